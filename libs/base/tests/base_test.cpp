@@ -1,0 +1,115 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/logging.hpp"
+#include "tambrelo/base/saturating.hpp"
+#include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/base/thread_name.hpp"
+
+namespace tambrelo {
+namespace {
+
+TEST(Saturating, AddSubMulStopAtTheEnds) {
+  constexpr auto max32 = std::numeric_limits<std::uint32_t>::max();
+  EXPECT_EQ(saturating_add<std::uint32_t>(max32 - 1, 1), max32);
+  EXPECT_EQ(saturating_add<std::uint32_t>(max32, 5), max32);
+  EXPECT_EQ(saturating_sub<std::uint32_t>(3, 5), 0u);
+  EXPECT_EQ(saturating_mul<std::uint64_t>(1ull << 40, 1ull << 30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_mul<std::uint64_t>(7, 6), 42u);
+
+  std::atomic<std::uint32_t> counter{max32 - 1};
+  saturating_increment(counter);
+  saturating_increment(counter);
+  EXPECT_EQ(counter.load(), max32);
+}
+
+TEST(Sanitize, NonFiniteBecomesDefaultThenClamps) {
+  struct Case {
+    double in;
+    double out;
+  } cases[] = {
+      {std::nan(""), 48000.0},
+      {std::numeric_limits<double>::infinity(), 48000.0},
+      {-std::numeric_limits<double>::infinity(), 48000.0},
+      {100.0, 8000.0},
+      {1e9, 384000.0},
+      {44100.4, 44100.0},
+      {44100.5, 44101.0},  // half away from zero
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanitize_rounded(c.in, 48000.0, 8000.0, 384000.0), c.out) << c.in;
+  }
+  EXPECT_EQ(sanitize(std::nanf(""), 0.5f, 0.0f, 1.0f), 0.5f);
+  EXPECT_EQ(sanitize(-2.0f, 0.5f, 0.0f, 1.0f), 0.0f);
+  EXPECT_EQ(sanitize_sample(std::nanf(""), 1e6f), 0.0f);
+}
+
+TEST(ThreadName, OsGetsFifteenBytesLogsKeepTheFullName) {
+  std::string os;
+  std::string full;
+  std::thread t([&] {
+    set_current_thread_name("tonewell-piano-stream");
+    os = os_thread_name();
+    full = std::string(current_thread_name());
+  });
+  t.join();
+  EXPECT_EQ(os, "tonewell-piano-");
+  EXPECT_EQ(full, "tonewell-piano-stream");
+  // Never cut inside a UTF-8 character: "é" is two bytes at offset 14.
+  EXPECT_EQ(os_thread_name_for("abcdefghijklmn\xC3\xA9z"), "abcdefghijklmn");
+}
+
+TEST(CpuFeatures, CeilingLowersTheTierButNeverRaisesIt) {
+  SimdTier detected = detected_simd_tier();
+  set_simd_tier_ceiling(SimdTier::Scalar);
+  EXPECT_EQ(simd_tier(), SimdTier::Scalar);
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  EXPECT_EQ(simd_tier(), detected);
+  const CpuFeatures& f = cpu_features();
+  if (f.avx2) {
+    EXPECT_TRUE(f.avx);
+  }
+  if (f.avx512f) {
+    EXPECT_TRUE(f.avx);
+  }
+}
+
+TEST(Logging, FilterTakesTheLongestMatchingTarget) {
+  LogFilter f = parse_log_filter("info, tambrelo::app=debug ,tambrelo::app::runtime=error,bogus=nonsense");
+  EXPECT_EQ(f.default_level, spdlog::level::info);
+  EXPECT_EQ(f.level_for("tambrelo::startup::launch"), spdlog::level::info);
+  EXPECT_EQ(f.level_for("tambrelo::app"), spdlog::level::debug);
+  EXPECT_EQ(f.level_for("tambrelo::app::ui"), spdlog::level::debug);
+  EXPECT_EQ(f.level_for("tambrelo::app::runtime"), spdlog::level::err);
+  EXPECT_EQ(f.level_for("tambrelo::application"), spdlog::level::info);  // not a sub-target
+  EXPECT_EQ(f.level_for("bogus"), spdlog::level::info);                   // unknown level ignored
+
+  LogFilter empty = parse_log_filter("");
+  EXPECT_EQ(empty.default_level, spdlog::level::warn);
+  EXPECT_EQ(parse_log_style("never"), LogStyle::Never);
+  EXPECT_EQ(parse_log_style("always"), LogStyle::Always);
+  EXPECT_EQ(parse_log_style("sometimes"), LogStyle::Auto);
+}
+
+TEST(Logging, InstalledFilterAppliesToExistingAndNewLoggers) {
+  init_logging(std::string_view("error,tambrelo::test=debug"), std::nullopt);
+  EXPECT_EQ(log_target("tambrelo::test::a")->level(), spdlog::level::debug);
+  EXPECT_EQ(log_target("tambrelo::other")->level(), spdlog::level::err);
+  init_logging(std::nullopt, std::nullopt);
+  EXPECT_EQ(log_target("tambrelo::test::a")->level(), spdlog::level::warn);
+}
+
+TEST(InvariantDeathTest, StopPrintsThePhraseAndAborts) {
+  EXPECT_DEATH(stop_program("scheduler emits ordered in-range host offsets"),
+               "scheduler emits ordered in-range host offsets");
+  EXPECT_DEATH(stop_program_fmt("invalid instrument latency: {}", 70000.5), "invalid instrument latency: 70000.5");
+}
+
+}  // namespace
+}  // namespace tambrelo

@@ -1,0 +1,190 @@
+#pragma once
+// Bounded single-producer single-consumer ring. Each side guards itself with
+// its own busy flag taken by an atomic exchange, so a push and a pop can run at
+// once; an operation that finds its flag taken, or the ring full or empty,
+// gives up at once and reports zero elements moved. No operation waits,
+// allocates or frees. Counters are free-running 64-bit values, masked only to
+// address a slot.
+//
+// Owners that need more shared state next to the ring (status words, counters,
+// a hand-over slot) put it in the Extension type; the ring never touches it.
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+namespace tambrelo {
+
+// Our own constant: std::hardware_destructive_interference_size in a header
+// draws -Winterference-size from g++.
+inline constexpr std::size_t kCacheLine = 64;
+
+struct NoRingExtension {};
+
+template <class T, class Extension = NoRingExtension>
+class SpscRing {
+ public:
+  class Producer;
+  class Consumer;
+
+  static std::uint64_t capacity_for(std::uint64_t requested) noexcept {
+    return std::bit_ceil(std::max<std::uint64_t>(requested, 2));
+  }
+
+  // Both handles share one new block; capacity is the smallest power of two
+  // that is at least max(requested, 2).
+  template <class... ExtensionArgs>
+  static std::pair<Producer, Consumer> with_capacity(std::uint64_t requested, ExtensionArgs&&... args) {
+    auto block = std::make_shared<Block>(capacity_for(requested), std::forward<ExtensionArgs>(args)...);
+    return {Producer(block), Consumer(block)};
+  }
+
+ private:
+  struct Block {
+    template <class... ExtensionArgs>
+    explicit Block(std::uint64_t cap, ExtensionArgs&&... args)
+        : slots(std::make_unique<T[]>(cap)), capacity(cap), mask(cap - 1),
+          extension(std::forward<ExtensionArgs>(args)...) {}
+
+    std::unique_ptr<T[]> slots;
+    const std::uint64_t capacity;
+    const std::uint64_t mask;
+    alignas(kCacheLine) std::atomic<std::uint64_t> write{0};
+    std::atomic<std::uint8_t> producer_busy{0};
+    alignas(kCacheLine) std::atomic<std::uint64_t> read{0};
+    std::atomic<std::uint8_t> consumer_busy{0};
+    alignas(kCacheLine) Extension extension;
+  };
+
+  class Handle {
+   public:
+    Handle() = default;
+    explicit operator bool() const noexcept { return block_ != nullptr; }
+    std::uint64_t capacity() const noexcept { return block_->capacity; }
+    Extension& extension() const noexcept { return block_->extension; }
+    // Elements stored as seen from this side (a snapshot; the other side moves on).
+    std::uint64_t size() const noexcept {
+      std::uint64_t w = block_->write.load(std::memory_order_acquire);
+      std::uint64_t r = block_->read.load(std::memory_order_acquire);
+      return w >= r ? w - r : 0;
+    }
+    // True when both handles refer to the same ring.
+    bool shares_ring_with(const Handle& other) const noexcept { return block_ == other.block_; }
+
+   protected:
+    explicit Handle(std::shared_ptr<Block> block) : block_(std::move(block)) {}
+    std::shared_ptr<Block> block_;
+  };
+
+ public:
+  class Producer : public Handle {
+   public:
+    Producer() = default;
+
+    // Copies as many leading items as there is room for; 0 when busy or full.
+    std::uint64_t push_slice(std::span<const T> items) noexcept {
+      Block& b = *this->block_;
+      if (b.producer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
+      const std::uint64_t w = b.write.load(std::memory_order_relaxed);
+      const std::uint64_t r = b.read.load(std::memory_order_acquire);
+      const std::uint64_t room = r + b.capacity - w;
+      const std::uint64_t n = std::min<std::uint64_t>(items.size(), room);
+      for (std::uint64_t i = 0; i < n; ++i) b.slots[(w + i) & b.mask] = items[i];
+      b.write.store(w + n, std::memory_order_release);
+      b.producer_busy.store(0, std::memory_order_release);
+      return n;
+    }
+
+    // Stores the item, or refuses (busy or full) and leaves it untouched: an
+    // rvalue is moved from only when it is stored.
+    template <class U>
+    bool try_push(U&& item) noexcept(std::is_nothrow_assignable_v<T&, U&&>) {
+      Block& b = *this->block_;
+      if (b.producer_busy.exchange(1, std::memory_order_acquire) != 0) return false;
+      const std::uint64_t w = b.write.load(std::memory_order_relaxed);
+      const std::uint64_t r = b.read.load(std::memory_order_acquire);
+      const bool room = w - r < b.capacity;
+      if (room) {
+        b.slots[w & b.mask] = std::forward<U>(item);
+        b.write.store(w + 1, std::memory_order_release);
+      }
+      b.producer_busy.store(0, std::memory_order_release);
+      return room;
+    }
+
+    // Test hook: holds the producer flag as another producer thread would.
+    bool hold_flag_for_test() noexcept {
+      return this->block_->producer_busy.exchange(1, std::memory_order_acquire) == 0;
+    }
+    void release_flag_for_test() noexcept { this->block_->producer_busy.store(0, std::memory_order_release); }
+
+   private:
+    friend class SpscRing;
+    using Handle::Handle;
+  };
+
+  class Consumer : public Handle {
+   public:
+    Consumer() = default;
+
+    // Moves up to max oldest elements into the buffer in order; 0 when busy or empty.
+    std::uint64_t pop_slice(std::span<T> buffer, std::uint64_t max) noexcept {
+      Block& b = *this->block_;
+      if (b.consumer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
+      const std::uint64_t r = b.read.load(std::memory_order_relaxed);
+      const std::uint64_t w = b.write.load(std::memory_order_acquire);
+      const std::uint64_t n = std::min<std::uint64_t>({max, w - r, buffer.size()});
+      for (std::uint64_t i = 0; i < n; ++i) buffer[i] = std::move(b.slots[(r + i) & b.mask]);
+      b.read.store(r + n, std::memory_order_release);
+      b.consumer_busy.store(0, std::memory_order_release);
+      return n;
+    }
+
+    std::uint64_t pop_slice(std::span<T> buffer) noexcept { return pop_slice(buffer, buffer.size()); }
+
+    // The oldest element, or none when busy or empty.
+    std::optional<T> try_pop() noexcept(std::is_nothrow_move_constructible_v<T>) {
+      Block& b = *this->block_;
+      if (b.consumer_busy.exchange(1, std::memory_order_acquire) != 0) return std::nullopt;
+      const std::uint64_t r = b.read.load(std::memory_order_relaxed);
+      const std::uint64_t w = b.write.load(std::memory_order_acquire);
+      std::optional<T> out;
+      if (w != r) {
+        out.emplace(std::move(b.slots[r & b.mask]));
+        b.read.store(r + 1, std::memory_order_release);
+      }
+      b.consumer_busy.store(0, std::memory_order_release);
+      return out;
+    }
+
+    // Drops everything stored (read := write); nothing when the flag is taken.
+    // Returns the number of elements dropped.
+    std::uint64_t discard() noexcept {
+      Block& b = *this->block_;
+      if (b.consumer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
+      const std::uint64_t r = b.read.load(std::memory_order_relaxed);
+      const std::uint64_t w = b.write.load(std::memory_order_acquire);
+      b.read.store(w, std::memory_order_release);
+      b.consumer_busy.store(0, std::memory_order_release);
+      return w - r;
+    }
+
+    bool hold_flag_for_test() noexcept {
+      return this->block_->consumer_busy.exchange(1, std::memory_order_acquire) == 0;
+    }
+    void release_flag_for_test() noexcept { this->block_->consumer_busy.store(0, std::memory_order_release); }
+
+   private:
+    friend class SpscRing;
+    using Handle::Handle;
+  };
+};
+
+}  // namespace tambrelo

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the ci preset, starts the headless servers the
+# labelled tests need, runs every test and briefly runs every benchmark.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+scripts/deps.sh
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+jobs="$(nproc)"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs"
+
+build="$root/build/ci"
+runtime="$build/runtime"
+rm -rf "$runtime"
+mkdir -p "$runtime/xdg" "$runtime/mesa" "$runtime/home"
+chmod 700 "$runtime/xdg"
+export XDG_RUNTIME_DIR="$runtime/xdg"
+export MESA_SHADER_CACHE_DIR="$runtime/mesa"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+wait_for() { # wait_for <seconds> <command...>
+  local limit=$1; shift
+  local i
+  for ((i = 0; i < limit * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Display for the gui tests.
+export DISPLAY=:99
+Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+pids+=($!)
+if ! wait_for 20 xdpyinfo; then
+  echo "test.sh: the X server (Xvfb :99) did not start; gui tests will fail" >&2
+fi
+
+# Sound server with a null sink as the default output for the audio tests.
+cat >"$runtime/ci.pa" <<'PA'
+load-module module-native-protocol-unix
+load-module module-null-sink sink_name=ci rate=48000 format=float32le norewinds=1 sink_properties=device.description=CI
+set-default-sink ci
+set-default-source ci.monitor
+PA
+HOME="$runtime/home" pulseaudio -n -F "$runtime/ci.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  >"$runtime/pulseaudio.log" 2>&1 &
+pids+=($!)
+if ! wait_for 20 pactl info; then
+  echo "test.sh: the sound server did not start; audio tests will fail" >&2
+fi
+
+# JACK with the dummy driver, for the MIDI tests.
+HOME="$runtime/home" jackd --no-realtime -d dummy -r 48000 -p 256 >"$runtime/jackd.log" 2>&1 &
+pids+=($!)
+if ! HOME="$runtime/home" jack_wait -w -t 10 >/dev/null 2>&1; then
+  echo "test.sh: the JACK server did not start; midi tests will fail" >&2
+fi
+
+status=0
+ctest --preset ci -j "$jobs" || status=$?
+
+# Keep the benchmarks working; their figures are read by people, never asserted.
+if [ -f "$build/benchmarks.txt" ]; then
+  while read -r bench; do
+    [ -n "$bench" ] || continue
+    echo "== $bench"
+    if ! "$build/$bench" --benchmark_min_time=0.01 >"$runtime/bench.txt" 2>&1; then
+      cat "$runtime/bench.txt"
+      echo "test.sh: benchmark $bench failed" >&2
+      status=1
+    else
+      grep -v "^\*\*\*" "$runtime/bench.txt" | head -40
+    fi
+  done <"$build/benchmarks.txt"
+fi
+
+exit $status

@@ -1,0 +1,40 @@
+#pragma once
+// Counts heap allocations and frees made on the current thread while a guard is
+// armed. The test programs replace the global operator new and delete; a test
+// arms a guard around render calls (or anything that must be real-time safe)
+// and expects zero.
+//
+//   RealtimeGuard guard;
+//   renderer.render_stereo(left, right);
+//   EXPECT_EQ(guard.allocations(), 0u);
+
+#include <cstdint>
+
+namespace tambrelo::test {
+
+class RealtimeGuard {
+ public:
+  RealtimeGuard() noexcept;
+  ~RealtimeGuard();
+  RealtimeGuard(const RealtimeGuard&) = delete;
+  RealtimeGuard& operator=(const RealtimeGuard&) = delete;
+
+  std::uint64_t allocations() const noexcept;
+  std::uint64_t frees() const noexcept;
+  // Stops counting; the counts stay readable.
+  void disarm() noexcept;
+
+ private:
+  std::uint64_t allocations_at_start_;
+  std::uint64_t frees_at_start_;
+  std::uint64_t allocations_at_end_ = 0;
+  std::uint64_t frees_at_end_ = 0;
+  bool armed_ = true;
+  bool was_armed_;
+};
+
+// Raw counters of the current thread, counted only while armed.
+std::uint64_t thread_allocation_count() noexcept;
+std::uint64_t thread_free_count() noexcept;
+
+}  // namespace tambrelo::test
