@@ -1,0 +1,1 @@
+tambrelo_benchmark(ring_bench SOURCES ring_bench.cpp DEPS tambrelo::realtime)
