@@ -40,12 +40,15 @@ wait_for() { # wait_for <seconds> <command...>
   return 1
 }
 
-# Display for the gui tests.
-export DISPLAY=:99
-Xvfb :99 -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+# Display for the gui tests: :99, or the next free number when another run
+# holds it.
+display=99
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+export DISPLAY=":$display"
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 if ! wait_for 20 xdpyinfo; then
-  echo "test.sh: the X server (Xvfb :99) did not start; gui tests will fail" >&2
+  echo "test.sh: the X server (Xvfb $DISPLAY) did not start; gui tests will fail" >&2
 fi
 
 # Sound server with a null sink as the default output for the audio tests.
@@ -62,7 +65,9 @@ if ! wait_for 20 pactl info; then
   echo "test.sh: the sound server did not start; audio tests will fail" >&2
 fi
 
-# JACK with the dummy driver, for the MIDI tests.
+# JACK with the dummy driver, for the MIDI tests; a server name of this run's
+# own keeps parallel runs apart.
+export JACK_DEFAULT_SERVER="tambrelo-$$"
 HOME="$runtime/home" jackd --no-realtime -d dummy -r 48000 -p 256 >"$runtime/jackd.log" 2>&1 &
 pids+=($!)
 if ! HOME="$runtime/home" jack_wait -w -t 10 >/dev/null 2>&1; then
