@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "support/realtime_guard.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 
 namespace tambrelo::test {
@@ -72,6 +73,29 @@ inline double peak_frequency(std::span<const float> samples, double sample_rate,
     if (denominator != 0.0) offset = 0.5 * (a - d) / denominator;
   }
   return (static_cast<double>(best) + offset) * sample_rate / static_cast<double>(n);
+}
+
+// Heap allocations and frees while playing through every note path: `notes`
+// note-ons (more than the voices, so voices are stolen), a block after each,
+// note-offs for every other note, the settings event, all-notes-off,
+// all-sound-off and reset, each followed by a block.
+inline std::uint64_t heap_traffic_while_playing(Instrument& instrument, const InstrumentEvent& event, int notes) {
+  std::vector<float> left(256), right(256);
+  RealtimeGuard guard;
+  for (int i = 0; i < notes; ++i) {
+    instrument.note_on(static_cast<std::uint8_t>(40 + i), 0.0f, 0.7f);
+    instrument.render(left, right);
+  }
+  for (int i = 0; i < notes; i += 2) instrument.note_off(static_cast<std::uint8_t>(40 + i));
+  instrument.apply_event(event);
+  instrument.render(left, right);
+  instrument.all_notes_off();
+  instrument.all_sound_off();
+  instrument.render(left, right);
+  instrument.reset();
+  instrument.render(left, right);
+  guard.disarm();
+  return guard.allocations() + guard.frees();
 }
 
 // 440 x 2^((key - 69) / 12)

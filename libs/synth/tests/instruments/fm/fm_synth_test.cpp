@@ -8,7 +8,6 @@
 
 #include "../model_probe.hpp"
 #include "../product_patches.hpp"
-#include "support/realtime_guard.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
@@ -481,24 +480,8 @@ TEST(FmSynth, ClassicEpSoundsAtThePlayedPitch) {
 
 TEST(FmSynth, NothingAllocatesWhilePlaying) {
   FmSynth synth(kRate, test::kClassicEpVoices, test::classic_ep());
-  std::vector<float> left(256), right(256);
   const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Fm, test::classic_ep());
-  test::RealtimeGuard guard;
-  for (int i = 0; i < 40; ++i) {  // more notes than voices: stealing
-    synth.note_on(static_cast<std::uint8_t>(40 + i), 0.0f, 0.7f);
-    synth.render(left, right);
-  }
-  for (int i = 0; i < 40; i += 2) synth.note_off(static_cast<std::uint8_t>(40 + i));
-  synth.apply_event(event);
-  synth.render(left, right);
-  synth.all_notes_off();
-  synth.all_sound_off();
-  synth.render(left, right);
-  synth.reset();
-  synth.render(left, right);
-  guard.disarm();
-  EXPECT_EQ(guard.allocations(), 0u);
-  EXPECT_EQ(guard.frees(), 0u);
+  EXPECT_EQ(test::heap_traffic_while_playing(synth, event, 40), 0u);
 }
 
 }  // namespace
