@@ -66,8 +66,8 @@ PreferencesStore PreferencesStore::load(std::optional<std::filesystem::path> pat
   std::optional<std::string> kept_bytes = bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
   PreferencesStore store(std::move(path), {}, Source{std::move(kept_bytes)});
   // Keep the damaged file before any flush can replace it.
-  if (Result<std::optional<std::string>> kept = store.keep_damaged_copy(); kept) {
-    storage_log()->warn("kept a copy of the damaged Tambrelo preferences in {}", kept->value_or(""));
+  if (Result<std::optional<std::string>> kept = store.keep_damaged_copy(); !kept) {
+    storage_log()->warn("could not keep a copy of the damaged Tambrelo preferences: {}", kept.error().message);
   }
   return store;
 }
@@ -102,11 +102,11 @@ Result<std::optional<std::string>> PreferencesStore::keep_damaged_copy() const {
   Result<std::filesystem::path> kept = keep_damaged_file(*path_, source_->bytes);
   if (!kept) {
     keep_pending_ = true;
-    storage_log()->warn("could not keep a copy of the damaged Tambrelo preferences: {}", kept.error().message);
     return fail(std::move(kept.error().message));
   }
   keep_pending_ = false;
   kept_copy_ = std::move(*kept);
+  storage_log()->warn("kept a copy of the damaged Tambrelo preferences in {}", kept_copy_->string());
   return kept_copy_->string();
 }
 
