@@ -545,45 +545,58 @@ constexpr std::string_view kObjectSeparator = "expected `,` or `}`";
 constexpr std::string_view kListSeparator = "expected `,` or `]`";
 }  // namespace
 
+Status Reader::read_colon() {
+  if (at_end()) return error(std::string(kObjectEof));
+  if (peek() != ':') return error_consuming("expected `:`");
+  ++pos_;
+  return {};
+}
+
+Status Reader::read_items(char opener, std::string_view expected, FunctionRef<Status()> read_item) {
+  skip_white_space();
+  if (at_end()) return error("EOF while parsing a value");
+  if (peek() != opener) return invalid_type(expected);
+  ++pos_;
+  if (auto status = enter(); !status) return status;
+  const bool object = opener == '{';
+  const char closer = object ? '}' : ']';
+  const std::string_view eof_message = object ? kObjectEof : kListEof;
+  skip_white_space();
+  if (at_end()) return error(std::string(eof_message));
+  bool more = peek() != closer;
+  if (!more) ++pos_;
+  while (more) {
+    if (auto status = read_item(); !status) return status;
+    auto next = after_item(closer, eof_message, object ? kObjectSeparator : kListSeparator);
+    if (!next) return tl::unexpected(std::move(next.error()));
+    more = *next;
+  }
+  --depth_;
+  return {};
+}
+
 Status Reader::read_record(const Record& record, FunctionRef<Status(std::size_t)> read_field) {
   const std::size_t count = record.fields.size();
   TAMBRELO_INVARIANT(count <= 64, "a json record has at most 64 fields");
   skip_white_space();
   if (at_end()) return error("EOF while parsing a value");
-  const char opener = peek();
-  if (opener != '{' && opener != '[') return invalid_type(record.expected);
-  ++pos_;
-  if (auto status = enter(); !status) return status;
-
-  if (opener == '{') {
+  if (peek() == '{') {
     std::uint64_t seen = 0;
-    skip_white_space();
-    if (at_end()) return error(std::string(kObjectEof));
-    bool more = peek() != '}';
-    if (!more) ++pos_;
     std::string key;
-    while (more) {
-      if (auto status = read_key(key); !status) return status;
+    auto status = read_items('{', record.expected, [&]() -> Status {
+      if (auto s = read_key(key); !s) return s;
       std::size_t index = 0;
       while (index < count && record.fields[index].key != key) ++index;
+      // Refused right after the key, before its second value.
       if (index < count && (seen & (std::uint64_t{1} << index)) != 0) {
         return error(fmt::format("duplicate field `{}`", key));
       }
-      // The position is right after the key, before the colon.
-      if (at_end()) return error(std::string(kObjectEof));
-      if (peek() != ':') return error_consuming("expected `:`");
-      ++pos_;
-      if (index < count) {
-        seen |= std::uint64_t{1} << index;
-        if (auto status = read_field(index); !status) return status;
-      } else if (auto status = skip_value(); !status) {
-        return status;
-      }
-      auto next = after_item('}', kObjectEof, kObjectSeparator);
-      if (!next) return tl::unexpected(std::move(next.error()));
-      more = *next;
-    }
-    --depth_;
+      if (auto s = read_colon(); !s) return s;
+      if (index == count) return skip_value();
+      seen |= std::uint64_t{1} << index;
+      return read_field(index);
+    });
+    if (!status) return status;
     for (std::size_t i = 0; i < count; ++i) {
       if (record.fields[i].required && (seen & (std::uint64_t{1} << i)) == 0) {
         return error(fmt::format("missing field `{}`", record.fields[i].key));
@@ -591,8 +604,11 @@ Status Reader::read_record(const Record& record, FunctionRef<Status(std::size_t)
     }
     return {};
   }
+  if (peek() != '[') return invalid_type(record.expected);
 
   // Array form: the field values in declaration order.
+  ++pos_;
+  if (auto status = enter(); !status) return status;
   const auto too_short = [&](std::size_t present) {
     return error(fmt::format("invalid length {}, expected {} with {} elements", present, record.expected, count));
   };
@@ -625,49 +641,15 @@ Status Reader::read_record(const Record& record, FunctionRef<Status(std::size_t)
   return {};
 }
 
-Status Reader::read_array(FunctionRef<Status()> read_element) {
-  skip_white_space();
-  if (at_end()) return error("EOF while parsing a value");
-  if (peek() != '[') return invalid_type("a sequence");
-  ++pos_;
-  if (auto status = enter(); !status) return status;
-  skip_white_space();
-  if (at_end()) return error(std::string(kListEof));
-  bool more = peek() != ']';
-  if (!more) ++pos_;
-  while (more) {
-    if (auto status = read_element(); !status) return status;
-    auto next = after_item(']', kListEof, kListSeparator);
-    if (!next) return tl::unexpected(std::move(next.error()));
-    more = *next;
-  }
-  --depth_;
-  return {};
-}
+Status Reader::read_array(FunctionRef<Status()> read_element) { return read_items('[', "a sequence", read_element); }
 
 Status Reader::read_map(FunctionRef<Status(std::string&&)> read_entry) {
-  skip_white_space();
-  if (at_end()) return error("EOF while parsing a value");
-  if (peek() != '{') return invalid_type("a map");
-  ++pos_;
-  if (auto status = enter(); !status) return status;
-  skip_white_space();
-  if (at_end()) return error(std::string(kObjectEof));
-  bool more = peek() != '}';
-  if (!more) ++pos_;
-  while (more) {
-    std::string key;
+  std::string key;
+  return read_items('{', "a map", [&]() -> Status {
     if (auto status = read_key(key); !status) return status;
-    if (at_end()) return error(std::string(kObjectEof));
-    if (peek() != ':') return error_consuming("expected `:`");
-    ++pos_;
-    if (auto status = read_entry(std::move(key)); !status) return status;
-    auto next = after_item('}', kObjectEof, kObjectSeparator);
-    if (!next) return tl::unexpected(std::move(next.error()));
-    more = *next;
-  }
-  --depth_;
-  return {};
+    if (auto status = read_colon(); !status) return status;
+    return read_entry(std::move(key));
+  });
 }
 
 Status Reader::skip_value() {

@@ -185,6 +185,9 @@ class Reader {
   // After an element or entry: true to go on, false when the closer was read.
   Result<bool> after_item(char closer, std::string_view eof_message, std::string_view expected_message);
   Status read_key(std::string& key);
+  Status read_colon();
+  // An array or object (by its opener) whose items `read_item` reads.
+  Status read_items(char opener, std::string_view expected, FunctionRef<Status()> read_item);
 
   std::string_view text_;
   std::size_t pos_ = 0;
