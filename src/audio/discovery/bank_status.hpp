@@ -34,7 +34,7 @@ struct BankStatus {
   // Published by the actor while discovery runs; discovery never returns it.
   struct Loading {
     std::string stage;
-    std::uint8_t progress_percent = 0;
+    std::uint8_t progress_percent;  // no initialiser: it would make the variant not default-constructible here
     friend bool operator==(const Loading&, const Loading&) = default;
   };
   // The streamed bank is in use.
