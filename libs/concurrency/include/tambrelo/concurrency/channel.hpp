@@ -6,7 +6,8 @@
 //                whether the receiver took it.
 // Dropping the last Sender closes the channel for the receiver (values still
 // queued are received first); dropping the Receiver closes it for every sender
-// at once and releases what was queued. Timed waits read the channel's Clock.
+// at once and releases what was queued. Timed waits read the channel's Clock;
+// a deadline of Instant::max() waits without a time limit.
 // A mutex and condition variables inside: never used on the audio thread.
 
 #include <cstddef>

@@ -20,7 +20,7 @@ namespace tambrelo {
 class ThreadBody {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ThreadBody>>>
-  ThreadBody(F&& body)  // NOLINT(google-explicit-constructor): bodies are lambdas
+  ThreadBody(F&& body)  // implicit: bodies are written as lambdas at the call
       : impl_(std::make_unique<Holder<std::decay_t<F>>>(std::forward<F>(body))) {}
   ThreadBody(ThreadBody&&) noexcept = default;
   ThreadBody& operator=(ThreadBody&&) noexcept = default;
