@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/patch_id.hpp"
+#include "performance/patch_id.hpp"
 
 namespace tambrelo {
 
