@@ -75,7 +75,9 @@ tl::expected<SynthEngine, AdmissionError> build_engine(float sample_rate, Engine
     TrackState track;
     track.latency = (*instrument)->latency_frames();
     track.work_model = (*instrument)->describe();
-    track.alignment = TrackAlignment(track.latency, track.latency);
+    // Provisional: no delay, no reservation. It is not checked here, so that an
+    // invalid latency is reported by the plan below.
+    track.alignment.latency = track.latency;
     track.sanitized_gain = std::clamp(gain, 0.0f, 4.0f);
     track.gain = Smoother(static_cast<double>(track.sanitized_gain), kGainGlideMs, static_cast<double>(rate));
     track.sequence = TrackSequence(std::move(notes), extent);

@@ -158,6 +158,12 @@ TEST(PlanLatencyDeath, InvalidLatencyStops) {
 
 // ---- engines with tracks of differing latency --------------------------------
 
+TEST(EngineAlignmentDeath, AnInvalidInstrumentLatencyStopsTheBuild) {
+  test::Script bad;
+  bad.latency = -1.0f;
+  EXPECT_DEATH(test::make_engine({test::Script{}, bad}), "invalid instrument latency: -1");
+}
+
 // Tracks of latency 0 and 2.5: both come out 34.5 frames late.
 TEST(EngineAlignment, TracksOfDifferingLatencyLineUp) {
   test::Script zero = test::always_rendering();
