@@ -1,7 +1,5 @@
 #include "tambrelo/decode/decode_source.hpp"
 
-#include "tambrelo/base/sanitize.hpp"
-
 namespace tambrelo {
 
 DecodeStep next_audio_block(DecodeSource& source) {
@@ -19,12 +17,6 @@ DecodeStep next_audio_block(DecodeSource& source) {
     }
     return step;
   }
-}
-
-StereoFrame stereo_frame(const DecodedBlock& block, std::uint64_t i) noexcept {
-  const float left = block.planes[0][i];
-  const float right = block.channels > 1 ? block.planes[1][i] : left;
-  return {finite_or(left, 0.0f), finite_or(right, 0.0f)};
 }
 
 }  // namespace tambrelo

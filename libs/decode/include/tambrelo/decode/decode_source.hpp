@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "tambrelo/base/sanitize.hpp"
+
 namespace tambrelo {
 
 // What the container declares for its default track; either may be absent.
@@ -86,7 +88,12 @@ struct StereoFrame {
 };
 
 // Frame i as a stereo pair: channels 0 and 1, or channel 0 twice for a
-// one-channel block; a non-finite sample reads 0.
-StereoFrame stereo_frame(const DecodedBlock& block, std::uint64_t i) noexcept;
+// one-channel block (channels >= 1); a non-finite sample reads 0. Inline: it
+// runs once per decoded frame.
+inline StereoFrame stereo_frame(const DecodedBlock& block, std::uint64_t i) noexcept {
+  const float left = block.planes[0][i];
+  const float right = block.channels > 1 ? block.planes[1][i] : left;
+  return {finite_or(left, 0.0f), finite_or(right, 0.0f)};
+}
 
 }  // namespace tambrelo

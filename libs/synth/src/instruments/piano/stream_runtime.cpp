@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/thread_name.hpp"
 #include "tambrelo/synth/instruments/piano/tail_decoder.hpp"
 
@@ -169,8 +170,13 @@ StreamShared::StreamShared(std::uint64_t command_capacity, std::uint64_t tail_ri
 }
 
 StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_t slot)
-    : shared_(std::move(shared)), state_(&shared_->states[slot]), tail_(shared_->tails_out[slot]),
-      commands_(shared_->commands_in), stats_(shared_->stats.get()), slot_(slot) {}
+    : shared_(std::move(shared)), slot_(slot) {
+  TAMBRELO_INVARIANT(slot < shared_->slots, "stream endpoint slot exists in its runtime");
+  state_ = &shared_->states[slot];
+  tail_ = shared_->tails_out[slot];
+  commands_ = shared_->commands_in;
+  stats_ = shared_->stats.get();
+}
 
 bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;

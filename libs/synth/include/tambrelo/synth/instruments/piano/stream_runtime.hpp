@@ -120,10 +120,10 @@ class StreamEndpoint {
 
  private:
   std::shared_ptr<StreamShared> shared_;
-  VoiceStreamState* state_;
+  VoiceStreamState* state_ = nullptr;
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;
-  PianoStreamStats* stats_;
+  PianoStreamStats* stats_ = nullptr;
   std::uint8_t slot_;
   std::uint32_t generation_ = 0;
   bool open_ = false;
