@@ -184,7 +184,10 @@ std::vector<ClippedPrimitive> Context::tessellate(const std::vector<ClippedShape
     source = &refreshed;
   }
   Tessellator tessellator(pixels_per_point, m.tessellation, {m.fonts.atlas().width(), m.fonts.atlas().height()});
-  return tessellator.tessellate_shapes(*source);
+  tessellator.set_capacity_hint(m.mesh_size_hint[0], m.mesh_size_hint[1]);
+  auto primitives = tessellator.tessellate_shapes(*source);
+  m.mesh_size_hint = tessellator.largest_mesh();
+  return primitives;
 }
 
 TessellationOptions& Context::tessellation_options() { return impl_->tessellation; }

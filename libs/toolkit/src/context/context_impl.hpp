@@ -35,6 +35,7 @@ struct Context::Impl {
   GraphicLayers graphics;
   std::shared_ptr<TextureManager> textures = std::make_shared<TextureManager>();
   TessellationOptions tessellation;
+  std::array<std::size_t, 2> mesh_size_hint{0, 0};  // the largest mesh of the last tessellation
   detail::ImGuiBridge imgui;
 
   // Any thread.

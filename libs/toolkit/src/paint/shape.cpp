@@ -14,7 +14,9 @@ CornerRadius CornerRadius::saturating_add(unsigned n) const {
 void Mesh::append(const Mesh& other) {
   auto base = static_cast<std::uint32_t>(vertices.size());
   vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
-  indices.reserve(indices.size() + other.indices.size());
+  if (indices.size() + other.indices.size() > indices.capacity()) {
+    indices.reserve(std::max(indices.size() + other.indices.size(), indices.capacity() * 2));
+  }
   for (std::uint32_t i : other.indices) {
     indices.push_back(base + i);
   }

@@ -29,6 +29,16 @@ const std::vector<Vec2>& quarter_circle(int n) {
 
 float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
+// Room for more, growing geometrically (an exact reserve per shape would
+// copy the whole mesh every time).
+template <class T>
+void make_room(std::vector<T>& v, std::size_t extra) {
+  std::size_t need = v.size() + extra;
+  if (need > v.capacity()) {
+    v.reserve(std::max(need, v.capacity() * 2));
+  }
+}
+
 bool finite_rect(const Rect& r) { return r.is_finite() && r.is_valid(); }
 
 // Quarter turns of a vector, rotated as the corners run clockwise on screen:
@@ -94,7 +104,7 @@ Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, st
   float f = options_.feathering_size_in_pixels;
   feather_ = options_.feathering && f > 0.0f && std::isfinite(f) ? f / pixels_per_point_ : 0.0f;
   if (!(options_.curve_tolerance_px > 0.0f)) {
-    options_.curve_tolerance_px = 0.1f;
+    options_.curve_tolerance_px = 0.2f;
   }
 }
 
@@ -125,7 +135,8 @@ void Tessellator::fill_profile(float blur_width) {
     return;
   }
   float blur_px = blur * pixels_per_point_;
-  int steps = blur_px < 1.0f ? 1 : std::clamp(static_cast<int>(std::ceil(blur_px / 3.0f)), 2, 12);
+  // Linear pieces of the smoothstep: a few are enough to look smooth.
+  int steps = blur_px < 1.0f ? 1 : std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
     rings_.push_back({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
@@ -205,34 +216,55 @@ void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std
   if (point_count == 0 || rings.empty()) {
     return;
   }
-  auto base = static_cast<std::uint32_t>(out.vertices.size());
-  out.vertices.reserve(out.vertices.size() + rings.size() * point_count);
-  for (std::size_t k = 0; k < rings.size(); ++k) {
-    Color32 c = rings[k].alpha >= 1.0f ? color : color.gamma_multiply(rings[k].alpha);
+  const std::size_t base_index = out.vertices.size();
+  const auto base = static_cast<std::uint32_t>(base_index);
+  const auto n = static_cast<std::uint32_t>(point_count);
+  const std::size_t fan = fill_inner && n >= 3 ? (n - 2) * 3 : 0;
+  const std::size_t strips = (rings.size() - 1) * point_count * 6;
+  make_room(out.vertices, rings.size() * point_count);
+  make_room(out.indices, fan + strips);
+
+  // Vertices, ring after ring.
+  const Pos2* p = scratch_points_.data();
+  for (const Ring& ring : rings) {
+    Color32 c = ring.alpha >= 1.0f ? color : color.gamma_multiply(ring.alpha);
     for (std::size_t i = 0; i < point_count; ++i) {
-      Pos2 p = scratch_points_[k * point_count + i];
-      Pos2 uv{0.0f, 0.0f};
-      if (uv_rect && uv_target) {
-        float tx = uv_target->width() > 0.0f ? std::clamp((p.x - uv_target->min.x) / uv_target->width(), 0.0f, 1.0f) : 0.0f;
-        float ty = uv_target->height() > 0.0f ? std::clamp((p.y - uv_target->min.y) / uv_target->height(), 0.0f, 1.0f) : 0.0f;
-        uv = {uv_rect->min.x + tx * uv_rect->width(), uv_rect->min.y + ty * uv_rect->height()};
-      }
-      out.vertices.push_back({p, uv, c});
+      out.vertices.push_back({*p++, {0.0f, 0.0f}, c});
     }
   }
-  auto n = static_cast<std::uint32_t>(point_count);
-  if (fill_inner && n >= 3) {
+  if (uv_rect && uv_target) {
+    float w = uv_target->width();
+    float h = uv_target->height();
+    for (std::size_t i = base_index; i < out.vertices.size(); ++i) {
+      Pos2 q = out.vertices[i].pos;
+      float tx = w > 0.0f ? std::clamp((q.x - uv_target->min.x) / w, 0.0f, 1.0f) : 0.0f;
+      float ty = h > 0.0f ? std::clamp((q.y - uv_target->min.y) / h, 0.0f, 1.0f) : 0.0f;
+      out.vertices[i].uv = {uv_rect->min.x + tx * uv_rect->width(), uv_rect->min.y + ty * uv_rect->height()};
+    }
+  }
+
+  // The innermost ring as a fan, then a strip between each pair of rings.
+  const std::size_t first_index = out.indices.size();
+  out.indices.resize(first_index + fan + strips);
+  std::uint32_t* idx = out.indices.data() + first_index;
+  if (fan > 0) {
     for (std::uint32_t i = 1; i + 1 < n; ++i) {
-      out.add_triangle(base, base + i, base + i + 1);
+      *idx++ = base;
+      *idx++ = base + i;
+      *idx++ = base + i + 1;
     }
   }
   for (std::size_t k = 0; k + 1 < rings.size(); ++k) {
     std::uint32_t a = base + static_cast<std::uint32_t>(k) * n;
     std::uint32_t b = a + n;
     for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t j = (i + 1) % n;
-      out.add_triangle(a + i, a + j, b + j);
-      out.add_triangle(a + i, b + j, b + i);
+      std::uint32_t j = i + 1 == n ? 0 : i + 1;
+      *idx++ = a + i;
+      *idx++ = a + j;
+      *idx++ = b + j;
+      *idx++ = a + i;
+      *idx++ = b + j;
+      *idx++ = b + i;
     }
   }
 }
@@ -476,7 +508,7 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
 
 std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes) {
   std::vector<ClippedPrimitive> out;
-  auto mesh_for = [&out](const Rect& clip, TextureId texture) -> Mesh& {
+  auto mesh_for = [&out, this](const Rect& clip, TextureId texture) -> Mesh& {
     if (!out.empty()) {
       ClippedPrimitive& last = out.back();
       if (auto* m = std::get_if<Mesh>(&last.primitive); m && last.clip_rect == clip && m->texture_id == texture) {
@@ -485,6 +517,10 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
     }
     Mesh m;
     m.texture_id = texture;
+    if (out.empty()) {
+      m.vertices.reserve(hint_vertices_);
+      m.indices.reserve(hint_indices_);
+    }
     out.push_back({clip, std::move(m)});
     return std::get<Mesh>(out.back().primitive);
   };
@@ -538,6 +574,12 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
     const auto* m = std::get_if<Mesh>(&p.primitive);
     return m && m->is_empty();
   });
+  for (const ClippedPrimitive& p : out) {
+    if (const auto* m = std::get_if<Mesh>(&p.primitive)) {
+      largest_vertices_ = std::max(largest_vertices_, m->vertices.size());
+      largest_indices_ = std::max(largest_indices_, m->indices.size());
+    }
+  }
   return out;
 }
 

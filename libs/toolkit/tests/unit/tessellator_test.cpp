@@ -214,8 +214,8 @@ TEST(Tessellation, LargeMeshesUseThirtyTwoBitIndices) {
   Harness h;
   h.run([](Context& ctx) {
     Painter p = ctx.layer_painter(LayerId::background());
-    for (int i = 0; i < 400; ++i) {
-      p.circle_filled({400, 300}, 250.0f - static_cast<float>(i) * 0.5f, Color32::from_gray(static_cast<std::uint8_t>(i % 256)));
+    for (int i = 0; i < 800; ++i) {
+      p.circle_filled({400, 300}, 250.0f - static_cast<float>(i) * 0.25f, Color32::from_gray(static_cast<std::uint8_t>(i % 256)));
     }
   });
   ASSERT_EQ(h.primitives().size(), 1u);

@@ -24,7 +24,7 @@ struct TessellationOptions {
   bool coarse_culling = true;
   bool round_text_to_pixels = true;
   // Largest distance in pixels between a curve and its chords.
-  float curve_tolerance_px = 0.1f;
+  float curve_tolerance_px = 0.2f;
 };
 
 struct ClippedPrimitive {
@@ -47,6 +47,14 @@ class Tessellator {
   // All shapes in order, merging neighbours of the same clip rectangle and
   // texture into one mesh.
   std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes);
+
+  // Room to reserve for the first mesh (a frame's meshes are about the size
+  // of the last frame's); the largest mesh made so far is reported back.
+  void set_capacity_hint(std::size_t vertices, std::size_t indices) {
+    hint_vertices_ = vertices;
+    hint_indices_ = indices;
+  }
+  std::array<std::size_t, 2> largest_mesh() const { return {largest_vertices_, largest_indices_}; }
 
   float pixels_per_point() const { return pixels_per_point_; }
 
@@ -80,6 +88,10 @@ class Tessellator {
   std::vector<Pos2> scratch_points_;  // all rings, ring after ring
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
+  std::size_t hint_vertices_ = 0;
+  std::size_t hint_indices_ = 0;
+  std::size_t largest_vertices_ = 0;
+  std::size_t largest_indices_ = 0;
 };
 
 }  // namespace tambrelo::toolkit
