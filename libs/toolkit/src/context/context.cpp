@@ -194,6 +194,16 @@ TessellationOptions& Context::tessellation_options() { return impl_->tessellatio
 
 std::uint64_t Context::cumulative_pass_nr() const { return impl_->cumulative_pass_nr.load(std::memory_order_relaxed); }
 
+std::uint64_t Context::cumulative_pass_nr_for(ViewportId viewport) const {
+  {
+    std::lock_guard lock(impl_->repaint_mutex);
+    if (viewport != impl_->viewport_id) {
+      return 0;
+    }
+  }
+  return cumulative_pass_nr();
+}
+
 // One pass per frame until passes are run by the frame driver.
 int Context::current_pass_index() const { return 0; }
 

@@ -564,7 +564,9 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
             }
           } else if constexpr (std::is_same_v<T, PaintCallback>) {
             if (s.callback) {
-              out.push_back({clip, s});
+              ClippedPrimitive& p = out.emplace_back();
+              p.clip_rect = clip;
+              p.primitive.emplace<PaintCallback>(s);
             }
           }
         },

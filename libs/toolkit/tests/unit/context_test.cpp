@@ -79,6 +79,8 @@ TEST(Repaint, RequestsFromAnyThreadReachTheCallback) {
   EXPECT_EQ(last_delay.load(), std::chrono::nanoseconds(100ms).count());
   EXPECT_EQ(pass.load(), h.ctx().cumulative_pass_nr());
   EXPECT_EQ(pass.load(), 1u);
+  EXPECT_EQ(h.ctx().cumulative_pass_nr_for(ViewportId::null()), 1u);
+  EXPECT_EQ(h.ctx().cumulative_pass_nr_for(Id::make("another window")), 0u);
 
   // Many threads at once: every request is seen.
   std::vector<std::thread> threads;

@@ -100,8 +100,17 @@ TEST(Tessellation, StrokesLieWhereTheirKindSays) {
     float inner;  // distance of the band from the edge, negative inside
     float outer;
   };
-  for (Case c : {Case{StrokeKind::Inside, -3, 0}, Case{StrokeKind::Middle, -1.5f, 1.5f}, Case{StrokeKind::Outside, 0, 3}}) {
-    Scene s([&](Painter& p) { p.rect_stroke(r, CornerRadius{}, Stroke(3.0f, kRed), c.kind); });
+  for (Case c : {Case{StrokeKind::Inside, -3, 0}, Case{StrokeKind::Middle, -1.5f, 1.5f}, Case{StrokeKind::Outside, 0, 3}})
+  for (bool as_path : {false, true}) {
+    // The same outline as a rectangle and as a closed path (drawn either way round).
+    Scene s([&](Painter& p) {
+      if (as_path) {
+        p.closed_path({r.left_top(), r.left_bottom(), r.right_bottom(), r.right_top()}, TRANSPARENT,
+                      Stroke(3.0f, kRed), c.kind);
+      } else {
+        p.rect_stroke(r, CornerRadius{}, Stroke(3.0f, kRed), c.kind);
+      }
+    });
     // A pixel at least half a pixel outside the band is untouched (so an
     // inside stroke never leaves the rectangle); one at least half a pixel
     // inside it, away from the corners, is fully covered.
@@ -112,9 +121,9 @@ TEST(Tessellation, StrokesLieWhereTheirKindSays) {
         float dy = std::max(r.min.y - cy, cy - r.max.y);
         float d = std::max(dx, dy);  // signed distance to the edge (square metric)
         if (d >= c.outer + 0.5f || d <= c.inner - 0.5f) {
-          ASSERT_EQ(s.canvas.alpha(x, y), 0.0f) << x << "," << y << " kind " << int(c.kind);
+          ASSERT_EQ(s.canvas.alpha(x, y), 0.0f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
         } else if (d >= c.inner + 0.5f && d <= c.outer - 0.5f && cx > 24 && cx < 40) {
-          ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind);
+          ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
         }
       }
     }

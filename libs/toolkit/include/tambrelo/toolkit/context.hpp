@@ -4,8 +4,8 @@
 // textures, the frame's layers of shapes and its input, and it turns a frame
 // into output for the back ends.
 //
-// Threads: request_repaint, request_repaint_after and cumulative_pass_nr may
-// be called from any thread (the performance actor asks for repaints); every
+// Threads: request_repaint, request_repaint_after and the cumulative pass
+// numbers may be read from any thread (the performance actor asks for repaints); every
 // other call belongs on the main thread.
 
 #include <chrono>
@@ -68,8 +68,10 @@ class Context {
   std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes, float pixels_per_point);
   TessellationOptions& tessellation_options();
 
-  // Counts every pass begun so far (any thread).
+  // Counts every pass begun so far (any thread); for a viewport the context
+  // does not draw, 0.
   std::uint64_t cumulative_pass_nr() const;
+  std::uint64_t cumulative_pass_nr_for(ViewportId viewport) const;
   // Passes of the current frame before this one (0 for the first pass).
   int current_pass_index() const;
   std::uint64_t frame_nr() const;
