@@ -1,6 +1,7 @@
 // A real window on the X server: every shape kind and text in both themes,
 // drawn through the OpenGL renderer, read back and checked at known places.
-// The frames are also written as PNG files beside the test for people to see.
+// The frames are also written as PNG files beside the test program
+// (toolkit-scene-dark.png, toolkit-scene-light.png) for people to see.
 
 #include <SDL.h>
 #define GL_GLEXT_PROTOTYPES 1
@@ -163,7 +164,8 @@ TEST_F(Window, EveryShapeKindInBothThemes) {
     TextureHandle checker =
         ctx.load_texture("checker", ColorImage::from_rgba_unmultiplied(2, 2, rgba), TextureOptions::nearest());
     auto px = draw(ctx, [&](Context& c) { scene(c, checker.id()); });
-    write_png(px, std::string("toolkit-scene-") + (theme == Theme::Dark ? "dark" : "light") + ".png");
+    write_png(px, std::string(TAMBRELO_TOOLKIT_PICTURE_DIR) + "/toolkit-scene-" + (theme == Theme::Dark ? "dark" : "light") +
+                      ".png");
 
     Color32 bg = ctx.style()->visuals.panel_fill;
     Color32 text = ctx.style()->visuals.text_color();
