@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 class CountingQueue final : public EngineCommandPort {
  public:
   void enqueue_note_action(const NoteAction&, PatchId, const PerformanceAdapter&) override { ++commands; }
+  std::size_t drain_engine_commands(PatchId, const PerformanceAdapter&, EngineCommandSink&) override { return 0; }
   std::size_t length() const override { return 0; }
   std::size_t limit() const override { return 1024; }
   void count_dropped(std::uint64_t) override {}
