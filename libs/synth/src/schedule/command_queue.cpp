@@ -197,7 +197,7 @@ EngineCommandReceiver::ClosingConsumer::~ClosingConsumer() {
 }
 
 EngineCommandReceiver::EngineCommandReceiver(CommandRing::Consumer ring, std::uint64_t slots)
-    : ring_(std::move(ring)), heap_(slots), batches_(std::make_unique<Batches>()) {}
+    : heap_(slots), batches_(std::make_unique<Batches>()), ring_(std::move(ring)) {}
 
 void EngineCommandReceiver::deliver(const ScheduledCommand& command) noexcept {
   delivered_ = {true, command.ordinal};

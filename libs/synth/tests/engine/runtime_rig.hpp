@@ -44,8 +44,9 @@ inline Runtime make_runtime(SynthEngine engine, RuntimeOptions options = {}) {
 
 struct Stereo {
   std::vector<float> left, right;
-  explicit Stereo(std::size_t n, float fill = 9.0f) : left(n, fill), right(n, fill) {}
-  Stereo(std::size_t l, std::size_t r, float fill = 9.0f) : left(l, fill), right(r, fill) {}
+  // Filled with 9 so that untouched frames show.
+  explicit Stereo(std::size_t n) : Stereo(n, n) {}
+  Stereo(std::size_t l, std::size_t r) : left(l, 9.0f), right(r, 9.0f) {}
 };
 
 }  // namespace tambrelo::test

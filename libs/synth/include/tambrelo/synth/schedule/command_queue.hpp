@@ -223,7 +223,6 @@ class EngineCommandReceiver {
   void deliver(const ScheduledCommand& command) noexcept;
   void publish_status() noexcept;
 
-  ClosingConsumer ring_;
   Delivered delivered_;
   std::optional<ScheduledCommand> look_ahead_;
   PendingHeap heap_;
@@ -236,6 +235,9 @@ class EngineCommandReceiver {
   std::uint64_t executed_ = 0;
   std::uint64_t late_ = 0;
   std::uint64_t dropped_ = 0;
+  // Last, so that it goes first: the closed flag is set before the storage
+  // above is freed.
+  ClosingConsumer ring_;
 };
 
 // Slot count: 1024 for capacity 0, else the next power of two of
