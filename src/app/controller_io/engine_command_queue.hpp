@@ -19,6 +19,7 @@
 #include "tambrelo/midi/input/state/input_key_state.hpp"
 #include "tambrelo/midi/input/state/note_action_batch.hpp"
 #include "tambrelo/synth/engine/engine_command.hpp"
+#include "tambrelo/synth/engine/engine_handle.hpp"
 
 namespace tambrelo {
 
@@ -48,6 +49,17 @@ class HeldNotes {
 };
 
 HeldNotes held_notes(const PerformanceAdapter& adapter) noexcept;
+
+// A running engine as the queue's sink: its live command ring, which refuses
+// without waiting when busy or full.
+class EngineHandleSink final : public EngineCommandSink {
+ public:
+  explicit EngineHandleSink(EngineHandle& handle) noexcept : handle_(handle) {}
+  bool try_send(EngineCommand command) override { return handle_.try_send(command); }
+
+ private:
+  EngineHandle& handle_;
+};
 
 class EngineCommandQueue final : public EngineCommandPort {
  public:
