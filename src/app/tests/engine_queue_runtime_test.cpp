@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/controller_io/engine_command_queue.hpp"
+#include "audio/actor_audio/patch_instruments.hpp"
 #include "support/realtime_guard.hpp"
 #include "support/scripted_instrument.hpp"
 #include "tambrelo/synth/engine/engine_handle.hpp"
@@ -28,9 +31,6 @@ class QueueIntoEngine : public ::testing::Test {
 
   // Four scripted tracks, track 0 heard, behind a live ring of `ring` slots.
   void start(std::uint64_t ring) {
-    handle.reset();
-    renderer.reset();
-    instruments.clear();
     EngineConfig config;
     for (std::size_t t = 0; t < kPatchCount; ++t) {
       TrackSpec track;
@@ -44,6 +44,13 @@ class QueueIntoEngine : public ::testing::Test {
       instruments.push_back(instrument.get());
       return instrument;
     };
+    start(std::move(config), std::move(options), ring);
+  }
+
+  void start(EngineConfig config, EngineOptions options, std::uint64_t ring = 2048) {
+    handle.reset();
+    renderer.reset();
+    instruments.clear();
     auto engine = build_engine(48000.0f, std::move(config), nullptr, std::move(options));
     ASSERT_TRUE(engine.has_value());
     auto [producer, consumer] = LiveCommandRing::with_capacity(ring);
@@ -56,10 +63,27 @@ class QueueIntoEngine : public ::testing::Test {
 
   void apply(InputEvent event) { apply_performance_action(adapter, event); }
   // The block's last left sample.
-  float render_block() {
-    std::array<float, kBlock> left{}, right{};
-    renderer->render_stereo(left, right);
-    return left.back();
+  float render_block() { return render_peak(kBlock, true); }
+  // The loudest sample of `frames` frames, or the last one.
+  float render_peak(std::size_t frames, bool last = false) {
+    float peak = 0.0f;
+    float final_sample = 0.0f;
+    for (std::size_t done = 0; done < frames; done += kBlock) {
+      std::array<float, kBlock> left{}, right{};
+      renderer->render_stereo(left, right);
+      for (float v : left) peak = std::max(peak, std::fabs(v));
+      final_sample = left.back();
+    }
+    return last ? final_sample : peak;
+  }
+  void drain() {
+    EngineHandleSink sink(*handle);
+    while (queue.length() > 0 && queue.drain_engine_commands(patch, adapter, sink) > 0) {
+    }
+  }
+  void play(InputEvent event) {
+    const NoteActionBatch batch = apply_performance_action(adapter, event);
+    for (const NoteAction& entry : batch.entries()) queue.enqueue_note_action(entry, patch, adapter);
   }
   // What reached track t apart from rendering and the transport.
   std::string track_trace(std::size_t t) const {
@@ -96,6 +120,7 @@ class QueueIntoEngine : public ::testing::Test {
   std::optional<EngineHandle> handle;
   PerformanceAdapter adapter;
   EngineCommandQueue queue;
+  PatchId patch = PatchId::StudioGrand;
 };
 
 TEST_F(QueueIntoEngine, AResyncReachesEveryTrackInOrder) {
@@ -142,6 +167,36 @@ TEST_F(QueueIntoEngine, AFullRingRefusesWithoutLossUntilTheRenderTakesItsCommand
   std::string expected;
   for (int key = 0; key < 40; ++key) expected += (key == 0 ? "on " : ", on ") + std::to_string(key);
   EXPECT_EQ(track_trace(0), expected);
+}
+
+TEST_F(QueueIntoEngine, TheFourPatchTracksPlayWhatTheQueueSends) {
+  const PianoLibrary library(BankDiscovery::Loaded{"built-in", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+  EngineConfig config;
+  config.tracks = collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
+  start(std::move(config), EngineOptions{});
+  EXPECT_LT(render_peak(4800), 1e-6f);
+
+  // A held key on the built-in piano.
+  play(InputEvent::of(InputEventKind::NoteOn, 0, 60, 0.8f));
+  drain();
+  EXPECT_GT(render_peak(9600), 0.01f);
+
+  // Each live switch silences the old track and replays the key on the new
+  // one, which alone is heard afterwards.
+  for (PatchId next : {PatchId::ClassicEp, PatchId::GlassPiano, PatchId::FeltRoom}) {
+    queue.switch_patch_live(patch, next, adapter);
+    patch = next;
+    drain();
+    render_peak(4800);  // the old track's fade and the new attack
+    EXPECT_GT(render_peak(4800), 0.01f) << patch_name(next);
+  }
+
+  // Releasing the key lets the last patch fall silent.
+  play(InputEvent::of(InputEventKind::NoteOff, 0, 60));
+  drain();
+  render_peak(96000);
+  EXPECT_LT(render_peak(4800), 1e-4f);
+  EXPECT_EQ(queue.counters().dropped, 0u);
 }
 
 }  // namespace

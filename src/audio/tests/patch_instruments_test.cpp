@@ -120,7 +120,7 @@ TEST(Patches, BothPianoTracksShareTheLibrarysSourceTables) {
   EXPECT_EQ(routing.use_count(), before + 2);
 }
 
-TEST(Patches, TheSynthesisedPatchesSoundAtThePlayedPitch) {
+TEST(Patches, EveryPatchSoundsAtThePlayedPitch) {
   const std::vector<TrackSpec> tracks = collect_patch_instruments(PATCHES, built_in_library(), PatchId::StudioGrand);
   struct Case {
     PatchId patch;
@@ -130,6 +130,13 @@ TEST(Patches, TheSynthesisedPatchesSoundAtThePlayedPitch) {
   // Glass Piano's stretched series puts even its fundamental at f0 x sqrt(1 + B).
   const double stretch = std::sqrt(1.008);
   const Case cases[] = {
+      // No sample set installed: both pianos play the built-in modal piano.
+      {PatchId::StudioGrand, 48, test::key_frequency(48)},
+      {PatchId::StudioGrand, 69, 440.0},
+      {PatchId::StudioGrand, 76, test::key_frequency(76)},
+      {PatchId::FeltRoom, 48, test::key_frequency(48)},
+      {PatchId::FeltRoom, 69, 440.0},
+      {PatchId::FeltRoom, 76, test::key_frequency(76)},
       {PatchId::ClassicEp, 57, test::key_frequency(57)},
       {PatchId::ClassicEp, 69, 440.0},
       {PatchId::ClassicEp, 76, test::key_frequency(76)},
@@ -151,6 +158,18 @@ TEST(Patches, TheSynthesisedPatchesSoundAtThePlayedPitch) {
     EXPECT_NEAR(test::peak_frequency(tail, 48000.0, 2500.0), c.hz, c.hz * 0.005)
         << patch_name(c.patch) << " key " << int(c.key);
   }
+}
+
+TEST(Patches, TheTwoPianoPatchesSoundDifferentOnTheSameSource) {
+  const std::vector<TrackSpec> tracks = collect_patch_instruments(PATCHES, built_in_library(), PatchId::StudioGrand);
+  std::vector<float> played[2];
+  for (std::size_t t : {0u, 1u}) {
+    auto built = build_instrument(48000.0f, tracks[t].instrument, nullptr, false);
+    ASSERT_TRUE(built.has_value());
+    (*built)->note_on(60, 0.0f, 0.7f);
+    played[t] = test::render_frames(**built, 9600).left;
+  }
+  EXPECT_NE(played[0], played[1]);  // each track carries its own tone
 }
 
 }  // namespace
