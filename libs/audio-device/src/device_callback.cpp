@@ -54,10 +54,16 @@ void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optio
       runtime.renderer->render_stereo(left, right);
       if (runtime.scope) (void)runtime.scope->push(left, right, runtime.sample_rate);
 
-      for (std::size_t i = 0; i < frames; ++i) {
-        const float l = left[i];
-        const float r = right[i];
-        for (std::uint64_t j = 0; j < channels; ++j) *out++ = convert_sample<T>(map_device_channels(l, r, j, channels));
+      // The channel count picks the loop, so the per-sample work has no branch on it.
+      if (channels == 1) {
+        for (std::size_t i = 0; i < frames; ++i) *out++ = convert_sample<T>(map_device_channels(left[i], right[i], 0, 1));
+      } else {
+        const T beyond_stereo = convert_sample<T>(map_device_channels(0.0f, 0.0f, 2, channels));
+        for (std::size_t i = 0; i < frames; ++i) {
+          *out++ = convert_sample<T>(map_device_channels(left[i], right[i], 0, channels));
+          *out++ = convert_sample<T>(map_device_channels(left[i], right[i], 1, channels));
+          for (std::uint64_t j = 2; j < channels; ++j) *out++ = beyond_stereo;
+        }
       }
     }
     // A trailing partial frame (or a chunk shorter than one frame) is silence.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/virtual_audio_host.hpp"
+#include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
 #include "tambrelo/audio-device/promotion.hpp"
@@ -129,6 +130,33 @@ TEST_F(VirtualStream, ASecondStreamThatLosesTheSlotStaysSilent) {
     EXPECT_EQ(streams[0]->callback_allocations() + streams[1]->callback_allocations(), 0u);
     // Only the winner's thread was promoted.
     EXPECT_EQ(Promotions::calls.exchange(0), 1);
+  }
+}
+
+TEST_F(VirtualStream, ADeviceReportingA0To0BufferRangePlaysInBounds) {
+  VirtualDeviceSpec spec = fast_device(SampleFormat::I16, 2);
+  spec.default_format.buffer_range = BufferSizeRange{0, 0};
+  spec.callback_frames = 700;  // whatever the device asks for
+  VirtualAudioHost host({{spec}, 0, std::nullopt});
+  auto device = *select_output_device(host, std::nullopt);
+  auto format = *output_stream_format(*device, std::nullopt);
+  for (std::uint32_t requested : {0u, 8u, 256u}) {
+    const std::uint32_t frames = resolve_buffer_frames(requested, format.buffer_range);
+    ASSERT_GE(frames, 16u) << requested;
+    auto log = std::make_shared<RenderLog>();
+    auto handoff = std::make_shared<RendererHandoff>(
+        make_runtime(std::make_unique<TestRenderer>(log, 0.0f, 0.0f, TestRenderer::Mode::Counting), 2, frames, 48000));
+    auto stream = device->build_output_stream({2, 48000, frames}, SampleFormat::I16,
+                                              make_device_data_callback(SampleFormat::I16, handoff, 48000),
+                                              std::make_shared<StreamStatusCell>());
+    ASSERT_TRUE(stream.has_value());
+    handoff.reset();
+    ASSERT_TRUE((*stream)->start().has_value());
+    auto streams = host.streams(0);
+    ASSERT_TRUE(streams.back()->wait_for_callbacks(3, 5s));
+    stream->reset();
+    for (std::size_t k = 0; k < log->size(); ++k) ASSERT_LE(log->calls[k].frames, frames);
+    expect_counting_signal<std::int16_t>(*streams.back(), 3, 2);
   }
 }
 
