@@ -54,7 +54,9 @@ double Smoother::skip(std::uint64_t frames) noexcept {
 
 float GainSmoother::coefficient_15ms(float sample_rate) noexcept {
   const float n = std::max(sample_rate, 1.0f) * 0.015f;
-  if (!(n > 0x1p-23f)) return 1.0f;
+  // A non-finite rate jumps, as Smoother does: 1 - exp(-1/inf) would be 0 and
+  // the gain would never move.
+  if (!(n > 0x1p-23f) || !std::isfinite(n)) return 1.0f;
   return 1.0f - std::exp(-1.0f / n);
 }
 

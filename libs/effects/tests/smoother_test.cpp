@@ -53,6 +53,68 @@ TEST(Smoother, NonFiniteDifferenceStillMovesTowardTheTarget) {
   EXPECT_TRUE(std::isfinite(t.skip(100)));
 }
 
+// The closed form must match stepping on both update paths: a finite
+// difference, and one so large that target - current overflows.
+TEST(Smoother, SkipMatchesSteppingOnBothPaths) {
+  const double max = std::numeric_limits<double>::max();
+  struct Case {
+    double from, to, time_ms, rate;
+    std::uint64_t frames;
+    double tolerance;  // relative to half the distance (the whole may overflow)
+  } cases[] = {
+      {0.25, -0.75, 15.0, 48000.0, 20000, 1e-12},
+      {0.0, 1.0, 10000.0, 48000.0, 480000, 1e-10},  // slow: c is about 2e-6
+      {-max, max, 15.0, 48000.0, 1, 1e-12},
+      {-max, max, 15.0, 48000.0, 100, 1e-12},  // still on the overflowing path
+      {-max, max, 15.0, 48000.0, 3000, 1e-12},  // crosses onto the finite path
+  };
+  for (const Case& c : cases) {
+    Smoother stepped(c.from, c.time_ms, c.rate);
+    stepped.set_target(c.to);
+    Smoother skipped = stepped;
+    for (std::uint64_t i = 0; i < c.frames; ++i) stepped.next();
+    skipped.skip(c.frames);
+    const double half_distance = std::abs(c.to / 2.0 - c.from / 2.0);
+    ASSERT_TRUE(std::isfinite(skipped.current())) << c.frames;
+    EXPECT_LE(std::abs(skipped.current() - stepped.current()), half_distance * c.tolerance)
+        << c.from << " -> " << c.to << " over " << c.frames;
+  }
+}
+
+// Counts near and beyond the 32-bit boundaries land on the target exactly; a
+// count truncated to 32 bits would leave the value unchanged or overshoot.
+TEST(Smoother, HugeSkipsLandOnTheTarget) {
+  const std::uint64_t counts[] = {2147483647u, 2147483648u, 4294967296u, 4294967297u, (1ull << 53) + 1,
+                                  std::numeric_limits<std::uint64_t>::max()};
+  for (std::uint64_t n : counts) {
+    Smoother s(0.25, 15.0, 48000.0);
+    s.set_target(-0.75);
+    EXPECT_EQ(s.skip(n), -0.75) << n;
+    GainSmoother g(1.0f, 48000.0f);
+    g.set_target(0.25f);
+    EXPECT_EQ(g.skip(n), 0.25f) << n;
+  }
+}
+
+TEST(GainSmoother, CoefficientForTheRate) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float rate, coefficient;
+  } cases[] = {
+      {48000.0f, 1.0f - std::exp(-1.0f / 720.0f)},
+      {44100.0f, 1.0f - std::exp(-1.0f / (44100.0f * 0.015f))},
+      {0.5f, 1.0f - std::exp(-1.0f / 0.015f)},  // rates below 1 count as 1
+      {-48000.0f, 1.0f - std::exp(-1.0f / 0.015f)},
+      {nan, 1.0f},
+      {inf, 1.0f},  // would otherwise be 0: a gain that never moves
+  };
+  for (const Case& c : cases) EXPECT_EQ(GainSmoother::coefficient_15ms(c.rate), c.coefficient) << c.rate;
+  GainSmoother g(0.0f, inf);
+  g.set_target(0.5f);
+  EXPECT_EQ(g.next(), 0.5f);
+}
+
 TEST(GainSmoother, FifteenMillisecondLawAndClosedFormSkip) {
   GainSmoother g(0.0f, 48000.0f);
   EXPECT_FLOAT_EQ(g.coefficient(), 1.0f - std::exp(-1.0f / 720.0f));

@@ -21,6 +21,7 @@ class Smoother {
   double skip(std::uint64_t frames) noexcept;
 
   void set_target(double target) noexcept { target_ = target; }
+  void jump_to(double value) noexcept { current_ = target_ = value; }
   double current() const noexcept { return current_; }
   double target() const noexcept { return target_; }
   double coefficient() const noexcept { return coefficient_; }

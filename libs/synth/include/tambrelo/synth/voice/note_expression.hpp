@@ -1,0 +1,42 @@
+#pragma once
+// The expression state of one modular voice: four lanes (0 a pitch offset in
+// semitones, 1..3 control values), each as the voice's effective value, the
+// value given with the note's start, per-note updates, and the channel's raw
+// and smoothed values. The smoothing coefficients and the way the voice
+// combines the lane sets belong to the modular voice. Audio thread.
+
+#include <array>
+#include <optional>
+
+#include "tambrelo/effects/smoother.hpp"
+#include "tambrelo/synth/engine/instrument.hpp"
+
+namespace tambrelo {
+
+struct NoteExpression {
+  using Values = std::array<float, 4>;
+
+  std::array<Smoother, 4> lanes{};        // effective channel expression
+  std::array<Smoother, 4> note_start{};   // given with the note's start
+  std::array<Smoother, 4> note_offset{};  // per-note updates
+  Values channel{};                        // raw channel values last set on the pool
+  std::array<GainSmoother, 4> channel_smoothed{};
+  bool note_active = false;
+  bool started = false;
+  // Set by the modular voice; like `started`, keeps a legato start from
+  // re-seeding the lanes.
+  bool keep_lanes = false;
+
+  // Clears the per-note sets; unless keep_channel, snaps the channel lanes to
+  // their finite raw values.
+  void reset(bool keep_channel) noexcept;
+  // A note start; a legato start glides the lanes instead of snapping them.
+  void start(bool legato, const std::optional<Values>& start_values) noexcept;
+  // Per-note values: with jump they are taken at once, otherwise as targets.
+  void apply(const Values& values, bool jump) noexcept;
+  // New raw channel values; each finite one becomes the target of its smoothed
+  // channel value and of its effective lane.
+  void set_channel(const ChannelExpression& expression) noexcept;
+};
+
+}  // namespace tambrelo

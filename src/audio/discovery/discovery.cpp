@@ -1,0 +1,143 @@
+#include "audio/discovery/discovery.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "audio/audio_files/bank_documents.hpp"
+#include "audio/paths/bank_paths.hpp"
+#include "tambrelo/base/invariant.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+BankDiscovery loaded(std::string_view label, BankStatus status) {
+  return {BankDiscovery::Loaded{std::string(label), std::move(status)}};
+}
+
+// Exists as anything, links followed; an error while asking counts as no.
+bool exists_quietly(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+// Loading's steps 1 and 2 (calls 1 and 2), up to the seam.
+Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder, const DiscoveryProgress& progress,
+                 const DiscoveryCancel& cancel) {
+  if (cancel()) return fail(std::string(kDiscoveryCancelledText));
+
+  progress(3, "reading typed piano bank manifest");
+  if (auto directory = require_real_directory(bank_folder); !directory) return tl::unexpected(directory.error());
+  auto manifest_file = resolve_bank_path(bank_folder, kManifestFileName);
+  if (!manifest_file) return tl::unexpected(std::move(manifest_file.error()));
+  auto manifest = read_bank_manifest(*manifest_file);
+  if (!manifest) return tl::unexpected(std::move(manifest.error()));
+
+  // Seam: validate_bank_manifest (with the pinned contract) yields the
+  // DefaultProgramRegions; verify_bank_folder follows, then progress 45 and
+  // build_streamed_bank, then progress 100 "Salamander Grand V3 ready" and
+  // the Ready result with source ExternalManifest(bank_folder, bank_folder
+  // joined with the manifest name) and the label "{bank name} · {program
+  // name}". None of it is built yet.
+  return fail(std::string(kBankValidationSeamText));
+}
+
+}  // namespace
+
+std::optional<std::string> BankDiscovery::label() const {
+  if (const auto* result = std::get_if<Loaded>(&value)) return result->label;
+  return std::nullopt;
+}
+
+DiscoveryEnvironment DiscoveryEnvironment::process() {
+  DiscoveryEnvironment environment;
+  environment.lookup = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  environment.executable_path = []() -> std::optional<std::filesystem::path> {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+  };
+  return environment;
+}
+
+std::filesystem::path resource_dir_bank_folder(const std::filesystem::path& value) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(value / kManifestFileName, error) && !error) return value;
+  auto nested = value / "piano-banks" / kBankFolderName;
+  if (exists_quietly(nested)) return nested;
+  return value;
+}
+
+std::vector<std::filesystem::path> piano_bank_candidates(const DiscoveryEnvironment& environment) {
+  std::vector<std::filesystem::path> candidates;
+  if (environment.lookup) {
+    if (auto appdir = environment.lookup("APPDIR")) {
+      candidates.push_back(std::filesystem::path(*appdir) / "usr/share/tambrelo/piano-banks" / kBankFolderName);
+    }
+  }
+  if (environment.executable_path) {
+    if (auto executable = environment.executable_path(); executable && executable->has_parent_path()) {
+      const auto folder = executable->parent_path();
+      candidates.push_back(folder / "resources/piano-banks" / kBankFolderName);
+      candidates.push_back(folder / "../Resources/piano-banks" / kBankFolderName);
+    }
+  }
+  candidates.push_back(environment.system_banks / kBankFolderName);
+  return candidates;
+}
+
+BankDiscovery discover_piano_bank(const DiscoveryProgress& progress, const DiscoveryCancel& cancel,
+                                  const DiscoveryEnvironment& environment) {
+  progress(1, "resolving piano bank location");
+  if (cancel()) return {BankDiscovery::Cancelled{}};
+
+  // A set variable is the only candidate, whatever becomes of its load.
+  if (environment.lookup) {
+    if (auto value = environment.lookup("TAMBRELO_RESOURCE_DIR")) {
+      return load_piano_bank(resource_dir_bank_folder(*value), progress, cancel);
+    }
+  }
+  for (auto& candidate : piano_bank_candidates(environment)) {
+    if (exists_quietly(candidate)) return load_piano_bank(std::move(candidate), progress, cancel);
+  }
+  return loaded(kFallbackPianoLabel, {BankStatus::Degraded{std::string(kNotInstalledReason), BankSource::built_in()}});
+}
+
+BankDiscovery load_piano_bank(std::filesystem::path bank_folder, const DiscoveryProgress& progress,
+                              const DiscoveryCancel& cancel) {
+  auto outcome = load_bank(bank_folder, progress, cancel);
+  if (outcome) return {std::move(*outcome)};
+  if (outcome.error().message == kDiscoveryCancelledText) return {BankDiscovery::Cancelled{}};
+  return loaded(kFallbackPianoLabel,
+                {BankStatus::Invalid{std::move(bank_folder), std::move(outcome.error().message)}});
+}
+
+BankDiscovery::Loaded discover_piano_bank_uncancellable(const DiscoveryProgress& progress,
+                                                        const DiscoveryEnvironment& environment) {
+  auto result = discover_piano_bank(progress, [] { return false; }, environment);
+  auto* loaded_result = std::get_if<BankDiscovery::Loaded>(&result.value);
+  TAMBRELO_INVARIANT(loaded_result != nullptr, "non-cancellable piano-bank discovery");
+  return std::move(*loaded_result);
+}
+
+Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_folder, const BankManifest& manifest,
+                                           const DefaultProgramRegions& program, const DiscoveryProgress& progress,
+                                           const DiscoveryCancel& cancel) {
+  const auto audio_root = bank_folder / kAudioFolderName;
+  if (auto directory = require_real_directory(audio_root); !directory) return tl::unexpected(directory.error());
+  if (auto legal = verify_legal_artifacts(bank_folder, manifest.provenance.license); !legal) {
+    return tl::unexpected(legal.error());
+  }
+  if (auto documents = verify_sfz_documents(audio_root, manifest.sfz_documents); !documents) {
+    return tl::unexpected(documents.error());
+  }
+  progress(6, "verifying 641 pinned audio files");
+  return verify_bank_files(audio_root, manifest.files, program, progress, cancel);
+}
+
+}  // namespace tambrelo
