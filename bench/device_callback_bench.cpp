@@ -24,7 +24,7 @@ class CopyRenderer final : public CallbackRenderer {
   explicit CopyRenderer(std::size_t frames) : block_(frames) {
     for (std::size_t i = 0; i < frames; ++i) block_[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
   }
-  void set_playback_instant(std::optional<PlaybackInstant>) noexcept override {}
+  void set_playback_instant(std::optional<PlaybackTime>) noexcept override {}
   void render_stereo(std::span<float> left, std::span<float> right) noexcept override {
     std::copy_n(block_.begin(), left.size(), left.begin());
     std::copy_n(block_.begin(), right.size(), right.begin());

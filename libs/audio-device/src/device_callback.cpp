@@ -9,15 +9,15 @@
 
 namespace tambrelo {
 
-std::optional<PlaybackInstant> playback_instant_for(PlaybackInstant now, const CallbackInfo& info) noexcept {
+std::optional<PlaybackTime> playback_instant_for(PlaybackTime now, const CallbackInfo& info) noexcept {
   if (info.playback < info.callback) return std::nullopt;
   const std::chrono::nanoseconds latency = info.playback - info.callback;
   if (latency > kMaxPlaybackLatency) return std::nullopt;
-  return now + std::chrono::duration_cast<PlaybackInstant::duration>(latency);
+  return now + std::chrono::duration_cast<PlaybackTime::duration>(latency);
 }
 
 template <DeviceSample T>
-void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optional<PlaybackInstant> instant,
+void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optional<PlaybackTime> instant,
                         std::uint32_t sample_rate) noexcept {
   const std::uint64_t channels = std::max<std::uint64_t>(runtime.channels, 1);
 
@@ -43,10 +43,10 @@ void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optio
     T* out = slice.data() + offset;
 
     if (frames >= 1) {
-      std::optional<PlaybackInstant> chunk_instant;
+      std::optional<PlaybackTime> chunk_instant;
       if (instant) {
         const std::chrono::duration<double> after(static_cast<double>(k) * seconds_per_chunk);
-        chunk_instant = *instant + std::chrono::round<PlaybackInstant::duration>(after);
+        chunk_instant = *instant + std::chrono::round<PlaybackTime::duration>(after);
       }
       runtime.renderer->set_playback_instant(chunk_instant);
       const std::span<float> left(runtime.left.data(), frames);
@@ -92,7 +92,7 @@ std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
 }
 
 #define TAMBRELO_DEFINE_DEVICE_CALLBACK(T)                                                                    \
-  template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackInstant>,         \
+  template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackTime>,         \
                                       std::uint32_t) noexcept;                                                \
   template class DeviceDataCallback<T>;
 TAMBRELO_DEVICE_SAMPLE_TYPES(TAMBRELO_DEFINE_DEVICE_CALLBACK)

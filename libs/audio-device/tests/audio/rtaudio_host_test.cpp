@@ -37,7 +37,7 @@ class ToneRenderer final : public CallbackRenderer {
 
   ToneRenderer(std::shared_ptr<Counters> counters, std::uint32_t rate) : counters_(std::move(counters)), rate_(rate) {}
 
-  void set_playback_instant(std::optional<PlaybackInstant> instant) noexcept override {
+  void set_playback_instant(std::optional<PlaybackTime> instant) noexcept override {
     if (instant) counters_->with_instant.fetch_add(1);
   }
 

@@ -21,7 +21,7 @@ namespace tambrelo::test {
 
 struct RenderCall {
   std::size_t frames = 0;
-  std::optional<PlaybackInstant> instant;
+  std::optional<PlaybackTime> instant;
 };
 
 struct RenderLog {
@@ -42,7 +42,7 @@ class TestRenderer final : public CallbackRenderer {
   TestRenderer(std::shared_ptr<RenderLog> log, float left, float right, Mode mode = Mode::Constant)
       : log_(std::move(log)), left_(left), right_(right), mode_(mode) {}
 
-  void set_playback_instant(std::optional<PlaybackInstant> instant) noexcept override { pending_ = instant; }
+  void set_playback_instant(std::optional<PlaybackTime> instant) noexcept override { pending_ = instant; }
 
   void render_stereo(std::span<float> left, std::span<float> right) noexcept override {
     const std::size_t n = log_->count.load(std::memory_order_relaxed);
@@ -65,7 +65,7 @@ class TestRenderer final : public CallbackRenderer {
   float left_;
   float right_;
   Mode mode_;
-  std::optional<PlaybackInstant> pending_;
+  std::optional<PlaybackTime> pending_;
   std::uint64_t frame_ = 0;
 };
 

@@ -34,7 +34,7 @@ TEST(FillDeviceBuffer, RendersInChunksOfTheBufferSizeWithTheirInstants) {
   auto log = std::make_shared<RenderLog>();
   CallbackRuntime runtime = make_runtime(constant(log, 0.5f, -0.5f), 2, 256, 48000);
   std::vector<float> device(1000 * 2);
-  const PlaybackInstant at = PlaybackInstant(std::chrono::seconds(100));
+  const PlaybackTime at = PlaybackTime(std::chrono::seconds(100));
 
   test::RealtimeGuard guard;
   fill_device_buffer<float>(device, runtime, at, 48000);
@@ -144,10 +144,10 @@ TEST(FillDeviceBuffer, ZeroBufferFramesRendersOneFrameChunksInBounds) {
   EXPECT_EQ(runtime.left.size(), 1u);
   EXPECT_EQ(runtime.right.size(), 1u);
   std::vector<float> device(10);
-  fill_device_buffer<float>(device, runtime, PlaybackInstant(1s), 48000);
+  fill_device_buffer<float>(device, runtime, PlaybackTime(1s), 48000);
   ASSERT_EQ(log->size(), 5u);
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(log->calls[k].frames, 1u);
-  EXPECT_NEAR(std::chrono::duration<double>(*log->calls[4].instant - PlaybackInstant(1s)).count(), 4.0 / 48000.0, 1e-9);
+  EXPECT_NEAR(std::chrono::duration<double>(*log->calls[4].instant - PlaybackTime(1s)).count(), 4.0 / 48000.0, 1e-9);
   for (float v : device) EXPECT_EQ(v, 0.25f);
 }
 
@@ -155,13 +155,13 @@ TEST(FillDeviceBuffer, ChunkInstantsUseAtLeastOneHertz) {
   auto log = std::make_shared<RenderLog>();
   CallbackRuntime runtime = make_runtime(constant(log, 0.0f, 0.0f), 1, 2, 0);
   std::vector<float> device(4);
-  fill_device_buffer<float>(device, runtime, PlaybackInstant(0s), 0);
+  fill_device_buffer<float>(device, runtime, PlaybackTime(0s), 0);
   ASSERT_EQ(log->size(), 2u);
-  EXPECT_EQ(*log->calls[1].instant - PlaybackInstant(0s), std::chrono::seconds(2));
+  EXPECT_EQ(*log->calls[1].instant - PlaybackTime(0s), std::chrono::seconds(2));
 }
 
-TEST(PlaybackInstant, FromTheCallbackInformation) {
-  const PlaybackInstant now = PlaybackInstant(std::chrono::seconds(50));
+TEST(PlaybackTime, FromTheCallbackInformation) {
+  const PlaybackTime now = PlaybackTime(std::chrono::seconds(50));
   struct Case {
     std::chrono::nanoseconds callback, playback;
     std::optional<std::chrono::nanoseconds> after_now;

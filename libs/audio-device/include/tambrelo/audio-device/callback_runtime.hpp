@@ -15,7 +15,7 @@
 namespace tambrelo {
 
 // The instant a buffer will be heard, on the local monotonic clock.
-using PlaybackInstant = std::chrono::steady_clock::time_point;
+using PlaybackTime = std::chrono::steady_clock::time_point;
 
 // What the callback drives: the engine's render handle. The output engine
 // runtime wraps the engine's renderer in it. audio thread, all of it.
@@ -24,7 +24,7 @@ class CallbackRenderer {
   virtual ~CallbackRenderer() = default;
   // The playback-instant cell: stored before each render, read and cleared by
   // the renderer at the start of its next render.
-  virtual void set_playback_instant(std::optional<PlaybackInstant> instant) noexcept = 0;
+  virtual void set_playback_instant(std::optional<PlaybackTime> instant) noexcept = 0;
   // Fills both slices (equal lengths); a short render zero-fills the rest.
   virtual void render_stereo(std::span<float> left, std::span<float> right) noexcept = 0;
 };

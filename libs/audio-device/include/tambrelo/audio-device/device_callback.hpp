@@ -23,11 +23,11 @@ inline constexpr std::chrono::nanoseconds kMaxPlaybackLatency = std::chrono::sec
 // When the buffer of `info` will be heard on the local clock (`now`), or none
 // when the library's playback instant lies before its callback instant or
 // more than 2 s after it.
-std::optional<PlaybackInstant> playback_instant_for(PlaybackInstant now, const CallbackInfo& info) noexcept;
+std::optional<PlaybackTime> playback_instant_for(PlaybackTime now, const CallbackInfo& info) noexcept;
 
 // Fills the whole slice (interleaved frames of runtime.channels).
 template <DeviceSample T>
-void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optional<PlaybackInstant> instant,
+void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optional<PlaybackTime> instant,
                         std::uint32_t sample_rate) noexcept;
 
 // One data callback per sample format, holding a share of the handoff and the
@@ -70,7 +70,7 @@ std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
   X(double)
 
 #define TAMBRELO_DECLARE_DEVICE_CALLBACK(T)                                                              \
-  extern template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackInstant>, \
+  extern template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackTime>, \
                                              std::uint32_t) noexcept;                                    \
   extern template class DeviceDataCallback<T>;
 TAMBRELO_DEVICE_SAMPLE_TYPES(TAMBRELO_DECLARE_DEVICE_CALLBACK)
