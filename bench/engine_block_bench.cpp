@@ -3,10 +3,15 @@
 // them (two 48-voice pianos on the built-in modal source, the 32-voice Classic
 // EP and the 24-voice Glass Piano, the selected one at gain 1), a voice cap of
 // 96, a live gain change and a note pair sent through the engine handle before
-// every block, and the diagnostics channel attached. Reported: microseconds
-// per block and the share of the block's real-time budget.
+// every block, and the diagnostics channel attached. The chord is struck
+// again, untimed, after every 2 s of audio, so that the modal piano notes do
+// not die away however long the run. Reported: microseconds per block, the
+// share of the block's real-time budget and the fewest voices that sounded
+// after any timed block.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,22 +59,36 @@ std::unique_ptr<ProductRuntime> product_runtime() {
   return runtime;
 }
 
+// Every track's chord struck (again) and one block rendered, untimed.
+void strike(EngineHandle& handle, EngineRenderer& renderer, std::uint8_t voices_per_track, std::vector<float>& left,
+            std::vector<float>& right) {
+  for (std::uint8_t track = 0; track < 4; ++track) {
+    for (std::uint8_t k = 0; k < voices_per_track; ++k) {
+      handle.try_send(EngineCommand::track_event(track, TrackEvent::note_off(36 + 2 * k)));
+      handle.try_send(EngineCommand::track_event(track, TrackEvent::note_on(36 + 2 * k, 0.0f, 0.8f)));
+    }
+  }
+  renderer.render_stereo(left, right);
+}
+
 void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   const auto frames = static_cast<std::size_t>(state.range(0));
   auto runtime = product_runtime();
   EngineRenderer& renderer = *runtime->renderer;
   EngineHandle& handle = *runtime->handle;
   std::vector<float> left(frames), right(frames);
-  for (std::uint8_t track = 0; track < 4; ++track) {
-    for (std::uint8_t k = 0; k < voices_per_track; ++k) {
-      handle.try_send(EngineCommand::track_event(track, TrackEvent::note_on(36 + 2 * k, 0.0f, 0.8f)));
-    }
-  }
-  renderer.render_stereo(left, right);
+  const std::size_t blocks_per_strike = static_cast<std::size_t>(2.0f * kRate) / frames;
+  std::size_t blocks = blocks_per_strike;
   const std::uint8_t key = voices_per_track == 0 ? 100 : 36;
   const float velocity = voices_per_track == 0 ? 0.0f : 0.7f;
   double seconds = 0.0;
+  std::uint64_t fewest = 4 * static_cast<std::uint64_t>(voices_per_track);
   for (auto _ : state) {
+    if (blocks == blocks_per_strike) {
+      strike(handle, renderer, voices_per_track, left, right);
+      blocks = 0;
+    }
+    ++blocks;
     // A player's commands, sent between blocks as the performance thread would.
     handle.try_send(EngineCommand::track_gain(0, 0.9f));
     handle.try_send(EngineCommand::track_event(0, TrackEvent::note_off(key)));
@@ -79,6 +98,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
+    fewest = std::min<std::uint64_t>(fewest, renderer.shared()->active_voices());
   }
   const double budget_us = static_cast<double>(block_budget_us(frames, kRate));
   const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
@@ -86,6 +106,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   state.counters["budget_us"] = budget_us;
   state.counters["budget_share_pct"] = 100.0 * block_us / budget_us;
   state.counters["voices"] = static_cast<double>(renderer.shared()->active_voices());
+  state.counters["fewest_sounding"] = static_cast<double>(fewest);
   state.counters["overruns"] = static_cast<double>(renderer.shared()->overrun_count());
 }
 
