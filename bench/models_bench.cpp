@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 
@@ -70,6 +72,17 @@ void BM_FmRender(benchmark::State& state) {
   run(state, synth, voices);
 }
 BENCHMARK(BM_FmRender)->Arg(32);
+
+// The same with the SIMD tier held at or below the given one (0 scalar, 1
+// SSE4.1, 2 AVX, 3 AVX2, 4 AVX-512).
+void BM_FmRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  FmSynth synth(kRate, 32, sustained_ep());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())));
+  run(state, synth, 32);
+}
+BENCHMARK(BM_FmRenderTier)->DenseRange(0, 4);
 
 void BM_AdditiveRender(benchmark::State& state) {
   const auto voices = static_cast<std::uint64_t>(state.range(0));

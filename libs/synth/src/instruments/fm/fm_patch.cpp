@@ -21,16 +21,6 @@ FmOperator sanitized_operator(const FmOperator& op) noexcept {
   return out;
 }
 
-// Per algorithm: modulator masks of operators 0..3, then carrier flags.
-constexpr FmWiring kWirings[kFmAlgorithmCount] = {
-    {{0x02, 0x04, 0x08, 0x00}, {1, 0, 0, 0}},
-    {{0x06, 0x00, 0x08, 0x00}, {1, 0, 0, 0}},
-    {{0x02, 0x00, 0x08, 0x00}, {1, 0, 1, 0}},
-    {{0x0E, 0x00, 0x00, 0x00}, {1, 0, 0, 0}},
-    {{0x00, 0x00, 0x08, 0x00}, {1, 1, 1, 0}},
-    {{0x00, 0x00, 0x00, 0x00}, {1, 1, 1, 1}},
-};
-
 }  // namespace
 
 FmPatch FmPatch::sanitized(const FmPatch& patch) noexcept {
@@ -44,7 +34,7 @@ FmPatch FmPatch::sanitized(const FmPatch& patch) noexcept {
 }
 
 const FmWiring& fm_wiring(FmAlgorithm algorithm) noexcept {
-  return kWirings[static_cast<std::size_t>(algorithm)];
+  return kFmWirings[static_cast<std::size_t>(algorithm)];
 }
 
 }  // namespace tambrelo

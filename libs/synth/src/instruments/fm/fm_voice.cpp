@@ -132,6 +132,32 @@ void FmVoice::render(std::span<float> left, std::span<float> right, std::size_t 
   }
 }
 
+void FmVoice::load_lane(FmLaneBlock& block, std::size_t lane) const noexcept {
+  for (std::size_t k = 0; k < 4; ++k) {
+    block.phase[k][lane] = phase_[k];
+    block.increment[k][lane] = increment_[k];
+    load_adsr_lane(block.envelope[k], lane, envelopes_[k]);
+    block.amplitude[k][lane] = amplitude_[k];
+  }
+  block.history[0][lane] = feedback_history_[0];
+  block.history[1][lane] = feedback_history_[1];
+  block.gain[lane] = carrier_gain_ * velocity_gain_;
+  block.feedback[lane] = feedback_amount_;
+  block.fade[lane] = fade_;
+  block.fade_step[lane] = fading_ ? fade_coefficient_ : 1.0f;
+  block.fading[lane] = fading_ ? 1.0f : 0.0f;
+}
+
+void FmVoice::store_lane(const FmLaneBlock& block, std::size_t lane) noexcept {
+  for (std::size_t k = 0; k < 4; ++k) {
+    phase_[k] = block.phase[k][lane];
+    store_adsr_lane(block.envelope[k], lane, envelopes_[k]);
+  }
+  feedback_history_ = {block.history[0][lane], block.history[1][lane]};
+  fade_ = block.fade[lane];
+  fading_ = block.fading[lane] != 0.0f;
+}
+
 void FmVoice::reset() noexcept {
   phase_ = {};
   silence();

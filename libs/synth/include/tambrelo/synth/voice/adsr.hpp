@@ -45,6 +45,11 @@ class LegacyAdsr {
     stage_ = AdsrStage::Idle;
     level_ = 0.0f;
   }
+  // Takes back a stage and level that lane rendering computed for it.
+  void restore(AdsrStage stage, float level) noexcept {
+    stage_ = stage;
+    level_ = level;
+  }
 
   AdsrStage stage() const noexcept { return stage_; }
   bool idle() const noexcept { return stage_ == AdsrStage::Idle; }

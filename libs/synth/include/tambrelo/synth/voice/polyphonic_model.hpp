@@ -47,8 +47,10 @@ class PolyphonicModel : public Instrument {
       if (voice.active()) voice.start_fade();
     }
   }
+  // Voice by voice; a model may render its voices another way through
+  // render_through.
   void render(std::span<float> left, std::span<float> right) noexcept override {
-    output_.render(left, right, pool_.any_active(), [this](std::span<float> l, std::span<float> r) {
+    render_through(left, right, [this](std::span<float> l, std::span<float> r) {
       for (V& voice : pool_.voices()) {
         if (voice.active()) voice.render(l, r, l.size());
       }
@@ -65,6 +67,13 @@ class PolyphonicModel : public Instrument {
  protected:
   PolyphonicModel(std::vector<V> voices, float sample_rate, float gain)
       : pool_(std::move(voices), /*no_same_key_reuse=*/false), output_(sample_rate, gain) {}
+
+  // The output stage around render_voices(scratch_left, scratch_right), which
+  // adds every sounding voice into the cleared scratch spans of a sub-block.
+  template <class RenderVoices>
+  void render_through(std::span<float> left, std::span<float> right, RenderVoices&& render_voices) noexcept {
+    output_.render(left, right, pool_.any_active(), std::forward<RenderVoices>(render_voices));
+  }
 
   // Pool bookkeeping cleared, every voice reset, the gain settled at `gain`.
   void reset_voices(float gain) noexcept {

@@ -52,6 +52,15 @@ struct FmWiring {
   std::array<std::uint8_t, 4> modulators{};
   std::array<std::uint8_t, 4> carriers{};
 };
+// Per algorithm: modulator masks of operators 0..3, then carrier flags.
+inline constexpr FmWiring kFmWirings[kFmAlgorithmCount] = {
+    {{0x02, 0x04, 0x08, 0x00}, {1, 0, 0, 0}},
+    {{0x06, 0x00, 0x08, 0x00}, {1, 0, 0, 0}},
+    {{0x02, 0x00, 0x08, 0x00}, {1, 0, 1, 0}},
+    {{0x0E, 0x00, 0x00, 0x00}, {1, 0, 0, 0}},
+    {{0x00, 0x00, 0x08, 0x00}, {1, 1, 1, 0}},
+    {{0x00, 0x00, 0x00, 0x00}, {1, 1, 1, 1}},
+};
 // The algorithm must be one of the six (a sanitised patch's always is).
 const FmWiring& fm_wiring(FmAlgorithm algorithm) noexcept;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 #include "tambrelo/synth/instruments/fm/fm_patch.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 
@@ -31,6 +32,11 @@ class FmVoice {
   // Adds up to `frames` frames into both buffers; stops once the voice is idle.
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   void reset() noexcept;
+
+  // Lane rendering (fm_lanes.hpp): the voice goes into a lane of a block, and
+  // takes back what the lane computed.
+  void load_lane(FmLaneBlock& block, std::size_t lane) const noexcept;
+  void store_lane(const FmLaneBlock& block, std::size_t lane) noexcept;
 
   // Some carrier envelope is not idle.
   bool active() const noexcept;

@@ -1,0 +1,65 @@
+#pragma once
+// FM voices side by side in SIMD lanes: one lane per voice, as many lanes as
+// the tier has doubles (2, 4 or 8). The owner loads the sounding voices into
+// blocks before each sub-block, a tier kernel renders every block, and the
+// voices take their state back afterwards. Each lane computes exactly what
+// FmVoice::render computes, except that the sine comes from a vectorised
+// double sine whose error stays below 1 ulp (the float the voice uses then
+// equals the one from the C library's sine, or is its neighbour).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/synth/instruments/fm/fm_patch.hpp"
+#include "tambrelo/synth/voice/adsr_lanes.hpp"
+
+namespace tambrelo {
+
+struct alignas(64) FmLaneBlock {
+  static constexpr std::size_t kLanes = 8;  // most voices in one block
+
+  double phase[4][kLanes];
+  double increment[4][kLanes];
+  AdsrLanes envelope[4];
+  float amplitude[4][kLanes];
+  float history[2][kLanes];   // operator 3: latest, previous
+  float gain[kLanes];         // carrier gain x velocity gain
+  float feedback[kLanes];     // feedback amount
+  float fade[kLanes];
+  float fade_step[kLanes];    // the fade coefficient while fading, else 1
+  float fading[kLanes];       // 1 or 0
+  std::uint32_t voices = 0;   // lanes 0..voices-1 hold a voice
+  // Each frame's lane outputs, `stride` floats per frame; lanes without a
+  // sounding voice hold -0, which adds nothing.
+  alignas(64) float out[kLaneFrames * kLanes];
+
+  // The lane holds no voice.
+  void park(std::size_t lane) noexcept;
+};
+
+// Renders `frames` (at most 256) frames of every block; patch-wide: the
+// algorithm and whether operator 3 feeds back.
+using FmLaneKernel = void (*)(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                              std::size_t frames) noexcept;
+
+struct FmLaneTier {
+  std::size_t lanes;   // voices per block
+  std::size_t stride;  // floats per frame in a block's output
+  FmLaneKernel render;
+};
+
+// The kernel for a tier; none for the scalar tier, which renders voice by
+// voice. The AVX tier uses the SSE4.1 kernel.
+std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept;
+
+// Per tier, in their own files.
+void render_fm_lanes_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                           std::size_t frames) noexcept;
+void render_fm_lanes_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                          std::size_t frames) noexcept;
+void render_fm_lanes_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                            std::size_t frames) noexcept;
+
+}  // namespace tambrelo

@@ -1,0 +1,28 @@
+#pragma once
+// Which of a lane kernel's builds a SIMD tier runs: the SSE4.1 build also
+// serves the AVX tier (whose 256-bit integer operations are missing), and the
+// scalar tier has none (its voices render one by one).
+
+#include <optional>
+
+#include "tambrelo/base/cpu_features.hpp"
+
+namespace tambrelo {
+
+template <class T>
+std::optional<T> for_simd_tier(SimdTier tier, T sse41, T avx2, T avx512) noexcept {
+  switch (tier) {
+    case SimdTier::Scalar:
+      return std::nullopt;
+    case SimdTier::Sse41:
+    case SimdTier::Avx:
+      return sse41;
+    case SimdTier::Avx2:
+      return avx2;
+    case SimdTier::Avx512:
+      return avx512;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,31 @@
+#include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
+
+#include "tambrelo/synth/voice/lane_tier.hpp"
+#include "tambrelo/synth/voice/model_output.hpp"
+
+namespace tambrelo {
+
+static_assert(kLaneFrames == kModelSubBlockFrames);
+
+void FmLaneBlock::park(std::size_t lane) noexcept {
+  for (std::size_t k = 0; k < 4; ++k) {
+    phase[k][lane] = 0.0;
+    increment[k][lane] = 0.0;
+    park_adsr_lane(envelope[k], lane);
+    amplitude[k][lane] = 0.0f;
+  }
+  history[0][lane] = 0.0f;
+  history[1][lane] = 0.0f;
+  gain[lane] = 0.0f;
+  feedback[lane] = 0.0f;
+  fade[lane] = 1.0f;
+  fade_step[lane] = 1.0f;
+  fading[lane] = 0.0f;
+}
+
+std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {
+  return for_simd_tier(tier, FmLaneTier{2, 4, render_fm_lanes_sse41}, FmLaneTier{4, 4, render_fm_lanes_avx2},
+                       FmLaneTier{8, 8, render_fm_lanes_avx512});
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,120 @@
+#pragma once
+// Sines over lanes, for the tier kernels (see lanes.hpp).
+//
+// sin_f64: a double sine as accurate as the C library's: the argument is
+// reduced by pi/2 in three parts (Cody and Waite, 118 bits), and the reduced
+// argument with its tail goes through the classic minimax kernels for sine and
+// cosine on [-pi/4, pi/4]; the measured error stays below 1 ulp.
+//
+// sin_f32: the sine of float arguments, rounded to float: the argument is
+// widened, reduced exactly enough in double and evaluated with polynomials
+// whose relative error is below 2^-34, so the float result is the correctly
+// rounded one or its neighbour.
+//
+// Lanes whose argument lies beyond the reduction's range (or is not finite) are
+// handed to the C library, so every input gets a correct answer.
+
+#include <math.h>
+
+#include "simd/lanes.hpp"
+
+namespace tambrelo::simd {
+namespace {
+
+inline constexpr double kInvPio2 = 6.36619772367581382433e-01;
+inline constexpr double kRoundShift = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+inline constexpr double kPio2_1 = 1.57079632673412561417e+00;   // first 33 bits of pi/2
+inline constexpr double kPio2_1t = 6.07710050650619224932e-11;  // pi/2 - kPio2_1
+inline constexpr double kPio2_2 = 6.07710050630396597660e-11;   // second 33 bits
+inline constexpr double kPio2_2t = 2.02226624879595063154e-21;  // pi/2 - kPio2_1 - kPio2_2
+// Below this magnitude the quadrant count times kPio2_1 is exact.
+inline constexpr double kReductionLimit = 1.0e5;
+
+// Writes the lanes out, takes the C library's answer where `fallback` is set,
+// and reads them back. Only reached by arguments the reduction cannot take.
+template <class D, class Fn>
+D lanes_through_library(D x, D fast, int fallback, Fn&& library) {
+  alignas(64) double in[D::kLanes];
+  alignas(64) double out[D::kLanes];
+  x.store(in);
+  fast.store(out);
+  for (int i = 0; i < D::kLanes; ++i) {
+    if ((fallback >> i) & 1) out[i] = library(in[i]);
+  }
+  return D::load(out);
+}
+
+template <class D>
+TAMBRELO_LANE D sin_f64(D x) {
+  // Quadrant q = round(x / (pi/2)); r + tail = x - q pi/2 to 118 bits.
+  const D shifted = x * D::splat(kInvPio2) + D::splat(kRoundShift);
+  const D q = shifted - D::splat(kRoundShift);
+  const D t = x - q * D::splat(kPio2_1);
+  D w = q * D::splat(kPio2_2);
+  const D r0 = t - w;
+  w = q * D::splat(kPio2_2t) - ((t - r0) - w);
+  const D r = r0 - w;
+  const D tail = (r0 - r) - w;
+
+  const D z = r * r;
+  const D zz = z * z;
+  // sin(r + tail)
+  const D v = z * r;
+  const D sp = (D::splat(8.33333333332248946124e-03) +
+                z * (D::splat(-1.98412698298579493134e-04) + z * D::splat(2.75573137070700676789e-06))) +
+               z * zz * (D::splat(-2.50507602534068634195e-08) + z * D::splat(1.58969099521155010221e-10));
+  const D sine =
+      r - ((z * (D::splat(0.5) * tail - v * sp) - tail) - v * D::splat(-1.66666666666666324348e-01));
+  // cos(r + tail)
+  const D cp = z * (D::splat(4.16666666666666019037e-02) +
+                    z * (D::splat(-1.38888888888741095749e-03) + z * D::splat(2.48015872894767294178e-05))) +
+               zz * zz *
+                   (D::splat(-2.75573143513906633035e-07) +
+                    z * (D::splat(2.08757232129817482790e-09) + z * D::splat(-1.13596475577881948265e-11)));
+  // r^2 = z + z_low exactly (Dekker's product), so 1 - r^2/2 loses nothing.
+  const D split = r * D::splat(134217729.0);
+  const D r_high = split - (split - r);
+  const D r_low = r - r_high;
+  const D z_low = ((r_high * r_high - z) + D::splat(2.0) * r_high * r_low) + r_low * r_low;
+  const D hz = D::splat(0.5) * z;
+  const D one_minus = D::splat(1.0) - hz;
+  const D cosine =
+      one_minus + (((D::splat(1.0) - one_minus) - hz) + (z * cp - (r * tail + D::splat(0.5) * z_low)));
+
+  const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
+  const int far = bits(beyond(x, D::splat(kReductionLimit)));
+  if (__builtin_expect(far != 0, 0)) return lanes_through_library(x, result, far, [](double a) { return ::sin(a); });
+  return result;
+}
+
+// Sine of lanes that hold floats, to be rounded to float.
+template <class D>
+TAMBRELO_LANE D sin_f32(D x) {
+  const D shifted = x * D::splat(kInvPio2) + D::splat(kRoundShift);
+  const D q = shifted - D::splat(kRoundShift);
+  const D r = (x - q * D::splat(kPio2_1)) - q * D::splat(kPio2_1t);
+  const D z = r * r;
+  const D zz = z * z;
+  const D s = z * r;
+  const D sine = (r + s * (D::splat(-0.166666666416265235595) + z * D::splat(0.0083333293858894631756))) +
+                 s * zz * (D::splat(-0.000198393348360966317347) + z * D::splat(0.0000027183114939898219064));
+  const D cosine = ((D::splat(1.0) + z * D::splat(-0.499999997251031003120)) +
+                    zz * D::splat(0.0416666233237390631894)) +
+                   (zz * z) * (D::splat(-0.00138867637746099294692) + z * D::splat(0.0000243904487962774090654));
+  const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
+  const int far = bits(beyond(x, D::splat(kReductionLimit)));
+  if (__builtin_expect(far != 0, 0)) {
+    return lanes_through_library(x, result, far, [](double a) { return static_cast<double>(::sinf(static_cast<float>(a))); });
+  }
+  return result;
+}
+
+// sin_f32 over float lanes, through two halves of doubles.
+template <class F>
+TAMBRELO_LANE F sin_f32_lanes(F x) {
+  const auto halves = split(x);
+  return join(sin_f32(halves.low), sin_f32(halves.high));
+}
+
+}  // namespace
+}  // namespace tambrelo::simd
