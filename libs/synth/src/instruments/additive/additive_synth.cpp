@@ -1,7 +1,9 @@
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "tambrelo/synth/voice/lane_render.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
 namespace tambrelo {
@@ -17,7 +19,11 @@ std::vector<AdditiveVoice> make_voices(float sample_rate, std::uint64_t voices, 
 AdditiveSynth::AdditiveSynth(float sample_rate, std::uint64_t voices, const AdditiveSpec& spec)
     : PolyphonicModel(make_voices(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
                       model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain),
-      spec_(AdditiveSpec::sanitize(spec)) {}
+      spec_(AdditiveSpec::sanitize(spec)),
+      tier_(tambrelo::simd_tier()),
+      lanes_(additive_lane_tier(tier_)),
+      blocks_(lanes_ ? (pool_.size() + lanes_->lanes - 1) / lanes_->lanes : 0),
+      lane_voices_(blocks_.size() * AdditiveLaneBlock::kLanes, 0) {}
 
 void AdditiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Additive)) return;
@@ -25,6 +31,30 @@ void AdditiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   output_.gain().set_target(s.gain);
   pool_.apply_settings(s);
   spec_ = s;
+}
+
+void AdditiveSynth::render(std::span<float> left, std::span<float> right) noexcept {
+  if (!lanes_) return PolyphonicModel::render(left, right);
+  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
+}
+
+void AdditiveSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {
+  std::size_t rows = 0;
+  for (const AdditiveVoice& voice : pool_.voices()) {
+    if (voice.active()) rows = std::max(rows, voice.partial_count());
+  }
+  render_voices_in_lanes(
+      pool_.voices(), std::span<AdditiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
+      lanes_->lanes, left, right,
+      [rows](const AdditiveVoice& voice, AdditiveLaneBlock& block, std::size_t lane) {
+        voice.load_lane(block, lane, rows);
+      },
+      [rows](AdditiveLaneBlock& block, std::size_t filled) {
+        block.voices = static_cast<std::uint32_t>(filled);
+        block.partials = static_cast<std::uint32_t>(rows);
+        for (std::size_t lane = filled; lane < AdditiveLaneBlock::kLanes; ++lane) block.park(lane, rows);
+      },
+      [&](AdditiveLaneBlock* blocks, std::size_t count) { lanes_->render(blocks, count, left.size()); });
 }
 
 void AdditiveSynth::reset() noexcept {

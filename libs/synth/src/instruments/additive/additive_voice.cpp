@@ -90,6 +90,33 @@ void AdditiveVoice::render(std::span<float> left, std::span<float> right, std::s
   }
 }
 
+void AdditiveVoice::load_lane(AdditiveLaneBlock& block, std::size_t lane, std::size_t rows) const noexcept {
+  for (std::size_t i = 0; i < rows; ++i) {
+    // Partials the sample loop skips keep their phase and level.
+    const bool skipped = i >= partial_count_ || amplitude_[i] == 0.0f;
+    block.phase[i][lane] = phase_[i];
+    block.increment[i][lane] = skipped ? 0.0f : increment_[i];
+    block.amplitude[i][lane] = skipped ? 0.0f : amplitude_[i];
+    block.level[i][lane] = partial_level_[i];
+    block.decay[i][lane] = skipped ? 1.0f : partial_decay_[i];
+  }
+  load_adsr_lane(block.envelope, lane, envelope_);
+  block.gain[lane] = velocity_gain_;
+  block.fade[lane] = fade_;
+  block.fade_step[lane] = fading_ ? fade_coefficient_ : 1.0f;
+  block.fading[lane] = fading_ ? 1.0f : 0.0f;
+}
+
+void AdditiveVoice::store_lane(const AdditiveLaneBlock& block, std::size_t lane) noexcept {
+  for (std::size_t i = 0; i < partial_count_; ++i) {
+    phase_[i] = block.phase[i][lane];
+    partial_level_[i] = block.level[i][lane];
+  }
+  store_adsr_lane(block.envelope, lane, envelope_);
+  fade_ = block.fade[lane];
+  fading_ = block.fading[lane] != 0.0f;
+}
+
 void AdditiveVoice::reset() noexcept {
   end_fade();
   phase_.fill(0.0f);

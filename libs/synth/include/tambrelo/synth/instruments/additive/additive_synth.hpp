@@ -5,8 +5,13 @@
 // without allocating.
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/additive/additive_lanes.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
 #include "tambrelo/synth/instruments/additive/additive_voice.hpp"
 #include "tambrelo/synth/voice/polyphonic_model.hpp"
@@ -24,12 +29,22 @@ class AdditiveSynth final : public PolyphonicModel<AdditiveVoice> {
   // Kind 2 only: every voice takes the sanitised spec at once and its gain
   // becomes the target of the smoothed master gain.
   void apply_event(const InstrumentEvent& event) noexcept override;
+  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const AdditiveSpec& spec() const noexcept { return spec_; }
+  // The SIMD tier chosen when the synth was built.
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  // Every sounding voice through the tier's lane kernel, summed in pool order.
+  void render_lanes(std::span<float> left, std::span<float> right) noexcept;
+
   AdditiveSpec spec_;
+  SimdTier tier_;
+  std::optional<AdditiveLaneTier> lanes_;
+  std::vector<AdditiveLaneBlock> blocks_;
+  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tambrelo/synth/instruments/additive/additive_lanes.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 
@@ -31,6 +32,12 @@ class AdditiveVoice {
   // Adds up to `frames` frames into both buffers; stops once the voice is idle.
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   void reset() noexcept;
+
+  // Lane rendering (additive_lanes.hpp): the voice goes into a lane of a block
+  // (partials 0..rows-1, rows at least the partial count), and takes back what
+  // the lane computed.
+  void load_lane(AdditiveLaneBlock& block, std::size_t lane, std::size_t rows) const noexcept;
+  void store_lane(const AdditiveLaneBlock& block, std::size_t lane) noexcept;
 
   // Amplitudes, increments and decays from the pitch and the spec; amplitudes
   // of the partials below 0.45 x rate sum to 1 (when any is audible).

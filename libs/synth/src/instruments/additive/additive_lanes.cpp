@@ -1,0 +1,27 @@
+#include "tambrelo/synth/instruments/additive/additive_lanes.hpp"
+
+#include "tambrelo/synth/voice/lane_tier.hpp"
+
+namespace tambrelo {
+
+void AdditiveLaneBlock::park(std::size_t lane, std::size_t rows) noexcept {
+  for (std::size_t p = 0; p < rows; ++p) {
+    phase[p][lane] = 0.0f;
+    increment[p][lane] = 0.0f;
+    amplitude[p][lane] = 0.0f;
+    level[p][lane] = 0.0f;
+    decay[p][lane] = 1.0f;
+  }
+  park_adsr_lane(envelope, lane);
+  gain[lane] = 0.0f;
+  fade[lane] = 1.0f;
+  fade_step[lane] = 1.0f;
+  fading[lane] = 0.0f;
+}
+
+std::optional<AdditiveLaneTier> additive_lane_tier(SimdTier tier) noexcept {
+  return for_simd_tier(tier, AdditiveLaneTier{4, render_additive_lanes_sse41},
+                       AdditiveLaneTier{8, render_additive_lanes_avx2}, AdditiveLaneTier{16, render_additive_lanes_avx512});
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,10 @@
+// The additive lane kernel of the avx2 tier; this file is compiled for that tier.
+#include "instruments/additive/additive_kernel.hpp"
+
+namespace tambrelo {
+
+void render_additive_lanes_avx2(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept {
+  simd::render_additive_blocks<simd::F8>(blocks, count, frames);
+}
+
+}  // namespace tambrelo
