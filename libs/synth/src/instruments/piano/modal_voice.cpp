@@ -170,6 +170,59 @@ void ModalVoice::render(std::span<float> left, std::span<float> right, std::size
   }
 }
 
+void ModalVoice::load_lane(ModalLaneBlock& block, std::size_t lane, const VoiceFade& fade) const noexcept {
+  const Lanes& decay = released_ ? released_decay_ : held_decay_;
+  for (std::size_t k = 0; k < kModalPartials; ++k) {
+    ModalLaneBlock::Partial& p = block.partial[k];
+    p.amplitude[lane] = amplitude_[k];
+    p.smoothed[lane] = smoothed_[k];
+    p.decay[lane] = decay[k];
+    p.ax[lane] = a_.x[k];
+    p.ay[lane] = a_.y[k];
+    p.a_sin[lane] = a_.sin[k];
+    p.a_cos[lane] = a_.cos[k];
+    p.bx[lane] = b_.x[k];
+    p.by[lane] = b_.y[k];
+    p.b_sin[lane] = b_.sin[k];
+    p.b_cos[lane] = b_.cos[k];
+  }
+  block.smoothing[lane] = smoothing_;
+  block.pan_left[lane] = pan_left_;
+  block.pan_right[lane] = pan_right_;
+  block.noise_level[lane] = tone_.hammer * 0.065f + 0.012f;
+  block.velocity_power[lane] = velocity_power_;
+  block.noise_state[lane] = noise_state_;
+  block.noise_counter[lane] = static_cast<float>(noise_counter_);
+  block.noise_length[lane] = static_cast<float>(noise_length_);
+  block.noise_previous[lane] = noise_previous_;
+  block.noise_filtered[lane] = noise_filtered_;
+  block.fade[lane] = fade.gain();
+  block.fade_step[lane] = fade.fading() ? fade.multiplier() : 1.0f;
+  block.fading[lane] = fade.fading() ? 1.0f : 0.0f;
+}
+
+void ModalVoice::store_lane(const ModalLaneBlock& block, std::size_t lane, VoiceFade& fade) noexcept {
+  fade.restore(block.fading[lane] != 0.0f, block.fade[lane]);
+  const bool stopped = ((block.ended >> lane) & 1u) != 0;
+  for (std::size_t k = 0; k < kModalPartials; ++k) {
+    const ModalLaneBlock::Partial& p = block.partial[k];
+    a_.x[k] = stopped ? block.kept_ax[k][lane] : p.ax[lane];
+    a_.y[k] = stopped ? block.kept_ay[k][lane] : p.ay[lane];
+    b_.x[k] = stopped ? block.kept_bx[k][lane] : p.bx[lane];
+    b_.y[k] = stopped ? block.kept_by[k][lane] : p.by[lane];
+    amplitude_[k] = p.amplitude[lane];
+    smoothed_[k] = p.smoothed[lane];
+  }
+  noise_state_ = block.noise_state[lane];
+  if (stopped) {
+    reset();
+    return;
+  }
+  noise_counter_ = static_cast<std::uint32_t>(block.noise_counter[lane]);
+  noise_previous_ = block.noise_previous[lane];
+  noise_filtered_ = block.noise_filtered[lane];
+}
+
 void ModalVoice::reset() noexcept {
   active_ = false;
   released_ = false;

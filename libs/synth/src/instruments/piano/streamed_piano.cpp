@@ -1,10 +1,13 @@
 #include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
+#include "tambrelo/synth/voice/lane_mix.hpp"
+#include "tambrelo/synth/voice/lane_render.hpp"
 
 namespace tambrelo {
 
@@ -15,7 +18,11 @@ StreamedPiano::StreamedPiano(PianoSource source, std::vector<PianoVoice> voices,
       pool_(std::move(voices), no_same_key_reuse),
       tone_(tone),
       output_gain_(tone.gain, rate),
-      rate_(rate) {
+      rate_(rate),
+      tier_(tambrelo::simd_tier()),
+      modal_lanes_(source_.kind() == 0 ? modal_lane_tier(tier_) : std::nullopt),
+      modal_blocks_(modal_lanes_ ? (pool_.size() + modal_lanes_->lanes - 1) / modal_lanes_->lanes : 0),
+      modal_lane_voices_(modal_blocks_.size() * ModalLaneBlock::kLanes, 0) {
   // The one-shots take the slots after the main voices.
   if (const auto* streamed = std::get_if<PianoSource::Streamed>(&source_.value);
       streamed && runtime_ && streamed->bank->aux()) {
@@ -120,8 +127,10 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
     const std::size_t c = std::min(kPianoChunkFrames, n - done);
     std::fill_n(mix_left_.begin(), c, 0.0f);
     std::fill_n(mix_right_.begin(), c, 0.0f);
-    for (PianoVoice& voice : pool_.voices()) {
-      if (voice.active()) voice.render(mix_left_, mix_right_, c);
+    if (!render_modal_lanes(c)) {
+      for (PianoVoice& voice : pool_.voices()) {
+        if (voice.active()) voice.render(mix_left_, mix_right_, c);
+      }
     }
     if (aux_) aux_->render(mix_left_, mix_right_, c);
     for (std::size_t i = 0; i < c; ++i) {
@@ -131,6 +140,41 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
     }
     done += c;
   }
+}
+
+bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
+  if (!modal_lanes_) return false;
+  for (const PianoVoice& voice : pool_.voices()) {
+    if (voice.active() && !voice.as<ModalVoice>()->fits_lanes()) return false;
+  }
+  const std::size_t lanes = modal_lanes_->lanes;
+  const std::span<PianoVoice> voices = pool_.voices();
+  const std::span<ModalLaneBlock> blocks(modal_blocks_);
+  const LaneLoad used = load_voices_into_lanes(
+      voices, blocks, std::span<std::uint8_t>(modal_lane_voices_), lanes,
+      [](const PianoVoice& voice, ModalLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
+      [](ModalLaneBlock& block, std::size_t filled) {
+        block.voices = static_cast<std::uint32_t>(filled);
+        block.ended = 0;
+        for (std::size_t lane = filled; lane < ModalLaneBlock::kLanes; ++lane) block.park(lane);
+      });
+  if (used.voices == 0) return true;
+  std::array<const float*, kMaxPoolVoices> outs_left{}, outs_right{};
+  for (std::size_t b = 0; b < used.blocks; ++b) {
+    outs_left[b] = modal_blocks_[b].out_left;
+    outs_right[b] = modal_blocks_[b].out_right;
+  }
+  for (std::size_t done = 0; done < frames; done += ModalLaneBlock::kFrames) {
+    const std::size_t piece = std::min(ModalLaneBlock::kFrames, frames - done);
+    modal_lanes_->render(modal_blocks_.data(), used.blocks, piece);
+    add_lanes_in_order(std::span<float>(mix_left_).subspan(done, piece),
+                       std::span<const float* const>(outs_left.data(), used.blocks), lanes);
+    add_lanes_in_order(std::span<float>(mix_right_).subspan(done, piece),
+                       std::span<const float* const>(outs_right.data(), used.blocks), lanes);
+  }
+  store_voices_from_lanes(voices, std::span<const ModalLaneBlock>(blocks),
+                          std::span<const std::uint8_t>(modal_lane_voices_), lanes, used);
+  return true;
 }
 
 bool StreamedPiano::is_silent() const noexcept {

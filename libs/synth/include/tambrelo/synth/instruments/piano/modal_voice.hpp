@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tambrelo/synth/instruments/piano/modal_lanes.hpp"
 #include "tambrelo/synth/instruments/piano/piano_tone.hpp"
 #include "tambrelo/synth/instruments/piano/piano_voice_laws.hpp"
 
@@ -35,6 +36,13 @@ class ModalVoice {
   // Frequencies, decays and pan gains from key, cents and tone.
   void tune() noexcept;
 
+  // Lane rendering (modal_lanes.hpp): the voice and its fade go into a lane of
+  // a block, and take back what the lane computed.
+  void load_lane(ModalLaneBlock& block, std::size_t lane, const VoiceFade& fade) const noexcept;
+  void store_lane(const ModalLaneBlock& block, std::size_t lane, VoiceFade& fade) noexcept;
+  // The lanes count the hammer noise in floats, exact below 2^24 samples.
+  bool fits_lanes() const noexcept { return noise_length_ < (1u << 24); }
+
   bool active() const noexcept { return active_; }
   bool releasing() const noexcept { return released_; }
 
@@ -53,6 +61,7 @@ class ModalVoice {
   float pan_right() const noexcept { return pan_right_; }
   std::uint32_t strike_counter() const noexcept { return strike_counter_; }
   std::uint32_t noise_length() const noexcept { return noise_length_; }
+  std::uint32_t noise_counter() const noexcept { return noise_counter_; }
 
  private:
   using Lanes = std::array<float, kModalPartials>;

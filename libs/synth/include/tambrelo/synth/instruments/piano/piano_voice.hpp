@@ -81,6 +81,14 @@ class PianoVoice {
   }
   bool held() const noexcept { return active() && !releasing(); }
 
+  // Lane rendering of a modal voice (modal_lanes.hpp), with its fade.
+  void load_lane(ModalLaneBlock& block, std::size_t lane) const noexcept {
+    std::get_if<ModalVoice>(&source_)->load_lane(block, lane, fade_);
+  }
+  void store_lane(const ModalLaneBlock& block, std::size_t lane) noexcept {
+    std::get_if<ModalVoice>(&source_)->store_lane(block, lane, fade_);
+  }
+
   bool fading() const noexcept { return fade_.fading(); }
   const VoiceFade& fade() const noexcept { return fade_; }
   const Source& source() const noexcept { return source_; }

@@ -61,6 +61,12 @@ class VoiceFade {
     return g;
   }
 
+  // Takes back what lane rendering computed for it.
+  void restore(bool fading, float gain) noexcept {
+    fading_ = fading;
+    gain_ = gain;
+  }
+
   bool fading() const noexcept { return fading_; }
   float gain() const noexcept { return gain_; }
   float multiplier() const noexcept { return multiplier_; }

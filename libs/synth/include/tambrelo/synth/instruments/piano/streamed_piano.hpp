@@ -17,13 +17,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <tl/expected.hpp>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/decode/vorbis_backend.hpp"
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/pcm/pcm_error.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/piano/modal_lanes.hpp"
 #include "tambrelo/synth/instruments/piano/one_shot.hpp"
 #include "tambrelo/synth/instruments/piano/piano_source.hpp"
 #include "tambrelo/synth/instruments/piano/piano_tone.hpp"
@@ -67,6 +70,8 @@ class StreamedPiano final : public Instrument {
   bool held(std::uint8_t key) const noexcept { return held_[clamp_key(key)]; }
   std::uint64_t held_frames(std::uint8_t key) const noexcept { return held_frames_[clamp_key(key)]; }
   const GainSmoother& output_gain() const noexcept { return output_gain_; }
+  // The SIMD tier chosen when the piano was built.
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
   friend tl::expected<std::unique_ptr<StreamedPiano>, PcmError> start_piano_streaming(
@@ -77,6 +82,9 @@ class StreamedPiano final : public Instrument {
 
   // Keys, velocities, hold times and the pedal back to rest.
   void clear_keys() noexcept;
+  // The modal voices of one mix chunk through the tier's lane kernel, when
+  // every sounding voice fits the lanes; false (nothing done) otherwise.
+  bool render_modal_lanes(std::size_t frames) noexcept;
 
   PianoSource source_;
   std::optional<PianoStreamRuntime> runtime_;
@@ -91,6 +99,11 @@ class StreamedPiano final : public Instrument {
   PianoTone tone_;
   GainSmoother output_gain_;
   float rate_;
+  // Lane rendering, for the modal source only.
+  SimdTier tier_;
+  std::optional<ModalLaneTier> modal_lanes_;
+  std::vector<ModalLaneBlock> modal_blocks_;
+  std::vector<std::uint8_t> modal_lane_voices_;
 };
 
 // Builds the piano for any source; only the streamed one starts a decode

@@ -1,0 +1,126 @@
+#pragma once
+// ModalVoice::render with its PianoVoice fade across lanes, one voice per
+// lane; included only by the per-tier kernel files. Every lane runs the scalar
+// voice's steps in the scalar voice's order. A lane whose voice stops has its
+// rotors kept where they were, its amplitudes and noise cleared as the voice's
+// reset clears them, and its fade held; it adds -0 from then on.
+
+#include <cstddef>
+
+#include "simd/fade_kernel.hpp"
+#include "simd/lanes.hpp"
+#include "tambrelo/synth/instruments/piano/modal_lanes.hpp"
+
+namespace tambrelo::simd {
+namespace {
+
+template <class F>
+void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
+  using M = typename F::Mask;
+  constexpr std::size_t stride = F::kLanes;
+  const F zero = F::splat(0.0f);
+  const F one = F::splat(1.0f);
+  const F smoothing = F::load(b.smoothing);
+  const F pan_left = F::load(b.pan_left);
+  const F pan_right = F::load(b.pan_right);
+  const F noise_level = F::load(b.noise_level);
+  const F velocity_power = F::load(b.velocity_power);
+  F noise_length = F::load(b.noise_length);
+  F noise_counter = F::load(b.noise_counter);
+  F noise_previous = F::load(b.noise_previous);
+  F noise_filtered = F::load(b.noise_filtered);
+  FadeKernel<F> fader;
+  fader.load(b.fade, b.fade_step, b.fading);
+  // Lanes that stopped in an earlier call of this sub-block stay stopped.
+  int ended = static_cast<int>(b.ended);
+  M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~ended);
+
+  for (std::size_t i = 0; i < frames; ++i) {
+    // 1. Partials: decay, smoothing, two rotations each
+    F left_sum = zero;
+    F right_sum = zero;
+    F peak = zero;
+    for (ModalLaneBlock::Partial& p : b.partial) {
+      const F amplitude = F::load(p.amplitude) * F::load(p.decay);
+      F smoothed = F::load(p.smoothed);
+      smoothed = smoothed + (amplitude - smoothed) * smoothing;
+      const F xa = F::load(p.ax);
+      const F ya = F::load(p.ay);
+      const F xb = F::load(p.bx);
+      const F yb = F::load(p.by);
+      const F sa = F::load(p.a_sin);
+      const F ca = F::load(p.a_cos);
+      const F sb = F::load(p.b_sin);
+      const F cb = F::load(p.b_cos);
+      (ya * sa + xa * ca).store(p.ax);
+      (ya * ca - xa * sa).store(p.ay);
+      (yb * sb + xb * cb).store(p.bx);
+      (yb * cb - xb * sb).store(p.by);
+      amplitude.store(p.amplitude);
+      smoothed.store(p.smoothed);
+      left_sum = left_sum + smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
+      right_sum = right_sum + smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+      peak = max_of(peak, max_of(abs_of(amplitude), abs_of(smoothed)));
+    }
+    // 2. Hammer noise
+    F noise = zero;
+    const M noisy = noise_counter < noise_length;
+    if (any(noisy)) {
+      lcg_step(noisy, b.noise_state, 1664525u, 1013904223u);
+      const F white = top_24_bits(F{}, b.noise_state) / F::splat(8388607.5f) - one;
+      noise_filtered = select(noisy, noise_filtered * F::splat(0.72f) + (white - noise_previous), noise_filtered);
+      noise_previous = select(noisy, white, noise_previous);
+      const F c = noise_counter;
+      const F t = max_of(one - c / noise_length, zero);
+      const F burst = noise_level * t * t * t * min_of(c / F::splat(16.0f), one) * noise_filtered * velocity_power;
+      noise = select(noisy, burst, zero);
+      noise_counter = select(noisy, noise_counter + one, noise_counter);
+    }
+    // 3. Done once the burst is over and every partial has died away
+    const M done = alive & (noise_counter >= noise_length) & (peak < F::splat(0.00001f));
+    // 4., 5. Pan, fade, mix
+    const F l = pan_left * (noise + F::splat(0.52f) * left_sum) * fader.fade;
+    const F r = pan_right * (noise + F::splat(0.52f) * right_sum) * fader.fade;
+    const M sounding = and_not(alive, done);
+    select(sounding, l, F::splat(-0.0f)).store(b.out_left + i * stride);
+    select(sounding, r, F::splat(-0.0f)).store(b.out_right + i * stride);
+    const M faded = fader.advance(sounding);
+    if (__builtin_expect(any(faded), 0)) fader.end(faded);
+
+    // The voice resets: rotors kept, amplitudes and noise cleared.
+    const M stopped = done | faded;
+    if (__builtin_expect(any(stopped), 0)) {
+      for (std::size_t k = 0; k < kModalLanePartials; ++k) {
+        ModalLaneBlock::Partial& p = b.partial[k];
+        select(stopped, F::load(p.ax), F::load(b.kept_ax[k])).store(b.kept_ax[k]);
+        select(stopped, F::load(p.ay), F::load(b.kept_ay[k])).store(b.kept_ay[k]);
+        select(stopped, F::load(p.bx), F::load(b.kept_bx[k])).store(b.kept_bx[k]);
+        select(stopped, F::load(p.by), F::load(b.kept_by[k])).store(b.kept_by[k]);
+        select(stopped, zero, F::load(p.amplitude)).store(p.amplitude);
+        select(stopped, zero, F::load(p.smoothed)).store(p.smoothed);
+      }
+      noise_counter = select(stopped, zero, noise_counter);
+      noise_length = select(stopped, zero, noise_length);
+      noise_previous = select(stopped, zero, noise_previous);
+      noise_filtered = select(stopped, zero, noise_filtered);
+      fader.freeze(stopped);
+      ended |= bits(stopped);
+      alive = and_not(alive, stopped);
+    }
+  }
+
+  noise_length.store(b.noise_length);
+  noise_counter.store(b.noise_counter);
+  noise_previous.store(b.noise_previous);
+  noise_filtered.store(b.noise_filtered);
+  fader.store(b.fade, b.fading);
+  b.ended = static_cast<std::uint32_t>(ended);
+}
+
+template <class F>
+void render_modal_blocks(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) {
+  for (std::size_t g = 0; g < count; ++g) render_modal_block<F>(blocks[g], frames);
+}
+
+}  // namespace
+}  // namespace tambrelo::simd
