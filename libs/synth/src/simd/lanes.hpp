@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // (The AVX-512 forms use zero-masked intrinsics where the plain ones would do:
@@ -75,6 +76,7 @@ struct D2 {
 TAMBRELO_LANE D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D2 operator-(D2 a, D2 b) { return {_mm_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE M2d operator==(D2 a, D2 b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator>=(D2 a, D2 b) { return {_mm_cmpge_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator|(M2d a, M2d b) { return {_mm_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M2d m) { return _mm_movemask_pd(m.v); }
@@ -151,6 +153,7 @@ struct D4 {
 TAMBRELO_LANE D4 operator+(D4 a, D4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D4 operator-(D4 a, D4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D4 operator*(D4 a, D4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE M4d operator==(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M4d operator>=(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OS)}; }
 TAMBRELO_LANE M4d operator|(M4d a, M4d b) { return {_mm256_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M4d m) { return _mm256_movemask_pd(m.v); }
@@ -224,6 +227,7 @@ struct D8 {
 TAMBRELO_LANE D8 operator+(D8 a, D8 b) { return {_mm512_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D8 operator-(D8 a, D8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D8 operator*(D8 a, D8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE M8d operator==(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M8d operator>=(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OS)}; }
 TAMBRELO_LANE M8d operator|(M8d a, M8d b) { return {static_cast<__mmask8>(a.v | b.v)}; }
 TAMBRELO_LANE int bits(M8d m) { return m.v; }
@@ -343,6 +347,18 @@ TAMBRELO_LANE F clamp_unit(F v) {
 template <class M>
 TAMBRELO_LANE bool any(M m) {
   return bits(m) != 0;
+}
+
+// f.template operator()<L>() with L the narrowest of the lane types (given
+// widest first) that holds `count` lanes: a block that is not full runs on
+// narrower lanes, which compute the same thing lane by lane.
+template <class Widest, class... Narrower, class Fn>
+TAMBRELO_LANE void with_lanes_for(std::size_t count, Fn&& f) {
+  if constexpr (sizeof...(Narrower) > 0) {
+    constexpr std::size_t next_lanes[] = {static_cast<std::size_t>(Narrower::kLanes)...};
+    if (count <= next_lanes[0]) return with_lanes_for<Narrower...>(count, f);
+  }
+  f.template operator()<Widest>();
 }
 
 }  // namespace

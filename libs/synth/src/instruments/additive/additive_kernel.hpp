@@ -19,7 +19,6 @@ namespace {
 template <class F>
 void render_additive_block(AdditiveLaneBlock& b, std::size_t frames) {
   using M = typename F::Mask;
-  constexpr std::size_t stride = F::kLanes;
   const F zero = F::splat(0.0f);
   const F one = F::splat(1.0f);
   const std::size_t partials = b.partials;
@@ -54,7 +53,7 @@ void render_additive_block(AdditiveLaneBlock& b, std::size_t frames) {
       fader.end(faded);
       ended = true;
     }
-    select(alive, value, F::splat(-0.0f)).store(b.out + i * stride);
+    select(alive, value, F::splat(-0.0f)).store(b.out + i * kLaneRow);
 
     // A voice is done once its envelope is idle.
     if (__builtin_expect(ended, 0)) {
@@ -74,9 +73,12 @@ void render_additive_block(AdditiveLaneBlock& b, std::size_t frames) {
   fader.store(b.fade, b.fading);
 }
 
-template <class F>
+// Each block on the narrowest of the lane types (widest first) that holds its voices.
+template <class... Widths>
 void render_additive_blocks(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) {
-  for (std::size_t g = 0; g < count; ++g) render_additive_block<F>(blocks[g], frames);
+  for (std::size_t g = 0; g < count; ++g) {
+    with_lanes_for<Widths...>(blocks[g].voices, [&]<class F>() { render_additive_block<F>(blocks[g], frames); });
+  }
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ void AdditiveSynth::render_lanes(std::span<float> left, std::span<float> right) 
     if (voice.active()) rows = std::max(rows, voice.partial_count());
   }
   render_voices_in_lanes(
-      pool_.voices(), std::span<AdditiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
-      lanes_->lanes, left, right,
+      tier_, pool_.voices(), std::span<AdditiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
+      left, right,
       [rows](const AdditiveVoice& voice, AdditiveLaneBlock& block, std::size_t lane) {
         voice.load_lane(block, lane, rows);
       },

@@ -23,7 +23,6 @@ template <class D, class F, int Algorithm, bool Feedback>
 void render_fm_block(FmLaneBlock& b, std::size_t frames) {
   using M = typename F::Mask;
   constexpr FmWiring wiring = kFmWirings[Algorithm];
-  constexpr std::size_t stride = F::kLanes;
   const F zero = F::splat(0.0f);
 
   D phase[4], increment[4];
@@ -84,7 +83,7 @@ void render_fm_block(FmLaneBlock& b, std::size_t frames) {
       fader.end(faded);
       ended = true;
     }
-    select(alive, out, F::splat(-0.0f)).store(b.out + i * stride);
+    select(alive, out, F::splat(-0.0f)).store(b.out + i * kLaneRow);
 
     // A voice is done once no carrier envelope runs.
     if (__builtin_expect(ended, 0)) {
@@ -116,33 +115,48 @@ void render_fm_block(FmLaneBlock& b, std::size_t frames) {
   fader.store(b.fade, b.fading);
 }
 
-template <class D, class F, int Algorithm>
-void render_fm_blocks_of(FmLaneBlock* blocks, std::size_t count, bool feedback, std::size_t frames) {
-  for (std::size_t g = 0; g < count; ++g) {
+// A block's lane types: the tier's doubles, one lane per voice, and floats
+// with at least as many lanes.
+template <class Doubles, class Floats>
+struct FmLanes {
+  using D = Doubles;
+  using F = Floats;
+  static constexpr int kLanes = Doubles::kLanes;
+};
+
+template <class D, class F>
+void render_fm_block_with(FmLaneBlock& b, FmAlgorithm algorithm, bool feedback, std::size_t frames) {
+  const auto run = [&]<int A>() {
     if (feedback) {
-      render_fm_block<D, F, Algorithm, true>(blocks[g], frames);
+      render_fm_block<D, F, A, true>(b, frames);
     } else {
-      render_fm_block<D, F, Algorithm, false>(blocks[g], frames);
+      render_fm_block<D, F, A, false>(b, frames);
     }
+  };
+  switch (algorithm) {
+    case FmAlgorithm::Chain:
+      return run.template operator()<0>();
+    case FmAlgorithm::Branch:
+      return run.template operator()<1>();
+    case FmAlgorithm::TwoStacks:
+      return run.template operator()<2>();
+    case FmAlgorithm::ThreeIntoOne:
+      return run.template operator()<3>();
+    case FmAlgorithm::StackAndTwo:
+      return run.template operator()<4>();
+    case FmAlgorithm::FourCarriers:
+      return run.template operator()<5>();
   }
 }
 
-template <class D, class F>
+// Each block on the narrowest of the FmLanes (widest first) that holds its voices.
+template <class... Widths>
 void render_fm_blocks(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                       std::size_t frames) {
-  switch (algorithm) {
-    case FmAlgorithm::Chain:
-      return render_fm_blocks_of<D, F, 0>(blocks, count, feedback, frames);
-    case FmAlgorithm::Branch:
-      return render_fm_blocks_of<D, F, 1>(blocks, count, feedback, frames);
-    case FmAlgorithm::TwoStacks:
-      return render_fm_blocks_of<D, F, 2>(blocks, count, feedback, frames);
-    case FmAlgorithm::ThreeIntoOne:
-      return render_fm_blocks_of<D, F, 3>(blocks, count, feedback, frames);
-    case FmAlgorithm::StackAndTwo:
-      return render_fm_blocks_of<D, F, 4>(blocks, count, feedback, frames);
-    case FmAlgorithm::FourCarriers:
-      return render_fm_blocks_of<D, F, 5>(blocks, count, feedback, frames);
+  for (std::size_t g = 0; g < count; ++g) {
+    with_lanes_for<Widths...>(blocks[g].voices, [&]<class W>() {
+      render_fm_block_with<typename W::D, typename W::F>(blocks[g], algorithm, feedback, frames);
+    });
   }
 }
 

@@ -24,8 +24,8 @@ void FmLaneBlock::park(std::size_t lane) noexcept {
 }
 
 std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {
-  return for_simd_tier(tier, FmLaneTier{2, 4, render_fm_lanes_sse41}, FmLaneTier{4, 4, render_fm_lanes_avx2},
-                       FmLaneTier{8, 8, render_fm_lanes_avx512});
+  return for_simd_tier(tier, FmLaneTier{2, render_fm_lanes_sse41}, FmLaneTier{4, render_fm_lanes_avx2},
+                       FmLaneTier{8, render_fm_lanes_avx512});
 }
 
 }  // namespace tambrelo

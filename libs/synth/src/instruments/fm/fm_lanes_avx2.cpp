@@ -5,7 +5,9 @@ namespace tambrelo {
 
 void render_fm_lanes_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                           std::size_t frames) noexcept {
-  simd::render_fm_blocks<simd::D4, simd::F4>(blocks, count, algorithm, feedback, frames);
+  using Wide = simd::FmLanes<simd::D4, simd::F4>;
+  using Narrow = simd::FmLanes<simd::D2, simd::F4>;
+  simd::render_fm_blocks<Wide, Narrow>(blocks, count, algorithm, feedback, frames);
 }
 
 }  // namespace tambrelo

@@ -5,7 +5,9 @@ namespace tambrelo {
 
 void render_fm_lanes_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                             std::size_t frames) noexcept {
-  simd::render_fm_blocks<simd::D8, simd::F8>(blocks, count, algorithm, feedback, frames);
+  using Wide = simd::FmLanes<simd::D8, simd::F8>;
+  using Narrow = simd::FmLanes<simd::D4, simd::F4>;
+  simd::render_fm_blocks<Wide, Narrow>(blocks, count, algorithm, feedback, frames);
 }
 
 }  // namespace tambrelo

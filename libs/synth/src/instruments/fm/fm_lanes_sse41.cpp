@@ -5,7 +5,7 @@ namespace tambrelo {
 
 void render_fm_lanes_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                            std::size_t frames) noexcept {
-  simd::render_fm_blocks<simd::D2, simd::F4>(blocks, count, algorithm, feedback, frames);
+  simd::render_fm_blocks<simd::FmLanes<simd::D2, simd::F4>>(blocks, count, algorithm, feedback, frames);
 }
 
 }  // namespace tambrelo

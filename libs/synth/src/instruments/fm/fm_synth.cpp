@@ -43,8 +43,8 @@ void FmSynth::render(std::span<float> left, std::span<float> right) noexcept {
 
 void FmSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {
   render_voices_in_lanes(
-      pool_.voices(), std::span<FmLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
-      lanes_->stride, left, right,
+      tier_, pool_.voices(), std::span<FmLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes, left,
+      right,
       [](const FmVoice& voice, FmLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
       [](FmLaneBlock& block, std::size_t filled) {
         block.voices = static_cast<std::uint32_t>(filled);

@@ -17,7 +17,6 @@ namespace {
 template <class F>
 void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
   using M = typename F::Mask;
-  constexpr std::size_t stride = F::kLanes;
   const F zero = F::splat(0.0f);
   const F one = F::splat(1.0f);
   const F smoothing = F::load(b.smoothing);
@@ -82,8 +81,8 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
     const F l = pan_left * (noise + F::splat(0.52f) * left_sum) * fader.fade;
     const F r = pan_right * (noise + F::splat(0.52f) * right_sum) * fader.fade;
     const M sounding = and_not(alive, done);
-    select(sounding, l, F::splat(-0.0f)).store(b.out_left + i * stride);
-    select(sounding, r, F::splat(-0.0f)).store(b.out_right + i * stride);
+    select(sounding, l, F::splat(-0.0f)).store(b.out_left + i * kLaneRow);
+    select(sounding, r, F::splat(-0.0f)).store(b.out_right + i * kLaneRow);
     const M faded = fader.advance(sounding);
     if (__builtin_expect(any(faded), 0)) fader.end(faded);
 
@@ -117,9 +116,12 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
   b.ended = static_cast<std::uint32_t>(ended);
 }
 
-template <class F>
+// Each block on the narrowest of the lane types (widest first) that holds its voices.
+template <class... Widths>
 void render_modal_blocks(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) {
-  for (std::size_t g = 0; g < count; ++g) render_modal_block<F>(blocks[g], frames);
+  for (std::size_t g = 0; g < count; ++g) {
+    with_lanes_for<Widths...>(blocks[g].voices, [&]<class F>() { render_modal_block<F>(blocks[g], frames); });
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 namespace tambrelo {
 
 void render_modal_lanes_avx512(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept {
-  simd::render_modal_blocks<simd::F16>(blocks, count, frames);
+  simd::render_modal_blocks<simd::F16, simd::F8, simd::F4>(blocks, count, frames);
 }
 
 }  // namespace tambrelo

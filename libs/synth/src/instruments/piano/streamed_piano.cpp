@@ -159,18 +159,19 @@ bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
         for (std::size_t lane = filled; lane < ModalLaneBlock::kLanes; ++lane) block.park(lane);
       });
   if (used.voices == 0) return true;
-  std::array<const float*, kMaxPoolVoices> outs_left{}, outs_right{};
-  for (std::size_t b = 0; b < used.blocks; ++b) {
-    outs_left[b] = modal_blocks_[b].out_left;
-    outs_right[b] = modal_blocks_[b].out_right;
-  }
+  std::array<LaneOutput, kMaxPoolVoices> outs_left{}, outs_right{};
   for (std::size_t done = 0; done < frames; done += ModalLaneBlock::kFrames) {
     const std::size_t piece = std::min(ModalLaneBlock::kFrames, frames - done);
     modal_lanes_->render(modal_blocks_.data(), used.blocks, piece);
-    add_lanes_in_order(std::span<float>(mix_left_).subspan(done, piece),
-                       std::span<const float* const>(outs_left.data(), used.blocks), lanes);
-    add_lanes_in_order(std::span<float>(mix_right_).subspan(done, piece),
-                       std::span<const float* const>(outs_right.data(), used.blocks), lanes);
+    for (std::size_t b = 0; b < used.blocks; ++b) {
+      const ModalLaneBlock& block = modal_blocks_[b];
+      outs_left[b] = {block.out_left, block.voices};
+      outs_right[b] = {block.out_right, block.voices};
+    }
+    add_lanes_in_order(tier_, std::span<float>(mix_left_).subspan(done, piece),
+                       std::span<const LaneOutput>(outs_left.data(), used.blocks));
+    add_lanes_in_order(tier_, std::span<float>(mix_right_).subspan(done, piece),
+                       std::span<const LaneOutput>(outs_right.data(), used.blocks));
   }
   store_voices_from_lanes(voices, std::span<const ModalLaneBlock>(blocks),
                           std::span<const std::uint8_t>(modal_lane_voices_), lanes, used);

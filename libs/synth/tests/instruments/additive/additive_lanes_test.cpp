@@ -3,6 +3,7 @@
 // each term of the sum is within 1 ulp of its scalar twin and the amplitudes
 // sum to 1, which bounds the output's difference.
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,15 +51,19 @@ TEST(AdditiveLanes, EveryTierMatchesTheScalarVoices) {
   AdditiveSpec fewer = odd_partials_only();
   fewer.partials = 5;
   fewer.even_balance = 0.5f;
+  // 8 voices: notes steal voices; 20: a full block beside a narrower one.
   for (SimdTier tier : test::lane_tiers()) {
-    auto lanes = test::built_at<AdditiveSynth>(tier, kRate, 8, odd_partials_only());
-    auto scalar = test::built_at<AdditiveSynth>(SimdTier::Scalar, kRate, 8, odd_partials_only());
-    ASSERT_EQ(lanes.simd_tier(), tier);
-    SCOPED_TRACE(simd_tier_name(tier));
-    test::play_side_by_side<AdditiveSynth>(lanes, scalar,
-                                     test::lane_script(InstrumentEvent::make(InstrumentEventKind::Additive, fewer),
-                                            InstrumentEvent::make(InstrumentEventKind::Additive, odd_partials_only())),
-                                     1e-6f, same_additive_state);
+    for (std::uint64_t voices : {8, 20}) {
+      auto lanes = test::built_at<AdditiveSynth>(tier, kRate, voices, odd_partials_only());
+      auto scalar = test::built_at<AdditiveSynth>(SimdTier::Scalar, kRate, voices, odd_partials_only());
+      ASSERT_EQ(lanes.simd_tier(), tier);
+      SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
+      test::play_side_by_side<AdditiveSynth>(
+          lanes, scalar,
+          test::lane_script(InstrumentEvent::make(InstrumentEventKind::Additive, fewer),
+                            InstrumentEvent::make(InstrumentEventKind::Additive, odd_partials_only())),
+          1e-6f, same_additive_state);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // allows for such a difference passing through three modulators (8 x 8 x 8)
 // and the feedback.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,20 +59,24 @@ TEST(FmLanes, EveryTierMatchesTheScalarVoices) {
       {chain_with_feedback(), two_stacks},
       {two_stacks, four},
   };
+  // 8 voices: notes steal voices; 20: full blocks beside a narrower one.
   for (SimdTier tier : test::lane_tiers()) {
-    for (const auto& [start, change] : patches) {
-      for (FmAlgorithm other : {FmAlgorithm::Branch, FmAlgorithm::ThreeIntoOne, FmAlgorithm::StackAndTwo}) {
-        FmPatch back = start;
-        back.algorithm = other;
-        auto lanes = test::built_at<FmSynth>(tier, kRate, 8, start);
-        auto scalar = test::built_at<FmSynth>(SimdTier::Scalar, kRate, 8, start);
-        ASSERT_EQ(lanes.simd_tier(), tier);
-        ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
-        SCOPED_TRACE(std::string(simd_tier_name(tier)) + " algorithm " + std::to_string(int(other)));
-        test::play_side_by_side<FmSynth>(lanes, scalar,
-                                   test::lane_script(InstrumentEvent::make(InstrumentEventKind::Fm, change),
-                                          InstrumentEvent::make(InstrumentEventKind::Fm, back)),
-                                   1e-4f, same_fm_state);
+    for (std::uint64_t voices : {8, 20}) {
+      for (const auto& [start, change] : patches) {
+        for (FmAlgorithm other : {FmAlgorithm::Branch, FmAlgorithm::ThreeIntoOne, FmAlgorithm::StackAndTwo}) {
+          FmPatch back = start;
+          back.algorithm = other;
+          auto lanes = test::built_at<FmSynth>(tier, kRate, voices, start);
+          auto scalar = test::built_at<FmSynth>(SimdTier::Scalar, kRate, voices, start);
+          ASSERT_EQ(lanes.simd_tier(), tier);
+          ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
+          SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices, algorithm " +
+                       std::to_string(int(other)));
+          test::play_side_by_side<FmSynth>(lanes, scalar,
+                                           test::lane_script(InstrumentEvent::make(InstrumentEventKind::Fm, change),
+                                                             InstrumentEvent::make(InstrumentEventKind::Fm, back)),
+                                           1e-4f, same_fm_state);
+        }
       }
     }
   }

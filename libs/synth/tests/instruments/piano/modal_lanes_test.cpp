@@ -2,6 +2,7 @@
 // script. The modal voice evaluates no sine while rendering, so its lanes must
 // give the scalar voices' output and state bit for bit.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,10 @@ namespace {
 
 constexpr float kRate = 48000.0f;
 
-std::unique_ptr<StreamedPiano> modal_piano_at(SimdTier tier, float rate, const PianoTone& tone) {
+std::unique_ptr<StreamedPiano> modal_piano_at(SimdTier tier, float rate, const PianoTone& tone,
+                                              std::uint64_t voices = 10) {
   test::TierCeiling ceiling(tier);
-  auto piano = start_piano_streaming(rate, 10, {PianoSource::Modal{}}, tone);
+  auto piano = start_piano_streaming(rate, voices, {PianoSource::Modal{}}, tone);
   if (!piano) ADD_FAILURE() << display(piano.error());
   return piano ? std::move(*piano) : nullptr;
 }
@@ -52,17 +54,22 @@ TEST(ModalLanes, EveryTierMatchesTheScalarVoicesExactly) {
   wide.width = 1.0f;
   wide.hammer = 1.0f;
   wide.brightness = 0.2f;
+  // 8 voices: notes steal voices; 20: a full block beside a narrower one.
   for (SimdTier tier : test::lane_tiers()) {
-    for (float rate : {48000.0f, 8000.0f}) {
-      auto lanes = modal_piano_at(tier, rate, short_damper);
-      auto scalar = modal_piano_at(SimdTier::Scalar, rate, short_damper);
-      ASSERT_TRUE(lanes && scalar);
-      ASSERT_EQ(lanes->simd_tier(), tier);
-      SCOPED_TRACE(std::string(simd_tier_name(tier)) + " at " + std::to_string(rate));
-      test::play_side_by_side<StreamedPiano>(*lanes, *scalar,
-                                       test::lane_script(InstrumentEvent::make(InstrumentEventKind::Piano, wide),
-                                              InstrumentEvent::make(InstrumentEventKind::Piano, short_damper)),
-                                       0.0f, same_modal_state);
+    for (std::uint64_t voices : {8, 20}) {
+      for (float rate : {48000.0f, 8000.0f}) {
+        auto lanes = modal_piano_at(tier, rate, short_damper, voices);
+        auto scalar = modal_piano_at(SimdTier::Scalar, rate, short_damper, voices);
+        ASSERT_TRUE(lanes && scalar);
+        ASSERT_EQ(lanes->simd_tier(), tier);
+        SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices at " +
+                     std::to_string(rate));
+        test::play_side_by_side<StreamedPiano>(
+            *lanes, *scalar,
+            test::lane_script(InstrumentEvent::make(InstrumentEventKind::Piano, wide),
+                              InstrumentEvent::make(InstrumentEventKind::Piano, short_damper)),
+            0.0f, same_modal_state);
+      }
     }
   }
 }

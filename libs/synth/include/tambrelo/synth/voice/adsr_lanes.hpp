@@ -9,13 +9,9 @@
 #include <cstddef>
 
 #include "tambrelo/synth/voice/adsr.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
-
-// The widest lane count of any tier (16 floats).
-inline constexpr std::size_t kMaxSimdLanes = 16;
-// Frames a lane kernel renders at most in one call: one model sub-block.
-inline constexpr std::size_t kLaneFrames = 256;
 
 struct alignas(64) AdsrLanes {
   float level[kMaxSimdLanes];

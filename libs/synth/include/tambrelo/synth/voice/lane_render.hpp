@@ -50,19 +50,20 @@ void store_voices_from_lanes(std::span<Voice> voices, std::span<const Block> blo
 
 // The whole mono pass: load, kernel(blocks, count), store, then the lane
 // outputs (each block's `out`) added into the left scratch buffer in pool
-// order and copied to the right one. Both scratch buffers must come cleared.
+// order, through the tier's mix, and copied to the right one. Both scratch
+// buffers must come cleared.
 template <class Voice, class Block, class Load, class Finish, class Kernel>
-void render_voices_in_lanes(std::span<Voice> voices, std::span<Block> blocks, std::span<std::uint8_t> lane_voices,
-                            std::size_t lanes, std::size_t stride, std::span<float> left, std::span<float> right,
-                            Load&& load, Finish&& finish, Kernel&& kernel) noexcept {
+void render_voices_in_lanes(SimdTier tier, std::span<Voice> voices, std::span<Block> blocks,
+                            std::span<std::uint8_t> lane_voices, std::size_t lanes, std::span<float> left,
+                            std::span<float> right, Load&& load, Finish&& finish, Kernel&& kernel) noexcept {
   const LaneLoad used = load_voices_into_lanes(voices, blocks, lane_voices, lanes, load, finish);
   if (used.voices == 0) return;
   kernel(blocks.data(), used.blocks);
   store_voices_from_lanes(voices, std::span<const Block>(blocks), std::span<const std::uint8_t>(lane_voices), lanes,
                           used);
-  std::array<const float*, kMaxPoolVoices> outputs{};
-  for (std::size_t b = 0; b < used.blocks; ++b) outputs[b] = blocks[b].out;
-  add_lanes_in_order(left, std::span<const float* const>(outputs.data(), used.blocks), stride);
+  std::array<LaneOutput, kMaxPoolVoices> outputs{};
+  for (std::size_t b = 0; b < used.blocks; ++b) outputs[b] = {blocks[b].out, blocks[b].voices};
+  add_lanes_in_order(tier, left, std::span<const LaneOutput>(outputs.data(), used.blocks));
   // Both channels received the same sums from the same zeros.
   std::copy(left.begin(), left.end(), right.begin());
 }

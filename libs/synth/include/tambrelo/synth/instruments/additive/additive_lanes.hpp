@@ -34,9 +34,8 @@ struct alignas(64) AdditiveLaneBlock {
   float fading[kLanes];     // 1 or 0
   std::uint32_t voices = 0;    // lanes 0..voices-1 hold a voice
   std::uint32_t partials = 0;  // partials rendered: the most any lane has
-  // Each frame's lane outputs, `stride` floats per frame; lanes without a
-  // sounding voice hold -0, which adds nothing.
-  alignas(64) float out[kLaneFrames * kLanes];
+  // Each frame's lane outputs, one row of kLaneRow floats per frame.
+  alignas(64) float out[kLaneFrames * kLaneRow];
 
   // The lane holds no voice (partials 0..rows-1 written).
   void park(std::size_t lane, std::size_t rows) noexcept;
@@ -46,7 +45,7 @@ struct alignas(64) AdditiveLaneBlock {
 using AdditiveLaneKernel = void (*)(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 
 struct AdditiveLaneTier {
-  std::size_t lanes;  // voices per block, also the floats per frame of output
+  std::size_t lanes;  // voices per block
   AdditiveLaneKernel render;
 };
 

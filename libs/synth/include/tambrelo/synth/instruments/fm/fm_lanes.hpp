@@ -31,9 +31,8 @@ struct alignas(64) FmLaneBlock {
   float fade_step[kLanes];    // the fade coefficient while fading, else 1
   float fading[kLanes];       // 1 or 0
   std::uint32_t voices = 0;   // lanes 0..voices-1 hold a voice
-  // Each frame's lane outputs, `stride` floats per frame; lanes without a
-  // sounding voice hold -0, which adds nothing.
-  alignas(64) float out[kLaneFrames * kLanes];
+  // Each frame's lane outputs, one row of kLaneRow floats per frame.
+  alignas(64) float out[kLaneFrames * kLaneRow];
 
   // The lane holds no voice.
   void park(std::size_t lane) noexcept;
@@ -45,8 +44,7 @@ using FmLaneKernel = void (*)(FmLaneBlock* blocks, std::size_t count, FmAlgorith
                               std::size_t frames) noexcept;
 
 struct FmLaneTier {
-  std::size_t lanes;   // voices per block
-  std::size_t stride;  // floats per frame in a block's output
+  std::size_t lanes;  // voices per block
   FmLaneKernel render;
 };
 

@@ -48,8 +48,9 @@ struct alignas(64) ModalLaneBlock {
   float fading[kLanes];     // 1 or 0
   std::uint32_t voices = 0;  // lanes 0..voices-1 hold a voice
   std::uint32_t ended = 0;   // lanes whose voice stopped (0 when loaded; the kernel adds to it)
-  alignas(64) float out_left[kFrames * kLanes];
-  alignas(64) float out_right[kFrames * kLanes];
+  // Each frame's lane outputs, one row of kLaneRow floats per frame.
+  alignas(64) float out_left[kFrames * kLaneRow];
+  alignas(64) float out_right[kFrames * kLaneRow];
 
   // The lane holds no voice.
   void park(std::size_t lane) noexcept;
@@ -59,7 +60,7 @@ struct alignas(64) ModalLaneBlock {
 using ModalLaneKernel = void (*)(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 
 struct ModalLaneTier {
-  std::size_t lanes;  // voices per block, also the floats per frame of output
+  std::size_t lanes;  // voices per block
   ModalLaneKernel render;
 };
 
