@@ -6,7 +6,8 @@
 // for another's at link time.
 //
 // Every operation is the IEEE operation of the scalar code it replaces, lane by
-// lane: no fused multiply-add, no reordering, no flush-to-zero. min_of, max_of
+// lane: no reordering, no flush-to-zero, and no fused multiply-add outside the
+// sines (which may differ from the C library's in the last bits anyway). min_of, max_of
 // and clamp_of pick operands exactly as std::min, std::max and std::clamp do.
 
 #include <immintrin.h>
@@ -249,6 +250,22 @@ TAMBRELO_LANE D8 flip_sign(D8 a, D8 sign) {
   return {_mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_castpd_si512(sign.v)))};
 }
 
+#endif
+
+// ---- fused multiply-add, for the sines of the tiers built with it ---------------
+#if defined(__FMA__)
+// a x b + c, c - a x b and a x b - c, each rounded once.
+TAMBRELO_LANE D2 fma(D2 a, D2 b, D2 c) { return {_mm_fmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D2 fnma(D2 a, D2 b, D2 c) { return {_mm_fnmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D2 fms(D2 a, D2 b, D2 c) { return {_mm_fmsub_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D4 fma(D4 a, D4 b, D4 c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D4 fnma(D4 a, D4 b, D4 c) { return {_mm256_fnmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D4 fms(D4 a, D4 b, D4 c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
+#if defined(__AVX512F__)
+TAMBRELO_LANE D8 fma(D8 a, D8 b, D8 c) { return {_mm512_fmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D8 fnma(D8 a, D8 b, D8 c) { return {_mm512_fnmadd_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE D8 fms(D8 a, D8 b, D8 c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
+#endif
 #endif
 
 // ---- 32-bit unsigned integers beside floats of the same lane count -------------

@@ -4,8 +4,9 @@
 // sin_f64: a double sine within 1 ulp, as the C library's is (0.515 measured): the
 // argument is reduced by pi/2 to 118 bits (Cody and Waite) and the reduced
 // argument with its tail goes through the classic minimax kernels for sine and
-// cosine on [-pi/4, pi/4], r^2 carried exactly in the cosine: 0.71 ulp
-// measured.
+// cosine on [-pi/4, pi/4]. Without fused multiply-add (the SSE4.1 tier) r^2 is
+// carried exactly in the cosine: 0.71 ulp measured. With it (the AVX2 and
+// AVX-512 tiers) r^2, r^3 and S1 r^3 are carried exactly: 0.58 ulp measured.
 //
 // sin_f32: the sine of float arguments, rounded to float: the argument is
 // widened, reduced exactly enough in double and evaluated with polynomials
@@ -66,6 +67,79 @@ TAMBRELO_LANE Reduced<D> reduce_pio2(D x) {
   return {shifted, r, (r0 - r) - w};
 }
 
+#if defined(__FMA__)
+
+template <class D>
+TAMBRELO_LANE D sin_f64(D x) {
+  const auto [shifted, r, tail] = reduce_pio2(x);
+  const D z = r * r;
+  const D z_low = fms(r, r, z);
+  // sin(r + tail) = r + S1 r^3 + r^5 P(r^2) + tail (1 - r^2 / 2)
+  const D v = z * r;
+  const D v_low = fma(z_low, r, fms(z, r, v));
+  const D p = fma(z,
+                  fma(z,
+                      fma(z, fma(z, D::splat(1.58969099521155010221e-10), D::splat(-2.50507602534068634195e-08)),
+                          D::splat(2.75573137070700676789e-06)),
+                      D::splat(-1.98412698298579493134e-04)),
+                  D::splat(8.33333333332248946124e-03));
+  const D s1 = D::splat(-1.66666666666666324348e-01);
+  const D a = v * s1;
+  const D a_low = fma(v_low, s1, fms(v, s1, a));
+  const D s = r + a;
+  const D s_low = (r - s) + a;
+  const D sine = s + fma(v * z, p, (a_low + s_low) + tail * fnma(D::splat(0.5), z, D::splat(1.0)));
+  // cos(r + tail) = 1 - r^2 / 2 + r^4 Q(r^2) - r tail
+  const D hz = D::splat(0.5) * z;
+  const D one_minus = D::splat(1.0) - hz;
+  const D one_low = (D::splat(1.0) - one_minus) - hz;
+  const D c = fma(
+      z,
+      fma(z,
+          fma(z, fma(z, fma(z, D::splat(-1.13596475577881948265e-11), D::splat(2.08757232129817482790e-09)),
+                     D::splat(-2.75573143513906633035e-07)),
+              D::splat(2.48015872894767294178e-05)),
+          D::splat(-1.38888888888741095749e-03)),
+      D::splat(4.16666666666666019037e-02));
+  const D cosine = one_minus + fma(z * z, c, fnma(r, tail, one_low - D::splat(0.5) * z_low));
+
+  // The sums above turn sin(-0) into +0.
+  const D result =
+      select(x == D::splat(0.0), x, flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted)));
+  const int far = bits(beyond(x, D::splat(kReductionLimit)));
+  if (__builtin_expect(far != 0, 0)) return lanes_through_library(x, result, far, [](double a) { return ::sin(a); });
+  return result;
+}
+
+template <class D>
+TAMBRELO_LANE D sin_f32(D x) {
+  const D shifted = fma(x, D::splat(kInvPio2), D::splat(kRoundShift));
+  const D q = shifted - D::splat(kRoundShift);
+  const D r = fnma(q, D::splat(kPio2_1t), fnma(q, D::splat(kPio2_1), x));
+  const D z = r * r;
+  const D sine =
+      fma(z * r,
+          fma(z, fma(z, fma(z, D::splat(0.0000027183114939898219064), D::splat(-0.000198393348360966317347)),
+                     D::splat(0.0083333293858894631756)),
+              D::splat(-0.166666666416265235595)),
+          r);
+  const D cosine =
+      fma(z,
+          fma(z, fma(z, fma(z, D::splat(0.0000243904487962774090654), D::splat(-0.00138867637746099294692)),
+                     D::splat(0.0416666233237390631894)),
+              D::splat(-0.499999997251031003120)),
+          D::splat(1.0));
+  const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
+  const int far = bits(beyond(x, D::splat(kReductionLimit)));
+  if (__builtin_expect(far != 0, 0)) {
+    return lanes_through_library(x, result, far,
+                                 [](double a) { return static_cast<double>(::sinf(static_cast<float>(a))); });
+  }
+  return result;
+}
+
+#else
+
 template <class D>
 TAMBRELO_LANE D sin_f64(D x) {
   const auto [shifted, r, tail] = reduce_pio2(x);
@@ -122,6 +196,8 @@ TAMBRELO_LANE D sin_f32(D x) {
   }
   return result;
 }
+
+#endif
 
 // sin_f32 over float lanes: through one vector of doubles where the tier has
 // one as wide, else through two halves.

@@ -1,7 +1,8 @@
 #pragma once
 // Which of a lane kernel's builds a SIMD tier runs: the SSE4.1 build also
-// serves the AVX tier (whose 256-bit integer operations are missing), and the
-// scalar tier has none (its voices render one by one).
+// serves the AVX tier (whose 256-bit integer operations are missing) and a
+// processor without fused multiply-add (the AVX2 and AVX-512 builds use it in
+// their sines); the scalar tier has none (its voices render one by one).
 
 #include <optional>
 
@@ -11,6 +12,7 @@ namespace tambrelo {
 
 template <class T>
 std::optional<T> for_simd_tier(SimdTier tier, T sse41, T avx2, T avx512) noexcept {
+  if (tier >= SimdTier::Avx2 && !cpu_features().fma) tier = SimdTier::Sse41;
   switch (tier) {
     case SimdTier::Scalar:
       return std::nullopt;
