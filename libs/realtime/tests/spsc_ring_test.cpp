@@ -78,6 +78,48 @@ TEST(SpscRing, ATakenFlagRefusesAtOnceWhateverTheFillLevel) {
   producer.release_flag_for_test();
 }
 
+TEST(SpscRing, InPlaceWritesSeeTheFreeSlotsInOrderAndPublishWhatTheyKeep) {
+  auto [producer, consumer] = Ring::with_capacity(8);
+  for (std::uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(producer.try_push(i));
+  std::array<std::uint64_t, 8> out{};
+  ASSERT_EQ(consumer.pop_slice(out, 5), 5u);  // write at 6, read at 5: 7 free, wrapping after 2
+  std::size_t first_size = 0, second_size = 0;
+  const std::uint64_t n =
+      producer.push_in_place(100, [&](std::span<std::uint64_t> first, std::span<std::uint64_t> second) {
+        first_size = first.size();
+        second_size = second.size();
+        for (std::size_t i = 0; i < first.size(); ++i) first[i] = 10 + i;
+        for (std::size_t i = 0; i < second.size(); ++i) second[i] = 20 + i;
+        return 4;  // publishes 10, 11, 20, 21
+      });
+  EXPECT_EQ(first_size, 2u);
+  EXPECT_EQ(second_size, 5u);
+  EXPECT_EQ(n, 4u);
+  ASSERT_EQ(consumer.pop_slice(out), 5u);
+  EXPECT_EQ((std::vector<std::uint64_t>(out.begin(), out.begin() + 5)),
+            (std::vector<std::uint64_t>{5, 10, 11, 20, 21}));
+  // At most max slots; publishing more than was offered keeps to the offer.
+  EXPECT_EQ(producer.push_in_place(
+                3, [](std::span<std::uint64_t> a, std::span<std::uint64_t> b) { return a.size() + b.size() + 5; }),
+            3u);
+  // Nothing offered when full or when the flag is taken.
+  while (producer.try_push(std::uint64_t{0})) {
+  }
+  bool called = false;
+  const auto fill = [&](std::span<std::uint64_t>, std::span<std::uint64_t>) {
+    called = true;
+    return std::size_t{1};
+  };
+  EXPECT_EQ(producer.push_in_place(4, fill), 0u);
+  consumer.discard();
+  ASSERT_TRUE(producer.hold_flag_for_test());
+  EXPECT_EQ(producer.push_in_place(4, fill), 0u);
+  producer.release_flag_for_test();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(producer.push_in_place(4, fill), 1u);
+  EXPECT_TRUE(called);
+}
+
 TEST(SpscRing, DiscardDropsEverythingStored) {
   auto [producer, consumer] = Ring::with_capacity(8);
   for (std::uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(producer.try_push(i));

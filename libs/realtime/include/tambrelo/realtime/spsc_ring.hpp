@@ -102,6 +102,29 @@ class SpscRing {
       return n;
     }
 
+    // Writes items straight into the ring: fill(first, second) gets the free
+    // slots, at most max, in ring order (second is empty unless the ring wraps
+    // there) and returns how many of them, from the front, to publish. The
+    // producer flag is held meanwhile. 0 when busy or full (fill not called).
+    template <class Fill>
+    std::uint64_t push_in_place(std::uint64_t max, Fill&& fill) noexcept {
+      Block& b = *this->block_;
+      if (b.producer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
+      const std::uint64_t w = b.write.load(std::memory_order_relaxed);
+      const std::uint64_t r = b.read.load(std::memory_order_acquire);
+      const std::uint64_t room = std::min<std::uint64_t>(max, r + b.capacity - w);
+      std::uint64_t n = 0;
+      if (room > 0) {
+        const std::uint64_t at = w & b.mask;
+        const std::uint64_t run = std::min(room, b.capacity - at);
+        n = std::min(room, static_cast<std::uint64_t>(std::forward<Fill>(fill)(
+                               std::span<T>(b.slots.get() + at, run), std::span<T>(b.slots.get(), room - run))));
+      }
+      b.write.store(w + n, std::memory_order_release);
+      b.producer_busy.store(0, std::memory_order_release);
+      return n;
+    }
+
     // Stores the item, or refuses (busy or full) and leaves it untouched: an
     // rvalue is moved from only when it is stored.
     template <class U>

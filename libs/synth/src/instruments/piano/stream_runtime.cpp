@@ -1,11 +1,16 @@
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
 
-#include <array>
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/thread_name.hpp"
@@ -13,6 +18,39 @@
 
 namespace tambrelo {
 namespace {
+
+static_assert(offsetof(TailFrame, generation) == 0 && offsetof(TailFrame, left) == 4 &&
+              offsetof(TailFrame, right) == 8 && offsetof(TailFrame, end) == 12 && kTailAudio == 0);
+
+// n audio records {generation, left, right, end 0} with non-finite samples
+// read as 0, as stereo_frame reads them; four at a time where SSE2 is there
+// (every x86-64), each record one 16-byte store.
+void write_audio_records(TailFrame* to, const float* left, const float* right, std::uint64_t n,
+                         std::uint32_t generation) noexcept {
+  std::uint64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 tag = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(generation)));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  // Finite: |x| < infinity (false for NaN); the rest becomes +0.
+  const auto finite = [&](__m128 x) { return _mm_and_ps(x, _mm_cmplt_ps(_mm_and_ps(x, magnitude), infinity)); };
+  for (; i + 4 <= n; i += 4) {
+    const __m128 l = finite(_mm_loadu_ps(left + i));
+    const __m128 r = finite(_mm_loadu_ps(right + i));
+    const __m128 tag_left_low = _mm_unpacklo_ps(tag, l);    // g l0 g l1
+    const __m128 right_zero_low = _mm_unpacklo_ps(r, zero);  // r0 0 r1 0
+    const __m128 tag_left_high = _mm_unpackhi_ps(tag, l);    // g l2 g l3
+    const __m128 right_zero_high = _mm_unpackhi_ps(r, zero);  // r2 0 r3 0
+    float* out = reinterpret_cast<float*>(to + i);
+    _mm_storeu_ps(out, _mm_movelh_ps(tag_left_low, right_zero_low));
+    _mm_storeu_ps(out + 4, _mm_movehl_ps(right_zero_low, tag_left_low));
+    _mm_storeu_ps(out + 8, _mm_movelh_ps(tag_left_high, right_zero_high));
+    _mm_storeu_ps(out + 12, _mm_movehl_ps(right_zero_high, tag_left_high));
+  }
+#endif
+  for (; i < n; ++i) to[i] = TailFrame{generation, finite_or(left[i], 0.0f), finite_or(right[i], 0.0f), kTailAudio};
+}
 
 // Worker-private state of one voice slot.
 struct WorkerSlot {
@@ -119,20 +157,40 @@ class DecodeWorker {
     const std::uint64_t fill = std::min(ring.size(), ring.capacity());
     if (fill >= ring.capacity()) return false;
     const std::uint64_t want = std::min<std::uint64_t>(ring.capacity() - fill, kTailDecodeFrames);
-    auto decoded = decode_tail_frames(*slot.decoder, decoded_, want, *shared_->stats);
-    if (!decoded) {
-      shared_->stats->record_decode_error(decoded.error());
-      slot.status = kTailFailed;
-    } else if (*decoded == 0) {
-      slot.status = kTailEnded;
-    } else {
-      for (std::uint64_t i = 0; i < *decoded; ++i) {
-        records_[i] = TailFrame{slot.generation, decoded_[i].left, decoded_[i].right, kTailAudio};
+    // The frames go straight into the ring's free slots and are published
+    // together; after a failure none of this pass's frames are.
+    ring.push_in_place(want, [&](std::span<TailFrame> first, std::span<TailFrame> second) -> std::uint64_t {
+      auto decoded =
+          decode_tail_runs(*slot.decoder, first.size() + second.size(), *shared_->stats,
+                           [&](const DecodedBlock& block, std::uint64_t from, std::uint64_t count, std::uint64_t at) {
+                             write_records(first, second, at, block, from, count, slot.generation);
+                           });
+      if (!decoded) {
+        shared_->stats->record_decode_error(decoded.error());
+        slot.status = kTailFailed;
+        return 0;
       }
-      // Only this worker produces into the ring, so the push takes them all.
-      ring.push_slice(std::span<const TailFrame>(records_.data(), *decoded));
-    }
+      if (*decoded == 0) slot.status = kTailEnded;
+      return *decoded;
+    });
     return true;
+  }
+
+  // Records at..at+count-1 of the free slots (first, then second) take frames
+  // from..from+count-1 of the block, as stereo_frame reads them.
+  static void write_records(std::span<TailFrame> first, std::span<TailFrame> second, std::uint64_t at,
+                            const DecodedBlock& block, std::uint64_t from, std::uint64_t count,
+                            std::uint32_t generation) noexcept {
+    const float* left = block.planes[0] + from;
+    const float* right = block.channels > 1 ? block.planes[1] + from : left;
+    const auto write = [&](std::span<TailFrame> to, std::uint64_t n) {
+      write_audio_records(to.data(), left, right, n, generation);
+      left += n;
+      right += n;
+    };
+    const std::uint64_t in_first = at < first.size() ? std::min(count, first.size() - at) : 0;
+    if (in_first > 0) write(first.subspan(at, in_first), in_first);
+    if (count > in_first) write(second.subspan(at + in_first - first.size()), count - in_first);
   }
 
   // Each worker applies only the change of its own share, so that several
@@ -149,8 +207,6 @@ class DecodeWorker {
   std::shared_ptr<const std::vector<PianoAsset>> assets_;
   std::shared_ptr<const DecodeBackend> backend_;
   std::vector<WorkerSlot> slots_;
-  std::array<StereoFrame, kTailDecodeFrames> decoded_{};
-  std::array<TailFrame, kTailDecodeFrames> records_{};
   std::uint32_t counted_active_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,47 @@ TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   EXPECT_EQ(end->generation, 9u);
   EXPECT_EQ(bank.stats()->decode_errors(), 3u);
   EXPECT_EQ(bank.stats()->last_decode_error(), StreamFailure::MetadataMismatch);
+}
+
+// The worker writes its records four at a time and the rest one by one: the
+// nine tail frames 12001..12009 take both ways, with NaN, infinities and -0.
+TEST(StreamRuntime, RecordsReadNonFiniteSamplesAsZeroAndMonoFilesOnBothSides) {
+  constexpr std::uint64_t kTotal = 12010;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> lefts = {nan, inf, -0.0f, 0.5f, -inf, -0.25f, 0.0f, 3.0e38f, nan};
+  const std::vector<float> rights = {-0.0f, nan, 1.0e-40f, -inf, 0.75f, inf, nan, -1.0f, -inf};
+  for (std::uint32_t channels : {2u, 1u}) {
+    SCOPED_TRACE(channels);
+    test::ScriptedFile file = test::ramp_file(48000, channels, kTotal, 1024);
+    for (std::uint64_t i = 0; i < lefts.size(); ++i) {
+      const std::uint64_t frame = 12001 + i;
+      file.steps[frame / 1024].planes[0][frame % 1024] = lefts[i];
+      if (channels == 2) file.steps[frame / 1024].planes[1][frame % 1024] = rights[i];
+    }
+    auto backend = std::make_shared<test::ScriptedDecodeBackend>();
+    backend->add("/bank/0.ogg", file);
+    PianoBank bank = piano_test::bank_of({piano_test::scripted_asset("/bank/0.ogg", {kTotal, 48000, channels})});
+    PianoStreamRuntime runtime = started(bank, 1, backend);
+    StreamEndpoint voice = runtime.endpoint(0);
+    ASSERT_TRUE(voice.start(0));
+    const auto read_as = [](float x) { return std::isfinite(x) ? x : 0.0f; };
+    for (std::uint64_t i = 0; i < lefts.size(); ++i) {
+      auto record = next_record(runtime, 0);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->generation, voice.generation());
+      EXPECT_EQ(record->end, kTailAudio);
+      const float left = read_as(lefts[i]);
+      const float right = channels == 2 ? read_as(rights[i]) : left;
+      EXPECT_EQ(record->left, left) << i;
+      EXPECT_EQ(std::signbit(record->left), std::signbit(left)) << i;
+      EXPECT_EQ(record->right, right) << i;
+      EXPECT_EQ(std::signbit(record->right), std::signbit(right)) << i;
+    }
+    auto end = next_record(runtime, 0);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->end, kTailEnded);
+  }
 }
 
 TEST(StreamRuntime, StartsTheVoiceNoLongerWantsOpenNothing) {

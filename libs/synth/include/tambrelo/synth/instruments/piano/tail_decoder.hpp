@@ -6,6 +6,7 @@
 // so the first tail frame is bit-identical to the frame a full decode gives
 // at that index.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,9 +36,10 @@ class TailDecoder {
   bool ended() const noexcept { return ended_; }
 
  private:
-  friend tl::expected<std::uint64_t, StreamFailure> decode_tail_frames(TailDecoder&,
-                                                                       std::span<StereoFrame, kTailDecodeFrames>,
-                                                                       std::uint64_t, PianoStreamStats&);
+  template <class Emit>
+  friend tl::expected<std::uint64_t, StreamFailure> decode_tail_runs(TailDecoder&, std::uint64_t, PianoStreamStats&,
+                                                                     Emit&&);
+  friend tl::expected<void, StreamFailure> read_tail_block(TailDecoder&, PianoStreamStats&);
 
   std::unique_ptr<DecodeSource> source_;
   AssetMetadata metadata_;
@@ -60,5 +62,34 @@ tl::expected<TailDecoder, StreamFailure> open_tail_decoder(const PianoAsset& ass
 tl::expected<std::uint64_t, StreamFailure> decode_tail_frames(TailDecoder& decoder,
                                                               std::span<StereoFrame, kTailDecodeFrames> out,
                                                               std::uint64_t max, PianoStreamStats& stats);
+
+// Decodes the next block into the decoder's pending frames (none when the
+// stream has ended at the declared total).
+tl::expected<void, StreamFailure> read_tail_block(TailDecoder& decoder, PianoStreamStats& stats);
+
+// What decode_tail_frames does, handing the frames out where they lie:
+// emit(block, first, count, written) gets frames first..first+count-1 of a
+// decoded block (stereo_frame reads them), `written` frames having gone
+// before. Up to max (<= 256) frames; 0 means the stream has ended. The decode
+// worker writes them straight into a tail ring this way.
+template <class Emit>
+tl::expected<std::uint64_t, StreamFailure> decode_tail_runs(TailDecoder& d, std::uint64_t max, PianoStreamStats& stats,
+                                                            Emit&& emit) {
+  max = std::min<std::uint64_t>(max, kTailDecodeFrames);
+  std::uint64_t written = 0;
+  while (written < max) {
+    // Hand out what the current block still holds.
+    if (d.pending_at_ < d.pending_end_) {
+      const std::uint64_t n = std::min(max - written, d.pending_end_ - d.pending_at_);
+      emit(d.pending_, d.pending_at_, n, written);
+      d.pending_at_ += n;
+      written += n;
+      continue;
+    }
+    if (d.ended_) break;
+    if (auto read = read_tail_block(d, stats); !read) return tl::unexpected(read.error());
+  }
+  return written;
+}
 
 }  // namespace tambrelo
