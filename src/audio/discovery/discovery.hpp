@@ -24,6 +24,7 @@
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
+#include "tambrelo/synth/instruments/piano/piano_source.hpp"
 
 namespace tambrelo {
 
@@ -100,16 +101,22 @@ Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_fol
                                            const DiscoveryCancel& cancel);
 
 // The actor's read-only view of a loaded result.
-// Seam: `piano_source` and `stream_stats` come with the piano source.
+// Seam: `stream_stats` comes with the streamed piano source.
 class PianoLibrary {
  public:
-  explicit PianoLibrary(BankDiscovery::Loaded loaded) : loaded_(std::move(loaded)) {}
+  // Until assembly supplies the streamed bank every result plays the
+  // built-in modal piano, which is the default source.
+  explicit PianoLibrary(BankDiscovery::Loaded loaded, PianoSource source = {})
+      : loaded_(std::move(loaded)), source_(std::move(source)) {}
 
   std::string label() const { return loaded_.label; }
   BankStatus status() const { return loaded_.status; }
+  // A clone that shares the source's tables.
+  PianoSource piano_source() const { return source_; }
 
  private:
   BankDiscovery::Loaded loaded_;
+  PianoSource source_;
 };
 
 }  // namespace tambrelo

@@ -6,6 +6,7 @@
 #include "tambrelo/synth/engine/sample_rate.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
@@ -20,10 +21,10 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- constructor seams ----------------------------------------------------
-// Each kind's constructor lands with its model (the piano with the streamed
-// piano, the modular kind with the modular host, kinds 4 and 7..11 with their
-// models). Until then building that kind stops the program; nothing treats
-// these as built.
+// Each kind's constructor lands with its model (the modular kind with the
+// modular host, kinds 4 and 7..11 with their models). Until then building
+// that kind stops the program; nothing treats these as built. The piano kinds
+// are built by build_piano_instrument.
 
 [[noreturn]] void kind_not_built(std::uint8_t kind) noexcept {
   stop_program_fmt("instrument kind {} is not built yet", kind);
@@ -31,9 +32,6 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 
 bool modular_plays_mono(const ModularProgram&) noexcept { kind_not_built(kModularKind); }
 
-std::unique_ptr<Instrument> construct_piano(float, std::uint64_t, const PianoSource& source, const PianoTone&) {
-  kind_not_built(source.kind());
-}
 std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&) {
   kind_not_built(kModularKind);
 }
@@ -135,7 +133,7 @@ InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
 
   // 3. The piano handles its pedal, zero velocities and releases itself.
   if (const auto* piano = std::get_if<S::Piano>(&spec.value)) {
-    return construct_piano(rate, voices, piano->source, piano->tone);
+    return build_piano_instrument(rate, voices, piano->source, piano->tone);
   }
   // 4. Modular
   if (const auto* modular = std::get_if<S::Modular>(&spec.value)) {

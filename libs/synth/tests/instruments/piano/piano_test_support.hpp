@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -77,6 +79,18 @@ inline PianoBank bank_of(std::vector<PianoAsset> assets, StreamedPianoConfig con
     std::abort();
   }
   return std::move(*bank);
+}
+
+// Threads of this process whose OS name is the decode worker's 15-byte form.
+inline int decode_worker_threads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "tonewell-piano-" ? 1 : 0;
+  }
+  return n;
 }
 
 // Polls until the condition holds; false after the time limit.

@@ -1,7 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,18 +18,6 @@ namespace {
 
 using Kind = StreamEndpoint::Read::Kind;
 using std::chrono::milliseconds;
-
-// Threads of this process whose OS name is the worker's 15-byte form.
-int worker_threads() {
-  int n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    n += name == "tonewell-piano-" ? 1 : 0;
-  }
-  return n;
-}
 
 PianoStreamRuntime started(const PianoBank& bank, std::uint64_t voices,
                            std::shared_ptr<const DecodeBackend> backend = vorbis_backend()) {
@@ -126,10 +113,10 @@ class StreamRealFiles : public ::testing::Test {
 test::TempDir* StreamRealFiles::dir_ = nullptr;
 
 TEST_F(StreamRealFiles, VoiceReceivesTheFileBehindItsPrefixWithoutAllocating) {
-  const int threads_before = worker_threads();
+  const int threads_before = piano_test::decode_worker_threads();
   {
     PianoStreamRuntime runtime = started(bank_, 2);
-    EXPECT_TRUE(piano_test::eventually([&] { return worker_threads() == threads_before + 1; }));
+    EXPECT_TRUE(piano_test::eventually([&] { return piano_test::decode_worker_threads() == threads_before + 1; }));
     StreamEndpoint first = runtime.endpoint(0);
     StreamEndpoint second = runtime.endpoint(1);
 
@@ -183,7 +170,7 @@ TEST_F(StreamRealFiles, VoiceReceivesTheFileBehindItsPrefixWithoutAllocating) {
     EXPECT_TRUE(piano_test::eventually([&] { return stats.active_streams() == 0; }));
   }
   // Dropping the runtime stopped and joined its worker.
-  EXPECT_EQ(worker_threads(), threads_before);
+  EXPECT_EQ(piano_test::decode_worker_threads(), threads_before);
 }
 
 TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
