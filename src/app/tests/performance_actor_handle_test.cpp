@@ -141,6 +141,7 @@ TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingS
   handle.refresh_status();
   EXPECT_EQ(handle.status().output, AudioOutputState::failed("audio actor stopped"));
   EXPECT_TRUE(handle.shutdown(5s));  // nothing left to stop
+  EXPECT_TRUE(handle.started_actor_thread());
   EXPECT_EQ(threads_named("tambrelo perfor"), actors_before);
 }
 
@@ -309,6 +310,7 @@ TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRun
       AudioOutputState::failed("cannot start performance/audio actor: Resource temporarily unavailable");
   EXPECT_EQ(handle.status().output, cannot_start);
   EXPECT_FALSE(handle.actor_alive());
+  EXPECT_FALSE(handle.started_actor_thread());
   handle.refresh_status();
   EXPECT_EQ(handle.status().output, cannot_start);  // the shared slot says so too
 
@@ -318,6 +320,7 @@ TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRun
   handle.request(RetryAudio{});
   EXPECT_EQ(handle.status().output, AudioOutputState::failed("performance/audio actor stopped unexpectedly"));
   EXPECT_TRUE(handle.shutdown(250ms));
+  EXPECT_FALSE(handle.started_actor_thread());
 }
 
 TEST(PerformanceActorHandle, AStuckActorIsLeftToTheReaperWhichJoinsItLater) {

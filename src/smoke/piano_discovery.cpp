@@ -1,0 +1,24 @@
+#include "smoke/piano_discovery.hpp"
+
+#include <variant>
+
+#include "audio/discovery/discovery.hpp"
+
+namespace tambrelo {
+
+PianoDiscovery uncancellable_piano_discovery() {
+  return [](const DiscoveryProgress& progress) {
+    BankDiscovery::Loaded loaded = discover_piano_bank_uncancellable(progress);
+    // Seam: bank discovery hands over the piano it assembled once streamed
+    // bank assembly is in this build; until then it always picks the
+    // built-in piano.
+    return DiscoveredPiano{PianoSource{PianoSource::Modal{}}, std::move(loaded.label), std::move(loaded.status)};
+  };
+}
+
+bool ready_from_external_manifest(const BankStatus& status) noexcept {
+  const auto* ready = std::get_if<BankStatus::Ready>(&status.value);
+  return ready != nullptr && std::holds_alternative<BankSource::ExternalManifest>(ready->source.value);
+}
+
+}  // namespace tambrelo
