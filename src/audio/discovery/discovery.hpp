@@ -5,11 +5,11 @@
 // leaves the built-in piano playing, with the reason in the status. The whole
 // run happens on the caller's thread.
 //
-// Loading is not complete yet: a found bank is read and its manifest parsed,
-// then the load stops where the manifest is held to the pinned bank (see
-// `kBankValidationSeamText`), so every load ends `Invalid` for now and the
-// built-in piano plays. The results carry no piano source yet; the built-in
-// piano is implied until assembly supplies the streamed one.
+// Loading is not complete yet: a found bank is read, held to the pinned bank
+// and its files verified, then the load stops where the streamed bank would
+// be assembled (see `kBankAssemblySeamText`), so every load ends `Invalid`
+// for now and the built-in piano plays. The results carry no piano source
+// yet; the built-in piano is implied until assembly supplies the streamed one.
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +21,7 @@
 
 #include "audio/audio_files/bank_files.hpp"
 #include "audio/bank/manifest.hpp"
+#include "audio/bank/pinned_contract.hpp"
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
@@ -34,11 +35,10 @@ inline constexpr std::string_view kAudioFolderName = "bank";
 inline constexpr std::string_view kFallbackPianoLabel = "tonewell modal piano fallback";
 inline constexpr std::string_view kNotInstalledReason = "Salamander Grand V3 is not installed; using the built-in piano";
 
-// Seam: validation against the pinned bank and its provenance contract, the
-// checks of the folder's files that follow it, and streamed-bank assembly
-// come with the next step of loading. Until then a load stops here.
-inline constexpr std::string_view kBankValidationSeamText =
-    "piano bank validation against the pinned bank is not available in this build";
+// Seam: streamed-bank assembly comes with the streamed piano. Until then a
+// load that passed every check stops here.
+inline constexpr std::string_view kBankAssemblySeamText =
+    "streamed piano bank assembly is not available in this build";
 
 struct BankDiscovery {
   struct Loaded {
@@ -79,17 +79,21 @@ std::filesystem::path resource_dir_bank_folder(const std::filesystem::path& valu
 // the two beside the executable, then the system folder's.
 std::vector<std::filesystem::path> piano_bank_candidates(const DiscoveryEnvironment& environment);
 
+// The bank must match `contract`: the program passes the production
+// contract, tests one made with their fixture bank.
 BankDiscovery discover_piano_bank(const DiscoveryProgress& progress, const DiscoveryCancel& cancel,
+                                  const PinnedBankContract& contract,
                                   const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
 
 // Loads one candidate folder; any failure gives the built-in piano with
 // `Invalid`, the cancellation text gives `Cancelled`.
 BankDiscovery load_piano_bank(std::filesystem::path bank_folder, const DiscoveryProgress& progress,
-                              const DiscoveryCancel& cancel);
+                              const DiscoveryCancel& cancel, const PinnedBankContract& contract);
 
 // The self-tests' form: never cancelled.
 BankDiscovery::Loaded discover_piano_bank_uncancellable(
-    const DiscoveryProgress& progress, const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
+    const DiscoveryProgress& progress, const PinnedBankContract& contract,
+    const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
 
 // Loading's calls 4 to 6, run once the manifest has passed validation: the
 // audio root must be a real directory, the legal artifacts and the SFZ

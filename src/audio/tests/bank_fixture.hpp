@@ -20,6 +20,7 @@
 
 #include "audio/audio_files/sha256.hpp"
 #include "audio/bank/manifest.hpp"
+#include "audio/bank/pinned_contract.hpp"
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 
@@ -221,23 +222,29 @@ class FixtureBank {
     write_file(bank_folder_ / "NOTICE", notice);
     write_file(bank_folder_ / "LICENSE-CC-BY-3.0.txt", legal);
     write_file(bank_folder_ / "bank/SalamanderGrandPianoV3_OggVorbis/README", readme);
+    // The published set's known provenance; the values it leaves open are
+    // the fixture's own, and so is the contract that pins them.
+    const PinnedBankContract& pinned = production_bank_contract();
+    const std::string legal_texts[] = {notice, legal, readme};
+    contract_ = pinned;
+    contract_.contributor_name = "Fixture Mapper";
+    contract_.archive_bytes = 123456;
+    contract_.archive_sha256 = std::string(64, 'a');
+    std::vector<LegalArtifactDescriptor> artifacts;
+    for (std::size_t i = 0; i < contract_.legal_artifacts.size(); ++i) {
+      PinnedLegalArtifact& row = contract_.legal_artifacts[i];
+      row.bytes = legal_texts[i].size();
+      row.sha256 = sha256_hex(legal_texts[i]);
+      artifacts.push_back({row.role, row.path, row.source_url, *row.bytes, *row.sha256});
+    }
     m.provenance = {
-        "Salamander Grand Piano V3",
-        "Fixture Author",
-        {{"Fixture Mapper", "retuned-sfz-mapping"}},
-        "https://archive.example/details/fixture",
-        {"https://archive.example/download/fixture.tar.bz2", "SalamanderGrandPianoV3_OggVorbis.tar.bz2", 123456,
-         std::string(64, 'a')},
-        {"CC-BY-3.0",
-         "Creative Commons Attribution 3.0 Unported",
-         "https://licenses.example/by/3.0/",
-         "LICENSE-CC-BY-3.0.txt",
-         "NOTICE",
-         {{"notice", "NOTICE", std::nullopt, notice.size(), sha256_hex(notice)},
-          {"legal-code", "LICENSE-CC-BY-3.0.txt", "https://licenses.example/by/3.0/legalcode.txt", legal.size(),
-           sha256_hex(legal)},
-          {"upstream-license-evidence", "bank/SalamanderGrandPianoV3_OggVorbis/README", std::nullopt,
-           readme.size(), sha256_hex(readme)}}},
+        pinned.title,
+        pinned.original_author,
+        {{*contract_.contributor_name, pinned.contributor_role}},
+        pinned.landing_page,
+        {pinned.archive_url, pinned.archive_file_name, *contract_.archive_bytes, *contract_.archive_sha256},
+        {pinned.license_expression, pinned.license_name, pinned.license_url, pinned.license_legal_code,
+         pinned.license_notice, std::move(artifacts)},
     };
 
     program_.name = m.programs[0].name;
@@ -255,6 +262,7 @@ class FixtureBank {
   const fs::path& temp() const { return temp_.path(); }
   const BankManifest& manifest() const { return manifest_; }
   const DefaultProgramRegions& program() const { return program_; }
+  const PinnedBankContract& contract() const { return contract_; }
 
   void write_manifest(std::string_view text) const { write_file(bank_folder_ / "tambrelo.bank.v1.json", text); }
 
@@ -280,6 +288,13 @@ class FixtureBank {
   fs::path audio_root_;
   BankManifest manifest_;
   DefaultProgramRegions program_;
+  PinnedBankContract contract_;
 };
+
+// One fixture bank for the tests of a program that only read it.
+inline const FixtureBank& shared_fixture_bank() {
+  static const FixtureBank bank;
+  return bank;
+}
 
 }  // namespace tambrelo::test

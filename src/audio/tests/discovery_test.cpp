@@ -65,7 +65,7 @@ TEST(BankDiscovery, CandidatesInSearchOrder) {
 TEST(BankDiscovery, NothingFoundLeavesTheBuiltInPianoAfterOneReport) {
   TempDir temp;
   Reports reports;
-  const auto result = discover_piano_bank(reports.sink(), kNeverCancel,
+  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, production_bank_contract(),
                                           environment({{"APPDIR", (temp.path() / "app").string()}},
                                                       temp.path() / "bin/tambrelo", temp.path() / "system"));
   const auto& value = loaded(result);
@@ -109,7 +109,7 @@ TEST(BankDiscovery, TheResourceDirectoryIsTheOnlyCandidateWhenSet) {
     EXPECT_EQ(resource_dir_bank_folder(c.value), c.folder);
     Reports reports;
     const auto result = discover_piano_bank(
-        reports.sink(), kNeverCancel, environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
+        reports.sink(), kNeverCancel, production_bank_contract(), environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
     const auto& value = loaded(result);
     EXPECT_EQ(value.label, "tonewell modal piano fallback");
     EXPECT_EQ(value.status, invalid(c.folder, c.reason)) << c.value;
@@ -123,14 +123,14 @@ TEST(BankDiscovery, TheFirstExistingCandidateIsLoadedEvenAsAPlainFile) {
   const auto appdir_candidate = temp.path() / "app/usr/share/tambrelo/piano-banks/salamander-grand-v3";
   write_file(appdir_candidate, "not a folder");
   fs::create_directories(temp.path() / "bin/resources/piano-banks/salamander-grand-v3");
-  const auto result = discover_piano_bank(Reports{}.sink(), kNeverCancel,
+  const auto result = discover_piano_bank(Reports{}.sink(), kNeverCancel, production_bank_contract(),
                                           environment({{"APPDIR", (temp.path() / "app").string()}},
                                                       temp.path() / "bin/tambrelo", temp.path() / "system"));
   EXPECT_EQ(loaded(result).status,
             invalid(appdir_candidate, "resource path must be a real directory: " + appdir_candidate.string()));
 
   // Without APPDIR the folder beside the executable is next.
-  const auto beside = discover_piano_bank(Reports{}.sink(), kNeverCancel,
+  const auto beside = discover_piano_bank(Reports{}.sink(), kNeverCancel, production_bank_contract(),
                                           environment({}, temp.path() / "bin/tambrelo", temp.path() / "system"));
   const auto beside_folder = temp.path() / "bin/resources/piano-banks/salamander-grand-v3";
   EXPECT_EQ(loaded(beside).status,
@@ -144,31 +144,56 @@ TEST(BankDiscovery, CancellationEndsTheRun) {
   const auto env = environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, temp.path());
 
   Reports at_start;
-  EXPECT_EQ(discover_piano_bank(at_start.sink(), [] { return true; }, env).value.index(), 1u);
+  EXPECT_EQ(discover_piano_bank(at_start.sink(), [] { return true; }, bank.contract(), env).value.index(), 1u);
   EXPECT_EQ(at_start.seen, (std::vector<std::pair<int, std::string>>{{1, "resolving piano bank location"}}));
   EXPECT_FALSE(BankDiscovery{BankDiscovery::Cancelled{}}.label().has_value());
 
   // The load's own poll, before its first report.
   Reports at_load;
   int polls = 0;
-  const auto result = discover_piano_bank(at_load.sink(), [&] { return ++polls == 2; }, env);
+  const auto result = discover_piano_bank(at_load.sink(), [&] { return ++polls == 2; }, bank.contract(), env);
   EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
   EXPECT_EQ(at_load.seen.size(), 1u);
 }
 
-// Seam: validation is not built, so a readable manifest is where a load ends
-// for now; everything before it is real.
-TEST(BankDiscovery, AReadableManifestStopsAtTheValidationSeam) {
+// Seam: assembly is not built, so a bank that passed every check is where a
+// load ends for now; everything before it is real.
+TEST(BankDiscovery, AVerifiedBankStopsAtTheAssemblySeam) {
   FixtureBank bank;
   Reports reports;
-  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel);
-  EXPECT_EQ(loaded(result).status, invalid(bank.bank_folder(), std::string(kBankValidationSeamText)));
+  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, bank.contract());
+  EXPECT_EQ(loaded(result).status, invalid(bank.bank_folder(), std::string(kBankAssemblySeamText)));
   EXPECT_EQ(result.label(), "tonewell modal piano fallback");
+  const auto percents = reports.percents();
+  ASSERT_EQ(percents.size(), 83u);  // 3, 6, then 81 hashing reports
+  EXPECT_EQ(percents[0], 3);
+  EXPECT_EQ(percents[1], 6);
+  EXPECT_EQ(percents.back(), 44);
 
   const auto uncancellable = discover_piano_bank_uncancellable(
-      Reports{}.sink(), environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, "/none"));
+      Reports{}.sink(), bank.contract(),
+      environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, "/none"));
   EXPECT_EQ(uncancellable.status, loaded(result).status);
   EXPECT_EQ(PianoLibrary(uncancellable).status().report_name(), "invalid");
+}
+
+// Only the contract differs between a fixture load and the program's: with
+// the production contract, whose open values are unset, the same bank is
+// refused at its provenance before any file is hashed.
+TEST(BankDiscovery, TheProductionContractRefusesTheFixtureBank) {
+  FixtureBank bank;
+  Reports reports;
+  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, production_bank_contract());
+  EXPECT_EQ(loaded(result).status,
+            invalid(bank.bank_folder(), "piano bank provenance does not match the pinned upstream archive"));
+  EXPECT_EQ(reports.percents(), std::vector<int>{3});
+
+  // A manifest that departs from the pinned bank fails the same way, with its reason.
+  BankManifest later = bank.manifest();
+  later.schema = "tambrelo.bank.v2";
+  bank.write_manifest(test::to_json(later).dump());
+  EXPECT_EQ(loaded(load_piano_bank(bank.bank_folder(), Reports{}.sink(), kNeverCancel, bank.contract())).status,
+            invalid(bank.bank_folder(), "piano bank manifest schema must be tambrelo.bank.v1"));
 }
 
 TEST(BankDiscovery, TheFolderChecksAfterValidation) {
