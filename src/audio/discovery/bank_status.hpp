@@ -57,6 +57,10 @@ struct BankStatus {
 
   std::variant<Loading, Ready, Degraded, Invalid> value;
 
+  static BankStatus loading(std::string stage, std::uint8_t percent) {
+    return BankStatus{Loading{std::move(stage), percent}};
+  }
+
   // "loading", "ready", "degraded" or "invalid".
   std::string_view report_name() const noexcept;
 

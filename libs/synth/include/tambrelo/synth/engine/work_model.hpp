@@ -13,6 +13,11 @@ inline constexpr std::size_t kWorkCounters = 19;
 // same shape holds work totals.
 struct WorkModel {
   std::array<std::uint64_t, kWorkCounters> counters{};
+
+  // Each counter times n, saturating.
+  WorkModel times(std::uint64_t n) const noexcept;
+  // Counter by counter, saturating.
+  WorkModel& operator+=(const WorkModel& other) noexcept;
   friend bool operator==(const WorkModel&, const WorkModel&) = default;
 };
 
@@ -62,6 +67,12 @@ inline constexpr std::size_t kRenderWorkCounters = 33;
 struct RenderWork {
   std::array<std::uint64_t, kRenderWorkCounters> counters{};
   std::uint8_t overflow = 0;
+
+  // total += other, saturating; the flag becomes set once either flag is set or
+  // any addition saturated.
+  static void accumulate(RenderWork& total, const RenderWork& other) noexcept;
+  // One phase-mixture record: counter 0 += 1, counters 1..32 += its fields.
+  static void add_phase_work(RenderWork& total, const PhaseMixtureWork& record) noexcept;
   friend bool operator==(const RenderWork&, const RenderWork&) = default;
 };
 

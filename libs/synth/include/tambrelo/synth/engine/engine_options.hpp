@@ -1,0 +1,32 @@
+#pragma once
+// Optional parts installed when an engine is built. Empty by default, which
+// is what the product builds: no old-tail slots, no work budget, instruments
+// from the factory.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tambrelo/synth/engine/work_budget.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
+
+namespace tambrelo {
+
+// The signature of build_instrument.
+using InstrumentBuilder = std::function<InstrumentResult(float sample_rate, const InstrumentSpec& spec,
+                                                         const std::shared_ptr<ResourcePool>& pool, bool planning)>;
+
+struct EngineOptions {
+  // The one seam of the build: the engine's instruments come from here. Empty
+  // means build_instrument; tests put scripted instruments in.
+  InstrumentBuilder instrument_builder;
+  // Old-tail slots reserved per track, by track index; missing entries are 0
+  // (the track cannot be replaced).
+  std::vector<std::uint64_t> old_tail_slots;
+  // Every track must be modelled under a budget; the build refuses otherwise.
+  std::optional<WorkBudget> work_budget;
+};
+
+}  // namespace tambrelo

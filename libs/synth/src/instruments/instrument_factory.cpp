@@ -1,0 +1,158 @@
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
+
+#include <algorithm>
+
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/engine/sample_rate.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+constexpr std::uint8_t kModularKind = 3;
+constexpr std::uint64_t kMaxVoices = 64;
+
+std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback) noexcept {
+  return polyphony == 0 ? fallback : std::min(polyphony, kMaxVoices);
+}
+
+// ---- constructor seams ----------------------------------------------------
+// Each kind's constructor lands with its model (the piano with the streamed
+// piano, the modular kind with the modular host, kinds 4..11 with their
+// models, the wrapping with the note adapter). Until then building that kind
+// stops the program; nothing treats these as built.
+
+[[noreturn]] void kind_not_built(std::uint8_t kind) noexcept {
+  stop_program_fmt("instrument kind {} is not built yet", kind);
+}
+
+bool modular_plays_mono(const ModularProgram&) noexcept { kind_not_built(kModularKind); }
+
+std::unique_ptr<Instrument> construct_piano(float, std::uint64_t, const PianoSource& source, const PianoTone&) {
+  kind_not_built(source.kind());
+}
+std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&) {
+  kind_not_built(kModularKind);
+}
+InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&,
+                                           const std::shared_ptr<ResourcePool>&, bool) {
+  kind_not_built(kModularKind);
+}
+std::unique_ptr<Instrument> construct_subtractive(float, std::uint64_t, const SubtractiveSpec&) { kind_not_built(4); }
+std::unique_ptr<Instrument> construct_additive(float, std::uint64_t, const AdditiveSpec&) { kind_not_built(5); }
+std::unique_ptr<Instrument> construct_fm(float, std::uint64_t, const FmPatch&) { kind_not_built(6); }
+std::unique_ptr<Instrument> construct_pluck(float, std::uint64_t, const PluckSpec&) { kind_not_built(7); }
+std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_not_built(8); }
+std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::shared_ptr<const SamplerSample>&,
+                                              const SamplerSpec&) {
+  kind_not_built(9);
+}
+std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_not_built(11); }
+// The note adapter that gives every instrument but the piano its sustain and
+// zero-velocity behaviour.
+std::unique_ptr<Instrument> wrap_in_hold_adapter(std::unique_ptr<Instrument> inner, std::uint8_t kind) {
+  (void)inner;
+  kind_not_built(kind);
+}
+
+template <class... Cases>
+struct Visit : Cases... {
+  using Cases::operator()...;
+};
+
+}  // namespace
+
+std::uint8_t InstrumentSpec::kind() const noexcept {
+  return std::visit(Visit{
+                        [](const Piano& p) -> std::uint8_t { return p.source.kind(); },
+                        [](const Modular&) -> std::uint8_t { return 3; },
+                        [](const Subtractive&) -> std::uint8_t { return 4; },
+                        [](const Additive&) -> std::uint8_t { return 5; },
+                        [](const Fm&) -> std::uint8_t { return 6; },
+                        [](const Pluck&) -> std::uint8_t { return 7; },
+                        [](const Guitar&) -> std::uint8_t { return 8; },
+                        [](const Sampler&) -> std::uint8_t { return 9; },
+                        [](const SingleString&) -> std::uint8_t { return 11; },
+                    },
+                    value);
+}
+
+std::uint64_t modular_voice_count(bool mono_play_mode, std::uint64_t polyphony) noexcept {
+  return mono_play_mode ? 1 : voices_or_default(polyphony, 16);
+}
+
+std::optional<std::uint64_t> instrument_voice_count(const InstrumentSpec& spec) {
+  using S = InstrumentSpec;
+  return std::visit(Visit{
+                        [](const S::Piano& p) -> std::optional<std::uint64_t> {
+                          return voices_or_default(p.polyphony, 32);
+                        },
+                        [](const S::Modular& m) -> std::optional<std::uint64_t> {
+                          TAMBRELO_INVARIANT(m.program != nullptr, "modular instrument spec holds a program");
+                          return modular_voice_count(modular_plays_mono(*m.program), m.polyphony);
+                        },
+                        [](const S::Subtractive& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 16);
+                        },
+                        [](const S::Additive& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 8);
+                        },
+                        [](const S::Fm& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 16);
+                        },
+                        [](const S::Pluck& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 16);
+                        },
+                        [](const S::Guitar& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 16);
+                        },
+                        [](const S::Sampler& s) -> std::optional<std::uint64_t> {
+                          return voices_or_default(s.polyphony, 16);
+                        },
+                        [](const S::SingleString&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                    },
+                    spec.value);
+}
+
+InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
+                                  const std::shared_ptr<ResourcePool>& pool, bool planning) {
+  using S = InstrumentSpec;
+  const std::uint8_t kind = spec.kind();
+  // 1. Inside a pool only the modular kind's storage is planned and admitted.
+  if (pool && kind != kModularKind) return tl::unexpected(AdmissionError{UnsupportedInstrument{}});
+  // 2. Rate
+  const float rate = sanitize_sample_rate(sample_rate);
+  const std::uint64_t voices = instrument_voice_count(spec).value_or(1);
+
+  // 3. The piano handles its pedal, zero velocities and releases itself.
+  if (const auto* piano = std::get_if<S::Piano>(&spec.value)) {
+    return construct_piano(rate, voices, piano->source, piano->tone);
+  }
+  // 4. Modular
+  if (const auto* modular = std::get_if<S::Modular>(&spec.value)) {
+    if (pool) {
+      auto built = construct_modular_in_pool(rate, voices, modular->program, pool, planning);
+      if (!built) return built;
+      return wrap_in_hold_adapter(std::move(*built), kind);
+    }
+    return wrap_in_hold_adapter(construct_modular(rate, voices, modular->program), kind);
+  }
+  // 5. The models
+  std::unique_ptr<Instrument> model = std::visit(
+      Visit{
+          [](const S::Piano&) -> std::unique_ptr<Instrument> { return nullptr; },
+          [](const S::Modular&) -> std::unique_ptr<Instrument> { return nullptr; },
+          [&](const S::Subtractive& s) { return construct_subtractive(rate, voices, s.spec); },
+          [&](const S::Additive& s) { return construct_additive(rate, voices, s.spec); },
+          [&](const S::Fm& s) { return construct_fm(rate, voices, s.patch); },
+          [&](const S::Pluck& s) { return construct_pluck(rate, voices, s.spec); },
+          [&](const S::Guitar& s) { return construct_guitar(rate, voices, s.spec); },
+          [&](const S::Sampler& s) { return construct_sampler(rate, voices, s.sample, s.spec); },
+          [&](const S::SingleString& s) { return construct_string(rate, s.spec); },
+      },
+      spec.value);
+  // 6. The note adapter around every model
+  return wrap_in_hold_adapter(std::move(model), kind);
+}
+
+}  // namespace tambrelo

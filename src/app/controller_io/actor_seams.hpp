@@ -1,0 +1,185 @@
+#pragma once
+// The narrow seams through which the parts that are built on their own reach
+// the performance actor: bank discovery and its piano library, the engine
+// command queue, the MIDI intake, and the output opening and device-scan
+// lifecycles with the installed output. An empty seam means the part is not in
+// this build: the actor then skips its steps and the status shows that part's
+// initial values. Nothing here stands in for a result of those parts.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/status/bank_status.hpp"
+#include "app/status/device_records.hpp"
+#include "performance/adapter/performance_adapter.hpp"
+#include "audio/discovery/discovery_progress.hpp"
+#include "performance/patch_id.hpp"
+#include "tambrelo/base/result.hpp"
+#include "tambrelo/concurrency/clock.hpp"
+#include "tambrelo/concurrency/thread.hpp"
+
+namespace tambrelo {
+
+class PerformanceActor;
+
+// ---- Bank discovery -------------------------------------------------------
+
+// The streamed piano's counters, one plain read each.
+struct PianoStreamCounters {
+  std::uint64_t worker_decode_packets = 0;
+  std::uint64_t underrun_frames = 0;
+  std::uint64_t dropped_starts = 0;
+  std::uint64_t dropped_cancels = 0;
+  std::uint64_t decode_errors = 0;
+  std::uint64_t non_worker_decode_attempts = 0;
+  std::uint32_t active_streams = 0;
+  std::uint8_t last_decode_error = 0;
+};
+
+// Seam: the piano library that bank discovery produces; filled by the bank
+// discovery part.
+class PianoLibraryPort {
+ public:
+  virtual ~PianoLibraryPort() = default;
+  virtual BankStatus status() const = 0;
+  virtual std::optional<std::string> label() const = 0;
+  // None when the piano is not streamed.
+  virtual std::optional<PianoStreamCounters> stream_counters() const = 0;
+};
+
+using CancelPredicate = DiscoveryCancel;
+
+struct DiscoveryCancelled {};
+using BankDiscoveryResult = std::variant<DiscoveryCancelled, std::unique_ptr<PianoLibraryPort>>;
+
+// Seam: bank discovery, run first on the actor thread; filled by the bank
+// discovery part.
+using BankDiscoveryRunner = std::function<BankDiscoveryResult(const DiscoveryProgress&, const CancelPredicate&)>;
+
+// ---- Engine command queue -------------------------------------------------
+
+struct EngineQueueCounters {
+  std::uint64_t failed_sends = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t resyncs_started = 0;
+  std::uint64_t resyncs_completed = 0;
+};
+
+// Seam: the actor's engine command queue and its resynchronisation; filled by
+// the engine command queue part. Actor thread only.
+class EngineCommandPort {
+ public:
+  virtual ~EngineCommandPort() = default;
+  // One batch entry as engine commands for the patch's track.
+  virtual void enqueue_note_action(const NoteAction& entry, PatchId patch, const PerformanceAdapter& adapter) = 0;
+  virtual std::size_t length() const = 0;
+  virtual std::size_t limit() const = 0;
+  // Adds to the dropped counter, saturating.
+  virtual void count_dropped(std::uint64_t commands) = 0;
+  // Replaces what is queued by the reset, the track gains and the held notes.
+  virtual void resync_engine(PatchId patch, const PerformanceAdapter& adapter) = 0;
+  // Appends the master-gain command; the caller has checked the limit.
+  virtual void push_master_gain(float gain) = 0;
+  virtual void switch_patch_live(PatchId from, PatchId to, const PerformanceAdapter& adapter) = 0;
+  virtual EngineQueueCounters counters() const = 0;
+};
+
+// ---- MIDI intake ----------------------------------------------------------
+
+inline constexpr std::size_t kMidiDrainEvents = 256;
+
+struct MidiIntakeCounters {
+  std::uint64_t packets_dropped = 0;
+  std::uint64_t overflows_handled = 0;
+  std::uint64_t last_record_time = 0;
+  std::uint64_t backend_operations = 0;
+  bool backend_busy = false;
+};
+
+// Seam: the MIDI intake (ring reader, port requests, lifecycle reports);
+// filled by the MIDI intake part. Each `bool` answer tells whether the MIDI
+// sources must be released.
+class MidiIntakePort {
+ public:
+  virtual ~MidiIntakePort() = default;
+  virtual bool select_port(std::optional<std::string> selector, Instant now) = 0;
+  virtual bool has_worker() const = 0;
+  virtual void refresh() = 0;
+  // Records were lost since the last look: flush the ring and answer true.
+  virtual bool handle_overflow() = 0;
+  virtual bool poll_lifecycle(Instant now) = 0;
+  // Classified events of the waiting records, at most kMidiDrainEvents.
+  virtual std::size_t drain(std::span<InputEvent, kMidiDrainEvents> events) = 0;
+  virtual MidiInputStatus status() const = 0;
+  virtual std::vector<MidiPortEntry> ports() const = 0;
+  virtual MidiIntakeCounters counters() const = 0;
+};
+
+// ---- Audio output ---------------------------------------------------------
+
+// What an installed output reports for the status snapshot.
+struct InstalledOutputFacts {
+  std::string device_name;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t buffer_frames = 0;
+  std::uint16_t channels = 0;
+  std::optional<std::string> stream_status_text;
+  std::uint32_t active_voices = 0;
+  std::uint64_t blocks_rendered = 0;
+  std::uint32_t overrun_blocks = 0;
+  std::uint32_t skipped_note_ons = 0;
+};
+
+// Seam: an output that is playing; filled by the audio output worker part.
+class InstalledOutputPort {
+ public:
+  virtual ~InstalledOutputPort() = default;
+  virtual InstalledOutputFacts facts() const = 0;
+};
+
+// Seam: the output opening and device-scan lifecycles, which own the
+// installed and retired outputs, the opener and the scan; filled by the
+// opening and device-scan part. They read and write the actor's output fields.
+class OutputLifecyclePort {
+ public:
+  virtual ~OutputLifecyclePort() = default;
+  // Takes a finished scan into the device list and starts a pending one.
+  virtual void poll_device_scan(PerformanceActor& actor) = 0;
+  // Installs or retries an opened output, starts an opener when due, sends
+  // queued commands to the installed output, refreshes the output state.
+  virtual void poll_output_open(PerformanceActor& actor, Instant now) = 0;
+  // The exit path: drain into and stop the installed output, stop the retired
+  // ones, wait for a running opener, stop a running scan.
+  virtual void stop_outputs(PerformanceActor& actor) = 0;
+  virtual const InstalledOutputPort* installed_output() const = 0;
+  virtual bool opener_running() const = 0;
+  // The generation of the running scan; none when no scan runs.
+  virtual std::optional<std::uint64_t> running_scan_generation() const = 0;
+};
+
+// ---- What the handle hands the actor thread --------------------------------
+
+using ThreadStarter = std::function<Result<Thread>(std::string name, ThreadBody body)>;
+
+struct ActorServices {
+  std::shared_ptr<const Clock> clock = monotonic_clock();
+  // How threads are started (the actor and the reaper).
+  ThreadStarter start_thread = &Thread::spawn;
+  BankDiscoveryRunner discover_bank;
+  std::function<std::unique_ptr<EngineCommandPort>()> make_command_queue;
+  std::function<std::unique_ptr<MidiIntakePort>(std::optional<std::string> selector)> make_midi_intake;
+  std::function<std::unique_ptr<OutputLifecyclePort>()> make_output_lifecycle;
+};
+
+// The services of this build.
+ActorServices default_actor_services();
+
+}  // namespace tambrelo

@@ -1,0 +1,87 @@
+#include "settings/unicode_text.hpp"
+
+#include <array>
+
+#include <utf8proc.h>
+
+namespace tambrelo {
+namespace {
+
+// The White_Space property, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85",                                                          // U+0085
+    "\xC2\xA0",                                                          // U+00A0
+    "\xE1\x9A\x80",                                                      // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",      // U+2000..
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                      // ..U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9",                                      // U+2028, U+2029
+    "\xE2\x80\xAF",                                                      // U+202F
+    "\xE2\x81\x9F",                                                      // U+205F
+    "\xE3\x80\x80",                                                      // U+3000
+};
+
+std::size_t white_space_prefix(std::string_view text) noexcept {
+  for (std::string_view ws : kWhiteSpace) {
+    if (text.starts_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+std::size_t white_space_suffix(std::string_view text) noexcept {
+  for (std::string_view ws : kWhiteSpace) {
+    if (text.ends_with(ws)) return ws.size();
+  }
+  return 0;
+}
+
+// Length of the valid sequence at the start of text, or a negative value.
+utf8proc_ssize_t sequence_length(std::string_view text) noexcept {
+  utf8proc_int32_t code_point = 0;
+  return utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                          static_cast<utf8proc_ssize_t>(text.size()), &code_point);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) noexcept {
+  while (!text.empty()) {
+    utf8proc_ssize_t n = sequence_length(text);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  while (std::size_t n = white_space_prefix(text)) text.remove_prefix(n);
+  while (std::size_t n = white_space_suffix(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    utf8proc_ssize_t n = sequence_length(text);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, static_cast<std::size_t>(n)));
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  return out;
+}
+
+}  // namespace tambrelo

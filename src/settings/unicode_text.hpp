@@ -1,0 +1,22 @@
+#pragma once
+// Small Unicode helpers for user-visible texts: names, environment values and
+// stored settings.
+
+#include <string>
+#include <string_view>
+
+namespace tambrelo {
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// Removes the Unicode White_Space characters (its 25 code points) from both
+// ends. Bytes that are not valid UTF-8 are never white space.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// Lowercases A-Z only; every other byte stays.
+std::string ascii_lowercase(std::string_view text);
+
+// Invalid UTF-8 sequences become U+FFFD, one per offending byte.
+std::string replace_invalid_utf8(std::string_view text);
+
+}  // namespace tambrelo

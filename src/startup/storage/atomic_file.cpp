@@ -1,0 +1,135 @@
+#include "startup/storage/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tambrelo {
+namespace {
+
+std::string os_error(int code) { return std::strerror(code); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) return fail("write made no progress");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Renames without replacing; EEXIST when something stands at the target.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  // File systems without the flag: a hard link fails when the target exists.
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(fmt::format("cannot open folder {}: {}", folder.string(), os_error(errno)));
+  if (::fsync(fd.get()) != 0) return fail(fmt::format("cannot flush folder {}: {}", folder.string(), os_error(errno)));
+  return {};
+}
+
+}  // namespace
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, bool overwrite) {
+  // 1-2. The folder, created with its missing ancestors.
+  std::filesystem::path folder = path.has_parent_path() && !path.parent_path().empty() ? path.parent_path() : ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("cannot create folder {}: {}", folder.string(), ec.message()));
+
+  // 3. An exclusive new temporary file; mkstemp picks another name on a
+  // collision.
+  std::string temporary = (folder / ".tambrelo-storage-XXXXXX").string();
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    return fail(fmt::format("cannot create a temporary file in {}: {}", folder.string(), os_error(errno)));
+  }
+  auto discard = [&](std::string message) -> Result<AtomicWrite> {
+    ::unlink(temporary.c_str());
+    return fail(std::move(message));
+  };
+
+  // 4-5. All bytes, then to the disk before the name can point at them.
+  if (Status written = write_all(fd.get(), bytes); !written) {
+    return discard(fmt::format("cannot write {}: {}", temporary, written.error().message));
+  }
+  if (::fsync(fd.get()) != 0) return discard(fmt::format("cannot flush {}: {}", temporary, os_error(errno)));
+
+  // 6. The rename is the moment of replacement.
+  if (overwrite) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      return discard(fmt::format("cannot replace {}: {}", path.string(), os_error(errno)));
+    }
+  } else if (int error = rename_no_replace(temporary.c_str(), path.c_str()); error != 0) {
+    if (error == EEXIST) {
+      ::unlink(temporary.c_str());
+      return AtomicWrite::NotWritten;
+    }
+    return discard(fmt::format("cannot rename onto {}: {}", path.string(), os_error(error)));
+  }
+
+  // The new name lasts only once the folder is on the disk too.
+  if (Status synced = sync_folder(folder); !synced) return fail(std::move(synced.error().message));
+  return AtomicWrite::Written;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error(errno));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file replacement: a reader sees the complete old file or the
+// complete new one, never a partial file, even when the writer is killed.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tambrelo/base/result.hpp"
+
+namespace tambrelo {
+
+enum class AtomicWrite {
+  Written,
+  NotWritten,  // overwrite was false and an entry already stands at the path
+};
+
+// Writes the bytes to a new ".tambrelo-storage-XXXXXX" file in the path's
+// folder (created when missing), flushes it to the disk, renames it onto the
+// path and flushes the folder. No temporary file is left after a failure.
+Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, bool overwrite);
+
+// The whole content of a file.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// True when any directory entry stands at the path, a dangling link included.
+bool entry_exists(const std::filesystem::path& path);
+
+// True when a regular file stands at the path, links followed.
+bool regular_file_exists(const std::filesystem::path& path);
+
+}  // namespace tambrelo

@@ -1,0 +1,121 @@
+#include "startup/storage/atomic_file.hpp"
+
+#include <csignal>
+#include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage_fixture.hpp"
+
+namespace tambrelo {
+namespace {
+
+using test::StorageTest;
+using AtomicFileTest = StorageTest;
+
+constexpr std::string_view kTemporaryPrefix = ".tambrelo-storage-";
+
+TEST_F(AtomicFileTest, WritesCreatesFoldersAndLeavesNoTemporaryFile) {
+  std::filesystem::path path = root() / "a" / "b" / "file";
+  EXPECT_EQ(write_file_atomically(path, "first", true), AtomicWrite::Written);
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(write_file_atomically(path, "", true), AtomicWrite::Written);
+  EXPECT_EQ(read(path), "");
+  EXPECT_TRUE(names_with_prefix(path.parent_path(), kTemporaryPrefix).empty());
+}
+
+TEST_F(AtomicFileTest, WithoutOverwriteAnExistingEntryIsLeftAlone) {
+  std::filesystem::path path = root() / "file";
+  EXPECT_EQ(write_file_atomically(path, "old", false), AtomicWrite::Written);
+  EXPECT_EQ(write_file_atomically(path, "new", false), AtomicWrite::NotWritten);
+  EXPECT_EQ(read(path), "old");
+
+  std::filesystem::path link = root() / "dangling";
+  std::filesystem::create_symlink(root() / "nowhere", link);
+  EXPECT_EQ(write_file_atomically(link, "new", false), AtomicWrite::NotWritten);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(root() / "nowhere"));
+  EXPECT_TRUE(names_with_prefix(root(), kTemporaryPrefix).empty());
+}
+
+TEST_F(AtomicFileTest, OverwriteReplacesALinkItselfNotItsTarget) {
+  std::filesystem::path target = root() / "target";
+  write(target, "kept");
+  std::filesystem::path link = root() / "link";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_EQ(write_file_atomically(link, "new", true), AtomicWrite::Written);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(link), "new");
+  EXPECT_EQ(read(target), "kept");
+}
+
+TEST_F(AtomicFileTest, FailuresReportTheCauseAndLeaveNoTemporaryFile) {
+  // A file where the folder should be.
+  write(root() / "blocker", "x");
+  Result<AtomicWrite> blocked = write_file_atomically(root() / "blocker" / "file", "bytes", true);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message.starts_with("cannot create folder ")) << blocked.error().message;
+
+  // A non-empty folder at the target refuses the rename.
+  std::filesystem::path busy = root() / "busy";
+  write(busy / "inside", "x");
+  for (bool overwrite : {true, false}) {
+    Result<AtomicWrite> refused = write_file_atomically(busy, "bytes", overwrite);
+    if (overwrite) {
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().message.starts_with("cannot replace ")) << refused.error().message;
+    } else {
+      EXPECT_EQ(refused, AtomicWrite::NotWritten);
+    }
+  }
+  EXPECT_TRUE(names_with_prefix(root(), kTemporaryPrefix).empty());
+  EXPECT_EQ(read(busy / "inside"), "x");
+}
+
+TEST_F(AtomicFileTest, EntryTests) {
+  std::filesystem::create_symlink(root() / "nowhere", root() / "dangling");
+  EXPECT_TRUE(entry_exists(root() / "dangling"));
+  EXPECT_FALSE(regular_file_exists(root() / "dangling"));
+  EXPECT_TRUE(entry_exists(root()));
+  EXPECT_FALSE(regular_file_exists(root()));
+  EXPECT_FALSE(entry_exists(root() / "missing"));
+}
+
+// A writer killed at any moment leaves the old file or the new one whole.
+TEST_F(AtomicFileTest, AKilledWriterNeverLeavesATornFile) {
+  std::filesystem::path path = root() / "prefs";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(256 * 1024, 'b');
+  write(path, a);
+
+  const std::regex temporary_name(R"(\.tambrelo-storage-[A-Za-z0-9]{6})");
+  int killed_mid_write = 0;
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        if (!write_file_atomically(path, i % 2 == 0 ? b : a, true)) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(500 + (round * 977) % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+
+    std::string bytes = read(path);
+    ASSERT_TRUE(bytes == a || bytes == b) << "torn file of " << bytes.size() << " bytes in round " << round;
+    // What a killed writer leaves is only its own temporary file.
+    for (const std::string& name : names_with_prefix(root(), kTemporaryPrefix)) {
+      EXPECT_TRUE(std::regex_match(name, temporary_name)) << name;
+      std::filesystem::remove(root() / name);
+      ++killed_mid_write;
+    }
+  }
+  EXPECT_GT(killed_mid_write, 0) << "no kill landed during a write";
+}
+
+}  // namespace
+}  // namespace tambrelo

@@ -1,0 +1,204 @@
+#include "startup/storage/preferences_store.hpp"
+
+#include <ctime>
+#include <regex>
+
+#include "storage_fixture.hpp"
+
+namespace tambrelo {
+namespace {
+
+using test::StorageTest;
+using PreferencesStoreTest = StorageTest;
+
+constexpr std::string_view kOneEntry = "{\r\n    \"k\": \"v\",\r\n}";
+
+TEST_F(PreferencesStoreTest, WithoutAPathTheStoreLivesInMemory) {
+  PreferencesStore store = PreferencesStore::load(std::nullopt);
+  EXPECT_TRUE(store.entries().empty());
+  store.set_string("k", "v");
+  EXPECT_TRUE(store.dirty());
+  store.flush();
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(store.get_string("k"), "v");
+  EXPECT_EQ(store.keep_damaged_copy(), std::nullopt);
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(PreferencesStoreTest, NothingReadableAtThePathGivesAnEmptyStoreWithoutWarning) {
+  std::filesystem::create_directories(root() / "folder");
+  std::filesystem::create_symlink(root() / "nowhere", root() / "dangling");
+  for (const char* name : {"missing", "folder", "dangling"}) {
+    PreferencesStore store = PreferencesStore::load(root() / name);
+    EXPECT_TRUE(store.entries().empty()) << name;
+    EXPECT_FALSE(store.dirty()) << name;
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(PreferencesStoreTest, LoadsTheFileAndWritesOnlyRealChanges) {
+  std::filesystem::path path = root() / "data" / "tambrelo-v3.ron";
+  write(path, kOneEntry);
+  PreferencesStore store = PreferencesStore::load(path);
+  EXPECT_EQ(store.get_string("k"), "v");
+  EXPECT_EQ(store.get_string("other"), std::nullopt);
+
+  // The same text and the removal of an absent key change nothing.
+  store.set_string("k", "v");
+  store.remove("absent");
+  EXPECT_FALSE(store.dirty());
+  std::filesystem::remove(path);
+  store.flush();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  store.set_string("k", "w");
+  store.set_string("a", "1");
+  store.flush();
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(read(path), "{\r\n    \"a\": \"1\",\r\n    \"k\": \"w\",\r\n}");
+
+  store.remove("a");
+  store.remove("k");
+  EXPECT_TRUE(store.dirty());
+  store.flush();
+  EXPECT_EQ(read(path), "{}");
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(PreferencesStoreTest, FlushCreatesTheFoldersItNeeds) {
+  std::filesystem::path path = root() / "config" / "app" / "data" / "tambrelo-v3.ron";
+  PreferencesStore store = PreferencesStore::load(path);
+  store.set_string("k", "v");
+  store.flush();
+  EXPECT_EQ(read(path), kOneEntry);
+}
+
+TEST_F(PreferencesStoreTest, DamagedFileIsKeptBesideItBeforeAnythingReplacesIt) {
+  struct Case {
+    std::string bytes;
+    std::string warning;
+  } cases[] = {
+      {"{\"k\": \"v\",,}", "could not parse Tambrelo preferences: expected a string key at line 1 column 11"},
+      {"{\"k\": \"\xFF\"}", "could not read Tambrelo preferences: stream did not contain valid UTF-8"},
+  };
+  const std::regex copy_name(R"(tambrelo-v3\.ron\.damaged-\d{8}T\d{6}Z(-\d+)?)");
+  for (const Case& c : cases) {
+    std::filesystem::path folder = root() / std::to_string(&c - cases);
+    std::filesystem::path path = folder / "tambrelo-v3.ron";
+    write(path, c.bytes);
+    std::size_t before = warnings().size();
+
+    PreferencesStore store = PreferencesStore::load(path);
+    EXPECT_TRUE(store.entries().empty());
+    ASSERT_EQ(warnings().size(), before + 2);
+    EXPECT_EQ(warnings()[before], c.warning);
+
+    std::vector<std::string> copies = names_with_prefix(folder, "tambrelo-v3.ron.damaged-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(std::regex_match(copies[0], copy_name)) << copies[0];
+    EXPECT_EQ(warnings()[before + 1],
+              "kept a copy of the damaged Tambrelo preferences in " + (folder / copies[0]).string());
+    EXPECT_EQ(read(folder / copies[0]), c.bytes);
+    EXPECT_EQ(read(path), c.bytes) << "loading changes nothing";
+
+    store.set_string("k", "v");
+    store.flush();
+    EXPECT_EQ(read(path), kOneEntry);
+    EXPECT_EQ(read(folder / copies[0]), c.bytes);
+  }
+}
+
+TEST_F(PreferencesStoreTest, ACopyThatCannotBeMadeBlocksTheReplacement) {
+  std::filesystem::path path = root() / "tambrelo-v3.ron";
+  const std::string damaged = "{ broken";
+  write(path, damaged);
+  // Every name the copy could take during the next seconds is taken.
+  std::vector<std::filesystem::path> blockers;
+  std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 4; ++t) {
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string base = path.string() + ".damaged-" + stamp;
+    for (int i = 1; i <= 100; ++i) {
+      blockers.emplace_back(i == 1 ? base : base + "-" + std::to_string(i));
+      std::filesystem::create_directory(blockers.back());
+    }
+  }
+
+  PreferencesStore store = PreferencesStore::load(path);
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_TRUE(warnings()[1].starts_with("could not keep a copy of the damaged Tambrelo preferences: every name like "))
+      << warnings()[1];
+  store.set_string("k", "v");
+  store.flush();
+  EXPECT_TRUE(store.dirty());
+  EXPECT_EQ(read(path), damaged);
+  EXPECT_TRUE(warnings().back().starts_with(
+      "could not save Tambrelo preferences: the damaged file could not be kept: every name like "))
+      << warnings().back();
+
+  for (const auto& blocker : blockers) std::filesystem::remove(blocker);
+  store.flush();
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(read(path), kOneEntry);
+  std::vector<std::string> copies = names_with_prefix(root(), "tambrelo-v3.ron.damaged-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(root() / copies[0]), damaged);
+}
+
+TEST_F(PreferencesStoreTest, AHealthyFileIsCopiedOnRequestOnce) {
+  std::filesystem::path path = root() / "tambrelo-v3.ron";
+  write(path, kOneEntry);
+  PreferencesStore store = PreferencesStore::load(path);
+  const KeyValueStorage& view = store;
+  Result<std::optional<std::string>> first = view.keep_damaged_copy();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(read(**first), kOneEntry);
+  EXPECT_EQ(view.keep_damaged_copy(), first);
+  EXPECT_EQ(names_with_prefix(root(), "tambrelo-v3.ron.damaged-").size(), 1u);
+  // A store that was not loaded from a file has nothing to keep.
+  EXPECT_EQ(PreferencesStore::load(root() / "missing").keep_damaged_copy(), std::nullopt);
+}
+
+TEST_F(PreferencesStoreTest, FailedFlushesWarnKeepTheStoreDirtyAndRetry) {
+  // The folder cannot be created while a file stands in its place.
+  std::filesystem::path blocked = root() / "blocked" / "tambrelo-v3.ron";
+  write(root() / "blocked", "x");
+  PreferencesStore store = PreferencesStore::load(blocked);
+  store.set_string("k", "v");
+  store.flush();
+  EXPECT_TRUE(store.dirty());
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_TRUE(warnings()[0].starts_with("could not create Tambrelo preferences directory: ")) << warnings()[0];
+  std::filesystem::remove(root() / "blocked");
+  store.flush();
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(read(blocked), kOneEntry);
+
+  // A non-empty folder at the path refuses the rename.
+  std::filesystem::path busy = root() / "busy";
+  write(busy / "inside", "x");
+  PreferencesStore refused = PreferencesStore::load(busy);
+  refused.set_string("k", "v");
+  refused.flush();
+  EXPECT_TRUE(refused.dirty());
+  EXPECT_TRUE(warnings().back().starts_with("could not save Tambrelo preferences: cannot replace ")) << warnings().back();
+  EXPECT_TRUE(names_with_prefix(root(), ".tambrelo-storage-").empty());
+  std::filesystem::remove_all(busy);
+  refused.flush();
+  EXPECT_FALSE(refused.dirty());
+  EXPECT_EQ(read(busy), kOneEntry);
+
+  // Text that is not UTF-8 cannot be written in the notation.
+  PreferencesStore invalid = PreferencesStore::load(root() / "invalid.ron");
+  invalid.set_string("k", "\xFF");
+  invalid.flush();
+  EXPECT_TRUE(invalid.dirty());
+  EXPECT_EQ(warnings().back(), "could not serialize Tambrelo preferences: the entry \"k\" is not valid UTF-8");
+  EXPECT_FALSE(std::filesystem::exists(root() / "invalid.ron"));
+}
+
+}  // namespace
+}  // namespace tambrelo
