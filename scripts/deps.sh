@@ -18,7 +18,7 @@ packages=(
   # headless servers and run-time data for the tests
   xvfb xauth x11-utils openbox mesa-vulkan-drivers
   pulseaudio pulseaudio-utils jackd2
-  fonts-inter-variable fonts-noto-cjk
+  fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
 )
 
 missing=()

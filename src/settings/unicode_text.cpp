@@ -36,6 +36,8 @@ std::size_t white_space_suffix(std::string_view text) noexcept {
   return 0;
 }
 
+constexpr char lower_ascii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Length of the valid sequence at the start of text, or a negative value.
 utf8proc_ssize_t sequence_length(std::string_view text) noexcept {
   utf8proc_int32_t code_point = 0;
@@ -62,10 +64,36 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                static_cast<utf8proc_ssize_t>(text.size()), &code_point);
+    if (n <= 0) {
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    std::array<utf8proc_uint8_t, 4> encoded{};
+    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded.data());
+    out.append(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
   return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
 }
 
 std::string replace_invalid_utf8(std::string_view text) {

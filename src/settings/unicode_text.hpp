@@ -16,6 +16,13 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // Lowercases A-Z only; every other byte stays.
 std::string ascii_lowercase(std::string_view text);
 
+// Lowercases every code point by its simple Unicode mapping; bytes that are
+// not valid UTF-8 stay as they are.
+std::string unicode_lowercase(std::string_view text);
+
+// True when the texts are equal once A-Z are lowercased.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // Invalid UTF-8 sequences become U+FFFD, one per offending byte.
 std::string replace_invalid_utf8(std::string_view text);
 

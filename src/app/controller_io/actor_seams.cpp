@@ -1,9 +1,18 @@
 #include "app/controller_io/actor_seams.hpp"
 
+#include "input/devices/rtmidi_backend.hpp"
+#include "input/intake/midi_intake.hpp"
+
 namespace tambrelo {
 
-// Bank discovery, the engine command queue, the MIDI intake and the output
-// lifecycles join these services as they are built.
-ActorServices default_actor_services() { return ActorServices{}; }
+// Bank discovery, the engine command queue and the output lifecycles join
+// these services as they are built.
+ActorServices default_actor_services() {
+  ActorServices services;
+  services.make_midi_intake = [](std::optional<std::string> selector) -> std::unique_ptr<MidiIntakePort> {
+    return std::make_unique<MidiIntake>(std::move(selector), MidiIntakeOptions{rtmidi_backend_factory()});
+  };
+  return services;
+}
 
 }  // namespace tambrelo

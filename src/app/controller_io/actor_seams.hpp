@@ -19,6 +19,7 @@
 
 #include "app/status/bank_status.hpp"
 #include "app/status/device_records.hpp"
+#include "input/intake/midi_intake_port.hpp"
 #include "performance/adapter/performance_adapter.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 #include "performance/patch_id.hpp"
@@ -93,35 +94,8 @@ class EngineCommandPort {
 };
 
 // ---- MIDI intake ----------------------------------------------------------
-
-inline constexpr std::size_t kMidiDrainEvents = 256;
-
-struct MidiIntakeCounters {
-  std::uint64_t packets_dropped = 0;
-  std::uint64_t overflows_handled = 0;
-  std::uint64_t last_record_time = 0;
-  std::uint64_t backend_operations = 0;
-  bool backend_busy = false;
-};
-
-// Seam: the MIDI intake (ring reader, port requests, lifecycle reports);
-// filled by the MIDI intake part. Each `bool` answer tells whether the MIDI
-// sources must be released.
-class MidiIntakePort {
- public:
-  virtual ~MidiIntakePort() = default;
-  virtual bool select_port(std::optional<std::string> selector, Instant now) = 0;
-  virtual bool has_worker() const = 0;
-  virtual void refresh() = 0;
-  // Records were lost since the last look: flush the ring and answer true.
-  virtual bool handle_overflow() = 0;
-  virtual bool poll_lifecycle(Instant now) = 0;
-  // Classified events of the waiting records, at most kMidiDrainEvents.
-  virtual std::size_t drain(std::span<InputEvent, kMidiDrainEvents> events) = 0;
-  virtual MidiInputStatus status() const = 0;
-  virtual std::vector<MidiPortEntry> ports() const = 0;
-  virtual MidiIntakeCounters counters() const = 0;
-};
+// MidiIntakePort (input/intake/midi_intake_port.hpp): the MIDI intake, or a
+// scripted one in the actor's tests.
 
 // ---- Audio output ---------------------------------------------------------
 
@@ -166,8 +140,6 @@ class OutputLifecyclePort {
 };
 
 // ---- What the handle hands the actor thread --------------------------------
-
-using ThreadStarter = std::function<Result<Thread>(std::string name, ThreadBody body)>;
 
 struct ActorServices {
   std::shared_ptr<const Clock> clock = monotonic_clock();

@@ -68,8 +68,7 @@ bool PerformanceActor::iterate() {
   apply_output_requests(requests);
 
   // 4. MIDI port request.
-  const Instant now = clock_->now();
-  if (requests.midi_port && midi_ && midi_->select_port(std::move(*requests.midi_port), now)) {
+  if (requests.midi_port && midi_ && midi_->select_port(std::move(*requests.midi_port))) {
     release_midi_sources();
   }
 
@@ -87,7 +86,7 @@ bool PerformanceActor::iterate() {
   }
 
   // 8. MIDI lifecycle report.
-  if (midi_ && midi_->poll_lifecycle(clock_->now())) {
+  if (midi_ && midi_->poll_lifecycle()) {
     release_midi_sources();
   }
 
@@ -113,7 +112,7 @@ bool PerformanceActor::iterate() {
 }
 
 void PerformanceActor::exit_path() {
-  if (midi_ && midi_->select_port(std::nullopt, clock_->now())) {
+  if (midi_ && midi_->select_port(std::nullopt)) {
     release_midi_sources();
   }
   apply_and_queue(InputEvent::of(InputEventKind::Panic, 0));

@@ -1,12 +1,15 @@
 #pragma once
 // Records of the output-device and MIDI layers that the status snapshot
 // carries: the device list of the last scan, the scan's state, the MIDI ports
-// and the MIDI connection's state.
+// and the MIDI connection's state (the last two are the MIDI layer's own).
 
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "input/devices/midi_input_status.hpp"
+#include "input/devices/midi_port.hpp"
 
 namespace tambrelo {
 
@@ -37,26 +40,6 @@ struct OutputScanState {
   std::variant<Idle, Pending, Done, Failed> value;
 
   friend bool operator==(const OutputScanState&, const OutputScanState&) = default;
-};
-
-struct MidiPortEntry {
-  std::string id;
-  std::string name;
-  friend bool operator==(const MidiPortEntry&, const MidiPortEntry&) = default;
-};
-
-struct MidiInputStatus {
-  enum class Tag : std::uint8_t {
-    Disconnected = 0,
-    Connecting = 1,    // text: the selector
-    Connected = 2,     // text: the port's name
-    Interrupted = 3,   // text: an error message
-  };
-
-  Tag tag = Tag::Disconnected;
-  std::string text;
-
-  friend bool operator==(const MidiInputStatus&, const MidiInputStatus&) = default;
 };
 
 }  // namespace tambrelo

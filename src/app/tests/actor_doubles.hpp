@@ -79,7 +79,7 @@ class RecordingMidi final : public MidiIntakePort {
  public:
   explicit RecordingMidi(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
 
-  bool select_port(std::optional<std::string> selector, Instant) override {
+  bool select_port(std::optional<std::string> selector) override {
     trace_->push_back(fmt::format("midi select {}", selector.value_or("(none)")));
     return select_answer;
   }
@@ -89,7 +89,7 @@ class RecordingMidi final : public MidiIntakePort {
     trace_->push_back("midi overflow");
     return std::exchange(overflow_answer, false);
   }
-  bool poll_lifecycle(Instant) override {
+  bool poll_lifecycle() override {
     trace_->push_back("midi lifecycle");
     return std::exchange(lifecycle_answer, false);
   }

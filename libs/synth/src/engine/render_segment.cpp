@@ -8,6 +8,7 @@
 #include "tambrelo/base/saturating.hpp"
 #include "tambrelo/synth/engine/dispatch.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
+#include "tambrelo/synth/output/command_recording.hpp"
 
 namespace tambrelo {
 
@@ -283,8 +284,13 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
   return outcome;
 }
 
-SegmentOutcome SynthEngine::render_segment(std::span<float> left, std::span<float> right,
-                                           std::span<const TimedCommand> commands) noexcept {
+namespace {
+
+// The offsets check and the form choice shared by both entries; on_command
+// sees every applied command with its offset.
+template <class OnCommand>
+SegmentOutcome render_checked(SynthEngine& engine, std::span<float> left, std::span<float> right,
+                              std::span<const TimedCommand> commands, OnCommand&& on_command) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   // 1. Offsets, before anything changes
   if (auto error = check_offsets(commands, n)) {
@@ -297,16 +303,30 @@ SegmentOutcome SynthEngine::render_segment(std::span<float> left, std::span<floa
   // replacement; no engine has them yet.
   // 4. Form: staged when any source offers a staged view
   bool staged = false;
-  for (const TrackState& track : tracks_) {
+  for (const TrackState& track : engine.tracks()) {
     staged = staged || track.instrument->as_staged() != nullptr;
     for (const OldTailSlot& slot : track.old_tails) {
       staged = staged || (slot.occupied() && slot.tail()->instrument->as_staged() != nullptr);
     }
   }
   const StereoBuffers out{left.first(n), right.first(n)};
-  const auto plain = [](const TimedCommand&, std::uint64_t) noexcept {};
-  return staged ? render_segment_form<true>(*this, out, commands, plain)
-                : render_segment_form<false>(*this, out, commands, plain);
+  return staged ? render_segment_form<true>(engine, out, commands, on_command)
+                : render_segment_form<false>(engine, out, commands, on_command);
+}
+
+}  // namespace
+
+SegmentOutcome SynthEngine::render_segment(std::span<float> left, std::span<float> right,
+                                           std::span<const TimedCommand> commands) noexcept {
+  return render_checked(*this, left, right, commands, [](const TimedCommand&, std::uint64_t) noexcept {});
+}
+
+SegmentOutcome SynthEngine::render_segment_recorded(std::span<float> left, std::span<float> right,
+                                                    std::span<const TimedCommand> commands,
+                                                    RecordingWriter& recording, std::uint64_t host_frame) noexcept {
+  return render_checked(*this, left, right, commands, [&](const TimedCommand& command, std::uint64_t offset) noexcept {
+    RecordingChannel::record_item(recording, host_frame, RecordingItem::of_command(command.command, offset));
+  });
 }
 
 }  // namespace tambrelo

@@ -4,6 +4,10 @@
 
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/engine/sample_rate.hpp"
+#include "tambrelo/synth/instruments/additive/additive_synth.hpp"
+#include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
+#include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
 
@@ -17,10 +21,10 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- constructor seams ----------------------------------------------------
-// Each kind's constructor lands with its model (the piano with the streamed
-// piano, the modular kind with the modular host, kinds 4..11 with their
-// models, the wrapping with the note adapter). Until then building that kind
-// stops the program; nothing treats these as built.
+// Each kind's constructor lands with its model (the modular kind with the
+// modular host, kinds 4 and 7..11 with their models). Until then building
+// that kind stops the program; nothing treats these as built. The piano kinds
+// are built by build_piano_instrument.
 
 [[noreturn]] void kind_not_built(std::uint8_t kind) noexcept {
   stop_program_fmt("instrument kind {} is not built yet", kind);
@@ -28,9 +32,6 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 
 bool modular_plays_mono(const ModularProgram&) noexcept { kind_not_built(kModularKind); }
 
-std::unique_ptr<Instrument> construct_piano(float, std::uint64_t, const PianoSource& source, const PianoTone&) {
-  kind_not_built(source.kind());
-}
 std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&) {
   kind_not_built(kModularKind);
 }
@@ -39,8 +40,6 @@ InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shar
   kind_not_built(kModularKind);
 }
 std::unique_ptr<Instrument> construct_subtractive(float, std::uint64_t, const SubtractiveSpec&) { kind_not_built(4); }
-std::unique_ptr<Instrument> construct_additive(float, std::uint64_t, const AdditiveSpec&) { kind_not_built(5); }
-std::unique_ptr<Instrument> construct_fm(float, std::uint64_t, const FmPatch&) { kind_not_built(6); }
 std::unique_ptr<Instrument> construct_pluck(float, std::uint64_t, const PluckSpec&) { kind_not_built(7); }
 std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_not_built(8); }
 std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::shared_ptr<const SamplerSample>&,
@@ -48,11 +47,19 @@ std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::s
   kind_not_built(9);
 }
 std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_not_built(11); }
+
+// ---- built kinds ------------------------------------------------------------
+
+std::unique_ptr<Instrument> construct_additive(float rate, std::uint64_t voices, const AdditiveSpec& spec) {
+  return std::make_unique<AdditiveSynth>(rate, voices, spec);
+}
+std::unique_ptr<Instrument> construct_fm(float rate, std::uint64_t voices, const FmPatch& patch) {
+  return std::make_unique<FmSynth>(rate, voices, patch);
+}
 // The note adapter that gives every instrument but the piano its sustain and
 // zero-velocity behaviour.
-std::unique_ptr<Instrument> wrap_in_hold_adapter(std::unique_ptr<Instrument> inner, std::uint8_t kind) {
-  (void)inner;
-  kind_not_built(kind);
+std::unique_ptr<Instrument> wrap_in_hold_adapter(std::unique_ptr<Instrument> inner) {
+  return std::make_unique<HoldAdapter>(std::move(inner));
 }
 
 template <class... Cases>
@@ -126,16 +133,16 @@ InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
 
   // 3. The piano handles its pedal, zero velocities and releases itself.
   if (const auto* piano = std::get_if<S::Piano>(&spec.value)) {
-    return construct_piano(rate, voices, piano->source, piano->tone);
+    return build_piano_instrument(rate, voices, piano->source, piano->tone);
   }
   // 4. Modular
   if (const auto* modular = std::get_if<S::Modular>(&spec.value)) {
     if (pool) {
       auto built = construct_modular_in_pool(rate, voices, modular->program, pool, planning);
       if (!built) return built;
-      return wrap_in_hold_adapter(std::move(*built), kind);
+      return wrap_in_hold_adapter(std::move(*built));
     }
-    return wrap_in_hold_adapter(construct_modular(rate, voices, modular->program), kind);
+    return wrap_in_hold_adapter(construct_modular(rate, voices, modular->program));
   }
   // 5. The models
   std::unique_ptr<Instrument> model = std::visit(
@@ -152,7 +159,7 @@ InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
       },
       spec.value);
   // 6. The note adapter around every model
-  return wrap_in_hold_adapter(std::move(model), kind);
+  return wrap_in_hold_adapter(std::move(model));
 }
 
 }  // namespace tambrelo

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "piano/piano_test_support.hpp"
 #include "tambrelo/synth/engine/sample_rate.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
 
 namespace tambrelo {
 namespace {
@@ -12,6 +14,18 @@ using S = InstrumentSpec;
 
 InstrumentSpec piano(PianoSource source, std::uint64_t polyphony) {
   return {S::Piano{std::move(source), polyphony, {}}};
+}
+
+// A bank that is never played: its file is opened only when a note starts.
+PianoSource streamed_source() {
+  auto bank = piano_test::bank_of({piano_test::scripted_asset("/nonexistent/a.ogg", {48000, 48000, 2})});
+  return {PianoSource::Streamed{std::make_shared<const PianoBank>(std::move(bank))}};
+}
+
+PianoSource resident_source() {
+  auto layers = std::make_shared<const std::vector<ResidentLayer>>(std::vector<ResidentLayer>{
+      {std::make_shared<const ResidentSample>(ResidentSample{std::vector<float>(4800, 0.25f), {}, 48000}), 0, 1, 60}});
+  return {*make_resident_source(layers, std::make_shared<const std::vector<std::uint16_t>>(16384, 0))};
 }
 
 TEST(InstrumentSpec, KindNumbers) {
@@ -45,6 +59,78 @@ TEST(BuildInstrument, InsideAPoolOnlyTheModularKindIsBuilt) {
     EXPECT_EQ(built.error(), AdmissionError{UnsupportedInstrument{}}) << int(spec.kind());
   }
   EXPECT_EQ(pool->used(), (StorageSize{0, 0}));
+}
+
+TEST(BuildInstrument, InsideAPoolNoDecodeWorkerStarts) {
+  auto pool = ResourcePool::create({1 << 20, 64});
+  const int before = piano_test::decode_worker_threads();
+  auto built = build_instrument(48000.0f, piano(streamed_source(), 48), pool, false);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), AdmissionError{UnsupportedInstrument{}});
+  EXPECT_EQ(piano_test::decode_worker_threads(), before);
+}
+
+TEST(BuildInstrument, PianoKindsAreBuiltUnwrappedWithTheSanitisedRateAndVoices) {
+  struct Case {
+    std::uint8_t kind;
+    float rate;
+    std::uint64_t polyphony;
+    float built_rate;
+    std::size_t voices;
+  } cases[] = {
+      {0, 48000.0f, 0, 48000.0f, 32},   {0, NAN, 48, 48000.0f, 48},       {0, 44100.4f, 1000, 44100.0f, 64},
+      {1, 500000.0f, 1, 384000.0f, 1},  {1, 1000.0f, 0, 8000.0f, 32},     {1, 8000.5f, 64, 8001.0f, 64},
+      {2, INFINITY, 48, 48000.0f, 48},  {2, 96000.0f, 0, 96000.0f, 32},   {2, -3.0f, 65, 8000.0f, 64},
+  };
+  for (const Case& c : cases) {
+    PianoSource source = c.kind == 0 ? PianoSource{PianoSource::Modal{}}
+                         : c.kind == 1 ? resident_source()
+                                       : streamed_source();
+    const int workers = piano_test::decode_worker_threads();
+    auto built = build_instrument(c.rate, piano(source, c.polyphony), nullptr, false);
+    ASSERT_TRUE(built);
+    const auto* instrument = dynamic_cast<const StreamedPiano*>(built->get());
+    ASSERT_NE(instrument, nullptr) << int(c.kind);  // not inside the note adapter
+    EXPECT_EQ(instrument->source().kind(), c.kind);
+    EXPECT_EQ(instrument->rate(), c.built_rate) << int(c.kind) << " " << c.rate;
+    EXPECT_EQ(instrument->pool().size(), c.voices) << int(c.kind) << " " << c.polyphony;
+    EXPECT_EQ(instrument->runtime() != nullptr, c.kind == 2);
+    EXPECT_FALSE((*built)->handles_sustain());
+    // The worker names itself once it runs.
+    EXPECT_TRUE(piano_test::eventually([&] { return piano_test::decode_worker_threads() == workers + (c.kind == 2 ? 1 : 0); }));
+  }
+}
+
+TEST(BuildInstrument, ModalPianoSoundsWithoutAnyFiles) {
+  auto built = build_instrument(48000.0f, piano({PianoSource::Modal{}}, 0), nullptr, false);
+  ASSERT_TRUE(built);
+  Instrument& instrument = **built;
+  EXPECT_TRUE(instrument.is_silent());
+  instrument.note_on(69, 0.0f, 0.8f);
+  std::vector<float> left(256, 0.0f), right(256, 0.0f);
+  float peak = 0.0f;
+  bool finite = true;
+  for (int block = 0; block < 40; ++block) {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    instrument.render(left, right);
+    for (std::size_t i = 0; i < 256; ++i) {
+      finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+  }
+  EXPECT_TRUE(finite);
+  EXPECT_GT(peak, 0.05f);
+  EXPECT_LT(peak, 2.0f);
+  EXPECT_EQ(instrument.active_voice_count(), 1u);
+  EXPECT_TRUE(instrument.is_key_sounding(69));
+}
+
+TEST(BuildPianoInstrument, AnUnplayableSourceStopsTheProgram) {
+  EXPECT_DEATH((void)build_piano_instrument(48000.0f, 4, {PianoSource::Streamed{}}, {}),
+               "validated piano bank and streaming runtime");
+  EXPECT_DEATH((void)build_piano_instrument(48000.0f, 4, {PianoSource::Resident{}}, {}),
+               "validated piano bank and streaming runtime");
 }
 
 TEST(InstrumentVoiceCount, KindDefaultsAndTheCap) {

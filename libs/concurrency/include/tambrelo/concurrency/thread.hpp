@@ -5,6 +5,7 @@
 // unwind. A Thread dropped without join() is detached.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,5 +88,8 @@ class Thread {
   std::thread thread_;
   std::shared_ptr<Shared> shared_;
 };
+
+// How a component starts its threads; Thread::spawn, or a test's own.
+using ThreadStarter = std::function<Result<Thread>(std::string name, ThreadBody body)>;
 
 }  // namespace tambrelo

@@ -51,6 +51,11 @@ class EngineShared {
     return static_cast<WorkStatus>(work_status_.load(std::memory_order_relaxed));
   }
   WorkModel work() const noexcept;
+  // Bit 0: a staged source failed to render part of a block. Raised by the
+  // renderer, reported by the engine handle.
+  std::uint32_t source_rendering_status() const noexcept {
+    return source_rendering_status_.load(std::memory_order_acquire);
+  }
 
   std::size_t track_count() const noexcept { return track_count_; }
   bool accepts_identified_notes(std::size_t track) const noexcept {
@@ -89,6 +94,9 @@ class EngineShared {
     block_budget_us_.store(budget_us, std::memory_order_relaxed);
   }
   void count_overrun() noexcept { overrun_count_.fetch_add(1, std::memory_order_relaxed); }
+  void raise_source_rendering_status(std::uint32_t bits) noexcept {
+    source_rendering_status_.fetch_or(bits, std::memory_order_acq_rel);
+  }
 
  private:
   const std::size_t track_count_;
@@ -110,6 +118,7 @@ class EngineShared {
   std::atomic<std::uint32_t> last_render_us_{0};
   std::atomic<std::uint32_t> block_budget_us_{0};
   std::atomic<std::uint32_t> overrun_count_{0};
+  std::atomic<std::uint32_t> source_rendering_status_{0};
 
   std::atomic<std::uint64_t> playback_position_{0};
   std::atomic<std::uint8_t> playing_{0};

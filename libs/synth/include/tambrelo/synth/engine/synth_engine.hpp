@@ -27,6 +27,8 @@
 
 namespace tambrelo {
 
+class RecordingWriter;
+
 // A parameter probe addressed to one track, made for one instrument generation.
 struct TrackProbe {
   const ParameterQuery* query = nullptr;
@@ -60,6 +62,11 @@ class SynthEngine {
   // (ordered, each at most n). Frames [0, n) of both buffers are overwritten.
   SegmentOutcome render_segment(std::span<float> left, std::span<float> right,
                                 std::span<const TimedCommand> commands) noexcept;
+  // The same render; every applied command also goes to the recording, at
+  // host frame = host_frame (the segment's first frame) + its offset.
+  SegmentOutcome render_segment_recorded(std::span<float> left, std::span<float> right,
+                                         std::span<const TimedCommand> commands, RecordingWriter& recording,
+                                         std::uint64_t host_frame) noexcept;
 
   // Installs every replacement of the batch, then its seek and play state.
   void apply_sequence_batch(SequenceBatch& batch) noexcept;

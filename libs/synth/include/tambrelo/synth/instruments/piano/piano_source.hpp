@@ -12,21 +12,21 @@ namespace tambrelo {
 
 // Defined with the piano bank and the resident voice.
 class PianoBank;
-class AuxBank;
 struct ResidentLayer;
 
 struct PianoSource {
   // Kind 0: no data.
   struct Modal {};
-  // Kind 1: at least one layer, and 16384 layer indices by key x 128 + velocity.
+  // Kind 1: at least one layer, and 16384 layer indices by key x 128 +
+  // velocity byte, each a valid layer index (make_resident_source checks).
   struct Resident {
     std::shared_ptr<const std::vector<ResidentLayer>> layers;
     std::shared_ptr<const std::vector<std::uint16_t>> routing;
   };
-  // Kind 2: the bank with its optional one-shot bank.
+  // Kind 2: the bank, which carries its optional release, resonance and
+  // pedal bank.
   struct Streamed {
     std::shared_ptr<const PianoBank> bank;
-    std::shared_ptr<const AuxBank> aux;
   };
 
   std::variant<Modal, Resident, Streamed> value;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tambrelo/synth/instruments/adsr_fields.hpp"
+#include "tambrelo/synth/voice/adsr.hpp"
 
 namespace tambrelo {
 
@@ -18,7 +18,7 @@ struct SamplerSample {
 };
 
 struct SamplerSpec {
-  AdsrFields envelope{};
+  AdsrSettings envelope{};
   float tune_cents = 0.0f;        // -100..100
   std::uint32_t loop_start = 0;
   std::uint32_t loop_end = 0;

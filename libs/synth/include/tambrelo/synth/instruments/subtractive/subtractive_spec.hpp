@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "tambrelo/synth/instruments/adsr_fields.hpp"
+#include "tambrelo/synth/voice/adsr.hpp"
+#include "tambrelo/synth/voice/oscillator_core.hpp"
 
 namespace tambrelo {
 
@@ -15,13 +16,13 @@ struct SubtractiveOscillator {
   float level = 1.0f;         // 0..1
   float pulse_width = 0.5f;   // 0.05..0.95
   std::int8_t octave = 0;     // -3..3
-  std::uint8_t waveform = 0;  // 0 sine, 1 saw, 2 pulse, 3 triangle
+  Waveform waveform = Waveform::Sine;
   friend bool operator==(const SubtractiveOscillator&, const SubtractiveOscillator&) = default;
 };
 
 struct SubtractiveSpec {
-  AdsrFields filter_envelope{};
-  AdsrFields amp_envelope{};
+  AdsrSettings filter_envelope{};
+  AdsrSettings amp_envelope{};
   float lfo_rate_hz = 5.0f;         // 0..12
   float vibrato_cents = 0.0f;       // 0..100
   float noise_level = 0.0f;         // 0..1

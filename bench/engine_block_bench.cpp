@@ -1,0 +1,114 @@
+// One block of the product configuration through the device callback's entry,
+// EngineRenderer::render_stereo: four tracks (two 48-voice pianos, a 32-voice
+// FM track and a 24-voice additive track, the selected one at gain 1), a
+// voice cap of 96, a live gain change and a note pair sent through the engine
+// handle before every block, and the diagnostics channel attached. Reported:
+// microseconds per block and the share of the block's real-time budget.
+//
+// The patch instruments are not built yet. Until they are, every track plays
+// the voice-law stand-in (the shared voice pool, four band-limited oscillators
+// and a double-precision ADSR per voice) with the polyphony of the track's
+// spec. When the factory builds them, set kStandInInstruments to false: the
+// tracks then get their instruments from build_instrument.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "support/voice_law_instrument.hpp"
+#include "tambrelo/synth/engine/engine_handle.hpp"
+#include "tambrelo/synth/engine/engine_renderer.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/schedule/command_queue.hpp"
+
+namespace {
+
+using namespace tambrelo;
+
+constexpr bool kStandInInstruments = true;
+constexpr float kRate = 48000.0f;
+
+std::vector<TrackSpec> product_tracks() {
+  std::vector<TrackSpec> tracks(4);
+  tracks[0].instrument.value = InstrumentSpec::Piano{PianoSource{}, 48, PianoTone{}};
+  tracks[1].instrument.value = InstrumentSpec::Piano{PianoSource{}, 48, PianoTone{}};
+  tracks[2].instrument.value = InstrumentSpec::Fm{32, FmPatch{}};
+  tracks[3].instrument.value = InstrumentSpec::Additive{AdditiveSpec{}, 24};
+  for (std::size_t i = 1; i < tracks.size(); ++i) tracks[i].gain = 0.0f;
+  return tracks;
+}
+
+struct ProductRuntime {
+  std::optional<EngineRenderer> renderer;
+  std::optional<EngineHandle> handle;
+  EngineCommandSender sender;  // created as the product does; sends nothing
+};
+
+std::unique_ptr<ProductRuntime> product_runtime() {
+  EngineConfig config;
+  config.tracks = product_tracks();
+  config.voice_cap = 96;
+  EngineOptions options;
+  if (kStandInInstruments) {
+    options.instrument_builder = [](float rate, const InstrumentSpec& spec, const std::shared_ptr<ResourcePool>&,
+                                    bool) -> InstrumentResult {
+      return std::make_unique<test::VoiceLawInstrument>(rate, instrument_voice_count(spec).value_or(16));
+    };
+  }
+  auto engine = build_engine(kRate, std::move(config), nullptr, std::move(options));
+  auto runtime = std::make_unique<ProductRuntime>();
+  auto [producer, consumer] = LiveCommandRing::with_capacity(2048);
+  auto [slot, owner] = make_retire_ring<SequenceBatch>(8);
+  auto [sender, receiver] = command_queue(clamp_command_capacity(0));
+  auto shared = engine->shared();
+  runtime->renderer.emplace(std::move(*engine), std::move(consumer), std::move(slot), nullptr, std::move(receiver));
+  runtime->handle.emplace(std::move(producer), std::move(owner), std::move(shared),
+                          runtime->renderer->attach_diagnostics());
+  runtime->sender = std::move(sender);
+  return runtime;
+}
+
+void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  auto runtime = product_runtime();
+  EngineRenderer& renderer = *runtime->renderer;
+  EngineHandle& handle = *runtime->handle;
+  std::vector<float> left(frames), right(frames);
+  for (std::uint8_t track = 0; track < 4; ++track) {
+    for (std::uint8_t k = 0; k < voices_per_track; ++k) {
+      handle.try_send(EngineCommand::track_event(track, TrackEvent::note_on(36 + 2 * k, 0.0f, 0.8f)));
+    }
+  }
+  renderer.render_stereo(left, right);
+  const std::uint8_t key = voices_per_track == 0 ? 100 : 36;
+  const float velocity = voices_per_track == 0 ? 0.0f : 0.7f;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    // A player's commands, sent between blocks as the performance thread would.
+    handle.try_send(EngineCommand::track_gain(0, 0.9f));
+    handle.try_send(EngineCommand::track_event(0, TrackEvent::note_off(key)));
+    handle.try_send(EngineCommand::track_event(0, TrackEvent::note_on(key, 0.0f, velocity)));
+    const auto start = std::chrono::steady_clock::now();
+    renderer.render_stereo(left, right);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  const double budget_us = static_cast<double>(block_budget_us(frames, kRate));
+  const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
+  state.counters["block_us"] = block_us;
+  state.counters["budget_us"] = budget_us;
+  state.counters["budget_share_pct"] = 100.0 * block_us / budget_us;
+  state.counters["voices"] = static_cast<double>(renderer.shared()->active_voices());
+  state.counters["overruns"] = static_cast<double>(renderer.shared()->overrun_count());
+}
+
+void BM_ProductBlock96Voices(benchmark::State& state) { render_blocks(state, 24); }
+void BM_ProductBlockSilent(benchmark::State& state) { render_blocks(state, 0); }
+BENCHMARK(BM_ProductBlock96Voices)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_ProductBlockSilent)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048);
+
+}  // namespace

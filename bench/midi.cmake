@@ -1,0 +1,1 @@
+tambrelo_benchmark(midi_bench SOURCES midi_bench.cpp DEPS tambrelo::midi)

@@ -1,0 +1,276 @@
+// Decode-worker throughput. With 62 slots (the product's 48 main voices and
+// 14 one-shot voices) every file is decoded from its start, its 12001-frame
+// prefix dropped, while a reader empties the tail rings as fast as it can.
+// In the same iteration libvorbisfile decodes the same files one after
+// another through its own stdio reader, touching nothing but its own
+// buffers: the ratio of the two rates is the worker's efficiency. Where the
+// difference goes: libvorbisfile reading the same files interleaved, packet
+// by packet; the one-slot run; and the decoder layer on one thread (no
+// worker, no rings).
+//
+// Last: a 24-note chord, from the voices' starts to each voice's first tail
+// frame.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <vorbis/vorbisfile.h>
+
+#include "support/ogg_fixture.hpp"
+#include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
+#include "tambrelo/synth/instruments/piano/tail_decoder.hpp"
+
+namespace {
+
+using namespace tambrelo;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFiles = 8;
+constexpr std::uint64_t kFileFrames = 3 * 48000;
+constexpr std::size_t kChord = 24;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A piano-like tone: decaying harmonics over a little noise, so the files
+// carry a realistic bit rate.
+std::vector<float> piano_like(int key) {
+  const double f0 = test::key_frequency(key);
+  std::vector<float> noise = test::noise_samples(kFileFrames, 2, 0.01, static_cast<std::uint32_t>(key));
+  std::vector<float> out(kFileFrames * 2);
+  for (std::uint64_t i = 0; i < kFileFrames; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    double s = 0.0;
+    for (int h = 1; h <= 8; ++h) s += std::exp(-t * (0.8 + h)) * std::sin(2.0 * std::numbers::pi * f0 * h * t) / h;
+    out[2 * i] = static_cast<float>(0.3 * s) + noise[2 * i];
+    out[2 * i + 1] = static_cast<float>(0.25 * s) + noise[2 * i + 1];
+  }
+  return out;
+}
+
+struct Fixture {
+  test::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  std::optional<PianoBank> bank;
+
+  Fixture() {
+    std::vector<PianoAsset> assets;
+    std::vector<PianoLayer> layers;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const int key = 24 + 9 * static_cast<int>(i);
+      paths.push_back(dir / ("key" + std::to_string(key) + ".ogg"));
+      test::write_ogg_vorbis(paths.back(), piano_like(key), 48000, 2, 0.4f);
+      const AssetMetadata metadata{kFileFrames, 48000, 2};
+      auto prefix = decode_attack_prefix(paths.back(), metadata, 12000, 12001, 96008);
+      if (!prefix) throw std::runtime_error(display(prefix.error()));
+      assets.push_back({std::make_shared<const std::filesystem::path>(paths.back()), *prefix, metadata});
+      layers.push_back(PianoLayer{.asset = i});
+    }
+    auto built = PianoBank::build(std::move(assets), std::move(layers), std::nullopt, {});
+    if (!built) throw std::runtime_error(display(built.error()));
+    bank = std::move(*built);
+  }
+
+  // Slot i plays file i mod 8.
+  std::vector<std::filesystem::path> files_of(std::size_t slots) const {
+    std::vector<std::filesystem::path> out;
+    for (std::size_t i = 0; i < slots; ++i) out.push_back(paths[i % kFiles]);
+    return out;
+  }
+  std::uint64_t prefix_frames() const { return bank->assets()[0].prefix->frames(); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// A runtime and one endpoint per slot.
+std::pair<PianoStreamRuntime, std::vector<StreamEndpoint>> start_voices(const PianoBank& bank, std::size_t slots) {
+  auto runtime = start_stream_runtime(bank, slots);
+  if (!runtime) throw std::runtime_error(display(runtime.error()));
+  std::vector<StreamEndpoint> voices;
+  for (std::size_t i = 0; i < slots; ++i) voices.push_back(runtime->endpoint(static_cast<std::uint8_t>(i)));
+  return {std::move(*runtime), std::move(voices)};
+}
+
+// libvorbisfile alone, its own reader, every frame of every file.
+std::uint64_t decode_plainly(const std::vector<std::filesystem::path>& files) {
+  std::uint64_t frames = 0;
+  for (const auto& path : files) {
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0) throw std::runtime_error("ov_fopen failed");
+    float** pcm = nullptr;
+    int link = 0;
+    long n = 0;
+    while ((n = ov_read_float(&vf, &pcm, 8192, &link)) > 0) {
+      benchmark::DoNotOptimize(pcm[0][0]);
+      frames += static_cast<std::uint64_t>(n);
+    }
+    ov_clear(&vf);
+  }
+  return frames;
+}
+
+// The same files opened together and read one packet each in turn, as 62
+// sounding notes would be: libvorbisfile's rate when its decoder states
+// compete for the caches as the worker's do.
+std::uint64_t decode_interleaved(const std::vector<std::filesystem::path>& files) {
+  std::vector<OggVorbis_File> vf(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (ov_fopen(files[i].c_str(), &vf[i]) != 0) throw std::runtime_error("ov_fopen failed");
+  }
+  std::vector<bool> done(files.size(), false);
+  std::size_t open = files.size();
+  std::uint64_t frames = 0;
+  while (open > 0) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (done[i]) continue;
+      float** pcm = nullptr;
+      int link = 0;
+      const long n = ov_read_float(&vf[i], &pcm, 256, &link);
+      if (n <= 0) {
+        done[i] = true;
+        --open;
+        ov_clear(&vf[i]);
+        continue;
+      }
+      benchmark::DoNotOptimize(pcm[0][0]);
+      frames += static_cast<std::uint64_t>(n);
+    }
+  }
+  return frames;
+}
+
+// Rates of the measured side against libvorbisfile over the same files.
+void report(benchmark::State& state, std::uint64_t decoded, double seconds, std::uint64_t plain_frames,
+            double plain_seconds) {
+  const double rate = static_cast<double>(decoded) / seconds;
+  const double plain_rate = static_cast<double>(plain_frames) / plain_seconds;
+  state.counters["decoded_frames_per_s"] = rate;
+  state.counters["vorbisfile_frames_per_s"] = plain_rate;
+  state.counters["ratio"] = rate / plain_rate;
+}
+
+void BM_DecodeWorker(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto slots = static_cast<std::size_t>(state.range(0));
+  auto [runtime, voices] = start_voices(*f.bank, slots);
+  const auto files = f.files_of(slots);
+  std::array<TailFrame, 4096> records{};
+
+  double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
+  for (auto _ : state) {
+    // The worker: every slot at once, the rings emptied as they fill.
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+    std::vector<bool> ended(slots, false);
+    std::size_t open = slots;
+    while (open > 0) {
+      bool moved = false;
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (ended[i]) continue;
+        const std::uint64_t n = runtime.shared()->tails_out[i].pop_slice(records);
+        moved |= n > 0;
+        for (std::uint64_t r = 0; r < n; ++r) {
+          if (records[r].end != kTailAudio) {
+            ended[i] = true;
+            --open;
+            voices[i].stop();
+            break;
+          }
+          ++delivered;
+        }
+      }
+      if (!moved) std::this_thread::yield();
+    }
+    const double w = seconds_since(t0);
+    worker_seconds += w;
+    state.SetIterationTime(w);
+
+    const auto t1 = Clock::now();
+    plain_frames += decode_plainly(files);
+    plain_seconds += seconds_since(t1);
+    const auto t2 = Clock::now();
+    interleaved_frames += decode_interleaved(files);
+    interleaved_seconds += seconds_since(t2);
+  }
+  const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
+  report(state, delivered + skipped, worker_seconds, plain_frames, plain_seconds);
+  state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
+  const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
+  state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
+  state.counters["ratio_to_interleaved"] =
+      static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;
+  state.counters["underrun_frames"] = static_cast<double>(f.bank->stats()->underrun_frames());
+}
+BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The decoder layer and the tail decoder on this thread, one file after
+// another, into a small buffer: what the layer itself costs.
+void BM_TailDecoderOneThread(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::array<StereoFrame, kTailDecodeFrames> out{};
+  PianoStreamStats stats;
+  double seconds = 0.0, plain_seconds = 0.0;
+  std::uint64_t decoded = 0, plain_frames = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (const PianoAsset& asset : f.bank->assets()) {
+      auto decoder = open_tail_decoder(asset);
+      if (!decoder) throw std::runtime_error("tail decoder failed to open");
+      while (true) {
+        auto n = decode_tail_frames(*decoder, out, kTailDecodeFrames, stats);
+        if (!n || *n == 0) break;
+        benchmark::DoNotOptimize(out[0]);
+        decoded += *n;
+      }
+      decoded += f.prefix_frames();
+    }
+    seconds += seconds_since(t0);
+    const auto t1 = Clock::now();
+    plain_frames += decode_plainly(f.paths);
+    plain_seconds += seconds_since(t1);
+  }
+  report(state, decoded, seconds, plain_frames, plain_seconds);
+}
+BENCHMARK(BM_TailDecoderOneThread)->Unit(benchmark::kMillisecond);
+
+void BM_ChordToFirstTailFrame(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto [runtime, voices] = start_voices(*f.bank, kChord);
+  double worst_ms = 0.0, total_ms = 0.0;
+  std::uint64_t samples = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < kChord; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+    std::vector<bool> seen(kChord, false);
+    std::size_t waiting = kChord;
+    while (waiting > 0) {
+      for (std::size_t i = 0; i < kChord; ++i) {
+        if (seen[i] || runtime.shared()->tails_out[i].size() == 0) continue;
+        seen[i] = true;
+        --waiting;
+        const double ms = 1000.0 * seconds_since(t0);
+        worst_ms = std::max(worst_ms, ms);
+        total_ms += ms;
+        ++samples;
+      }
+    }
+    state.SetIterationTime(seconds_since(t0));
+    for (StreamEndpoint& v : voices) v.stop();
+  }
+  state.counters["first_frame_worst_ms"] = worst_ms;
+  state.counters["first_frame_mean_ms"] = total_ms / static_cast<double>(samples);
+}
+BENCHMARK(BM_ChordToFirstTailFrame)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

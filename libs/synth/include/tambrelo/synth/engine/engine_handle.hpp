@@ -1,0 +1,58 @@
+#pragma once
+// The owning side's grip on a running engine: it sends live commands without
+// waiting, frees what the audio thread retired and reports engine-side
+// failures as text. Owner thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tambrelo/realtime/retire_ring.hpp"
+#include "tambrelo/synth/engine/engine_renderer.hpp"
+#include "tambrelo/synth/engine/engine_shared.hpp"
+#include "tambrelo/synth/output/command_recording.hpp"
+#include "tambrelo/synth/output/render_diagnostics.hpp"
+#include "tambrelo/synth/playback/sequence_batch.hpp"
+
+namespace tambrelo {
+
+class EngineHandle {
+ public:
+  EngineHandle(LiveCommandRing::Producer live, RetireOwner<SequenceBatch> batches, std::shared_ptr<EngineShared> shared,
+               std::optional<DiagnosticsReader> diagnostics = std::nullopt,
+               std::optional<RecordingReader> recording = std::nullopt);
+  EngineHandle(EngineHandle&&) noexcept = default;
+  EngineHandle& operator=(EngineHandle&& other) noexcept;
+  EngineHandle(const EngineHandle&) = delete;
+  EngineHandle& operator=(const EngineHandle&) = delete;
+  ~EngineHandle() { release(); }
+
+  // Frees retired batches, then queues the command; false, queuing nothing,
+  // when the ring's producer flag is taken or the ring is full (or the handle
+  // was released). Accepted commands keep their order.
+  bool try_send(const EngineCommand& command);
+  // The text of an engine-side failure, or none.
+  std::optional<std::string> failure_message() const;
+  // Releases every part; the readers are detached first, so that the audio
+  // side reports them as not attached.
+  void release() noexcept;
+  bool released() const noexcept { return !live_; }
+
+  const std::shared_ptr<EngineShared>& shared() const noexcept { return shared_; }
+  DiagnosticsReader* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
+  RecordingReader* recording() noexcept { return recording_ ? &*recording_ : nullptr; }
+  // The owning side of the sequence batch ring: deposits go through here.
+  RetireOwner<SequenceBatch>& batches() noexcept { return batches_; }
+  const LiveCommandRing::Producer& live_ring() const noexcept { return live_; }
+
+ private:
+  LiveCommandRing::Producer live_;
+  RetireOwner<SequenceBatch> batches_;
+  std::shared_ptr<EngineShared> shared_;
+  // Source-program status cells and the render-ahead status join with their
+  // own parts; no handle has them yet.
+  std::optional<DiagnosticsReader> diagnostics_;
+  std::optional<RecordingReader> recording_;
+};
+
+}  // namespace tambrelo

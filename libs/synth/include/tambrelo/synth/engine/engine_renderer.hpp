@@ -1,0 +1,107 @@
+#pragma once
+// The audio thread's owner of the engine. Built on the owning thread after the
+// engine and the command queue, then handed to the device callback, which
+// calls render_stereo for every block; nothing else touches it afterwards.
+// Each block runs in a fixed order: hand-overs from other threads, live
+// commands, frame-scheduled commands and rendering, then reporting.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "tambrelo/realtime/retire_ring.hpp"
+#include "tambrelo/realtime/spsc_ring.hpp"
+#include "tambrelo/synth/engine/engine_command.hpp"
+#include "tambrelo/synth/engine/render_segment.hpp"
+#include "tambrelo/synth/engine/synth_engine.hpp"
+#include "tambrelo/synth/output/command_recording.hpp"
+#include "tambrelo/synth/output/render_diagnostics.hpp"
+#include "tambrelo/synth/playback/sequence_batch.hpp"
+#include "tambrelo/synth/schedule/command_queue.hpp"
+
+namespace tambrelo {
+
+using LiveCommandRing = SpscRing<EngineCommand>;
+
+inline constexpr std::uint64_t kLiveCommandsPerBlock = 256;
+inline constexpr std::uint64_t kLiveCommandsPerPass = 64;
+inline constexpr std::uint64_t kDiagnosticsCapacity = 8;
+// Bit 0 of the shared source rendering status word.
+inline constexpr std::uint32_t kSourceRenderingFailed = 1;
+
+// When the device says the block will be heard, as (seconds, nanoseconds) of
+// the monotonic clock; 10^9 nanoseconds means none.
+struct PlaybackInstant {
+  static constexpr std::uint32_t kNone = 1'000'000'000;
+  std::uint64_t seconds = 0;
+  std::uint32_t nanoseconds = kNone;
+
+  static PlaybackInstant none() noexcept { return {}; }
+  static PlaybackInstant at(std::uint64_t seconds, std::uint32_t nanoseconds) noexcept {
+    return {seconds, nanoseconds < kNone ? nanoseconds : kNone};
+  }
+  bool present() const noexcept { return nanoseconds < kNone; }
+  friend bool operator==(const PlaybackInstant&, const PlaybackInstant&) = default;
+};
+
+class EngineRenderer {
+ public:
+  // Owner thread. pending_batch: a returned sequence batch still to be given
+  // back (none normally); it goes back through the ring first.
+  EngineRenderer(SynthEngine engine, LiveCommandRing::Consumer live, RetireSlot<SequenceBatch> batch_return,
+                 std::unique_ptr<SequenceBatch> pending_batch, EngineCommandReceiver receiver);
+
+  // ---- owner thread, before the renderer moves to the callback ----
+  // A diagnostics channel of capacity 8; the new writer replaces any previous
+  // one. None, with nothing changed, should the channel be refused.
+  std::optional<DiagnosticsReader> attach_diagnostics();
+  // The command recording; replaces any previous writer.
+  void attach_recording(RecordingWriter writer);
+
+  // ---- audio thread ----
+  // The device callback's entry: renders min(left, right) frames and fills
+  // the rest of both buffers with silence.
+  void render_stereo(std::span<float> left, std::span<float> right) noexcept;
+  // The device callback writes the block's playback instant before each
+  // render; the render takes it (the cell is none afterwards).
+  void set_playback_instant(PlaybackInstant instant) noexcept { playback_instant_ = instant; }
+  PlaybackInstant playback_instant() const noexcept { return playback_instant_; }
+
+  // ---- state ----
+  SynthEngine& engine() noexcept { return engine_; }
+  const SynthEngine& engine() const noexcept { return engine_; }
+  const EngineCommandReceiver& receiver() const noexcept { return receiver_; }
+  const std::shared_ptr<EngineShared>& shared() const noexcept { return shared_; }
+  std::uint64_t live_passes() const noexcept { return live_passes_; }
+  DiagnosticsWriter* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
+  RecordingWriter* recording() noexcept { return recording_ ? &recording_ : nullptr; }
+
+ private:
+  friend SegmentOutcome render_block(EngineRenderer& renderer, std::span<float> left, std::span<float> right) noexcept;
+
+  SynthEngine engine_;
+  EngineCommandReceiver receiver_;
+  LiveCommandRing::Consumer live_;
+  std::uint64_t live_passes_;
+  RetireSlot<SequenceBatch> batch_return_;
+  std::shared_ptr<EngineShared> shared_;
+  std::optional<DiagnosticsWriter> diagnostics_;
+  RecordingWriter recording_;
+  // The probe channel (it carries the modular host's query and answer
+  // records), source programs and the frame clock join with their own parts;
+  // no renderer has them yet, so their steps of the block do nothing.
+  PlaybackInstant playback_instant_;
+  std::array<EngineCommand, kLiveCommandsPerPass> popped_{};
+};
+
+// audio thread: one block of min(left, right) frames; frames beyond those are
+// left as they are.
+SegmentOutcome render_block(EngineRenderer& renderer, std::span<float> left, std::span<float> right) noexcept;
+
+// The block's real-time budget in microseconds: frames x 10^6 / rate, rounded,
+// clamped to 0..4294967295.
+std::uint32_t block_budget_us(std::uint64_t frames, float sample_rate) noexcept;
+
+}  // namespace tambrelo

@@ -1,0 +1,97 @@
+#pragma once
+// One slot of the piano's voice pool: the all-sound-off fade that every voice
+// shares, around one of three sound sources fixed when the pool is built (a
+// streamed, modal or resident voice). Audio thread after construction.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "tambrelo/synth/instruments/piano/modal_voice.hpp"
+#include "tambrelo/synth/instruments/piano/piano_voice_laws.hpp"
+#include "tambrelo/synth/instruments/piano/resident_voice.hpp"
+#include "tambrelo/synth/instruments/piano/streamed_voice.hpp"
+
+namespace tambrelo {
+
+class PianoVoice {
+ private:
+  // One branch on the source kind per call; the voices' loops run inside.
+  template <class Self, class F>
+  static decltype(auto) visit_source(Self& self, F&& f) noexcept {
+    switch (self.source_.index()) {
+      case 0:
+        return f(*std::get_if<0>(&self.source_));
+      case 1:
+        return f(*std::get_if<1>(&self.source_));
+      default:
+        return f(*std::get_if<2>(&self.source_));
+    }
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) noexcept {
+    return visit_source(*this, std::forward<F>(f));
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) const noexcept {
+    return visit_source(*this, std::forward<F>(f));
+  }
+
+ public:
+  using Source = std::variant<StreamedVoice, ModalVoice, ResidentVoice>;
+
+  PianoVoice(float rate, Source source) : fade_(rate), source_(std::move(source)) {}
+
+  // A fading voice is reset before it starts again.
+  void start(std::uint8_t key, float note_cents, float velocity) noexcept {
+    if (fade_.fading()) {
+      visit([](auto& voice) { voice.reset(); });
+      fade_.end();
+    }
+    visit([&](auto& voice) { voice.start(key, note_cents, velocity); });
+  }
+  void release() noexcept {
+    visit([](auto& voice) { voice.release(); });
+  }
+  // Silence at once, the fade ended.
+  void reset() noexcept {
+    visit([](auto& voice) { voice.reset(); });
+    fade_.end();
+  }
+  void apply_tone(const PianoTone& tone) noexcept {
+    visit([&](auto& voice) { voice.apply_tone(tone); });
+  }
+  // Adds up to `frames` frames (at most the buffers' length) into the mix.
+  void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
+    visit([&](auto& voice) { voice.render(left, right, frames, fade_); });
+  }
+  // All-sound-off: a 3 ms fall to -60 dB, then a reset. The voice is not
+  // released.
+  void begin_fade() noexcept {
+    if (active()) fade_.begin();
+  }
+
+  // What the voice pool asks.
+  bool active() const noexcept {
+    return visit([](const auto& voice) { return voice.active(); });
+  }
+  bool releasing() const noexcept {
+    return fade_.fading() || visit([](const auto& voice) { return voice.releasing(); });
+  }
+  bool held() const noexcept { return active() && !releasing(); }
+
+  bool fading() const noexcept { return fade_.fading(); }
+  const VoiceFade& fade() const noexcept { return fade_; }
+  const Source& source() const noexcept { return source_; }
+  template <class V>
+  const V* as() const noexcept {
+    return std::get_if<V>(&source_);
+  }
+
+ private:
+  VoiceFade fade_;
+  Source source_;
+};
+
+}  // namespace tambrelo

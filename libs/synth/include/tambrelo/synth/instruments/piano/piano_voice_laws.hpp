@@ -1,0 +1,177 @@
+#pragma once
+// Laws the piano's voices share: the 3 ms all-sound-off fade of every voice,
+// the velocity tracking curve of sustain and one-shot layers, and the shaping
+// of the two sampled voices (velocity low-pass, fixed envelope, key pan).
+// Audio thread, except construction.
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "tambrelo/decode/decode_source.hpp"
+#include "tambrelo/synth/instruments/piano/piano_tone.hpp"
+#include "tambrelo/synth/voice/adsr.hpp"
+
+namespace tambrelo {
+
+// Frames in one mixing chunk of the piano.
+inline constexpr std::size_t kPianoChunkFrames = 256;
+
+// Fractions of a frame this small read the current frame without
+// interpolating (2^-23 + 2^-47).
+inline constexpr double kPianoFrameSnap = 1.1920929665620860e-7;
+
+// The output rate of a voice: at least 8000, 48000 when not finite.
+float piano_voice_rate(float rate) noexcept;
+
+// v = velocity byte / 127, b = tracking in -1..1: full velocity always plays at
+// 1; b = 1 scales by v^2, b = -1 plays soft notes loudest.
+constexpr float velocity_tracking(float v, float b) noexcept {
+  const float spread = 1.0f - v * v;
+  return b >= 0.0f ? 1.0f - spread * b : spread * -b;
+}
+
+// Floor of a non-negative position as a frame index, saturating.
+constexpr std::uint64_t frame_floor(double position) noexcept {
+  if (!(position > 0.0)) return 0;
+  if (position >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(position);
+}
+
+// A 60 dB fall in 3 ms that overrides every stage and ends in a reset.
+class VoiceFade {
+ public:
+  explicit VoiceFade(float rate) noexcept;
+
+  void begin() noexcept {
+    fading_ = true;
+    gain_ = 1.0f;
+  }
+  void end() noexcept {
+    fading_ = false;
+    gain_ = 1.0f;
+  }
+  // The gain of this frame (1 while not fading). Sets `finished` once the gain
+  // has fallen below 0.001: the owner then resets the voice and ends the fade.
+  float next(bool& finished) noexcept {
+    if (!fading_) return 1.0f;
+    const float g = gain_;
+    gain_ *= multiplier_;
+    finished = gain_ < 0.001f;
+    return g;
+  }
+
+  bool fading() const noexcept { return fading_; }
+  float gain() const noexcept { return gain_; }
+  float multiplier() const noexcept { return multiplier_; }
+
+ private:
+  bool fading_ = false;
+  float gain_ = 1.0f;
+  float multiplier_;
+};
+
+// Adds one frame of a voice into the mix buffers through its fade. True when
+// the fade has just run out: the voice then resets and ends the fade.
+inline bool mix_through_fade(std::span<float> left, std::span<float> right, std::size_t i, float l, float r,
+                             VoiceFade& fade) noexcept {
+  bool finished = false;
+  const float g = fade.next(finished);
+  left[i] += l * g;
+  right[i] += r * g;
+  return finished;
+}
+
+// Filter, envelope and pan of the streamed and resident voices. The envelope
+// is a LegacyAdsr with attack 0.5 ms, decay 1 ms, sustain 1 and the tone's
+// release; the filter opens with velocity and brightness; higher keys lean
+// right.
+class SampledVoiceShape {
+ public:
+  SampledVoiceShape(float rate, const PianoTone& tone) noexcept;
+
+  struct Output {
+    float left;
+    float right;
+  };
+
+  // Brightness, width, detune and the release time (2..30000 ms, 250 when not
+  // finite); coefficients and pan again. Stage and level stay.
+  void apply_tone(const PianoTone& tone) noexcept;
+  // A note on this key: filter cleared, envelope to attack from its current
+  // level.
+  void begin_note(std::uint8_t key, float velocity_gain) noexcept;
+  // Idle at level 0, key 60, velocity gain 0, filter cleared.
+  void clear() noexcept;
+
+  // One frame: the low-pass, one envelope step and the pan law.
+  Output shape(StereoFrame in, float layer_gain) noexcept {
+    filter_left_ += (in.left - filter_left_) * filter_coefficient_;
+    filter_right_ += (in.right - filter_right_) * filter_coefficient_;
+    const float e = envelope_.tick();
+    const float mid = (filter_left_ + filter_right_) / 2.0f;
+    const float side = (filter_left_ - filter_right_) / 2.0f * width_;
+    const float gain = layer_gain * velocity_gain_ * e;
+    return {gain * (mid + side) * pan_left_, gain * (mid - side) * pan_right_};
+  }
+
+  LegacyAdsr& envelope() noexcept { return envelope_; }
+  const LegacyAdsr& envelope() const noexcept { return envelope_; }
+  std::uint8_t key() const noexcept { return key_; }
+  float velocity_gain() const noexcept { return velocity_gain_; }
+  float detune_cents() const noexcept { return detune_cents_; }
+  float rate() const noexcept { return rate_; }
+  float filter_coefficient() const noexcept { return filter_coefficient_; }
+  float pan_left() const noexcept { return pan_left_; }
+  float pan_right() const noexcept { return pan_right_; }
+
+ private:
+  void update_coefficients() noexcept;
+
+  float rate_;
+  float brightness_ = 0.62f;
+  float width_ = 0.72f;
+  float detune_cents_ = 0.0f;
+  LegacyAdsr envelope_;
+  std::uint8_t key_ = 60;
+  float velocity_gain_ = 0.0f;
+  float filter_left_ = 0.0f;
+  float filter_right_ = 0.0f;
+  float filter_coefficient_ = 1.0f;
+  float pan_left_ = 1.0f;
+  float pan_right_ = 1.0f;
+};
+
+// What the streamed and resident voices share: the shaping, the playing
+// layer, the note's cents and the step through the source.
+class SampledVoiceBase {
+ public:
+  void release() noexcept { shape_.envelope().release(); }
+  bool active() const noexcept { return !shape_.envelope().idle(); }
+  bool releasing() const noexcept { return shape_.envelope().stage() == AdsrStage::Release; }
+
+  std::uint64_t layer() const noexcept { return layer_; }
+  std::uint8_t key() const noexcept { return shape_.key(); }
+  float velocity_gain() const noexcept { return shape_.velocity_gain(); }
+  double step() const noexcept { return step_; }
+  const SampledVoiceShape& shape() const noexcept { return shape_; }
+
+ protected:
+  SampledVoiceBase(float rate, const PianoTone& tone) noexcept : shape_(rate, tone) {}
+
+  // Source frames per output frame: the key's distance from the root in
+  // cents, plus the note's cents, the detune and the layer's tune (0 when not
+  // finite, then -9600..9600).
+  void set_step(std::uint8_t root_key, float tune, std::uint32_t source_rate) noexcept;
+
+  SampledVoiceShape shape_;
+  std::uint64_t layer_ = 0;
+  float note_cents_ = 0.0f;
+  double step_ = 1.0;
+};
+
+// sqrt(max(0.1, x)), with a non-finite x counting as 0.1: the pan gains of
+// every piano voice.
+float pan_gain(float x) noexcept;
+
+}  // namespace tambrelo

@@ -1,0 +1,74 @@
+#pragma once
+// The resident sampled piano: every note plays from samples held entirely in
+// memory, read with four-point Catmull-Rom interpolation, shaped like the
+// streamed voice (velocity low-pass, envelope, key pan) with a fixed velocity
+// curve, and ending when its sample runs out. No decode worker.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "tambrelo/pcm/pcm_error.hpp"
+#include "tambrelo/synth/instruments/piano/piano_source.hpp"
+#include "tambrelo/synth/instruments/piano/piano_voice_laws.hpp"
+
+namespace tambrelo {
+
+// Shared and immutable. The channels may differ in length; playback ends at
+// the end of the left one.
+struct ResidentSample {
+  std::vector<float> left;
+  std::vector<float> right;
+  std::uint32_t sample_rate = 48000;
+};
+
+struct ResidentLayer {
+  std::shared_ptr<const ResidentSample> sample;
+  float tune = 0.0f;  // cents
+  float gain = 1.0f;  // linear
+  std::uint8_t root_key = 60;
+};
+
+inline constexpr std::size_t kResidentRoutingEntries = 128 * 128;
+
+// The resident source of a piano spec. Refuses no layer, a layer without a
+// sample or with sample rate 0, fewer than 16384 routing entries and an entry
+// that names no layer; the voices rely on all of it.
+tl::expected<PianoSource::Resident, PcmError> make_resident_source(
+    std::shared_ptr<const std::vector<ResidentLayer>> layers,
+    std::shared_ptr<const std::vector<std::uint16_t>> routing);
+// The same checks on a source that already exists.
+tl::expected<void, PcmError> check_resident_source(const PianoSource::Resident& source);
+
+// Catmull-Rom at x over count samples, the indices clamped to the ends: exact
+// at integer positions. 0 for an empty array.
+float catmull_rom_read(const float* samples, std::size_t count, double x) noexcept;
+inline float catmull_rom_read(std::span<const float> samples, double x) noexcept {
+  return catmull_rom_read(samples.data(), samples.size(), x);
+}
+
+class ResidentVoice : public SampledVoiceBase {
+ public:
+  // Idle on layer 0 at key 60. The source must have passed its checks; the
+  // instrument keeps its tables alive.
+  ResidentVoice(const PianoSource::Resident& source, float rate, const PianoTone& tone);
+
+  void start(std::uint8_t key, float note_cents, float velocity) noexcept;
+  void reset() noexcept;
+  void apply_tone(const PianoTone& tone) noexcept;
+  void render(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
+
+  double position() const noexcept { return position_; }
+
+ private:
+  void update_step() noexcept;
+
+  const std::vector<ResidentLayer>* layers_;
+  const std::uint16_t* routing_;
+  double position_ = 0.0;
+};
+
+}  // namespace tambrelo

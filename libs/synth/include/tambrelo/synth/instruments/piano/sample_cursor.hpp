@@ -1,0 +1,96 @@
+#pragma once
+// Where a streamed voice or a one-shot stands in its sample: a fractional
+// position, the frame at its floor and the one after it, taken from the
+// resident prefix and, beyond it, from the slot's tail ring. Audio thread.
+
+#include <cstdint>
+
+#include "tambrelo/decode/decode_source.hpp"
+#include "tambrelo/synth/instruments/piano/attack_prefix.hpp"
+#include "tambrelo/synth/instruments/piano/piano_voice_laws.hpp"
+#include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
+
+namespace tambrelo {
+
+class SampleCursor {
+ public:
+  enum class Read : std::uint8_t {
+    Frame,    // the sample at the position
+    Ended,    // the stream ended or failed, or the prefix ran out without one
+    Missing,  // an underrun: nothing this frame, the position stays
+  };
+
+  // Frame 0 of the prefix (which holds at least 2 frames).
+  void begin(const AttackPrefixStore& prefix) noexcept {
+    position_ = 0.0;
+    frame_index_ = 0;
+    current_ = prefix.frame(0);
+    next_ = prefix.frame(1);
+    has_next_ = true;
+  }
+  void clear() noexcept {
+    position_ = 0.0;
+    frame_index_ = 0;
+    current_ = {};
+    has_next_ = false;
+  }
+
+  // The sample at the position, interpolated linearly between the frame at
+  // its floor and the next; the endpoint may be null (prefix only).
+  Read read(const AttackPrefixStore& prefix, StreamEndpoint* endpoint, StereoFrame& sample) noexcept {
+    const std::uint64_t target = frame_floor(position_);
+    while (frame_index_ < target) {
+      if (const Read r = fetch_next(prefix, endpoint); r != Read::Frame) return r;
+      current_ = next_;
+      has_next_ = false;
+      ++frame_index_;
+    }
+    const double frac = position_ - static_cast<double>(frame_index_);
+    if (frac <= kPianoFrameSnap) {
+      sample = current_;
+      return Read::Frame;
+    }
+    if (const Read r = fetch_next(prefix, endpoint); r != Read::Frame) return r;
+    const float f = static_cast<float>(frac);
+    sample = {current_.left + (next_.left - current_.left) * f, current_.right + (next_.right - current_.right) * f};
+    return Read::Frame;
+  }
+
+  void advance(double step) noexcept { position_ += step; }
+
+  double position() const noexcept { return position_; }
+  std::uint64_t frame_index() const noexcept { return frame_index_; }
+
+ private:
+  // Frame frame_index + 1, unless it is already held.
+  Read fetch_next(const AttackPrefixStore& prefix, StreamEndpoint* endpoint) noexcept {
+    if (has_next_) return Read::Frame;
+    const std::uint64_t wanted = frame_index_ + 1;
+    if (wanted < prefix.frames()) {
+      next_ = prefix.frame(wanted);
+      has_next_ = true;
+      return Read::Frame;
+    }
+    if (endpoint == nullptr || !endpoint->stream_open()) return Read::Ended;
+    const StreamEndpoint::Read read = endpoint->fetch();
+    switch (read.kind) {
+      case StreamEndpoint::Read::Kind::Frame:
+        next_ = read.frame;
+        has_next_ = true;
+        return Read::Frame;
+      case StreamEndpoint::Read::Kind::Ended:
+        return Read::Ended;
+      case StreamEndpoint::Read::Kind::Underrun:
+        break;
+    }
+    return Read::Missing;
+  }
+
+  double position_ = 0.0;
+  std::uint64_t frame_index_ = 0;
+  StereoFrame current_{};
+  StereoFrame next_{};
+  bool has_next_ = false;
+};
+
+}  // namespace tambrelo

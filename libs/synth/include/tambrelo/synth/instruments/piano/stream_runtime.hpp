@@ -1,0 +1,167 @@
+#pragma once
+// The streaming runtime of one piano instrument: a decode-command ring from
+// the voices to the decode worker, one tail ring and one stream state per
+// voice slot from the worker back to its voice, a stop flag and the bank's
+// shared counters. The audio thread never waits for the worker: it pushes
+// 64-bit command words and pops 16-byte frame records. Every start carries a
+// new generation of its slot and the worker stamps each frame with it, so a
+// voice drops frames left over from an earlier note without a lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "tambrelo/decode/decode_source.hpp"
+#include "tambrelo/decode/vorbis_backend.hpp"
+#include "tambrelo/pcm/pcm_error.hpp"
+#include "tambrelo/realtime/spsc_ring.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
+#include "tambrelo/synth/instruments/piano/piano_stream_stats.hpp"
+
+namespace tambrelo {
+
+inline constexpr const char* kPianoStreamThreadName = "tonewell-piano-stream";
+
+// One 64-bit word: generation (bits 0..31), asset (32..47, 0 for a stop),
+// kind (48..55: 1 start, 2 stop, others ignored), voice slot (56..63).
+struct StreamCommand {
+  static constexpr std::uint8_t kStart = 1;
+  static constexpr std::uint8_t kStop = 2;
+
+  std::uint64_t word = 0;
+
+  static constexpr StreamCommand pack(std::uint32_t generation, std::uint16_t asset, std::uint8_t kind,
+                                      std::uint8_t slot) noexcept {
+    return {static_cast<std::uint64_t>(generation) | (static_cast<std::uint64_t>(asset) << 32) |
+            (static_cast<std::uint64_t>(kind) << 48) | (static_cast<std::uint64_t>(slot) << 56)};
+  }
+  static constexpr StreamCommand start(std::uint32_t generation, std::uint16_t asset, std::uint8_t slot) noexcept {
+    return pack(generation, asset, kStart, slot);
+  }
+  static constexpr StreamCommand stop(std::uint32_t generation, std::uint8_t slot) noexcept {
+    return pack(generation, 0, kStop, slot);
+  }
+  constexpr std::uint32_t generation() const noexcept { return static_cast<std::uint32_t>(word); }
+  constexpr std::uint16_t asset() const noexcept { return static_cast<std::uint16_t>(word >> 32); }
+  constexpr std::uint8_t kind() const noexcept { return static_cast<std::uint8_t>(word >> 48); }
+  constexpr std::uint8_t slot() const noexcept { return static_cast<std::uint8_t>(word >> 56); }
+};
+static_assert(sizeof(StreamCommand) == 8);
+
+// End byte of a tail record: an audio frame, or the end of the stream.
+inline constexpr std::uint8_t kTailAudio = 0;
+inline constexpr std::uint8_t kTailEnded = 1;
+inline constexpr std::uint8_t kTailFailed = 2;
+
+struct TailFrame {
+  std::uint32_t generation = 0;
+  float left = 0.0f;
+  float right = 0.0f;
+  std::uint8_t end = kTailAudio;
+};
+static_assert(sizeof(TailFrame) == 16);
+
+// Written only by the audio thread, read by the worker.
+struct VoiceStreamState {
+  std::atomic<std::uint32_t> generation{0};
+  std::atomic<std::uint8_t> active{0};  // 1 while the voice wants its stream
+};
+
+using StreamCommandRing = SpscRing<StreamCommand>;
+using TailRing = SpscRing<TailFrame>;
+
+// Shared by the instrument's voices (audio thread) and its decode worker.
+struct StreamShared {
+  StreamShared(std::uint64_t command_capacity, std::uint64_t tail_ring_frames, std::size_t slot_count,
+               std::shared_ptr<PianoStreamStats> stats);
+
+  StreamCommandRing::Producer commands_in;   // voices
+  StreamCommandRing::Consumer commands_out;  // worker
+  std::vector<TailRing::Producer> tails_in;   // worker
+  std::vector<TailRing::Consumer> tails_out;  // the slot's voice
+  std::unique_ptr<VoiceStreamState[]> states;
+  std::size_t slots;
+  std::atomic<std::uint8_t> stop{0};  // set once, by the thread that drops the runtime
+  std::shared_ptr<PianoStreamStats> stats;
+};
+
+// A voice's link to the runtime. Everything below runs on the audio thread
+// and neither allocates nor waits.
+class StreamEndpoint {
+ public:
+  // Built with the voice pool, on the owning thread.
+  StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_t slot);
+
+  struct Read {
+    enum class Kind : std::uint8_t { Frame, Ended, Underrun };
+    Kind kind = Kind::Ended;
+    StereoFrame frame;
+  };
+
+  // A new stream for the slot: advances the generation (skipping 0), drops
+  // what the tail ring holds, marks the slot active and asks the worker to
+  // open the asset. False when the command ring refused it (counted as a
+  // dropped start): the note then plays its prefix only.
+  bool start(std::uint16_t asset) noexcept;
+  // Gives the stream up when one is open; a refused stop command is counted.
+  void stop() noexcept;
+  // The next tail frame of the current generation. Stale records are counted
+  // and skipped; an end record or no open stream reads Ended; an empty or
+  // busy ring is an underrun (counted), and the position stays.
+  Read fetch() noexcept;
+
+  bool stream_open() const noexcept { return open_; }
+  std::uint32_t generation() const noexcept { return generation_; }
+  std::uint8_t slot() const noexcept { return slot_; }
+
+ private:
+  std::shared_ptr<StreamShared> shared_;
+  VoiceStreamState* state_ = nullptr;
+  TailRing::Consumer tail_;
+  StreamCommandRing::Producer commands_;
+  PianoStreamStats* stats_ = nullptr;
+  std::uint8_t slot_;
+  std::uint32_t generation_ = 0;
+  bool open_ = false;
+};
+
+// The instrument's handle on its runtime. Dropping it stops and joins the
+// worker, so it is never dropped on the audio thread.
+class PianoStreamRuntime {
+ public:
+  PianoStreamRuntime(PianoStreamRuntime&& other) noexcept = default;
+  PianoStreamRuntime& operator=(PianoStreamRuntime&& other) noexcept;
+  PianoStreamRuntime(const PianoStreamRuntime&) = delete;
+  PianoStreamRuntime& operator=(const PianoStreamRuntime&) = delete;
+  ~PianoStreamRuntime();
+
+  const std::shared_ptr<StreamShared>& shared() const noexcept { return shared_; }
+  std::size_t slots() const noexcept { return shared_->slots; }
+  StreamEndpoint endpoint(std::uint8_t slot) const;
+
+ private:
+  friend tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(const PianoBank&, std::uint64_t,
+                                                                          std::shared_ptr<const DecodeBackend>);
+  PianoStreamRuntime(std::shared_ptr<StreamShared> shared, std::thread worker)
+      : shared_(std::move(shared)), worker_(std::move(worker)) {}
+  void stop_and_join() noexcept;
+
+  std::shared_ptr<StreamShared> shared_;
+  std::thread worker_;
+};
+
+// The streaming part of starting a streamed piano: checks that the main
+// voices (already clamped by the instrument to 1..64) and the bank's one-shot
+// voices fit the bank's max_voices, builds the rings and states for all of
+// them (main voices take slots 0.., one-shots the slots after) and starts the
+// worker thread "tonewell-piano-stream". The instrument itself is built
+// around the returned runtime.
+tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(
+    const PianoBank& bank, std::uint64_t main_voices,
+    std::shared_ptr<const DecodeBackend> backend = vorbis_backend());
+
+}  // namespace tambrelo

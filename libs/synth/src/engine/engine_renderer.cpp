@@ -1,0 +1,118 @@
+#include "tambrelo/synth/engine/engine_renderer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "tambrelo/synth/engine/dispatch.hpp"
+#include "tambrelo/synth/schedule/scheduled_delivery.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+constexpr std::uint64_t kMaxMicroseconds = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t passes_for(std::uint64_t capacity) noexcept {
+  return (std::min(capacity, kLiveCommandsPerBlock) + kLiveCommandsPerPass - 1) / kLiveCommandsPerPass;
+}
+
+}  // namespace
+
+std::uint32_t block_budget_us(std::uint64_t frames, float sample_rate) noexcept {
+  const double budget = std::round(static_cast<double>(frames) * 1e6 / static_cast<double>(sample_rate));
+  if (!(budget > 0.0)) return 0;
+  return static_cast<std::uint32_t>(std::min(budget, static_cast<double>(kMaxMicroseconds)));
+}
+
+EngineRenderer::EngineRenderer(SynthEngine engine, LiveCommandRing::Consumer live,
+                               RetireSlot<SequenceBatch> batch_return, std::unique_ptr<SequenceBatch> pending_batch,
+                               EngineCommandReceiver receiver)
+    : engine_(std::move(engine)),
+      receiver_(std::move(receiver)),
+      live_(std::move(live)),
+      live_passes_(passes_for(live_.capacity())),
+      batch_return_(std::move(batch_return)),
+      shared_(engine_.shared()) {
+  if (pending_batch) batch_return_.retire(std::move(pending_batch));
+}
+
+std::optional<DiagnosticsReader> EngineRenderer::attach_diagnostics() {
+  auto channel = diagnostics_channel(kDiagnosticsCapacity);
+  if (!channel) return std::nullopt;
+  diagnostics_ = std::move(channel->first);
+  return std::move(channel->second);
+}
+
+void EngineRenderer::attach_recording(RecordingWriter writer) { recording_ = std::move(writer); }
+
+SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<float> right) noexcept {
+  // 1. Timestamp, the playback instant, the block's host frame
+  const auto t0 = std::chrono::steady_clock::now();
+  const PlaybackInstant instant = r.playback_instant_;
+  r.playback_instant_ = PlaybackInstant::none();
+  (void)instant;  // for the frame clock, which joins with render-ahead
+  const std::uint64_t block_start = r.receiver_.host_frame();
+  const std::uint64_t frames = std::min(left.size(), right.size());
+  RecordingWriter* recording = r.recording();
+
+  // 2. Sequence hand-over
+  if (hand_over_sequence_batch(r.engine_, r.batch_return_) == SequenceHandover::Applied && recording != nullptr) {
+    recording->or_status(kRecordingBatchApplied);
+  }
+  // 3., 4. The control mailbox and the replacement commit join with
+  // replacement; 5. the source-program step with source programs. No engine
+  // has them yet.
+
+  // 6. Live commands: at most 256, in passes of at most 64
+  std::uint64_t taken = 0;
+  for (std::uint64_t pass = 0; pass < r.live_passes_; ++pass) {
+    if (taken >= kLiveCommandsPerBlock) break;
+    const std::uint64_t limit = std::min(kLiveCommandsPerPass, kLiveCommandsPerBlock - taken);
+    const std::uint64_t popped = r.live_.pop_slice(r.popped_, limit);
+    if (popped == 0) break;
+    for (std::uint64_t i = 0; i < popped; ++i) {
+      dispatch_command(r.engine_, r.popped_[i]);
+      if (recording != nullptr) RecordingChannel::record_command(*recording, block_start, r.popped_[i]);
+    }
+    taken += popped;
+    if (popped < limit) break;
+  }
+
+  // 7. Frame-scheduled commands and the render of the whole block
+  const SegmentOutcome outcome = deliver_scheduled_block(r.receiver_, r.engine_, left, right,
+                                                         kLiveCommandsPerBlock - taken, recording);
+  if (outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
+
+  // 8. Diagnostics
+  if (DiagnosticsWriter* diagnostics = r.diagnostics()) {
+    RenderDiagnostics::publish(*diagnostics, block_start, frames, DiagnosticsPayload::of_block(frames, outcome));
+  }
+  // 9. The frame clock and 10. the probe channel: none yet.
+
+  // 11. Timing against the block's real-time budget
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const auto elapsed_us = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(elapsed.count(), 0, static_cast<std::int64_t>(kMaxMicroseconds)));
+  const std::uint32_t budget_us = block_budget_us(frames, r.engine_.sample_rate());
+  r.shared_->publish_render_time(elapsed_us, budget_us);
+  if (budget_us < elapsed_us) r.shared_->count_overrun();
+  // 12.
+  return outcome;
+}
+
+void EngineRenderer::render_stereo(std::span<float> left, std::span<float> right) noexcept {
+  // 2.
+  const SegmentOutcome outcome = render_block(*this, left, right);
+  const std::uint64_t n = outcome.frames_rendered;
+  // 3. A short render
+  if (outcome.kind != SegmentOutcome::Kind::Completed && n < std::min(left.size(), right.size()) && recording_) {
+    recording_.or_status(kRecordingWrongTarget);
+  }
+  // 4. Silence after the frames rendered
+  std::fill(left.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, left.size())), left.end(), 0.0f);
+  std::fill(right.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, right.size())), right.end(), 0.0f);
+}
+
+}  // namespace tambrelo

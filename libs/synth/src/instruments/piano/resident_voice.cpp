@@ -1,0 +1,141 @@
+#include "tambrelo/synth/instruments/piano/resident_voice.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/synth/engine/instrument.hpp"
+
+namespace tambrelo {
+
+// ---- the source -----------------------------------------------------------
+
+tl::expected<void, PcmError> check_resident_source(const PianoSource::Resident& source) {
+  if (!source.layers || source.layers->empty()) {
+    return tl::unexpected(PcmError::invalid_input("resident piano source must contain at least one layer"));
+  }
+  const std::vector<ResidentLayer>& layers = *source.layers;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    if (!layers[i].sample) {
+      return tl::unexpected(PcmError::invalid_input(fmt::format("resident piano layer {} has no sample", i)));
+    }
+    if (layers[i].sample->sample_rate == 0) {
+      return tl::unexpected(PcmError::invalid_input(fmt::format("resident piano layer {} has sample rate 0", i)));
+    }
+  }
+  const std::size_t entries = source.routing ? source.routing->size() : 0;
+  if (entries < kResidentRoutingEntries) {
+    return tl::unexpected(PcmError::invalid_input(
+        fmt::format("resident piano routing has {} entries; {} are required", entries, kResidentRoutingEntries)));
+  }
+  for (std::size_t cell = 0; cell < kResidentRoutingEntries; ++cell) {
+    const std::uint16_t layer = (*source.routing)[cell];
+    if (layer >= layers.size()) {
+      return tl::unexpected(PcmError::invalid_input(
+          fmt::format("resident piano routing entry {} references missing layer {}", cell, layer)));
+    }
+  }
+  return {};
+}
+
+tl::expected<PianoSource::Resident, PcmError> make_resident_source(
+    std::shared_ptr<const std::vector<ResidentLayer>> layers,
+    std::shared_ptr<const std::vector<std::uint16_t>> routing) {
+  PianoSource::Resident source{std::move(layers), std::move(routing)};
+  if (auto checked = check_resident_source(source); !checked) return tl::unexpected(checked.error());
+  return source;
+}
+
+// ---- reading --------------------------------------------------------------
+
+float catmull_rom_read(const float* samples, std::size_t count, double x) noexcept {
+  if (count == 0) return 0.0f;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const double floored = std::floor(x);
+  std::int64_t i = 0;
+  if (floored >= 9223372036854775808.0) {
+    i = kMax;
+  } else if (floored < -9223372036854775808.0) {
+    i = kMin;
+  } else if (floored == floored) {
+    i = static_cast<std::int64_t>(floored);
+  }
+  const float t = static_cast<float>(x - floored);
+  const std::int64_t last = static_cast<std::int64_t>(count - 1);
+  const auto at = [&](std::int64_t offset) {
+    std::int64_t j = 0;
+    if (__builtin_add_overflow(i, offset, &j)) j = offset < 0 ? kMin : kMax;
+    return samples[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last))];
+  };
+  const float p0 = at(-1), p1 = at(0), p2 = at(1), p3 = at(2);
+  return (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
+          (0.5f * p2 - 0.5f * p0)) *
+             t +
+         p1;
+}
+
+// ---- the voice ------------------------------------------------------------
+
+ResidentVoice::ResidentVoice(const PianoSource::Resident& source, float rate, const PianoTone& tone)
+    : SampledVoiceBase(rate, tone), layers_(source.layers.get()), routing_(source.routing->data()) {
+  update_step();
+}
+
+void ResidentVoice::start(std::uint8_t key, float note_cents, float velocity) noexcept {
+  const float v = sanitize(velocity, 0.0f, 0.0f, 1.0f);
+  if (v * v == 0.0f) {
+    release();
+    return;
+  }
+  key = clamp_key(key);
+  note_cents_ = sanitize(note_cents, 0.0f, -1200.0f, 1200.0f);
+  const auto vb = static_cast<std::size_t>(std::round(v * 127.0f));
+  layer_ = routing_[static_cast<std::size_t>(key) * 128 + vb];
+  shape_.begin_note(key, v * v);
+  position_ = 0.0;
+  update_step();
+}
+
+void ResidentVoice::update_step() noexcept {
+  const ResidentLayer& layer = (*layers_)[layer_];
+  set_step(layer.root_key, layer.tune, layer.sample->sample_rate);
+}
+
+void ResidentVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,
+                           VoiceFade& fade) noexcept {
+  const ResidentLayer& layer = (*layers_)[layer_];
+  const std::span<const float> sample_left = layer.sample->left;
+  const std::span<const float> sample_right = layer.sample->right;
+  for (std::size_t i = 0; i < frames && active(); ++i) {
+    // The end of the sample ends the note at once, without a release.
+    if (position_ >= static_cast<double>(sample_left.size())) {
+      shape_.envelope().reset();
+      break;
+    }
+    const StereoFrame sample{catmull_rom_read(sample_left, position_), catmull_rom_read(sample_right, position_)};
+    position_ += step_;
+    SampledVoiceShape::Output out = shape_.shape(sample, layer.gain);
+    if (mix_through_fade(left, right, i, out.left, out.right, fade)) {
+      reset();
+      fade.end();
+    }
+  }
+}
+
+void ResidentVoice::reset() noexcept {
+  shape_.clear();
+  layer_ = 0;
+  position_ = 0.0;
+  note_cents_ = 0.0f;
+  update_step();
+}
+
+void ResidentVoice::apply_tone(const PianoTone& tone) noexcept {
+  shape_.apply_tone(tone);
+  update_step();
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,265 @@
+#include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/thread_name.hpp"
+#include "tambrelo/synth/instruments/piano/tail_decoder.hpp"
+
+namespace tambrelo {
+namespace {
+
+// Worker-private state of one voice slot.
+struct WorkerSlot {
+  std::optional<TailDecoder> decoder;
+  std::uint32_t generation = 0;
+  std::uint8_t status = kTailAudio;  // non-zero: an end record is still to be delivered
+
+  void close(std::uint8_t new_status = kTailAudio) {
+    decoder.reset();
+    status = new_status;
+  }
+};
+
+class DecodeWorker {
+ public:
+  DecodeWorker(std::shared_ptr<StreamShared> shared, std::shared_ptr<const std::vector<PianoAsset>> assets,
+               std::shared_ptr<const DecodeBackend> backend)
+      : shared_(std::move(shared)), assets_(std::move(assets)), backend_(std::move(backend)),
+        slots_(shared_->slots) {}
+
+  void run() {
+    set_current_thread_name(kPianoStreamThreadName);
+    mark_decode_worker_thread(true);
+    // A worker that stops abnormally only ends: its voices then underrun.
+    try {
+      while (shared_->stop.load(std::memory_order_acquire) == 0) {
+        const bool worked = pass();
+        publish_active_streams();
+        if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } catch (...) {
+    }
+    shared_->stats->remove_active_streams(counted_active_);
+    counted_active_ = 0;
+    mark_decode_worker_thread(false);
+    slots_.clear();
+  }
+
+ private:
+  bool pass() {
+    bool worked = drain_commands();
+    for (std::size_t j = 0; j < slots_.size(); ++j) worked |= serve(j);
+    return worked;
+  }
+
+  bool drain_commands() {
+    bool worked = false;
+    while (auto command = shared_->commands_out.try_pop()) {
+      worked = true;
+      const std::size_t j = command->slot();
+      if (j >= slots_.size()) continue;
+      WorkerSlot& slot = slots_[j];
+      if (command->kind() == StreamCommand::kStop) {
+        if (command->generation() == slot.generation) slot.close();
+      } else if (command->kind() == StreamCommand::kStart) {
+        start(slot, shared_->states[j], *command);
+      }
+    }
+    return worked;
+  }
+
+  // Only a start that the voice still wants opens anything.
+  void start(WorkerSlot& slot, const VoiceStreamState& state, StreamCommand command) {
+    if (state.active.load(std::memory_order_acquire) == 0 ||
+        state.generation.load(std::memory_order_acquire) != command.generation()) {
+      return;
+    }
+    slot.generation = command.generation();
+    slot.status = kTailAudio;
+    if (command.asset() >= assets_->size()) {
+      fail(slot, StreamFailure::MetadataMismatch);
+      return;
+    }
+    auto decoder = open_tail_decoder((*assets_)[command.asset()], *backend_);
+    if (!decoder) {
+      fail(slot, decoder.error());
+      return;
+    }
+    slot.decoder.emplace(std::move(*decoder));
+  }
+
+  void fail(WorkerSlot& slot, StreamFailure failure) {
+    slot.close(kTailFailed);
+    shared_->stats->record_decode_error(failure);
+  }
+
+  bool serve(std::size_t j) {
+    WorkerSlot& slot = slots_[j];
+    const VoiceStreamState& state = shared_->states[j];
+    // Closes a stream whose voice went away, even when its stop was lost.
+    if (state.active.load(std::memory_order_acquire) == 0 ||
+        state.generation.load(std::memory_order_acquire) != slot.generation) {
+      slot.close();
+      return false;
+    }
+    TailRing::Producer& ring = shared_->tails_in[j];
+    if (slot.status != kTailAudio) {
+      if (!ring.try_push(TailFrame{slot.generation, 0.0f, 0.0f, slot.status})) return false;
+      slot.close();
+      return true;
+    }
+    if (!slot.decoder) return false;
+
+    const std::uint64_t fill = std::min(ring.size(), ring.capacity());
+    if (fill >= ring.capacity()) return false;
+    const std::uint64_t want = std::min<std::uint64_t>(ring.capacity() - fill, kTailDecodeFrames);
+    auto decoded = decode_tail_frames(*slot.decoder, decoded_, want, *shared_->stats);
+    if (!decoded) {
+      shared_->stats->record_decode_error(decoded.error());
+      slot.status = kTailFailed;
+    } else if (*decoded == 0) {
+      slot.status = kTailEnded;
+    } else {
+      for (std::uint64_t i = 0; i < *decoded; ++i) {
+        records_[i] = TailFrame{slot.generation, decoded_[i].left, decoded_[i].right, kTailAudio};
+      }
+      // Only this worker produces into the ring, so the push takes them all.
+      ring.push_slice(std::span<const TailFrame>(records_.data(), *decoded));
+    }
+    return true;
+  }
+
+  // Each worker applies only the change of its own share, so that several
+  // runtimes on one bank add up.
+  void publish_active_streams() {
+    std::uint32_t open = 0;
+    for (const WorkerSlot& slot : slots_) open += slot.decoder ? 1 : 0;
+    if (open > counted_active_) shared_->stats->add_active_streams(open - counted_active_);
+    if (open < counted_active_) shared_->stats->remove_active_streams(counted_active_ - open);
+    counted_active_ = open;
+  }
+
+  std::shared_ptr<StreamShared> shared_;
+  std::shared_ptr<const std::vector<PianoAsset>> assets_;
+  std::shared_ptr<const DecodeBackend> backend_;
+  std::vector<WorkerSlot> slots_;
+  std::array<StereoFrame, kTailDecodeFrames> decoded_{};
+  std::array<TailFrame, kTailDecodeFrames> records_{};
+  std::uint32_t counted_active_ = 0;
+};
+
+}  // namespace
+
+StreamShared::StreamShared(std::uint64_t command_capacity, std::uint64_t tail_ring_frames, std::size_t slot_count,
+                           std::shared_ptr<PianoStreamStats> shared_stats)
+    : states(std::make_unique<VoiceStreamState[]>(slot_count)), slots(slot_count), stats(std::move(shared_stats)) {
+  std::tie(commands_in, commands_out) = StreamCommandRing::with_capacity(command_capacity);
+  tails_in.reserve(slot_count);
+  tails_out.reserve(slot_count);
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    auto [producer, consumer] = TailRing::with_capacity(tail_ring_frames);
+    tails_in.push_back(std::move(producer));
+    tails_out.push_back(std::move(consumer));
+  }
+}
+
+StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_t slot)
+    : shared_(std::move(shared)), slot_(slot) {
+  TAMBRELO_INVARIANT(slot < shared_->slots, "stream endpoint slot exists in its runtime");
+  state_ = &shared_->states[slot];
+  tail_ = shared_->tails_out[slot];
+  commands_ = shared_->commands_in;
+  stats_ = shared_->stats.get();
+}
+
+bool StreamEndpoint::start(std::uint16_t asset) noexcept {
+  generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+  tail_.discard();
+  // The worker reads these after popping the command, so they go first.
+  state_->generation.store(generation_, std::memory_order_release);
+  state_->active.store(1, std::memory_order_release);
+  open_ = commands_.try_push(StreamCommand::start(generation_, asset, slot_));
+  if (!open_) {
+    state_->active.store(0, std::memory_order_release);
+    stats_->count_dropped_start();
+  }
+  return open_;
+}
+
+void StreamEndpoint::stop() noexcept {
+  if (!open_) return;
+  state_->active.store(0, std::memory_order_release);
+  if (!commands_.try_push(StreamCommand::stop(generation_, slot_))) stats_->count_dropped_cancel();
+  open_ = false;
+}
+
+StreamEndpoint::Read StreamEndpoint::fetch() noexcept {
+  if (!open_) return {Read::Kind::Ended, {}};
+  while (true) {
+    std::optional<TailFrame> record = tail_.try_pop();
+    if (!record) {
+      stats_->add_underrun_frames(1);
+      return {Read::Kind::Underrun, {}};
+    }
+    if (record->generation != generation_) {
+      stats_->count_stale_frame();
+      continue;
+    }
+    if (record->end != kTailAudio) return {Read::Kind::Ended, {}};
+    return {Read::Kind::Frame, {record->left, record->right}};
+  }
+}
+
+PianoStreamRuntime& PianoStreamRuntime::operator=(PianoStreamRuntime&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    shared_ = std::move(other.shared_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
+}
+
+PianoStreamRuntime::~PianoStreamRuntime() { stop_and_join(); }
+
+void PianoStreamRuntime::stop_and_join() noexcept {
+  if (shared_) shared_->stop.store(1, std::memory_order_release);
+  if (worker_.joinable()) worker_.join();
+}
+
+StreamEndpoint PianoStreamRuntime::endpoint(std::uint8_t slot) const { return StreamEndpoint(shared_, slot); }
+
+tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(const PianoBank& bank, std::uint64_t main_voices,
+                                                                std::shared_ptr<const DecodeBackend> backend) {
+  const StreamedPianoConfig& config = bank.config();
+  const std::uint64_t aux = bank.aux() ? bank.aux()->total_voices() : 0;
+  std::uint64_t total = 0;
+  if (__builtin_add_overflow(main_voices, aux, &total)) {
+    return tl::unexpected(PcmError::invalid_input("streamed piano total voice count overflow"));
+  }
+  if (total > config.max_voices) {
+    return tl::unexpected(PcmError::invalid_input(
+        fmt::format("streamed piano requested {} main + {} auxiliary voices but bank permits at most {} total voices",
+                    main_voices, aux, config.max_voices)));
+  }
+
+  auto shared = std::make_shared<StreamShared>(config.command_capacity, config.tail_ring_frames_per_voice, total,
+                                               bank.stats());
+  std::thread worker;
+  try {
+    worker = std::thread([worker = std::make_shared<DecodeWorker>(shared, bank.shared_assets(), std::move(backend))] {
+      worker->run();
+    });
+  } catch (const std::system_error& e) {
+    return tl::unexpected(
+        PcmError::backend_unavailable(fmt::format("failed to spawn piano streaming worker: {}", e.what())));
+  }
+  return PianoStreamRuntime(std::move(shared), std::move(worker));
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,209 @@
+#include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/saturating.hpp"
+
+namespace tambrelo {
+
+StreamedPiano::StreamedPiano(PianoSource source, std::vector<PianoVoice> voices, bool no_same_key_reuse, float rate,
+                             const PianoTone& tone, std::optional<PianoStreamRuntime> runtime)
+    : source_(std::move(source)),
+      runtime_(std::move(runtime)),
+      pool_(std::move(voices), no_same_key_reuse),
+      tone_(tone),
+      output_gain_(tone.gain, rate),
+      rate_(rate) {
+  // The one-shots take the slots after the main voices.
+  if (const auto* streamed = std::get_if<PianoSource::Streamed>(&source_.value);
+      streamed && runtime_ && streamed->bank->aux()) {
+    aux_.emplace(*streamed->bank, *runtime_, pool_.size(), rate_);
+  }
+}
+
+// Members go in reverse order: the one-shots and voices first, then the
+// runtime, whose destruction joins the worker, then the bank.
+StreamedPiano::~StreamedPiano() = default;
+
+// ---- notes and pedal ------------------------------------------------------
+
+void StreamedPiano::note_on(std::uint8_t key, float cents, float velocity) noexcept {
+  key = clamp_key(key);
+  const std::uint8_t vb = velocity_byte(velocity);
+  if (vb == 0) {
+    note_off(key);
+    return;
+  }
+  held_[key] = true;
+  velocity_[key] = vb;
+  held_frames_[key] = 0;
+  pool_.note_on(key, cents, velocity);
+}
+
+void StreamedPiano::note_off(std::uint8_t key) noexcept {
+  key = clamp_key(key);
+  if (!held_[key]) return;
+  // 1. Release and resonance one-shots, quieter the longer the key was held
+  if (aux_) {
+    const float held_seconds = static_cast<float>(held_frames_[key]) / rate_;
+    aux_->on_note_off(key, std::min<std::uint8_t>(velocity_[key], 127), held_seconds, tone_.detune_cents);
+  }
+  // 2.
+  held_[key] = false;
+  held_frames_[key] = 0;
+  // 3. Under the pedal the voices keep sounding until pedal-up.
+  if (!pedal_) pool_.release_key(key);
+}
+
+void StreamedPiano::set_sustain(bool down) noexcept {
+  if (down == pedal_) return;
+  pedal_ = down;
+  if (aux_) aux_->on_pedal(down, tone_.detune_cents);
+  if (down) return;
+  for (std::uint8_t key = 0; key < 128; ++key) {
+    if (!held_[key]) pool_.release_key(key);
+  }
+}
+
+void StreamedPiano::clear_keys() noexcept {
+  held_.fill(false);
+  velocity_.fill(0);
+  held_frames_.fill(0);
+  pedal_ = false;
+}
+
+// One-shots keep playing.
+void StreamedPiano::all_notes_off() noexcept {
+  clear_keys();
+  pool_.release_all();
+}
+
+void StreamedPiano::all_sound_off() noexcept {
+  clear_keys();
+  pool_.clear_holds();
+  for (PianoVoice& voice : pool_.voices()) voice.begin_fade();
+  if (aux_) aux_->stop_all();
+}
+
+void StreamedPiano::reset() noexcept {
+  clear_keys();
+  pool_.clear();
+  pool_.reset_voices();
+  if (aux_) aux_->stop_all();
+  if (std::isfinite(tone_.gain)) output_gain_.jump_to(tone_.gain);
+}
+
+void StreamedPiano::apply_event(const InstrumentEvent& event) noexcept {
+  if (!event.is(InstrumentEventKind::Piano)) return;
+  tone_ = event.read<PianoTone>().sanitized();
+  for (PianoVoice& voice : pool_.voices()) voice.apply_tone(tone_);
+  output_gain_.set_target(tone_.gain);
+}
+
+// ---- rendering ------------------------------------------------------------
+
+void StreamedPiano::render(std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t n = std::min(left.size(), right.size());
+  // 1. Hold times
+  for (std::size_t key = 0; key < held_.size(); ++key) {
+    if (held_[key]) held_frames_[key] = saturating_add<std::uint64_t>(held_frames_[key], n);
+  }
+  // 2. Nothing sounds: only the gain moves on.
+  if (is_silent()) {
+    output_gain_.skip(n);
+    return;
+  }
+  // 3. Chunks of the mix buffers, then the smoothed gain
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t c = std::min(kPianoChunkFrames, n - done);
+    std::fill_n(mix_left_.begin(), c, 0.0f);
+    std::fill_n(mix_right_.begin(), c, 0.0f);
+    for (PianoVoice& voice : pool_.voices()) {
+      if (voice.active()) voice.render(mix_left_, mix_right_, c);
+    }
+    if (aux_) aux_->render(mix_left_, mix_right_, c);
+    for (std::size_t i = 0; i < c; ++i) {
+      const float g = output_gain_.next();
+      left[done + i] += mix_left_[i] * g;
+      right[done + i] += mix_right_[i] * g;
+    }
+    done += c;
+  }
+}
+
+bool StreamedPiano::is_silent() const noexcept {
+  return !pool_.any_active() && (!aux_ || aux_->active_count() == 0);
+}
+
+std::uint64_t StreamedPiano::active_voice_count() const noexcept {
+  return pool_.active_count() + (aux_ ? aux_->active_count() : 0);
+}
+
+bool StreamedPiano::is_key_sounding(std::uint8_t key) const noexcept { return pool_.is_key_sounding(clamp_key(key)); }
+
+// ---- construction ---------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMaxPianoVoices = 64;
+
+template <class Build>
+std::vector<PianoVoice> voices_of(std::uint64_t count, float rate, Build&& build) {
+  std::vector<PianoVoice> voices;
+  voices.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) voices.emplace_back(rate, build(i));
+  return voices;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<StreamedPiano>, PcmError> start_piano_streaming(
+    float rate, std::uint64_t voices, const PianoSource& source, const PianoTone& tone,
+    std::shared_ptr<const DecodeBackend> backend) {
+  // 1.-3. Rate, tone, main voices
+  rate = piano_voice_rate(rate);
+  const PianoTone sanitized = tone.sanitized();
+  const std::uint64_t main_voices = std::clamp<std::uint64_t>(voices, 1, kMaxPianoVoices);
+
+  std::vector<PianoVoice> pool;
+  std::optional<PianoStreamRuntime> runtime;
+  switch (source.kind()) {
+    case 0:
+      pool = voices_of(main_voices, rate, [&](std::uint64_t) { return ModalVoice(rate, sanitized); });
+      break;
+    case 1: {
+      const auto& resident = std::get<PianoSource::Resident>(source.value);
+      if (auto checked = check_resident_source(resident); !checked) return tl::unexpected(checked.error());
+      pool = voices_of(main_voices, rate, [&](std::uint64_t) { return ResidentVoice(resident, rate, sanitized); });
+      break;
+    }
+    default: {
+      // 4. The streamed source starts its runtime: one slot per main and
+      // one-shot voice, and the worker.
+      const auto& streamed = std::get<PianoSource::Streamed>(source.value);
+      if (!streamed.bank) return tl::unexpected(PcmError::invalid_input("streamed piano source has no bank"));
+      auto started = start_stream_runtime(*streamed.bank, main_voices, std::move(backend));
+      if (!started) return tl::unexpected(started.error());
+      runtime.emplace(std::move(*started));
+      pool = voices_of(main_voices, rate, [&](std::uint64_t i) {
+        return StreamedVoice(*streamed.bank, runtime->endpoint(static_cast<std::uint8_t>(i)), rate, sanitized);
+      });
+      break;
+    }
+  }
+  // 5., 6. The pool (same-key reuse only for the modal piano) and the instrument
+  const bool no_same_key_reuse = source.kind() != 0;
+  return std::unique_ptr<StreamedPiano>(
+      new StreamedPiano(source, std::move(pool), no_same_key_reuse, rate, sanitized, std::move(runtime)));
+}
+
+std::unique_ptr<Instrument> build_piano_instrument(float rate, std::uint64_t voices, const PianoSource& source,
+                                                   const PianoTone& tone) {
+  auto piano = start_piano_streaming(rate, voices, source, tone);
+  if (!piano) stop_program_fmt("validated piano bank and streaming runtime: {}", debug(piano.error()));
+  return std::move(*piano);
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,135 @@
+// The FM and additive kinds as the engine builds them: through the factory,
+// inside the note adapter.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "model_probe.hpp"
+#include "product_patches.hpp"
+#include "tambrelo/synth/instruments/additive/additive_synth.hpp"
+#include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/voice/hold_adapter.hpp"
+
+namespace tambrelo {
+namespace {
+
+using S = InstrumentSpec;
+
+std::unique_ptr<Instrument> build(float rate, const InstrumentSpec& spec) {
+  auto built = build_instrument(rate, spec, nullptr, false);
+  EXPECT_TRUE(built.has_value());
+  return built ? std::move(*built) : nullptr;
+}
+
+InstrumentSpec classic_ep(std::uint64_t voices = test::kClassicEpVoices) { return {S::Fm{voices, test::classic_ep()}}; }
+InstrumentSpec glass_piano(std::uint64_t voices = test::kGlassPianoVoices) {
+  return {S::Additive{test::glass_piano(), voices}};
+}
+
+// The model inside the adapter.
+template <class Model>
+const Model* model_in(const Instrument& instrument) {
+  const auto* adapter = dynamic_cast<const HoldAdapter*>(&instrument);
+  return adapter == nullptr ? nullptr : dynamic_cast<const Model*>(&adapter->inner());
+}
+
+TEST(ModelFactory, ProductPatchesBuildInsideTheNoteAdapter) {
+  const auto ep = build(48000.0f, classic_ep());
+  ASSERT_NE(model_in<FmSynth>(*ep), nullptr);
+  EXPECT_EQ(model_in<FmSynth>(*ep)->voice_count(), 32u);
+  EXPECT_EQ(model_in<FmSynth>(*ep)->patch(), test::classic_ep());
+  EXPECT_FALSE(ep->handles_sustain());
+
+  const auto glass = build(48000.0f, glass_piano());
+  ASSERT_NE(model_in<AdditiveSynth>(*glass), nullptr);
+  EXPECT_EQ(model_in<AdditiveSynth>(*glass)->voice_count(), 24u);
+  EXPECT_EQ(model_in<AdditiveSynth>(*glass)->spec(), test::glass_piano());
+  EXPECT_FALSE(glass->handles_sustain());
+}
+
+TEST(ModelFactory, VoiceCountsAndRatesReachTheModels) {
+  struct Case {
+    InstrumentSpec spec;
+    float rate;
+    std::size_t voices;
+    float model_rate;
+  };
+  const Case cases[] = {
+      {classic_ep(0), 48000.0f, 16, 48000.0f},
+      {classic_ep(1000), 44100.4f, 64, 44100.0f},
+      {glass_piano(0), std::numeric_limits<float>::quiet_NaN(), 8, 48000.0f},
+      {glass_piano(65), 8000.5f, 64, 8001.0f},
+  };
+  for (const Case& c : cases) {
+    const auto instrument = build(c.rate, c.spec);
+    if (const auto* fm = model_in<FmSynth>(*instrument)) {
+      EXPECT_EQ(fm->voice_count(), c.voices);
+      EXPECT_EQ(fm->pool().voice(0).sample_rate(), c.model_rate);
+    } else {
+      const auto* additive = model_in<AdditiveSynth>(*instrument);
+      ASSERT_NE(additive, nullptr);
+      EXPECT_EQ(additive->voice_count(), c.voices);
+      EXPECT_EQ(additive->pool().voice(0).sample_rate(), c.model_rate);
+    }
+  }
+}
+
+TEST(ModelFactory, BuiltModelsSoundAtThePlayedPitch) {
+  struct Case {
+    InstrumentSpec spec;
+    std::uint8_t key;
+    double expected_hz;
+  };
+  const Case cases[] = {
+      {classic_ep(), 69, 440.0},
+      {classic_ep(), 60, test::key_frequency(60)},
+      {glass_piano(), 69, 440.0 * std::sqrt(1.008)},  // the stretched fundamental
+      {glass_piano(), 55, test::key_frequency(55) * std::sqrt(1.008)},
+  };
+  for (const Case& c : cases) {
+    const auto instrument = build(48000.0f, c.spec);
+    EXPECT_TRUE(instrument->is_silent());
+    instrument->note_on(c.key, 0.0f, 0.8f);
+    EXPECT_FALSE(instrument->is_silent());
+    const test::Rendered out = test::render_frames(*instrument, 20480);
+    EXPECT_TRUE(test::all_finite(out.left));
+    EXPECT_TRUE(test::all_finite(out.right));
+    EXPECT_EQ(out.left, out.right);
+    EXPECT_GT(test::peak_abs(out.left), 0.05f);
+    const std::span<const float> tail = std::span<const float>(out.left).subspan(12288, 8192);
+    EXPECT_NEAR(test::peak_frequency(tail, 48000.0, 2500.0), c.expected_hz, c.expected_hz * 0.003)
+        << int(c.spec.kind()) << " key " << int(c.key);
+  }
+}
+
+TEST(ModelFactory, ThePedalHoldsBuiltModels) {
+  for (const InstrumentSpec& spec : {classic_ep(), glass_piano()}) {
+    const auto instrument = build(48000.0f, spec);
+    instrument->set_sustain(true);
+    instrument->note_on(64, 0.0f, 0.8f);
+    instrument->note_on(64, 0.0f, 0.0f);  // byte 0: a note-off, held by the pedal
+    test::render_frames(*instrument, 48000);
+    EXPECT_TRUE(instrument->is_key_sounding(64)) << int(spec.kind());
+    instrument->set_sustain(false);
+    test::render_frames(*instrument, 96000);  // past either release
+    EXPECT_TRUE(instrument->is_silent()) << int(spec.kind());
+  }
+}
+
+TEST(ModelFactory, NothingAllocatesInBuiltModels) {
+  const auto ep = build(48000.0f, classic_ep());
+  EXPECT_EQ(test::heap_traffic_while_playing(*ep, InstrumentEvent::make(InstrumentEventKind::Fm, test::classic_ep()), 40),
+            0u);
+  const auto glass = build(48000.0f, glass_piano());
+  EXPECT_EQ(test::heap_traffic_while_playing(
+                *glass, InstrumentEvent::make(InstrumentEventKind::Additive, test::glass_piano()), 30),
+            0u);
+}
+
+}  // namespace
+}  // namespace tambrelo

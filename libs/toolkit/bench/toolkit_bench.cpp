@@ -1,0 +1,180 @@
+// One frame of a busy interface: 2,000 shapes of every kind and 200 text runs,
+// painted, gathered and tessellated into premultiplied meshes; then the
+// tessellation alone; then the conversion of the same scene drawn by the
+// library underneath (straight alpha, 16-bit indices) into the toolkit's
+// meshes. Times per frame in microseconds.
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include "context/context_impl.hpp"
+#include "imgui/imgui_bridge.hpp"
+#include "tambrelo/toolkit/context.hpp"
+
+namespace tambrelo::toolkit {
+namespace {
+
+constexpr int kShapes = 2000;
+constexpr int kTexts = 200;
+
+Color32 tint(int i) {
+  return Color32::from_rgba_unmultiplied(static_cast<std::uint8_t>(40 + i * 7 % 200),
+                                         static_cast<std::uint8_t>(60 + i * 13 % 180),
+                                         static_cast<std::uint8_t>(90 + i * 3 % 160), i % 3 == 0 ? 160 : 255);
+}
+
+Pos2 spot(int i) { return {static_cast<float>(20 + (i * 37) % 1200), static_cast<float>(20 + (i * 53) % 680)}; }
+
+std::vector<std::string> texts() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kTexts; ++i) {
+    out.push_back("Output device " + std::to_string(i) + " \xC2\xB7 48 kHz");
+  }
+  return out;
+}
+
+void paint_scene(Context& ctx, const std::vector<std::string>& labels) {
+  Painter p = ctx.layer_painter(LayerId::background());
+  for (int i = 0; i < kShapes; ++i) {
+    Pos2 at = spot(i);
+    Color32 c = tint(i);
+    switch (i % 8) {
+      case 0:
+        p.rect(Rect::from_min_size(at, {80, 28}), CornerRadius::same(6), c, Stroke(1.0f, BLACK), StrokeKind::Inside);
+        break;
+      case 1:
+        p.rect_filled(Rect::from_min_size(at, {120, 34}), CornerRadius(10, 10, 0, 0), c);
+        break;
+      case 2:
+        p.rect_blurred(Rect::from_min_size(at, {90, 40}), CornerRadius::same(12), Color32::from_black_alpha(60), 24.0f);
+        break;
+      case 3:
+        p.circle(at, 9.0f, c, Stroke(1.5f, WHITE));
+        break;
+      case 4:
+        p.line_segment(at, at + Vec2{60, 12}, Stroke(1.0f, c));
+        break;
+      case 5:
+        p.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}, at + Vec2{30, 12}, at + Vec2{40, 4}}, Stroke(1.42f, c));
+        break;
+      case 6:
+        p.closed_path({at, at + Vec2{16, 0}, at + Vec2{16, 16}, at + Vec2{0, 16}}, c, Stroke(1.0f, WHITE));
+        break;
+      default: {
+        Mesh m;
+        m.colored_vertex(at, c);
+        m.colored_vertex(at + Vec2{50, 0}, c);
+        m.colored_vertex(at + Vec2{50, 20}, TRANSPARENT);
+        m.colored_vertex(at + Vec2{0, 20}, TRANSPARENT);
+        m.add_triangle(0, 1, 2);
+        m.add_triangle(0, 2, 3);
+        p.mesh(std::move(m));
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < kTexts; ++i) {
+    p.text(spot(i * 7 + 3), Align2::left_top(), labels[static_cast<std::size_t>(i)], FontId::proportional(13.0f),
+           WHITE);
+  }
+}
+
+RawInput frame_input(double t) {
+  RawInput raw;
+  raw.screen_size_px = Vec2{1280, 720};
+  raw.native_pixels_per_point = 1.0f;
+  raw.time = t;
+  return raw;
+}
+
+void count(benchmark::State& state, const std::vector<ClippedPrimitive>& prims) {
+  std::size_t v = 0, i = 0;
+  for (const auto& p : prims) {
+    if (const auto* m = std::get_if<Mesh>(&p.primitive)) {
+      v += m->vertices.size();
+      i += m->indices.size();
+    }
+  }
+  state.counters["vertices"] = static_cast<double>(v);
+  state.counters["indices"] = static_cast<double>(i);
+  state.counters["primitives"] = static_cast<double>(prims.size());
+}
+
+void BM_FrameToMeshes(benchmark::State& state) {
+  Context ctx;
+  auto labels = texts();
+  double t = 0;
+  std::vector<ClippedPrimitive> prims;
+  for (auto _ : state) {
+    ctx.begin_frame(frame_input(t += 0.016));
+    paint_scene(ctx, labels);
+    FullOutput out = ctx.end_frame();
+    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+  }
+  count(state, prims);
+}
+BENCHMARK(BM_FrameToMeshes)->Unit(benchmark::kMicrosecond);
+
+void BM_Tessellate(benchmark::State& state) {
+  Context ctx;
+  auto labels = texts();
+  FullOutput out = ctx.run(frame_input(0), [&](Context& c) { paint_scene(c, labels); });
+  std::vector<ClippedPrimitive> prims;
+  for (auto _ : state) {
+    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    benchmark::DoNotOptimize(prims.data());
+  }
+  count(state, prims);
+}
+BENCHMARK(BM_Tessellate)->Unit(benchmark::kMicrosecond);
+
+void BM_LibraryDrawDataToShapes(benchmark::State& state) {
+  Context ctx;
+  auto labels = texts();
+  ctx.begin_frame(frame_input(0));
+  detail::ImGuiScope scope(ctx.impl().imgui.context());
+  ImDrawList list(ImGui::GetDrawListSharedData());
+  list._ResetForNewFrame();
+  list.PushClipRectFullScreen();
+  list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+  for (int i = 0; i < kShapes; ++i) {
+    Pos2 at = spot(i);
+    ImVec2 a(at.x, at.y);
+    ImU32 c = IM_COL32(40 + i * 7 % 200, 60 + i * 13 % 180, 90 + i * 3 % 160, i % 3 == 0 ? 160 : 255);
+    switch (i % 4) {
+      case 0:
+        list.AddRectFilled(a, ImVec2(a.x + 80, a.y + 28), c, 6.0f);
+        break;
+      case 1:
+        list.AddCircleFilled(a, 9.0f, c);
+        break;
+      case 2:
+        list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f);
+        break;
+      default:
+        list.AddRect(a, ImVec2(a.x + 16, a.y + 16), c, 0.0f, 0, 1.0f);
+        break;
+    }
+  }
+  for (int i = 0; i < kTexts; ++i) {
+    Pos2 at = spot(i * 7 + 3);
+    list.AddText(ImVec2(at.x, at.y), IM_COL32_WHITE, labels[static_cast<std::size_t>(i)].c_str());
+  }
+  std::vector<ClippedShape> shapes;
+  for (auto _ : state) {
+    shapes.clear();
+    detail::convert_draw_list(list, ImVec2(0, 0), shapes);
+    benchmark::DoNotOptimize(shapes.data());
+  }
+  state.counters["library vertices"] = static_cast<double>(list.VtxBuffer.Size);
+  state.counters["library indices"] = static_cast<double>(list.IdxBuffer.Size);
+  ctx.end_frame();
+}
+BENCHMARK(BM_LibraryDrawDataToShapes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tambrelo::toolkit

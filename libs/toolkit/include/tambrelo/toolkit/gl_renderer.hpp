@@ -1,0 +1,42 @@
+#pragma once
+// The OpenGL 3.3 back end: draws a frame's clipped primitives into the bound
+// framebuffer with premultiplied blending (one, one minus source alpha) and
+// keeps the textures of the texture deltas. Needs a current OpenGL 3.3 core
+// context on the calling thread (the main thread) for its whole life.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tambrelo/base/result.hpp"
+#include "tambrelo/toolkit/tessellator.hpp"
+#include "tambrelo/toolkit/texture.hpp"
+
+namespace tambrelo::toolkit {
+
+class GlRenderer {
+ public:
+  // Compiles the shaders; fails with "the OpenGL renderer cannot start: {cause}".
+  static Result<std::unique_ptr<GlRenderer>> create();
+  ~GlRenderer();
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  // Texture sets first, then the primitives (positions and clip rectangles in
+  // points times pixels_per_point), then the frees.
+  void paint(std::array<std::uint32_t, 2> framebuffer_size_px, float pixels_per_point,
+             const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta);
+
+  void set_texture(TextureId id, const ImageDelta& delta);
+  void free_texture(TextureId id);
+  bool has_texture(TextureId id) const;
+
+  struct State;
+
+ private:
+  explicit GlRenderer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tambrelo::toolkit

@@ -1,0 +1,112 @@
+#include "tambrelo/toolkit/shape.hpp"
+
+#include <algorithm>
+
+#include "tambrelo/toolkit/text.hpp"
+
+namespace tambrelo::toolkit {
+
+CornerRadius CornerRadius::saturating_add(unsigned n) const {
+  auto add = [n](std::uint8_t r) { return static_cast<std::uint8_t>(std::min<unsigned>(255u, r + n)); };
+  return {add(nw), add(ne), add(sw), add(se)};
+}
+
+void Mesh::append(const Mesh& other) {
+  auto base = static_cast<std::uint32_t>(vertices.size());
+  vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
+  if (indices.size() + other.indices.size() > indices.capacity()) {
+    indices.reserve(std::max(indices.size() + other.indices.size(), indices.capacity() * 2));
+  }
+  for (std::uint32_t i : other.indices) {
+    indices.push_back(base + i);
+  }
+}
+
+bool Mesh::is_valid() const {
+  if (indices.size() % 3 != 0) {
+    return false;
+  }
+  return std::all_of(indices.begin(), indices.end(), [n = vertices.size()](std::uint32_t i) { return i < n; });
+}
+
+Rect Mesh::bounds() const {
+  Rect r = Rect::nothing();
+  for (const Vertex& v : vertices) {
+    r = r.union_with({v.pos, v.pos});
+  }
+  return r;
+}
+
+namespace {
+
+struct BoundsVisitor {
+  Rect operator()(const NoopShape&) const { return Rect::nothing(); }
+  Rect operator()(const RectShape& s) const {
+    float grow = s.blur_width / 2.0f;
+    if (!s.stroke.is_empty() && s.stroke_kind != StrokeKind::Inside) {
+      float w = s.stroke_kind == StrokeKind::Outside ? s.stroke.width : s.stroke.width / 2.0f;
+      grow = std::max(grow, w);
+    }
+    return s.rect.expand(grow);
+  }
+  Rect operator()(const CircleShape& s) const {
+    float r = s.radius + (s.stroke.is_empty() ? 0.0f : s.stroke.width / 2.0f);
+    return Rect::from_center_size(s.center, Vec2::splat(2.0f * r));
+  }
+  Rect operator()(const PathShape& s) const {
+    Rect r = Rect::nothing();
+    for (Pos2 p : s.points) {
+      r = r.union_with({p, p});
+    }
+    return r.expand(s.stroke.is_empty() ? 0.0f : s.stroke.width);
+  }
+  Rect operator()(const SegmentShape& s) const {
+    return Rect{s.points[0], s.points[0]}.union_with({s.points[1], s.points[1]}).expand(s.stroke.width / 2.0f);
+  }
+  Rect operator()(const TextShape& s) const {
+    if (!s.galley) {
+      return Rect::nothing();
+    }
+    return s.galley->rect().translate(s.pos);
+  }
+  Rect operator()(const Mesh& s) const { return s.bounds(); }
+  Rect operator()(const PaintCallback& s) const { return s.rect; }
+};
+
+struct OpacityVisitor {
+  float k;
+  void operator()(NoopShape&) const {}
+  void operator()(RectShape& s) const {
+    s.fill = s.fill.gamma_multiply(k);
+    s.stroke.color = s.stroke.color.gamma_multiply(k);
+  }
+  void operator()(CircleShape& s) const {
+    s.fill = s.fill.gamma_multiply(k);
+    s.stroke.color = s.stroke.color.gamma_multiply(k);
+  }
+  void operator()(PathShape& s) const {
+    s.fill = s.fill.gamma_multiply(k);
+    s.stroke.color = s.stroke.color.gamma_multiply(k);
+  }
+  void operator()(SegmentShape& s) const { s.stroke.color = s.stroke.color.gamma_multiply(k); }
+  void operator()(TextShape& s) const { s.opacity_factor *= k; }
+  void operator()(Mesh& s) const {
+    for (Vertex& v : s.vertices) {
+      v.color = v.color.gamma_multiply(k);
+    }
+  }
+  void operator()(PaintCallback&) const {}
+};
+
+}  // namespace
+
+Rect visual_bounding_rect(const Shape& shape) { return std::visit(BoundsVisitor{}, shape); }
+
+void apply_opacity(Shape& shape, float k) {
+  if (k == 1.0f) {
+    return;
+  }
+  std::visit(OpacityVisitor{k}, shape);
+}
+
+}  // namespace tambrelo::toolkit

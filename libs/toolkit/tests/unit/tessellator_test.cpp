@@ -1,0 +1,334 @@
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "raster.hpp"
+#include "tambrelo/toolkit/harness.hpp"
+
+namespace tambrelo::toolkit {
+namespace {
+
+using testing::Canvas;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const Color32 kRed = Color32::from_rgb(255, 0, 0);
+
+// Paints with a fresh harness, tessellates and rasterises onto a w x h canvas.
+struct Scene {
+  explicit Scene(std::function<void(Painter&)> paint, float ppp = 1.0f, int w = 64, int h = 64) : canvas(1, 1) {
+    HarnessOptions o;
+    o.screen_size = {static_cast<float>(w) / ppp, static_cast<float>(h) / ppp};
+    o.pixels_per_point = ppp;
+    harness = std::make_unique<Harness>(o);
+    harness->run([&](Context& ctx) {
+      Painter p = ctx.layer_painter(LayerId::background());
+      paint(p);
+    });
+    canvas = Canvas(w, h);
+    canvas.apply(harness->textures_delta());
+    canvas.draw(harness->primitives(), ppp);
+  }
+  const std::vector<ClippedPrimitive>& primitives() { return harness->primitives(); }
+  std::unique_ptr<Harness> harness;
+  Canvas canvas;
+};
+
+float coverage(const Canvas& c) {
+  float sum = 0;
+  for (int y = 0; y < c.height(); ++y)
+    for (int x = 0; x < c.width(); ++x) sum += c.alpha(x, y);
+  return sum;
+}
+
+TEST(Tessellation, PixelAlignedRectangleCoversExactlyItsPixels) {
+  for (float ppp : {1.0f, 2.0f}) {
+    Scene s([](Painter& p) { p.rect_filled(Rect({10, 20}, {20, 30}), CornerRadius{}, kRed); }, ppp, 80, 80);
+    int lo_x = static_cast<int>(10 * ppp), hi_x = static_cast<int>(20 * ppp);
+    int lo_y = static_cast<int>(20 * ppp), hi_y = static_cast<int>(30 * ppp);
+    for (int y = 0; y < s.canvas.height(); ++y) {
+      for (int x = 0; x < s.canvas.width(); ++x) {
+        bool inside = x >= lo_x && x < hi_x && y >= lo_y && y < hi_y;
+        ASSERT_NEAR(s.canvas.alpha(x, y), inside ? 1.0f : 0.0f, 1e-4f) << x << "," << y << " at " << ppp;
+        if (inside) {
+          ASSERT_NEAR(s.canvas.at(x, y).r, 1.0f, 1e-4f);
+        }
+      }
+    }
+  }
+}
+
+TEST(Tessellation, AreasMatchTheGeometry) {
+  // Anti-aliased coverage adds up to the shape's area.
+  struct Case {
+    const char* name;
+    std::function<void(Painter&)> paint;
+    float area;
+  };
+  const float pi = std::numbers::pi_v<float>;
+  const Case cases[] = {
+      {"half-pixel rectangle", [](Painter& p) { p.rect_filled(Rect({10.5f, 10.25f}, {30.5f, 20.75f}), {}, kRed); }, 20.0f * 10.5f},
+      {"rounded rectangle", [](Painter& p) { p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius::same(10), kRed); },
+       40.0f * 30.0f - (4.0f - pi) * 100.0f},
+      {"one rounded corner",
+       [](Painter& p) { p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius(0, 12, 0, 0), kRed); },
+       40.0f * 30.0f - (1.0f - pi / 4.0f) * 144.0f},
+      {"circle", [](Painter& p) { p.circle_filled({32, 32}, 20.0f, kRed); }, pi * 400.0f},
+      {"ring", [](Painter& p) { p.circle_stroke({32, 32}, 20.0f, Stroke(2.0f, kRed)); }, 2.0f * pi * 20.0f * 2.0f},
+      {"thin ring", [](Painter& p) { p.circle_stroke({32, 32}, 20.0f, Stroke(0.5f, kRed)); }, 2.0f * pi * 20.0f * 0.5f},
+      {"segment", [](Painter& p) { p.line_segment({10, 30}, {50, 30}, Stroke(3.0f, kRed)); }, 40.0f * 3.0f},
+      {"convex path",
+       [](Painter& p) { p.closed_path({{10, 10}, {50, 10}, {30, 50}}, kRed, Stroke::none()); }, 0.5f * 40.0f * 40.0f},
+      {"outline inside",
+       [](Painter& p) { p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Inside); },
+       40.0f * 30.0f - 36.0f * 26.0f},
+      {"outline outside",
+       [](Painter& p) { p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Outside); },
+       44.0f * 34.0f - 40.0f * 30.0f - (4.0f - pi) * 4.0f},
+  };
+  for (const Case& c : cases) {
+    Scene s(c.paint);
+    EXPECT_NEAR(coverage(s.canvas), c.area, 0.02f * c.area + 1.0f) << c.name;
+  }
+}
+
+TEST(Tessellation, StrokesLieWhereTheirKindSays) {
+  const Rect r({16, 16}, {48, 40});
+  struct Case {
+    StrokeKind kind;
+    float inner;  // distance of the band from the edge, negative inside
+    float outer;
+  };
+  for (Case c : {Case{StrokeKind::Inside, -3, 0}, Case{StrokeKind::Middle, -1.5f, 1.5f}, Case{StrokeKind::Outside, 0, 3}})
+  for (bool as_path : {false, true}) {
+    // The same outline as a rectangle and as a closed path (drawn either way round).
+    Scene s([&](Painter& p) {
+      if (as_path) {
+        p.closed_path({r.left_top(), r.left_bottom(), r.right_bottom(), r.right_top()}, TRANSPARENT,
+                      Stroke(3.0f, kRed), c.kind);
+      } else {
+        p.rect_stroke(r, CornerRadius{}, Stroke(3.0f, kRed), c.kind);
+      }
+    });
+    // A pixel at least half a pixel outside the band is untouched (so an
+    // inside stroke never leaves the rectangle); one at least half a pixel
+    // inside it, away from the corners, is fully covered.
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        float cx = x + 0.5f, cy = y + 0.5f;
+        float dx = std::max(r.min.x - cx, cx - r.max.x);
+        float dy = std::max(r.min.y - cy, cy - r.max.y);
+        float d = std::max(dx, dy);  // signed distance to the edge (square metric)
+        if (d >= c.outer + 0.5f || d <= c.inner - 0.5f) {
+          ASSERT_EQ(s.canvas.alpha(x, y), 0.0f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
+        } else if (d >= c.inner + 0.5f && d <= c.outer - 0.5f && cx > 24 && cx < 40) {
+          ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
+        }
+      }
+    }
+  }
+}
+
+TEST(Tessellation, BlurFallsOffMonotonically) {
+  Scene s([](Painter& p) { p.rect_blurred(Rect({16, 16}, {48, 48}), CornerRadius::same(6), BLACK, 12.0f); });
+  // From the centre out along a row and along the diagonal.
+  float previous = 2.0f;
+  for (int x = 32; x < 64; ++x) {
+    float a = s.canvas.alpha(x, 32);
+    EXPECT_LE(a, previous + 1e-4f) << x;
+    previous = a;
+  }
+  previous = 2.0f;
+  for (int i = 32; i < 64; ++i) {
+    float a = s.canvas.alpha(i, i);
+    EXPECT_LE(a, previous + 1e-4f) << i;
+    previous = a;
+  }
+  EXPECT_NEAR(s.canvas.alpha(32, 32), 1.0f, 1e-3f);
+  // Half way at the edge (between the pixels on either side of it).
+  EXPECT_NEAR((s.canvas.alpha(47, 32) + s.canvas.alpha(48, 32)) / 2.0f, 0.5f, 0.02f);
+  EXPECT_EQ(s.canvas.alpha(55, 32), 0.0f);  // nothing beyond half the blur
+  EXPECT_GT(s.canvas.alpha(52, 32), 0.0f);
+  EXPECT_LT(s.canvas.alpha(44, 32), 1.0f);
+}
+
+TEST(Tessellation, DegenerateShapesAddNothing) {
+  Harness h;
+  h.run([](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect_filled(Rect({kNaN, 0}, {10, 10}), {}, kRed);
+    p.rect_filled(Rect({10, 10}, {0, 20}), {}, kRed);  // inverted
+    p.rect_filled(Rect({10, 10}, {10, 20}), {}, kRed);  // no area
+    p.rect_filled(Rect({0, 0}, {10, 10}), {}, TRANSPARENT);
+    p.rect_stroke(Rect({0, 0}, {10, 10}), {}, Stroke(kNaN, kRed));
+    p.rect_blurred(Rect({0, 0}, {10, 10}), {}, kRed, kNaN);
+    p.circle_filled({5, 5}, -1.0f, kRed);
+    p.circle_filled({kNaN, 5}, 3.0f, kRed);
+    p.line_segment({0, 0}, {kNaN, 1}, Stroke(1.0f, kRed));
+    p.line({{0, 0}}, Stroke(1.0f, kRed));
+    p.line({{0, 0}, {kNaN, 4}}, Stroke(1.0f, kRed));
+    p.closed_path({{0, 0}, {5, 0}}, kRed, Stroke::none());  // two points: no area to fill
+    p.mesh(Mesh{});
+    Mesh broken;
+    broken.colored_vertex({0, 0}, kRed);
+    broken.add_triangle(0, 1, 2);
+    p.mesh(broken);
+    p.with_clip_rect(Rect({kNaN, 0}, {1, 1})).rect_filled(Rect({0, 0}, {10, 10}), {}, kRed);
+    Painter hidden = p;
+    hidden.set_opacity(kNaN);
+    hidden.rect_filled(Rect({0, 0}, {10, 10}), {}, kRed);
+  });
+  EXPECT_TRUE(h.shapes().empty()) << h.shapes().size() << " shape(s), the first of kind "
+                                  << (h.shapes().empty() ? -1 : static_cast<int>(h.shapes()[0].shape.index()));
+  EXPECT_TRUE(h.primitives().empty());
+}
+
+TEST(Tessellation, OutputIsPremultipliedClippedAndBatched) {
+  Harness h;
+  Rect clip_a({0, 0}, {100, 100});
+  Rect clip_b({10, 10}, {50, 50});
+  h.run([&](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background()).with_clip_rect(clip_a);
+    p.rect_filled(Rect({5, 5}, {40, 40}), CornerRadius::same(4), Color32::from_rgba_unmultiplied(255, 255, 255, 128));
+    p.circle_filled({60, 60}, 10, kRed);
+    Painter q = p.with_clip_rect(clip_b);
+    q.rect_filled(Rect({0, 0}, {200, 200}), {}, kRed);
+    p.rect_filled(Rect({70, 70}, {80, 80}), {}, kRed);
+  });
+  const auto& prims = h.primitives();
+  // Neighbours under the same clip share one mesh.
+  ASSERT_EQ(prims.size(), 3u);
+  EXPECT_EQ(prims[0].clip_rect, clip_a);
+  EXPECT_EQ(prims[1].clip_rect, Rect({10, 10}, {50, 50}));
+  EXPECT_EQ(prims[2].clip_rect, clip_a);
+  for (const ClippedPrimitive& cp : prims) {
+    const Mesh& m = std::get<Mesh>(cp.primitive);
+    EXPECT_TRUE(m.is_valid());
+    EXPECT_EQ(m.texture_id, kFontTexture);
+    for (const Vertex& v : m.vertices) {
+      EXPECT_LE(v.color.r, v.color.a);
+      EXPECT_LE(v.color.g, v.color.a);
+      EXPECT_LE(v.color.b, v.color.a);
+      EXPECT_EQ(v.uv, Pos2(0, 0));
+    }
+  }
+  const Mesh& first = std::get<Mesh>(prims[0].primitive);
+  bool half_white = std::any_of(first.vertices.begin(), first.vertices.end(),
+                                [](const Vertex& v) { return v.color == Color32::from_rgba_premultiplied(128, 128, 128, 128); });
+  EXPECT_TRUE(half_white);
+}
+
+TEST(Tessellation, LargeMeshesUseThirtyTwoBitIndices) {
+  Harness h;
+  h.run([](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    for (int i = 0; i < 800; ++i) {
+      p.circle_filled({400, 300}, 250.0f - static_cast<float>(i) * 0.25f, Color32::from_gray(static_cast<std::uint8_t>(i % 256)));
+    }
+  });
+  ASSERT_EQ(h.primitives().size(), 1u);
+  const Mesh& m = std::get<Mesh>(h.primitives()[0].primitive);
+  EXPECT_GT(m.vertices.size(), 65536u);
+  EXPECT_TRUE(m.is_valid());
+  EXPECT_GT(*std::max_element(m.indices.begin(), m.indices.end()), 65535u);
+}
+
+TEST(Tessellation, OpacityAndTextColourOverride) {
+  Harness h;
+  std::shared_ptr<const Galley> g;
+  h.run([&](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    g = p.layout_no_wrap("Hi", FontId::proportional(16), WHITE);
+    Painter faded = p;
+    faded.multiply_opacity(0.5f);
+    faded.rect_filled(Rect({0, 0}, {10, 10}), {}, Color32::from_rgb(200, 100, 50));
+    faded.galley_with_override_text_color({20, 0}, g, kRed);
+    p.galley({20, 30}, g);
+  });
+  ASSERT_EQ(h.shapes().size(), 3u);
+  EXPECT_EQ(std::get<RectShape>(h.shapes()[0].shape).fill, Color32::from_rgba_premultiplied(100, 50, 25, 128));
+  const Mesh& m = std::get<Mesh>(h.primitives()[0].primitive);
+  // Glyph quads: the faded override colour, then the laid-out white.
+  std::size_t red = 0, white = 0;
+  for (const Vertex& v : m.vertices) {
+    red += v.color == Color32::from_rgba_premultiplied(128, 0, 0, 128);
+    white += v.color == WHITE && v.uv != Pos2(0, 0);
+  }
+  EXPECT_EQ(red, 8u);
+  EXPECT_EQ(white, 8u);
+}
+
+TEST(Tessellation, TextLandsOnWholePixelsWithItsGlyphs) {
+  Scene s([](Painter& p) { p.text({10.3f, 20.6f}, Align2::left_top(), "Tx", FontId::proportional(20), WHITE); }, 1.0f,
+          80, 64);
+  const Mesh& m = std::get<Mesh>(s.primitives()[0].primitive);
+  ASSERT_EQ(m.vertices.size(), 8u);
+  for (const Vertex& v : m.vertices) {
+    EXPECT_EQ(v.pos.x, std::round(v.pos.x));
+    EXPECT_EQ(v.pos.y, std::round(v.pos.y));
+  }
+  // Ink where the T's bar is, none far away.
+  float ink = 0;
+  for (int y = 20; y < 45; ++y)
+    for (int x = 10; x < 40; ++x) ink += s.canvas.alpha(x, y);
+  EXPECT_GT(ink, 30.0f);
+  EXPECT_EQ(s.canvas.alpha(70, 60), 0.0f);
+}
+
+TEST(Tessellation, SlotsAreFilledLater) {
+  Harness h;
+  h.run([](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    ShapeIdx background = p.add_slot();
+    ShapeIdx unused = p.add_slot();
+    p.rect_filled(Rect({10, 10}, {20, 20}), {}, kRed);
+    p.set(background, RectShape{Rect({0, 0}, {30, 30}), {}, BLACK, {}, StrokeKind::Inside, 0.0f, {}, {}});
+    (void)unused;
+  });
+  ASSERT_EQ(h.shapes().size(), 2u);  // the unused slot paints nothing and is dropped
+  EXPECT_EQ(std::get<RectShape>(h.shapes()[0].shape).fill, BLACK);
+  EXPECT_EQ(std::get<RectShape>(h.shapes()[1].shape).fill, kRed);
+}
+
+TEST(Tessellation, LayersDrawInOrder) {
+  Harness h;
+  LayerId popup{Order::Foreground, Id::make("popup")};
+  LayerId a{Order::Middle, Id::make("a")};
+  LayerId b{Order::Middle, Id::make("b")};
+  h.run([&](Context& ctx) {
+    ctx.layer_painter(popup).rect_filled(Rect({0, 0}, {1, 1}), {}, Color32::from_gray(3));
+    ctx.layer_painter(a).rect_filled(Rect({0, 0}, {1, 1}), {}, Color32::from_gray(1));
+    ctx.layer_painter(b).rect_filled(Rect({0, 0}, {1, 1}), {}, Color32::from_gray(2));
+    ctx.layer_painter(LayerId::background()).rect_filled(Rect({0, 0}, {1, 1}), {}, Color32::from_gray(0));
+    ctx.graphics().move_to_top(a);
+  });
+  std::vector<int> order;
+  for (const ClippedShape& cs : h.shapes()) order.push_back(std::get<RectShape>(cs.shape).fill.r);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 1, 3}));
+}
+
+TEST(Tessellation, TexturedRectangleAndCallbacks) {
+  Harness h;
+  TextureHandle tex = h.ctx().load_texture("img", ColorImage(4, 4, WHITE), TextureOptions::linear());
+  int called = 0;
+  h.run([&](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.image(tex.id(), Rect({10, 10}, {66, 66}), Rect({0, 0}, {1, 1}), WHITE, CornerRadius::same(13));
+    p.callback(Rect({0, 0}, {5, 5}), [&](const PaintCallbackInfo&) { ++called; });
+  });
+  const auto& prims = h.primitives();
+  ASSERT_EQ(prims.size(), 2u);
+  const Mesh& m = std::get<Mesh>(prims[0].primitive);
+  EXPECT_EQ(m.texture_id, tex.id());
+  for (const Vertex& v : m.vertices) {
+    EXPECT_GE(v.uv.x, 0.0f);
+    EXPECT_LE(v.uv.x, 1.0f);
+  }
+  ASSERT_TRUE(std::holds_alternative<PaintCallback>(prims[1].primitive));
+  (*std::get<PaintCallback>(prims[1].primitive).callback)({});
+  EXPECT_EQ(called, 1);
+}
+
+}  // namespace
+}  // namespace tambrelo::toolkit

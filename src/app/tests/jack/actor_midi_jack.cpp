@@ -1,0 +1,60 @@
+// The whole MIDI path against the machine's MIDI system: a virtual keyboard
+// port, chosen by name, played into, closed and opened again. The engine
+// commands show what reached the selected patch's track.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <fmt/format.h>
+
+#include "app/tests/midi_actor.hpp"
+#include "input/devices/rtmidi_backend.hpp"
+#include "input/tests/virtual_midi_port.hpp"
+
+namespace tambrelo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
+  const std::string missing = test::midi_system_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+
+  test::VirtualMidiKeyboard keyboard(test::unique_port_name("actor-keys"));
+  test::MidiActor actor(rtmidi_backend_factory(), std::nullopt, PatchId::GlassPiano);
+  actor.post(SelectMidiPort{keyboard.port()});
+  ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status().tag == MidiInputStatus::Tag::Connected; }));
+  const std::string name = actor.intake().status().text;
+  EXPECT_NE(name.find(keyboard.port()), std::string::npos);
+  EXPECT_EQ(actor.intake().connected_port_id(), "midi:" + name);
+  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));  // the system links the ports
+  actor.take_trace();
+
+  // C4, pedal down, C4 up (the engine sustains it), E4.
+  keyboard.send({0x90, 60, 100});
+  keyboard.send({0xB0, 64, 127});
+  keyboard.send({0x80, 60, 0});
+  keyboard.send({0x90, 64, 64});
+  ASSERT_TRUE(actor.traced(test::queued_note_on(64, 64, 3)));
+  EXPECT_THAT(actor.take_trace(),
+              ElementsAre(test::queued_note_on(60, 100, 3), "queue sustain 1 p3", "queue note-off 60 p3",
+                          test::queued_note_on(64, 64, 3)));
+
+  // Unplugged: the loss is reported and the keys and the pedal are released.
+  keyboard.close();
+  ASSERT_TRUE(actor.iterate_until(
+      [&] { return actor.intake().status() ==
+                   MidiInputStatus::interrupted(fmt::format("MIDI device disconnected: {}; reconnecting", name)); }));
+  EXPECT_THAT(actor.take_trace(), UnorderedElementsAre("queue note-off 64 p3", "queue sustain 0 p3"));
+
+  // Plugged in again: connected at the next attempt.
+  keyboard.open();
+  ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status() == MidiInputStatus::connected(name); }));
+  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  keyboard.send({0x90, 67, 127});
+  EXPECT_TRUE(actor.traced(test::queued_note_on(67, 127, 3)));
+}
+
+}  // namespace
+}  // namespace tambrelo
