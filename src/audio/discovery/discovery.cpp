@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "audio/audio_files/bank_documents.hpp"
 #include "audio/bank/manifest_validation.hpp"
+#include "audio/bank/streamed_bank.hpp"
 #include "audio/paths/bank_paths.hpp"
 #include "tambrelo/base/invariant.hpp"
 
@@ -12,8 +15,9 @@ namespace tambrelo {
 
 namespace {
 
-BankDiscovery loaded(std::string_view label, BankStatus status) {
-  return {BankDiscovery::Loaded{std::string(label), std::move(status)}};
+// The built-in piano, with why it plays.
+BankDiscovery built_in(BankStatus status) {
+  return {BankDiscovery::Loaded{PianoSource{PianoSource::Modal{}}, std::string(kFallbackPianoLabel), std::move(status)}};
 }
 
 // Exists as anything, links followed; an error while asking counts as no.
@@ -22,11 +26,13 @@ bool exists_quietly(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error) && !error;
 }
 
-// Loading's steps 1 to 4, up to the seam.
+// Loading's steps 1 to 5.
 Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder, const DiscoveryProgress& progress,
                                         const DiscoveryCancel& cancel, const PinnedBankContract& contract) {
+  const auto manifest_path = bank_folder / kManifestFileName;
   if (cancel()) return fail(std::string(kDiscoveryCancelledText));
 
+  // The manifest, held to the pinned bank, then the folder's files.
   progress(3, "reading typed piano bank manifest");
   if (auto directory = require_real_directory(bank_folder); !directory) return tl::unexpected(directory.error());
   auto manifest_file = resolve_bank_path(bank_folder, kManifestFileName);
@@ -38,11 +44,17 @@ Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder
   auto verified = verify_bank_folder(bank_folder, *manifest, *program, progress, cancel);
   if (!verified) return tl::unexpected(std::move(verified.error()));
 
-  // Seam: progress 45 and build_streamed_bank, then progress 100 "Salamander
-  // Grand V3 ready" and the Ready result with source ExternalManifest
-  // (bank_folder, bank_folder joined with the manifest name) and the label
-  // "{bank name} · {program name}". Not built yet.
-  return fail(std::string(kBankAssemblySeamText));
+  // The streamed bank.
+  progress(45, "decoding bounded resident attack prefixes");
+  auto bank = build_streamed_bank(bank_folder / kAudioFolderName, *verified, *program, progress, cancel);
+  if (!bank) return tl::unexpected(std::move(bank.error()));
+
+  progress(100, kBankReadyMessage);
+  return BankDiscovery::Loaded{
+      PianoSource{PianoSource::Streamed{std::make_shared<const PianoBank>(std::move(*bank))}},
+      fmt::format("{}{}{}", manifest->bank.name, kLabelSeparator, program->name),
+      BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank_folder, manifest_path}}}},
+  };
 }
 
 }  // namespace
@@ -108,7 +120,7 @@ BankDiscovery discover_piano_bank(const DiscoveryProgress& progress, const Disco
   for (auto& candidate : piano_bank_candidates(environment)) {
     if (exists_quietly(candidate)) return load_piano_bank(std::move(candidate), progress, cancel, contract);
   }
-  return loaded(kFallbackPianoLabel, {BankStatus::Degraded{std::string(kNotInstalledReason), BankSource::built_in()}});
+  return built_in({BankStatus::Degraded{std::string(kNotInstalledReason), BankSource::built_in()}});
 }
 
 BankDiscovery load_piano_bank(std::filesystem::path bank_folder, const DiscoveryProgress& progress,
@@ -116,8 +128,12 @@ BankDiscovery load_piano_bank(std::filesystem::path bank_folder, const Discovery
   auto outcome = load_bank(bank_folder, progress, cancel, contract);
   if (outcome) return {std::move(*outcome)};
   if (outcome.error().message == kDiscoveryCancelledText) return {BankDiscovery::Cancelled{}};
-  return loaded(kFallbackPianoLabel,
-                {BankStatus::Invalid{std::move(bank_folder), std::move(outcome.error().message)}});
+  return built_in({BankStatus::Invalid{std::move(bank_folder), std::move(outcome.error().message)}});
+}
+
+std::shared_ptr<PianoStreamStats> PianoLibrary::stream_stats() const {
+  if (const auto* streamed = std::get_if<PianoSource::Streamed>(&loaded_.piano.value)) return streamed->bank->stats();
+  return nullptr;
 }
 
 BankDiscovery::Loaded discover_piano_bank_uncancellable(const DiscoveryProgress& progress,

@@ -4,15 +4,10 @@
 // one found and says what happened. It never fails: a missing or failing set
 // leaves the built-in piano playing, with the reason in the status. The whole
 // run happens on the caller's thread.
-//
-// Loading is not complete yet: a found bank is read, held to the pinned bank
-// and its files verified, then the load stops where the streamed bank would
-// be assembled (see `kBankAssemblySeamText`), so every load ends `Invalid`
-// for now and the built-in piano plays. The results carry no piano source
-// yet; the built-in piano is implied until assembly supplies the streamed one.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +20,8 @@
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
+#include "tambrelo/synth/instruments/piano/piano_source.hpp"
 
 namespace tambrelo {
 
@@ -35,18 +32,15 @@ inline constexpr std::string_view kAudioFolderName = "bank";
 inline constexpr std::string_view kFallbackPianoLabel = "tonewell modal piano fallback";
 inline constexpr std::string_view kNotInstalledReason = "Salamander Grand V3 is not installed; using the built-in piano";
 
-// Seam: streamed-bank assembly comes with the streamed piano. Until then a
-// load that passed every check stops here.
-inline constexpr std::string_view kBankAssemblySeamText =
-    "streamed piano bank assembly is not available in this build";
+inline constexpr std::string_view kBankReadyMessage = "Salamander Grand V3 ready";
+// Between the bank's name and the default program's name in the label.
+inline constexpr std::string_view kLabelSeparator = " \xc2\xb7 ";  // U+00B7 between blanks
 
 struct BankDiscovery {
   struct Loaded {
-    // Seam: the piano source (`PianoSource`) joins here with assembly; until
-    // then every result plays the built-in modal piano.
+    PianoSource piano;  // copies share the bank's tables
     std::string label;
     BankStatus status;
-    friend bool operator==(const Loaded&, const Loaded&) = default;
   };
   struct Cancelled {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
@@ -56,8 +50,6 @@ struct BankDiscovery {
 
   // The label of a loaded result; none when cancelled.
   std::optional<std::string> label() const;
-
-  friend bool operator==(const BankDiscovery&, const BankDiscovery&) = default;
 };
 
 // Where discovery looks. The process form reads the real environment
@@ -104,13 +96,16 @@ Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_fol
                                            const DiscoveryCancel& cancel);
 
 // The actor's read-only view of a loaded result.
-// Seam: `piano_source` and `stream_stats` come with the piano source.
 class PianoLibrary {
  public:
   explicit PianoLibrary(BankDiscovery::Loaded loaded) : loaded_(std::move(loaded)) {}
 
+  // A copy that shares the bank's tables.
+  PianoSource piano_source() const { return loaded_.piano; }
   std::string label() const { return loaded_.label; }
   BankStatus status() const { return loaded_.status; }
+  // The streamed piano's counters; none unless the piano is streamed.
+  std::shared_ptr<PianoStreamStats> stream_stats() const;
 
  private:
   BankDiscovery::Loaded loaded_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "audio/discovery/discovery.hpp"
 #include "bank_fixture.hpp"
+#include "fixture_bank/fixture_contract.hpp"
 
 namespace tambrelo {
 namespace {
@@ -156,19 +158,80 @@ TEST(BankDiscovery, CancellationEndsTheRun) {
   EXPECT_EQ(at_load.seen.size(), 1u);
 }
 
-// Seam: assembly is not built, so a bank that passed every check is where a
-// load ends for now; everything before it is real.
-TEST(BankDiscovery, AVerifiedBankStopsAtTheAssemblySeam) {
+// The Vorbis bank the build wrote, with the contract generated beside it.
+const fs::path kBuiltBank = TAMBRELO_FIXTURE_BANK_DIR;
+
+TEST(BankDiscovery, TheFixtureBankLoadsAsTheStreamedPiano) {
+  Reports reports;
+  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, fixture_bank_contract(),
+                                          environment({{"TAMBRELO_RESOURCE_DIR", kBuiltBank.string()}}, std::nullopt,
+                                                      "/none"));
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status, (BankStatus{BankStatus::Ready{
+                              BankSource{BankSource::ExternalManifest{kBuiltBank, kBuiltBank / "tambrelo.bank.v1.json"}}}}));
+  EXPECT_EQ(value.label, "Salamander Grand Piano V3 \u00b7 Retuned mapping");
+  EXPECT_EQ(value.piano.kind(), 2);
+
+  // 1, 3, 6, hashing up to 44, 45, decoding up to 92, 93, 99, 100.
+  const auto percents = reports.percents();
+  ASSERT_EQ(percents.size(), 3u + 81u + 1u + 81u + 3u);
+  EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 3), (std::vector<int>{1, 3, 6}));
+  EXPECT_EQ(percents[83], 44);
+  EXPECT_EQ(reports.seen[84], (std::pair<int, std::string>{45, "decoding bounded resident attack prefixes"}));
+  EXPECT_EQ(percents[165], 92);
+  EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{93, 99, 100}));
+  EXPECT_EQ(reports.seen.back().second, "Salamander Grand V3 ready");
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+  // The library hands out copies that share the bank.
+  const PianoLibrary library(value);
+  const PianoSource copy = library.piano_source();
+  const auto& streamed = std::get<PianoSource::Streamed>(value.piano.value);
+  EXPECT_EQ(std::get<PianoSource::Streamed>(copy.value).bank.get(), streamed.bank.get());
+  ASSERT_TRUE(streamed.bank->aux().has_value());
+  EXPECT_EQ(&std::get<PianoSource::Streamed>(copy.value).bank->aux()->release(), &streamed.bank->aux()->release());
+  EXPECT_EQ(library.stream_stats(), streamed.bank->stats());
+  EXPECT_EQ(library.label(), value.label);
+  EXPECT_EQ(library.status(), value.status);
+}
+
+TEST(BankDiscovery, OneDamagedFileLeavesTheBuiltInPiano) {
+  TempDir temp;
+  const fs::path bank = temp.path() / "salamander-grand-v3";
+  fs::copy(kBuiltBank, bank, fs::copy_options::recursive);
+  fixture::GeneratedBank generated;
+  generated.bank_folder = bank;
+  generated.audio_root = bank / "bank";
+  fixture::flip_byte(generated, "samples/sustain/60v9.ogg", 200);
+
+  const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status, invalid(bank, "bank file SHA-256 mismatch: " + (bank / "bank/samples/sustain/60v9.ogg").string()));
+  EXPECT_EQ(value.label, "tonewell modal piano fallback");
+  EXPECT_EQ(value.piano.kind(), 0);
+  EXPECT_EQ(PianoLibrary(value).stream_stats(), nullptr);
+}
+
+TEST(BankDiscovery, CancellationDuringAssemblyIsNotAFailure) {
+  int polls = 0;
+  const auto result = load_piano_bank(kBuiltBank, Reports{}.sink(), [&] { return ++polls == 1 + 641 + 100; },
+                                      fixture_bank_contract());
+  EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
+}
+
+// A bank that passes every check but whose audio cannot be decoded ends
+// with the first sample's decoding error.
+TEST(BankDiscovery, AnUndecodableBankIsInvalid) {
   FixtureBank bank;
   Reports reports;
   const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, bank.contract());
-  EXPECT_EQ(loaded(result).status, invalid(bank.bank_folder(), std::string(kBankAssemblySeamText)));
+  const auto& status = std::get<BankStatus::Invalid>(loaded(result).status.value);
+  EXPECT_TRUE(status.reason.starts_with("cannot decode bounded prefix for samples/pedal/pedal.down.1.ogg: "))
+      << status.reason;
   EXPECT_EQ(result.label(), "tonewell modal piano fallback");
   const auto percents = reports.percents();
-  ASSERT_EQ(percents.size(), 83u);  // 3, 6, then 81 hashing reports
-  EXPECT_EQ(percents[0], 3);
-  EXPECT_EQ(percents[1], 6);
-  EXPECT_EQ(percents.back(), 44);
+  ASSERT_EQ(percents.size(), 84u);  // 3, 6, 81 hashing reports, 45
+  EXPECT_EQ(percents.back(), 45);
 
   const auto uncancellable = discover_piano_bank_uncancellable(
       Reports{}.sink(), bank.contract(),
