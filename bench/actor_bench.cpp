@@ -1,6 +1,7 @@
 // The performance actor's bounded work: one loop iteration at its worst
 // (a full batch of 256 actions, with and without a status publication), one
-// publication alone, and one key-state event. The actor runs on a virtual
+// publication alone, one key-state event, and the engine command queue (a
+// command queued and sent, the largest resynchronisation). The actor runs on a virtual
 // clock, so the iteration's 750 us wait costs nothing and is not measured.
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/controller_io/engine_command_queue.hpp"
 #include "app/controller_io/performance_actor.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
 #include "tambrelo/midi/input/state/input_key_state.hpp"
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 class CountingQueue final : public EngineCommandPort {
  public:
   void enqueue_note_action(const NoteAction&, PatchId, const PerformanceAdapter&) override { ++commands; }
+  std::size_t drain_engine_commands(PatchId, const PerformanceAdapter&, EngineCommandSink&) override { return 0; }
   std::size_t length() const override { return 0; }
   std::size_t limit() const override { return 1024; }
   void count_dropped(std::uint64_t) override {}
@@ -101,6 +104,53 @@ void BM_InputKeyStateApply(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_InputKeyStateApply);
+
+// An engine whose ring always has room.
+class AcceptingSink final : public EngineCommandSink {
+ public:
+  bool try_send(EngineCommand command) override {
+    benchmark::DoNotOptimize(command);
+    ++sent;
+    return true;
+  }
+  std::uint64_t sent = 0;
+};
+
+// 256 note actions queued, then one drain sends them: the most one actor
+// iteration sends.
+void BM_QueueEnqueueAndSend256(benchmark::State& state) {
+  EngineCommandQueue queue;
+  PerformanceAdapter adapter;
+  AcceptingSink sink;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kSendsPerDrain; ++i) {
+      const auto key = static_cast<std::uint8_t>(i & 127);
+      queue.enqueue_note_action(NoteAction{(i & 128) != 0 ? NoteActionOp::NoteOff : NoteActionOp::NoteOn, key, 0.5f},
+                                PatchId::ClassicEp, adapter);
+    }
+    benchmark::DoNotOptimize(queue.drain_engine_commands(PatchId::ClassicEp, adapter, sink));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSendsPerDrain));
+}
+BENCHMARK(BM_QueueEnqueueAndSend256);
+
+// The largest resynchronisation: every key sounding under the pedal with none
+// held, 4 + 4 + 1 + 128 + 128 = 265 commands.
+void BM_QueueResync265(benchmark::State& state) {
+  EngineCommandQueue queue;
+  PerformanceAdapter adapter;
+  apply_performance_action(adapter, InputEvent::of(InputEventKind::Sustain, 0, 1));
+  for (int key = 0; key < 128; ++key) {
+    apply_performance_action(adapter, InputEvent::of(InputEventKind::NoteOn, 0, static_cast<std::uint8_t>(key), 0.5f));
+    apply_performance_action(adapter, InputEvent::of(InputEventKind::NoteOff, 0, static_cast<std::uint8_t>(key)));
+  }
+  for (auto _ : state) {
+    queue.resync_engine(PatchId::StudioGrand, adapter);
+    benchmark::DoNotOptimize(queue.length());
+  }
+  state.counters["commands"] = static_cast<double>(queue.length());
+}
+BENCHMARK(BM_QueueResync265)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tambrelo

@@ -1,15 +1,10 @@
 // One block of the product configuration through the device callback's entry,
-// EngineRenderer::render_stereo: four tracks (two 48-voice pianos, a 32-voice
-// FM track and a 24-voice additive track, the selected one at gain 1), a
-// voice cap of 96, a live gain change and a note pair sent through the engine
-// handle before every block, and the diagnostics channel attached. Reported:
-// microseconds per block and the share of the block's real-time budget.
-//
-// The patch instruments are not built yet. Until they are, every track plays
-// the voice-law stand-in (the shared voice pool, four band-limited oscillators
-// and a double-precision ADSR per voice) with the polyphony of the track's
-// spec. When the factory builds them, set kStandInInstruments to false: the
-// tracks then get their instruments from build_instrument.
+// EngineRenderer::render_stereo: the four patch tracks as the product builds
+// them (two 48-voice pianos on the built-in modal source, the 32-voice Classic
+// EP and the 24-voice Glass Piano, the selected one at gain 1), a voice cap of
+// 96, a live gain change and a note pair sent through the engine handle before
+// every block, and the diagnostics channel attached. Reported: microseconds
+// per block and the share of the block's real-time budget.
 
 #include <chrono>
 #include <memory>
@@ -18,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/voice_law_instrument.hpp"
+#include "audio/actor_audio/patch_instruments.hpp"
 #include "tambrelo/synth/engine/engine_handle.hpp"
 #include "tambrelo/synth/engine/engine_renderer.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
@@ -28,17 +23,12 @@ namespace {
 
 using namespace tambrelo;
 
-constexpr bool kStandInInstruments = true;
 constexpr float kRate = 48000.0f;
 
 std::vector<TrackSpec> product_tracks() {
-  std::vector<TrackSpec> tracks(4);
-  tracks[0].instrument.value = InstrumentSpec::Piano{PianoSource{}, 48, PianoTone{}};
-  tracks[1].instrument.value = InstrumentSpec::Piano{PianoSource{}, 48, PianoTone{}};
-  tracks[2].instrument.value = InstrumentSpec::Fm{32, FmPatch{}};
-  tracks[3].instrument.value = InstrumentSpec::Additive{AdditiveSpec{}, 24};
-  for (std::size_t i = 1; i < tracks.size(); ++i) tracks[i].gain = 0.0f;
-  return tracks;
+  const PianoLibrary library(
+      BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+  return collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
 }
 
 struct ProductRuntime {
@@ -51,14 +41,7 @@ std::unique_ptr<ProductRuntime> product_runtime() {
   EngineConfig config;
   config.tracks = product_tracks();
   config.voice_cap = 96;
-  EngineOptions options;
-  if (kStandInInstruments) {
-    options.instrument_builder = [](float rate, const InstrumentSpec& spec, const std::shared_ptr<ResourcePool>&,
-                                    bool) -> InstrumentResult {
-      return std::make_unique<test::VoiceLawInstrument>(rate, instrument_voice_count(spec).value_or(16));
-    };
-  }
-  auto engine = build_engine(kRate, std::move(config), nullptr, std::move(options));
+  auto engine = build_engine(kRate, std::move(config), nullptr);
   auto runtime = std::make_unique<ProductRuntime>();
   auto [producer, consumer] = LiveCommandRing::with_capacity(2048);
   auto [slot, owner] = make_retire_ring<SequenceBatch>(8);

@@ -23,9 +23,11 @@
 #include "performance/adapter/performance_adapter.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 #include "performance/patch_id.hpp"
+#include "settings/environment.hpp"
 #include "tambrelo/base/result.hpp"
 #include "tambrelo/concurrency/clock.hpp"
 #include "tambrelo/concurrency/thread.hpp"
+#include "tambrelo/synth/engine/engine_command.hpp"
 
 namespace tambrelo {
 
@@ -74,13 +76,28 @@ struct EngineQueueCounters {
   std::uint64_t resyncs_completed = 0;
 };
 
-// Seam: the actor's engine command queue and its resynchronisation; filled by
-// the engine command queue part. Actor thread only.
+// Where the queue's drain sends commands: the installed output's engine
+// handle, which never waits. False means the command was refused and nothing
+// was taken.
+class EngineCommandSink {
+ public:
+  virtual bool try_send(EngineCommand command) = 0;
+
+ protected:
+  ~EngineCommandSink() = default;
+};
+
+// The actor's engine command queue and its resynchronisation
+// (`EngineCommandQueue`); an interface so that the actor's tests can record
+// what the actor asks of it. Actor thread only.
 class EngineCommandPort {
  public:
   virtual ~EngineCommandPort() = default;
   // One batch entry as engine commands for the patch's track.
   virtual void enqueue_note_action(const NoteAction& entry, PatchId patch, const PerformanceAdapter& adapter) = 0;
+  // Sends queued commands in order; answers how many were accepted.
+  virtual std::size_t drain_engine_commands(PatchId patch, const PerformanceAdapter& adapter,
+                                            EngineCommandSink& sink) = 0;
   virtual std::size_t length() const = 0;
   virtual std::size_t limit() const = 0;
   // Adds to the dropped counter, saturating.
@@ -141,8 +158,13 @@ class OutputLifecyclePort {
 
 // ---- What the handle hands the actor thread --------------------------------
 
+// The process environment as a share that owns nothing.
+std::shared_ptr<const Environment> shared_process_environment();
+
 struct ActorServices {
   std::shared_ptr<const Clock> clock = monotonic_clock();
+  // Where the start-up overrides are read; tests pass a fixed one.
+  std::shared_ptr<const Environment> environment = shared_process_environment();
   // How threads are started (the actor and the reaper).
   ThreadStarter start_thread = &Thread::spawn;
   BankDiscoveryRunner discover_bank;
@@ -153,5 +175,6 @@ struct ActorServices {
 
 // The services of this build.
 ActorServices default_actor_services();
+
 
 }  // namespace tambrelo

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "app/controller_io/actor_startup.hpp"
 #include "app/controller_io/buffer_presets.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
@@ -29,11 +30,15 @@ PerformanceActor::PerformanceActor(Receiver<PerformanceAction> actions, StatusSl
       master_gain_(sanitize_master_gain(start_gain)),
       patch_(patch),
       clock_(services.clock) {
-  output_.requested_output_device = config.preferred_audio_output;
-  output_.buffer_frames = snap_buffer_frames(config.audio_buffer_frames);
+  // 1-3. Device, buffer and MIDI port: the environment over the start record.
+  ActorStartValues start = settle_start_values(config, *services.environment);
+  output_.requested_output_device = std::move(start.output_device);
+  output_.buffer_frames = start.buffer_frames;
+  // 4. The MIDI intake starts its lifecycle worker with the settled selector.
   if (services.make_midi_intake) {
-    midi_ = services.make_midi_intake(config.preferred_midi_port);
+    midi_ = services.make_midi_intake(std::move(start.midi_selector));
   }
+  // 5. Everything else starts at its initial value.
   last_publication_ = clock_->now();
 }
 

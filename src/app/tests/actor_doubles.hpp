@@ -36,6 +36,62 @@ inline std::string describe(const NoteAction& entry) {
   return "unset";
 }
 
+// An engine command as one line: "t2 note-on 60 v0.5", "t0 gain 1",
+// "master 0.72".
+inline std::string describe(const EngineCommand& command) {
+  switch (static_cast<EngineCommandTag>(command.tag)) {
+    case EngineCommandTag::Track: {
+      const auto event = command.read<TrackEvent>();
+      switch (static_cast<TrackEvent::Kind>(event.kind)) {
+        case TrackEvent::Kind::NoteOn:
+          return fmt::format("t{} note-on {} v{} c{}", command.track, event.key, event.velocity, event.cents);
+        case TrackEvent::Kind::NoteOff:
+          return fmt::format("t{} note-off {}", command.track, event.key);
+        case TrackEvent::Kind::Sustain:
+          return fmt::format("t{} sustain {}", command.track, event.pedal);
+        case TrackEvent::Kind::AllNotesOff:
+          return fmt::format("t{} all-notes-off", command.track);
+        case TrackEvent::Kind::AllSoundOff:
+          return fmt::format("t{} all-sound-off", command.track);
+      }
+      return fmt::format("t{} track event {}", command.track, event.kind);
+    }
+    case EngineCommandTag::TrackGain:
+      return fmt::format("t{} gain {}", command.track, command.read<GainPayload>().gain);
+    case EngineCommandTag::MasterGain:
+      return fmt::format("master {}", command.read<GainPayload>().gain);
+    default:
+      return fmt::format("tag {}", command.tag);
+  }
+}
+
+// An engine that takes what its script says: `refusals` refusals first, then
+// accepts until `capacity` commands are taken. Keeps what it took.
+class RecordingSink final : public EngineCommandSink {
+ public:
+  bool try_send(EngineCommand command) override {
+    if (refusals > 0) {
+      --refusals;
+      return false;
+    }
+    if (taken.size() >= capacity) {
+      return false;
+    }
+    taken.push_back(command);
+    return true;
+  }
+
+  Trace trace() const {
+    Trace lines;
+    for (const EngineCommand& command : taken) lines.push_back(describe(command));
+    return lines;
+  }
+
+  std::size_t refusals = 0;
+  std::size_t capacity = static_cast<std::size_t>(-1);
+  std::vector<EngineCommand> taken;
+};
+
 // Counts commands the way the engine queue does: one per single-track entry,
 // four for the entries that reach every track.
 class RecordingQueue final : public EngineCommandPort {
@@ -46,6 +102,10 @@ class RecordingQueue final : public EngineCommandPort {
     trace_->push_back(fmt::format("queue {} p{}", describe(entry), patch_index(patch)));
     const bool all_tracks = entry.op == NoteActionOp::AllNotesOff || entry.op == NoteActionOp::Reset;
     queued += all_tracks ? 4 : 1;
+  }
+  std::size_t drain_engine_commands(PatchId patch, const PerformanceAdapter&, EngineCommandSink&) override {
+    trace_->push_back(fmt::format("queue drain p{}", patch_index(patch)));
+    return 0;
   }
   std::size_t length() const override { return queued; }
   std::size_t limit() const override { return 1024; }

@@ -39,6 +39,7 @@ class ActorLoop : public ::testing::Test {
     control = std::make_shared<ActorControlBlock>([t = trace] { t->push_back("repaint"); }, 0.72f);
     ActorServices services;
     services.clock = clock;
+    services.environment = environment;
     if (with_seams) {
       services.make_command_queue = [this] {
         auto port = std::make_unique<test::RecordingQueue>(trace);
@@ -82,6 +83,8 @@ class ActorLoop : public ::testing::Test {
   void midi_events(std::initializer_list<InputEvent> events) { midi->waiting.assign(events); }
 
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  // Nothing overrides the start record unless a test says so.
+  std::shared_ptr<FixedEnvironment> environment = std::make_shared<FixedEnvironment>();
   std::shared_ptr<Trace> trace = std::make_shared<Trace>();
   test::RecordingQueue* queue = nullptr;
   test::RecordingMidi* midi = nullptr;

@@ -10,6 +10,7 @@
 #include "audio/bank/streamed_bank.hpp"
 #include "audio/paths/bank_paths.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
 namespace tambrelo {
 

@@ -20,10 +20,11 @@
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
-#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "tambrelo/synth/instruments/piano/piano_source.hpp"
 
 namespace tambrelo {
+
+class PianoStreamStats;
 
 inline constexpr std::string_view kBankFolderName = "salamander-grand-v3";
 inline constexpr std::string_view kManifestFileName = "tambrelo.bank.v1.json";

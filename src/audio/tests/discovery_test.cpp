@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/discovery/discovery.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "bank_fixture.hpp"
 #include "fixture_bank/fixture_contract.hpp"
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/actor_audio/patch_instruments.hpp"
 #include "audio/discovery/discovery.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "bank_fixture.hpp"
 #include "fixture_bank/fixture_contract.hpp"
 #include "support/realtime_guard.hpp"
@@ -25,11 +27,10 @@ using test::Reports;
 const fs::path kBuiltBank = TAMBRELO_FIXTURE_BANK_DIR;
 constexpr std::size_t kBlock = 96;  // the engine's block, 2 ms at 48 kHz
 
-// The Studio Grand's instrument: the piano on the library's source, 48
-// voices, its tone.
+// The Studio Grand patch's instrument, as an output builds its track.
 std::unique_ptr<Instrument> studio_grand(const PianoLibrary& library) {
-  const PianoTone tone{0.62f, 0.52f, 0.68f, 0.72f, 650.0f, 0.0f, 0.9f};
-  const InstrumentSpec spec{InstrumentSpec::Piano{library.piano_source(), 48, tone}};
+  const InstrumentSpec spec = instrument_spec_for_patch(PatchId::StudioGrand, library);
+  EXPECT_EQ(std::get<InstrumentSpec::Piano>(spec.value).source.kind(), library.piano_source().kind());
   auto built = build_instrument(48000.0f, spec, nullptr, false);
   EXPECT_TRUE(built);
   return built ? std::move(*built) : nullptr;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model_probe.hpp"
-#include "product_patches.hpp"
+#include "support/instrument_probe.hpp"
+#include "fixture_patches.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
@@ -26,9 +26,9 @@ std::unique_ptr<Instrument> build(float rate, const InstrumentSpec& spec) {
   return built ? std::move(*built) : nullptr;
 }
 
-InstrumentSpec classic_ep(std::uint64_t voices = test::kClassicEpVoices) { return {S::Fm{voices, test::classic_ep()}}; }
-InstrumentSpec glass_piano(std::uint64_t voices = test::kGlassPianoVoices) {
-  return {S::Additive{test::glass_piano(), voices}};
+InstrumentSpec fm(std::uint64_t voices = test::kFixtureVoices) { return {S::Fm{voices, test::two_stack_patch()}}; }
+InstrumentSpec additive(std::uint64_t voices = test::kFixtureVoices) {
+  return {S::Additive{test::stretched_series(), voices}};
 }
 
 // The model inside the adapter.
@@ -38,17 +38,17 @@ const Model* model_in(const Instrument& instrument) {
   return adapter == nullptr ? nullptr : dynamic_cast<const Model*>(&adapter->inner());
 }
 
-TEST(ModelFactory, ProductPatchesBuildInsideTheNoteAdapter) {
-  const auto ep = build(48000.0f, classic_ep());
+TEST(ModelFactory, ModelsBuildInsideTheNoteAdapter) {
+  const auto ep = build(48000.0f, fm(32));
   ASSERT_NE(model_in<FmSynth>(*ep), nullptr);
   EXPECT_EQ(model_in<FmSynth>(*ep)->voice_count(), 32u);
-  EXPECT_EQ(model_in<FmSynth>(*ep)->patch(), test::classic_ep());
+  EXPECT_EQ(model_in<FmSynth>(*ep)->patch(), test::two_stack_patch());
   EXPECT_FALSE(ep->handles_sustain());
 
-  const auto glass = build(48000.0f, glass_piano());
+  const auto glass = build(48000.0f, additive(24));
   ASSERT_NE(model_in<AdditiveSynth>(*glass), nullptr);
   EXPECT_EQ(model_in<AdditiveSynth>(*glass)->voice_count(), 24u);
-  EXPECT_EQ(model_in<AdditiveSynth>(*glass)->spec(), test::glass_piano());
+  EXPECT_EQ(model_in<AdditiveSynth>(*glass)->spec(), test::stretched_series());
   EXPECT_FALSE(glass->handles_sustain());
 }
 
@@ -60,10 +60,10 @@ TEST(ModelFactory, VoiceCountsAndRatesReachTheModels) {
     float model_rate;
   };
   const Case cases[] = {
-      {classic_ep(0), 48000.0f, 16, 48000.0f},
-      {classic_ep(1000), 44100.4f, 64, 44100.0f},
-      {glass_piano(0), std::numeric_limits<float>::quiet_NaN(), 8, 48000.0f},
-      {glass_piano(65), 8000.5f, 64, 8001.0f},
+      {fm(0), 48000.0f, 16, 48000.0f},
+      {fm(1000), 44100.4f, 64, 44100.0f},
+      {additive(0), std::numeric_limits<float>::quiet_NaN(), 8, 48000.0f},
+      {additive(65), 8000.5f, 64, 8001.0f},
   };
   for (const Case& c : cases) {
     const auto instrument = build(c.rate, c.spec);
@@ -86,10 +86,10 @@ TEST(ModelFactory, BuiltModelsSoundAtThePlayedPitch) {
     double expected_hz;
   };
   const Case cases[] = {
-      {classic_ep(), 69, 440.0},
-      {classic_ep(), 60, test::key_frequency(60)},
-      {glass_piano(), 69, 440.0 * std::sqrt(1.008)},  // the stretched fundamental
-      {glass_piano(), 55, test::key_frequency(55) * std::sqrt(1.008)},
+      {fm(), 69, 440.0},
+      {fm(), 60, test::key_frequency(60)},
+      {additive(), 69, 440.0 * std::sqrt(1.0 + test::kStretchedInharmonicity)},  // the stretched fundamental
+      {additive(), 55, test::key_frequency(55) * std::sqrt(1.0 + test::kStretchedInharmonicity)},
   };
   for (const Case& c : cases) {
     const auto instrument = build(48000.0f, c.spec);
@@ -108,7 +108,7 @@ TEST(ModelFactory, BuiltModelsSoundAtThePlayedPitch) {
 }
 
 TEST(ModelFactory, ThePedalHoldsBuiltModels) {
-  for (const InstrumentSpec& spec : {classic_ep(), glass_piano()}) {
+  for (const InstrumentSpec& spec : {fm(), additive()}) {
     const auto instrument = build(48000.0f, spec);
     instrument->set_sustain(true);
     instrument->note_on(64, 0.0f, 0.8f);
@@ -122,12 +122,12 @@ TEST(ModelFactory, ThePedalHoldsBuiltModels) {
 }
 
 TEST(ModelFactory, NothingAllocatesInBuiltModels) {
-  const auto ep = build(48000.0f, classic_ep());
-  EXPECT_EQ(test::heap_traffic_while_playing(*ep, InstrumentEvent::make(InstrumentEventKind::Fm, test::classic_ep()), 40),
+  const auto ep = build(48000.0f, fm());
+  EXPECT_EQ(test::heap_traffic_while_playing(*ep, InstrumentEvent::make(InstrumentEventKind::Fm, test::two_stack_patch()), 40),
             0u);
-  const auto glass = build(48000.0f, glass_piano());
+  const auto glass = build(48000.0f, additive());
   EXPECT_EQ(test::heap_traffic_while_playing(
-                *glass, InstrumentEvent::make(InstrumentEventKind::Additive, test::glass_piano()), 30),
+                *glass, InstrumentEvent::make(InstrumentEventKind::Additive, test::stretched_series()), 30),
             0u);
 }
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../model_probe.hpp"
-#include "../product_patches.hpp"
+#include "support/instrument_probe.hpp"
+#include "../fixture_patches.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 
 namespace tambrelo {
@@ -67,9 +67,9 @@ TEST(AdditiveSpec, SanitisingRules) {
       {&AdditiveSpec::gain, -1.0f, 0.0f},              {&AdditiveSpec::gain, kNaN, 1.0f},
   };
   for (const Case& c : cases) {
-    AdditiveSpec s = test::glass_piano();
+    AdditiveSpec s = test::stretched_series();
     s.*c.field = c.input;
-    AdditiveSpec expected = test::glass_piano();
+    AdditiveSpec expected = test::stretched_series();
     expected.*c.field = c.expected;
     EXPECT_EQ(AdditiveSpec::sanitize(s), expected) << "input " << c.input;
   }
@@ -78,7 +78,7 @@ TEST(AdditiveSpec, SanitisingRules) {
     s.partials = static_cast<std::uint8_t>(in);
     EXPECT_EQ(AdditiveSpec::sanitize(s).partials, out) << in;
   }
-  EXPECT_EQ(AdditiveSpec::sanitize(test::glass_piano()), test::glass_piano());
+  EXPECT_EQ(AdditiveSpec::sanitize(test::stretched_series()), test::stretched_series());
 }
 
 TEST(AdditiveVoice, ZeroPartialsGiveAUnitSineAtTheFundamental) {
@@ -278,8 +278,8 @@ TEST(AdditiveSynth, RendersOnlyTheShorterBufferAndCutsBlocksFreely) {
   EXPECT_EQ(std::vector<float>(right.begin(), right.begin() + 80), left);
   EXPECT_EQ(peak_abs(std::span<const float>(right).subspan(80)), 0.0f);
 
-  AdditiveSynth whole(kRate, 3, test::glass_piano());
-  AdditiveSynth cut(kRate, 3, test::glass_piano());
+  AdditiveSynth whole(kRate, 3, test::stretched_series());
+  AdditiveSynth cut(kRate, 3, test::stretched_series());
   for (AdditiveSynth* s : {&whole, &cut}) {
     s->note_on(60, 0.0f, 0.9f);
     s->note_on(64, 0.0f, 0.6f);
@@ -287,25 +287,25 @@ TEST(AdditiveSynth, RendersOnlyTheShorterBufferAndCutsBlocksFreely) {
   EXPECT_EQ(render_frames(whole, 1200, 600).left, render_frames(cut, 1200, 13).left);
 }
 
-TEST(AdditiveSynth, GlassPianoSoundsAtThePlayedPitchAndHoldsAtSustainZero) {
+TEST(AdditiveSynth, AStretchedSeriesSoundsAtThePlayedPitchAndHoldsAtSustainZero) {
   for (std::uint8_t key : {48, 69, 84}) {
-    AdditiveSynth synth(kRate, test::kGlassPianoVoices, test::glass_piano());
+    AdditiveSynth synth(kRate, test::kFixtureVoices, test::stretched_series());
     synth.note_on(key, 0.0f, 0.8f);
     const test::Rendered out = render_frames(synth, 24000);
     EXPECT_TRUE(test::all_finite(out.left));
     EXPECT_GT(peak_abs(out.left), 0.1f);
     EXPECT_LE(peak_abs(out.left), 1.0f);
     // The stretched series puts even the fundamental at f0 x sqrt(1 + B).
-    const double f1 = test::key_frequency(key) * std::sqrt(1.008);
+    const double f1 = test::key_frequency(key) * std::sqrt(1.0 + test::kStretchedInharmonicity);
     const std::span<const float> tail = std::span<const float>(out.left).subspan(12000, 8192);
     EXPECT_NEAR(test::peak_frequency(tail, kRate, 3000.0), f1, f1 * 0.002) << int(key);
   }
 
   // Sustain 0: the voice reaches its sustain stage silent and still counted,
   // until its note-off ends it at once.
-  AdditiveSynth synth(kRate, test::kGlassPianoVoices, test::glass_piano());
+  AdditiveSynth synth(kRate, test::kFixtureVoices, test::stretched_series());
   synth.note_on(60, 0.0f, 0.8f);
-  render_frames(synth, 150000);  // about 3.1 s of a 3 s decay
+  render_frames(synth, 150000);  // about 3.1 s of a 2.5 s decay
   ASSERT_EQ(synth.pool().voice(0).envelope().stage(), AdsrStage::Sustain);
   EXPECT_EQ(synth.active_voice_count(), 1u);
   EXPECT_LT(peak_abs(render_frames(synth, 256).left), 1e-6f);
@@ -315,20 +315,20 @@ TEST(AdditiveSynth, GlassPianoSoundsAtThePlayedPitchAndHoldsAtSustainZero) {
 }
 
 TEST(AdditiveSynth, ResetReturnsToTheStateAfterConstruction) {
-  AdditiveSynth played(kRate, 3, test::glass_piano());
+  AdditiveSynth played(kRate, 3, test::stretched_series());
   for (std::uint8_t key : {60, 64, 67, 71}) played.note_on(key, 0.0f, 0.9f);
   render_frames(played, 1000);
   played.reset();
   EXPECT_TRUE(played.is_silent());
   EXPECT_EQ(played.pool().voice(0).pitch(), 60.0f);
   EXPECT_EQ(played.pool().voice(0).phase(3), 0.0f);
-  AdditiveSynth fresh(kRate, 3, test::glass_piano());
+  AdditiveSynth fresh(kRate, 3, test::stretched_series());
   for (AdditiveSynth* s : {&played, &fresh}) s->note_on(62, -20.0f, 0.6f);
   EXPECT_EQ(render_frames(played, 1024).left, render_frames(fresh, 1024).left);
 }
 
 TEST(AdditiveSynth, NothingAllocatesWhilePlaying) {
-  AdditiveSynth synth(kRate, test::kGlassPianoVoices, test::glass_piano());
+  AdditiveSynth synth(kRate, test::kFixtureVoices, test::stretched_series());
   const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Additive, steady(32));
   EXPECT_EQ(test::heap_traffic_while_playing(synth, event, 30), 0u);
 }

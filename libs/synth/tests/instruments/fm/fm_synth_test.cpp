@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../model_probe.hpp"
-#include "../product_patches.hpp"
+#include "support/instrument_probe.hpp"
+#include "../fixture_patches.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
@@ -67,9 +67,9 @@ TEST(FmPatch, SanitisingRules) {
   };
   for (const Case& c : cases) {
     for (std::size_t k = 0; k < 4; ++k) {
-      FmPatch p = test::classic_ep();
+      FmPatch p = test::two_stack_patch();
       p.operators[k].*c.field = c.input;
-      FmPatch expected = test::classic_ep();
+      FmPatch expected = test::two_stack_patch();
       expected.operators[k].*c.field = c.expected;
       EXPECT_EQ(FmPatch::sanitized(p), expected) << "operator " << k << " input " << c.input;
     }
@@ -112,7 +112,7 @@ TEST(FmPatch, MixedBadValuesAndAlgorithmBytes) {
 }
 
 TEST(FmPatch, FitsTheInstrumentEventPayload) {
-  const FmPatch p = test::classic_ep();
+  const FmPatch p = test::two_stack_patch();
   const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Fm, p);
   EXPECT_EQ(event.read<FmPatch>(), p);
   EXPECT_EQ(kFmPatchBytes, 137u);
@@ -286,7 +286,7 @@ TEST(FmSynth, ConstructionSanitisesRateAndVoices) {
 }
 
 TEST(FmSynth, SameKeyTakesOverItsVoiceFromTheCurrentLevel) {
-  FmSynth synth(kRate, 4, test::classic_ep());
+  FmSynth synth(kRate, 4, test::two_stack_patch());
   synth.note_on(60, 0.0f, 0.8f);
   render_frames(synth, 4000);
   const FmVoice& voice = synth.pool().voice(0);
@@ -303,7 +303,7 @@ TEST(FmSynth, SameKeyTakesOverItsVoiceFromTheCurrentLevel) {
 }
 
 TEST(FmSynth, NoteOffReleasesAndTheVoiceEnds) {
-  FmSynth synth(kRate, 4, test::classic_ep());
+  FmSynth synth(kRate, 4, test::two_stack_patch());
   synth.note_on(200, 0.0f, 0.8f);  // key 127
   EXPECT_TRUE(synth.is_key_sounding(127));
   EXPECT_TRUE(synth.is_key_sounding(255));
@@ -312,7 +312,7 @@ TEST(FmSynth, NoteOffReleasesAndTheVoiceEnds) {
   synth.note_off(64);
   EXPECT_TRUE(synth.pool().voice(1).releasing());
   EXPECT_EQ(synth.active_voice_count(), 2u);
-  render_frames(synth, 48000);  // the 300 ms release is long over
+  render_frames(synth, 48000);  // the 280 ms release is long over
   EXPECT_FALSE(synth.is_key_sounding(64));
   EXPECT_TRUE(synth.is_key_sounding(127));  // held at sustain 0, still a voice
   synth.all_notes_off();
@@ -346,8 +346,8 @@ TEST(FmSynth, AllSoundOffFadesWithin3msAndANewNoteStartsFromSilence) {
 }
 
 TEST(FmSynth, EventsOfOtherFamiliesChangeNothing) {
-  FmSynth changed(kRate, 2, test::classic_ep());
-  FmSynth untouched(kRate, 2, test::classic_ep());
+  FmSynth changed(kRate, 2, test::two_stack_patch());
+  FmSynth untouched(kRate, 2, test::two_stack_patch());
   FmPatch other;
   other.gain = 3.0f;
   other.algorithm = FmAlgorithm::FourCarriers;
@@ -356,15 +356,15 @@ TEST(FmSynth, EventsOfOtherFamiliesChangeNothing) {
   }
   for (FmSynth* s : {&changed, &untouched}) s->note_on(60, 0.0f, 0.7f);
   EXPECT_EQ(render_frames(changed, 2048).left, render_frames(untouched, 2048).left);
-  EXPECT_EQ(changed.patch(), test::classic_ep());
+  EXPECT_EQ(changed.patch(), test::two_stack_patch());
 }
 
 TEST(FmSynth, PatchEventReachesSoundingVoicesAndGlidesTheGain) {
-  FmSynth synth(kRate, 2, test::classic_ep());
+  FmSynth synth(kRate, 2, test::two_stack_patch());
   synth.note_on(60, 0.0f, 0.7f);
   render_frames(synth, 512);
   const AdsrStage stage = synth.pool().voice(0).envelope(0).stage();
-  FmPatch next = test::classic_ep();
+  FmPatch next = test::two_stack_patch();
   next.algorithm = FmAlgorithm::FourCarriers;
   next.gain = 2.0f;
   next.operators[0].ratio = 0.0f;  // sanitised to 0.25
@@ -384,9 +384,9 @@ TEST(FmSynth, PatchEventReachesSoundingVoicesAndGlidesTheGain) {
 }
 
 TEST(FmSynth, ResetReturnsToTheStateAfterConstruction) {
-  FmPatch p = test::classic_ep();
+  FmPatch p = test::two_stack_patch();
   p.gain = 0.5f;
-  FmSynth played(kRate, 3, test::classic_ep());
+  FmSynth played(kRate, 3, test::two_stack_patch());
   for (std::uint8_t key : {60, 64, 67, 71}) played.note_on(key, 0.0f, 0.9f);
   played.apply_event(InstrumentEvent::make(InstrumentEventKind::Fm, p));
   render_frames(played, 1000);
@@ -422,8 +422,8 @@ TEST(ModelOutput, SubBlocksOfAtMost256Frames) {
 }
 
 TEST(FmSynth, OutputDoesNotDependOnHowTheBlockIsCut) {
-  FmSynth whole(kRate, 4, test::classic_ep());
-  FmSynth pieces(kRate, 4, test::classic_ep());
+  FmSynth whole(kRate, 4, test::two_stack_patch());
+  FmSynth pieces(kRate, 4, test::two_stack_patch());
   for (FmSynth* s : {&whole, &pieces}) {
     s->note_on(60, 0.0f, 0.9f);
     s->note_on(72, 0.0f, 0.5f);
@@ -461,9 +461,9 @@ TEST(FmSynth, RendersOnlyTheShorterBufferAndAddsIntoIt) {
   for (std::size_t i = 60; i < 100; ++i) EXPECT_EQ(left[i], 1.0f);
 }
 
-TEST(FmSynth, ClassicEpSoundsAtThePlayedPitch) {
+TEST(FmSynth, TwoStacksSoundAtThePlayedPitch) {
   for (std::uint8_t key : {57, 69, 76}) {
-    FmSynth synth(kRate, test::kClassicEpVoices, test::classic_ep());
+    FmSynth synth(kRate, test::kFixtureVoices, test::two_stack_patch());
     synth.note_on(key, 0.0f, 0.8f);
     const test::Rendered out = render_frames(synth, 24000);
     EXPECT_TRUE(test::all_finite(out.left));
@@ -473,14 +473,14 @@ TEST(FmSynth, ClassicEpSoundsAtThePlayedPitch) {
     const double hz = test::peak_frequency(tail, kRate, 2000.0);
     EXPECT_NEAR(hz, test::key_frequency(key), test::key_frequency(key) * 0.005) << int(key);
     synth.note_off(key);
-    render_frames(synth, 24000);  // the 300 ms release
+    render_frames(synth, 24000);  // the 280 ms release
     EXPECT_TRUE(synth.is_silent());
   }
 }
 
 TEST(FmSynth, NothingAllocatesWhilePlaying) {
-  FmSynth synth(kRate, test::kClassicEpVoices, test::classic_ep());
-  const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Fm, test::classic_ep());
+  FmSynth synth(kRate, test::kFixtureVoices, test::two_stack_patch());
+  const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Fm, test::two_stack_patch());
   EXPECT_EQ(test::heap_traffic_while_playing(synth, event, 40), 0u);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Offline rendering and measuring of instruments for the model tests: render
+// Offline rendering and measuring of instruments for the instrument tests: render
 // the way the engine does (cleared buffers, chunks of at most 256 frames),
 // then look at level, finiteness and the strongest frequency.
 
