@@ -35,10 +35,26 @@ function(tambrelo_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tambrelo::test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+  # Tests that play through the one sound server (or the one JACK server) take
+  # turns: two of them at once would hear each other.
+  set(locks "")
+  if("audio" IN_LIST ARG_LABELS)
+    list(APPEND locks sound_server)
+  endif()
+  if("midi" IN_LIST ARG_LABELS)
+    list(APPEND locks jack_server)
+  endif()
+  if(locks)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK "${locks}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # tambrelo_benchmark(<name> SOURCES ... DEPS ...)

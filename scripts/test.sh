@@ -65,17 +65,21 @@ if ! wait_for 20 pactl info; then
   echo "test.sh: the sound server did not start; audio tests will fail" >&2
 fi
 
-# JACK with the dummy driver, for the MIDI tests; a server name of this run's
-# own keeps parallel runs apart.
-export JACK_DEFAULT_SERVER="tambrelo-$$"
-HOME="$runtime/home" jackd --no-realtime -d dummy -r 48000 -p 256 >"$runtime/jackd.log" 2>&1 &
+# JACK with the dummy driver, for the MIDI tests, under a server name of this
+# run's own (which keeps parallel runs apart). Only the midi tests are told the
+# name: the others must find the sound server's null sink as the default
+# output, not this server.
+jack_server="tambrelo-$$"
+JACK_DEFAULT_SERVER="$jack_server" HOME="$runtime/home" jackd --no-realtime -d dummy -r 48000 -p 256 \
+  >"$runtime/jackd.log" 2>&1 &
 pids+=($!)
-if ! HOME="$runtime/home" jack_wait -w -t 10 >/dev/null 2>&1; then
+if ! JACK_DEFAULT_SERVER="$jack_server" HOME="$runtime/home" jack_wait -w -t 10 >/dev/null 2>&1; then
   echo "test.sh: the JACK server did not start; midi tests will fail" >&2
 fi
 
 status=0
-ctest --preset ci -j "$jobs" || status=$?
+ctest --preset ci -j "$jobs" -LE midi || status=$?
+JACK_DEFAULT_SERVER="$jack_server" ctest --preset ci -j "$jobs" -L midi || status=$?
 
 # Keep the benchmarks working; their figures are read by people, never asserted.
 if [ -f "$build/benchmarks.txt" ]; then
@@ -87,7 +91,7 @@ if [ -f "$build/benchmarks.txt" ]; then
       echo "test.sh: benchmark $bench failed" >&2
       status=1
     else
-      grep -v "^\*\*\*" "$runtime/bench.txt" | head -40
+      grep -v "^\*\*\*" "$runtime/bench.txt" | head -40 || true
     fi
   done <"$build/benchmarks.txt"
 fi

@@ -11,16 +11,11 @@
 #include "input/devices/midi_input_status.hpp"
 #include "input/devices/midi_port.hpp"
 
+#include "tambrelo/audio-device/output_devices.hpp"
+
 namespace tambrelo {
 
-struct AudioDeviceEntry {
-  std::string name;  // as the audio library reports it, not trimmed
-  bool is_default = false;
-  friend bool operator==(const AudioDeviceEntry&, const AudioDeviceEntry&) = default;
-};
 
-// The default entry first, then by name.
-using AudioDeviceList = std::vector<AudioDeviceEntry>;
 
 struct OutputScanState {
   struct Idle {

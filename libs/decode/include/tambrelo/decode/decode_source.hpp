@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tambrelo/base/stereo_frame.hpp"
 #include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo {
@@ -81,11 +82,6 @@ class DecodeBackend {
 // or DecodeError.
 DecodeStep next_audio_block(DecodeSource& source);
 
-struct StereoFrame {
-  float left = 0.0f;
-  float right = 0.0f;
-  friend bool operator==(const StereoFrame&, const StereoFrame&) = default;
-};
 
 // Frame i as a stereo pair: channels 0 and 1, or channel 0 twice for a
 // one-channel block (channels >= 1); a non-finite sample reads 0. Inline: it

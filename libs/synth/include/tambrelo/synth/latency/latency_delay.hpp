@@ -9,16 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "tambrelo/base/stereo_frame.hpp"
 #include "tambrelo/dsp/fractional_delay.hpp"
 
 namespace tambrelo {
 
-struct StereoFrame {
-  float left = 0.0f;
-  float right = 0.0f;
-  friend bool operator==(const StereoFrame&, const StereoFrame&) = default;
-};
-static_assert(sizeof(StereoFrame) == 8);
 
 std::vector<StereoFrame> zeroed_stereo_frames(std::uint64_t count);
 

@@ -1,0 +1,270 @@
+// The audio host over RtAudio 5.2.
+#include "tambrelo/audio-device/backend_rtaudio.hpp"
+
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace tambrelo {
+namespace {
+
+// The open stream's status cell, for RtAudio's error callback.
+std::atomic<StreamStatusCell*> g_stream_status{nullptr};
+
+// Set on the owner thread while it opens or starts a stream: errors reported
+// through the error callback there are build or start failures, kept as text
+// for the caller, not faults of a running stream.
+struct OwnerErrorCapture {
+  bool failed = false;
+  std::string text;
+};
+thread_local OwnerErrorCapture* t_owner_capture = nullptr;
+
+void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
+  // Warnings (underruns among them) are not stream faults.
+  if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
+  if (OwnerErrorCapture* capture = t_owner_capture) {
+    capture->failed = true;
+    capture->text = text;
+    return;
+  }
+  if (StreamStatusCell* cell = g_stream_status.load(std::memory_order_acquire)) {
+    const bool gone = type == RtAudioError::INVALID_DEVICE || type == RtAudioError::NO_DEVICES_FOUND;
+    record_stream_error(*cell, gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::BackendSpecific);
+  }
+}
+
+class CaptureScope {
+ public:
+  explicit CaptureScope(OwnerErrorCapture& capture) : previous_(t_owner_capture) { t_owner_capture = &capture; }
+  ~CaptureScope() { t_owner_capture = previous_; }
+  CaptureScope(const CaptureScope&) = delete;
+  CaptureScope& operator=(const CaptureScope&) = delete;
+
+ private:
+  OwnerErrorCapture* previous_;
+};
+
+std::unique_ptr<RtAudio> open_library(RtAudio::Api api) {
+  auto audio = std::make_unique<RtAudio>(api);
+  audio->showWarnings(false);
+  return audio;
+}
+
+std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8: return RTAUDIO_SINT8;
+    case SampleFormat::I16: return RTAUDIO_SINT16;
+    case SampleFormat::I32: return RTAUDIO_SINT32;
+    case SampleFormat::F32: return RTAUDIO_FLOAT32;
+    case SampleFormat::F64: return RTAUDIO_FLOAT64;
+    default: return std::nullopt;
+  }
+}
+
+class RtAudioOutputStream final : public OutputStream {
+ public:
+  RtAudioOutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallback> callback,
+                      std::shared_ptr<StreamStatusCell> status, SampleFormat format, std::uint16_t channels,
+                      std::uint32_t sample_rate)
+      : audio_(std::move(audio)), callback_(std::move(callback)), status_(std::move(status)), format_(format),
+        channels_(channels), sample_rate_(sample_rate) {}
+
+  ~RtAudioOutputStream() override {
+    // Closing waits until the callback thread has ended.
+    try {
+      if (audio_->isStreamRunning()) audio_->stopStream();
+    } catch (const std::exception&) {
+    }
+    try {
+      if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const std::exception&) {
+    }
+    StreamStatusCell* ours = status_.get();
+    g_stream_status.compare_exchange_strong(ours, nullptr, std::memory_order_acq_rel);
+  }
+
+  // The library's callback; audio thread.
+  static int on_buffer(void* output, void*, unsigned int frames, double stream_time, RtAudioStreamStatus,
+                       void* user) {
+    auto* self = static_cast<RtAudioOutputStream*>(user);
+    const auto callback = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(stream_time * 1e9)));
+    const CallbackInfo info{callback, callback + std::chrono::nanoseconds(self->latency_ns_.load(std::memory_order_relaxed))};
+    self->callback_->on_buffer(DeviceBuffer(self->format_, output, std::size_t{frames} * self->channels_), info);
+    return 0;
+  }
+
+  RtAudio& library() noexcept { return *audio_; }
+
+  Status start() override {
+    g_stream_status.store(status_.get(), std::memory_order_release);
+    OwnerErrorCapture capture;
+    try {
+      CaptureScope scope(capture);
+      audio_->startStream();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    if (capture.failed) return fail(capture.text);
+    if (!audio_->isStreamRunning()) return fail("the stream did not start");
+    // The playback instant is the callback instant plus this latency.
+    long latency_frames = 0;
+    try {
+      latency_frames = audio_->getStreamLatency();
+    } catch (const std::exception&) {
+    }
+    const double seconds = static_cast<double>(std::max(latency_frames, 0L)) / static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
+    latency_ns_.store(static_cast<std::int64_t>(std::llround(seconds * 1e9)), std::memory_order_relaxed);
+    return {};
+  }
+
+ private:
+  std::unique_ptr<RtAudio> audio_;
+  std::unique_ptr<OutputCallback> callback_;
+  std::shared_ptr<StreamStatusCell> status_;
+  const SampleFormat format_;
+  const std::uint16_t channels_;
+  const std::uint32_t sample_rate_;
+  std::atomic<std::int64_t> latency_ns_{0};
+};
+
+class RtAudioDevice final : public AudioDevice {
+ public:
+  RtAudioDevice(RtAudio::Api api, unsigned int id, RtAudio::DeviceInfo info)
+      : api_(api), id_(id), info_(std::move(info)) {}
+
+  std::optional<std::string> name() const override {
+    if (!info_.probed) return std::nullopt;
+    return info_.name;
+  }
+
+  Result<StreamFormat> default_output_format() const override {
+    const auto rate = default_rate();
+    if (!rate) return fail("the device reports no sample rate");
+    return StreamFormat{default_channels(), *rate, std::nullopt, SampleFormat::F32};
+  }
+
+  Result<std::vector<StreamFormatRange>> supported_output_formats() const override {
+    std::vector<StreamFormatRange> ranges;
+    ranges.reserve(info_.sampleRates.size());
+    for (unsigned int rate : info_.sampleRates) ranges.push_back({default_channels(), rate, rate, std::nullopt, SampleFormat::F32});
+    return ranges;
+  }
+
+  Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
+                                                            std::unique_ptr<OutputCallback> callback,
+                                                            std::shared_ptr<StreamStatusCell> status) override {
+    const auto rt_format = rtaudio_format(format);
+    if (!rt_format) return fail(fmt::format("the audio library has no {} sample format", sample_format_name(format)));
+    try {
+      auto audio = open_library(api_);
+      const auto id = current_id(*audio);
+      if (!id) return fail(fmt::format("output device {} is no longer available", info_.name));
+
+      RtAudio::StreamParameters parameters;
+      parameters.deviceId = *id;
+      parameters.nChannels = config.channels;
+      parameters.firstChannel = 0;
+      RtAudio::StreamOptions options;
+      options.streamName = "tambrelo";
+      // 0 lets the library choose its default buffer size.
+      unsigned int frames = config.fixed_buffer_frames.value_or(0);
+
+      auto stream = std::make_unique<RtAudioOutputStream>(std::move(audio), std::move(callback), std::move(status),
+                                                          format, config.channels, config.sample_rate);
+      OwnerErrorCapture capture;
+      {
+        CaptureScope scope(capture);
+        stream->library().openStream(&parameters, nullptr, *rt_format, config.sample_rate, &frames,
+                                     &RtAudioOutputStream::on_buffer, stream.get(), &options, &on_rtaudio_error);
+      }
+      if (capture.failed) return fail(capture.text);
+      if (!stream->library().isStreamOpen()) return fail("the stream could not be opened");
+      return std::unique_ptr<OutputStream>(std::move(stream));
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+
+ private:
+  std::uint16_t default_channels() const {
+    return static_cast<std::uint16_t>(std::clamp<unsigned int>(info_.outputChannels, 1, 2));
+  }
+
+  std::optional<std::uint32_t> default_rate() const {
+    if (info_.preferredSampleRate != 0) return info_.preferredSampleRate;
+    if (info_.sampleRates.empty()) return std::nullopt;
+    const auto& rates = info_.sampleRates;
+    if (std::find(rates.begin(), rates.end(), 48000u) != rates.end()) return 48000u;
+    return rates.front();
+  }
+
+  // Ids shift when devices come and go: open by id only while the name still matches.
+  std::optional<unsigned int> current_id(RtAudio& audio) const {
+    const unsigned int count = audio.getDeviceCount();
+    auto matches = [&](unsigned int id) {
+      const RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
+      return info.probed && info.name == info_.name && info.outputChannels > 0;
+    };
+    if (id_ < count && matches(id_)) return id_;
+    for (unsigned int id = 0; id < count; ++id) {
+      if (matches(id)) return id;
+    }
+    return std::nullopt;
+  }
+
+  RtAudio::Api api_;
+  unsigned int id_;
+  RtAudio::DeviceInfo info_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioDevice> RtAudioHost::default_output_device() {
+  try {
+    auto audio = open_library(RtAudio::UNSPECIFIED);
+    if (audio->getDeviceCount() == 0) return nullptr;
+    const unsigned int id = audio->getDefaultOutputDevice();
+    RtAudio::DeviceInfo info = audio->getDeviceInfo(id);
+    if (!info.probed || info.outputChannels == 0) return nullptr;
+    return std::make_shared<RtAudioDevice>(audio->getCurrentApi(), id, std::move(info));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Result<std::vector<std::shared_ptr<AudioDevice>>> RtAudioHost::output_devices() {
+  try {
+    auto audio = open_library(RtAudio::UNSPECIFIED);
+    const RtAudio::Api api = audio->getCurrentApi();
+    const unsigned int count = audio->getDeviceCount();
+    std::vector<std::shared_ptr<AudioDevice>> devices;
+    for (unsigned int id = 0; id < count; ++id) {
+      RtAudio::DeviceInfo info;
+      try {
+        info = audio->getDeviceInfo(id);
+      } catch (const RtAudioError&) {
+        continue;  // a device that cannot be probed offers nothing we can use
+      }
+      if (!info.probed || info.outputChannels == 0) continue;
+      devices.push_back(std::make_shared<RtAudioDevice>(api, id, std::move(info)));
+    }
+    return devices;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+AudioHost& system_audio_host() {
+  // Never destroyed: threads that outlive main may still list devices.
+  static auto* host = new RtAudioHost();
+  return *host;
+}
+
+}  // namespace tambrelo
