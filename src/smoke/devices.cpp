@@ -1,6 +1,7 @@
 #include "smoke/devices.hpp"
 
 #include "input/devices/rtmidi_backend.hpp"
+#include "tambrelo/audio-device/output_devices.hpp"
 
 namespace tambrelo {
 namespace {
@@ -26,10 +27,8 @@ nlohmann::json listing_section(const Listing& listing, Entry&& entry) {
 
 DeviceListServices device_list_services() {
   DeviceListServices services;
-  // Seam: the audio device layer's listing of the default host's outputs
-  // joins here when it is in this build.
   services.list_output_devices = []() -> OutputDeviceListing {
-    return tl::unexpected(std::string("audio device error: the audio device layer is not in this build"));
+    return list_output_devices().map_error([](const AudioOutputError& error) { return display(error); });
   };
   services.list_midi_inputs = []() -> MidiInputListing { return list_midi_inputs_for_report(); };
   return services;

@@ -6,13 +6,23 @@
 
 namespace tambrelo {
 
+namespace {
+
+// Written once by the entry, before any other thread exists.
+const PinnedBankContract* chosen_contract = nullptr;
+
+}  // namespace
+
+const PinnedBankContract& program_bank_contract() noexcept {
+  return chosen_contract != nullptr ? *chosen_contract : production_bank_contract();
+}
+
+void set_program_bank_contract(const PinnedBankContract& contract) noexcept { chosen_contract = &contract; }
+
 PianoDiscovery uncancellable_piano_discovery() {
   return [](const DiscoveryProgress& progress) {
-    BankDiscovery::Loaded loaded = discover_piano_bank_uncancellable(progress);
-    // Seam: bank discovery hands over the piano it assembled once streamed
-    // bank assembly is in this build; until then it always picks the
-    // built-in piano.
-    return DiscoveredPiano{PianoSource{PianoSource::Modal{}}, std::move(loaded.label), std::move(loaded.status)};
+    BankDiscovery::Loaded loaded = discover_piano_bank_uncancellable(progress, program_bank_contract());
+    return DiscoveredPiano{std::move(loaded.piano), std::move(loaded.label), std::move(loaded.status)};
   };
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "audio/bank/pinned_contract.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 #include "tambrelo/synth/instruments/piano/piano_source.hpp"
@@ -19,8 +20,14 @@ struct DiscoveredPiano {
 
 using PianoDiscovery = std::function<DiscoveredPiano(const DiscoveryProgress& progress)>;
 
-// The program's discovery; a cancelled outcome stops the program with
-// "non-cancellable piano-bank discovery".
+// The bank contract the program holds a found bank to: the published set's,
+// unless the entry of a fixture build named its fixture bank's contract
+// before anything else ran.
+const PinnedBankContract& program_bank_contract() noexcept;
+void set_program_bank_contract(const PinnedBankContract& contract) noexcept;
+
+// The program's discovery against the program's contract; a cancelled
+// outcome stops the program with "non-cancellable piano-bank discovery".
 PianoDiscovery uncancellable_piano_discovery();
 
 // True when the status is Ready with a bank found through its manifest.

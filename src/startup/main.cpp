@@ -7,8 +7,18 @@
 #include "startup/self_tests.hpp"
 #include "tambrelo/base/logging.hpp"
 
+#ifdef TAMBRELO_FIXTURE_BANK_BUILD
+// The fixture build: the program held to the fixture bank the build writes,
+// for the tests of the bank-dependent self-tests. Never installed.
+#include "fixture_bank/fixture_contract.hpp"
+#include "smoke/piano_discovery.hpp"
+#endif
+
 int main(int argc, char** argv) {
   tambrelo::init_logging_from_env();
+#ifdef TAMBRELO_FIXTURE_BANK_BUILD
+  tambrelo::set_program_bank_contract(tambrelo::fixture_bank_contract());
+#endif
 
   // A self-test runs before anything else of the program starts.
   const tambrelo::SelfTestSwitch* self_test = nullptr;

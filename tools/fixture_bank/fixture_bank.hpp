@@ -56,7 +56,7 @@ inline constexpr int kSustainKeyStep = 3;
 // Middle C's samples are recorded this many cents sharp, and their regions
 // carry the tune opcode that brings them back to pitch.
 inline constexpr int kTunedKey = 60;
-inline constexpr int kTunedKeyCents = 12;
+inline constexpr int kTunedKeyCents = 6;
 
 // Pitch of the tone recorded for a region: its root key's equal-tempered
 // pitch (A4 = 440 Hz), raised by kTunedKeyCents at middle C; pedal noises

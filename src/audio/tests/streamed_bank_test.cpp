@@ -99,7 +99,7 @@ TEST(StreamedBank, AssemblesTheFixtureBankWithTheProductLimits) {
   const auto layer = std::find_if(bank->layers().begin(), bank->layers().end(),
                                   [&](const PianoLayer& l) { return l.asset == middle_c; });
   ASSERT_NE(layer, bank->layers().end());
-  EXPECT_EQ(layer->tune, -12.0f);
+  EXPECT_EQ(layer->tune, -6.0f);
   EXPECT_FLOAT_EQ(layer->gain, std::pow(10.0f, -3.0f / 20.0f));
   EXPECT_EQ(layer->root_key, 60);
   EXPECT_EQ(layer->velocity_low, 64);
@@ -108,8 +108,8 @@ TEST(StreamedBank, AssemblesTheFixtureBankWithTheProductLimits) {
   EXPECT_EQ(aux.resonance().front().pitch_keytrack, 0.0f);  // any value in range for resonance
   EXPECT_EQ(aux.pedal_down().front().volume_db, -10.0f);
 
-  // The prefix holds the recording: middle C 12 cents sharp, A4 at 440 Hz.
-  const double c4 = 440.0 * std::exp2((60 - 69) / 12.0 + 12.0 / 1200.0);
+  // The prefix holds the recording: middle C 6 cents sharp, A4 at 440 Hz.
+  const double c4 = 440.0 * std::exp2((60 - 69) / 12.0 + 6.0 / 1200.0);
   EXPECT_NEAR(measured_frequency(assets[middle_c].prefix->left(), 48000.0), c4, c4 * 1e-3);
   const std::uint64_t a4 = std::distance(built().program.samples.begin(),
                                          built().program.samples.find("samples/release/rel69.ogg"));

@@ -83,7 +83,7 @@ TEST(StudioGrand, PlaysTheStreamedPianoFromTheFixtureBank) {
   const std::vector<float> left = play_middle_c(*piano, 14400, allocations);
   EXPECT_EQ(allocations, 0u);
 
-  // Middle C was recorded 12 cents sharp; its region's tune brings it to pitch.
+  // Middle C was recorded 6 cents sharp; its region's tune brings it to pitch.
   const double c4 = 440.0 * std::exp2(-9.0 / 12.0);
   EXPECT_NEAR(measured_frequency(std::span(left).subspan(2400, 11000)), c4, c4 * 2e-3);
   EXPECT_GT(rms(std::span(left).subspan(12000, 2000)), 1e-3);  // the tail, after the prefix
