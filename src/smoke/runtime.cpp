@@ -64,10 +64,12 @@ PerformanceAction smoke_action(PerformanceActionKind kind, std::uint8_t note, co
 
 }  // namespace
 
-RuntimeSmokeServices runtime_smoke_services() {
+RuntimeSmokeServices runtime_smoke_services(ActorServices actor_services) {
   RuntimeSmokeServices services;
-  services.spawn_headless = [](PatchId patch, float gain, ActorStartConfig config) -> std::unique_ptr<SmokeActor> {
-    return std::make_unique<HandleActor>(PerformanceActorHandle::spawn_headless(patch, gain, std::move(config)));
+  services.spawn_headless = [actor_services = std::move(actor_services)](
+                                PatchId patch, float gain, ActorStartConfig config) -> std::unique_ptr<SmokeActor> {
+    return std::make_unique<HandleActor>(
+        PerformanceActorHandle::spawn_headless(patch, gain, std::move(config), actor_services));
   };
   services.clock = SmokeClock::steady();
   return services;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/controller_io/actor_request.hpp"
+#include "app/controller_io/actor_seams.hpp"
 #include "app/status/runtime_status.hpp"
 #include "performance/patch_id.hpp"
 #include "performance/performance_action.hpp"
@@ -42,8 +43,9 @@ struct RuntimeSmokeServices {
   SmokeClock clock;
 };
 
-// The program's: the real handle with this build's actor services.
-RuntimeSmokeServices runtime_smoke_services();
+// The real handle over the given actor services (this build's by default)
+// and the steady clock.
+RuntimeSmokeServices runtime_smoke_services(ActorServices actor_services = default_actor_services());
 
 // The diagnostics object of a snapshot, under the report's keys.
 nlohmann::json runtime_diagnostics_object(const RuntimeDiagnostics& diagnostics);
