@@ -105,6 +105,22 @@ TEST(Program, TheFirstSwitchOfThePrecedenceOrderRunsWhateverTheArgumentOrder) {
   }
 }
 
+TEST(Program, ListDevicesWithoutASoundServerOrMidiSystemStaysQuietAndNeverCrashes) {
+  // No sound server and no JACK server to reach; what ALSA has (nothing in
+  // a container) is listed.
+  const std::string nowhere = ::testing::TempDir() + "tambrelo-no-servers";
+  const test::ProgramRun result = run({"--list-devices"}, {{"XDG_RUNTIME_DIR", nowhere},
+                                                           {"PULSE_SERVER", std::nullopt},
+                                                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
+  ASSERT_EQ(result.signal, 0);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.device-list.v1");
+  EXPECT_EQ(report["midi"]["ok"], true);
+  EXPECT_EQ(result.exit_status, report["audio"]["ok"] == true ? 0 : 2);
+  // The audio libraries' complaints stay off standard error.
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
 TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
   const test::ProgramRun result = run({"--smoke-startup-cancel"});
   EXPECT_EQ(result.exit_status, 0) << result.out;
