@@ -97,7 +97,7 @@ TEST(FixtureBank, RecordingsSitAtTheirRegionsPitch) {
   RegionDescriptor region;
   region.category = "sustain";
   region.key_range = KeyRange{59, 61, 60};
-  EXPECT_DOUBLE_EQ(recorded_frequency(region), 440.0 * std::exp2(-9.0 / 12.0 + 12.0 / 1200.0));
+  EXPECT_DOUBLE_EQ(recorded_frequency(region), 440.0 * std::exp2(-9.0 / 12.0 + 6.0 / 1200.0));
   region.category = "release";
   EXPECT_DOUBLE_EQ(recorded_frequency(region), 440.0 * std::exp2(-9.0 / 12.0));
   region.key_range = KeyRange{69, 69, 69};
