@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo::toolkit {
 
@@ -49,9 +50,17 @@ class Harness {
   void set_screen_size(Vec2 points) { options_.screen_size = points; }
   void set_native_pixels_per_point(float ppp) { options_.pixels_per_point = ppp; }
   void set_system_theme(std::optional<Theme> theme) { options_.system_theme = theme; }
+  // What the window reports about itself from now on; rectangles in points.
+  void set_viewport(ViewportInfo info) { viewport_ = info; }
+  // A close request from the window system, for the next frame.
+  void request_close() { ++close_requests_; }
 
   // One frame with the queued input; the queue is emptied.
   const FullOutput& run(const std::function<void(Context&)>& ui);
+  // The same with the interface drawn into the root region.
+  const FullOutput& run_ui(const std::function<void(Region&)>& ui);
+  // Frames without input until one asks for no immediate repaint (at most n).
+  void settle(const std::function<void(Region&)>& ui, int n = 5);
 
   // Captures of the last frame.
   const FullOutput& output() const { return output_; }
@@ -65,6 +74,8 @@ class Harness {
 
  private:
   void push(Event e);
+  RawInput take_input();
+  const FullOutput& keep(FullOutput out);
 
   HarnessOptions options_;
   std::shared_ptr<Context> ctx_;
@@ -72,6 +83,8 @@ class Harness {
   Modifiers modifiers_;
   bool focused_ = true;
   std::optional<Pos2> pointer_;
+  ViewportInfo viewport_;
+  std::size_t close_requests_ = 0;
   std::vector<Event> pending_;  // positions in points
   FullOutput output_;
   std::optional<std::vector<ClippedPrimitive>> primitives_;
