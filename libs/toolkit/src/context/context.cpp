@@ -123,9 +123,8 @@ void Context::begin_pass(RawInput raw, bool first_pass) {
         e);
     in.events.push_back(std::move(e));
   }
-  if (first_pass) {
-    m.pointer.begin_frame();
-  }
+  // What happened to the pointer is news only to the pass that saw the events.
+  m.pointer.begin_frame();
   // Presses, releases, clicks and drags, against the widgets of the last pass.
   detail::process_pointer_events(m, in);
   if (previous_pos && in.pointer.latest_pos) {

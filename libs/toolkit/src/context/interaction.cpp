@@ -315,12 +315,15 @@ Response Context::interact(const WidgetPlace& place, Rect rect, Id id, Sense sen
   r.rect_ = rect;
   r.layer_ = place.layer;
   r.enabled_ = place.enabled;
-  r.sense_ = place.enabled ? sense : Sense::hover();
+  // Beneath a modal area nothing reacts, not even to the keyboard.
+  bool blocked = m.last_pass.blocked(place.layer);
+  r.sense_ = place.enabled && !blocked ? sense : Sense::hover();
   const Sense s = r.sense_;
 
-  // Registered for the next pass's hit tests and this pass's focus order.
+  // Registered for the next pass's hit tests (which judge blocking afresh)
+  // and this pass's focus order.
   if (place.pointer) {
-    m.this_pass.widgets.push_back({id, place.layer, rect, place.clip_rect, s});
+    m.this_pass.widgets.push_back({id, place.layer, rect, place.clip_rect, place.enabled ? sense : Sense::hover()});
   }
   if (s.focusable) {
     m.focus.focusable.push_back(id);
@@ -338,7 +341,7 @@ Response Context::interact(const WidgetPlace& place, Rect rect, Id id, Sense sen
   } else {
     r.hovered_ = r.enabled_ && r.contains_pointer_ && !held_elsewhere;
   }
-  if (!r.enabled_ || !place.pointer) {
+  if (!r.enabled_ || !place.pointer || blocked) {
     return r;
   }
   if (s.click) {

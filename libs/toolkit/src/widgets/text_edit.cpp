@@ -220,6 +220,7 @@ TextEditOutput TextEdit::show(Region& region) {
   const InputState& in = ctx.input();
 
   // The pointer places the cursor and selects; a press elsewhere lets go.
+  bool placed = false;
   if (interactive) {
     auto galley = ctx.layout_single_line(text, font, text_color);
     std::optional<Pos2> pos = in.pointer.latest_pos;
@@ -228,6 +229,7 @@ TextEditOutput TextEdit::show(Region& region) {
       if (in.pointer.primary_pressed()) {
         response.request_focus();
         ed.move_to(at, in.modifiers.shift);
+        placed = true;
       } else if (response.dragged()) {
         ed.move_to(at, true);
       }
@@ -242,6 +244,11 @@ TextEditOutput TextEdit::show(Region& region) {
   }
 
   bool focused = interactive && response.has_focus();
+  if (focused && !state.had_focus && !placed) {
+    // Focus from the keyboard or the program: the cursor goes to the end.
+    state.cursor = state.anchor = n;
+  }
+  state.had_focus = focused;
   if (focused) {
     ctx.set_focus_lock_filter(id, EventFilter{true, false, false});
     InputState& input = ctx.input_mut();
@@ -327,6 +334,7 @@ TextEditOutput TextEdit::show(Region& region) {
             if (word) {
               state.anchor = 0;
               state.cursor = ed.len();
+              state.typing = false;
             }
             break;
           case Key::Z:

@@ -45,6 +45,9 @@ class Harness {
   void key_tap(Key key, Modifiers modifiers = {});
   void type_text(std::string text);
   void composition(event::Composition::Kind kind, std::string text = {});
+  void push_copy() { push(event::Copy{}); }
+  void push_cut() { push(event::Cut{}); }
+  void push_paste(std::string text) { push(event::Paste{std::move(text)}); }
   void set_focused(bool focused);
   void set_modifiers(Modifiers modifiers) { modifiers_ = modifiers; }
   void set_screen_size(Vec2 points) { options_.screen_size = points; }

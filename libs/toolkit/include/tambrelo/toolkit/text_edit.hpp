@@ -34,6 +34,7 @@ struct TextEditState {
   std::vector<Snapshot> undo;
   std::vector<Snapshot> redo;
   bool typing = false;  // the last change was typing (typed characters undo together)
+  bool had_focus = false;  // in the last pass
 
   static std::optional<TextEditState> load(Context& ctx, Id id);
   void store(Context& ctx, Id id) const;
