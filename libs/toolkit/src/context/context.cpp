@@ -169,6 +169,10 @@ FullOutput Context::end_frame() {
 
   // Keyboard focus moves with the keys nobody took; popups not shown close.
   detail::resolve_focus(m);
+  if (m.focus.focused != m.focus.focused_at_begin) {
+    // What was drawn shows the old focus.
+    request_repaint();
+  }
   if (m.open_popup && !m.open_popup_shown && !m.popup_opened_this_pass) {
     m.open_popup.reset();
   }

@@ -101,6 +101,7 @@ void FocusState::set(std::optional<Id> id) {
 }
 
 void FocusState::begin_pass() {
+  focused_at_begin = focused;
   focusable.clear();
   focusable_rects.clear();
   text_edits_last_pass = std::move(text_edits);

@@ -72,6 +72,7 @@ struct PointerInteraction {
 
 struct FocusState {
   std::optional<Id> focused;
+  std::optional<Id> focused_at_begin;  // of this pass
   EventFilter filter;
   bool gained_this_pass = false;
   bool cancel_move = false;

@@ -224,9 +224,12 @@ TextEditOutput TextEdit::show(Region& region) {
   if (interactive) {
     auto galley = ctx.layout_single_line(text, font, text_color);
     std::optional<Pos2> pos = in.pointer.latest_pos;
-    if (response.is_pointer_button_down_on() && pos) {
+    // A press here (released in the same frame or not) places the cursor.
+    bool pressed_here = in.pointer.primary_pressed() &&
+                        (response.is_pointer_button_down_on() || response.clicked_by(PointerButton::Primary));
+    if (pos && (pressed_here || response.dragged())) {
       std::size_t at = char_at(*galley, pos->x - inner.min.x + state.scroll_x);
-      if (in.pointer.primary_pressed()) {
+      if (pressed_here) {
         response.request_focus();
         ed.move_to(at, in.modifiers.shift);
         placed = true;

@@ -153,6 +153,27 @@ TEST(Modal, BlocksInputBeneathItIsCentredAndMeasuredFirst) {
   EXPECT_EQ(s.clicks.of("below"), 1);
 }
 
+TEST(Modal, MeasuredInADiscardedFirstPassItIsShownInTheSameFrame) {
+  Harness h;
+  ModalResponse m;
+  std::vector<bool> sizing;
+  auto ui = [&](Region& root) {
+    m = ModalArea(Id::make("startup")).show(root.ctx(), [&](Region& r) {
+      sizing.push_back(r.is_sizing_pass());
+      if (r.is_sizing_pass()) {
+        r.ctx().request_discard("measure startup dialog before presenting the workspace");
+      }
+      r.allocate_space({120, 60});
+      r.painter().rect_filled(r.min_rect(), {}, WHITE);
+    });
+  };
+  h.run_ui(ui);
+  EXPECT_EQ(sizing, (std::vector<bool>{true, false}));
+  EXPECT_EQ(m.response.rect(), Rect({340, 270}, {460, 330}));  // centred from the size measured in pass 0
+  ASSERT_EQ(h.shapes().size(), 1u);
+  EXPECT_EQ(std::get<RectShape>(h.shapes()[0].shape).rect, m.response.rect());
+}
+
 TEST(Modal, TheTopmostOfTwoAndAnOpenPopupAreReported) {
   Harness h;
   ModalResponse first, second;

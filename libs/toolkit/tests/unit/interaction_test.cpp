@@ -176,7 +176,11 @@ TEST(Focus, TabCyclesAndEnterOrSpaceClicksTheFocusedWidget) {
     h.key_tap(Key::Tab);
     h.run_ui(w.ui());
     EXPECT_EQ(h.ctx().focused(), want);
+    // The frame was drawn with the old focus: another one is asked for.
+    EXPECT_EQ(h.output().repaint_delay, std::chrono::nanoseconds::zero());
   }
+  h.run_ui(w.ui());
+  EXPECT_EQ(h.output().repaint_delay, kNoRepaint);
   h.key_tap(Key::Tab, Modifiers::shift_only());
   h.run_ui(w.ui());
   EXPECT_EQ(h.ctx().focused(), w.id(2));

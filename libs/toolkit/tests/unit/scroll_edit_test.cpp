@@ -217,6 +217,32 @@ TEST(TextEdit, ClipboardLimitAndFocus) {
   EXPECT_FALSE(s.node(h.output())->info.enabled);
 }
 
+TEST(TextEdit, ThePointerPlacesTheCursorAndDragsASelection) {
+  Harness h;
+  EditScene s;
+  s.text = "hello";
+  h.run_ui(s.ui());
+  Rect r = s.out.response.rect();
+  h.click({r.min.x + 5, r.center().y});  // before the first character
+  h.run_ui(s.ui());
+  h.type_text("X");
+  h.run_ui(s.ui());
+  EXPECT_EQ(s.text, "Xhello");
+  // Dragging from the start to the end selects everything; typing replaces it.
+  h.move_pointer({r.min.x + 4, r.center().y});
+  h.press();
+  h.run_ui(s.ui());
+  h.move_pointer({r.max.x - 2, r.center().y});
+  h.run_ui(s.ui());
+  h.release();
+  h.run_ui(s.ui());
+  EXPECT_EQ(s.out.state.cursor, 6u);
+  EXPECT_EQ(s.out.state.anchor, 0u);
+  h.type_text("z");
+  h.run_ui(s.ui());
+  EXPECT_EQ(s.text, "z");
+}
+
 TEST(TextEdit, CompositionShowsPreeditUntilItCommits) {
   Harness h;
   EditScene s;
