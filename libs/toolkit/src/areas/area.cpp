@@ -78,7 +78,9 @@ AreaResponse Area::show(Context& ctx, const std::function<void(Region&)>& conten
   Region region(ctx, id_, layer, Rect::from_min_size(rect.min, {max_w, screen.height()}), screen,
                 style_ ? style_ : ctx.style(), tag_parent_);
   if (sizing) {
+    // Measured now, shown in the next frame.
     region.set_sizing_pass();
+    ctx.request_repaint();
   }
   if (popup_) {
     region.set_enclosing_popup(*popup_);

@@ -96,7 +96,6 @@ void FocusState::set(std::optional<Id> id) {
   if (id != focused) {
     focused = id;
     filter = {};
-    gained_this_pass = id.has_value();
   }
 }
 
@@ -106,7 +105,6 @@ void FocusState::begin_pass() {
   focusable_rects.clear();
   text_edits_last_pass = std::move(text_edits);
   text_edits.clear();
-  gained_this_pass = false;
   cancel_move = false;
 }
 

@@ -74,7 +74,6 @@ struct FocusState {
   std::optional<Id> focused;
   std::optional<Id> focused_at_begin;  // of this pass
   EventFilter filter;
-  bool gained_this_pass = false;
   bool cancel_move = false;
   // This pass's focusable widgets in the order they were drawn.
   std::vector<Id> focusable;

@@ -204,9 +204,10 @@ TEST(Tooltip, AppearsAfterItsDelayAndNotBefore) {
   Harness h;
   Response r;
   auto ui = [&](Region& root) { r = button(root, "tip-owner").on_hover_text("Helpful words"); };
+  // The tooltip's text is on the tooltip layer, painted.
   auto tooltip_drawn = [&] {
-    for (const AccessNode& n : h.output().accessibility) {
-      if (n.info.label == "Helpful words") {
+    for (const ClippedShape& cs : h.shapes()) {
+      if (const auto* t = std::get_if<TextShape>(&cs.shape); t && t->galley->text == "Helpful words") {
         return true;
       }
     }
@@ -221,8 +222,11 @@ TEST(Tooltip, AppearsAfterItsDelayAndNotBefore) {
   h.run_ui(ui);
   EXPECT_FALSE(tooltip_drawn());
   h.advance(0.25);
+  h.run_ui(ui);  // due: measured first, and the next frame is asked for
+  EXPECT_EQ(h.output().repaint_delay, std::chrono::nanoseconds::zero());
   h.run_ui(ui);
   EXPECT_TRUE(tooltip_drawn());
+  EXPECT_EQ(h.ctx().layer_id_at(r.rect().center()), LayerId::background());  // the pointer passes through it
   // Leaving and coming back starts the delay again.
   h.move_pointer({700, 500});
   h.run_ui(ui);

@@ -92,9 +92,12 @@ class ModalArea {
   std::shared_ptr<const Style> style_;
 };
 
+// The height a popup's contents may take before they scroll, unless told.
+inline constexpr float kDefaultPopupMaxHeight = 200.0f;
+
 struct PopupOptions {
   std::optional<float> min_width;   // of the contents
-  std::optional<float> max_height;  // of the contents, which scroll beyond it; else the style's popup height
+  std::optional<float> max_height;  // of the contents, which scroll beyond it; absent: no scrolling
   std::optional<Frame> frame;       // else the style's popup frame
   bool close_on_click_outside = true;
   bool close_on_escape = true;
