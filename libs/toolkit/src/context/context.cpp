@@ -94,6 +94,7 @@ void Context::begin_pass(RawInput raw, bool first_pass) {
   in.pointer.released.fill(false);
   in.pointer.clicked.fill(false);
   in.pointer.double_clicked.fill(false);
+  in.pointer.release_pos.reset();
   in.events.clear();
   in.events.reserve(raw.events.size());
   std::optional<Pos2> previous_pos = in.pointer.latest_pos;

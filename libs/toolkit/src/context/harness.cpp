@@ -101,15 +101,6 @@ const FullOutput& Harness::run(const std::function<void(Context&)>& ui) { return
 
 const FullOutput& Harness::run_ui(const std::function<void(Region&)>& ui) { return keep(ctx_->run_ui(take_input(), ui)); }
 
-void Harness::settle(const std::function<void(Region&)>& ui, int n) {
-  for (int i = 0; i < n; ++i) {
-    run_ui(ui);
-    if (output_.repaint_delay != std::chrono::nanoseconds::zero()) {
-      return;
-    }
-  }
-}
-
 const std::vector<ClippedPrimitive>& Harness::primitives() {
   if (!primitives_) {
     primitives_ = ctx_->tessellate(output_.shapes, output_.pixels_per_point);

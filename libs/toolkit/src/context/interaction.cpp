@@ -165,6 +165,7 @@ void process_pointer_events(Context::Impl& m, InputState& in) {
         bool was_down = in.pointer.down[b];
         in.pointer.down[b] = false;
         in.pointer.released[b] = true;
+        in.pointer.release_pos = pb->pos;
         if (was_down && !p.moved_too_far[b]) {
           in.pointer.clicked[b] = true;
           if (p.press_id[b]) {

@@ -1,6 +1,8 @@
 #include "tambrelo/toolkit/frame.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace tambrelo::toolkit {
 namespace {
@@ -101,7 +103,11 @@ Response Frame::show_impl(Region& parent, const std::function<void(Region&)>& co
   Rect frame_rect = grow_by(used, inner_margin);
   // The scope advanced past the contents; the frame and its margins count too.
   parent.advance_after_rect(grow_by(frame_rect, outer_margin));
-  if (parent.is_rect_visible(frame_rect.expand(8.0f))) {
+  // The shadow reaches beyond the frame by its offset, spread and blur.
+  float reach = shadow.is_none() ? 1.0f
+                                 : static_cast<float>(shadow.blur + shadow.spread +
+                                                      std::max(std::abs(shadow.offset[0]), std::abs(shadow.offset[1])));
+  if (parent.is_rect_visible(frame_rect.expand(reach))) {
     auto [shadow_shape, body] = frame_shapes(*this, frame_rect);
     painter.set(shadow_slot, shadow_shape);
     painter.set(frame_slot, body);

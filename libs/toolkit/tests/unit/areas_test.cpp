@@ -65,8 +65,9 @@ TEST(Popup, TogglesClosesOnAnOutsideClickAndStaysOpenOnAnInsideOne) {
   h.click(s.trigger.rect().center());
   h.run_ui(s.ui());
   h.run_ui(s.ui());
-  // A click elsewhere closes it.
+  // A click elsewhere closes it, wherever the pointer goes after it.
   h.click({700, 500});
+  h.move_pointer(s.item.rect().center());
   h.run_ui(s.ui());
   EXPECT_FALSE(h.ctx().any_popup_open());
   // Escape closes it and is taken.

@@ -62,8 +62,6 @@ class Harness {
   const FullOutput& run(const std::function<void(Context&)>& ui);
   // The same with the interface drawn into the root region.
   const FullOutput& run_ui(const std::function<void(Region&)>& ui);
-  // Frames without input until one asks for no immediate repaint (at most n).
-  void settle(const std::function<void(Region&)>& ui, int n = 5);
 
   // Captures of the last frame.
   const FullOutput& output() const { return output_; }

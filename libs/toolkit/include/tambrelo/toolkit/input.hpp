@@ -164,6 +164,7 @@ struct PointerState {
   std::array<bool, kPointerButtonCount> released{};
   std::array<bool, kPointerButtonCount> clicked{};
   std::array<bool, kPointerButtonCount> double_clicked{};
+  std::optional<Pos2> release_pos;  // of the last release this frame
   bool any_down() const;
   bool any_pressed() const;
   bool primary_down() const { return down[0]; }
