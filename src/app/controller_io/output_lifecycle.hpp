@@ -55,7 +55,6 @@ class OutputLifecycle final : public OutputLifecyclePort {
   std::optional<std::uint64_t> running_scan_generation() const override;
 
   std::size_t retired_count() const noexcept { return retired_.size(); }
-  InstalledOutput* installed() noexcept { return installed_ ? &*installed_ : nullptr; }
 
  private:
   void take_open_result(PerformanceActor& actor, std::uint64_t generation, OpenResult result, Instant now);
