@@ -138,16 +138,16 @@ struct InstalledOutputFacts {
   std::uint32_t skipped_note_ons = 0;
 };
 
-// Seam: an output that is playing; filled by the audio output worker part.
+// An output that is playing (InstalledOutput, or a test's own).
 class InstalledOutputPort {
  public:
   virtual ~InstalledOutputPort() = default;
   virtual InstalledOutputFacts facts() const = 0;
 };
 
-// Seam: the output opening and device-scan lifecycles, which own the
-// installed and retired outputs, the opener and the scan; filled by the
-// opening and device-scan part. They read and write the actor's output fields.
+// The output opening and device-scan lifecycles (OutputLifecycle, or a test's
+// recording stand-in), which own the installed and retired outputs, the opener
+// and the scan. They read and write the actor's output fields.
 class OutputLifecyclePort {
  public:
   virtual ~OutputLifecyclePort() = default;
