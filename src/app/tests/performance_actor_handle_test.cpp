@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/tests/actor_doubles.hpp"
+#include "support/gate.hpp"
 #include "performance/computer_keyboard.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
@@ -28,22 +29,17 @@ using Kind = PerformanceActionKind;
 
 const ActorStartConfig kSelfTestConfig{std::nullopt, std::nullopt, 512};
 
-// Holds bank discovery, and with it the actor thread, until the test opens it
-// (or, when it honours cancellation, until a stop). Shared with the actor
-// thread, which may outlive the test's scope after a timed-out shutdown.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable signal;
-  bool open = false;
+// The program's services without its output lifecycles: these tests must not
+// play through the machine's sound server (the audio-labelled tests do).
+ActorServices services_without_sound() {
+  ActorServices services = default_actor_services();
+  services.make_output_lifecycle = nullptr;
+  return services;
+}
 
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    signal.notify_all();
-  }
-};
+// Holds bank discovery, and with it the actor thread, until the test opens it
+// (or, when it honours cancellation, until a stop).
+using test::Gate;
 
 struct DiscoveryScript {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
@@ -72,7 +68,7 @@ BankDiscoveryRunner held_discovery(DiscoveryScript script) {
 }
 
 ActorServices services_with(BankDiscoveryRunner discovery, std::shared_ptr<const Clock> clock = monotonic_clock()) {
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = std::move(discovery);
   services.clock = std::move(clock);
   return services;
@@ -124,7 +120,7 @@ bool refreshed_until(PerformanceActorHandle& handle, const std::function<bool(co
 
 TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingStatusFirst) {
   const long actors_before = threads_named("tambrelo perfor");
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig);
+  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
   EXPECT_EQ(handle.status(), RuntimeStatus::waiting());
   EXPECT_TRUE(handle.actor_alive());
   EXPECT_TRUE(eventually([&] { return threads_named("tambrelo perfor") == actors_before + 1; }));
@@ -146,7 +142,7 @@ TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingS
 }
 
 TEST(PerformanceActorHandle, AKeyPressReachesTheActorAndShowsAsHeld) {
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig);
+  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
 
   FrameInput frame;
   frame.key_events.push_back({Key::Z, Key::Z, true, false, {}});
@@ -272,7 +268,7 @@ TEST(PerformanceActorHandle, RequestsWaitInTheControlBlockAndTheLaterOfAKindWins
 }
 
 TEST(PerformanceActorHandle, AnActorThatEndedOnItsOwnIsReportedBySendsAndRequests) {
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = [](const DiscoveryProgress&, const CancelPredicate&) -> BankDiscoveryResult {
     return DiscoveryCancelled{};
   };
@@ -294,7 +290,7 @@ TEST(PerformanceActorHandle, AnActorThatEndedOnItsOwnIsReportedBySendsAndRequest
 TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRunning) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = [token](const DiscoveryProgress&, const CancelPredicate&) -> BankDiscoveryResult {
     return DiscoveryCancelled{};
   };
@@ -400,7 +396,7 @@ TEST(PerformanceActorHandle, AStopDuringDiscoveryKeepsTheLastProgressReport) {
 TEST(PerformanceActorHandle, DroppingTheHandleStopsTheActor) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.make_command_queue = [token]() -> std::unique_ptr<EngineCommandPort> { return nullptr; };
   token.reset();
   {
@@ -416,7 +412,7 @@ TEST(PerformanceActorHandle, DroppingTheHandleStopsTheActor) {
 TEST(PerformanceActorHandle, SpawnRepaintsThroughItsCallbackOnRealChanges) {
   auto repaints = std::make_shared<std::atomic<int>>(0);
   auto handle = PerformanceActorHandle::spawn(PatchId::StudioGrand, 0.72f, kSelfTestConfig,
-                                              [repaints] { repaints->fetch_add(1); });
+                                              [repaints] { repaints->fetch_add(1); }, services_without_sound());
   ASSERT_TRUE(eventually([&] { return repaints->load() >= 1; }));  // the first publication
   const int before = repaints->load();
   handle.send_action(PerformanceAction::pointer(Kind::NoteOn, 60, 0.5f));
