@@ -1,41 +1,10 @@
 #include "smoke/devices.hpp"
 
-#include <alsa/asoundlib.h>
-
-#include <iostream>
-#include <streambuf>
-
 #include "input/devices/rtmidi_backend.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
 
 namespace tambrelo {
 namespace {
-
-// While the listings run: the audio library writes some failures (a sound
-// server that refuses the connection) straight to std::cerr, and ALSA prints
-// its own through its error handler. The report states every failure, and
-// standard error carries nothing but progress lines.
-class QuietAudioLibraries {
- public:
-  QuietAudioLibraries() : previous_(std::cerr.rdbuf(&discard_)) { snd_lib_error_set_handler(&ignore_alsa_error); }
-  ~QuietAudioLibraries() {
-    snd_lib_error_set_handler(nullptr);
-    std::cerr.rdbuf(previous_);
-  }
-  QuietAudioLibraries(const QuietAudioLibraries&) = delete;
-  QuietAudioLibraries& operator=(const QuietAudioLibraries&) = delete;
-
- private:
-  class Discard final : public std::streambuf {
-   protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  };
-
-  static void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
-
-  Discard discard_;
-  std::streambuf* previous_;
-};
 
 template <class Listing, class Entry>
 nlohmann::json listing_section(const Listing& listing, Entry&& entry) {
@@ -66,13 +35,8 @@ DeviceListServices device_list_services() {
 }
 
 ModeOutcome device_list_report(const DeviceListServices& services) {
-  OutputDeviceListing outputs;
-  MidiInputListing inputs;
-  {
-    const QuietAudioLibraries quiet;
-    outputs = services.list_output_devices();
-    inputs = services.list_midi_inputs();
-  }
+  const OutputDeviceListing outputs = services.list_output_devices();
+  const MidiInputListing inputs = services.list_midi_inputs();
 
   nlohmann::json report = nlohmann::json::object();
   report["audio"] = listing_section(outputs, [](const AudioDeviceEntry& device) {

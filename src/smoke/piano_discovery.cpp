@@ -2,22 +2,10 @@
 
 #include <variant>
 
+#include "audio/bank/program_contract.hpp"
 #include "audio/discovery/discovery.hpp"
 
 namespace tambrelo {
-
-namespace {
-
-// Written once by the entry, before any other thread exists.
-const PinnedBankContract* chosen_contract = nullptr;
-
-}  // namespace
-
-const PinnedBankContract& program_bank_contract() noexcept {
-  return chosen_contract != nullptr ? *chosen_contract : production_bank_contract();
-}
-
-void set_program_bank_contract(const PinnedBankContract& contract) noexcept { chosen_contract = &contract; }
 
 PianoDiscovery uncancellable_piano_discovery() {
   return [](const DiscoveryProgress& progress) {

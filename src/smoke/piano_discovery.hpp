@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 
-#include "audio/bank/pinned_contract.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 #include "tambrelo/synth/instruments/piano/piano_source.hpp"
@@ -20,13 +19,8 @@ struct DiscoveredPiano {
 
 using PianoDiscovery = std::function<DiscoveredPiano(const DiscoveryProgress& progress)>;
 
-// The bank contract the program holds a found bank to: the published set's,
-// unless the entry of a fixture build named its fixture bank's contract
-// before anything else ran.
-const PinnedBankContract& program_bank_contract() noexcept;
-void set_program_bank_contract(const PinnedBankContract& contract) noexcept;
-
-// The program's discovery against the program's contract; a cancelled
+// The program's discovery against the program's contract
+// (audio/bank/program_contract.hpp); a cancelled
 // outcome stops the program with "non-cancellable piano-bank discovery".
 PianoDiscovery uncancellable_piano_discovery();
 

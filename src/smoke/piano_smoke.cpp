@@ -77,19 +77,6 @@ void SmokeBlock::raise_peak(float& peak) const noexcept {
   }
 }
 
-PianoStreamCounters read_stream_counters(const PianoStreamStats& stats) noexcept {
-  PianoStreamCounters counters;
-  counters.worker_decode_packets = stats.worker_decode_packets();
-  counters.underrun_frames = stats.underrun_frames();
-  counters.dropped_starts = stats.dropped_starts();
-  counters.dropped_cancels = stats.dropped_cancels();
-  counters.decode_errors = stats.decode_errors();
-  counters.non_worker_decode_attempts = stats.non_worker_decode_attempts();
-  counters.active_streams = stats.active_streams();
-  counters.last_decode_error = static_cast<std::uint8_t>(stats.last_decode_error());
-  return counters;
-}
-
 bool stream_counters_clean(const PianoStreamCounters& counters) noexcept {
   return counters.worker_decode_packets != 0 && counters.non_worker_decode_attempts == 0 &&
          counters.decode_errors == 0 && counters.underrun_frames == 0 && counters.dropped_starts == 0 &&

@@ -80,8 +80,6 @@ struct SmokeBlock {
   void raise_peak(float& peak) const noexcept;
 };
 
-// The stream counters, read after the last render.
-PianoStreamCounters read_stream_counters(const PianoStreamStats& stats) noexcept;
 // Worker packets decoded, and no lost work, error, underrun or decode
 // outside the worker.
 bool stream_counters_clean(const PianoStreamCounters& counters) noexcept;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smoke/quiet_libraries.hpp"
 #include "startup/self_tests.hpp"
 #include "tambrelo/base/logging.hpp"
 
@@ -11,7 +12,7 @@
 // The fixture build: the program held to the fixture bank the build writes,
 // for the tests of the bank-dependent self-tests. Never installed.
 #include "fixture_bank/fixture_contract.hpp"
-#include "smoke/piano_discovery.hpp"
+#include "audio/bank/program_contract.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     self_test = tambrelo::select_self_test(arguments);
   }
   if (self_test != nullptr) {
+    tambrelo::silence_audio_library_chatter();
     if (self_test->run()) {
       return 0;
     }

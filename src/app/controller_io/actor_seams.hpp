@@ -48,8 +48,11 @@ struct PianoStreamCounters {
   std::uint8_t last_decode_error = 0;
 };
 
-// Seam: the piano library that bank discovery produces; filled by the bank
-// discovery part.
+class PianoStreamStats;
+PianoStreamCounters read_stream_counters(const PianoStreamStats& stats) noexcept;
+
+// The piano library that bank discovery produces (DiscoveredPianoLibrary in
+// the program, scripted ones in tests).
 class PianoLibraryPort {
  public:
   virtual ~PianoLibraryPort() = default;
@@ -66,8 +69,8 @@ using CancelPredicate = DiscoveryCancel;
 struct DiscoveryCancelled {};
 using BankDiscoveryResult = std::variant<DiscoveryCancelled, std::unique_ptr<PianoLibraryPort>>;
 
-// Seam: bank discovery, run first on the actor thread; filled by the bank
-// discovery part.
+// Bank discovery, run first on the actor thread
+// (discover_program_piano_bank in the program).
 using BankDiscoveryRunner = std::function<BankDiscoveryResult(const DiscoveryProgress&, const CancelPredicate&)>;
 
 // ---- Engine command queue -------------------------------------------------

@@ -130,7 +130,8 @@ TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingS
     return s.output_scan == OutputScanState{OutputScanState::Pending{}};
   }));
   EXPECT_EQ(handle.status().output, AudioOutputState::connecting());
-  EXPECT_EQ(handle.status().piano_library, BankStatus::loading("waiting for performance actor", 0));
+  // Bank discovery, the actor's first act, has ended by then.
+  EXPECT_FALSE(std::holds_alternative<BankStatus::Loading>(handle.status().piano_library.value));
 
   EXPECT_TRUE(handle.shutdown(5s));
   EXPECT_FALSE(handle.actor_alive());

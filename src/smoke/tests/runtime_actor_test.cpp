@@ -28,6 +28,7 @@ class ReadyLibrary final : public PianoLibraryPort {
     counters.worker_decode_packets = 77;
     return counters;
   }
+  PianoSource piano_source() const override { return {PianoSource::Modal{}}; }
 };
 
 class PlayingOutput final : public InstalledOutputPort {

@@ -121,6 +121,22 @@ TEST(Program, ListDevicesWithoutASoundServerOrMidiSystemStaysQuietAndNeverCrashe
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+TEST(Program, RuntimeSmokeWithoutItsOutputDeviceReportsTheFailureAndEndsWithTwo) {
+  test::EnvironmentChanges changes = kNoBank;
+  changes["TAMBRELO_AUDIO_DEVICE"] = "tambrelo no such device";
+  const test::ProgramRun result = run({"--smoke-runtime"}, changes);
+  EXPECT_EQ(result.exit_status, 2);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.runtime-smoke.v1");
+  EXPECT_EQ(report["healthy"], false);
+  EXPECT_EQ(report["startupError"], "audio device error: output device not found: tambrelo no such device");
+  EXPECT_EQ(report["audio"], (nlohmann::json{{"error", "audio device error: output device not found: tambrelo no such device"},
+                                             {"state", "error"}}));
+  EXPECT_EQ(report["observedPressedNote"], false);
+  EXPECT_EQ(report["shutdown"]["acknowledged"], true);
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
 TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
   const test::ProgramRun result = run({"--smoke-startup-cancel"});
   EXPECT_EQ(result.exit_status, 0) << result.out;
