@@ -129,9 +129,10 @@ TEST(Program, RuntimeSmokeWithoutItsOutputDeviceReportsTheFailureAndEndsWithTwo)
   const nlohmann::json report = report_of(result);
   EXPECT_EQ(report["schema"], "tambrelo.runtime-smoke.v1");
   EXPECT_EQ(report["healthy"], false);
-  EXPECT_EQ(report["startupError"], "audio device error: output device not found: tambrelo no such device");
-  EXPECT_EQ(report["audio"], (nlohmann::json{{"error", "audio device error: output device not found: tambrelo no such device"},
-                                             {"state", "error"}}));
+  // The device layer's text, with the devices there are when there are any.
+  const std::string error = report["startupError"];
+  EXPECT_EQ(error.rfind("audio device error: output device not found: tambrelo no such device", 0), 0u) << error;
+  EXPECT_EQ(report["audio"], (nlohmann::json{{"error", error}, {"state", "error"}}));
   EXPECT_EQ(report["observedPressedNote"], false);
   EXPECT_EQ(report["shutdown"]["acknowledged"], true);
   EXPECT_TRUE(result.err.empty()) << result.err;
