@@ -27,6 +27,21 @@ bool exists_quietly(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error) && !error;
 }
 
+// The bank folder as the decoder must name it. Links are refused inside the
+// bank only, while the decoder opens sample files without following a link
+// anywhere on their path: the folders above the bank are therefore named by
+// their resolved path, the bank's own components as they are. When the
+// folders above cannot be resolved, the path stays as given.
+std::filesystem::path decoding_location(const std::filesystem::path& bank_folder) {
+  std::filesystem::path folder = bank_folder;
+  while (folder.has_relative_path() && folder.filename().empty()) folder = folder.parent_path();
+  std::error_code error;
+  const std::filesystem::path above = folder.has_parent_path() ? folder.parent_path() : ".";
+  std::filesystem::path resolved = std::filesystem::canonical(above, error);
+  if (error || !folder.has_filename()) return bank_folder;
+  return resolved / folder.filename();
+}
+
 // Loading's steps 1 to 5.
 Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder, const DiscoveryProgress& progress,
                                         const DiscoveryCancel& cancel, const PinnedBankContract& contract) {
@@ -47,7 +62,8 @@ Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder
 
   // The streamed bank.
   progress(45, "decoding bounded resident attack prefixes");
-  auto bank = build_streamed_bank(bank_folder / kAudioFolderName, *verified, *program, progress, cancel);
+  auto bank =
+      build_streamed_bank(decoding_location(bank_folder) / kAudioFolderName, *verified, *program, progress, cancel);
   if (!bank) return tl::unexpected(std::move(bank.error()));
 
   progress(100, kBankReadyMessage);

@@ -213,6 +213,26 @@ TEST(BankDiscovery, OneDamagedFileLeavesTheBuiltInPiano) {
   EXPECT_EQ(PianoLibrary(value).stream_stats(), nullptr);
 }
 
+// Links are refused inside the bank only: a bank folder reached through a
+// linked folder above it (a home or a data disk linked into place) loads, and
+// its samples are named for the decoder, which follows no link at all, by a
+// path without one.
+TEST(BankDiscovery, ABankBelowALinkedFolderLoads) {
+  TempDir temp;
+  const fs::path linked = temp.path() / "linked-banks";
+  fs::create_directory_symlink(kBuiltBank.parent_path(), linked);
+  const fs::path bank = linked / kBuiltBank.filename();
+
+  const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status,
+            (BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "tambrelo.bank.v1.json"}}}}))
+      << value.status.report_name();
+  ASSERT_EQ(value.piano.kind(), 2);
+  const PianoAsset& asset = std::get<PianoSource::Streamed>(value.piano.value).bank->assets().front();
+  EXPECT_EQ(*asset.path, fs::canonical(*asset.path));
+}
+
 TEST(BankDiscovery, CancellationDuringAssemblyIsNotAFailure) {
   int polls = 0;
   const auto result = load_piano_bank(kBuiltBank, Reports{}.sink(), [&] { return ++polls == 1 + 641 + 100; },
