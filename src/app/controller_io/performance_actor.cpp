@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/controller_io/actor_startup.hpp"
-#include "app/controller_io/buffer_presets.hpp"
+#include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
 
