@@ -229,6 +229,10 @@ TEST(PerformanceActorHandle, ALostReleaseMakesTheActorDiscardWhatWasQueuedBefore
   EXPECT_FALSE(handle.send_action(PerformanceAction::named(Kind::NoteOff, 60, 0.0f, "Z")));
   script.gate->release();
 
+  // The resynchronisation shows once the channel has been emptied; a press
+  // sent while the actor is still emptying it would go with the rest.
+  ASSERT_TRUE(refreshed_until(handle, [](const RuntimeStatus& s) { return s.diagnostics.resyncs_started == 1; }));
+
   // Once a later key shows, the actor has iterated: the 512 queued presses
   // were discarded with the channel instead of sounding.
   // (A press that finds the channel still full is dropped and counted.)
