@@ -32,7 +32,7 @@ constexpr float kRate = 48000.0f;
 
 std::vector<TrackSpec> product_tracks() {
   const PianoLibrary library(
-      BankDiscovery::Loaded{"built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+      BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
   return collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -50,6 +51,17 @@ class CaptureScope {
  private:
   OwnerErrorCapture* previous_;
 };
+
+// RtAudio's PulseAudio layer collects device information through one
+// process-wide mainloop pointer, so two threads probing devices at once (a
+// device scan while an output opens) leave one of them waiting forever.
+// Everything that probes devices (creating the library, listing, opening a
+// stream) takes this lock; only owner threads do, never the audio thread.
+// Never destroyed: a detached output worker may still open a stream.
+std::mutex& device_probe_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
 
 std::unique_ptr<RtAudio> open_library(RtAudio::Api api) {
   auto audio = std::make_unique<RtAudio>(api);
@@ -163,6 +175,7 @@ class RtAudioDevice final : public AudioDevice {
     const auto rt_format = rtaudio_format(format);
     if (!rt_format) return fail(fmt::format("the audio library has no {} sample format", sample_format_name(format)));
     try {
+      std::lock_guard probing(device_probe_mutex());
       auto audio = open_library(api_);
       const auto id = current_id(*audio);
       if (!id) return fail(fmt::format("output device {} is no longer available", info_.name));
@@ -228,6 +241,7 @@ class RtAudioDevice final : public AudioDevice {
 
 std::shared_ptr<AudioDevice> RtAudioHost::default_output_device() {
   try {
+    std::lock_guard probing(device_probe_mutex());
     auto audio = open_library(RtAudio::UNSPECIFIED);
     if (audio->getDeviceCount() == 0) return nullptr;
     const unsigned int id = audio->getDefaultOutputDevice();
@@ -241,6 +255,7 @@ std::shared_ptr<AudioDevice> RtAudioHost::default_output_device() {
 
 Result<std::vector<std::shared_ptr<AudioDevice>>> RtAudioHost::output_devices() {
   try {
+    std::lock_guard probing(device_probe_mutex());
     auto audio = open_library(RtAudio::UNSPECIFIED);
     const RtAudio::Api api = audio->getCurrentApi();
     const unsigned int count = audio->getDeviceCount();

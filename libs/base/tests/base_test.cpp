@@ -29,6 +29,21 @@ TEST(Saturating, AddSubMulStopAtTheEnds) {
   EXPECT_EQ(counter.load(), max32);
 }
 
+TEST(Saturating, FloatToIntegerTruncatesAndStopsAtTheLimits) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(saturating_cast<std::int32_t>(nan), 0);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-2.7), -2);
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483647.9), 2147483647);
+  EXPECT_EQ(saturating_cast<std::int32_t>(3e9), 2147483647);
+  EXPECT_EQ(saturating_cast<std::int32_t>(-inf), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483648.0f), 2147483647);
+  EXPECT_EQ(saturating_cast<std::uint64_t>(-0.5), 0u);
+  EXPECT_EQ(saturating_cast<std::uint64_t>(18446744073709549568.0), 18446744073709549568ull);
+  EXPECT_EQ(saturating_cast<std::uint64_t>(18446744073709551616.0), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint64_t>(inf), std::numeric_limits<std::uint64_t>::max());
+}
+
 TEST(Sanitize, NonFiniteBecomesDefaultThenClamps) {
   struct Case {
     double in;

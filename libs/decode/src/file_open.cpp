@@ -27,7 +27,7 @@ int link_or(int dir, const std::string& name, int error) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.release();
@@ -35,30 +35,30 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 
-FileDescriptor::~FileDescriptor() {
+OwnedDescriptor::~OwnedDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-tl::expected<FileDescriptor, int> open_read_no_follow(const std::filesystem::path& path) {
+tl::expected<OwnedDescriptor, int> open_read_no_follow(const std::filesystem::path& path) {
   // glibc 2.36 has no openat2 wrapper.
   open_how how{};
   how.flags = kReadFlags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
-  if (fd >= 0) return FileDescriptor(static_cast<int>(fd));
+  if (fd >= 0) return OwnedDescriptor(static_cast<int>(fd));
   int error = errno;
   if (error == ENOSYS || error == EPERM) return open_read_by_components(path);
   return tl::unexpected(error);
 }
 
-tl::expected<FileDescriptor, int> open_read_by_components(const std::filesystem::path& path) {
+tl::expected<OwnedDescriptor, int> open_read_by_components(const std::filesystem::path& path) {
   std::string_view text = path.native();
   if (text.empty()) return tl::unexpected(ENOENT);
 
-  FileDescriptor owned;
+  OwnedDescriptor owned;
   int dir = AT_FDCWD;
   if (text.front() == '/') {
-    owned = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    owned = OwnedDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!owned.valid()) return tl::unexpected(errno);
     dir = owned.get();
   }
@@ -81,12 +81,12 @@ tl::expected<FileDescriptor, int> open_read_by_components(const std::filesystem:
       int flags = kReadFlags | O_NOFOLLOW | (wants_folder ? O_DIRECTORY : 0);
       int fd = ::openat(dir, name.c_str(), flags);
       if (fd < 0) return tl::unexpected(link_or(dir, name, errno));
-      return FileDescriptor(fd);
+      return OwnedDescriptor(fd);
     }
     // O_PATH with O_NOFOLLOW would open a link itself; O_DIRECTORY refuses it.
     int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(link_or(dir, name, errno));
-    owned = FileDescriptor(fd);
+    owned = OwnedDescriptor(fd);
     dir = owned.get();
     start = next;
   }

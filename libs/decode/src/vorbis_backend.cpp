@@ -23,7 +23,7 @@ std::string system_text(int error) { return std::system_category().message(error
 
 class VorbisSource final : public DecodeSource {
  public:
-  explicit VorbisSource(FileDescriptor fd) : fd_(std::move(fd)), buffer_(new char[kReadBufferBytes]) {}
+  explicit VorbisSource(OwnedDescriptor fd) : fd_(std::move(fd)), buffer_(new char[kReadBufferBytes]) {}
   VorbisSource(const VorbisSource&) = delete;
   VorbisSource& operator=(const VorbisSource&) = delete;
 
@@ -131,7 +131,7 @@ class VorbisSource final : public DecodeSource {
     return size == 0 ? 0 : done / size;
   }
 
-  FileDescriptor fd_;
+  OwnedDescriptor fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;

@@ -11,7 +11,7 @@
 namespace tambrelo {
 namespace {
 
-std::string read_all(const FileDescriptor& fd) {
+std::string read_all(const OwnedDescriptor& fd) {
   std::string out(64, '\0');
   ssize_t n = ::read(fd.get(), out.data(), out.size());
   out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
@@ -39,7 +39,7 @@ TEST(FileOpen, RefusesLinksInAnyComponentBothWays) {
       {(dir / "a" / "b" / "file" / "below").string(), ENOTDIR},
       {"", ENOENT},
   };
-  using Open = tl::expected<FileDescriptor, int> (*)(const std::filesystem::path&);
+  using Open = tl::expected<OwnedDescriptor, int> (*)(const std::filesystem::path&);
   for (Open open : {Open{&open_read_no_follow}, Open{&open_read_by_components}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);

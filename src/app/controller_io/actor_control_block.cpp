@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "tambrelo/base/sanitize.hpp"
+#include "settings/app_settings.hpp"
 
 namespace tambrelo {
 
@@ -29,7 +29,8 @@ void apply_request(PendingRequests& pending, ActorRequest request) {
       std::move(request));
 }
 
-float sanitize_master_gain(float gain) noexcept { return sanitize(gain, 0.72f, 0.0f, 1.25f); }
+// The settings record's own rule for its master gain.
+float sanitize_master_gain(float gain) noexcept { return normalize_master_gain(gain); }
 
 ActorControlBlock::ActorControlBlock(RepaintCallback repaint_callback, float start_gain)
     : repaint(std::move(repaint_callback)), master_gain(sanitize_master_gain(start_gain)) {}

@@ -28,6 +28,7 @@
 #include "tambrelo/concurrency/clock.hpp"
 #include "tambrelo/concurrency/thread.hpp"
 #include "tambrelo/synth/engine/engine_command.hpp"
+#include "tambrelo/synth/instruments/piano/piano_source.hpp"
 
 namespace tambrelo {
 
@@ -47,8 +48,11 @@ struct PianoStreamCounters {
   std::uint8_t last_decode_error = 0;
 };
 
-// Seam: the piano library that bank discovery produces; filled by the bank
-// discovery part.
+class PianoStreamStats;
+PianoStreamCounters read_stream_counters(const PianoStreamStats& stats) noexcept;
+
+// The piano library that bank discovery produces (DiscoveredPianoLibrary in
+// the program, scripted ones in tests).
 class PianoLibraryPort {
  public:
   virtual ~PianoLibraryPort() = default;
@@ -56,6 +60,8 @@ class PianoLibraryPort {
   virtual std::optional<std::string> label() const = 0;
   // None when the piano is not streamed.
   virtual std::optional<PianoStreamCounters> stream_counters() const = 0;
+  // What the two piano patches play: a clone that shares the source's tables.
+  virtual PianoSource piano_source() const = 0;
 };
 
 using CancelPredicate = DiscoveryCancel;
@@ -63,8 +69,8 @@ using CancelPredicate = DiscoveryCancel;
 struct DiscoveryCancelled {};
 using BankDiscoveryResult = std::variant<DiscoveryCancelled, std::unique_ptr<PianoLibraryPort>>;
 
-// Seam: bank discovery, run first on the actor thread; filled by the bank
-// discovery part.
+// Bank discovery, run first on the actor thread
+// (discover_program_piano_bank in the program).
 using BankDiscoveryRunner = std::function<BankDiscoveryResult(const DiscoveryProgress&, const CancelPredicate&)>;
 
 // ---- Engine command queue -------------------------------------------------
@@ -104,11 +110,17 @@ class EngineCommandPort {
   virtual void count_dropped(std::uint64_t commands) = 0;
   // Replaces what is queued by the reset, the track gains and the held notes.
   virtual void resync_engine(PatchId patch, const PerformanceAdapter& adapter) = 0;
-  // Appends the master-gain command; the caller has checked the limit.
+  // Appends the master-gain command; the caller has checked the limit
+  // (queue_master_gain does).
   virtual void push_master_gain(float gain) = 0;
   virtual void switch_patch_live(PatchId from, PatchId to, const PerformanceAdapter& adapter) = 0;
   virtual EngineQueueCounters counters() const = 0;
 };
+
+// Queues the master-gain command. A full queue is dropped and rebuilt first;
+// the gain command goes after the rebuilt sequence, which always leaves room
+// for it, so the engine does not miss the new gain until the next change.
+void queue_master_gain(EngineCommandPort& queue, PatchId patch, const PerformanceAdapter& adapter, float gain);
 
 // ---- MIDI intake ----------------------------------------------------------
 // MidiIntakePort (input/intake/midi_intake_port.hpp): the MIDI intake, or a
@@ -129,16 +141,16 @@ struct InstalledOutputFacts {
   std::uint32_t skipped_note_ons = 0;
 };
 
-// Seam: an output that is playing; filled by the audio output worker part.
+// An output that is playing (InstalledOutput, or a test's own).
 class InstalledOutputPort {
  public:
   virtual ~InstalledOutputPort() = default;
   virtual InstalledOutputFacts facts() const = 0;
 };
 
-// Seam: the output opening and device-scan lifecycles, which own the
-// installed and retired outputs, the opener and the scan; filled by the
-// opening and device-scan part. They read and write the actor's output fields.
+// The output opening and device-scan lifecycles (OutputLifecycle, or a test's
+// recording stand-in), which own the installed and retired outputs, the opener
+// and the scan. They read and write the actor's output fields.
 class OutputLifecyclePort {
  public:
   virtual ~OutputLifecyclePort() = default;

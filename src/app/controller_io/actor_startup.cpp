@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/controller_io/buffer_presets.hpp"
+#include "tambrelo/audio-device/buffer_policy.hpp"
 #include "settings/unicode_text.hpp"
 
 namespace tambrelo {

@@ -154,8 +154,10 @@ void EngineCommandQueue::resync_engine(PatchId patch, const PerformanceAdapter& 
     push(EngineCommand::track_gain(track, track == patch_index(patch) ? 1.0f : 0.0f));
   }
   // 4. The key and pedal state on the patch's track; an entry that finds the
-  // queue at its limit is dropped alone.
-  for (const NoteAction& entry : held_notes(adapter).entries()) {
+  // queue at its limit is dropped alone. The list is held by name: a loop
+  // over a temporary list's entries would read them after the list ended.
+  const HeldNotes held = held_notes(adapter);
+  for (const NoteAction& entry : held.entries()) {
     if (full()) {
       count_dropped(1);
       continue;
@@ -179,7 +181,8 @@ void EngineCommandQueue::switch_patch_live(PatchId from, PatchId to, const Perfo
       !push_or_resync(EngineCommand::track_gain(new_track, 1.0f), to, adapter)) {
     return;
   }
-  for (const NoteAction& entry : held_notes(adapter).entries()) {
+  const HeldNotes held = held_notes(adapter);
+  for (const NoteAction& entry : held.entries()) {
     if (!push_or_resync(command_on_track(entry, new_track), to, adapter)) {
       return;
     }

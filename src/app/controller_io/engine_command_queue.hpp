@@ -40,7 +40,10 @@ class HeldNotes {
     TAMBRELO_INVARIANT(count_ < kCapacity, "held-note replay capacity invariant violated");
     entries_[count_++] = action;
   }
-  std::span<const NoteAction> entries() const noexcept { return {entries_.data(), count_}; }
+  std::span<const NoteAction> entries() const& noexcept { return {entries_.data(), count_}; }
+  // A view into a temporary would dangle by the first use (a range-for over
+  // `held_notes(adapter).entries()` reads a dead stack frame).
+  std::span<const NoteAction> entries() const&& = delete;
   std::size_t size() const noexcept { return count_; }
 
  private:

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/controller_io/actor_startup.hpp"
-#include "app/controller_io/buffer_presets.hpp"
+#include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
 
@@ -156,21 +156,9 @@ void PerformanceActor::apply_master_gain() {
     return;
   }
   master_gain_ = sanitize_master_gain(control_->master_gain.load(std::memory_order_relaxed));
-  if (!command_queue_) {
-    return;
+  if (command_queue_) {
+    queue_master_gain(*command_queue_, patch_, adapter_, master_gain_);
   }
-  if (command_queue_->length() >= command_queue_->limit()) {
-    // A full queue is dropped and rebuilt; the gain command goes after the
-    // rebuilt sequence, which always leaves room for it, so the engine does
-    // not miss the new gain until the next change.
-    command_queue_->count_dropped(command_queue_->length());
-    command_queue_->resync_engine(patch_, adapter_);
-    if (command_queue_->length() >= command_queue_->limit()) {
-      command_queue_->count_dropped(1);
-      return;
-    }
-  }
-  command_queue_->push_master_gain(master_gain_);
 }
 
 PendingRequests PerformanceActor::take_pending_requests() {

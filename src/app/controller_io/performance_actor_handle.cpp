@@ -46,6 +46,7 @@ PerformanceActorHandle PerformanceActorHandle::spawn(PatchId patch, float master
   handle.status_ = RuntimeStatus::waiting();
   if (thread) {
     handle.thread_.emplace(std::move(*thread));
+    handle.started_actor_thread_ = true;
   } else {
     // The thread's captures, the action receiver among them, are gone, so
     // later sends find the channel closed.
@@ -72,7 +73,8 @@ PerformanceActorHandle::PerformanceActorHandle(PerformanceActorHandle&& other) n
       control_(std::move(other.control_)),
       thread_(std::move(other.thread_)),
       clock_(std::move(other.clock_)),
-      start_thread_(std::move(other.start_thread_)) {
+      start_thread_(std::move(other.start_thread_)),
+      started_actor_thread_(other.started_actor_thread_) {
   // A moved-from optional stays engaged with a moved-from value.
   other.action_sender_.reset();
   other.ack_receiver_.reset();
@@ -91,6 +93,7 @@ PerformanceActorHandle& PerformanceActorHandle::operator=(PerformanceActorHandle
     thread_ = std::move(other.thread_);
     clock_ = std::move(other.clock_);
     start_thread_ = std::move(other.start_thread_);
+    started_actor_thread_ = other.started_actor_thread_;
     other.action_sender_.reset();
     other.ack_receiver_.reset();
     other.thread_.reset();

@@ -57,6 +57,10 @@ class PerformanceActorHandle {
   // finished.
   bool actor_alive() const noexcept { return thread_.has_value() && !thread_->is_finished(); }
 
+  // True when spawning started the actor thread, whatever became of it since
+  // (a shutdown without a thread answers true, so that alone proves nothing).
+  bool started_actor_thread() const noexcept { return started_actor_thread_; }
+
   // The control block shared with the actor.
   ActorControlBlock& control_block() const noexcept { return *control_; }
 
@@ -80,6 +84,7 @@ class PerformanceActorHandle {
   std::optional<Thread> thread_;
   std::shared_ptr<const Clock> clock_;
   ThreadStarter start_thread_;
+  bool started_actor_thread_ = false;
 };
 
 // Copies the shared snapshot into `into` unless the slot is held at this

@@ -209,6 +209,7 @@ class ScriptedLibrary final : public PianoLibraryPort {
   BankStatus status() const override { return status_value; }
   std::optional<std::string> label() const override { return label_value; }
   std::optional<PianoStreamCounters> stream_counters() const override { return stream; }
+  PianoSource piano_source() const override { return {}; }
 
   BankStatus status_value{BankStatus::Ready{BankSource{BankSource::BuiltIn{}}}};
   std::optional<std::string> label_value = "built-in piano";

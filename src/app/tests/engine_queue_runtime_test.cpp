@@ -170,7 +170,8 @@ TEST_F(QueueIntoEngine, AFullRingRefusesWithoutLossUntilTheRenderTakesItsCommand
 }
 
 TEST_F(QueueIntoEngine, TheFourPatchTracksPlayWhatTheQueueSends) {
-  const PianoLibrary library(BankDiscovery::Loaded{"built-in", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+  const PianoLibrary library(
+      BankDiscovery::Loaded{PianoSource{}, "built-in", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
   EngineConfig config;
   config.tracks = collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
   start(std::move(config), EngineOptions{});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/tests/actor_doubles.hpp"
+#include "support/gate.hpp"
 #include "performance/computer_keyboard.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
@@ -28,22 +29,17 @@ using Kind = PerformanceActionKind;
 
 const ActorStartConfig kSelfTestConfig{std::nullopt, std::nullopt, 512};
 
-// Holds bank discovery, and with it the actor thread, until the test opens it
-// (or, when it honours cancellation, until a stop). Shared with the actor
-// thread, which may outlive the test's scope after a timed-out shutdown.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable signal;
-  bool open = false;
+// The program's services without its output lifecycles: these tests must not
+// play through the machine's sound server (the audio-labelled tests do).
+ActorServices services_without_sound() {
+  ActorServices services = default_actor_services();
+  services.make_output_lifecycle = nullptr;
+  return services;
+}
 
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    signal.notify_all();
-  }
-};
+// Holds bank discovery, and with it the actor thread, until the test opens it
+// (or, when it honours cancellation, until a stop).
+using test::Gate;
 
 struct DiscoveryScript {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
@@ -72,7 +68,7 @@ BankDiscoveryRunner held_discovery(DiscoveryScript script) {
 }
 
 ActorServices services_with(BankDiscoveryRunner discovery, std::shared_ptr<const Clock> clock = monotonic_clock()) {
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = std::move(discovery);
   services.clock = std::move(clock);
   return services;
@@ -124,7 +120,7 @@ bool refreshed_until(PerformanceActorHandle& handle, const std::function<bool(co
 
 TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingStatusFirst) {
   const long actors_before = threads_named("tambrelo perfor");
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig);
+  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
   EXPECT_EQ(handle.status(), RuntimeStatus::waiting());
   EXPECT_TRUE(handle.actor_alive());
   EXPECT_TRUE(eventually([&] { return threads_named("tambrelo perfor") == actors_before + 1; }));
@@ -134,18 +130,20 @@ TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingS
     return s.output_scan == OutputScanState{OutputScanState::Pending{}};
   }));
   EXPECT_EQ(handle.status().output, AudioOutputState::connecting());
-  EXPECT_EQ(handle.status().piano_library, BankStatus::loading("waiting for performance actor", 0));
+  // Bank discovery, the actor's first act, has ended by then.
+  EXPECT_FALSE(std::holds_alternative<BankStatus::Loading>(handle.status().piano_library.value));
 
   EXPECT_TRUE(handle.shutdown(5s));
   EXPECT_FALSE(handle.actor_alive());
   handle.refresh_status();
   EXPECT_EQ(handle.status().output, AudioOutputState::failed("audio actor stopped"));
   EXPECT_TRUE(handle.shutdown(5s));  // nothing left to stop
+  EXPECT_TRUE(handle.started_actor_thread());
   EXPECT_EQ(threads_named("tambrelo perfor"), actors_before);
 }
 
 TEST(PerformanceActorHandle, AKeyPressReachesTheActorAndShowsAsHeld) {
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig);
+  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
 
   FrameInput frame;
   frame.key_events.push_back({Key::Z, Key::Z, true, false, {}});
@@ -231,6 +229,10 @@ TEST(PerformanceActorHandle, ALostReleaseMakesTheActorDiscardWhatWasQueuedBefore
   EXPECT_FALSE(handle.send_action(PerformanceAction::named(Kind::NoteOff, 60, 0.0f, "Z")));
   script.gate->release();
 
+  // The resynchronisation shows once the channel has been emptied; a press
+  // sent while the actor is still emptying it would go with the rest.
+  ASSERT_TRUE(refreshed_until(handle, [](const RuntimeStatus& s) { return s.diagnostics.resyncs_started == 1; }));
+
   // Once a later key shows, the actor has iterated: the 512 queued presses
   // were discarded with the channel instead of sounding.
   // (A press that finds the channel still full is dropped and counted.)
@@ -271,7 +273,7 @@ TEST(PerformanceActorHandle, RequestsWaitInTheControlBlockAndTheLaterOfAKindWins
 }
 
 TEST(PerformanceActorHandle, AnActorThatEndedOnItsOwnIsReportedBySendsAndRequests) {
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = [](const DiscoveryProgress&, const CancelPredicate&) -> BankDiscoveryResult {
     return DiscoveryCancelled{};
   };
@@ -293,7 +295,7 @@ TEST(PerformanceActorHandle, AnActorThatEndedOnItsOwnIsReportedBySendsAndRequest
 TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRunning) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.discover_bank = [token](const DiscoveryProgress&, const CancelPredicate&) -> BankDiscoveryResult {
     return DiscoveryCancelled{};
   };
@@ -309,6 +311,7 @@ TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRun
       AudioOutputState::failed("cannot start performance/audio actor: Resource temporarily unavailable");
   EXPECT_EQ(handle.status().output, cannot_start);
   EXPECT_FALSE(handle.actor_alive());
+  EXPECT_FALSE(handle.started_actor_thread());
   handle.refresh_status();
   EXPECT_EQ(handle.status().output, cannot_start);  // the shared slot says so too
 
@@ -318,6 +321,7 @@ TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRun
   handle.request(RetryAudio{});
   EXPECT_EQ(handle.status().output, AudioOutputState::failed("performance/audio actor stopped unexpectedly"));
   EXPECT_TRUE(handle.shutdown(250ms));
+  EXPECT_FALSE(handle.started_actor_thread());
 }
 
 TEST(PerformanceActorHandle, AStuckActorIsLeftToTheReaperWhichJoinsItLater) {
@@ -397,7 +401,7 @@ TEST(PerformanceActorHandle, AStopDuringDiscoveryKeepsTheLastProgressReport) {
 TEST(PerformanceActorHandle, DroppingTheHandleStopsTheActor) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
-  ActorServices services = default_actor_services();
+  ActorServices services = services_without_sound();
   services.make_command_queue = [token]() -> std::unique_ptr<EngineCommandPort> { return nullptr; };
   token.reset();
   {
@@ -413,7 +417,7 @@ TEST(PerformanceActorHandle, DroppingTheHandleStopsTheActor) {
 TEST(PerformanceActorHandle, SpawnRepaintsThroughItsCallbackOnRealChanges) {
   auto repaints = std::make_shared<std::atomic<int>>(0);
   auto handle = PerformanceActorHandle::spawn(PatchId::StudioGrand, 0.72f, kSelfTestConfig,
-                                              [repaints] { repaints->fetch_add(1); });
+                                              [repaints] { repaints->fetch_add(1); }, services_without_sound());
   ASSERT_TRUE(eventually([&] { return repaints->load() >= 1; }));  // the first publication
   const int before = repaints->load();
   handle.send_action(PerformanceAction::pointer(Kind::NoteOn, 60, 0.5f));

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/controller_io/actor_control_block.hpp"
-#include "app/controller_io/buffer_presets.hpp"
 #include "app/controller_io/performance_actor.hpp"
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "app/status/runtime_status.hpp"
 #include "app/tests/actor_doubles.hpp"
+#include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/concurrency/parker.hpp"
 
 namespace tambrelo {

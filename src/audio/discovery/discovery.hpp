@@ -4,15 +4,10 @@
 // one found and says what happened. It never fails: a missing or failing set
 // leaves the built-in piano playing, with the reason in the status. The whole
 // run happens on the caller's thread.
-//
-// Loading is not complete yet: a found bank is read and its manifest parsed,
-// then the load stops where the manifest is held to the pinned bank (see
-// `kBankValidationSeamText`), so every load ends `Invalid` for now and the
-// built-in piano plays. The results carry no piano source yet; the built-in
-// piano is implied until assembly supplies the streamed one.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +16,15 @@
 
 #include "audio/audio_files/bank_files.hpp"
 #include "audio/bank/manifest.hpp"
+#include "audio/bank/pinned_contract.hpp"
 #include "audio/bank/program_regions.hpp"
 #include "audio/discovery/bank_status.hpp"
 #include "audio/discovery/discovery_progress.hpp"
 #include "tambrelo/synth/instruments/piano/piano_source.hpp"
 
 namespace tambrelo {
+
+class PianoStreamStats;
 
 inline constexpr std::string_view kBankFolderName = "salamander-grand-v3";
 inline constexpr std::string_view kManifestFileName = "tambrelo.bank.v1.json";
@@ -35,19 +33,15 @@ inline constexpr std::string_view kAudioFolderName = "bank";
 inline constexpr std::string_view kFallbackPianoLabel = "tonewell modal piano fallback";
 inline constexpr std::string_view kNotInstalledReason = "Salamander Grand V3 is not installed; using the built-in piano";
 
-// Seam: validation against the pinned bank and its provenance contract, the
-// checks of the folder's files that follow it, and streamed-bank assembly
-// come with the next step of loading. Until then a load stops here.
-inline constexpr std::string_view kBankValidationSeamText =
-    "piano bank validation against the pinned bank is not available in this build";
+inline constexpr std::string_view kBankReadyMessage = "Salamander Grand V3 ready";
+// Between the bank's name and the default program's name in the label.
+inline constexpr std::string_view kLabelSeparator = " \xc2\xb7 ";  // U+00B7 between blanks
 
 struct BankDiscovery {
   struct Loaded {
-    // Seam: the piano source (`PianoSource`) joins here with assembly; until
-    // then every result plays the built-in modal piano.
+    PianoSource piano;  // copies share the bank's tables
     std::string label;
     BankStatus status;
-    friend bool operator==(const Loaded&, const Loaded&) = default;
   };
   struct Cancelled {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
@@ -57,8 +51,6 @@ struct BankDiscovery {
 
   // The label of a loaded result; none when cancelled.
   std::optional<std::string> label() const;
-
-  friend bool operator==(const BankDiscovery&, const BankDiscovery&) = default;
 };
 
 // Where discovery looks. The process form reads the real environment
@@ -80,17 +72,21 @@ std::filesystem::path resource_dir_bank_folder(const std::filesystem::path& valu
 // the two beside the executable, then the system folder's.
 std::vector<std::filesystem::path> piano_bank_candidates(const DiscoveryEnvironment& environment);
 
+// The bank must match `contract`: the program passes the production
+// contract, tests one made with their fixture bank.
 BankDiscovery discover_piano_bank(const DiscoveryProgress& progress, const DiscoveryCancel& cancel,
+                                  const PinnedBankContract& contract,
                                   const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
 
 // Loads one candidate folder; any failure gives the built-in piano with
 // `Invalid`, the cancellation text gives `Cancelled`.
 BankDiscovery load_piano_bank(std::filesystem::path bank_folder, const DiscoveryProgress& progress,
-                              const DiscoveryCancel& cancel);
+                              const DiscoveryCancel& cancel, const PinnedBankContract& contract);
 
 // The self-tests' form: never cancelled.
 BankDiscovery::Loaded discover_piano_bank_uncancellable(
-    const DiscoveryProgress& progress, const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
+    const DiscoveryProgress& progress, const PinnedBankContract& contract,
+    const DiscoveryEnvironment& environment = DiscoveryEnvironment::process());
 
 // Loading's calls 4 to 6, run once the manifest has passed validation: the
 // audio root must be a real directory, the legal artifacts and the SFZ
@@ -101,22 +97,19 @@ Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_fol
                                            const DiscoveryCancel& cancel);
 
 // The actor's read-only view of a loaded result.
-// Seam: `stream_stats` comes with the streamed piano source.
 class PianoLibrary {
  public:
-  // Until assembly supplies the streamed bank every result plays the
-  // built-in modal piano, which is the default source.
-  explicit PianoLibrary(BankDiscovery::Loaded loaded, PianoSource source = {})
-      : loaded_(std::move(loaded)), source_(std::move(source)) {}
+  explicit PianoLibrary(BankDiscovery::Loaded loaded) : loaded_(std::move(loaded)) {}
 
+  // A copy that shares the bank's tables.
+  PianoSource piano_source() const { return loaded_.piano; }
   std::string label() const { return loaded_.label; }
   BankStatus status() const { return loaded_.status; }
-  // A clone that shares the source's tables.
-  PianoSource piano_source() const { return source_; }
+  // The streamed piano's counters; none unless the piano is streamed.
+  std::shared_ptr<PianoStreamStats> stream_stats() const;
 
  private:
   BankDiscovery::Loaded loaded_;
-  PianoSource source_;
 };
 
 }  // namespace tambrelo

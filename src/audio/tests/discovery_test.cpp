@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/discovery/discovery.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "bank_fixture.hpp"
+#include "fixture_bank/fixture_contract.hpp"
 
 namespace tambrelo {
 namespace {
@@ -65,7 +68,7 @@ TEST(BankDiscovery, CandidatesInSearchOrder) {
 TEST(BankDiscovery, NothingFoundLeavesTheBuiltInPianoAfterOneReport) {
   TempDir temp;
   Reports reports;
-  const auto result = discover_piano_bank(reports.sink(), kNeverCancel,
+  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, production_bank_contract(),
                                           environment({{"APPDIR", (temp.path() / "app").string()}},
                                                       temp.path() / "bin/tambrelo", temp.path() / "system"));
   const auto& value = loaded(result);
@@ -109,7 +112,7 @@ TEST(BankDiscovery, TheResourceDirectoryIsTheOnlyCandidateWhenSet) {
     EXPECT_EQ(resource_dir_bank_folder(c.value), c.folder);
     Reports reports;
     const auto result = discover_piano_bank(
-        reports.sink(), kNeverCancel, environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
+        reports.sink(), kNeverCancel, production_bank_contract(), environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
     const auto& value = loaded(result);
     EXPECT_EQ(value.label, "tonewell modal piano fallback");
     EXPECT_EQ(value.status, invalid(c.folder, c.reason)) << c.value;
@@ -123,14 +126,14 @@ TEST(BankDiscovery, TheFirstExistingCandidateIsLoadedEvenAsAPlainFile) {
   const auto appdir_candidate = temp.path() / "app/usr/share/tambrelo/piano-banks/salamander-grand-v3";
   write_file(appdir_candidate, "not a folder");
   fs::create_directories(temp.path() / "bin/resources/piano-banks/salamander-grand-v3");
-  const auto result = discover_piano_bank(Reports{}.sink(), kNeverCancel,
+  const auto result = discover_piano_bank(Reports{}.sink(), kNeverCancel, production_bank_contract(),
                                           environment({{"APPDIR", (temp.path() / "app").string()}},
                                                       temp.path() / "bin/tambrelo", temp.path() / "system"));
   EXPECT_EQ(loaded(result).status,
             invalid(appdir_candidate, "resource path must be a real directory: " + appdir_candidate.string()));
 
   // Without APPDIR the folder beside the executable is next.
-  const auto beside = discover_piano_bank(Reports{}.sink(), kNeverCancel,
+  const auto beside = discover_piano_bank(Reports{}.sink(), kNeverCancel, production_bank_contract(),
                                           environment({}, temp.path() / "bin/tambrelo", temp.path() / "system"));
   const auto beside_folder = temp.path() / "bin/resources/piano-banks/salamander-grand-v3";
   EXPECT_EQ(loaded(beside).status,
@@ -144,31 +147,137 @@ TEST(BankDiscovery, CancellationEndsTheRun) {
   const auto env = environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, temp.path());
 
   Reports at_start;
-  EXPECT_EQ(discover_piano_bank(at_start.sink(), [] { return true; }, env).value.index(), 1u);
+  EXPECT_EQ(discover_piano_bank(at_start.sink(), [] { return true; }, bank.contract(), env).value.index(), 1u);
   EXPECT_EQ(at_start.seen, (std::vector<std::pair<int, std::string>>{{1, "resolving piano bank location"}}));
   EXPECT_FALSE(BankDiscovery{BankDiscovery::Cancelled{}}.label().has_value());
 
   // The load's own poll, before its first report.
   Reports at_load;
   int polls = 0;
-  const auto result = discover_piano_bank(at_load.sink(), [&] { return ++polls == 2; }, env);
+  const auto result = discover_piano_bank(at_load.sink(), [&] { return ++polls == 2; }, bank.contract(), env);
   EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
   EXPECT_EQ(at_load.seen.size(), 1u);
 }
 
-// Seam: validation is not built, so a readable manifest is where a load ends
-// for now; everything before it is real.
-TEST(BankDiscovery, AReadableManifestStopsAtTheValidationSeam) {
+// The Vorbis bank the build wrote, with the contract generated beside it.
+const fs::path kBuiltBank = TAMBRELO_FIXTURE_BANK_DIR;
+
+TEST(BankDiscovery, TheFixtureBankLoadsAsTheStreamedPiano) {
+  Reports reports;
+  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, fixture_bank_contract(),
+                                          environment({{"TAMBRELO_RESOURCE_DIR", kBuiltBank.string()}}, std::nullopt,
+                                                      "/none"));
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status, (BankStatus{BankStatus::Ready{
+                              BankSource{BankSource::ExternalManifest{kBuiltBank, kBuiltBank / "tambrelo.bank.v1.json"}}}}));
+  EXPECT_EQ(value.label, "Salamander Grand Piano V3 \u00b7 Retuned mapping");
+  EXPECT_EQ(value.piano.kind(), 2);
+
+  // 1, 3, 6, hashing up to 44, 45, decoding up to 92, 93, 99, 100.
+  const auto percents = reports.percents();
+  ASSERT_EQ(percents.size(), 3u + 81u + 1u + 81u + 3u);
+  EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 3), (std::vector<int>{1, 3, 6}));
+  EXPECT_EQ(percents[83], 44);
+  EXPECT_EQ(reports.seen[84], (std::pair<int, std::string>{45, "decoding bounded resident attack prefixes"}));
+  EXPECT_EQ(percents[165], 92);
+  EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{93, 99, 100}));
+  EXPECT_EQ(reports.seen.back().second, "Salamander Grand V3 ready");
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+  // The library hands out copies that share the bank.
+  const PianoLibrary library(value);
+  const PianoSource copy = library.piano_source();
+  const auto& streamed = std::get<PianoSource::Streamed>(value.piano.value);
+  EXPECT_EQ(std::get<PianoSource::Streamed>(copy.value).bank.get(), streamed.bank.get());
+  ASSERT_TRUE(streamed.bank->aux().has_value());
+  EXPECT_EQ(&std::get<PianoSource::Streamed>(copy.value).bank->aux()->release(), &streamed.bank->aux()->release());
+  EXPECT_EQ(library.stream_stats(), streamed.bank->stats());
+  EXPECT_EQ(library.label(), value.label);
+  EXPECT_EQ(library.status(), value.status);
+}
+
+TEST(BankDiscovery, OneDamagedFileLeavesTheBuiltInPiano) {
+  TempDir temp;
+  const fs::path bank = temp.path() / "salamander-grand-v3";
+  fs::copy(kBuiltBank, bank, fs::copy_options::recursive);
+  fixture::GeneratedBank generated;
+  generated.bank_folder = bank;
+  generated.audio_root = bank / "bank";
+  fixture::flip_byte(generated, "samples/sustain/60v9.ogg", 200);
+
+  const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status, invalid(bank, "bank file SHA-256 mismatch: " + (bank / "bank/samples/sustain/60v9.ogg").string()));
+  EXPECT_EQ(value.label, "tonewell modal piano fallback");
+  EXPECT_EQ(value.piano.kind(), 0);
+  EXPECT_EQ(PianoLibrary(value).stream_stats(), nullptr);
+}
+
+// Links are refused inside the bank only: a bank folder reached through a
+// linked folder above it (a home or a data disk linked into place) loads, and
+// its samples are named for the decoder, which follows no link at all, by a
+// path without one.
+TEST(BankDiscovery, ABankBelowALinkedFolderLoads) {
+  TempDir temp;
+  const fs::path linked = temp.path() / "linked-banks";
+  fs::create_directory_symlink(kBuiltBank.parent_path(), linked);
+  const fs::path bank = linked / kBuiltBank.filename();
+
+  const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
+  const auto& value = loaded(result);
+  EXPECT_EQ(value.status,
+            (BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "tambrelo.bank.v1.json"}}}}))
+      << value.status.report_name();
+  ASSERT_EQ(value.piano.kind(), 2);
+  const PianoAsset& asset = std::get<PianoSource::Streamed>(value.piano.value).bank->assets().front();
+  EXPECT_EQ(*asset.path, fs::canonical(*asset.path));
+}
+
+TEST(BankDiscovery, CancellationDuringAssemblyIsNotAFailure) {
+  int polls = 0;
+  const auto result = load_piano_bank(kBuiltBank, Reports{}.sink(), [&] { return ++polls == 1 + 641 + 100; },
+                                      fixture_bank_contract());
+  EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
+}
+
+// A bank that passes every check but whose audio cannot be decoded ends
+// with the first sample's decoding error.
+TEST(BankDiscovery, AnUndecodableBankIsInvalid) {
   FixtureBank bank;
   Reports reports;
-  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel);
-  EXPECT_EQ(loaded(result).status, invalid(bank.bank_folder(), std::string(kBankValidationSeamText)));
+  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, bank.contract());
+  const auto& status = std::get<BankStatus::Invalid>(loaded(result).status.value);
+  EXPECT_TRUE(status.reason.starts_with("cannot decode bounded prefix for samples/pedal/pedal.down.1.ogg: "))
+      << status.reason;
   EXPECT_EQ(result.label(), "tonewell modal piano fallback");
+  const auto percents = reports.percents();
+  ASSERT_EQ(percents.size(), 84u);  // 3, 6, 81 hashing reports, 45
+  EXPECT_EQ(percents.back(), 45);
 
   const auto uncancellable = discover_piano_bank_uncancellable(
-      Reports{}.sink(), environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, "/none"));
+      Reports{}.sink(), bank.contract(),
+      environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, "/none"));
   EXPECT_EQ(uncancellable.status, loaded(result).status);
   EXPECT_EQ(PianoLibrary(uncancellable).status().report_name(), "invalid");
+}
+
+// Only the contract differs between a fixture load and the program's: with
+// the production contract, whose open values are unset, the same bank is
+// refused at its provenance before any file is hashed.
+TEST(BankDiscovery, TheProductionContractRefusesTheFixtureBank) {
+  FixtureBank bank;
+  Reports reports;
+  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, production_bank_contract());
+  EXPECT_EQ(loaded(result).status,
+            invalid(bank.bank_folder(), "piano bank provenance does not match the pinned upstream archive"));
+  EXPECT_EQ(reports.percents(), std::vector<int>{3});
+
+  // A manifest that departs from the pinned bank fails the same way, with its reason.
+  BankManifest later = bank.manifest();
+  later.schema = "tambrelo.bank.v2";
+  bank.write_manifest(test::to_json(later).dump());
+  EXPECT_EQ(loaded(load_piano_bank(bank.bank_folder(), Reports{}.sink(), kNeverCancel, bank.contract())).status,
+            invalid(bank.bank_folder(), "piano bank manifest schema must be tambrelo.bank.v1"));
 }
 
 TEST(BankDiscovery, TheFolderChecksAfterValidation) {

@@ -21,11 +21,7 @@ namespace {
 using test::FixtureBank;
 using Json = nlohmann::ordered_json;
 
-// One manifest for the whole file: the generated tree is only read here.
-const FixtureBank& fixture() {
-  static const FixtureBank bank;
-  return bank;
-}
+const FixtureBank& fixture() { return test::shared_fixture_bank(); }
 
 std::string compact() { return test::to_json(fixture().manifest()).dump(); }
 
@@ -145,7 +141,7 @@ TEST(BankManifest, RecordReadingErrors) {
       {R"("default":true)", R"("default":"true")", "invalid type: string \"true\", expected a boolean"},
       // Record shapes.
       {R"("license":{)", R"("license":null,"x":{)", "invalid type: null, expected struct LicenseDescriptor"},
-      {R"("archive":{"url":"https://archive.example/download/fixture.tar.bz2","fileName":"SalamanderGrandPianoV3_OggVorbis.tar.bz2","bytes":123456,)",
+      {R"("archive":{"url":"https://archive.org/download/SalamanderGrandPianoV3/SalamanderGrandPianoV3_OggVorbis.tar.bz2","fileName":"SalamanderGrandPianoV3_OggVorbis.tar.bz2","bytes":123456,)",
        R"("archive":["u","f",1],"x":{"bytes":123456,)",
        "invalid length 3, expected struct ArchiveDescriptor with 4 elements"},
       {R"({"id":"retuned","name":"Retuned mapping","document":"SalamanderGrandPianoV3_OggVorbis/retuned.sfz","default":true})",

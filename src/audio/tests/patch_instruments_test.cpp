@@ -13,7 +13,8 @@ namespace tambrelo {
 namespace {
 
 PianoLibrary built_in_library() {
-  return PianoLibrary(BankDiscovery::Loaded{"built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+  return PianoLibrary(
+      BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
 }
 
 TEST(Patches, TheTableHoldsTheFourPatchesInIdOrder) {
@@ -104,8 +105,8 @@ TEST(Patches, EachPatchCarriesItsExactInstrument) {
 
 TEST(Patches, BothPianoTracksShareTheLibrarysSourceTables) {
   auto routing = std::make_shared<const std::vector<std::uint16_t>>(16384, std::uint16_t{0});
-  const PianoLibrary library(BankDiscovery::Loaded{"resident", BankStatus{BankStatus::Ready{BankSource::built_in()}}},
-                             PianoSource{PianoSource::Resident{nullptr, routing}});
+  const PianoLibrary library(BankDiscovery::Loaded{PianoSource{PianoSource::Resident{nullptr, routing}}, "resident",
+                                                   BankStatus{BankStatus::Ready{BankSource::built_in()}}});
   const long before = routing.use_count();
   const std::vector<TrackSpec> tracks = collect_patch_instruments(PATCHES, library, PatchId::FeltRoom);
   for (std::size_t t : {0u, 1u}) {

@@ -6,14 +6,13 @@
 #include <memory>
 #include <thread>
 
-#include <RtAudio.h>
 #include <stdlib.h>
 
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/monitor_recorder.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/audio-device/backend_rtaudio.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
@@ -170,45 +169,6 @@ TEST(RtAudioHost, OpensAndPlaysTheDefaultOutput) {
   expect_played_cleanly(play_tone(**device, *format, 0.25), *format, 0.25);
 }
 
-// Records the null sink's monitor with the library directly.
-class MonitorRecorder {
- public:
-  bool open(const std::string& monitor_name) {
-    audio_.showWarnings(false);
-    for (unsigned int id = 0; id < audio_.getDeviceCount(); ++id) {
-      if (audio_.getDeviceInfo(id).name != monitor_name) continue;
-      RtAudio::StreamParameters input;
-      input.deviceId = id;
-      input.nChannels = 1;
-      unsigned int frames = 512;
-      audio_.openStream(nullptr, &input, RTAUDIO_FLOAT32, 48000, &frames, &MonitorRecorder::on_input, this);
-      audio_.startStream();
-      return true;
-    }
-    return false;
-  }
-  ~MonitorRecorder() {
-    if (audio_.isStreamOpen()) audio_.closeStream();
-  }
-  std::vector<float> samples() {
-    std::lock_guard lock(mutex_);
-    return samples_;
-  }
-
- private:
-  static int on_input(void*, void* input, unsigned int frames, double, RtAudioStreamStatus, void* user) {
-    auto* self = static_cast<MonitorRecorder*>(user);
-    const auto* in = static_cast<const float*>(input);
-    std::lock_guard lock(self->mutex_);
-    self->samples_.insert(self->samples_.end(), in, in + frames);
-    return 0;
-  }
-
-  RtAudio audio_{RtAudio::LINUX_PULSE};
-  std::mutex mutex_;
-  std::vector<float> samples_;
-};
-
 TEST(RtAudioHost, PlaysIntoThePulseAudioNullSink) {
   // With no JACK server to find, the library's own choice falls to PulseAudio.
   // This test runs in a process of its own, so the setting stays here.
@@ -225,7 +185,7 @@ TEST(RtAudioHost, PlaysIntoThePulseAudioNullSink) {
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, (StreamFormat{2, 48000, std::nullopt, SampleFormat::F32}));
 
-  MonitorRecorder monitor;
+  test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI"));
   expect_played_cleanly(play_tone(**device, *format, 0.5), *format, 0.5);
   std::this_thread::sleep_for(100ms);

@@ -1,5 +1,7 @@
 #include "context/context_impl.hpp"
 
+#include "tambrelo/toolkit/region.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,11 +32,32 @@ Context::Context() : impl_(std::make_unique<Impl>()) {}
 
 Context::~Context() = default;
 
-void Context::begin_frame(RawInput raw) {
+namespace {
+
+// The rectangle in physical pixels, converted to points.
+std::optional<Rect> rect_in_points(const std::optional<Rect>& r, float ppp) {
+  if (!r) {
+    return std::nullopt;
+  }
+  return Rect(r->min / ppp, r->max / ppp);
+}
+
+}  // namespace
+
+void Context::begin_frame(RawInput raw) { begin_pass(std::move(raw), true); }
+
+void Context::begin_pass(RawInput raw, bool first_pass) {
   Impl& m = *impl_;
   TAMBRELO_INVARIANT(!m.in_frame, "a frame was begun inside another frame");
   m.cumulative_pass_nr.fetch_add(1, std::memory_order_relaxed);
-  ++m.frame_nr;
+  if (first_pass) {
+    ++m.frame_nr;
+    m.pass_index = 0;
+  } else {
+    ++m.pass_index;
+    // The first pass used the frame's events up.
+    raw.events.clear();
+  }
 
   // Scale and screen.
   m.native_pixels_per_point = sane_scale(raw.native_pixels_per_point, m.native_pixels_per_point);
@@ -61,8 +84,17 @@ void Context::begin_frame(RawInput raw) {
   in.predicted_dt = predicted;
   in.modifiers = raw.modifiers;
   in.focused = raw.focused;
+  in.focus_changed = false;
+  in.viewport = raw.viewport;
+  in.viewport.inner_rect = rect_in_points(raw.viewport.inner_rect, ppp);
+  in.viewport.outer_rect = rect_in_points(raw.viewport.outer_rect, ppp);
   in.scroll_delta = {};
   in.pointer.delta = {};
+  in.pointer.pressed.fill(false);
+  in.pointer.released.fill(false);
+  in.pointer.clicked.fill(false);
+  in.pointer.double_clicked.fill(false);
+  in.pointer.release_pos.reset();
   in.events.clear();
   in.events.reserve(raw.events.size());
   std::optional<Pos2> previous_pos = in.pointer.latest_pos;
@@ -72,16 +104,8 @@ void Context::begin_frame(RawInput raw) {
           using T = std::decay_t<decltype(ev)>;
           if constexpr (std::is_same_v<T, event::PointerMoved>) {
             ev.pos = ev.pos / ppp;
-            in.pointer.latest_pos = ev.pos;
           } else if constexpr (std::is_same_v<T, event::PointerButton>) {
             ev.pos = ev.pos / ppp;
-            in.pointer.latest_pos = ev.pos;
-            in.pointer.down[static_cast<std::size_t>(ev.button)] = ev.pressed;
-            if (ev.pressed) {
-              in.pointer.press_origin = ev.pos;
-            }
-          } else if constexpr (std::is_same_v<T, event::PointerGone>) {
-            in.pointer.latest_pos.reset();
           } else if constexpr (std::is_same_v<T, event::MouseWheel>) {
             float scale = ev.unit == MouseWheelUnit::Point  ? 1.0f / ppp
                           : ev.unit == MouseWheelUnit::Line ? kLinePoints
@@ -91,6 +115,7 @@ void Context::begin_frame(RawInput raw) {
             in.keys_down[static_cast<std::size_t>(ev.key)] = ev.pressed;
           } else if constexpr (std::is_same_v<T, event::WindowFocused>) {
             in.focused = ev.focused;
+            in.focus_changed = true;
             if (!ev.focused) {
               in.keys_down.fill(false);
             }
@@ -99,6 +124,10 @@ void Context::begin_frame(RawInput raw) {
         e);
     in.events.push_back(std::move(e));
   }
+  // What happened to the pointer is news only to the pass that saw the events.
+  m.pointer.begin_frame();
+  // Presses, releases, clicks and drags, against the widgets of the last pass.
+  detail::process_pointer_events(m, in);
   if (previous_pos && in.pointer.latest_pos) {
     in.pointer.delta = *in.pointer.latest_pos - *previous_pos;
   }
@@ -106,7 +135,9 @@ void Context::begin_frame(RawInput raw) {
     // This frame answers every request made before it.
     std::lock_guard lock(m.repaint_mutex);
     m.viewport_id = raw.viewport_id;
-    m.repaint_requested = kNoRepaint;
+    if (first_pass) {
+      m.repaint_requested = kNoRepaint;
+    }
   }
 
   // Fonts at this frame's scale.
@@ -118,6 +149,16 @@ void Context::begin_frame(RawInput raw) {
 
   m.memory.begin_frame(m.frame_nr, time);
   m.graphics.clear();
+  // The background is the bottom layer and covers the screen.
+  m.graphics.list(LayerId::background());
+  m.this_pass.clear();
+  m.this_pass.areas.push_back({LayerId::background(), in.screen_rect});
+  m.focus.begin_pass();
+  m.open_popup_shown = false;
+  m.popup_opened_this_pass = false;
+  m.platform = PlatformOutput{};
+  m.access.clear();
+  m.discard_reasons.clear();
   m.imgui.begin_frame(in, m.fonts, m.current_style().font_of(TextStyle::Body));
   m.in_frame = true;
 }
@@ -126,6 +167,19 @@ FullOutput Context::end_frame() {
   Impl& m = *impl_;
   TAMBRELO_INVARIANT(m.in_frame, "a frame was ended that was not begun");
   std::vector<ClippedShape> drawn_by_library = m.imgui.end_frame();
+
+  // Keyboard focus moves with the keys nobody took; popups not shown close.
+  detail::resolve_focus(m);
+  if (m.focus.focused != m.focus.focused_at_begin) {
+    // What was drawn shows the old focus.
+    request_repaint();
+  }
+  if (m.open_popup && !m.open_popup_shown && !m.popup_opened_this_pass) {
+    m.open_popup.reset();
+  }
+  m.this_pass.layer_order = m.graphics.layer_order();
+  m.last_pass = std::move(m.this_pass);
+  m.this_pass.clear();
 
   FullOutput out;
   out.shapes = m.graphics.drain();
@@ -141,6 +195,16 @@ FullOutput Context::end_frame() {
   out.textures_delta.append(m.textures->take_delta());
   out.pixels_per_point = m.input.pixels_per_point;
   out.cumulative_pass_nr = m.cumulative_pass_nr.load(std::memory_order_relaxed);
+  out.platform_output = std::move(m.platform);
+  out.platform_output.discard_reasons = m.discard_reasons;
+  out.platform_output.completed_passes = 1;
+  out.accessibility = std::move(m.access);
+  m.platform = PlatformOutput{};
+  m.access.clear();
+  if (!m.discard_reasons.empty() && m.pass_index + 1 >= kMaxPasses) {
+    // The last pass cannot be thrown away; the next frame gets another go.
+    request_repaint();
+  }
 
   m.fonts.end_frame();
   m.memory.collect_idle();
@@ -154,11 +218,46 @@ FullOutput Context::end_frame() {
 }
 
 FullOutput Context::run(RawInput input, const std::function<void(Context&)>& ui) {
-  begin_frame(std::move(input));
+  RawInput later = input;
+  later.events.clear();
+  begin_pass(std::move(input), true);
   if (ui) {
     ui(*this);
   }
-  return end_frame();
+  FullOutput out = end_frame();
+  bool discarded = !out.platform_output.discard_reasons.empty();
+  while (discarded && out.platform_output.completed_passes < kMaxPasses) {
+    begin_pass(later, false);
+    if (ui) {
+      ui(*this);
+    }
+    FullOutput next = end_frame();
+    // The picture, cursor, input method and accessibility of the last pass;
+    // the effects of the first; every texture change.
+    out.shapes = std::move(next.shapes);
+    out.textures_delta.append(std::move(next.textures_delta));
+    out.pixels_per_point = next.pixels_per_point;
+    out.repaint_delay = std::min(out.repaint_delay, next.repaint_delay);
+    out.cumulative_pass_nr = next.cumulative_pass_nr;
+    out.accessibility = std::move(next.accessibility);
+    out.platform_output.cursor_icon = next.platform_output.cursor_icon;
+    out.platform_output.ime = next.platform_output.ime;
+    out.platform_output.completed_passes += 1;
+    discarded = !next.platform_output.discard_reasons.empty();
+    for (std::string& r : next.platform_output.discard_reasons) {
+      out.platform_output.discard_reasons.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+FullOutput Context::run_ui(RawInput input, const std::function<void(Region&)>& ui) {
+  return run(std::move(input), [&](Context& ctx) {
+    Region root(ctx, Id::make("root"), LayerId::background(), ctx.screen_rect(), ctx.screen_rect(), ctx.style());
+    if (ui) {
+      ui(root);
+    }
+  });
 }
 
 bool Context::in_frame() const { return impl_->in_frame; }
@@ -204,12 +303,20 @@ std::uint64_t Context::cumulative_pass_nr_for(ViewportId viewport) const {
   return cumulative_pass_nr();
 }
 
-// One pass per frame until passes are run by the frame driver.
-int Context::current_pass_index() const { return 0; }
+int Context::current_pass_index() const { return impl_->pass_index; }
+
+void Context::request_discard(std::string reason) { impl_->discard_reasons.push_back(std::move(reason)); }
+
+bool Context::discard_requested() const { return !impl_->discard_reasons.empty(); }
+
+bool Context::will_discard() const { return discard_requested() && impl_->pass_index + 1 < kMaxPasses; }
 
 std::uint64_t Context::frame_nr() const { return impl_->frame_nr; }
 
 const InputState& Context::input() const { return impl_->input; }
+InputState& Context::input_mut() { return impl_->input; }
+bool Context::consume_key(Modifiers modifiers, Key key) { return impl_->input.consume_key(modifiers, key); }
+const ViewportInfo& Context::viewport() const { return impl_->input.viewport; }
 double Context::input_time() const { return impl_->input.time; }
 Rect Context::screen_rect() const { return impl_->input.screen_rect; }
 float Context::pixels_per_point() const { return impl_->native_pixels_per_point * impl_->zoom; }

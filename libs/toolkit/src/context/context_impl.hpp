@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "context/interaction.hpp"
 #include "fonts/font_system.hpp"
 #include "imgui/imgui_bridge.hpp"
 #include "tambrelo/toolkit/context.hpp"
@@ -38,6 +39,22 @@ struct Context::Impl {
   std::array<std::size_t, 2> mesh_size_hint{0, 0};  // the largest mesh of the last tessellation
   detail::ImGuiBridge imgui;
 
+  // Passes.
+  int pass_index = 0;
+  bool events_of_frame_used = false;  // a later pass of the frame sees no events
+  std::vector<std::string> discard_reasons;  // of this pass
+
+  // Interaction.
+  detail::PassRecord last_pass;
+  detail::PassRecord this_pass;
+  detail::PointerInteraction pointer;
+  detail::FocusState focus;
+  std::optional<Id> open_popup;
+  bool open_popup_shown = false;  // in this pass
+  bool popup_opened_this_pass = false;
+  PlatformOutput platform;
+  std::vector<AccessNode> access;
+
   // Any thread.
   std::atomic<std::uint64_t> cumulative_pass_nr{0};
   std::mutex repaint_mutex;
@@ -47,5 +64,15 @@ struct Context::Impl {
 
   const Style& current_style() const;
 };
+
+namespace detail {
+
+// At the start of a pass: the pointer's events against the widgets of the
+// last pass (presses, releases, clicks, drags), and the widget under it.
+void process_pointer_events(Context::Impl& m, InputState& in);
+// At the end of a pass: keyboard focus moves by the keys left unconsumed.
+void resolve_focus(Context::Impl& m);
+
+}  // namespace detail
 
 }  // namespace tambrelo::toolkit

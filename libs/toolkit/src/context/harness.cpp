@@ -55,7 +55,7 @@ void Harness::set_focused(bool focused) {
   push(event::WindowFocused{focused});
 }
 
-const FullOutput& Harness::run(const std::function<void(Context&)>& ui) {
+RawInput Harness::take_input() {
   // Points become physical pixels at the scale the context will use.
   float ppp = options_.pixels_per_point * ctx_->zoom_factor();
   RawInput raw;
@@ -65,6 +65,15 @@ const FullOutput& Harness::run(const std::function<void(Context&)>& ui) {
   raw.modifiers = modifiers_;
   raw.focused = focused_;
   raw.system_theme = options_.system_theme;
+  raw.viewport = viewport_;
+  raw.viewport.close_requests = close_requests_;
+  close_requests_ = 0;
+  if (viewport_.inner_rect) {
+    raw.viewport.inner_rect = Rect(viewport_.inner_rect->min * ppp, viewport_.inner_rect->max * ppp);
+  }
+  if (viewport_.outer_rect) {
+    raw.viewport.outer_rect = Rect(viewport_.outer_rect->min * ppp, viewport_.outer_rect->max * ppp);
+  }
   for (Event& e : pending_) {
     std::visit(
         [ppp](auto& ev) {
@@ -78,11 +87,19 @@ const FullOutput& Harness::run(const std::function<void(Context&)>& ui) {
     raw.events.push_back(std::move(e));
   }
   pending_.clear();
-  output_ = ctx_->run(std::move(raw), ui);
+  return raw;
+}
+
+const FullOutput& Harness::keep(FullOutput out) {
+  output_ = std::move(out);
   primitives_.reset();
   texture_history_.push_back(output_.textures_delta);
   return output_;
 }
+
+const FullOutput& Harness::run(const std::function<void(Context&)>& ui) { return keep(ctx_->run(take_input(), ui)); }
+
+const FullOutput& Harness::run_ui(const std::function<void(Region&)>& ui) { return keep(ctx_->run_ui(take_input(), ui)); }
 
 const std::vector<ClippedPrimitive>& Harness::primitives() {
   if (!primitives_) {

@@ -69,6 +69,36 @@ bool PointerState::any_down() const {
   return std::any_of(down.begin(), down.end(), [](bool d) { return d; });
 }
 
+bool PointerState::any_pressed() const {
+  return std::any_of(pressed.begin(), pressed.end(), [](bool d) { return d; });
+}
+
+std::size_t InputState::num_presses(Key key) const {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [key](const Event& e) {
+    const auto* k = std::get_if<event::Key>(&e);
+    return k && k->key == key && k->pressed;
+  }));
+}
+
+std::size_t InputState::count_and_consume_key(Modifiers modifiers, Key key) {
+  std::size_t before = events.size();
+  std::erase_if(events, [&](const Event& e) {
+    const auto* k = std::get_if<event::Key>(&e);
+    return k && k->key == key && k->pressed && k->modifiers.matches_logically(modifiers);
+  });
+  return before - events.size();
+}
+
+std::vector<const event::Composition*> InputState::composition_events() const {
+  std::vector<const event::Composition*> out;
+  for (const Event& e : events) {
+    if (const auto* c = std::get_if<event::Composition>(&e)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 bool InputState::key_pressed(Key key) const {
   return std::any_of(events.begin(), events.end(), [key](const Event& e) {
     const auto* k = std::get_if<event::Key>(&e);

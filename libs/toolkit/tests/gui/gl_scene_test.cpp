@@ -17,6 +17,7 @@
 
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
+#include "tambrelo/toolkit/runner.hpp"
 
 namespace tambrelo::toolkit {
 namespace {
@@ -39,13 +40,7 @@ class Window : public ::testing::Test {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display && *display) << "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "SDL could not reach the X server: " << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    request_opengl_attributes();
     window_ = SDL_CreateWindow("toolkit scene", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -2,6 +2,7 @@
 // Statistics counters saturate at their largest value instead of wrapping.
 
 #include <atomic>
+#include <cmath>
 #include <concepts>
 #include <limits>
 
@@ -45,6 +46,27 @@ inline void saturating_increment_shared(std::atomic<T>& counter, T by = T{1}) no
   T current = counter.load(std::memory_order_relaxed);
   while (!counter.compare_exchange_weak(current, saturating_add(current, by), std::memory_order_relaxed)) {
   }
+}
+
+// A floating-point value as an integer, truncated toward zero; out of range
+// gives the nearest limit and NaN gives 0 (a plain cast would be undefined).
+template <std::integral T, std::floating_point F>
+constexpr T saturating_cast(F value) noexcept {
+  if (std::isnan(value)) {
+    return T{0};
+  }
+  // Both limits as F: the lower one is exact (0 or a negated power of two),
+  // the upper one rounds up to a power of two, so ">=" catches every value
+  // that does not fit.
+  constexpr F lower = static_cast<F>(std::numeric_limits<T>::min());
+  constexpr F upper = static_cast<F>(std::numeric_limits<T>::max());
+  if (value <= lower) {
+    return std::numeric_limits<T>::min();
+  }
+  if (value >= upper) {
+    return std::numeric_limits<T>::max();
+  }
+  return static_cast<T>(value);
 }
 
 }  // namespace tambrelo

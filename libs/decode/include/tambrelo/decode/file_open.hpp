@@ -10,15 +10,15 @@
 namespace tambrelo {
 
 // Owns one open file descriptor.
-class FileDescriptor {
+class OwnedDescriptor {
  public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int fd) noexcept : fd_(fd) {}
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.release()) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  ~OwnedDescriptor();
 
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
@@ -36,10 +36,10 @@ class FileDescriptor {
 // with RESOLVE_NO_SYMLINKS, or the component walk below where the kernel or
 // a container filter refuses openat2. The error is the errno value (ELOOP
 // for a link).
-tl::expected<FileDescriptor, int> open_read_no_follow(const std::filesystem::path& path);
+tl::expected<OwnedDescriptor, int> open_read_no_follow(const std::filesystem::path& path);
 
 // The fallback: one openat(O_NOFOLLOW) per component, each relative to the
 // descriptor of the folder before it.
-tl::expected<FileDescriptor, int> open_read_by_components(const std::filesystem::path& path);
+tl::expected<OwnedDescriptor, int> open_read_by_components(const std::filesystem::path& path);
 
 }  // namespace tambrelo

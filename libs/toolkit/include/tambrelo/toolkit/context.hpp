@@ -1,8 +1,16 @@
 #pragma once
 // The context: one per window. It holds the per-identity memory, the styles of
 // both themes and the theme preference, the fonts and their atlas, the
-// textures, the frame's layers of shapes and its input, and it turns a frame
-// into output for the back ends.
+// textures, the frame's layers of shapes and its input, interaction, keyboard
+// focus and popups, and it turns a frame into output for the back ends.
+//
+// A frame is one pass, or two when the first asks for a discard: the second
+// pass runs at the same instant over the same pointer and key state but
+// without the frame's events, which the first pass used up (so nothing is
+// clicked or typed twice). The picture, the cursor, the input-method state
+// and the accessibility records are the last pass's; the window commands and
+// copied text are the first pass's; texture changes and repaint requests of
+// both are kept.
 //
 // Threads: request_repaint, request_repaint_after and the cumulative pass
 // numbers may be read from any thread (the performance actor asks for repaints); every
@@ -17,11 +25,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tambrelo/toolkit/accessibility.hpp"
 #include "tambrelo/toolkit/fonts.hpp"
 #include "tambrelo/toolkit/id.hpp"
 #include "tambrelo/toolkit/input.hpp"
 #include "tambrelo/toolkit/memory.hpp"
 #include "tambrelo/toolkit/painter.hpp"
+#include "tambrelo/toolkit/platform.hpp"
+#include "tambrelo/toolkit/response.hpp"
 #include "tambrelo/toolkit/shape.hpp"
 #include "tambrelo/toolkit/style.hpp"
 #include "tambrelo/toolkit/tessellator.hpp"
@@ -29,6 +40,11 @@
 #include "tambrelo/toolkit/texture.hpp"
 
 namespace tambrelo::toolkit {
+
+class Region;
+
+// Passes a frame may run.
+inline constexpr int kMaxPasses = 2;
 
 struct RequestRepaintInfo {
   ViewportId viewport_id = ViewportId::null();
@@ -46,6 +62,19 @@ struct FullOutput {
   std::chrono::nanoseconds repaint_delay = kNoRepaint;
   // The pass that produced this output.
   std::uint64_t cumulative_pass_nr = 0;
+  PlatformOutput platform_output;
+  // Every widget's report, in the order they were drawn.
+  std::vector<AccessNode> accessibility;
+};
+
+// Where a widget is interacted with: its layer and clip rectangle, whether
+// its scope is enabled, and whether the pointer may reach it at all (not in
+// a sizing pass).
+struct WidgetPlace {
+  LayerId layer = LayerId::background();
+  Rect clip_rect = Rect::everything();
+  bool enabled = true;
+  bool pointer = true;
 };
 
 class Context {
@@ -55,13 +84,17 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // Frame (one pass). begin_frame takes the input, applies font changes and
+  // One pass by hand. begin_frame takes the input, applies font changes and
   // the zoom and starts the layers; end_frame gathers the shapes (those the
-  // library underneath drew come last, on top) and the texture changes.
+  // library underneath drew come last, on top), the texture changes and the
+  // platform output. A discard asked for here is reported, not run.
   void begin_frame(RawInput input);
   FullOutput end_frame();
-  // begin_frame, the interface, end_frame.
+  // A whole frame: its passes, each running the interface.
   FullOutput run(RawInput input, const std::function<void(Context&)>& ui);
+  // The same with the interface drawn into a root region that covers the
+  // screen on the background layer, in the current style.
+  FullOutput run_ui(RawInput input, const std::function<void(Region&)>& ui);
   bool in_frame() const;
   // Shapes of a frame into clipped primitives at the frame's scale. Text laid
   // out against an atlas that has since been rebuilt is laid out again.
@@ -75,9 +108,20 @@ class Context {
   // Passes of the current frame before this one (0 for the first pass).
   int current_pass_index() const;
   std::uint64_t frame_nr() const;
+  // Asks for this pass to be thrown away and the frame run again (a layout
+  // that must be measured before it is shown). Only a first pass can be
+  // discarded; a request in the last pass asks for another frame instead.
+  void request_discard(std::string reason);
+  bool discard_requested() const;
+  // A discard was requested in this pass and the frame has a pass left.
+  bool will_discard() const;
 
-  // Input of the current frame.
+  // Input of the current pass. Keys taken with consume_key are gone for
+  // every later reader of the pass.
   const InputState& input() const;
+  InputState& input_mut();
+  bool consume_key(Modifiers modifiers, Key key);
+  const ViewportInfo& viewport() const;
   double input_time() const;
   Rect screen_rect() const;
   float pixels_per_point() const;
@@ -122,6 +166,54 @@ class Context {
   std::size_t font_atlas_glyph_count() const;
   std::array<std::size_t, 2> font_atlas_size() const;
 
+  // Interaction of a rectangle under an identity (regions call it).
+  Response interact(const WidgetPlace& place, Rect rect, Id id, Sense sense);
+  // The topmost interactable layer at a point, as the last pass left them.
+  std::optional<LayerId> layer_id_at(Pos2 pos) const;
+  // The topmost widget that senses clicks or drags at a point, as the last
+  // pass left them (window hit tests ask it).
+  std::optional<Id> interactive_widget_at(Pos2 pos) const;
+  // The modal area drawn last, as the last pass left them.
+  std::optional<LayerId> top_modal_layer() const;
+  bool is_top_modal(LayerId layer) const;
+  // The layer lies under the topmost modal area: nothing in it reacts.
+  bool is_layer_blocked(LayerId layer) const;
+  std::optional<Id> dragged_id() const;
+
+  // Keyboard focus. Tab and Shift+Tab move it through the focusable widgets
+  // in the order they were drawn, the arrow keys to the nearest one in their
+  // direction, Escape drops it; moves take effect at the end of the pass,
+  // with the keys nobody consumed. Focus on an identity that no focusable
+  // widget showed in a pass is dropped at the end of that pass.
+  std::optional<Id> focused() const;
+  bool has_focus(Id id) const;
+  void request_focus(Id id);
+  void surrender_focus(Id id);
+  // While id has focus, the filter's keys stay with it.
+  void set_focus_lock_filter(Id id, EventFilter filter);
+  // No keyboard focus move at the end of this pass.
+  void cancel_focus_move();
+  // A text field has keyboard focus.
+  bool wants_keyboard_input() const;
+  void mark_text_edit(Id id);
+
+  // Popups: one is open at a time; opening another closes it. A popup that
+  // is not shown in a pass is closed at its end.
+  void open_popup(Id id);
+  void close_popup();
+  void close_popup(Id id);
+  void toggle_popup(Id id);
+  bool is_popup_open(Id id) const;
+  bool any_popup_open() const;
+
+  // Platform output of the pass.
+  void set_cursor_icon(CursorIcon cursor);
+  void copy_text(std::string text);
+  void send_viewport_cmd(ViewportCommand command);
+  void set_ime_output(ImeOutput ime);
+  // An accessibility record for something that is not a response.
+  void accessibility_node(Id id, Rect rect, WidgetInfo info);
+
   // Painting.
   Painter layer_painter(LayerId layer);
   Painter debug_painter();
@@ -136,6 +228,7 @@ class Context {
   Impl& impl() { return *impl_; }
 
  private:
+  void begin_pass(RawInput input, bool first_pass);
   std::unique_ptr<Impl> impl_;
 };
 

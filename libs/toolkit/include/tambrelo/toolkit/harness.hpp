@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo::toolkit {
 
@@ -44,14 +45,23 @@ class Harness {
   void key_tap(Key key, Modifiers modifiers = {});
   void type_text(std::string text);
   void composition(event::Composition::Kind kind, std::string text = {});
+  void push_copy() { push(event::Copy{}); }
+  void push_cut() { push(event::Cut{}); }
+  void push_paste(std::string text) { push(event::Paste{std::move(text)}); }
   void set_focused(bool focused);
   void set_modifiers(Modifiers modifiers) { modifiers_ = modifiers; }
   void set_screen_size(Vec2 points) { options_.screen_size = points; }
   void set_native_pixels_per_point(float ppp) { options_.pixels_per_point = ppp; }
   void set_system_theme(std::optional<Theme> theme) { options_.system_theme = theme; }
+  // What the window reports about itself from now on; rectangles in points.
+  void set_viewport(ViewportInfo info) { viewport_ = info; }
+  // A close request from the window system, for the next frame.
+  void request_close() { ++close_requests_; }
 
   // One frame with the queued input; the queue is emptied.
   const FullOutput& run(const std::function<void(Context&)>& ui);
+  // The same with the interface drawn into the root region.
+  const FullOutput& run_ui(const std::function<void(Region&)>& ui);
 
   // Captures of the last frame.
   const FullOutput& output() const { return output_; }
@@ -65,6 +75,8 @@ class Harness {
 
  private:
   void push(Event e);
+  RawInput take_input();
+  const FullOutput& keep(FullOutput out);
 
   HarnessOptions options_;
   std::shared_ptr<Context> ctx_;
@@ -72,6 +84,8 @@ class Harness {
   Modifiers modifiers_;
   bool focused_ = true;
   std::optional<Pos2> pointer_;
+  ViewportInfo viewport_;
+  std::size_t close_requests_ = 0;
   std::vector<Event> pending_;  // positions in points
   FullOutput output_;
   std::optional<std::vector<ClippedPrimitive>> primitives_;

@@ -29,6 +29,17 @@ struct Modifiers {
   static Modifiers ctrl_only() { return {false, true, false, false, true}; }
   static Modifiers shift_only() { return {false, false, true, false, false}; }
   static Modifiers alt_only() { return {true, false, false, false, false}; }
+  static Modifiers command_only() { return ctrl_only(); }
+
+  // The shortcut rule: shift and alt asked for must be held (held without
+  // being asked for, they are allowed); ctrl (the command key) and the
+  // platform's GUI key must be exactly as asked.
+  bool matches_logically(const Modifiers& pattern) const {
+    if (pattern.alt && !alt) return false;
+    if (pattern.shift && !shift) return false;
+    if ((pattern.ctrl || pattern.command) != (ctrl || command)) return false;
+    return pattern.mac_cmd == mac_cmd;
+  }
 };
 
 // Logical keys (the keyboard layout applied).
@@ -114,6 +125,19 @@ using Event = std::variant<event::PointerMoved, event::PointerButton, event::Poi
                            event::Key, event::Text, event::Composition, event::Copy, event::Cut, event::Paste,
                            event::WindowFocused>;
 
+// What the window reports about itself each frame; absent fields were not
+// reported. Rectangles in points.
+struct ViewportInfo {
+  std::optional<bool> minimized;
+  std::optional<bool> maximized;
+  std::optional<bool> fullscreen;
+  std::optional<bool> focused;
+  std::optional<Rect> inner_rect;  // the content area, on the screen
+  std::optional<Rect> outer_rect;
+  std::size_t close_requests = 0;  // the window system asked to close since the last frame
+  bool close_requested() const { return close_requests > 0; }
+};
+
 // One frame's input from the integration, in physical pixels.
 struct RawInput {
   ViewportId viewport_id = ViewportId::null();
@@ -126,6 +150,7 @@ struct RawInput {
   bool focused = true;
   // The operating system's theme, when the integration knows it.
   std::optional<Theme> system_theme;
+  ViewportInfo viewport;  // rectangles in physical pixels
 };
 
 struct PointerState {
@@ -133,7 +158,23 @@ struct PointerState {
   std::optional<Pos2> press_origin;
   std::array<bool, kPointerButtonCount> down{};
   Vec2 delta;
+  // This frame: presses, releases, and clicks (a release near its press,
+  // the pointer having stayed within the click distance in between).
+  std::array<bool, kPointerButtonCount> pressed{};
+  std::array<bool, kPointerButtonCount> released{};
+  std::array<bool, kPointerButtonCount> clicked{};
+  std::array<bool, kPointerButtonCount> double_clicked{};
+  std::optional<Pos2> release_pos;  // of the last release this frame
   bool any_down() const;
+  bool any_pressed() const;
+  bool primary_down() const { return down[0]; }
+  bool primary_pressed() const { return pressed[0]; }
+  bool primary_released() const { return released[0]; }
+  bool primary_clicked() const { return clicked[0]; }
+  bool button_down(PointerButton b) const { return down[static_cast<std::size_t>(b)]; }
+  bool button_pressed(PointerButton b) const { return pressed[static_cast<std::size_t>(b)]; }
+  bool button_released(PointerButton b) const { return released[static_cast<std::size_t>(b)]; }
+  bool button_clicked(PointerButton b) const { return clicked[static_cast<std::size_t>(b)]; }
 };
 
 // The frame's input, in points.
@@ -150,10 +191,22 @@ struct InputState {
   std::array<bool, kKeyCount> keys_down{};
   Vec2 scroll_delta;  // points this frame
   bool focused = true;
+  bool focus_changed = false;  // a window focus event arrived this frame
+  ViewportInfo viewport;
 
   bool key_down(Key key) const { return keys_down[static_cast<std::size_t>(key)]; }
   // A press (not a repeat) of the key among this frame's events.
   bool key_pressed(Key key) const;
+  // Presses of the key among this frame's events, repeats included.
+  std::size_t num_presses(Key key) const;
+  // Removes every press of the key (repeats included) whose modifiers match
+  // by the shortcut rule, so that no later reader of this frame sees them;
+  // the count removed. A key never pressed removes nothing.
+  std::size_t count_and_consume_key(Modifiers modifiers, Key key);
+  bool consume_key(Modifiers modifiers, Key key) { return count_and_consume_key(modifiers, key) > 0; }
+  bool consume_shortcut(const KeyboardShortcut& shortcut) { return consume_key(shortcut.modifiers, shortcut.key); }
+  // The frame's input-method composition events, oldest first.
+  std::vector<const event::Composition*> composition_events() const;
 };
 
 }  // namespace tambrelo::toolkit

@@ -23,8 +23,11 @@ namespace tambrelo::toolkit {
 
 class Context;
 
-enum class Order : std::uint8_t { Background = 0, Middle = 1, Foreground = 2, Tooltip = 3, Debug = 4 };
-inline constexpr std::size_t kOrderCount = 5;
+// Drawing (and hit-testing) order of layers: panels and the root on the
+// background, windows in the middle, modal areas in the foreground, then
+// popups, tooltips, and the debug painter last.
+enum class Order : std::uint8_t { Background = 0, Middle = 1, Foreground = 2, Popup = 3, Tooltip = 4, Debug = 5 };
+inline constexpr std::size_t kOrderCount = 6;
 
 struct LayerId {
   Order order = Order::Middle;

@@ -1,0 +1,1 @@
+tambrelo_benchmark(pitch_bench SOURCES pitch_bench.cpp DEPS tambrelo::pitch)

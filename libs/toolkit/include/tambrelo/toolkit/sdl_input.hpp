@@ -1,0 +1,76 @@
+#pragma once
+// The window integration for SDL2: SDL's events become the toolkit's input
+// events (keys with their logical and physical key, repeat and modifiers;
+// text; input-method composition; cut, copy and paste; the pointer and the
+// wheel; window focus), the window's state becomes its report, and a
+// frame's platform output is carried out (cursor, clipboard, input method).
+// Main thread only.
+
+#include <SDL.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tambrelo/toolkit/input.hpp"
+#include "tambrelo/toolkit/platform.hpp"
+
+namespace tambrelo::toolkit {
+
+std::optional<Key> key_from_sdl_keycode(SDL_Keycode key);
+std::optional<Key> key_from_sdl_scancode(SDL_Scancode code);
+// Ctrl is also the shortcut (command) key; the GUI key is the platform key.
+Modifiers modifiers_from_sdl(Uint16 mod);
+std::optional<PointerButton> pointer_button_from_sdl(Uint8 button);
+
+// What the window says about itself, in pixels.
+struct WindowReport {
+  Vec2 size_px;
+  Rect inner_rect_px;
+  bool focused = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+WindowReport report_window(SDL_Window* window);
+
+class SdlInput {
+ public:
+  explicit SdlInput(float native_pixels_per_point = 1.0f) : native_pixels_per_point_(native_pixels_per_point) {}
+
+  // Takes one event into the next frame's input; true when it asks for a
+  // frame (every input event and window change does).
+  bool on_event(const SDL_Event& e);
+  // Events for the next frame, after those gathered (cut, copy, paste asked
+  // for by the interface).
+  void queue(Event e);
+  // The next frame's input; empties what was gathered.
+  RawInput take_input(const WindowReport& report, double time);
+  bool close_requested() const { return close_requests_ > 0; }
+
+  // The clipboard's text for Ctrl+V and paste requests (SDL's by default).
+  void set_clipboard_reader(std::function<std::optional<std::string>()> reader) { clipboard_ = std::move(reader); }
+  std::optional<std::string> read_clipboard() const;
+  void set_native_pixels_per_point(float ppp) { native_pixels_per_point_ = ppp; }
+
+  // Cursor, clipboard and input method; the frame's scale turns the input
+  // method's rectangle into pixels.
+  void handle_platform_output(const PlatformOutput& output, float pixels_per_point);
+  ~SdlInput();
+
+ private:
+  float native_pixels_per_point_;
+  Modifiers modifiers_;
+  std::vector<Event> events_;
+  std::vector<Event> queued_;
+  std::size_t close_requests_ = 0;
+  bool composing_ = false;
+  bool text_input_on_ = true;  // SDL starts with text input on
+  std::function<std::optional<std::string>()> clipboard_;
+  std::array<SDL_Cursor*, 10> cursors_{};
+  std::optional<CursorIcon> cursor_shown_;
+};
+
+}  // namespace tambrelo::toolkit

@@ -1,0 +1,154 @@
+// The production program without a piano bank, a sound server or a window:
+// how the entry picks a self-test, what each bank-dependent mode reports
+// without a bank, and the start-up cancellation.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "startup/tests/program/program_run.hpp"
+
+namespace tambrelo {
+namespace {
+
+// No bank anywhere the discovery looks.
+const test::EnvironmentChanges kNoBank = {{"TAMBRELO_RESOURCE_DIR", std::nullopt}, {"APPDIR", std::nullopt}};
+
+test::ProgramRun run(const std::vector<std::string>& arguments, test::EnvironmentChanges changes = kNoBank) {
+  return test::run_program(TAMBRELO_PROGRAM, arguments, changes);
+}
+
+nlohmann::json report_of(const test::ProgramRun& run) {
+  EXPECT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(run.out.find('\n'), 1u) << "the document opens on its own line";
+  return nlohmann::json::parse(run.out);
+}
+
+TEST(Program, WithoutASelfTestSwitchItSaysThereIsNoWindowYetAndEndsWithOne) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--LIST-DEVICES"}, {"--list-devices=1"}, {"-smoke-audio"}, {"--smoke"}}) {
+    const test::ProgramRun result = run(arguments);
+    EXPECT_EQ(result.exit_status, 1) << (arguments.empty() ? "" : arguments[0]);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.err.find("no window yet"), std::string::npos) << result.err;
+  }
+}
+
+TEST(Program, VerifyResourcesWithoutABankReportsTheBuiltInPianoAndEndsWithTwo) {
+  const test::ProgramRun result = run({"--verify-resources"});
+  EXPECT_EQ(result.exit_status, 2);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.resource-verification.v1");
+  EXPECT_EQ(report["ready"], false);
+  EXPECT_EQ(report["bank"], (nlohmann::json{{"kind", "built-in"}}));
+  EXPECT_EQ(report["label"], "tonewell modal piano fallback");
+  EXPECT_EQ(report["status"],
+            (nlohmann::json{{"kind", "degraded"},
+                            {"reason", "Salamander Grand V3 is not installed; using the built-in piano"},
+                            {"source", {{"kind", "built-in"}}}}));
+  // Standard error holds progress lines only.
+  EXPECT_EQ(result.err, "tambrelo resource verification:   1% resolving piano bank location\n");
+}
+
+TEST(Program, ABankPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
+  test::EnvironmentChanges changes = kNoBank;
+  changes["TAMBRELO_RESOURCE_DIR"] = std::string("/nonexistent/piano-\xff\xfe-bank");
+  const test::ProgramRun result = run({"--verify-resources"}, changes);
+  EXPECT_EQ(result.exit_status, 2);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["status"]["kind"], "invalid");
+  EXPECT_EQ(report["status"]["root"], "/nonexistent/piano-\xEF\xBF\xBD\xEF\xBF\xBD-bank");
+  EXPECT_EQ(report["ready"], false);
+}
+
+TEST(Program, PianoSmokesWithoutABankReportTheBankNotReadyAndEndWithTwo) {
+  struct Case {
+    const char* flag;
+    const char* schema;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"--smoke-audio", "tambrelo.audio-smoke.v1", "tambrelo audio smoke"},
+      {"--smoke-polyphony", "tambrelo.polyphony-smoke.v1", "tambrelo polyphony smoke"},
+  };
+  for (const Case& c : cases) {
+    const test::ProgramRun result = run({c.flag});
+    EXPECT_EQ(result.exit_status, 2) << c.flag;
+    const nlohmann::json report = report_of(result);
+    EXPECT_EQ(report, (nlohmann::json{{"healthy", false},
+                                      {"schema", c.schema},
+                                      {"smoke", {{"error", "the formal streamed Salamander bank is not ready"}}},
+                                      {"sourceReady", false}}))
+        << c.flag;
+    EXPECT_EQ(result.err, std::string(c.prefix) + ":   1% resolving piano bank location\n");
+  }
+}
+
+TEST(Program, TheFirstSwitchOfThePrecedenceOrderRunsWhateverTheArgumentOrder) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* schema;
+  } cases[] = {
+      {{"--smoke-runtime", "--verify-resources"}, "tambrelo.resource-verification.v1"},
+      {{"--smoke-audio", "--verify-resources", "--smoke-audio"}, "tambrelo.resource-verification.v1"},
+      {{"--smoke-startup-cancel", "--smoke-polyphony"}, "tambrelo.polyphony-smoke.v1"},
+      {{"--smoke-runtime", "--list-devices"}, "tambrelo.device-list.v1"},
+      {{"--list-devices", "--smoke-runtime"}, "tambrelo.device-list.v1"},
+  };
+  for (const auto& c : cases) {
+    const test::ProgramRun result = run(c.arguments);
+    EXPECT_TRUE(result.exit_status == 0 || result.exit_status == 2) << c.schema;
+    EXPECT_EQ(report_of(result)["schema"], c.schema);
+  }
+}
+
+TEST(Program, ListDevicesWithoutASoundServerOrMidiSystemStaysQuietAndNeverCrashes) {
+  // No sound server and no JACK server to reach; what ALSA has (nothing in
+  // a container) is listed.
+  const std::string nowhere = ::testing::TempDir() + "tambrelo-no-servers";
+  const test::ProgramRun result = run({"--list-devices"}, {{"XDG_RUNTIME_DIR", nowhere},
+                                                           {"PULSE_SERVER", std::nullopt},
+                                                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
+  ASSERT_EQ(result.signal, 0);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.device-list.v1");
+  EXPECT_EQ(report["midi"]["ok"], true);
+  EXPECT_EQ(result.exit_status, report["audio"]["ok"] == true ? 0 : 2);
+  // The audio libraries' complaints stay off standard error.
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(Program, RuntimeSmokeWithoutItsOutputDeviceReportsTheFailureAndEndsWithTwo) {
+  test::EnvironmentChanges changes = kNoBank;
+  changes["TAMBRELO_AUDIO_DEVICE"] = "tambrelo no such device";
+  const test::ProgramRun result = run({"--smoke-runtime"}, changes);
+  EXPECT_EQ(result.exit_status, 2);
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.runtime-smoke.v1");
+  EXPECT_EQ(report["healthy"], false);
+  // The device layer's text, with the devices there are when there are any.
+  const std::string error = report["startupError"];
+  EXPECT_EQ(error.rfind("audio device error: output device not found: tambrelo no such device", 0), 0u) << error;
+  EXPECT_EQ(report["audio"], (nlohmann::json{{"error", error}, {"state", "error"}}));
+  EXPECT_EQ(report["observedPressedNote"], false);
+  EXPECT_EQ(report["shutdown"]["acknowledged"], true);
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
+  const test::ProgramRun result = run({"--smoke-startup-cancel"});
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  const nlohmann::json report = report_of(result);
+  EXPECT_EQ(report["schema"], "tambrelo.startup-cancel-smoke.v1");
+  EXPECT_EQ(report["acknowledged"], true);
+  EXPECT_EQ(report["healthy"], true);
+  EXPECT_GE(report["elapsedMillis"].get<std::uint64_t>(), 15u);
+  EXPECT_LT(report["elapsedMillis"].get<std::uint64_t>(), 1000u);
+  EXPECT_TRUE(result.err.empty()) << result.err;
+}
+
+}  // namespace
+}  // namespace tambrelo
