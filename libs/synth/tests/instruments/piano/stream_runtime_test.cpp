@@ -237,7 +237,7 @@ TEST(StreamRuntime, RecordsReadNonFiniteSamplesAsZeroAndMonoFilesOnBothSides) {
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> lefts = {nan, inf, -0.0f, 0.5f, -inf, -0.25f, 0.0f, 3.0e38f, nan};
   const std::vector<float> rights = {-0.0f, nan, 1.0e-40f, -inf, 0.75f, inf, nan, -1.0f, -inf};
-  for (std::uint32_t channels : {2u, 1u}) {
+  for (std::uint16_t channels : {std::uint16_t{2}, std::uint16_t{1}}) {
     SCOPED_TRACE(channels);
     test::ScriptedFile file = test::ramp_file(48000, channels, kTotal, 1024);
     for (std::uint64_t i = 0; i < lefts.size(); ++i) {

@@ -4,11 +4,19 @@
 // processor without fused multiply-add (the AVX2 and AVX-512 builds use it in
 // their sines); the scalar tier has none (its voices render one by one).
 
+#include <cstddef>
 #include <optional>
 
 #include "tambrelo/base/cpu_features.hpp"
 
 namespace tambrelo {
+
+// A lane kernel with the number of voices each of its blocks holds.
+template <class Kernel>
+struct LaneTier {
+  std::size_t lanes;  // voices per block
+  Kernel render;
+};
 
 template <class T>
 std::optional<T> for_simd_tier(SimdTier tier, T sse41, T avx2, T avx512) noexcept {

@@ -14,6 +14,7 @@
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
 #include "tambrelo/synth/voice/adsr_lanes.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -44,10 +45,7 @@ struct alignas(64) AdditiveLaneBlock {
 // Renders `frames` (at most 256) frames of every block.
 using AdditiveLaneKernel = void (*)(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 
-struct AdditiveLaneTier {
-  std::size_t lanes;  // voices per block
-  AdditiveLaneKernel render;
-};
+using AdditiveLaneTier = LaneTier<AdditiveLaneKernel>;
 
 // The kernel for a tier; none for the scalar tier, which renders voice by
 // voice. The AVX tier uses the SSE4.1 kernel.

@@ -14,6 +14,7 @@
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/fm/fm_patch.hpp"
 #include "tambrelo/synth/voice/adsr_lanes.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -43,10 +44,7 @@ struct alignas(64) FmLaneBlock {
 using FmLaneKernel = void (*)(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                               std::size_t frames) noexcept;
 
-struct FmLaneTier {
-  std::size_t lanes;  // voices per block
-  FmLaneKernel render;
-};
+using FmLaneTier = LaneTier<FmLaneKernel>;
 
 // The kernel for a tier; none for the scalar tier, which renders voice by
 // voice. The AVX tier uses the SSE4.1 kernel.

@@ -13,6 +13,7 @@
 
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/voice/adsr_lanes.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -59,10 +60,7 @@ struct alignas(64) ModalLaneBlock {
 // Renders `frames` (at most 64) frames of every block.
 using ModalLaneKernel = void (*)(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 
-struct ModalLaneTier {
-  std::size_t lanes;  // voices per block
-  ModalLaneKernel render;
-};
+using ModalLaneTier = LaneTier<ModalLaneKernel>;
 
 // The kernel for a tier; none for the scalar tier, which renders voice by
 // voice. The AVX tier uses the SSE4.1 kernel.
