@@ -380,14 +380,14 @@ Status Reader::read_escape(std::string& out) {
   if (code_point >= 0xD800 && code_point <= 0xDBFF) {
     // A leading surrogate must be followed by an escaped trailing one.
     if (at_end()) return error("EOF while parsing a string");
-    if (peek() != '\\') return error_consuming("invalid unicode code point");
+    if (peek() != '\\') return error_consuming("lone leading surrogate in hex escape");
     ++pos_;
     if (at_end()) return error("EOF while parsing a string");
-    if (peek() != 'u') return error_consuming("invalid unicode code point");
+    if (peek() != 'u') return error_consuming("unexpected end of hex escape");
     ++pos_;
     auto trailing = read_hex4();
     if (!trailing) return tl::unexpected(std::move(trailing.error()));
-    if (*trailing < 0xDC00 || *trailing > 0xDFFF) return error("invalid unicode code point");
+    if (*trailing < 0xDC00 || *trailing > 0xDFFF) return error("lone leading surrogate in hex escape");
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*trailing - 0xDC00);
   }
   append_utf8(out, code_point);

@@ -136,8 +136,9 @@ TEST(JsonReader, GoldenErrorTexts) {
       {"{\"name\":\"\xc0\xaf\"}", "invalid unicode code point at line 1 column 10"},
       {"{\"name\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
       {R"({"name":"\udc00"})", "invalid unicode code point at line 1 column 15"},
-      {R"({"name":"\ud800x"})", "invalid unicode code point at line 1 column 16"},
-      {R"({"name":"\ud800\u0041"})", "invalid unicode code point at line 1 column 21"},
+      {R"({"name":"\ud800x"})", "lone leading surrogate in hex escape at line 1 column 16"},
+      {R"({"name":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 21"},
+      {R"({"name":"\ud800\n"})", "unexpected end of hex escape at line 1 column 17"},
       {"\xef\xbb\xbf" + kValid, "expected value at line 1 column 1"},
   };
   for (const Case& c : cases) {

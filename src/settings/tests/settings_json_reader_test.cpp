@@ -133,7 +133,7 @@ TEST(ParseSettingsJson, DamagedTextIsRefusedWholeWithTheReadersMessage) {
       {R"({"theme": "dark" "locale": "system"})", "expected `,` or `}` at line 1 column 18"},
       {R"({"locale": "\q"})", "invalid escape at line 1 column 14"},
       {R"({"ui_scale": 01})", "invalid number at line 1 column 15"},
-      {R"({"preferred_midi_port": "\ud800"})", "invalid unicode code point at line 1 column 32"},
+      {R"({"preferred_midi_port": "\ud800"})", "lone leading surrogate in hex escape at line 1 column 32"},
       {"{\"preferred_midi_port\": \"a\tb\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27"},
       {"{\"preferred_midi_port\": \"a\xFF\"}", "invalid unicode code point at line 1 column 27"},
