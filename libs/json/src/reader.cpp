@@ -238,7 +238,8 @@ tl::unexpected<ReadError> Reader::invalid_type(std::string_view expected) {
 Status Reader::read_literal(std::string_view word) {
   for (char expected : word) {
     if (at_end()) return error("EOF while parsing a value");
-    if (peek() != expected) return error_consuming("expected value");
+    // A literal that starts right but goes wrong is a misspelled word.
+    if (peek() != expected) return error_consuming("expected ident");
     ++pos_;
   }
   return {};

@@ -112,6 +112,8 @@ TEST(ParseSettingsJson, DamagedTextIsRefusedWholeWithTheReadersMessage) {
       {R"({"theme": "Dark"})", "unknown variant `Dark`, expected one of `system`, `dark`, `light` at line 1 column 16"},
       {R"({"theme": null})", "expected value at line 1 column 11"},
       {R"({"theme": 1})", "expected value at line 1 column 11"},
+      {R"({"show_note_labels": ture})", "expected ident at line 1 column 23"},
+      {R"({"theme": {"dark": nil}})", "expected ident at line 1 column 21"},
       {R"({"theme": {}})", "expected value at line 1 column 12"},
       {R"({"theme": {"dark": 1}})", "expected value at line 1 column 20"},
       {R"({"theme": {"dark": null, "light": null}})", "expected value at line 1 column 33"},
