@@ -238,7 +238,8 @@ tl::unexpected<ReadError> Reader::invalid_type(std::string_view expected) {
 Status Reader::read_literal(std::string_view word) {
   for (char expected : word) {
     if (at_end()) return error("EOF while parsing a value");
-    if (peek() != expected) return error_consuming("expected value");
+    // A literal that starts right but goes wrong is a misspelled word.
+    if (peek() != expected) return error_consuming("expected ident");
     ++pos_;
   }
   return {};
@@ -380,14 +381,14 @@ Status Reader::read_escape(std::string& out) {
   if (code_point >= 0xD800 && code_point <= 0xDBFF) {
     // A leading surrogate must be followed by an escaped trailing one.
     if (at_end()) return error("EOF while parsing a string");
-    if (peek() != '\\') return error_consuming("invalid unicode code point");
+    if (peek() != '\\') return error_consuming("lone leading surrogate in hex escape");
     ++pos_;
     if (at_end()) return error("EOF while parsing a string");
-    if (peek() != 'u') return error_consuming("invalid unicode code point");
+    if (peek() != 'u') return error_consuming("unexpected end of hex escape");
     ++pos_;
     auto trailing = read_hex4();
     if (!trailing) return tl::unexpected(std::move(trailing.error()));
-    if (*trailing < 0xDC00 || *trailing > 0xDFFF) return error("invalid unicode code point");
+    if (*trailing < 0xDC00 || *trailing > 0xDFFF) return error("lone leading surrogate in hex escape");
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*trailing - 0xDC00);
   }
   append_utf8(out, code_point);

@@ -123,7 +123,9 @@ TEST(JsonReader, GoldenErrorTexts) {
       {R"({name:1})", "key must be a string at line 1 column 2"},
       {R"({"name":"x" "count":1})", "expected `,` or `}` at line 1 column 13"},
       {R"({"tags":["a" "b"]})", "expected `,` or `]` at line 1 column 14"},
-      {R"({"name":tru})", "expected value at line 1 column 12"},
+      {R"({"name":tru})", "expected ident at line 1 column 12"},
+      {R"({"name":nulx})", "expected ident at line 1 column 12"},
+      {R"({"name":fals)", "EOF while parsing a value at line 1 column 12"},
       {R"({"name":})", "expected value at line 1 column 9"},
       {R"({"count":01})", "invalid number at line 1 column 11"},
       {R"({"count":-})", "invalid number at line 1 column 11"},
@@ -136,8 +138,9 @@ TEST(JsonReader, GoldenErrorTexts) {
       {"{\"name\":\"\xc0\xaf\"}", "invalid unicode code point at line 1 column 10"},
       {"{\"name\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
       {R"({"name":"\udc00"})", "invalid unicode code point at line 1 column 15"},
-      {R"({"name":"\ud800x"})", "invalid unicode code point at line 1 column 16"},
-      {R"({"name":"\ud800\u0041"})", "invalid unicode code point at line 1 column 21"},
+      {R"({"name":"\ud800x"})", "lone leading surrogate in hex escape at line 1 column 16"},
+      {R"({"name":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 21"},
+      {R"({"name":"\ud800\n"})", "unexpected end of hex escape at line 1 column 17"},
       {"\xef\xbb\xbf" + kValid, "expected value at line 1 column 1"},
   };
   for (const Case& c : cases) {
