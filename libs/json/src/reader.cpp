@@ -500,7 +500,13 @@ Status Reader::read_f32(float& out) {
   if (!at_end() && peek() != '-' && !is_digit(peek())) return invalid_type("f32");
   double value = 0.0;
   auto status = read_f64(value);
-  if (status) out = static_cast<float>(value);
+  if (status) {
+    // Beyond float's range the value is infinite; said outright, since the
+    // language leaves an out-of-range narrowing undefined.
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    out = std::fabs(value) > kFloatMax ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1))
+                                       : static_cast<float>(value);
+  }
   return status;
 }
 
