@@ -1,8 +1,14 @@
+#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "smoke/audio.hpp"
+#include "smoke/devices.hpp"
+#include "smoke/polyphony.hpp"
+#include "smoke/resources.hpp"
+#include "smoke/runtime.hpp"
 #include "startup/self_tests.hpp"
 
 namespace tambrelo {
@@ -46,12 +52,19 @@ TEST(SelectSelfTest, FirstSwitchOfTheTableWinsWhereverItStands) {
   }
 }
 
-TEST(SelectSelfTest, TheTableHoldsTheSixSwitchesInOrderOfPrecedence) {
-  const char* expected[] = {"--list-devices",   "--verify-resources", "--smoke-audio",
-                            "--smoke-polyphony", "--smoke-runtime",    "--smoke-startup-cancel"};
+TEST(SelectSelfTest, TheTableHoldsTheSixSwitchesInOrderOfPrecedenceEachWithItsMode) {
+  const SelfTestSwitch expected[] = {
+      {"--list-devices", &run_device_list},
+      {"--verify-resources", &run_resource_verification},
+      {"--smoke-audio", &run_audio_smoke},
+      {"--smoke-polyphony", &run_polyphony_smoke},
+      {"--smoke-runtime", &run_runtime_smoke},
+      {"--smoke-startup-cancel", &run_startup_cancel_smoke},
+  };
+  ASSERT_EQ(kSelfTestSwitches.size(), std::size(expected));
   for (std::size_t i = 0; i < kSelfTestSwitches.size(); ++i) {
-    EXPECT_EQ(kSelfTestSwitches[i].flag, expected[i]);
-    EXPECT_NE(kSelfTestSwitches[i].run, nullptr);
+    EXPECT_EQ(kSelfTestSwitches[i].flag, expected[i].flag);
+    EXPECT_EQ(kSelfTestSwitches[i].run, expected[i].run) << expected[i].flag;
   }
 }
 
