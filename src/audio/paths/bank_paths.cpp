@@ -62,6 +62,21 @@ tl::expected<Entry, std::error_code> inspect_descriptor(int fd) noexcept {
 
 std::string cause_text(const std::error_code& error) { return error.message(); }
 
+// The path without trailing "/" and "/." parts, which name the same folder
+// but would make the kernel follow a link at the end ("link/" is the link's
+// target).
+std::string without_trailing_separators(std::string text) {
+  for (;;) {
+    if (text.size() > 1 && text.back() == '/') {
+      text.pop_back();
+    } else if (text.size() > 2 && text.ends_with("/.")) {
+      text.resize(text.size() - 2);
+    } else {
+      return text;
+    }
+  }
+}
+
 }  // namespace
 
 void UniqueFd::reset() noexcept {
@@ -151,11 +166,12 @@ Result<ResolvedBankFile> resolve_bank_path(const std::filesystem::path& root, st
 }
 
 Status require_real_directory(const std::filesystem::path& path) {
-  auto entry = inspect_path(path.c_str());
+  const std::string inspected = without_trailing_separators(path.native());
+  auto entry = inspect_path(inspected.c_str());
   if (!entry) return fail(fmt::format("cannot inspect directory {}: {}", path.string(), cause_text(entry.error())));
   bool mount_root = entry->mount_root_attribute;
   if (!entry->mount_root_attribute_known && entry->directory) {
-    auto parent = inspect_path((path / "..").c_str());
+    auto parent = inspect_path((std::filesystem::path(inspected) / "..").c_str());
     mount_root = parent && !entry->same_device(*parent);
   }
   if (entry->link || !entry->directory || mount_root) {

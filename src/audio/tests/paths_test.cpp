@@ -117,6 +117,8 @@ TEST(BankPaths, RealDirectories) {
   const std::string t = temp.path().string();
 
   EXPECT_TRUE(require_real_directory(temp.path() / "real"));
+  EXPECT_TRUE(require_real_directory(t + "/real/"));
+  EXPECT_TRUE(require_real_directory(t + "/real/./"));
   struct Case {
     fs::path path;
     std::string error;
@@ -125,6 +127,11 @@ TEST(BankPaths, RealDirectories) {
       {"", "cannot inspect directory : No such file or directory"},
       {temp.path() / "file", fmt::format("resource path must be a real directory: {}/file", t)},
       {temp.path() / "link", fmt::format("resource path must be a real directory: {}/link", t)},
+      // A trailing "/" or "/." would have the kernel follow the link.
+      {t + "/link/", fmt::format("resource path must be a real directory: {}/link/", t)},
+      {t + "/link//", fmt::format("resource path must be a real directory: {}/link//", t)},
+      {t + "/link/.", fmt::format("resource path must be a real directory: {}/link/.", t)},
+      {t + "/file/", fmt::format("resource path must be a real directory: {}/file/", t)},
   };
   for (const Case& c : cases) {
     auto status = require_real_directory(c.path);
