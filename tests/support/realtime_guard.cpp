@@ -9,6 +9,8 @@ namespace {
 thread_local bool t_armed = false;
 thread_local std::uint64_t t_allocations = 0;
 thread_local std::uint64_t t_frees = 0;
+thread_local FreeObserver t_free_observer = nullptr;
+thread_local void* t_free_observer_context = nullptr;
 
 void* allocate(std::size_t size) {
   if (t_armed) ++t_allocations;
@@ -31,6 +33,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   if (t_armed) ++t_frees;
+  if (t_free_observer != nullptr) t_free_observer(t_free_observer_context);
   std::free(p);
 }
 
@@ -63,6 +66,11 @@ std::uint64_t RealtimeGuard::frees() const noexcept {
 
 std::uint64_t thread_allocation_count() noexcept { return t_allocations; }
 std::uint64_t thread_free_count() noexcept { return t_frees; }
+
+void set_free_observer(FreeObserver observer, void* context) noexcept {
+  t_free_observer = observer;
+  t_free_observer_context = context;
+}
 
 }  // namespace tambrelo::test
 

@@ -37,4 +37,10 @@ class RealtimeGuard {
 std::uint64_t thread_allocation_count() noexcept;
 std::uint64_t thread_free_count() noexcept;
 
+// Calls observer(context) at every free made on the current thread, just
+// before the memory goes back, whether or not a guard is armed; a null
+// observer stops it. For tests of the order in which storage is freed.
+using FreeObserver = void (*)(void* context) noexcept;
+void set_free_observer(FreeObserver observer, void* context) noexcept;
+
 }  // namespace tambrelo::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/engine_rig.hpp"
+#include "support/realtime_guard.hpp"
 #include "tambrelo/synth/latency/latency_delay.hpp"
 #include "tambrelo/synth/latency/latency_plan.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
@@ -79,6 +80,33 @@ TEST(TrackAlignment, ReservesTheRingFromThePool) {
   auto refused = TrackAlignment::try_new(0.0f, 200.0f, pool);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<LimitExceeded>(refused.error()));
+}
+
+// The pool must never count less than what is still allocated: the ring goes
+// back before the reservation that pays for it.
+TEST(TrackAlignment, FreesTheRingBeforeReleasingItsReservation) {
+  auto pool = ResourcePool::create({1000, 4});
+  struct Watch {
+    ResourcePool* pool;
+    std::vector<std::uint64_t> used_at_free;
+  } watch{pool.get(), {}};
+  watch.used_at_free.reserve(8);
+  const auto observe = [](void* context) noexcept {
+    auto& w = *static_cast<Watch*>(context);
+    if (w.used_at_free.size() < w.used_at_free.capacity()) w.used_at_free.push_back(w.pool->used().bytes);
+  };
+  for (const float plan : {10.0f, 34.5f}) {  // an integer and a fractional line
+    watch.used_at_free.clear();
+    auto built = TrackAlignment::try_new(0.0f, plan, pool);
+    ASSERT_TRUE(built);
+    const std::uint64_t bytes = built->reservation->bytes();
+    auto alignment = std::make_optional(std::move(*built));
+    test::set_free_observer(observe, &watch);
+    alignment.reset();
+    test::set_free_observer(nullptr, nullptr);
+    EXPECT_EQ(watch.used_at_free, (std::vector<std::uint64_t>{bytes})) << plan;
+    EXPECT_EQ(pool->used(), (StorageSize{0, 0}));
+  }
 }
 
 TEST(TrackAlignmentDeath, PlainConstructorStopsOnRefusal) {

@@ -23,6 +23,12 @@ struct TrackAlignment {
   TrackAlignment() = default;
   // Without a pool; stops the program on input try_new refuses.
   TrackAlignment(float latency, float plan_latency);
+  // The ring is freed before the reservation that pays for it is released,
+  // so the pool never counts less than is allocated. Assignment replaces the
+  // line first, then the reservation, which keeps the same order.
+  TrackAlignment(TrackAlignment&&) noexcept = default;
+  TrackAlignment& operator=(TrackAlignment&&) noexcept = default;
+  ~TrackAlignment() { latency_line.reset(); }
 
   // Layout(InvalidShape) for invalid latencies or a fractional delay too short
   // for the taps, Layout(CapacityOverflow) for rings beyond 60 bits, or the
