@@ -503,9 +503,16 @@ Status Reader::read_f32(float& out) {
   if (status) {
     // Beyond float's range the value is infinite; said outright, since the
     // language leaves an out-of-range narrowing undefined.
-    constexpr double kFloatMax = std::numeric_limits<float>::max();
-    out = std::fabs(value) > kFloatMax ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1))
-                                       : static_cast<float>(value);
+    // From halfway past the largest float on, rounding gives infinity.
+    constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (value >= kOverflow) {
+      out = kInfinity;
+    } else if (value <= -kOverflow) {
+      out = -kInfinity;
+    } else {
+      out = static_cast<float>(value);
+    }
   }
   return status;
 }

@@ -218,9 +218,23 @@ TEST(JsonReader, FloatsReadAnyNumber) {
     ASSERT_TRUE(status) << c.text << ": " << status.error().display();
     EXPECT_EQ(value, c.value) << c.text;
   }
+  // Single precision rounds to nearest; only from halfway past the largest
+  // float does a value become infinite.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    float value;
+  } singles[] = {{"0.5", 0.5f},           {"3.4028235e38", kMax}, {"-3.4028235e38", -kMax},
+                 {"3.4028236e38", kInf},  {"-3.4028236e38", -kInf}, {"1e39", kInf},
+                 {"-1e39", -kInf},        {"1e-50", 0.0f}};
+  for (const auto& c : singles) {
+    float value = -1.0f;
+    auto status = read_document(c.text, [&](Reader& r) { return r.read_f32(value); });
+    ASSERT_TRUE(status) << c.text << ": " << status.error().display();
+    EXPECT_EQ(value, c.value) << c.text;
+  }
   float gain = 0.0f;
-  ASSERT_TRUE(read_document("0.5", [&](Reader& r) { return r.read_f32(gain); }));
-  EXPECT_EQ(gain, 0.5f);
   auto refused = read_document("\"0.5\"", [&](Reader& r) { return r.read_f32(gain); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "invalid type: string \"0.5\", expected f32 at line 1 column 5");
