@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tambrelo::test {
@@ -45,6 +47,17 @@ class VirtualMidiKeyboard {
                                          fmt::format("tambrelo-test-{}", ::getpid()))) {
     open();
   }
+  // The library's JACK output frees its send buffer before it closes its
+  // client, while the server's process thread may still be reading that
+  // buffer: a crash now and then. With the port closed first, a cycle that
+  // begins sees no port and leaves the buffer alone; the pause lets a cycle
+  // already under way end (a period is about 5 ms).
+  ~VirtualMidiKeyboard() {
+    out_->closePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  VirtualMidiKeyboard(const VirtualMidiKeyboard&) = delete;
+  VirtualMidiKeyboard& operator=(const VirtualMidiKeyboard&) = delete;
 
   void open() { out_->openVirtualPort(port_); }
   void close() { out_->closePort(); }
