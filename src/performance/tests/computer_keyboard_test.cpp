@@ -137,11 +137,22 @@ TEST(ComputerKeyboardActions, OctaveOnePlaysEveryKeyFrom24To52WithTheGivenVeloci
 }
 
 TEST(ComputerKeyMap, HasTwoPianoRowsOfSemitonesZeroTo28) {
+  // Z..M the lower octave, Q..P with the digits as black keys the upper one.
+  const std::string labels = "ZSXDCVGBHNJMQ2W3ER5T6Y7UI9O0P";
+  ASSERT_EQ(COMPUTER_KEY_MAP.size(), labels.size());
+  // Each row listens to the key its label names.
+  auto key_of = [](char label) {
+    if (label >= 'A' && label <= 'Z') {
+      return static_cast<Key>(static_cast<int>(Key::A) + (label - 'A'));
+    }
+    return label == '0' ? Key::Digit0 : static_cast<Key>(static_cast<int>(Key::Digit1) + (label - '1'));
+  };
   for (std::size_t i = 0; i < COMPUTER_KEY_MAP.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
     EXPECT_EQ(COMPUTER_KEY_MAP[i].semitone, i);
+    EXPECT_EQ(COMPUTER_KEY_MAP[i].label, labels[i]);
+    EXPECT_EQ(COMPUTER_KEY_MAP[i].key, key_of(labels[i]));
   }
-  EXPECT_EQ(COMPUTER_KEY_MAP[12].label, 'Q');
-  EXPECT_EQ(COMPUTER_KEY_MAP[28].label, 'P');
 }
 
 TEST(PointerInputFlags, ReadsTheFiveFlagsOfTheFrame) {
