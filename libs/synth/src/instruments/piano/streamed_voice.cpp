@@ -60,11 +60,16 @@ void StreamedVoice::render(std::span<float> left, std::span<float> right, std::s
       shape_.envelope().reset();
       stop_stream();
     }
-    if (read != SampleCursor::Read::Frame) continue;
-    cursor_.advance(step_);
-
-    const SampledVoiceShape::Output out = shape_.shape(sample, layer_gain);
-    if (shape_.envelope().idle()) stop_stream();
+    SampledVoiceShape::Output out{0.0f, 0.0f};
+    if (read == SampleCursor::Read::Frame) {
+      cursor_.advance(step_);
+      out = shape_.shape(sample, layer_gain);
+      if (shape_.envelope().idle()) stop_stream();
+    } else if (!fade.fading()) {
+      continue;
+    }
+    // A fade runs on through silent frames too, so an underrunning voice
+    // still ends within its 3 ms.
     if (mix_through_fade(left, right, i, out.left, out.right, fade)) {
       reset();
       fade.end();

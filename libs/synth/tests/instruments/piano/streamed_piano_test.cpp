@@ -247,6 +247,28 @@ TEST_F(StreamedPianoTest, FullCommandRingCountsADroppedStartAndTheNotePlaysItsPr
   EXPECT_EQ(small_ring->stats()->dropped_starts(), 1u);
 }
 
+// A voice whose tail has not come yet still fades out and ends on all-sound-off.
+TEST_F(StreamedPianoTest, AllSoundOffEndsAnUnderrunningVoiceWithinItsFade) {
+  auto piano = piano_test::streamed_piano(bank(), 2);
+  StreamCommandRing::Consumer& commands = piano->runtime()->shared()->commands_out;
+  ASSERT_TRUE(piano_test::eventually([&] { return commands.hold_flag_for_test(); }));
+  piano->note_on(60, 0.0f, 0.9f);
+  const StreamedVoice& voice = streamed(*piano, 0);
+  ASSERT_TRUE(voice.stream_open());
+  const std::uint64_t prefix = bank()->assets()[bank()->layers()[voice.layer()].asset].prefix->frames();
+  const std::uint64_t underruns = bank()->stats()->underrun_frames();
+  render_frames(*piano, prefix + 64);
+  ASSERT_GT(bank()->stats()->underrun_frames(), underruns);
+  ASSERT_TRUE(voice.active());
+
+  piano->all_sound_off();
+  render_frames(*piano, 256);  // the fade lasts about 144 frames at 48 kHz
+  EXPECT_FALSE(voice.active());
+  EXPECT_FALSE(piano->pool().voice(0).fading());
+  EXPECT_TRUE(piano->is_silent());
+  commands.release_flag_for_test();
+}
+
 TEST_F(StreamedPianoTest, SilentRenderLeavesBuffersAndGlidesTheGain) {
   auto piano = piano_test::streamed_piano(bank(), 2);
   PianoTone louder;
