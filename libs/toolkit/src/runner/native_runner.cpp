@@ -127,7 +127,9 @@ SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* da
   if (!s->options.hit_test || !area) {
     return SDL_HITTEST_NORMAL;
   }
-  Pos2 p{static_cast<float>(area->x) / s->ppp, static_cast<float>(area->y) / s->ppp};
+  // In the points the widgets were laid out in: the zoom counts too.
+  float ppp = s->ctx->pixels_per_point();
+  Pos2 p{static_cast<float>(area->x) / ppp, static_cast<float>(area->y) / ppp};
   s->last_zone = s->options.hit_test(p);
   s->last_zone_point = *area;
   return sdl_zone(s->last_zone);

@@ -1,8 +1,9 @@
 // The native runner on the X server: a row of focusable buttons driven by
 // real SDL key events (pushed onto SDL's queue), read back from the painted
 // frames: the focus ring moves with Tab and Space clicks the focused button.
-// Also: a repaint asked for from another thread wakes the waiting loop, and
-// closing saves into the storage and flushes it.
+// Also: a repaint asked for from another thread wakes the waiting loop,
+// closing saves into the storage and flushes it, and the window's hit test
+// is asked in the points the widgets use.
 
 #include <SDL.h>
 #define GL_GLEXT_PROTOTYPES 1
@@ -17,6 +18,10 @@
 
 #include "tambrelo/toolkit/runner.hpp"
 #include "test_widgets.hpp"
+
+// Last: the X headers define None, Bool and the like as macros.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace tambrelo::toolkit {
 namespace {
@@ -79,6 +84,10 @@ class FocusRow : public ::testing::Test {
     o.pixels_per_point = 1.0f;
     o.swap_interval = 0;
     o.storage = std::make_unique<LoggingStorage>(log_);
+    o.hit_test = [this](Pos2 p) {
+      hit_points_.push_back(p);
+      return WindowHitTest::Normal;
+    };
     o.on_painted = [this](std::array<std::uint32_t, 2> size) {
       width_ = static_cast<int>(size[0]);
       height_ = static_cast<int>(size[1]);
@@ -129,7 +138,26 @@ class FocusRow : public ::testing::Test {
     return near(p[0], test::kFocusRing.r) && near(p[1], test::kFocusRing.g) && near(p[2], test::kFocusRing.b);
   }
 
+  // A primary press at (x, y) pixels, as the X server delivers it.
+  void x_press(int x, int y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(runner_->window(), &info)) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.display = info.info.x11.display;
+    e.xbutton.window = info.info.x11.window;
+    e.xbutton.button = Button1;
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.same_screen = True;
+    XSendEvent(info.info.x11.display, info.info.x11.window, True, ButtonPressMask, &e);
+    XFlush(info.info.x11.display);
+  }
+
   StorageLog log_;
+  std::vector<Pos2> hit_points_;
   std::unique_ptr<NativeRunner> runner_;
   RowApp* app_ = nullptr;
   std::vector<std::uint8_t> pixels_;
@@ -183,6 +211,18 @@ TEST_F(FocusRow, ARepaintFromAnotherThreadWakesTheWaitingLoop) {
   actor.join();
   EXPECT_GT(runner_->frames_painted(), before);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(FocusRow, TheHitTestIsAskedInZoomedPoints) {
+  runner_->ctx().set_zoom_factor(1.5f);
+  frame();
+  hit_points_.clear();
+  x_press(90, 30);
+  for (int i = 0; i < 20 && hit_points_.empty(); ++i) {
+    runner_->run_once(50ms);
+  }
+  ASSERT_FALSE(hit_points_.empty()) << "the press never reached the hit test";
+  EXPECT_EQ(hit_points_.front(), (Pos2{60, 20}));
 }
 
 }  // namespace
