@@ -28,8 +28,6 @@ std::optional<std::uint8_t> known_source_id(const PerformanceAdapter& adapter, c
   return found->second;
 }
 
-InputEventKind event_kind(PerformanceActionKind kind) { return static_cast<InputEventKind>(kind); }
-
 }  // namespace
 
 std::uint8_t performance_source_id(PerformanceAdapter& adapter, const PerformanceAction& action) {
@@ -48,7 +46,7 @@ NoteActionBatch action_to_input_event(PerformanceAdapter& adapter, PerformanceAc
     case PerformanceActionKind::NoteOn:
     case PerformanceActionKind::NoteOff:
     case PerformanceActionKind::Sustain:
-      event = InputEvent::of(event_kind(action.kind), performance_source_id(adapter, action), action.note,
+      event = InputEvent::of(action.kind, performance_source_id(adapter, action), action.note,
                              action.kind == PerformanceActionKind::NoteOn ? action.velocity : 0.0f);
       break;
     case PerformanceActionKind::ReleaseSource: {
@@ -61,7 +59,7 @@ NoteActionBatch action_to_input_event(PerformanceAdapter& adapter, PerformanceAc
     }
     case PerformanceActionKind::Reset:
     case PerformanceActionKind::Panic:
-      event = InputEvent::of(event_kind(action.kind), 0);
+      event = InputEvent::of(action.kind, 0);
       break;
     default:
       return {};
