@@ -444,11 +444,15 @@ Status Reader::read_bool(bool& out) {
   return {};
 }
 
-Status Reader::read_unsigned_within(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+Result<Reader::Scalar> Reader::read_number(std::string_view expected) {
   skip_white_space();
   if (at_end()) return error("EOF while parsing a value");
   if (peek() != '-' && !is_digit(peek())) return invalid_type(expected);
-  auto scalar = read_scalar();
+  return read_scalar();
+}
+
+Status Reader::read_unsigned_within(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
+  auto scalar = read_number(expected);
   if (!scalar) return tl::unexpected(std::move(scalar.error()));
   switch (scalar->kind) {
     case Scalar::Kind::Unsigned:
@@ -462,10 +466,7 @@ Status Reader::read_unsigned_within(std::uint64_t& out, std::uint64_t max, std::
 }
 
 Status Reader::read_signed_within(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
-  skip_white_space();
-  if (at_end()) return error("EOF while parsing a value");
-  if (peek() != '-' && !is_digit(peek())) return invalid_type(expected);
-  auto scalar = read_scalar();
+  auto scalar = read_number(expected);
   if (!scalar) return tl::unexpected(std::move(scalar.error()));
   switch (scalar->kind) {
     case Scalar::Kind::Unsigned:
@@ -482,10 +483,7 @@ Status Reader::read_signed_within(std::int64_t& out, std::int64_t min, std::int6
 }
 
 Status Reader::read_f64(double& out) {
-  skip_white_space();
-  if (at_end()) return error("EOF while parsing a value");
-  if (peek() != '-' && !is_digit(peek())) return invalid_type("f64");
-  auto scalar = read_scalar();
+  auto scalar = read_number("f64");
   if (!scalar) return tl::unexpected(std::move(scalar.error()));
   switch (scalar->kind) {
     case Scalar::Kind::Unsigned: out = static_cast<double>(scalar->unsigned_value); break;

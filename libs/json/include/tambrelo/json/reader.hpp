@@ -177,6 +177,8 @@ class Reader {
   // Reads whatever value stands next and reports it as the wrong type.
   tl::unexpected<ReadError> invalid_type(std::string_view expected);
   Result<Scalar> read_scalar();
+  // The number that stands next; anything else is an error naming `expected`.
+  Result<Scalar> read_number(std::string_view expected);
   Status read_string_body(std::string& out);
   Status read_escape(std::string& out);
   Status read_literal(std::string_view rest);
