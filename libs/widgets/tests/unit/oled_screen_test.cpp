@@ -1,5 +1,4 @@
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,19 +9,8 @@
 namespace tambrelo::widgets {
 namespace {
 
-using testing::exact_mesh;
-using testing::only_mesh;
-using testing::paint;
-using testing::shapes_of;
-using toolkit::CircleShape;
-using toolkit::Color32;
-using toolkit::Harness;
-using toolkit::Mesh;
-using toolkit::Painter;
-using toolkit::Pos2;
-using toolkit::Vec2;
+using namespace paint_capture;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const Color32 kA = Color32::from_rgb(0x34, 0xD3, 0x99);
 const Color32 kB = Color32::from_rgb(0x8B, 0x5C, 0xF6);
 

@@ -3,13 +3,28 @@
 // by kind.
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "tambrelo/toolkit/harness.hpp"
 
-namespace tambrelo::widgets::testing {
+namespace tambrelo::widgets::paint_capture {
+
+using toolkit::CircleShape;
+using toolkit::Color32;
+using toolkit::CornerRadius;
+using toolkit::Harness;
+using toolkit::Mesh;
+using toolkit::Painter;
+using toolkit::PathShape;
+using toolkit::Pos2;
+using toolkit::Rect;
+using toolkit::RectShape;
+using toolkit::Vec2;
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 template <class T>
 std::vector<T> shapes_of(const toolkit::Harness& h) {
@@ -47,4 +62,4 @@ inline void paint(toolkit::Harness& h, const std::function<void(toolkit::Painter
   });
 }
 
-}  // namespace tambrelo::widgets::testing
+}  // namespace tambrelo::widgets::paint_capture
