@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tambrelo/widgets/theme/color_mix.hpp"
+
 namespace tambrelo::widgets {
 namespace {
 
@@ -21,6 +23,18 @@ double contrast_ratio(toolkit::Color32 a, toolkit::Color32 b) {
   double la = relative_luminance(a);
   double lb = relative_luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+toolkit::Color32 readable_text_color(toolkit::Color32 background, toolkit::Color32 preferred,
+                                     toolkit::Color32 alternative) {
+  constexpr double kReadable = 4.5;
+  for (toolkit::Color32 candidate : {preferred, alternative}) {
+    if (contrast_ratio(blend_over(background, candidate), background) >= kReadable) {
+      return candidate;
+    }
+  }
+  const double l = relative_luminance(background);
+  return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? toolkit::BLACK : toolkit::WHITE;
 }
 
 }  // namespace tambrelo::widgets

@@ -218,6 +218,30 @@ TEST(Contrast, RatiosOfTheWcagRule) {
   EXPECT_NEAR(relative_luminance(Color32::from_gray(10)), 10.0 / 255.0 / 12.92, 1e-15);
 }
 
+TEST(Contrast, ReadableTextColour) {
+  const Color32 grey = Color32::from_gray(0x80);
+  const Color32 slate = Color32::from_rgb(0x3B, 0x41, 0x54);  // too dark on a dark background
+  struct Case {
+    const char* name;
+    Color32 background, preferred, alternative, want;
+  } cases[] = {
+      {"the preferred colour reads", Color32::from_gray(0x0C), Color32::from_gray(0xF4), toolkit::BLACK,
+       Color32::from_gray(0xF4)},
+      {"else the alternative", Color32::from_gray(0x0C), slate, toolkit::WHITE, toolkit::WHITE},
+      // Mid greys fall to black or white by the luminance rule: the two meet
+      // at a luminance of sqrt(1.05 * 0.05) - 0.05, between #757575 and #767676.
+      {"mid grey candidates over #808080", grey, Color32::from_gray(0x70), Color32::from_gray(0x90), toolkit::BLACK},
+      {"mid grey candidates over #767676", Color32::from_gray(0x76), grey, Color32::from_gray(0x70), toolkit::BLACK},
+      {"mid grey candidates over #757575", Color32::from_gray(0x75), grey, Color32::from_gray(0x70), toolkit::WHITE},
+      // A faint white is drawn over the background first: it does not read.
+      {"a translucent candidate is judged blended", toolkit::BLACK, Color32::from_white_alpha(40), slate,
+       toolkit::WHITE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readable_text_color(c.background, c.preferred, c.alternative), c.want) << c.name;
+  }
+}
+
 TEST(FormatNumber, ReadOuts) {
   struct Case {
     double value;
