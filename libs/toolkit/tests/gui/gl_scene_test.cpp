@@ -3,24 +3,19 @@
 // The frames are also written as PNG files beside the test program
 // (toolkit-scene-dark.png, toolkit-scene-light.png) for people to see.
 
-#include <SDL.h>
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <png.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/gl_frame.hpp"
 #include "tambrelo/toolkit/context.hpp"
-#include "tambrelo/toolkit/gl_renderer.hpp"
-#include "tambrelo/toolkit/runner.hpp"
 
 namespace tambrelo::toolkit {
 namespace {
+
+using test::Rgb;
 
 constexpr int kWidth = 480;
 constexpr int kHeight = 340;
@@ -29,85 +24,6 @@ const Color32 kGreen = Color32::from_rgb(52, 211, 153);
 const Color32 kViolet = Color32::from_rgb(139, 92, 246);
 const Color32 kRose = Color32::from_rgb(251, 113, 133);
 const Color32 kSky = Color32::from_rgb(2, 132, 199);
-
-struct Rgb {
-  int r, g, b;
-};
-
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display && *display) << "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "SDL could not reach the X server: " << SDL_GetError();
-    request_opengl_attributes();
-    window_ = SDL_CreateWindow("toolkit scene", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    gl_ = SDL_GL_CreateContext(window_);
-    ASSERT_NE(gl_, nullptr) << SDL_GetError();
-    SDL_GL_MakeCurrent(window_, gl_);
-    auto renderer = GlRenderer::create();
-    ASSERT_TRUE(renderer) << renderer.error().message;
-    renderer_ = std::move(*renderer);
-  }
-
-  void TearDown() override {
-    renderer_.reset();
-    if (gl_) SDL_GL_DeleteContext(gl_);
-    if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
-  }
-
-  // Paints one frame and returns its pixels, top row first.
-  std::vector<std::uint8_t> draw(Context& ctx, const std::function<void(Context&)>& ui) {
-    RawInput raw;
-    raw.screen_size_px = Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
-    raw.native_pixels_per_point = 1.0f;
-    raw.time = 0.0;
-    FullOutput out = ctx.run(raw, ui);
-    auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
-    Color32 bg = ctx.style()->visuals.panel_fill;
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderer_->paint({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta);
-    glFinish();
-    std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(kWidth * kHeight * 4));
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    SDL_GL_SwapWindow(window_);
-    std::vector<std::uint8_t> pixels(bottom_up.size());
-    for (int y = 0; y < kHeight; ++y) {
-      std::copy_n(&bottom_up[static_cast<std::size_t>((kHeight - 1 - y) * kWidth * 4)], kWidth * 4,
-                  &pixels[static_cast<std::size_t>(y * kWidth * 4)]);
-    }
-    return pixels;
-  }
-
-  static Rgb at(const std::vector<std::uint8_t>& px, int x, int y) {
-    const std::uint8_t* p = &px[static_cast<std::size_t>((y * kWidth + x) * 4)];
-    return {p[0], p[1], p[2]};
-  }
-
-  static void write_png(const std::vector<std::uint8_t>& px, const std::string& path) {
-    std::vector<std::uint8_t> opaque = px;
-    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.format = PNG_FORMAT_RGBA;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, opaque.data(), kWidth * 4, nullptr), 0)
-        << "could not write " << path;
-  }
-
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-  std::unique_ptr<GlRenderer> renderer_;
-};
 
 void expect_color(Rgb got, Color32 want, const char* where, int tolerance = 1) {
   EXPECT_NEAR(got.r, want.r, tolerance) << where;
@@ -150,7 +66,9 @@ void scene(Context& ctx, TextureId checker) {
   half.rect_filled(Rect({360, 250}, {440, 290}), {}, WHITE);
 }
 
-TEST_F(Window, EveryShapeKindInBothThemes) {
+TEST(Window, EveryShapeKindInBothThemes) {
+  test::GlFrame window("toolkit scene", kWidth, kHeight);
+  ASSERT_TRUE(window.ready());
   for (Theme theme : {Theme::Dark, Theme::Light}) {
     SCOPED_TRACE(theme == Theme::Dark ? "dark" : "light");
     Context ctx;
@@ -158,43 +76,43 @@ TEST_F(Window, EveryShapeKindInBothThemes) {
     std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
     TextureHandle checker =
         ctx.load_texture("checker", ColorImage::from_rgba_unmultiplied(2, 2, rgba), TextureOptions::nearest());
-    auto px = draw(ctx, [&](Context& c) { scene(c, checker.id()); });
-    write_png(px, std::string(TAMBRELO_TOOLKIT_PICTURE_DIR) + "/toolkit-scene-" + (theme == Theme::Dark ? "dark" : "light") +
-                      ".png");
+    test::Picture px = window.draw(ctx, ctx.style()->visuals.panel_fill, [&](Context& c) { scene(c, checker.id()); });
+    px.write_png(std::string(TAMBRELO_TOOLKIT_PICTURE_DIR) + "/toolkit-scene-" + (theme == Theme::Dark ? "dark" : "light") +
+                 ".png");
 
     Color32 bg = ctx.style()->visuals.panel_fill;
     Color32 text = ctx.style()->visuals.text_color();
-    expect_color(at(px, 2, 2), bg, "background");
-    expect_color(at(px, 60, 50), kGreen, "filled rectangle");
-    expect_color(at(px, 20, 20), kGreen, "sharp corner, first pixel");
-    expect_color(at(px, 19, 50), bg, "left of the rectangle");
-    expect_color(at(px, 100, 50), bg, "right of the rectangle");
-    expect_color(at(px, 170, 50), kViolet, "rounded rectangle");
-    expect_color(at(px, 120, 20), kViolet, "square north-west corner");
-    expect_color(at(px, 219, 20), bg, "rounded north-east corner");
-    expect_color(at(px, 241, 50), kRose, "inside stroke");
-    expect_color(at(px, 238, 50), bg, "outside of an inside stroke");
-    expect_color(at(px, 290, 50), bg, "inside stroke leaves the middle");
-    expect_color(at(px, 357, 50), kSky, "outside stroke");
-    expect_color(at(px, 362, 50), bg, "inside of an outside stroke");
-    expect_color(at(px, 160, 140), kGreen, "filled circle");
-    expect_color(at(px, 230, 115), kViolet, "ring", 8);
-    expect_color(at(px, 230, 140), bg, "inside the ring");
-    expect_color(at(px, 350, 112), kRose, "segment");
-    expect_color(at(px, 295, 160), kSky, "convex path");
-    expect_color(at(px, 336, 170), bg, "outside the path's diagonal");
-    Rgb left = at(px, 392, 150), right = at(px, 448, 150);
+    expect_color(px.at(2, 2), bg, "background");
+    expect_color(px.at(60, 50), kGreen, "filled rectangle");
+    expect_color(px.at(20, 20), kGreen, "sharp corner, first pixel");
+    expect_color(px.at(19, 50), bg, "left of the rectangle");
+    expect_color(px.at(100, 50), bg, "right of the rectangle");
+    expect_color(px.at(170, 50), kViolet, "rounded rectangle");
+    expect_color(px.at(120, 20), kViolet, "square north-west corner");
+    expect_color(px.at(219, 20), bg, "rounded north-east corner");
+    expect_color(px.at(241, 50), kRose, "inside stroke");
+    expect_color(px.at(238, 50), bg, "outside of an inside stroke");
+    expect_color(px.at(290, 50), bg, "inside stroke leaves the middle");
+    expect_color(px.at(357, 50), kSky, "outside stroke");
+    expect_color(px.at(362, 50), bg, "inside of an outside stroke");
+    expect_color(px.at(160, 140), kGreen, "filled circle");
+    expect_color(px.at(230, 115), kViolet, "ring", 8);
+    expect_color(px.at(230, 140), bg, "inside the ring");
+    expect_color(px.at(350, 112), kRose, "segment");
+    expect_color(px.at(295, 160), kSky, "convex path");
+    expect_color(px.at(336, 170), bg, "outside the path's diagonal");
+    Rgb left = px.at(392, 150), right = px.at(448, 150);
     EXPECT_GT(left.r, 240);
     EXPECT_LT(left.b, 15);
     EXPECT_GT(right.b, 240);
     EXPECT_LT(right.r, 15);
-    expect_color(at(px, 30, 260), Color32::from_rgb(255, 0, 0), "image, first texel");
-    expect_color(at(px, 70, 260), Color32::from_rgb(0, 255, 0), "image, second texel");
-    expect_color(at(px, 30, 300), Color32::from_rgb(0, 0, 255), "image, third texel");
-    expect_color(at(px, 320, 270), kGreen, "inside the clip");
-    expect_color(at(px, 296, 270), bg, "left of the clip");
-    expect_color(at(px, 345, 270), bg, "right of the clip");
-    expect_color(at(px, 400, 270), Color32::from_rgb(static_cast<std::uint8_t>((255 + bg.r + 1) / 2),
+    expect_color(px.at(30, 260), Color32::from_rgb(255, 0, 0), "image, first texel");
+    expect_color(px.at(70, 260), Color32::from_rgb(0, 255, 0), "image, second texel");
+    expect_color(px.at(30, 300), Color32::from_rgb(0, 0, 255), "image, third texel");
+    expect_color(px.at(320, 270), kGreen, "inside the clip");
+    expect_color(px.at(296, 270), bg, "left of the clip");
+    expect_color(px.at(345, 270), bg, "right of the clip");
+    expect_color(px.at(400, 270), Color32::from_rgb(static_cast<std::uint8_t>((255 + bg.r + 1) / 2),
                                                      static_cast<std::uint8_t>((255 + bg.g + 1) / 2),
                                                      static_cast<std::uint8_t>((255 + bg.b + 1) / 2)),
                  "half opacity", 2);
@@ -202,18 +120,18 @@ TEST_F(Window, EveryShapeKindInBothThemes) {
     // The shadow darkens towards its middle and fades into the background.
     int previous = -1;
     for (int x = 60; x < 118; ++x) {
-      int v = at(px, x, 140).r + at(px, x, 140).g + at(px, x, 140).b;
+      int v = px.at(x, 140).r + px.at(x, 140).g + px.at(x, 140).b;
       EXPECT_GE(v, previous) << "shadow at x " << x;
       previous = v;
     }
-    expect_color(at(px, 118, 140), bg, "beyond the shadow");
+    expect_color(px.at(118, 140), bg, "beyond the shadow");
 
     // Text: some pixels in the text colour, and ink only where the line is.
     int close = 0;
     for (int y = 200; y < 232; ++y)
-      for (int x = 20; x < 220; ++x) close += distance(at(px, x, y), text) <= 30;
+      for (int x = 20; x < 220; ++x) close += distance(px.at(x, y), text) <= 30;
     EXPECT_GT(close, 150);
-    for (int x = 20; x < 460; ++x) expect_color(at(px, x, 236), bg, "below the text");
+    for (int x = 20; x < 460; ++x) expect_color(px.at(x, 236), bg, "below the text");
   }
 }
 
