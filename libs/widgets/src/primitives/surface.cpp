@@ -183,17 +183,20 @@ void paint_sparkline(toolkit::Painter& painter, Rect rect, std::span<const float
   auto flush = [&] {
     if (run.size() >= 2) {
       painter.mesh(detail::area_mesh(run, baseline, [&](std::size_t) { return std::pair{fill_top, fill_bottom}; }));
-      painter.line(run, toolkit::Stroke(1.5f, color));
+      // The run's points become the line's own.
+      painter.line(std::move(run), toolkit::Stroke(1.5f, color));
     }
-    run.clear();
+    run = {};
   };
   Pos2 last{};
-  run.reserve(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     float v = samples[i];
     if (!std::isfinite(v)) {
       flush();
       continue;
+    }
+    if (run.empty()) {
+      run.reserve(samples.size() - i);
     }
     float fraction = range < 1e-5f ? 0.5f : std::clamp((v - lo) / std::max(range, 1e-5f), 0.0f, 1.0f);
     last = {left + static_cast<float>(i) * step, baseline - fraction * inner_height};

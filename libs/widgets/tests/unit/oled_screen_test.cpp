@@ -5,6 +5,7 @@
 
 #include "painter_capture.hpp"
 #include "tambrelo/widgets/components/oled_screen/oled_screen.hpp"
+#include "tambrelo/widgets/primitives/fade.hpp"
 
 namespace tambrelo::widgets {
 namespace {
@@ -53,6 +54,24 @@ TEST(OledScreen, RampRoundsChannelsAndReadsThemUnmultiplied) {
   EXPECT_EQ(oled_ramp(Color32::from_rgba_premultiplied(0, 0, 0, 0), Color32::from_rgba_premultiplied(40, 40, 40, 0), 0.5f),
             toolkit::TRANSPARENT);
   EXPECT_EQ(oled_ramp(toolkit::TRANSPARENT, white, 0.5f), Color32::from_rgba_unmultiplied(128, 128, 128, 128));
+}
+
+TEST(OledScreen, KeptFadesAreTheToolkitsBytes) {
+  // More factors than are kept, twice over, so that kept tables are both
+  // reused and replaced.
+  const float factors[] = {0.92f, 0.2208f, 0.28f, 0.02f, 0.5f, 1.0f, 0.16f, 0.42f, 0.01f, 0.11f, 3.0f, 0.0f, -1.0f, kNaN};
+  for (int round = 0; round < 2; ++round) {
+    for (float k : factors) {
+      LinearFade fade{k};
+      for (int v = 0; v < 256; ++v) {
+        const auto b = static_cast<std::uint8_t>(v);
+        for (Color32 c : {Color32::from_rgb(b, 255 - b, b / 2), Color32::from_rgba_premultiplied(b / 3, b / 2, b, b),
+                          Color32::from_black_alpha(b)}) {
+          ASSERT_EQ(fade(c), c.linear_multiply(k)) << "k " << k << " byte " << v;
+        }
+      }
+    }
+  }
 }
 
 TEST(OledScreen, GlowLineOfThreeHundredPointsIsTwoMeshes) {

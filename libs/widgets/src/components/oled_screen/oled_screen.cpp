@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tambrelo/widgets/primitives/area_mesh.hpp"
+#include "tambrelo/widgets/primitives/fade.hpp"
 #include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo::widgets {
@@ -45,18 +46,10 @@ Vec2 segment_normal(Pos2 from, Pos2 to) {
   return Vec2{-d.y, d.x} / len;
 }
 
-// Where point i's edges go: the segment's normal at the ends, a miter limited
-// to 1.65 at inner points, the previous normal where the line folds back.
-Vec2 offset_direction(std::span<const Pos2> points, std::size_t i) {
-  std::size_t last = points.size() - 1;
-  if (i == 0) {
-    return segment_normal(points[0], points[1]);
-  }
-  Vec2 p = segment_normal(points[i - 1], points[i]);
-  if (i == last) {
-    return p;
-  }
-  Vec2 q = segment_normal(points[i], points[i + 1]);
+// Where an inner point's edges go, from the normals of the segments before
+// and after it: a miter limited to 1.65, or the previous normal where the
+// line folds back on itself.
+Vec2 inner_offset(Vec2 p, Vec2 q) {
   Vec2 s = p + q;
   float len = s.length();
   if (!(len > kShortSegment)) {
@@ -102,9 +95,11 @@ void paint_oled_area(toolkit::Painter& painter, std::span<const Pos2> points, fl
   }
   top_alpha = clamp_unit(top_alpha);
   bottom_alpha = clamp_unit(bottom_alpha);
+  LinearFade top{top_alpha};
+  LinearFade bottom{bottom_alpha};
   painter.mesh(detail::area_mesh(points, baseline_y, [&](std::size_t i) {
     Color32 c = oled_ramp(a, b, ramp_position(i, n));
-    return std::pair{c.linear_multiply(top_alpha), c.linear_multiply(bottom_alpha)};
+    return std::pair{top(c), bottom(c)};
   }));
 }
 
@@ -117,12 +112,20 @@ void glow_line_mesh(toolkit::Painter& painter, std::span<const Pos2> points, Col
   alpha = std::min(alpha, 1.0f);
   half_width = size_or_zero(half_width);
   const float outer = half_width + size_or_zero(feather);
+  LinearFade fade{alpha};
   Mesh mesh;
   mesh.vertices.reserve(4 * n);
   mesh.indices.reserve(18 * (n - 1));
+  // Each segment's normal is found once: the ends take their segment's.
+  Vec2 before = segment_normal(points[0], points[1]);
   for (std::size_t i = 0; i < n; ++i) {
-    Vec2 dir = offset_direction(points, i);
-    Color32 c = oled_ramp(a, b, ramp_position(i, n)).linear_multiply(alpha);
+    Vec2 dir = before;
+    if (i > 0 && i + 1 < n) {
+      Vec2 after = segment_normal(points[i], points[i + 1]);
+      dir = inner_offset(before, after);
+      before = after;
+    }
+    Color32 c = fade(oled_ramp(a, b, ramp_position(i, n)));
     mesh.colored_vertex(points[i] + dir * outer, toolkit::TRANSPARENT);
     mesh.colored_vertex(points[i] + dir * half_width, c);
     mesh.colored_vertex(points[i] - dir * half_width, c);
