@@ -42,7 +42,7 @@ bool fits(const toolkit::Galley& g, float max_width) { return g.size.x <= max_wi
 
 }  // namespace
 
-std::string shortcut_label(const toolkit::KeyboardShortcut& shortcut) {
+std::string shortcut_label(const toolkit::Context& /*ctx*/, const toolkit::KeyboardShortcut& shortcut) {
   std::string formatted = toolkit::format_shortcut(shortcut);
   std::string_view name = toolkit::key_name(shortcut.key);
   std::optional<std::string_view> label = kit_key_label(shortcut.key);

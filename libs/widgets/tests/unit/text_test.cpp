@@ -44,8 +44,9 @@ TEST(ShortcutLabel, KitKeyLabels) {
       {Modifiers::none(), Key::PageUp, "PageUp"},
       {Modifiers::ctrl_only(), Key::K, "Ctrl+K"},
   };
+  toolkit::Context ctx;
   for (const Case& c : cases) {
-    EXPECT_EQ(shortcut_label({c.modifiers, c.key}), c.want);
+    EXPECT_EQ(shortcut_label(ctx, {c.modifiers, c.key}), c.want);
   }
 }
 

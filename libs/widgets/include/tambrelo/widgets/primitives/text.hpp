@@ -18,7 +18,8 @@ namespace tambrelo::widgets {
 
 // The toolkit's form of the shortcut with the kit's key label at its end:
 // arrows as "↓", "←", "→", "↑", punctuation as its symbol, minus as "−".
-std::string shortcut_label(const toolkit::KeyboardShortcut& shortcut);
+// The toolkit formats shortcuts the same way in every context on Linux.
+std::string shortcut_label(const toolkit::Context& ctx, const toolkit::KeyboardShortcut& shortcut);
 
 // One line, no wrapping, in opaque white so that painting can recolour it.
 std::shared_ptr<const toolkit::Galley> layout_single_line(toolkit::Context& ctx, std::string_view text,
