@@ -20,9 +20,10 @@ void* Memory::find(Id id, std::type_index type, bool persistent) {
   return it->second.value->get();
 }
 
-void* Memory::insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value) {
+void* Memory::insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value, bool kept) {
   Entry& e = entries_[Key{id, type, persistent}];
   e.value = std::move(value);
+  e.kept = kept;
   e.last_frame = frame_nr_;
   e.last_time = time_;
   return e.value->get();
@@ -54,10 +55,10 @@ void Memory::begin_frame(std::uint64_t frame_nr, double time) {
 
 void Memory::collect_idle() {
   std::erase_if(entries_, [this](const auto& kv) {
-    if (kv.first.persistent) {
+    const Entry& e = kv.second;
+    if (kv.first.persistent || e.kept) {
       return false;
     }
-    const Entry& e = kv.second;
     bool idle_frames = frame_nr_ >= e.last_frame && frame_nr_ - e.last_frame > options_.max_idle_frames;
     bool idle_time = time_ - e.last_time > options_.max_idle_seconds;
     return idle_frames && idle_time;
