@@ -158,8 +158,8 @@ bool paint_file_glyph(IconId id, const IconCanvas& c) {
       paper_clip(c);
       return true;
     case 71:  // chain link
-      link_halves(c, 0.6f);
-      bar(c, 7.4f, 10, 12.6f, 10);
+      link_halves(c, 1.6f);
+      bar(c, 6.8f, 10, 13.2f, 10);
       return true;
     case 72:  // broken chain link with a slash
       link_halves(c, 2.0f);

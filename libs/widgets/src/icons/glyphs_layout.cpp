@@ -34,15 +34,15 @@ bool paint_layout_glyph(IconId id, const IconCanvas& c) {
       return true;
     case 31:  // window with a left sidebar holding two item marks
       window(c);
-      column_divider(c, 8);
-      bar(c, 5, 6.8f, 5.8f, 6.8f);
-      bar(c, 5, 9.6f, 5.8f, 9.6f);
+      column_divider(c, 8.6f);
+      bar(c, 5, 6.9f, 6.4f, 6.9f);
+      bar(c, 5, 9.7f, 6.4f, 9.7f);
       return true;
     case 32:  // window with a right sidebar holding two item marks
       window(c);
-      column_divider(c, 12);
-      bar(c, 14.2f, 6.8f, 15, 6.8f);
-      bar(c, 14.2f, 9.6f, 15, 9.6f);
+      column_divider(c, 11.4f);
+      bar(c, 13.6f, 6.9f, 15, 6.9f);
+      bar(c, 13.6f, 9.7f, 15, 9.7f);
       return true;
     case 33:  // window with a header bar
       window(c);
@@ -131,8 +131,8 @@ bool paint_layout_glyph(IconId id, const IconCanvas& c) {
       return true;
     case 49:  // browser window: title bar with three dots
       window(c);
-      row_divider(c, 7.4f);
-      for (float x : {5.4f, 7.6f, 9.8f}) dot(c, x, 5.3f, 0.65f);
+      row_divider(c, 7.8f);
+      for (float x : {5.6f, 7.8f, 10.0f}) dot(c, x, 5.85f, 0.7f);
       return true;
     default:
       return false;

@@ -145,13 +145,14 @@ bool paint_media_glyph(IconId id, const IconCanvas& c) {
       bar(c, 6.8f, 16.8f, 13.2f, 16.8f);
       return true;
     case 120:  // microphone struck through
+      // The slash cuts the capsule's left side away and the cradle's right.
       arc(c, 10, 5.2f, 2.6f, kPi, 2.0f * kPi, 10);
-      bar(c, 7.4f, 5.2f, 7.4f, 8.8f);
-      arc(c, 10, 8.8f, 2.6f, kHalfPi, kPi, 8);
-      arc(c, 10, 8.8f, 5, 0, 1.95f, 10);
+      bar(c, 12.6f, 5.2f, 12.6f, 8.8f);
+      arc(c, 10, 8.8f, 2.6f, 0, 0.8f, 6);
+      arc(c, 10, 8.8f, 5, 1.35f, kPi, 10);
       bar(c, 10, 13.8f, 10, 16.6f);
       bar(c, 6.8f, 16.8f, 13.2f, 16.8f);
-      bar(c, 16.4f, 3.6f, 3.6f, 16.4f);
+      bar(c, 3.4f, 3.4f, 16.6f, 16.6f);
       return true;
     case 121:  // headphones
       arc(c, 10, 10.4f, 6.8f, kPi, 2.0f * kPi, 16);

@@ -137,7 +137,7 @@ bool paint_navigation_glyph(IconId id, const IconCanvas& c) {
       return true;
     case 29:  // compass: ring with a diamond needle
       ring(c, 10, 10, 7.2f);
-      outline(c, {{13, 7}, {11.4, 11.4}, {7, 13}, {8.6, 8.6}});
+      outline(c, {{13.4, 6.6}, {11.6, 11.6}, {6.6, 13.4}, {8.4, 8.4}});
       return true;
     default:
       return false;
