@@ -2,6 +2,7 @@
 // drawn only by its own group, with its ink inside the grid's margins; then
 // the glyphs whose geometry is given exactly.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -62,6 +63,33 @@ constexpr std::array<std::string_view, kIconCount> kKinds{{
 
 const Rect kSide20({0, 0}, {20, 20});
 
+// Bar widths in drawing order where a glyph has heavy bars; every other bar
+// is 1.42 units wide.
+struct HeavyBars {
+  int id;
+  std::vector<float> widths;
+};
+const std::vector<HeavyBars> kHeavyBars = {
+    {41, {1.95f, 1.95f, 1.95f}},        {103, {1.75f, 1.75f, 1.75f, 1.75f, 1.75f}},
+    {108, {1.6f}},                      {109, {1.6f}},
+    {128, {1.42f, 1.8f, 1.42f}},        {180, {1.95f, 1.95f, 1.95f}},
+    {212, {1.6f}},
+};
+
+// A capsule's width: the distance across its far end's half circle.
+float bar_width(const Shape& shape) {
+  const auto& p = as<PathShape>(shape).points;
+  return (p[0] - p[6]).length();
+}
+
+std::vector<float> bar_widths_of(int id) {
+  for (const HeavyBars& h : kHeavyBars) {
+    if (h.id == id) return h.widths;
+  }
+  std::string_view kinds = kKinds[static_cast<std::size_t>(id)];
+  return std::vector<float>(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), 'B')), 1.42f);
+}
+
 int group_of(int id) {
   for (std::size_t g = 0; g < kIconGroups.size(); ++g) {
     if (id >= kIconGroups[g].first && id <= kIconGroups[g].last) return static_cast<int>(g);
@@ -99,6 +127,14 @@ TEST(IconGlyphs, EveryGlyphIsDrawnByItsOwnGroupWithTheShapesOfItsRowInsideTheMar
         EXPECT_TRUE(by_group.empty()) << "group " << g;
       }
     }
+
+    std::vector<float> widths;
+    for (const Shape& s : shapes) {
+      if (kind_of(s) == 'B') widths.push_back(bar_width(s));
+    }
+    std::vector<float> want = bar_widths_of(id);
+    ASSERT_EQ(widths.size(), want.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_NEAR(widths[i], want[i], 1e-4f) << "bar " << i;
 
     for (const Shape& s : shapes) {
       Rect ink = ink_box(s);
