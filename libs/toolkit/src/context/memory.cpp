@@ -4,9 +4,11 @@
 
 namespace tambrelo::toolkit {
 
+// Identities are hashes already; the type is left to the key's equality (an
+// identity is rarely used with two types), since hashing a type hashes its
+// name on every lookup.
 std::size_t Memory::KeyHash::operator()(const Key& k) const noexcept {
   std::size_t h = std::hash<Id>{}(k.id);
-  h ^= k.type.hash_code() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return k.persistent ? ~h : h;
 }
 
