@@ -1,0 +1,1 @@
+tambrelo_benchmark(raster_colour_bench SOURCES raster_colour_bench.cpp DEPS tambrelo::raster)
