@@ -7,37 +7,6 @@
 #include "color/pixel_ops.hpp"
 
 namespace tambrelo::raster {
-namespace {
-
-constexpr std::uint64_t kLaneLow = 0x00FF00FF00FF00FFull;
-constexpr std::uint64_t kLaneCarry = 0x0100010001000100ull;
-constexpr std::uint64_t kLaneHalf = 0x0080008000800080ull;
-
-// Bytes c0..c3 of a pixel as 16-bit lanes 0..3, and back.
-std::uint64_t widen(std::uint32_t p) {
-  std::uint64_t x = p;
-  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
-  return (x | x << 8) & kLaneLow;
-}
-
-std::uint32_t narrow(std::uint64_t x) {
-  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
-  return static_cast<std::uint32_t>(x | x >> 16);
-}
-
-// blend_over on one pixel's lanes: dst * (255 - alpha) stays below 2^16 per
-// lane, so one 64-bit multiply scales all four channels.
-std::uint32_t blend_lanes(std::uint32_t src, std::uint32_t dst) {
-  const std::uint64_t t = widen(dst) * (255 - (src >> 24)) + kLaneHalf;
-  const std::uint64_t scaled = ((t + ((t >> 8) & kLaneLow)) >> 8) & kLaneLow;
-  std::uint64_t sum = widen(src) + scaled;
-  const std::uint64_t carry = sum & kLaneCarry;
-  sum = (sum | (carry - (carry >> 8))) & kLaneLow;
-  return narrow(sum);
-}
-
-}  // namespace
-
 float fraction_of_byte(std::uint8_t b) noexcept { return detail::fraction(b); }
 
 std::uint8_t byte_of_fraction(float c) noexcept { return static_cast<std::uint8_t>(detail::byte_of(c)); }
@@ -55,7 +24,7 @@ namespace members {
 void blend_row_scalar(const std::uint32_t* src, std::uint32_t* dst, std::size_t n) noexcept {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    for (std::size_t k = 0; k < 4; ++k) dst[i + k] = blend_lanes(src[i + k], dst[i + k]);
+    for (std::size_t k = 0; k < 4; ++k) dst[i + k] = detail::blend_lanes(src[i + k], dst[i + k]);
   }
   for (; i < n; ++i) dst[i] = detail::blend_pixel(src[i], dst[i]);
 }
@@ -65,7 +34,7 @@ void blend_row_tinted_scalar(const std::uint32_t* src, std::uint32_t tint_color,
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     for (std::size_t k = 0; k < 4; ++k) {
-      dst[i + k] = blend_lanes(detail::tint_pixel(src[i + k], tint_color), dst[i + k]);
+      dst[i + k] = detail::blend_lanes(detail::tint_pixel(src[i + k], tint_color), dst[i + k]);
     }
   }
   for (; i < n; ++i) dst[i] = detail::blend_pixel(detail::tint_pixel(src[i], tint_color), dst[i]);

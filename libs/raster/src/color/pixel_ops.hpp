@@ -61,4 +61,34 @@ namespace tambrelo::raster::detail {
   for (std::size_t c = 0; c < 4; ++c) running[c] += step[c];
 }
 
+// The scalar members' four-lane form of one pixel: each channel a 16-bit lane
+// of a 64-bit word, so that baseline integer instructions blend a whole pixel.
+
+inline constexpr std::uint64_t kLaneLow = 0x00FF00FF00FF00FFull;
+inline constexpr std::uint64_t kLaneCarry = 0x0100010001000100ull;
+inline constexpr std::uint64_t kLaneHalf = 0x0080008000800080ull;
+
+// Bytes c0..c3 of a pixel as 16-bit lanes 0..3, and back.
+[[gnu::always_inline]] static inline std::uint64_t widen(std::uint32_t p) {
+  std::uint64_t x = p;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & kLaneLow;
+}
+
+[[gnu::always_inline]] static inline std::uint32_t narrow(std::uint64_t x) {
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+  return static_cast<std::uint32_t>(x | x >> 16);
+}
+
+// blend_over on one pixel's lanes: dst * (255 - alpha) stays below 2^16 per
+// lane, so one 64-bit multiply scales all four channels.
+[[gnu::always_inline]] static inline std::uint32_t blend_lanes(std::uint32_t src, std::uint32_t dst) {
+  const std::uint64_t t = widen(dst) * (255 - (src >> 24)) + kLaneHalf;
+  const std::uint64_t scaled = ((t + ((t >> 8) & kLaneLow)) >> 8) & kLaneLow;
+  std::uint64_t sum = widen(src) + scaled;
+  const std::uint64_t carry = sum & kLaneCarry;
+  sum = (sum | (carry - (carry >> 8))) & kLaneLow;
+  return narrow(sum);
+}
+
 }  // namespace tambrelo::raster::detail

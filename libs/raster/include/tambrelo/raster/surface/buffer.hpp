@@ -15,6 +15,8 @@
 
 namespace tambrelo::raster {
 
+struct TriangleParams;
+
 constexpr std::uint32_t pack_pixel(std::uint8_t c0, std::uint8_t c1, std::uint8_t c2, std::uint8_t alpha) noexcept {
   return std::uint32_t{c0} | std::uint32_t{c1} << 8 | std::uint32_t{c2} << 16 | std::uint32_t{alpha} << 24;
 }
@@ -68,6 +70,11 @@ class PixelSurface {
   // Pixels x_begin..x_end (exclusive) of row y.
   std::span<std::uint32_t> row(std::size_t y, std::size_t x_begin, std::size_t x_end) const noexcept;
   std::span<std::uint32_t> row(std::size_t y) const noexcept { return row(y, 0, width); }
+
+  // The rectangle of the params' box (see rect_pixel_bounds) set to the
+  // solid colour word, or that word laid over each of its pixels.
+  void fill_rect_opaque(SimdLevel level, const TriangleParams& params) const noexcept;
+  void fill_rect_blended(SimdLevel level, const TriangleParams& params) const noexcept;
 };
 
 }  // namespace tambrelo::raster
