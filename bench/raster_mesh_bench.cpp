@@ -33,6 +33,28 @@ struct Scene {
   std::size_t triangles = 0;
 };
 
+// Pixels the scene's triangles cover, counted by the rasteriser's own spans.
+double covered_pixels(const Scene& scene) {
+  double pixels = 0;
+  for (const auto& [mesh, clip] : scene.meshes) {
+    const PixelClip c = pixel_clip_of(clip, kWidth, kHeight);
+    for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
+      std::array<tk::Pos2, 3> p;
+      for (std::size_t k = 0; k < 3; ++k) p[k] = {mesh.vertices[mesh.indices[i + k]].x, mesh.vertices[mesh.indices[i + k]].y};
+      const auto s = setup_triangle<kFineScale>(c, p);
+      if (!s) continue;
+      const EdgeDivisors d = prepare_edge_divisors(*s);
+      std::array<std::int64_t, 3> v{s->edges[0].value, s->edges[1].value, s->edges[2].value};
+      for (std::int64_t y = s->y0; y < s->y1; ++y) {
+        const std::array<std::int64_t, 3> b{v[0] + s->biases[0], v[1] + s->biases[1], v[2] + s->biases[2]};
+        if (const auto span = span_for_row(b, s->edges, s->x1 - s->x0, d)) pixels += static_cast<double>(span->second - span->first);
+        for (std::size_t k = 0; k < 3; ++k) v[k] += s->edges[k].y_step;
+      }
+    }
+  }
+  return pixels;
+}
+
 TextureStore synthetic_store() {
   tk::ColorImage image(64, 64);
   for (std::size_t y = 0; y < 64; ++y) {
@@ -131,6 +153,7 @@ void draw_scene(benchmark::State& state, const Scene& scene, SimdLevel level, Ra
   }
   state.counters["triangles/s"] =
       benchmark::Counter(static_cast<double>(scene.triangles), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels/s"] = benchmark::Counter(covered_pixels(scene), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(label + ", " + simd_level_name(level) + (precision == RasterPrecision::Fine ? ", fine" : ", coarse") +
                  (rect ? ", rect path on" : ", rect path off"));
 }
