@@ -20,7 +20,7 @@
 #include "app/controller_io/output_lifecycle.hpp"
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "audio/actor_audio/patch_instruments.hpp"
-#include "tambrelo/audio-device/backend_rtaudio.hpp"
+#include "tambrelo/audio-device/system_audio_host.hpp"
 
 namespace tambrelo {
 namespace {
