@@ -195,8 +195,11 @@ void BM_OpenRequestToFirstRenderedCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenRequestToFirstRenderedCallback)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The actor playing through the probed host; none when it did not get ready.
-std::optional<PerformanceActorHandle> spawn_probed_actor(AudioHost& host, const std::shared_ptr<Probe>& probe) {
+// The actor playing through the benchmark's host, probed; none (and the
+// benchmark skipped) when it did not get ready.
+std::optional<PerformanceActorHandle> probed_actor(benchmark::State& state, const std::shared_ptr<Probe>& probe) {
+  use_the_sound_server();
+  AudioHost& host = host_under_test(state);
   ActorServices services = default_actor_services();
   services.make_output_lifecycle = [&host, probe] {
     OutputWorkerOptions options;
@@ -215,6 +218,7 @@ std::optional<PerformanceActorHandle> spawn_probed_actor(AudioHost& host, const 
       10000ms);
   if (!ready) {
     handle.shutdown(5s);
+    state.SkipWithError("the output did not become ready");
     return std::nullopt;
   }
   return handle;
@@ -230,19 +234,15 @@ double percentile_ms(std::vector<std::int64_t> values_ns, double fraction) {
 constexpr int kNotes = 100;
 
 void BM_NoteOnToFirstSoundingFrame(benchmark::State& state) {
-  use_the_sound_server();
   auto probe = std::make_shared<Probe>();
-  auto handle = spawn_probed_actor(host_under_test(state), probe);
-  if (!handle) {
-    state.SkipWithError("the output did not become ready");
-    return;
-  }
+  auto handle = probed_actor(state, probe);
+  if (!handle) return;
   std::vector<std::int64_t> delays;
   std::uint32_t phase = 1;
   for (auto _ : state) {
     delays.clear();
-    // The first note after the open also pays for first touches of the
-    // piano's memory: it is reported apart.
+    // The first note after the open is slower on either host: it is
+    // reported apart.
     for (int note = 0; note <= kNotes; ++note) {
       // Silence first: no sounding frame for the last 20 ms.
       wait_for([&] { return now_ns() - probe->last_sound.load() > 20'000'000; }, 5000ms);
@@ -276,13 +276,9 @@ BENCHMARK(BM_NoteOnToFirstSoundingFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(
 // How evenly the callbacks come: the gaps between them over about a second,
 // and how far each gap lies from the buffer period.
 void BM_CallbackPeriodJitter(benchmark::State& state) {
-  use_the_sound_server();
   auto probe = std::make_shared<Probe>();
-  auto handle = spawn_probed_actor(host_under_test(state), probe);
-  if (!handle) {
-    state.SkipWithError("the output did not become ready");
-    return;
-  }
+  auto handle = probed_actor(state, probe);
+  if (!handle) return;
   const double rate = probe->sample_rate.load() == 0 ? 48000.0 : probe->sample_rate.load();
   const auto period_ns = static_cast<std::int64_t>(1e9 * kBufferFrames / rate);
   std::vector<std::int64_t> gaps;
