@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,16 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(5ms);
   }
   return condition();
+}
+
+// Field `n` (from 0) of the first line of tab-separated text.
+std::string field(const std::string& text, std::size_t n) {
+  std::istringstream line(text.substr(0, text.find('\n')));
+  std::string value;
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (!std::getline(line, value, '\t')) return {};
+  }
+  return value;
 }
 
 std::chrono::microseconds period(std::uint32_t frames) { return std::chrono::microseconds(frames * 1'000'000LL / 48000); }
@@ -170,7 +181,7 @@ class PulseAudioHostOnItsOwnServer : public ::testing::Test {
 };
 
 TEST_F(PulseAudioHostOnItsOwnServer, ASinkRemovedWhilePlayingIsADeviceNoLongerAvailable) {
-  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(server.remove_null_sink("own"));
   EXPECT_TRUE(eventually([&] { return tone->status() == 1; }, 2000ms)) << int{tone->status()};
   EXPECT_EQ(stream_status_message(tone->status()), "audio output device is no longer available");
   expect_quick_clean_drop(*tone);
@@ -184,6 +195,49 @@ TEST_F(PulseAudioHostOnItsOwnServer, ASinkRemovedWhilePlayingIsADeviceNoLongerAv
   EXPECT_EQ((*spare)->name(), "Spare");
   const StreamFormat format = *output_stream_format(**spare, std::nullopt);
   test::expect_played_cleanly(test::play_tone(**spare, format, {256, 0.2, {}}), format, 0.2);
+}
+
+// The default device is the server's default, wherever that moves.
+TEST_F(PulseAudioHostOnItsOwnServer, TheDefaultDeviceFollowsTheServersDefaultSink) {
+  const int spare = server.add_null_sink("spare", "Spare");
+  ASSERT_GE(spare, 0);
+  // pactl's short listings: "<input>\t<sink index>\t..." and "<sink index>\t<name>\t...".
+  auto sink_of_our_stream = [&] {
+    std::string inputs;
+    std::string sinks;
+    if (!server.pactl({"list", "short", "sink-inputs"}, &inputs) || !server.pactl({"list", "short", "sinks"}, &sinks)) return std::string();
+    const std::string sink = field(inputs, 1);
+    std::istringstream rows(sinks);
+    for (std::string row; std::getline(rows, row);) {
+      if (field(row, 0) == sink) return field(row, 1);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(sink_of_our_stream(), "own");
+  ASSERT_TRUE(server.pactl({"set-default-sink", "spare"}));
+  EXPECT_TRUE(eventually([&] { return sink_of_our_stream() == "spare"; }, 2000ms)) << sink_of_our_stream();
+  const std::uint64_t frames = tone->frames();
+  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }, 2000ms));
+  EXPECT_EQ(tone->status(), 0);
+}
+
+// Where the server rescues streams (a desktop's does), it moves a stream on
+// the default device to another sink and keeps it playing; a stream on a sink
+// chosen by name ends with it.
+TEST_F(PulseAudioHostOnItsOwnServer, ARemovedSinkEndsOnlyTheStreamThatChoseItByName) {
+  ASSERT_TRUE(server.pactl({"load-module", "module-rescue-streams"}));
+  ASSERT_GE(server.add_null_sink("spare", "Spare"), 0);
+  auto own = select_output_device(host, std::string("Own"));
+  ASSERT_TRUE(own.has_value()) << display(own.error());
+  test::ToneStream chosen(**own, *output_stream_format(**own, std::nullopt), 256);
+  ASSERT_TRUE(chosen.playing());
+  ASSERT_TRUE(eventually([&] { return chosen.frames() > 4800; }, 2000ms));
+
+  ASSERT_TRUE(server.remove_null_sink("own"));
+  EXPECT_TRUE(eventually([&] { return chosen.status() == 1; }, 2000ms)) << int{chosen.status()};
+  const std::uint64_t frames = tone->frames();
+  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }, 2000ms));
+  EXPECT_EQ(tone->status(), 0);
 }
 
 TEST_F(PulseAudioHostOnItsOwnServer, AServerThatGoesAwayIsADeviceNoLongerAvailableAndOneThatComesBackIsFound) {

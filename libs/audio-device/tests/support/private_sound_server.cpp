@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -142,6 +143,18 @@ int PrivateSoundServer::add_null_sink(const std::string& name, const std::string
   } catch (const std::exception&) {
     return -1;
   }
+}
+
+bool PrivateSoundServer::remove_null_sink(const std::string& name) const {
+  // "<index>\tmodule-null-sink\tsink_name=<name> ...".
+  std::string modules;
+  if (!pactl({"list", "short", "modules"}, &modules)) return false;
+  std::istringstream rows(modules);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.find("\tmodule-null-sink\tsink_name=" + name + " ") == std::string::npos) continue;
+    return pactl({"unload-module", row.substr(0, row.find('\t'))});
+  }
+  return false;
 }
 
 }  // namespace tambrelo::test

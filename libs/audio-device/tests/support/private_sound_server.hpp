@@ -28,6 +28,8 @@ class PrivateSoundServer {
   bool pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
   // Loads another null sink and returns its module index, or -1.
   int add_null_sink(const std::string& name, const std::string& description) const;
+  // Unloads the null sink of that name; false when there is none.
+  bool remove_null_sink(const std::string& name) const;
 
  private:
   std::string folder_;

@@ -64,7 +64,7 @@ class ActorOnItsOwnSoundServer : public ::testing::Test {
 
 TEST_F(ActorOnItsOwnSoundServer, ASinkRemovedWhilePlayingGivesWayToTheNewDefaultSink) {
   play_a_note();
-  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(server.remove_null_sink("own"));
   ASSERT_TRUE(no_longer_ready(5s)) << test::describe(handle->status());
   play_a_note();
 
