@@ -37,6 +37,28 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
   return condition();
 }
 
+// An environment variable set for one test, then as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Field `n` (from 0) of the first line of tab-separated text.
 std::string field(const std::string& text, std::size_t n) {
   std::istringstream line(text.substr(0, text.find('\n')));
@@ -87,6 +109,20 @@ TEST(SystemAudioHost, ListsJackOutputsBesideTheSinks) {
   auto format = output_stream_format(**device, std::nullopt);
   ASSERT_TRUE(format.has_value());
   test::expect_played_cleanly(test::play_tone(**device, *format), *format, 0.25);
+}
+
+TEST(SystemAudioHost, WithoutASoundServerRtAudioChooses) {
+  const char* jack = getenv("TAMBRELO_JACK_SERVER");
+  ASSERT_NE(jack, nullptr) << "no JACK server: run under the servers of scripts/test.sh";
+  ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", jack, 1), 0);
+  ScopedEnv no_server("PULSE_SERVER", "unix:/nonexistent/tambrelo/native");
+  ASSERT_FALSE(pulse_server_answers());
+  auto list = list_output_devices(system_audio_host());
+  ASSERT_TRUE(list.has_value()) << display(list.error());
+  EXPECT_EQ(*list, (AudioDeviceList{{"system", true}}));
+  auto device = select_output_device(system_audio_host(), std::nullopt);
+  ASSERT_TRUE(device.has_value()) << display(device.error());
+  EXPECT_EQ((*device)->name(), "system");
 }
 
 // The buffer the user picks is what the server holds of our stream.
