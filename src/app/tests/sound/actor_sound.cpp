@@ -23,7 +23,6 @@ namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
-using test::describe;
 using test::eventually;
 using test::key_action;
 
@@ -34,6 +33,23 @@ double rms(std::span<const float> samples) {
   double sum = 0.0;
   for (float s : samples) sum += static_cast<double>(s) * s;
   return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+std::string describe(const RuntimeStatus& status) {
+  std::string text;
+  if (const auto* failed = std::get_if<AudioOutputState::Failed>(&status.output.value)) {
+    text = "output failed: " + failed->message;
+  } else if (std::holds_alternative<AudioOutputState::Connecting>(status.output.value)) {
+    text = "output connecting";
+  } else {
+    text = "output ready";
+  }
+  if (const auto* failed = std::get_if<OutputScanState::Failed>(&status.output_scan.value)) {
+    text += "; scan failed: " + failed->message;
+  } else if (!std::holds_alternative<OutputScanState::Done>(status.output_scan.value)) {
+    text += "; scan not done";
+  }
+  return text;
 }
 
 TEST(ActorSound, TheZKeyPlaysItsCThroughTheDefaultOutputAndFallsSilentAfterTheRelease) {

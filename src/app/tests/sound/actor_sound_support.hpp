@@ -1,6 +1,6 @@
 #pragma once
 // What the actor's sound tests share: waiting for a condition, the action a
-// computer key gives, and the output's state in words.
+// computer key gives, and the output's state.
 
 #include <gtest/gtest.h>
 
@@ -39,21 +39,10 @@ inline PerformanceAction key_action(ComputerKeyboardState& keys, Key key, bool p
   return actions.empty() ? PerformanceAction::pointer(PerformanceActionKind::Panic, 0, 0.0f) : actions.front();
 }
 
-inline std::string describe(const RuntimeStatus& status) {
-  std::string text;
-  if (const auto* failed = std::get_if<AudioOutputState::Failed>(&status.output.value)) {
-    text = "output failed: " + failed->message;
-  } else if (std::holds_alternative<AudioOutputState::Connecting>(status.output.value)) {
-    text = "output connecting";
-  } else {
-    text = "output ready";
-  }
-  if (const auto* failed = std::get_if<OutputScanState::Failed>(&status.output_scan.value)) {
-    text += "; scan failed: " + failed->message;
-  } else if (!std::holds_alternative<OutputScanState::Done>(status.output_scan.value)) {
-    text += "; scan not done";
-  }
-  return text;
+// Why the output is not ready, as far as the status says.
+inline std::string output_state_text(const RuntimeStatus& status) {
+  if (const auto* failed = std::get_if<AudioOutputState::Failed>(&status.output.value)) return "failed: " + failed->message;
+  return std::holds_alternative<AudioOutputState::Connecting>(status.output.value) ? "connecting" : "ready";
 }
 
 // The ready output's record, or null.

@@ -37,7 +37,7 @@ TEST(KeyToSound, ANoteReachesTheSinkWithinTwoBuffersOfTheKey) {
         return test::ready_output(handle.status()) != nullptr;
       },
       15s))
-      << "the output did not become ready: " << test::describe(handle.status());
+      << "the output did not become ready: " << test::output_state_text(handle.status());
   EXPECT_EQ(test::ready_output(handle.status())->buffer_frames, kBufferFrames);
 
   ComputerKeyboardState keys;

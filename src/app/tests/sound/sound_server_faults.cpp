@@ -24,7 +24,7 @@ class ActorOnItsOwnSoundServer : public ::testing::Test {
     ASSERT_TRUE(server.start()) << "could not start a sound server of our own";
     handle.emplace(PerformanceActorHandle::spawn_headless(PatchId::ClassicEp, 0.72f,
                                                           ActorStartConfig{std::nullopt, std::nullopt, 256}));
-    ASSERT_TRUE(ready_on("Own", 15s)) << test::describe(handle->status());
+    ASSERT_TRUE(ready_on("Own", 15s)) << test::output_state_text(handle->status());
   }
 
   void TearDown() override {
@@ -65,12 +65,12 @@ class ActorOnItsOwnSoundServer : public ::testing::Test {
 TEST_F(ActorOnItsOwnSoundServer, ASinkRemovedWhilePlayingGivesWayToTheNewDefaultSink) {
   play_a_note();
   ASSERT_TRUE(server.remove_null_sink("own"));
-  ASSERT_TRUE(no_longer_ready(5s)) << test::describe(handle->status());
+  ASSERT_TRUE(no_longer_ready(5s)) << test::output_state_text(handle->status());
   play_a_note();
 
   ASSERT_GE(server.add_null_sink("spare", "Spare"), 0);
   ASSERT_TRUE(server.pactl({"set-default-sink", "spare"}));
-  ASSERT_TRUE(ready_on("Spare", 20s)) << test::describe(handle->status());
+  ASSERT_TRUE(ready_on("Spare", 20s)) << test::output_state_text(handle->status());
   EXPECT_GE(handle->status().diagnostics.opens_completed, 2u);
   play_a_note();
 }
@@ -78,11 +78,11 @@ TEST_F(ActorOnItsOwnSoundServer, ASinkRemovedWhilePlayingGivesWayToTheNewDefault
 TEST_F(ActorOnItsOwnSoundServer, AServerStoppedAndStartedAgainIsPlayedThroughAgain) {
   play_a_note();
   server.stop();
-  ASSERT_TRUE(no_longer_ready(5s)) << test::describe(handle->status());
+  ASSERT_TRUE(no_longer_ready(5s)) << test::output_state_text(handle->status());
   play_a_note();
 
   ASSERT_TRUE(server.start());
-  ASSERT_TRUE(ready_on("Own", 20s)) << test::describe(handle->status());
+  ASSERT_TRUE(ready_on("Own", 20s)) << test::output_state_text(handle->status());
   EXPECT_GE(handle->status().diagnostics.opens_completed, 2u);
   play_a_note();
 }
