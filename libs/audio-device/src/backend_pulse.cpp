@@ -219,7 +219,11 @@ class PulseOutputStream final : public OutputStream {
     fill(pa_stream_writable_size(stream_));
     if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(uncork);
     while (!stop_.load(std::memory_order_acquire)) {
-      if (pa_mainloop_iterate(client_->loop(), 1, nullptr) < 0) break;
+      if (pa_mainloop_iterate(client_->loop(), 1, nullptr) < 0) {
+        // The loop itself broke: nothing will be played any more.
+        record_stream_error(*status_, StreamErrorKind::BackendSpecific);
+        return;
+      }
     }
   }
 
