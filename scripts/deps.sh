@@ -14,6 +14,8 @@ packages=(
   # the JACK headers must come in the same install as RtAudio and RtMidi, or a
   # later jackd2 install removes both
   librtaudio-dev librtmidi-dev libjack-jackd2-dev
+  # the sound server's own client library, for the low-latency output
+  libpulse-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # headless servers and run-time data for the tests

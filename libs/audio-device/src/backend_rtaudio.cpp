@@ -69,6 +69,14 @@ std::unique_ptr<RtAudio> open_library(RtAudio::Api api) {
   return audio;
 }
 
+// None when the library lacks the API: it would fall back to another one.
+std::unique_ptr<RtAudio> open_library(RtAudioApi api) {
+  const RtAudio::Api wanted = api == RtAudioApi::Jack ? RtAudio::UNIX_JACK : RtAudio::UNSPECIFIED;
+  auto audio = open_library(wanted);
+  if (wanted != RtAudio::UNSPECIFIED && audio->getCurrentApi() != wanted) return nullptr;
+  return audio;
+}
+
 std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
   switch (format) {
     case SampleFormat::I8: return RTAUDIO_SINT8;
@@ -242,8 +250,8 @@ class RtAudioDevice final : public AudioDevice {
 std::shared_ptr<AudioDevice> RtAudioHost::default_output_device() {
   try {
     std::lock_guard probing(device_probe_mutex());
-    auto audio = open_library(RtAudio::UNSPECIFIED);
-    if (audio->getDeviceCount() == 0) return nullptr;
+    auto audio = open_library(api_);
+    if (!audio || audio->getDeviceCount() == 0) return nullptr;
     const unsigned int id = audio->getDefaultOutputDevice();
     RtAudio::DeviceInfo info = audio->getDeviceInfo(id);
     if (!info.probed || info.outputChannels == 0) return nullptr;
@@ -256,7 +264,8 @@ std::shared_ptr<AudioDevice> RtAudioHost::default_output_device() {
 Result<std::vector<std::shared_ptr<AudioDevice>>> RtAudioHost::output_devices() {
   try {
     std::lock_guard probing(device_probe_mutex());
-    auto audio = open_library(RtAudio::UNSPECIFIED);
+    auto audio = open_library(api_);
+    if (!audio) return std::vector<std::shared_ptr<AudioDevice>>{};
     const RtAudio::Api api = audio->getCurrentApi();
     const unsigned int count = audio->getDeviceCount();
     std::vector<std::shared_ptr<AudioDevice>> devices;
@@ -274,12 +283,6 @@ Result<std::vector<std::shared_ptr<AudioDevice>>> RtAudioHost::output_devices() 
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-}
-
-AudioHost& system_audio_host() {
-  // Never destroyed: threads that outlive main may still list devices.
-  static auto* host = new RtAudioHost();
-  return *host;
 }
 
 }  // namespace tambrelo

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/audio-device/backend_rtaudio.hpp"
+#include "tambrelo/audio-device/system_audio_host.hpp"
 
 namespace tambrelo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/audio-device/backend_rtaudio.hpp"
+#include "tambrelo/audio-device/system_audio_host.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/callback_runtime.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"

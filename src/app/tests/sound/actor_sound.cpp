@@ -15,6 +15,7 @@
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "performance/computer_keyboard.hpp"
 #include "settings/app_settings.hpp"
+#include "actor_sound_support.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
 
@@ -22,31 +23,11 @@ namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
+using test::key_action;
 
 constexpr double kRate = test::MonitorRecorder::kSampleRate;
 constexpr double kMiddleC = 261.6255653;
-
-template <class Condition>
-bool eventually(Condition condition, Duration limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
-
-// The action one frame's press or release of a computer key gives.
-PerformanceAction key_action(ComputerKeyboardState& keys, Key key, bool pressed, const AppSettings& settings) {
-  FrameInput frame;
-  frame.focused = true;
-  frame.key_events.push_back(KeyEvent{key, key, pressed, false, {}});
-  std::vector<PerformanceAction> actions;
-  computer_keyboard_actions(frame, keys, settings.computer_base_octave, settings.computer_velocity, false, false,
-                            actions);
-  EXPECT_EQ(actions.size(), 1u);
-  return actions.empty() ? PerformanceAction::pointer(PerformanceActionKind::Panic, 0, 0.0f) : actions.front();
-}
 
 double rms(std::span<const float> samples) {
   double sum = 0.0;

@@ -1,8 +1,9 @@
 #pragma once
 // Our interface to the audio-output library: a host that enumerates output
 // devices, devices that report their formats and build streams, and streams
-// that run a data callback on the library's thread. RtAudioHost is the real
-// one; the tests have a virtual host behind the same interface.
+// that run a data callback on the library's thread. PulseAudioHost and
+// RtAudioHost are the real ones (SystemAudioHost picks between them); the
+// tests have a virtual host behind the same interface.
 
 #include <chrono>
 #include <cstddef>

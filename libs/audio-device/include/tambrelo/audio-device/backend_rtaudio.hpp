@@ -14,13 +14,21 @@
 
 namespace tambrelo {
 
-class RtAudioHost final : public AudioHost {
- public:
-  std::shared_ptr<AudioDevice> default_output_device() override;
-  Result<std::vector<std::shared_ptr<AudioDevice>>> output_devices() override;
+// Which of RtAudio's APIs a host uses.
+enum class RtAudioApi {
+  Any,   // RtAudio's own choice: the first API that has devices
+  Jack,  // only a running JACK server's outputs
 };
 
-// The process's RtAudio host; stateless, usable from any thread.
-AudioHost& system_audio_host();
+class RtAudioHost final : public AudioHost {
+ public:
+  explicit RtAudioHost(RtAudioApi api = RtAudioApi::Any) noexcept : api_(api) {}
+
+  std::shared_ptr<AudioDevice> default_output_device() override;
+  Result<std::vector<std::shared_ptr<AudioDevice>>> output_devices() override;
+
+ private:
+  RtAudioApi api_;
+};
 
 }  // namespace tambrelo

@@ -34,7 +34,7 @@ tl::expected<std::shared_ptr<AudioDevice>, AudioOutputError> select_output_devic
 tl::expected<StreamFormat, AudioOutputError> output_stream_format(const AudioDevice& device,
                                                                   std::optional<std::uint32_t> preferred_rate);
 
-// The same on the system's audio host (RtAudio).
+// The same on the system's audio host.
 tl::expected<AudioDeviceList, AudioOutputError> list_output_devices();
 tl::expected<std::shared_ptr<AudioDevice>, AudioOutputError> select_output_device(
     const std::optional<std::string>& name);
