@@ -66,9 +66,9 @@ struct IconButtonMetrics {
 IconButtonMetrics icon_button_metrics(IconButtonSize size, bool comfortable);
 
 struct Button {
-  std::string_view label;
+  std::string_view label{};
   float min_width = std::numeric_limits<float>::quiet_NaN();  // NaN: none
-  std::optional<toolkit::KeyboardShortcut> shortcut;
+  std::optional<toolkit::KeyboardShortcut> shortcut{};
   toolkit::Sense sense = toolkit::Sense::click_sense();
   IconId leading_icon = kNoIcon;
   IconId trailing_icon = kNoIcon;
@@ -83,7 +83,7 @@ struct Button {
 };
 
 struct IconButton {
-  std::string_view tooltip;  // also the accessible label; empty: no tooltip
+  std::string_view tooltip{};  // also the accessible label; empty: no tooltip
   IconId icon = kNoIcon;
   Tone badge = Tone::None;
   ButtonKind kind = ButtonKind::Ghost;

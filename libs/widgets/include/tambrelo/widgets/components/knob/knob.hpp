@@ -28,8 +28,8 @@ constexpr float knob_angle(float u) { return (1.0f - u) * kKnobStartAngle + u * 
 std::vector<toolkit::Pos2> knob_arc_points(toolkit::Pos2 center, float radius, float a0, float a1);
 
 struct Knob {
-  std::string_view label;  // empty: no caption
-  toolkit::Color32 label_color;
+  std::string_view label{};  // empty: no caption
+  toolkit::Color32 label_color{};
   float label_band = 0.0f;  // height above the dial kept for the caption
   float dial_size = 40.0f;
   float value = 0.0f;   // 0..1 along the sweep
@@ -38,7 +38,7 @@ struct Knob {
   bool hovered = false;
   bool dragged = false;
   bool focused = false;
-  std::string_view readout;
+  std::string_view readout{};
   float label_max_width = 0.0f;  // negative counts as 0
   // Receives the whole caption when it had to be elided; untouched otherwise.
   std::optional<std::string>* full_label = nullptr;

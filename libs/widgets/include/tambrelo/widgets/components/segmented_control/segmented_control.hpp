@@ -17,7 +17,7 @@
 namespace tambrelo::widgets {
 
 struct Segment {
-  std::string_view label;
+  std::string_view label{};
   IconId icon = kNoIcon;
   bool enabled = true;
 };
@@ -30,7 +30,7 @@ struct SegmentMetrics {
 SegmentMetrics segment_metrics(ButtonSize size, bool comfortable);
 
 struct SegmentedControl {
-  std::optional<float> width;  // fixed total width; else the natural one
+  std::optional<float> width{};  // fixed total width; else the natural one
   toolkit::Id id_salt = toolkit::Id::null();
   bool focus_on_click = true;  // a pointer click leaves keyboard focus on the segment
   ButtonSize size = ButtonSize::Auto;

@@ -20,8 +20,8 @@
 namespace tambrelo::widgets {
 
 struct TabItem {
-  std::optional<std::string_view> badge;
-  std::string_view label;
+  std::optional<std::string_view> badge{};
+  std::string_view label{};
   IconId icon = kNoIcon;
   bool enabled = true;
 };

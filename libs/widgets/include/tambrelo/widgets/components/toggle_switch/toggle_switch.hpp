@@ -12,7 +12,7 @@ namespace tambrelo::widgets {
 
 struct ToggleSwitch {
   bool& checked;
-  std::string_view label;
+  std::string_view label{};
   bool inline_label = false;
 
   // Marked changed in the frame in which the boolean flipped.
