@@ -1,6 +1,6 @@
 // The application's look: one installation of theme and style (µs); reading
 // and validating the CJK candidate beside a plain read of the same file
-// (ms); and the font atlas at zoom 1.0 for the kit's text sizes with 500 CJK
+// (ms) and the validation alone (µs); and the font atlas at zoom 1.0 for the kit's text sizes with 500 CJK
 // characters added (ms, with the atlas's texels and glyphs as counters).
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "app/runtime/app_fonts.hpp"
 #include "app/runtime/app_theme.hpp"
 #include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/fonts.hpp"
 
 namespace tambrelo {
 namespace {
@@ -54,6 +55,19 @@ void BM_PlainReadCjkFont(benchmark::State& state) {
                           static_cast<std::int64_t>(std::filesystem::file_size(kNoto.path)));
 }
 BENCHMARK(BM_PlainReadCjkFont)->Unit(benchmark::kMillisecond);
+
+// The validation alone: FreeType opening the face from bytes in memory.
+void BM_OpenCjkFace(benchmark::State& state) {
+  std::optional<FoundFont> f = first_readable_font(std::vector<FontCandidate>{kNoto});
+  if (!f) {
+    state.SkipWithError("fonts-noto-cjk is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(toolkit::inspect_font(f->bytes, kNoto.face_index));
+  }
+}
+BENCHMARK(BM_OpenCjkFace)->Unit(benchmark::kMicrosecond);
 
 std::string cjk_text(int count) {
   std::string out;

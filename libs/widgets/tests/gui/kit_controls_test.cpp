@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../unit/palettes.hpp"
-#include "support/gl_frame.hpp"
+#include "gl_capture.hpp"
 #include "tambrelo/widgets/components/button/button.hpp"
 #include "tambrelo/widgets/components/key_caps/key_caps.hpp"
 #include "tambrelo/widgets/components/knob/knob.hpp"
@@ -32,8 +32,8 @@
 namespace tambrelo::widgets {
 namespace {
 
-using tambrelo::test::Picture;
-using tambrelo::test::Rgb;
+using toolkit::test::Picture;
+using toolkit::test::Rgb;
 using toolkit::Color32;
 using toolkit::Pos2;
 using toolkit::Rect;
@@ -310,8 +310,8 @@ void expect_color(Rgb got, Color32 want, const std::string& where, int tolerance
 Rgb at(const Picture& p, float x, float y) { return p.at(static_cast<int>(x), static_cast<int>(y)); }
 
 TEST(KitControls, ContactSheetInBothPalettes) {
-  tambrelo::test::GlFrame window("kit controls", kWidth, kHeight);
-  ASSERT_TRUE(window.ready());
+  toolkit::test::GlCapture window("kit controls", kWidth, kHeight);
+  ASSERT_TRUE(window.ok()) << window.error();
   for (ThemeTokens tokens : {widgets::test::dark_tokens(), widgets::test::light_tokens()}) {
     // Frames here do not advance the clock: states show at once.
     tokens.reduced_motion = true;
@@ -322,8 +322,9 @@ TEST(KitControls, ContactSheetInBothPalettes) {
     auto ui = [&](toolkit::Context& c) { draw_sheet(c, tokens, sheet); };
     // The first frame goes to the window: it carries the font atlas. The
     // frames that only move the pointer or the focus add no texture.
-    window.draw(ctx, tokens.background, ui);
-    Picture picture = window.draw(ctx, tokens.background, ui);
+    window.draw(ctx, ui);
+    Picture picture = window.draw(ctx, ui);
+    EXPECT_TRUE(picture.gl_ok);
     const std::vector<Cell> cells = sheet.cells;
     ASSERT_GT(cells.size(), 30u);
 
@@ -344,7 +345,7 @@ TEST(KitControls, ContactSheetInBothPalettes) {
           });
           break;
       }
-      paste(picture, window.draw(ctx, tokens.background, ui), cell.rect);
+      paste(picture, window.draw(ctx, ui), cell.rect);
       // Released far away: no click, nothing changes.
       ctx.run(input_of({toolkit::event::PointerMoved{away},
                         toolkit::event::PointerButton{away, toolkit::PointerButton::Primary, false, {}},
@@ -354,7 +355,7 @@ TEST(KitControls, ContactSheetInBothPalettes) {
                 if (auto f = in.focused()) in.surrender_focus(*f);
               });
     }
-    picture.write_png(std::string(TAMBRELO_WIDGETS_PICTURE_DIR) + "/kit-controls-" + name + ".png");
+    EXPECT_TRUE(picture.write_png(std::string(TAMBRELO_WIDGETS_PICTURE_DIR) + "/kit-controls-" + name + ".png"));
 
     expect_color(picture.at(kWidth - 3, 3), tokens.background, "background");
     // Resting fills, left of the label.

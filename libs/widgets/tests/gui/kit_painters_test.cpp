@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../unit/palettes.hpp"
-#include "support/gl_frame.hpp"
+#include "gl_capture.hpp"
 #include "tambrelo/widgets/components/oled_screen/oled_screen.hpp"
 #include "tambrelo/widgets/primitives/pill.hpp"
 #include "tambrelo/widgets/primitives/surface.hpp"
@@ -25,7 +25,7 @@
 namespace tambrelo::widgets {
 namespace {
 
-using tambrelo::test::Rgb;
+using toolkit::test::Rgb;
 using toolkit::Color32;
 using toolkit::CornerRadius;
 using toolkit::Painter;
@@ -165,18 +165,20 @@ void expect_color(Rgb got, Color32 want, const std::string& where, int tolerance
 int brightness(Rgb c) { return c.r + c.g + c.b; }
 
 TEST(KitPainters, ContactSheetInBothPalettes) {
-  tambrelo::test::GlFrame window("kit painters", kWidth, kHeight);
-  ASSERT_TRUE(window.ready());
+  toolkit::test::GlCapture window("kit painters", kWidth, kHeight);
+  ASSERT_TRUE(window.ok()) << window.error();
   for (const ThemeTokens& tokens : {widgets::test::dark_tokens(), widgets::test::light_tokens()}) {
     const std::string name = tokens.dark ? "dark" : "light";
     SCOPED_TRACE(name);
     toolkit::Context ctx;
     Sheet sheet;
-    tambrelo::test::Picture px = window.draw(ctx, tokens.background, [&](toolkit::Context& c) {
+    // Cleared with the panel fill, which the installed tokens set to their background.
+    toolkit::test::Picture px = window.draw(ctx, [&](toolkit::Context& c) {
       install_theme(tokens, c);
       draw_sheet(c, tokens, sheet);
     });
-    px.write_png(std::string(TAMBRELO_WIDGETS_PICTURE_DIR) + "/kit-painters-" + name + ".png");
+    EXPECT_TRUE(px.gl_ok);
+    EXPECT_TRUE(px.write_png(std::string(TAMBRELO_WIDGETS_PICTURE_DIR) + "/kit-painters-" + name + ".png"));
 
     expect_color(px.at(2, 2), tokens.background, "background", 1);
 
