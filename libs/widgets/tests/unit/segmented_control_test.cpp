@@ -30,8 +30,6 @@ struct Control {
       root.add_enabled_scope(region_enabled, [&](toolkit::Region& r) { out = config.show(r, selected, segments); });
     });
   }
-
-
   // The segments' rectangles as the accessibility records hold them.
   Rect rect(std::size_t i) const { return k.record(segments[i].label)->rect; }
   bool focused(std::size_t i) const {
@@ -81,6 +79,20 @@ TEST(SegmentedControl, KeysWrapSelectAndFocus) {
   c.k.h.key_press(Key::ArrowRight, toolkit::Modifiers::ctrl_only());
   c.frame();
   EXPECT_EQ(c.selected, 2u);
+}
+
+TEST(SegmentedControl, SegmentIdentitiesComeFromTheRegionAndTheSalt) {
+  Control c(three());
+  toolkit::Id region_id = toolkit::Id::null();
+  c.k.frame([&](toolkit::Region& root) {
+    region_id = root.id();
+    c.config.show(root, c.selected, c.segments);
+  });
+  for (std::size_t i = 0; i < 3; ++i) {
+    const toolkit::Id want =
+        region_id.with(kSalt).with("segments").with_pair(std::string_view("seg"), static_cast<std::uint64_t>(i));
+    EXPECT_EQ(c.k.record(c.segments[i].label)->id, want);
+  }
 }
 
 TEST(SegmentedControl, DisabledSegmentsAreSkippedAndIgnoreClicks) {
