@@ -50,6 +50,25 @@ TEST(StatTile, ContentWidth) {
   }
 }
 
+TEST(StatTile, KeepsItsNaturalWidthInARow) {
+  Kit k;
+  Response tile, pill;
+  float value_width = 0.0f;
+  k.frame([&](toolkit::Region& root) {
+    root.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](toolkit::Region& row) {
+      tile = StatTile{.pill = {"Live", 2}, .label = "Output", .value = "48 kHz"}.show(row);
+    });
+    value_width = root.ctx().layout_single_line("48 kHz", toolkit::FontId::proportional(22.0f), k.tokens.text)->size.x;
+  });
+  // The value row is the widest: the value, 8, then the pill.
+  float pill_width = 0.0f;
+  for (const auto& r : k.shapes<toolkit::RectShape>()) {
+    if (r.corner_radius == toolkit::CornerRadius::same(6)) pill_width = r.rect.width();
+  }
+  ASSERT_GT(pill_width, 14.0f);
+  EXPECT_NEAR(content_width(tile), value_width + 8.0f + pill_width, 0.01f);
+}
+
 TEST(StatTile, MinimumHeight) {
   Kit k;
   const float natural = show(k, StatTile{.width = 200.0f, .label = "CPU", .value = "3%"}).rect().height();
