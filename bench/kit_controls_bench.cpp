@@ -218,12 +218,12 @@ void BM_HeavyFrameOpenGl(benchmark::State& state) {
   Heavy heavy;
   frame_through_opengl(state, [&](Context& c) { heavy.show(c); });
 }
-BENCHMARK(BM_HeavyFrameOpenGl)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_HeavyFrameOpenGl)->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyFrameOpenGl(benchmark::State& state) {
   frame_through_opengl(state, [](Context&) {});
 }
-BENCHMARK(BM_EmptyFrameOpenGl)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_EmptyFrameOpenGl)->Unit(benchmark::kMicrosecond);
 
 constexpr int kButtons = 100;
 
