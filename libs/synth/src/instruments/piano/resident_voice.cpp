@@ -70,11 +70,7 @@ float catmull_rom_read(const float* samples, std::size_t count, double x) noexce
     if (__builtin_add_overflow(i, offset, &j)) j = offset < 0 ? kMin : kMax;
     return samples[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last))];
   };
-  const float p0 = at(-1), p1 = at(0), p2 = at(1), p3 = at(2);
-  return (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
-          (0.5f * p2 - 0.5f * p0)) *
-             t +
-         p1;
+  return catmull_rom(at(-1), at(0), at(1), at(2), t);
 }
 
 // ---- the voice ------------------------------------------------------------
@@ -104,8 +100,58 @@ void ResidentVoice::update_step() noexcept {
   set_step(layer.root_key, layer.tune, layer.sample->sample_rate);
 }
 
+std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n) noexcept {
+  const ResidentSample& sample = *(*layers_)[layer_].sample;
+  const float* sample_left = sample.left.data();
+  const float* sample_right = sample.right.data();
+  const std::size_t left_count = sample.left.size();
+  const std::size_t right_count = sample.right.size();
+  const double end = static_cast<double>(left_count);
+  // Below this position all four neighbours exist in both channels, so no
+  // index needs clamping (floor + 2 <= shortest - 1).
+  const std::size_t shortest = std::min(left_count, right_count);
+  const double inner_end = shortest >= 3 ? static_cast<double>(shortest - 2) : 0.0;
+  double position = position_;
+  const double step = step_;
+  std::size_t k = 0;
+  for (; k < n; ++k) {
+    if (position >= end) break;
+    if (position >= 1.0 && position < inner_end) {
+      const auto i = static_cast<std::size_t>(position);
+      const float t = static_cast<float>(position - static_cast<double>(i));
+      const float* l = sample_left + i - 1;
+      const float* r = sample_right + i - 1;
+      left[k] = catmull_rom(l[0], l[1], l[2], l[3], t);
+      right[k] = catmull_rom(r[0], r[1], r[2], r[3], t);
+    } else {
+      left[k] = catmull_rom_read(sample_left, left_count, position);
+      right[k] = catmull_rom_read(sample_right, right_count, position);
+    }
+    position += step;
+  }
+  position_ = position;
+  return k;
+}
+
 void ResidentVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,
                            VoiceFade& fade) noexcept {
+  if (fade.fading()) return render_each_frame(left, right, frames, fade);
+  const float gain = (*layers_)[layer_].gain;
+  std::size_t i = 0;
+  while (i < frames && active()) {
+    const Run run = render_run(frames - i, gain, left.data() + i, right.data() + i,
+                               [this](float* l, float* r, std::size_t n) { return read_samples(l, r, n); });
+    i += run.frames;
+    // The end of the sample ends the note at once, without a release.
+    if (run.short_read) {
+      shape_.envelope().reset();
+      break;
+    }
+  }
+}
+
+void ResidentVoice::render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
+                                      VoiceFade& fade) noexcept {
   const ResidentLayer& layer = (*layers_)[layer_];
   const std::span<const float> sample_left = layer.sample->left;
   const std::span<const float> sample_right = layer.sample->right;

@@ -3,6 +3,7 @@
 // position, the frame at its floor and the one after it, taken from the
 // resident prefix and, beyond it, from the slot's tail ring. Audio thread.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tambrelo/decode/decode_source.hpp"
@@ -57,6 +58,55 @@ class SampleCursor {
   }
 
   void advance(double step) noexcept { position_ += step; }
+
+  // Up to n samples into left and right, advancing by step after each: the
+  // same as n rounds of read and advance, stopping at the first read that is
+  // not a frame (its kind goes to `stopped`, the position stays). Returns the
+  // samples read.
+  std::size_t read_run(const AttackPrefixStore& prefix, StreamEndpoint* endpoint, double step, float* left,
+                       float* right, std::size_t n, Read& stopped) noexcept {
+    std::size_t k = 0;
+    // While the frame after the position is still in the prefix, both frames
+    // come straight from it (floor + 1 < frames).
+    const double inner_end = static_cast<double>(prefix.frames()) - 1.0;
+    if (position_ < inner_end && n > 0) {
+      const float* prefix_left = prefix.left().data();
+      const float* prefix_right = prefix.right().data();
+      double position = position_;
+      std::uint64_t target = 0;
+      for (; k < n && position < inner_end; ++k) {
+        target = frame_floor(position);
+        const double frac = position - static_cast<double>(target);
+        const float l0 = prefix_left[target];
+        const float r0 = prefix_right[target];
+        if (frac <= kPianoFrameSnap) {
+          left[k] = l0;
+          right[k] = r0;
+        } else {
+          const float f = static_cast<float>(frac);
+          left[k] = l0 + (prefix_left[target + 1] - l0) * f;
+          right[k] = r0 + (prefix_right[target + 1] - r0) * f;
+        }
+        position += step;
+      }
+      position_ = position;
+      frame_index_ = target;
+      current_ = prefix.frame(target);
+      next_ = prefix.frame(target + 1);
+      has_next_ = true;
+    }
+    for (; k < n; ++k) {
+      StereoFrame sample;
+      if (const Read r = read(prefix, endpoint, sample); r != Read::Frame) {
+        stopped = r;
+        return k;
+      }
+      left[k] = sample.left;
+      right[k] = sample.right;
+      position_ += step;
+    }
+    return k;
+  }
 
   double position() const noexcept { return position_; }
   std::uint64_t frame_index() const noexcept { return frame_index_; }

@@ -7,6 +7,7 @@
 // new generation of its slot and the worker stamps each frame with it, so a
 // voice drops frames left over from an earlier note without a lock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -111,15 +112,39 @@ class StreamEndpoint {
   void stop() noexcept;
   // The next tail frame of the current generation. Stale records are counted
   // and skipped; an end record or no open stream reads Ended; an empty or
-  // busy ring is an underrun (counted), and the position stays.
-  Read fetch() noexcept;
+  // busy ring is an underrun (counted), and the position stays. Records
+  // leave the ring in runs, so most calls touch no shared word.
+  Read fetch() noexcept {
+    if (!open_) return {Read::Kind::Ended, {}};
+    while (true) {
+      if (staged_next_ == staged_count_ && !take_run()) return {Read::Kind::Underrun, {}};
+      const TailFrame& record = staged_[staged_next_++];
+      if (record.generation != generation_) {
+        stats_->count_stale_frame();
+        continue;
+      }
+      if (record.end != kTailAudio) return {Read::Kind::Ended, {}};
+      return {Read::Kind::Frame, {record.left, record.right}};
+    }
+  }
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
   std::uint8_t slot() const noexcept { return slot_; }
 
  private:
+  // The next run of records from the tail ring; false (an underrun, counted)
+  // when it is empty or busy.
+  bool take_run() noexcept;
+
+  // Records taken from the tail ring and not yet read; they belong to the
+  // ring's contents as far as every rule of the stream goes.
+  static constexpr std::size_t kStagedRecords = 128;
+
   std::shared_ptr<StreamShared> shared_;
+  std::array<TailFrame, kStagedRecords> staged_{};
+  std::uint32_t staged_next_ = 0;
+  std::uint32_t staged_count_ = 0;
   VoiceStreamState* state_ = nullptr;
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;
