@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,23 @@ class StreamEndpoint {
       return {Read::Kind::Frame, {record.left, record.right}};
     }
   }
+
+  // The records from the next one on that fetch() would give as frames, in
+  // order and not yet taken (empty when the next record is stale or ends the
+  // stream, or when none is there: fetch() then tells which). The generation
+  // is checked here once for the run. Counts nothing.
+  std::span<const TailFrame> staged_frames() noexcept {
+    if (!open_) return {};
+    if (staged_next_ == staged_count_) {
+      staged_next_ = 0;
+      staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+    }
+    std::uint32_t end = staged_next_;
+    while (end < staged_count_ && staged_[end].generation == generation_ && staged_[end].end == kTailAudio) ++end;
+    return {staged_.data() + staged_next_, end - staged_next_};
+  }
+  // Takes the first `count` records of staged_frames().
+  void take_staged(std::size_t count) noexcept { staged_next_ += static_cast<std::uint32_t>(count); }
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
