@@ -6,7 +6,6 @@
 // then on, which leaves every sum unchanged.
 
 #include <cstddef>
-#include <utility>
 
 #include "simd/adsr_kernel.hpp"
 #include "simd/fade_kernel.hpp"
@@ -135,19 +134,20 @@ struct FmBlockLanes {
 template <class D, class F, int Algorithm, bool Feedback, std::size_t N>
 void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
   FmBlockLanes<D, F, Algorithm, Feedback> lanes[N];
-  const auto each = [&](auto&& f) {
-    [&]<std::size_t... n>(std::index_sequence<n...>) { (f(lanes[n]), ...); }(std::make_index_sequence<N>{});
-  };
-  std::size_t g = 0;
-  each([&](auto& l) { l.load(blocks[g++]); });
+  for (std::size_t g = 0; g < N; ++g) lanes[g].load(blocks[g]);
   for (std::size_t i = 0; i < frames; ++i) {
-    each([](auto& l) { l.template step<3>(); });
-    each([](auto& l) { l.template step<2>(); });
-    each([](auto& l) { l.template step<1>(); });
-    each([](auto& l) { l.template step<0>(); });
-    each([i](auto& l) { l.finish(i); });
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<3>();
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<2>();
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<1>();
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<0>();
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
   }
-  each([](auto& l) { l.store(); });
+  for (std::size_t g = 0; g < N; ++g) lanes[g].store();
 }
 
 // A block's lane types: the tier's doubles, one lane per voice, and floats
