@@ -43,20 +43,39 @@ void run_in_order(std::size_t n, std::size_t window, Admit&& admit, Work&& work,
   const auto claim_and_run = [&](std::size_t i) {
     std::uint8_t expected = kFree;
     if (!state[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) return false;
+    // Done even when the work throws: nobody may wait for it forever (the
+    // exception reaches the caller when the tasks are joined).
+    struct Done {
+      std::atomic<std::uint8_t>& state;
+      ~Done() {
+        state.store(kDone, std::memory_order_release);
+        state.notify_all();
+      }
+    } done{state[i]};
     if (!stopping.load(std::memory_order_acquire)) work(i);
-    state[i].store(kDone, std::memory_order_release);
-    state[i].notify_all();
     return true;
   };
 
   tbb::task_group group;
-  // Every task refers to this frame: none may outlive it, whatever returns.
+  // Every task refers to this frame: none may outlive it. The normal way out
+  // waits below, where a task's exception reaches the caller; this waits
+  // only while an exception of this thread unwinds the frame.
   struct Join {
     tbb::task_group& group;
     std::atomic<bool>& stopping;
-    ~Join() {
+    bool joined = false;
+    void join() {
       stopping.store(true, std::memory_order_release);
+      joined = true;
       group.wait();
+    }
+    ~Join() {
+      if (joined) return;
+      stopping.store(true, std::memory_order_release);
+      try {
+        group.wait();
+      } catch (...) {  // the exception already unwinding is the one to report
+      }
     }
   } join{group, stopping};
 
@@ -71,7 +90,7 @@ void run_in_order(std::size_t n, std::size_t window, Admit&& admit, Work&& work,
       const std::size_t j = admitted++;
       if (j > i) group.run([&claim_and_run, j] { (void)claim_and_run(j); });
     }
-    if (i >= admitted) return;
+    if (i >= admitted) break;
     // Until item i is done, this thread works on the oldest unclaimed item
     // too, so that it never only waits while a worker runs ahead of it.
     while (state[i].load(std::memory_order_acquire) != kDone) {
@@ -79,8 +98,9 @@ void run_in_order(std::size_t n, std::size_t window, Admit&& admit, Work&& work,
       for (std::size_t j = i; j < admitted && !worked; ++j) worked = claim_and_run(j);
       if (!worked) state[i].wait(kClaimed, std::memory_order_acquire);
     }
-    if (!take(i)) return;
+    if (!take(i)) break;
   }
+  join.join();
 }
 
 }  // namespace tambrelo

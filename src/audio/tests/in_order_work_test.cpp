@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,21 @@ TEST(InOrderWork, WorkQueuedBehindAStopIsSkipped) {
       [](std::size_t) { return false; });
   EXPECT_LE(worked.load(), 8u);
   EXPECT_GE(worked.load(), 1u);
+}
+
+// Whichever thread runs the item that throws, the caller gets the exception
+// and nothing waits for that item forever.
+TEST(InOrderWork, AnExceptionInTheWorkReachesTheCaller) {
+  for (std::size_t window : {std::size_t{1}, std::size_t{4}}) {
+    EXPECT_THROW(run_in_order(
+                     32, window, [](std::size_t) { return true; },
+                     [](std::size_t i) {
+                       if (i == 5) throw std::runtime_error("out of memory");
+                     },
+                     [](std::size_t) { return true; }),
+                 std::runtime_error)
+        << window;
+  }
 }
 
 }  // namespace
