@@ -10,13 +10,13 @@
 # REFERENCE_RENDER names the reference: a command that renders a Standard MIDI
 # File offline, as fast as it can, to a 48 kHz WAV file, called as
 #   $REFERENCE_RENDER chord.mid out.wav
-# Its cost per note-frame is (CPU of a held chord - CPU of the same length of
-# silence) / (notes x frames), so start-up and loading do not count.
-# REFERENCE_SECONDS (default 60) sets the length of the held chords.
+# Its cost per note-frame is (CPU of a chord held 2T - CPU of the chord held
+# T) / (notes x frames of T), so start-up, loading and the release tail do not
+# count. REFERENCE_SECONDS (default 15) sets T.
 set -euo pipefail
 
 build=${1:-build/ci}
-seconds=${REFERENCE_SECONDS:-60}
+seconds=${REFERENCE_SECONDS:-15}
 if [[ -z "${REFERENCE_RENDER:-}" ]]; then
   echo "compare_reference: set REFERENCE_RENDER to a command that renders a MIDI file to a WAV file" >&2
   exit 2
@@ -44,17 +44,15 @@ vlq() {
   printf '%s' "$out"
 }
 
-# write_chord FILE NOTES: NOTES keys from 30 upwards held for $seconds (none:
-# the same length of silence).
+# write_chord FILE NOTES SECONDS: NOTES keys from 30 upwards held that long.
 write_chord() {
-  local file=$1 notes=$2 events="" key i
+  local file=$1 notes=$2 held=$3 events="" key i
   events+='\x00\xc0\x00'  # program 0: the piano
   for ((i = 0; i < notes; ++i)); do
     key=$((30 + i))
     events+=$(printf '\\x00\\x90\\x%02x\\x64' "$key")
   done
-  # A controller message at the end keeps the silent file as long.
-  events+="$(vlq $((seconds * 960)))"'\xb0\x07\x64'
+  events+="$(vlq $((held * 960)))"'\xb0\x07\x64'
   for ((i = 0; i < notes; ++i)); do
     key=$((30 + i))
     events+=$(printf '\\x00\\x80\\x%02x\\x00' "$key")
@@ -79,19 +77,21 @@ reference_cpu() {
   awk -v t="$t" 'BEGIN { split(t, p, " "); print p[1] + p[2] }'
 }
 
-# ns per note-frame at `notes` notes, the best of three.
+# ns per note-frame at `notes` notes: the CPU of a chord held twice as long
+# less that of the chord held $seconds (start-up, loading and the release
+# tail cancel out), each the least of three runs.
 reference_ns() {
-  local notes=$1 best="" held silent ns
-  write_chord "$work/held.mid" "$notes"
-  write_chord "$work/silent.mid" 0
+  local notes=$1 short="" long="" t
+  write_chord "$work/short.mid" "$notes" "$seconds"
+  write_chord "$work/long.mid" "$notes" $((2 * seconds))
   for _ in 1 2 3; do
-    held=$(reference_cpu "$work/held.mid")
-    silent=$(reference_cpu "$work/silent.mid")
-    ns=$(awk -v h="$held" -v s="$silent" -v n="$notes" -v f=$((seconds * 48000)) \
-      'BEGIN { printf "%.3f", (h - s) * 1e9 / (n * f) }')
-    if [[ -z "$best" ]] || awk -v a="$ns" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$ns; fi
+    t=$(reference_cpu "$work/short.mid")
+    if [[ -z "$short" ]] || awk -v a="$t" -v b="$short" 'BEGIN { exit !(a < b) }'; then short=$t; fi
+    t=$(reference_cpu "$work/long.mid")
+    if [[ -z "$long" ]] || awk -v a="$t" -v b="$long" 'BEGIN { exit !(a < b) }'; then long=$t; fi
   done
-  echo "$best"
+  awk -v l="$long" -v s="$short" -v n="$notes" -v f=$((seconds * 48000)) \
+    'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
 }
 
 # ---- ours ---------------------------------------------------------------------
