@@ -3,7 +3,7 @@
 //
 // Streamed: eight 6 s files written at start-up; every voice streams its own
 // file through the decode worker. Only the render calls are timed: before
-// each run of 300 blocks the chord is struck again and the worker is given
+// each run of 200 blocks the chord is struck again and the worker is given
 // time to fill every 65536-frame tail ring, so that what is measured is the
 // voices' own work (prefix reads, one ring pop per source frame,
 // interpolation, filter, envelope, pan) and not a wait. Underrun frames in
@@ -31,7 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kVoices = 48;
 constexpr std::size_t kBlock = 256;
-constexpr std::size_t kBlocksPerStrike = 300;
+// The voices step at most 2^(3/12) source frames per frame, so 200 blocks
+// take at most 60900 frames of a full ring: no run depends on the worker
+// keeping up with a render that is many times faster than real time.
+constexpr std::size_t kBlocksPerStrike = 200;
 constexpr std::size_t kLayers = 8;
 constexpr std::uint32_t kRate = 48000;
 constexpr StreamedPianoConfig kConfig{64, 1, 65536, 1024, 134217728};

@@ -1,10 +1,13 @@
 #include "audio/audio_files/bank_files.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "audio/audio_files/bank_file_check.hpp"
+#include "audio/bank/in_order_work.hpp"
 #include "audio/paths/bank_paths.hpp"
 
 namespace tambrelo {
@@ -35,42 +38,66 @@ Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_roo
                                           const DiscoveryCancel& cancel) {
   VerifiedFileMap verified;
   const std::uint64_t n = files.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
+  // Each file's resolution (steps 1-5, in order on this thread) and then the
+  // outcome of its hash (step 6, wherever it ran).
+  std::vector<std::optional<ResolvedBankFile>> resolved(n);
+  std::vector<Status> checked(n);
+  std::optional<Error> refused;  // steps 1-5 of the first file that failed them
+
+  const auto admit = [&](std::size_t i) {
     const FileDescriptor& file = files[i];
-
     // 1. Cancel, once per file and never during one.
-    if (cancel()) return fail(std::string(kDiscoveryCancelledText));
-
+    if (cancel()) {
+      refused = Error{std::string(kDiscoveryCancelledText)};
+      return false;
+    }
     // 2. A safe path to an Ogg file.
     if (!is_safe_relative_path(file.path) || path_extension(file.path) != "ogg") {
-      return fail(fmt::format("unsafe or non-Ogg bank file path: {}", file.path));
+      refused = Error{fmt::format("unsafe or non-Ogg bank file path: {}", file.path)};
+      return false;
     }
-
     // 3. The pinned metadata.
     if (file.sample_rate != kPinnedSampleRate || file.channels != kPinnedChannels || file.frames <= kResidentFrames ||
         file.categories.empty()) {
-      return fail(fmt::format("invalid audio metadata for {}", file.path));
+      refused = Error{fmt::format("invalid audio metadata for {}", file.path)};
+      return false;
     }
-
     // 4. Declared once; refused before the second one is read.
     if (!verified.try_emplace(file.path, file).second) {
-      return fail(fmt::format("duplicate audio file declaration: {}", file.path));
+      refused = Error{fmt::format("duplicate audio file declaration: {}", file.path)};
+      return false;
     }
-
-    // 5. and 6. Reached without links, then checked through that descriptor.
-    auto resolved = resolve_bank_path(audio_root, file.path);
-    if (!resolved) return tl::unexpected(std::move(resolved.error()));
-    if (auto checked = verify_bank_file(*resolved, file.bytes, file.sha256, true); !checked) {
-      return tl::unexpected(std::move(checked.error()));
+    // 5. Reached without links.
+    auto found = resolve_bank_path(audio_root, file.path);
+    if (!found) {
+      refused = std::move(found.error());
+      return false;
     }
-
+    resolved[i].emplace(std::move(*found));
+    return true;
+  };
+  // 6. Checked through the descriptor the resolution opened.
+  const auto hash = [&](std::size_t i) {
+    checked[i] = verify_bank_file(*resolved[i], files[i].bytes, files[i].sha256, true);
+  };
+  std::optional<Error> failed;
+  const auto take = [&](std::size_t i) {
+    resolved[i].reset();
+    if (!checked[i]) {
+      failed = std::move(checked[i].error());
+      return false;
+    }
     // 7. Progress after every eighth file and after the last.
     if (i % 8 == 0 || i + 1 == n) {
       const std::uint64_t percent = kFirstPercent + (i + 1) * (kLastPercent - kFirstPercent) / n;
       progress(static_cast<std::uint8_t>(std::min<std::uint64_t>(percent, kLastPercent)),
                "hashing pinned Salamander audio");
     }
-  }
+    return true;
+  };
+  run_in_order(n, in_order_window(), admit, hash, take);
+  if (failed) return tl::unexpected(std::move(*failed));
+  if (refused) return tl::unexpected(std::move(*refused));
 
   // 8. The declared files are exactly the default program's samples.
   const bool same_set = verified.size() == program.samples.size() &&

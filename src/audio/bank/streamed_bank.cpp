@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "audio/bank/in_order_work.hpp"
 #include "audio/bank/region_opcodes.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/instruments/piano/attack_prefix.hpp"
@@ -106,44 +109,83 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
   StreamedAssets out;
   out.assets.reserve(program.samples.size());
   const std::size_t n = program.samples.size();
-  std::size_t i = 0;
-  for (const std::string& sample : program.samples) {
+  // Per sample: what steps 1-4 and 5 settled on this thread, then what its
+  // decode (steps 6-7, wherever it ran) gave.
+  struct Pending {
+    const std::string* sample = nullptr;
+    AssetMetadata metadata;
+    std::uint64_t prefix_frames = 0, frame_limit = 0, byte_limit = 0;
+    std::shared_ptr<const std::filesystem::path> path;
+    Result<std::shared_ptr<const AttackPrefixStore>> prefix = nullptr;
+  };
+  std::vector<Pending> pending(n);
+  std::optional<Error> refused;
+  auto next_sample = program.samples.begin();
+
+  const auto admit = [&](std::size_t i) {
+    Pending& p = pending[i];
+    p.sample = &*next_sample++;
+    const std::string& sample = *p.sample;
     // 1-2: cancel, then the verified record.
-    if (cancel()) return fail(std::string(kDiscoveryCancelledText));
+    if (cancel()) {
+      refused = Error{std::string(kDiscoveryCancelledText)};
+      return false;
+    }
     const auto found = files.find(sample);
     TAMBRELO_INVARIANT(found != files.end(), "selected files were checked");
     const FileDescriptor& file = found->second;
-    const AssetMetadata metadata{file.frames, file.sample_rate, file.channels};
+    p.metadata = AssetMetadata{file.frames, file.sample_rate, file.channels};
 
     // 3-4: 250 ms and one guard frame, in frames and in bytes.
     auto prefix_frames = attack_prefix_frames(file.sample_rate);
-    if (!prefix_frames) return fail(fmt::format("invalid attack-prefix rate for {}: {}", sample, display(prefix_frames.error())));
-    std::uint64_t frame_limit = 0;
-    if (__builtin_add_overflow(*prefix_frames, std::uint64_t{1}, &frame_limit)) {
-      return fail("attack-prefix frame count overflow");
+    if (!prefix_frames) {
+      refused = Error{fmt::format("invalid attack-prefix rate for {}: {}", sample, display(prefix_frames.error()))};
+      return false;
     }
-    std::uint64_t byte_limit = 0;
-    if (__builtin_mul_overflow(frame_limit, std::uint64_t{8}, &byte_limit)) {
-      return fail("attack-prefix byte count overflow");
+    p.prefix_frames = *prefix_frames;
+    if (__builtin_add_overflow(p.prefix_frames, std::uint64_t{1}, &p.frame_limit)) {
+      refused = Error{"attack-prefix frame count overflow"};
+      return false;
     }
-
-    // 5-7: decode, then hold what came back to what was declared.
-    auto path = std::make_shared<const std::filesystem::path>(audio_root / sample);
-    auto prefix = decode_attack_prefix(*path, metadata, *prefix_frames, frame_limit, byte_limit);
-    if (!prefix) return fail(fmt::format("cannot decode bounded prefix for {}: {}", sample, display(prefix.error())));
-    if (auto checked = check_prefix(*path, metadata, **prefix); !checked) {
-      return fail(fmt::format("cannot prepare streamed asset {}: {}", sample, display(checked.error())));
+    if (__builtin_mul_overflow(p.frame_limit, std::uint64_t{8}, &p.byte_limit)) {
+      refused = Error{"attack-prefix byte count overflow"};
+      return false;
     }
-
+    // 5.
+    p.path = std::make_shared<const std::filesystem::path>(audio_root / sample);
+    return true;
+  };
+  // 6-7: decode, then hold what came back to what was declared.
+  const auto decode = [&](std::size_t i) {
+    Pending& p = pending[i];
+    auto prefix = decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit);
+    if (!prefix) {
+      p.prefix = fail(fmt::format("cannot decode bounded prefix for {}: {}", *p.sample, display(prefix.error())));
+    } else if (auto checked = check_prefix(*p.path, p.metadata, **prefix); !checked) {
+      p.prefix = fail(fmt::format("cannot prepare streamed asset {}: {}", *p.sample, display(checked.error())));
+    } else {
+      p.prefix = std::move(*prefix);
+    }
+  };
+  std::optional<Error> failed;
+  const auto take = [&](std::size_t i) {
+    Pending& p = pending[i];
+    if (!p.prefix) {
+      failed = std::move(p.prefix.error());
+      return false;
+    }
     // 8-9
-    out.index_of.emplace(sample, out.assets.size());
-    out.assets.push_back(PianoAsset{std::move(path), std::move(*prefix), metadata});
+    out.index_of.emplace(*p.sample, out.assets.size());
+    out.assets.push_back(PianoAsset{std::move(p.path), std::move(*p.prefix), p.metadata});
     if (i % 8 == 0 || i + 1 == n) {
       const std::size_t percent = std::min<std::size_t>(45 + (i + 1) * 47 / n, 92);
       progress(static_cast<std::uint8_t>(percent), "decoding 250 ms attack prefixes");
     }
-    ++i;
-  }
+    return true;
+  };
+  run_in_order(n, in_order_window(), admit, decode, take);
+  if (failed) return tl::unexpected(std::move(*failed));
+  if (refused) return tl::unexpected(std::move(*refused));
   return out;
 }
 

@@ -62,6 +62,27 @@ float LegacyAdsr::tick() noexcept {
   return std::clamp(level_, 0.0f, 1.0f);
 }
 
+std::size_t LegacyAdsr::tick_run(float* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n) {
+    // A held note sits in its sustain stage, which only one-pole steps.
+    if (stage_ == AdsrStage::Sustain) {
+      const float sustain = settings_.sustain;
+      const float coefficient = decay_coefficient_;
+      float level = level_;
+      for (; i < n; ++i) {
+        level += (sustain - level) * coefficient;
+        out[i] = std::clamp(level, 0.0f, 1.0f);
+      }
+      level_ = level;
+      return i;
+    }
+    out[i++] = tick();
+    if (stage_ == AdsrStage::Idle) break;
+  }
+  return i;
+}
+
 // ---- double precision -------------------------------------------------------
 
 Adsr::Adsr(double sample_rate, const AdsrSettings& settings) noexcept : sample_rate_(sample_rate) {

@@ -1,5 +1,8 @@
 #include "tambrelo/synth/instruments/piano/resident_voice.hpp"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <limits>
 
@@ -70,11 +73,7 @@ float catmull_rom_read(const float* samples, std::size_t count, double x) noexce
     if (__builtin_add_overflow(i, offset, &j)) j = offset < 0 ? kMin : kMax;
     return samples[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last))];
   };
-  const float p0 = at(-1), p1 = at(0), p2 = at(1), p3 = at(2);
-  return (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
-          (0.5f * p2 - 0.5f * p0)) *
-             t +
-         p1;
+  return catmull_rom(at(-1), at(0), at(1), at(2), t);
 }
 
 // ---- the voice ------------------------------------------------------------
@@ -104,8 +103,100 @@ void ResidentVoice::update_step() noexcept {
   set_step(layer.root_key, layer.tune, layer.sample->sample_rate);
 }
 
+namespace {
+
+// catmull_rom at four frames at once, each lane doing the scalar form's
+// operations in its order (SSE2, which every x86-64 processor has): frame k
+// reads samples[index[k] - 1 .. index[k] + 2] at fraction t[k].
+inline __m128 catmull_rom_4(const float* samples, const std::size_t* index, const float* t) noexcept {
+  __m128 p0 = _mm_loadu_ps(samples + index[0] - 1);
+  __m128 p1 = _mm_loadu_ps(samples + index[1] - 1);
+  __m128 p2 = _mm_loadu_ps(samples + index[2] - 1);
+  __m128 p3 = _mm_loadu_ps(samples + index[3] - 1);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now p0 holds each frame's first neighbour, and so on
+  const __m128 x = _mm_loadu_ps(t);
+  const auto k = [](float c) { return _mm_set1_ps(c); };
+  const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(1.5f), p1), _mm_mul_ps(k(0.5f), p0)),
+                                         _mm_mul_ps(k(1.5f), p2)),
+                              _mm_mul_ps(k(0.5f), p3));
+  const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k(2.5f), p1)), _mm_mul_ps(k(2.0f), p2)),
+                              _mm_mul_ps(k(0.5f), p3));
+  const __m128 c = _mm_sub_ps(_mm_mul_ps(k(0.5f), p2), _mm_mul_ps(k(0.5f), p0));
+  return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, x), b), x), c), x), p1);
+}
+
+}  // namespace
+
+std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n) noexcept {
+  const ResidentSample& sample = *(*layers_)[layer_].sample;
+  const float* sample_left = sample.left.data();
+  const float* sample_right = sample.right.data();
+  const std::size_t left_count = sample.left.size();
+  const std::size_t right_count = sample.right.size();
+  const double end = static_cast<double>(left_count);
+  // From 1 up to this position all four neighbours exist in both channels,
+  // so no index needs clamping (floor + 2 <= shortest - 1).
+  const std::size_t shortest = std::min(left_count, right_count);
+  const double inner_end = shortest >= 3 ? static_cast<double>(shortest - 2) : 0.0;
+  double position = position_;
+  const double step = step_;
+  std::size_t k = 0;
+  while (k < n) {
+    if (position >= end) break;
+    if (!(position >= 1.0 && position < inner_end)) {
+      left[k] = catmull_rom_read(sample_left, left_count, position);
+      right[k] = catmull_rom_read(sample_right, right_count, position);
+      position += step;
+      ++k;
+      continue;
+    }
+    // The positions only grow, so the frames inside that range come in one
+    // run: their indices and fractions first, then four frames at a time.
+    std::size_t index[kPianoChunkFrames];
+    float t[kPianoChunkFrames];
+    std::size_t m = 0;
+    for (; k + m < n && position < inner_end; ++m) {
+      const auto i = static_cast<std::size_t>(position);
+      index[m] = i;
+      t[m] = static_cast<float>(position - static_cast<double>(i));
+      position += step;
+    }
+    std::size_t f = 0;
+    for (; f + 4 <= m; f += 4) {
+      _mm_storeu_ps(left + k + f, catmull_rom_4(sample_left, index + f, t + f));
+      _mm_storeu_ps(right + k + f, catmull_rom_4(sample_right, index + f, t + f));
+    }
+    for (; f < m; ++f) {
+      const float* l = sample_left + index[f] - 1;
+      const float* r = sample_right + index[f] - 1;
+      left[k + f] = catmull_rom(l[0], l[1], l[2], l[3], t[f]);
+      right[k + f] = catmull_rom(r[0], r[1], r[2], r[3], t[f]);
+    }
+    k += m;
+  }
+  position_ = position;
+  return k;
+}
+
 void ResidentVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,
                            VoiceFade& fade) noexcept {
+  if (fade.fading()) return render_each_frame(left, right, frames, fade);
+  const float gain = (*layers_)[layer_].gain;
+  std::size_t i = 0;
+  while (i < frames && active()) {
+    const Run run = render_run(frames - i, gain, left.data() + i, right.data() + i,
+                               [this](float* l, float* r, std::size_t n) { return read_samples(l, r, n); });
+    i += run.frames;
+    // The end of the sample ends the note at once, without a release.
+    if (run.short_read) {
+      shape_.envelope().reset();
+      break;
+    }
+  }
+}
+
+void ResidentVoice::render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
+                                      VoiceFade& fade) noexcept {
   const ResidentLayer& layer = (*layers_)[layer_];
   const std::span<const float> sample_left = layer.sample->left;
   const std::span<const float> sample_right = layer.sample->right;

@@ -237,6 +237,7 @@ StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_
 bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
   tail_.discard();
+  staged_next_ = staged_count_ = 0;
   // The worker reads these after popping the command, so they go first.
   state_->generation.store(generation_, std::memory_order_release);
   state_->active.store(1, std::memory_order_release);
@@ -255,21 +256,12 @@ void StreamEndpoint::stop() noexcept {
   open_ = false;
 }
 
-StreamEndpoint::Read StreamEndpoint::fetch() noexcept {
-  if (!open_) return {Read::Kind::Ended, {}};
-  while (true) {
-    std::optional<TailFrame> record = tail_.try_pop();
-    if (!record) {
-      stats_->add_underrun_frames(1);
-      return {Read::Kind::Underrun, {}};
-    }
-    if (record->generation != generation_) {
-      stats_->count_stale_frame();
-      continue;
-    }
-    if (record->end != kTailAudio) return {Read::Kind::Ended, {}};
-    return {Read::Kind::Frame, {record->left, record->right}};
-  }
+bool StreamEndpoint::take_run() noexcept {
+  staged_next_ = 0;
+  staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+  if (staged_count_ != 0) return true;
+  stats_->add_underrun_frames(1);
+  return false;
 }
 
 PianoStreamRuntime& PianoStreamRuntime::operator=(PianoStreamRuntime&& other) noexcept {

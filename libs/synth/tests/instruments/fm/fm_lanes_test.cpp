@@ -5,7 +5,9 @@
 // allows for such a difference passing through three modulators (8 x 8 x 8)
 // and the feedback.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +16,9 @@
 
 #include "../../tier_ceiling.hpp"
 #include "../lane_script.hpp"
+#include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/fm/fm_voice.hpp"
 
 namespace tambrelo {
 namespace {
@@ -76,6 +80,69 @@ TEST(FmLanes, EveryTierMatchesTheScalarVoices) {
                                            test::lane_script(InstrumentEvent::make(InstrumentEventKind::Fm, change),
                                                              InstrumentEvent::make(InstrumentEventKind::Fm, back)),
                                            1e-4f, same_fm_state);
+        }
+      }
+    }
+  }
+}
+
+std::uint32_t bits(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// A kernel call with many blocks renders them side by side; each block must
+// come out exactly as when it is rendered alone: outputs and state, bit for
+// bit, with fades and voices ending inside the call.
+TEST(FmLanes, BlocksRenderedTogetherEqualBlocksRenderedAlone) {
+  FmPatch p = chain_with_feedback();
+  p.operators[0].release_ms = 1.0f;  // the carrier ends within the call
+  for (SimdTier tier : test::lane_tiers()) {
+    const FmLaneTier lanes = *fm_lane_tier(tier);
+    for (std::size_t voices : {2 * lanes.lanes, 3 * lanes.lanes - 1, 4 * lanes.lanes, 5 * lanes.lanes + 1}) {
+      for (FmAlgorithm algorithm : {FmAlgorithm::Chain, FmAlgorithm::FourCarriers}) {
+        p.algorithm = algorithm;
+        SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
+        const std::size_t count = (voices + lanes.lanes - 1) / lanes.lanes;
+        std::vector<FmLaneBlock> together(count);
+        for (std::size_t v = 0; v < voices; ++v) {
+          FmVoice voice(kRate, p);
+          voice.start(static_cast<std::uint8_t>(30 + v), 0.0f, 0.3f + 0.01f * static_cast<float>(v));
+          if (v % 3 == 1) voice.release();
+          if (v % 5 == 2) voice.start_fade();
+          voice.load_lane(together[v / lanes.lanes], v % lanes.lanes);
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+          together[b].voices = static_cast<std::uint32_t>(std::min(lanes.lanes, voices - b * lanes.lanes));
+          for (std::size_t lane = together[b].voices; lane < FmLaneBlock::kLanes; ++lane) together[b].park(lane);
+        }
+        std::vector<FmLaneBlock> alone = together;
+        for (int call = 0; call < 3; ++call) {
+          lanes.render(together.data(), count, p.algorithm, true, 256);
+          for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, true, 256);
+          // The lanes that hold voices; a lone partly filled block runs on
+          // narrower lanes and leaves the others alone.
+          for (std::size_t b = 0; b < count; ++b) {
+            const FmLaneBlock& x = together[b];
+            const FmLaneBlock& y = alone[b];
+            for (std::size_t lane = 0; lane < x.voices; ++lane) {
+              SCOPED_TRACE("block " + std::to_string(b) + ", lane " + std::to_string(lane) + ", call " +
+                           std::to_string(call));
+              for (std::size_t i = 0; i < 256; ++i) {
+                ASSERT_EQ(bits(x.out[i * kLaneRow + lane]), bits(y.out[i * kLaneRow + lane])) << i;
+              }
+              for (std::size_t k = 0; k < 4; ++k) {
+                ASSERT_EQ(x.phase[k][lane], y.phase[k][lane]);
+                ASSERT_EQ(x.envelope[k].stage[lane], y.envelope[k].stage[lane]);
+                ASSERT_EQ(bits(x.envelope[k].level[lane]), bits(y.envelope[k].level[lane]));
+              }
+              ASSERT_EQ(bits(x.history[0][lane]), bits(y.history[0][lane]));
+              ASSERT_EQ(bits(x.history[1][lane]), bits(y.history[1][lane]));
+              ASSERT_EQ(x.fade[lane], y.fade[lane]);
+              ASSERT_EQ(x.fading[lane], y.fading[lane]);
+            }
+          }
         }
       }
     }

@@ -4,6 +4,7 @@
 // the stage ends in finite time. Audio thread; coefficients are computed only
 // when the settings change.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tambrelo {
@@ -34,6 +35,9 @@ class LegacyAdsr {
   void set_settings(AdsrSettings& settings) noexcept;
   // Level after one step, clamped to 0..1.
   float tick() noexcept;
+  // Up to n steps, each level into out; stops after the step that makes the
+  // envelope idle. Returns the steps taken. The same levels as n ticks.
+  std::size_t tick_run(float* out, std::size_t n) noexcept;
 
   // A restarted envelope attacks from where it is.
   void start() noexcept { stage_ = AdsrStage::Attack; }

@@ -121,6 +121,27 @@ class SampledVoiceShape {
     return {gain * (mid + side) * pan_left_, gain * (mid - side) * pan_right_};
   }
 
+  // n frames of shape() at once, given the envelope levels the frames took
+  // (LegacyAdsr::tick_run), added into left and right unfaded: the same sums
+  // as n frames of shape() mixed through a fade that is not running.
+  void shape_run(const float* in_left, const float* in_right, const float* levels, std::size_t n,
+                 float layer_gain, float* left, float* right) noexcept {
+    shape_frames(in_left, in_right, n, layer_gain, left, right, [levels](std::size_t i) { return levels[i]; });
+  }
+  // shape_run for an envelope in its sustain stage, which it never leaves by
+  // itself: its steps are taken here, beside the filter's.
+  void shape_sustained_run(const float* in_left, const float* in_right, std::size_t n, float layer_gain,
+                           float* left, float* right) noexcept {
+    float level = envelope_.level();
+    const float sustain = envelope_.settings().sustain;
+    const float decay = envelope_.decay_coefficient();
+    shape_frames(in_left, in_right, n, layer_gain, left, right, [&](std::size_t) {
+      level += (sustain - level) * decay;
+      return std::clamp(level, 0.0f, 1.0f);
+    });
+    envelope_.restore(AdsrStage::Sustain, level);
+  }
+
   LegacyAdsr& envelope() noexcept { return envelope_; }
   const LegacyAdsr& envelope() const noexcept { return envelope_; }
   std::uint8_t key() const noexcept { return key_; }
@@ -132,6 +153,31 @@ class SampledVoiceShape {
   float pan_right() const noexcept { return pan_right_; }
 
  private:
+  // The filter, gain and pan of shape() over n frames; level(i) gives frame
+  // i's envelope level. Locals keep the state, which the outputs cannot alias.
+  template <class Level>
+  void shape_frames(const float* in_left, const float* in_right, std::size_t n, float layer_gain, float* left,
+                    float* right, Level&& level) noexcept {
+    float fl = filter_left_;
+    float fr = filter_right_;
+    const float a = filter_coefficient_;
+    const float width = width_;
+    const float pan_left = pan_left_;
+    const float pan_right = pan_right_;
+    const float note_gain = layer_gain * velocity_gain_;
+    for (std::size_t i = 0; i < n; ++i) {
+      fl += (in_left[i] - fl) * a;
+      fr += (in_right[i] - fr) * a;
+      const float mid = (fl + fr) / 2.0f;
+      const float side = (fl - fr) / 2.0f * width;
+      const float gain = note_gain * level(i);
+      left[i] += gain * (mid + side) * pan_left;
+      right[i] += gain * (mid - side) * pan_right;
+    }
+    filter_left_ = fl;
+    filter_right_ = fr;
+  }
+
   void update_coefficients() noexcept;
 
   float rate_;
@@ -169,6 +215,41 @@ class SampledVoiceBase {
   // cents, plus the note's cents, the detune and the layer's tune (0 when not
   // finite, then -9600..9600).
   void set_step(std::uint8_t root_key, float tune, std::uint32_t source_rate) noexcept;
+
+  // Up to n frames (at most one chunk) of a voice whose fade is not running:
+  // the envelope's levels first, then read(left, right, count) fills up to
+  // count source samples and returns how many it gave, then the shaping adds
+  // them into left and right. A short read takes the envelope back to where
+  // the frames that were read left it. The same output and state as
+  // rendering those frames one by one.
+  struct Run {
+    std::size_t frames;  // rendered
+    bool short_read;     // the read gave fewer samples than asked for
+  };
+  template <class Read>
+  Run render_run(std::size_t n, float layer_gain, float* left, float* right, Read&& read) noexcept {
+    float levels[kPianoChunkFrames];
+    float in_left[kPianoChunkFrames];
+    float in_right[kPianoChunkFrames];
+    n = std::min(n, kPianoChunkFrames);
+    LegacyAdsr& envelope = shape_.envelope();
+    const AdsrStage stage = envelope.stage();
+    if (stage == AdsrStage::Sustain) {
+      // Every frame sounds: read first, then shape as the envelope steps.
+      const std::size_t got = read(in_left, in_right, n);
+      shape_.shape_sustained_run(in_left, in_right, got, layer_gain, left, right);
+      return {got, got < n};
+    }
+    const float level = envelope.level();
+    const std::size_t wanted = envelope.tick_run(levels, n);
+    const std::size_t got = read(in_left, in_right, wanted);
+    if (got < wanted) {
+      envelope.restore(stage, level);
+      envelope.tick_run(levels, got);
+    }
+    shape_.shape_run(in_left, in_right, levels, got, layer_gain, left, right);
+    return {got, got < wanted};
+  }
 
   SampledVoiceShape shape_;
   std::uint64_t layer_ = 0;

@@ -43,6 +43,14 @@ tl::expected<PianoSource::Resident, PcmError> make_resident_source(
 // The same checks on a source that already exists.
 tl::expected<void, PcmError> check_resident_source(const PianoSource::Resident& source);
 
+// The four-point Catmull-Rom curve through p1 (t = 0) and p2 (t = 1).
+inline float catmull_rom(float p0, float p1, float p2, float p3, float t) noexcept {
+  return (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
+          (0.5f * p2 - 0.5f * p0)) *
+             t +
+         p1;
+}
+
 // Catmull-Rom at x over count samples, the indices clamped to the ends: exact
 // at integer positions. 0 for an empty array.
 float catmull_rom_read(const float* samples, std::size_t count, double x) noexcept;
@@ -60,11 +68,17 @@ class ResidentVoice : public SampledVoiceBase {
   void reset() noexcept;
   void apply_tone(const PianoTone& tone) noexcept;
   void render(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
+  // The same, one frame after another: the path a running fade takes.
+  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
+                         VoiceFade& fade) noexcept;
 
   double position() const noexcept { return position_; }
 
  private:
   void update_step() noexcept;
+  // Up to n interpolated samples of both channels, stepping after each;
+  // stops at the end of the left channel.
+  std::size_t read_samples(float* left, float* right, std::size_t n) noexcept;
 
   const std::vector<ResidentLayer>* layers_;
   const std::uint16_t* routing_;

@@ -3,7 +3,9 @@
 // position, the frame at its floor and the one after it, taken from the
 // resident prefix and, beyond it, from the slot's tail ring. Audio thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "tambrelo/decode/decode_source.hpp"
 #include "tambrelo/synth/instruments/piano/attack_prefix.hpp"
@@ -58,6 +60,64 @@ class SampleCursor {
 
   void advance(double step) noexcept { position_ += step; }
 
+  // Up to n samples into left and right, advancing by step after each: the
+  // same as n rounds of read and advance, stopping at the first read that is
+  // not a frame (its kind goes to `stopped`, the position stays). Returns the
+  // samples read.
+  std::size_t read_run(const AttackPrefixStore& prefix, StreamEndpoint* endpoint, double step, float* left,
+                       float* right, std::size_t n, Read& stopped) noexcept {
+    std::size_t k = 0;
+    // While the frame after the position is still in the prefix, both frames
+    // come straight from it (floor + 1 < frames).
+    const double inner_end = static_cast<double>(prefix.frames()) - 1.0;
+    if (position_ < inner_end && n > 0) {
+      const float* prefix_left = prefix.left().data();
+      const float* prefix_right = prefix.right().data();
+      double position = position_;
+      std::uint64_t target = 0;
+      for (; k < n && position < inner_end; ++k) {
+        target = frame_floor(position);
+        const double frac = position - static_cast<double>(target);
+        const float l0 = prefix_left[target];
+        const float r0 = prefix_right[target];
+        if (frac <= kPianoFrameSnap) {
+          left[k] = l0;
+          right[k] = r0;
+        } else {
+          const float f = static_cast<float>(frac);
+          left[k] = l0 + (prefix_left[target + 1] - l0) * f;
+          right[k] = r0 + (prefix_right[target + 1] - r0) * f;
+        }
+        position += step;
+      }
+      position_ = position;
+      frame_index_ = target;
+      current_ = prefix.frame(target);
+      next_ = prefix.frame(target + 1);
+      has_next_ = true;
+    }
+    while (k < n) {
+      // Past the prefix, the frames the endpoint holds come in runs.
+      if (endpoint != nullptr && frame_index_ + 1 >= prefix.frames()) {
+        const std::size_t got = read_staged_run(*endpoint, step, left + k, right + k, n - k);
+        k += got;
+        if (got > 0) continue;
+      }
+      // One frame as fetch() gives it: at the prefix's end, an underrun, a
+      // stale record or the end of the stream.
+      StereoFrame sample;
+      if (const Read r = read(prefix, endpoint, sample); r != Read::Frame) {
+        stopped = r;
+        return k;
+      }
+      left[k] = sample.left;
+      right[k] = sample.right;
+      position_ += step;
+      ++k;
+    }
+    return k;
+  }
+
   double position() const noexcept { return position_; }
   std::uint64_t frame_index() const noexcept { return frame_index_; }
 
@@ -84,6 +144,57 @@ class SampleCursor {
         break;
     }
     return Read::Missing;
+  }
+
+  // read and advance, up to n times, while every frame they need is among
+  // the endpoint's staged frames; the records taken are the ones fetch()
+  // would have taken. Returns the samples read.
+  std::size_t read_staged_run(StreamEndpoint& endpoint, double step, float* left, float* right,
+                              std::size_t n) noexcept {
+    const std::span<const TailFrame> run = endpoint.staged_frames();
+    if (run.empty()) return 0;
+    // run[j] is frame base + j.
+    const std::uint64_t base = frame_index_ + (has_next_ ? 2 : 1);
+    const std::uint64_t end = base + run.size();
+    double position = position_;
+    std::uint64_t index = frame_index_;
+    StereoFrame current = current_;
+    StereoFrame next = next_;
+    bool has_next = has_next_;
+    std::size_t taken = 0;
+    std::size_t k = 0;
+    for (; k < n; ++k) {
+      const std::uint64_t target = frame_floor(position);
+      const double frac = position - static_cast<double>(target);
+      const bool between = frac > kPianoFrameSnap;
+      if (target + (between ? 1 : 0) >= end) break;
+      for (; index < target; ++index) {
+        current = has_next ? next : StereoFrame{run[taken].left, run[taken].right};
+        taken += has_next ? 0 : 1;
+        has_next = false;
+      }
+      if (!between) {
+        left[k] = current.left;
+        right[k] = current.right;
+      } else {
+        if (!has_next) {
+          next = {run[taken].left, run[taken].right};
+          ++taken;
+          has_next = true;
+        }
+        const float f = static_cast<float>(frac);
+        left[k] = current.left + (next.left - current.left) * f;
+        right[k] = current.right + (next.right - current.right) * f;
+      }
+      position += step;
+    }
+    position_ = position;
+    frame_index_ = index;
+    current_ = current;
+    next_ = next;
+    has_next_ = has_next;
+    endpoint.take_staged(taken);
+    return k;
   }
 
   double position_ = 0.0;

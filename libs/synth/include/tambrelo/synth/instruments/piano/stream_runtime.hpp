@@ -7,9 +7,11 @@
 // new generation of its slot and the worker stamps each frame with it, so a
 // voice drops frames left over from an earlier note without a lock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -111,15 +113,56 @@ class StreamEndpoint {
   void stop() noexcept;
   // The next tail frame of the current generation. Stale records are counted
   // and skipped; an end record or no open stream reads Ended; an empty or
-  // busy ring is an underrun (counted), and the position stays.
-  Read fetch() noexcept;
+  // busy ring is an underrun (counted), and the position stays. Records
+  // leave the ring in runs, so most calls touch no shared word.
+  Read fetch() noexcept {
+    if (!open_) return {Read::Kind::Ended, {}};
+    while (true) {
+      if (staged_next_ == staged_count_ && !take_run()) return {Read::Kind::Underrun, {}};
+      const TailFrame& record = staged_[staged_next_++];
+      if (record.generation != generation_) {
+        stats_->count_stale_frame();
+        continue;
+      }
+      if (record.end != kTailAudio) return {Read::Kind::Ended, {}};
+      return {Read::Kind::Frame, {record.left, record.right}};
+    }
+  }
+
+  // The records from the next one on that fetch() would give as frames, in
+  // order and not yet taken (empty when the next record is stale or ends the
+  // stream, or when none is there: fetch() then tells which). The generation
+  // is checked here once for the run. Counts nothing.
+  std::span<const TailFrame> staged_frames() noexcept {
+    if (!open_) return {};
+    if (staged_next_ == staged_count_) {
+      staged_next_ = 0;
+      staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+    }
+    std::uint32_t end = staged_next_;
+    while (end < staged_count_ && staged_[end].generation == generation_ && staged_[end].end == kTailAudio) ++end;
+    return {staged_.data() + staged_next_, end - staged_next_};
+  }
+  // Takes the first `count` records of staged_frames().
+  void take_staged(std::size_t count) noexcept { staged_next_ += static_cast<std::uint32_t>(count); }
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
   std::uint8_t slot() const noexcept { return slot_; }
 
  private:
+  // The next run of records from the tail ring; false (an underrun, counted)
+  // when it is empty or busy.
+  bool take_run() noexcept;
+
+  // Records taken from the tail ring and not yet read; they belong to the
+  // ring's contents as far as every rule of the stream goes.
+  static constexpr std::size_t kStagedRecords = 128;
+
   std::shared_ptr<StreamShared> shared_;
+  std::array<TailFrame, kStagedRecords> staged_{};
+  std::uint32_t staged_next_ = 0;
+  std::uint32_t staged_count_ = 0;
   VoiceStreamState* state_ = nullptr;
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;

@@ -30,6 +30,9 @@ class StreamedVoice : public SampledVoiceBase {
   void apply_tone(const PianoTone& tone) noexcept;
   // Adds up to `frames` frames into the mix buffers; stops once idle.
   void render(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
+  // The same, one frame after another: the path a running fade takes.
+  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
+                         VoiceFade& fade) noexcept;
 
   double position() const noexcept { return cursor_.position(); }
   bool ended() const noexcept { return ended_; }

@@ -1,0 +1,199 @@
+// The sampled voices render a block in runs (envelope levels, then the
+// source's samples, then the shaping). Each run must give exactly what the
+// frame-by-frame path gives, the one a running fade still takes: every sum,
+// the position, the envelope and the stream counters.
+
+#include <cstring>
+#include <utility>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generated_piano_bank.hpp"
+#include "support/ogg_fixture.hpp"
+#include "tambrelo/synth/instruments/piano/resident_voice.hpp"
+#include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
+#include "tambrelo/synth/instruments/piano/streamed_voice.hpp"
+
+namespace tambrelo {
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+// What a note does over one render call.
+enum class Act { None, Release, Restart };
+struct Step {
+  std::size_t frames;
+  Act act = Act::None;
+};
+
+// Bit patterns, so that -0 and NaN count too.
+void expect_same_bits(const std::vector<float>& a, const std::vector<float>& b, const char* what, std::size_t call) {
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << what << " differs in call " << call;
+}
+
+template <class Voice>
+void expect_same_state(const Voice& runs, const Voice& frames, std::size_t call) {
+  ASSERT_EQ(runs.position(), frames.position()) << call;
+  ASSERT_EQ(runs.active(), frames.active()) << call;
+  ASSERT_EQ(runs.shape().envelope().stage(), frames.shape().envelope().stage()) << call;
+  ASSERT_EQ(runs.shape().envelope().level(), frames.shape().envelope().level()) << call;
+}
+
+// Renders both voices through the same steps into buffers that already hold
+// something (the voices add), comparing after every call.
+template <class Voice, class Between>
+void render_both(Voice& runs, Voice& frames, const std::vector<Step>& steps, std::uint8_t key, float cents,
+                 float velocity, Between&& between) {
+  VoiceFade fade_runs(kRate), fade_frames(kRate);
+  for (std::size_t call = 0; call < steps.size(); ++call) {
+    const Step& step = steps[call];
+    if (step.act == Act::Release) {
+      runs.release();
+      frames.release();
+    } else if (step.act == Act::Restart) {
+      runs.start(key, cents, velocity);
+      frames.start(key, cents, velocity);
+    }
+    between(call);
+    std::vector<float> l1(step.frames, 0.125f), r1(step.frames, -0.25f);
+    std::vector<float> l2 = l1, r2 = r1;
+    runs.render(l1, r1, step.frames, fade_runs);
+    frames.render_each_frame(l2, r2, step.frames, fade_frames);
+    expect_same_bits(l1, l2, "left", call);
+    expect_same_bits(r1, r2, "right", call);
+    expect_same_state(runs, frames, call);
+  }
+}
+
+// ---- resident -------------------------------------------------------------
+
+std::shared_ptr<const ResidentSample> noisy_sample(std::size_t left_frames, std::size_t right_frames) {
+  auto sample = std::make_shared<ResidentSample>();
+  const std::vector<float> noise = test::noise_samples(std::max(left_frames, right_frames), 2, 0.5, 7);
+  for (std::size_t i = 0; i < left_frames; ++i) sample->left.push_back(noise[2 * i]);
+  for (std::size_t i = 0; i < right_frames; ++i) sample->right.push_back(noise[2 * i + 1]);
+  return sample;
+}
+
+TEST(SampledVoiceRuns, ResidentRunsEqualFrameByFrame) {
+  struct Case {
+    const char* name;
+    std::size_t left_frames, right_frames;
+    std::uint8_t key;
+    float cents;
+    float velocity;
+    std::vector<Step> steps;
+  };
+  const std::vector<Step> held_then_released{{1}, {7}, {256}, {100}, {256, Act::Release}, {256}, {256}, {256}};
+  const Case cases[] = {
+      {"root key, step exactly 1", 6000, 6000, 60, 0.0f, 1.0f, held_then_released},
+      {"faster than the source", 6000, 5000, 67, 13.0f, 0.7f, held_then_released},
+      {"slower than the source", 6000, 6000, 48, -7.0f, 0.3f, held_then_released},
+      // The sample ends while the note is held: silent at once, in mid-run.
+      {"runs out of sample", 700, 300, 72, 31.0f, 0.9f, {{100}, {256}, {256}, {256}, {256}}},
+      {"two-frame sample", 2, 1, 61, 0.0f, 1.0f, {{3}, {256}}},
+      {"restarted while releasing", 20000, 20000, 55, 5.0f, 0.6f,
+       {{256}, {256, Act::Release}, {256}, {200, Act::Restart}, {256}, {256, Act::Release}, {256}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto layers = std::make_shared<const std::vector<ResidentLayer>>(
+        std::vector<ResidentLayer>{{noisy_sample(c.left_frames, c.right_frames), 3.0f, 0.8f, 60}});
+    auto routing = std::make_shared<const std::vector<std::uint16_t>>(kResidentRoutingEntries, 0);
+    const PianoSource::Resident source = *make_resident_source(layers, routing);
+    const PianoTone tone{.release_ms = 20.0f};
+    ResidentVoice runs(source, kRate, tone), frames(source, kRate, tone);
+    runs.start(c.key, c.cents, c.velocity);
+    frames.start(c.key, c.cents, c.velocity);
+    render_both(runs, frames, c.steps, c.key, c.cents, c.velocity, [](std::size_t) {});
+  }
+}
+
+// ---- streamed -------------------------------------------------------------
+
+class StreamedVoiceRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { files_ = new piano_test::GeneratedBank(0.5); }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+  static piano_test::GeneratedBank* files_;
+};
+piano_test::GeneratedBank* StreamedVoiceRuns::files_ = nullptr;
+
+// Two slots of one runtime stream the same file to two voices; each ring is
+// let fill with the whole tail before the voices read past their prefixes,
+// so both see the same records. The second case holds both rings' consumer
+// flags over a stretch: every read there is an underrun, silent, and the
+// position waits.
+TEST_F(StreamedVoiceRuns, StreamedRunsEqualFrameByFrame) {
+  struct Case {
+    const char* name;
+    std::uint8_t key;
+    float cents;
+    float velocity;
+    std::vector<Step> steps;
+    std::size_t held_from, held_to;  // calls during which both rings are busy
+  };
+  // `count` calls of 256 frames (every third 250), with acts at some calls.
+  const auto calls = [](std::size_t count, std::vector<std::pair<std::size_t, Act>> acts) {
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < count; ++i) steps.push_back({i % 3 == 0 ? 250u : 256u});
+    for (auto [at, act] : acts) steps[at].act = act;
+    return steps;
+  };
+  // The files last 0.5 s, the prefix 0.25 s of it.
+  const Case cases[] = {
+      {"root key to the end of the stream", 60, 0.0f, 1.0f, calls(100, {}), 0, 0},
+      {"detuned, underruns, then released", 62, 17.0f, 0.8f, calls(70, {{60, Act::Release}}), 50, 53},
+      {"below the root, restarted in the tail", 57, -23.0f, 0.5f,
+       calls(100, {{62, Act::Restart}, {80, Act::Release}}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<const PianoBank> bank = files_->bank(piano_test::kWholeTailConfig, std::nullopt);
+    auto runtime = start_stream_runtime(*bank, 2);
+    ASSERT_TRUE(runtime) << display(runtime.error());
+    StreamShared& shared = *runtime->shared();
+    const PianoTone tone{.release_ms = 30.0f};
+    StreamedVoice runs(*bank, runtime->endpoint(0), kRate, tone), frames(*bank, runtime->endpoint(1), kRate, tone);
+    const PianoAsset* asset = nullptr;
+    const auto strike = [&] {
+      runs.start(c.key, c.cents, c.velocity);
+      frames.start(c.key, c.cents, c.velocity);
+      asset = &bank->assets()[bank->layers()[runs.layer()].asset];
+      const std::uint64_t records = asset->metadata.total_frames - asset->prefix->frames() + 1;
+      ASSERT_TRUE(piano_test::eventually([&] {
+        return shared.tails_out[0].size() >= records && shared.tails_out[1].size() >= records;
+      }));
+    };
+    strike();
+    const std::uint64_t underruns_before = bank->stats()->underrun_frames();
+    std::uint64_t held_calls = 0;
+    render_both(runs, frames, c.steps, c.key, c.cents, c.velocity, [&](std::size_t call) {
+      if (c.steps[call].act == Act::Restart) strike();
+      if (call == c.held_from && c.held_to > c.held_from) {
+        ASSERT_TRUE(shared.tails_out[0].hold_flag_for_test());
+        ASSERT_TRUE(shared.tails_out[1].hold_flag_for_test());
+      }
+      if (call == c.held_to && c.held_to > c.held_from) {
+        shared.tails_out[0].release_flag_for_test();
+        shared.tails_out[1].release_flag_for_test();
+      }
+      if (call >= c.held_from && call < c.held_to) ++held_calls;
+    });
+    EXPECT_FALSE(runs.active());
+    // Both voices counted the same underruns: one per silent frame each.
+    const std::uint64_t underruns = bank->stats()->underrun_frames() - underruns_before;
+    EXPECT_EQ(underruns % 2, 0u);
+    if (held_calls > 0) EXPECT_GE(underruns, 2 * 256 * (held_calls - 1));
+    else EXPECT_EQ(underruns, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo
