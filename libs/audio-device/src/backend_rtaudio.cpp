@@ -89,9 +89,18 @@ class RtAudioOutputStream final : public OutputStream {
         channels_(channels), sample_rate_(sample_rate) {}
 
   ~RtAudioOutputStream() override {
-    // Closing waits until the callback thread has ended.
+    // Closing waits until the callback thread has ended. The owner has faded
+    // the stream to silence first, so what a non-draining stop drops is
+    // silence; JACK gets one, since the library's draining stop there waits
+    // on a condition variable without holding its mutex.
     try {
-      if (audio_->isStreamRunning()) audio_->stopStream();
+      if (audio_->isStreamRunning()) {
+        if (audio_->getCurrentApi() == RtAudio::UNIX_JACK) {
+          audio_->abortStream();
+        } else {
+          audio_->stopStream();
+        }
+      }
     } catch (const std::exception&) {
     }
     try {
