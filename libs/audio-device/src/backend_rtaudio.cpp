@@ -123,9 +123,10 @@ class RtAudioOutputStream final : public OutputStream {
   }
 
   // The library's callback; audio thread.
-  static int on_buffer(void* output, void*, unsigned int frames, double stream_time, RtAudioStreamStatus,
+  static int on_buffer(void* output, void*, unsigned int frames, double stream_time, RtAudioStreamStatus status,
                        void* user) {
     auto* self = static_cast<RtAudioOutputStream*>(user);
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) self->route_.cell().count_device_underrun();
     const auto callback = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(stream_time * 1e9)));
     const CallbackInfo info{callback, callback + std::chrono::nanoseconds(self->latency_ns_.load(std::memory_order_relaxed))};
     self->callback_->on_buffer(DeviceBuffer(self->format_, output, std::size_t{frames} * self->channels_), info);

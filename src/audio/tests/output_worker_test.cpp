@@ -303,6 +303,19 @@ TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
   EXPECT_TRUE(streams[0]->stopped());
 }
 
+// A device that runs dry now and then: the stream plays on without a fault,
+// and its status counts every such callback.
+TEST(SpawnOutputWorker, DeviceUnderrunsAreCountedWithoutAFault) {
+  VirtualDeviceSpec device;
+  device.underrun_every = 2;
+  auto host = host_with(device);
+  auto output = spawn_output_worker(four_patch_request(), options_for(host));
+  ASSERT_TRUE(output.has_value()) << failure_text(output);
+  ASSERT_TRUE(host->streams(0).at(0)->wait_for_callbacks(6, 5s));
+  EXPECT_GE(output->worker().status().device_underruns(), 3u);
+  EXPECT_EQ(output_fault_text(*output), std::nullopt);
+}
+
 // A superseded worker whose stream starts after the current one's, and is
 // dropped at once since nobody waits for it, leaves the current output's
 // faults where they belong.

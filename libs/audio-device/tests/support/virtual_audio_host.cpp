@@ -152,6 +152,11 @@ class VirtualOutputStream final : public OutputStream {
         allocations = guard.allocations();
         frees = guard.frees();
       }
+      // Counted before the callback is logged, so a test that saw the
+      // callback also sees its underrun.
+      if (device_->spec.underrun_every != 0 && (tick + 1) % device_->spec.underrun_every == 0) {
+        route_.cell().count_device_underrun();
+      }
       log_->record(std::move(bytes), allocations, frees, device_->spec.kept_buffers);
 
       next += period;

@@ -29,6 +29,8 @@ class StreamFaultRoute {
   ~StreamFaultRoute();
 
   std::size_t slot() const noexcept { return slot_; }
+  // The stream's own cell, for what its host counts on the callback thread.
+  StreamStatusCell& cell() const noexcept { return *cell_; }
 
  private:
   StreamFaultRoute(std::size_t slot, std::shared_ptr<StreamStatusCell> cell) noexcept
