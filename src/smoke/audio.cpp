@@ -156,7 +156,7 @@ ProbeOutcome probe_streamed_piano(const std::shared_ptr<const PianoBank>& bank, 
   } else if (release_energy <= 0.1) {
     reason = "the release did not sound";
   } else if (!stream_counters_clean(counters)) {
-    reason = "the streaming counters show dropped work, decode errors, underruns or decoding outside the worker";
+    reason = kStreamCountersNotCleanText;
   }
   const bool pass = !reason.has_value();
 

@@ -188,9 +188,7 @@ TEST(AudioSmokeProbe, OneLostOrMisplacedDecodeFailsAnOtherwiseGoodRun) {
     const auto p = probe({{}}, c.script);
     EXPECT_FALSE(p->outcome.pass) << c.name;
     EXPECT_EQ(p->outcome.smoke[c.member], c.value) << c.name;
-    EXPECT_EQ(p->outcome.smoke["error"],
-              "the streaming counters show dropped work, decode errors, underruns or decoding outside the worker")
-        << c.name;
+    EXPECT_EQ(p->outcome.smoke["error"], kStreamCountersNotCleanText) << c.name;
     EXPECT_EQ(p->outcome.smoke["estimatedPitch"]["note"], "C4") << c.name;
   }
   const auto failed = probe({{}}, {.decode_errors = 1, .failure = StreamFailure::Truncated});
