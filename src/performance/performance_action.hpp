@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <string>
 
-#include "tambrelo/midi/input/state/input_event.hpp"
-
 namespace tambrelo {
 
-// The gestures are the input events' own kinds (note on, note off, sustain,
-// release source, reset, panic).
-using PerformanceActionKind = InputEventKind;
+// Exactly the six gestures; the input event's kinds add a seventh, "none",
+// which no action is.
+enum class PerformanceActionKind : std::uint8_t {
+  NoteOn = 0,
+  NoteOff = 1,
+  Sustain = 2,        // note 1 pedal down, 0 pedal up
+  ReleaseSource = 3,  // everything the source holds, keys and pedal
+  Reset = 4,
+  Panic = 5,
+};
 
 // Who produced a gesture; decides its source id. Named: every label is source
 // 0. Indexed and IndexedAlt: a label and an index, one id per distinct pair,

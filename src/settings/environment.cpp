@@ -1,6 +1,6 @@
 #include "settings/environment.hpp"
 
-#include <cstdlib>
+#include "tambrelo/base/environment_variable.hpp"
 
 namespace tambrelo {
 namespace {
@@ -8,9 +8,7 @@ namespace {
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return environment_variable(std::string(name).c_str());
   }
 };
 

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "tambrelo/base/saturating.hpp"
 
@@ -137,8 +140,25 @@ ProbeOutcome probe_streamed_piano(const std::shared_ptr<const PianoBank>& bank, 
   const bool pitch_ok = estimate.has_value() && estimate->note == "C4" &&
                         std::fabs(estimate->frequency_hz - kExpectedMiddleCHz) <= kPitchToleranceHz;
   const PianoStreamCounters counters = read_stream_counters(*stats);
-  const bool pass = prefix_energy > 1.0 && tail_energy > 1.0 && pitch_ok && peak > 0.001f &&
-                    release_energy > 0.1 && stream_counters_clean(counters);
+  // The first condition that fails is the report's reason.
+  std::optional<std::string> reason;
+  if (prefix_energy <= 1.0) {
+    reason = "the resident attack prefix did not sound";
+  } else if (tail_energy <= 1.0) {
+    reason = "the streamed tail did not sound";
+  } else if (!estimate) {
+    reason = "no pitch could be estimated from the rendered middle C";
+  } else if (!pitch_ok) {
+    reason = fmt::format("the estimated pitch {} at {:.2f} Hz is not middle C within {} Hz", estimate->note,
+                         estimate->frequency_hz, kPitchToleranceHz);
+  } else if (peak <= 0.001f) {
+    reason = "the rendered peak stayed at or below 0.001";
+  } else if (release_energy <= 0.1) {
+    reason = "the release did not sound";
+  } else if (!stream_counters_clean(counters)) {
+    reason = kStreamCountersNotCleanText;
+  }
+  const bool pass = !reason.has_value();
 
   nlohmann::json smoke{
       {"attackFrames", attack_frames},
@@ -164,6 +184,7 @@ ProbeOutcome probe_streamed_piano(const std::shared_ptr<const PianoBank>& bank, 
       {"velocity", kProbeVelocity},
       {"workerDecodePackets", counters.worker_decode_packets},
   };
+  if (reason) smoke["error"] = *reason;
 
   // The piano (and its decode worker) goes before the counters' handle.
   piano.reset();

@@ -83,6 +83,9 @@ struct SmokeBlock {
 // Worker packets decoded, and no lost work, error, underrun or decode
 // outside the worker.
 bool stream_counters_clean(const PianoStreamCounters& counters) noexcept;
+// A failed report's reason when they are not.
+inline constexpr const char* kStreamCountersNotCleanText =
+    "the streaming counters show dropped work, decode errors, underruns or decoding outside the worker";
 // The name of the last decode failure.
 std::string last_decode_error_name(const PianoStreamCounters& counters);
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 namespace tambrelo {
 namespace {
@@ -77,8 +81,18 @@ ProbeOutcome probe_chord(const std::shared_ptr<const PianoBank>& bank, const Str
   piano->all_sound_off();
 
   const PianoStreamCounters counters = read_stream_counters(*stats);
-  const bool pass = peak > 0.001f && absolute_energy > 10.0 && post_prefix_energy > 1.0 &&
-                    max_active_voices >= kSmokeChord.size() && stream_counters_clean(counters);
+  // The first condition that fails is the report's reason.
+  std::optional<std::string> reason;
+  if (peak <= 0.001f || absolute_energy <= 10.0) {
+    reason = "the chord did not sound";
+  } else if (post_prefix_energy <= 1.0) {
+    reason = "the chord fell silent after its attack prefixes";
+  } else if (max_active_voices < kSmokeChord.size()) {
+    reason = fmt::format("at most {} of the chord's {} voices sounded at once", max_active_voices, kSmokeChord.size());
+  } else if (!stream_counters_clean(counters)) {
+    reason = kStreamCountersNotCleanText;
+  }
+  const bool pass = !reason.has_value();
 
   nlohmann::json smoke{
       {"absoluteEnergy", json_number(absolute_energy)},
@@ -97,6 +111,7 @@ ProbeOutcome probe_chord(const std::shared_ptr<const PianoBank>& bank, const Str
       {"underrunFrames", counters.underrun_frames},
       {"workerDecodePackets", counters.worker_decode_packets},
   };
+  if (reason) smoke["error"] = *reason;
 
   piano.reset();
   stats.reset();

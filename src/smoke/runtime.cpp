@@ -98,7 +98,7 @@ nlohmann::json audio_output_object(const AudioOutputState& output) {
   return nlohmann::json{{"state", "connecting"}};
 }
 
-ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services) {
+ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services, const SmokeReportPrinter& print) {
   const SmokeClock& clock = services.clock;
 
   // Start.
@@ -172,12 +172,14 @@ ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services) {
   report["sourceReady"] = source_ready;
   report["startupError"] = startup_error ? nlohmann::json(*startup_error) : nlohmann::json(nullptr);
 
-  // Releasing the handle asks for a stop again, which returns at once.
+  // The report goes out first; releasing the handle then asks for a stop
+  // again, which returns at once.
+  if (print) print(report);
   actor.reset();
   return {healthy, std::move(report)};
 }
 
-ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services) {
+ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services, const SmokeReportPrinter& print) {
   const SmokeClock& clock = services.clock;
   const Instant start = clock.now();
   std::unique_ptr<SmokeActor> actor = spawn_smoke_actor(services);
@@ -193,20 +195,21 @@ ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services) {
   report["healthy"] = healthy;
   report["schema"] = kStartupCancelSchema;
 
+  if (print) print(report);
   actor.reset();
   return {healthy, std::move(report)};
 }
 
 bool run_runtime_smoke() {
-  ModeOutcome outcome = runtime_smoke_report(runtime_smoke_services());
-  print_report(outcome.report, "runtime smoke report is serializable");
-  return outcome.pass;
+  return runtime_smoke_report(runtime_smoke_services(), [](const nlohmann::json& report) {
+           print_report(report, "runtime smoke report is serializable");
+         }).pass;
 }
 
 bool run_startup_cancel_smoke() {
-  ModeOutcome outcome = startup_cancel_report(runtime_smoke_services());
-  print_report(outcome.report, "startup cancellation report is serializable");
-  return outcome.pass;
+  return startup_cancel_report(runtime_smoke_services(), [](const nlohmann::json& report) {
+           print_report(report, "startup cancellation report is serializable");
+         }).pass;
 }
 
 }  // namespace tambrelo

@@ -51,8 +51,11 @@ RuntimeSmokeServices runtime_smoke_services(ActorServices actor_services = defau
 nlohmann::json runtime_diagnostics_object(const RuntimeDiagnostics& diagnostics);
 nlohmann::json audio_output_object(const AudioOutputState& output);
 
-ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services);
-ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services);
+// What prints a finished report; it runs before the handle is released.
+using SmokeReportPrinter = std::function<void(const nlohmann::json& report)>;
+
+ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services, const SmokeReportPrinter& print = {});
+ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services, const SmokeReportPrinter& print = {});
 
 bool run_runtime_smoke();
 bool run_startup_cancel_smoke();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace tambrelo::test {
@@ -28,6 +29,7 @@ class ScriptedSource final : public DecodeSource {
     }
     const ScriptedStep& s = file_->steps[at_++];
     counters_->steps.fetch_add(1);
+    if (s.raises) throw std::runtime_error("scripted decoder exception");
     step.kind = s.kind;
     step.error = s.error;
     if (s.kind == DecodeStepKind::Frames) {
@@ -72,6 +74,12 @@ ScriptedStep ScriptedStep::of(DecodeStepKind kind, std::string error) {
   ScriptedStep step;
   step.kind = kind;
   step.error = std::move(error);
+  return step;
+}
+
+ScriptedStep ScriptedStep::raising() {
+  ScriptedStep step;
+  step.raises = true;
   return step;
 }
 

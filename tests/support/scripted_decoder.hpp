@@ -2,7 +2,7 @@
 // A decoder backend that plays back a script per path: what the container
 // declares, probe and decoder-creation failures, and the steps that reading
 // yields (blocks at any rate and channel count, NaN samples, reset-required,
-// packets of another track, read and decode errors). After its last step a
+// packets of another track, read and decode errors, exceptions). After its last step a
 // script reads as the end of the stream.
 
 #include <atomic>
@@ -23,11 +23,13 @@ struct ScriptedStep {
   std::uint32_t sample_rate = 48000;
   std::vector<std::vector<float>> planes;  // Frames: one array per channel
   std::string error;                       // ReadError, DecodeError
+  bool raises = false;                     // reading it throws, as a failing decoder may
 
   // frames of ramp_sample(c, first + i) for i in 0..count.
   static ScriptedStep ramp(std::uint32_t sample_rate, std::uint32_t channels, std::uint64_t first,
                            std::uint64_t count);
   static ScriptedStep of(DecodeStepKind kind, std::string error = {});
+  static ScriptedStep raising();
 };
 
 // A sample value that names its frame and channel exactly (frame / 65536,

@@ -2,7 +2,7 @@
 // A polyphonic stand-in instrument built only from the voice laws: the shared
 // voice pool (allocation, stealing, sustain), four band-limited oscillators
 // per voice (saw, pulse, triangle, sine) and a double-precision ADSR. It plays
-// real notes at real cost where a model is not built yet: stealing tests and
+// real notes at real cost where no model's sound matters: stealing tests and
 // the engine benchmark. Everything is allocated at construction.
 
 #include <cstdint>

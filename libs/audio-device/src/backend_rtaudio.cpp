@@ -4,19 +4,20 @@
 #include <RtAudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "tambrelo/audio-device/stream_fault_route.hpp"
+
 namespace tambrelo {
 namespace {
-
-// The open stream's status cell, for RtAudio's error callback.
-std::atomic<StreamStatusCell*> g_stream_status{nullptr};
 
 // Set on the owner thread while it opens or starts a stream: errors reported
 // through the error callback there are build or start failures, kept as text
@@ -27,7 +28,7 @@ struct OwnerErrorCapture {
 };
 thread_local OwnerErrorCapture* t_owner_capture = nullptr;
 
-void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
+void on_rtaudio_error(std::size_t route, RtAudioError::Type type, const std::string& text) {
   // Warnings (underruns among them) are not stream faults.
   if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
   if (OwnerErrorCapture* capture = t_owner_capture) {
@@ -35,11 +36,23 @@ void on_rtaudio_error(RtAudioError::Type type, const std::string& text) {
     capture->text = text;
     return;
   }
-  if (StreamStatusCell* cell = g_stream_status.load(std::memory_order_acquire)) {
-    const bool gone = type == RtAudioError::INVALID_DEVICE || type == RtAudioError::NO_DEVICES_FOUND;
-    record_stream_error(*cell, gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::BackendSpecific);
-  }
+  const bool gone = type == RtAudioError::INVALID_DEVICE || type == RtAudioError::NO_DEVICES_FOUND;
+  report_stream_fault(route, gone ? StreamErrorKind::DeviceNotAvailable : StreamErrorKind::BackendSpecific);
 }
+
+// RtAudio's error callback carries no user data: each fault route gets an
+// entry point of its own, which the stream holding the route installs.
+template <std::size_t Route>
+void on_rtaudio_error_at(RtAudioError::Type type, const std::string& text) {
+  on_rtaudio_error(Route, type, text);
+}
+
+template <std::size_t... Routes>
+constexpr std::array<RtAudioErrorCallback, sizeof...(Routes)> error_entries(std::index_sequence<Routes...>) {
+  return {&on_rtaudio_error_at<Routes>...};
+}
+
+constexpr auto kErrorEntries = error_entries(std::make_index_sequence<kStreamFaultRoutes>{});
 
 class CaptureScope {
  public:
@@ -91,29 +104,37 @@ std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
 class RtAudioOutputStream final : public OutputStream {
  public:
   RtAudioOutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallback> callback,
-                      std::shared_ptr<StreamStatusCell> status, SampleFormat format, std::uint16_t channels,
-                      std::uint32_t sample_rate)
-      : audio_(std::move(audio)), callback_(std::move(callback)), status_(std::move(status)), format_(format),
+                      StreamFaultRoute route, SampleFormat format, std::uint16_t channels, std::uint32_t sample_rate)
+      : route_(std::move(route)), audio_(std::move(audio)), callback_(std::move(callback)), format_(format),
         channels_(channels), sample_rate_(sample_rate) {}
 
   ~RtAudioOutputStream() override {
-    // Closing waits until the callback thread has ended.
+    // Closing waits until the callback thread has ended. The owner has faded
+    // the stream to silence first, so what a non-draining stop drops is
+    // silence; JACK gets one, since the library's draining stop there waits
+    // on a condition variable without holding its mutex.
     try {
-      if (audio_->isStreamRunning()) audio_->stopStream();
+      if (audio_->isStreamRunning()) {
+        if (audio_->getCurrentApi() == RtAudio::UNIX_JACK) {
+          audio_->abortStream();
+        } else {
+          audio_->stopStream();
+        }
+      }
     } catch (const std::exception&) {
     }
     try {
       if (audio_->isStreamOpen()) audio_->closeStream();
     } catch (const std::exception&) {
     }
-    StreamStatusCell* ours = status_.get();
-    g_stream_status.compare_exchange_strong(ours, nullptr, std::memory_order_acq_rel);
+    // The route goes last, once the library can no longer report.
   }
 
   // The library's callback; audio thread.
-  static int on_buffer(void* output, void*, unsigned int frames, double stream_time, RtAudioStreamStatus,
+  static int on_buffer(void* output, void*, unsigned int frames, double stream_time, RtAudioStreamStatus status,
                        void* user) {
     auto* self = static_cast<RtAudioOutputStream*>(user);
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) self->route_.cell().count_device_underrun();
     const auto callback = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(stream_time * 1e9)));
     const CallbackInfo info{callback, callback + std::chrono::nanoseconds(self->latency_ns_.load(std::memory_order_relaxed))};
     self->callback_->on_buffer(DeviceBuffer(self->format_, output, std::size_t{frames} * self->channels_), info);
@@ -121,9 +142,9 @@ class RtAudioOutputStream final : public OutputStream {
   }
 
   RtAudio& library() noexcept { return *audio_; }
+  RtAudioErrorCallback error_entry() const noexcept { return kErrorEntries[route_.slot()]; }
 
   Status start() override {
-    g_stream_status.store(status_.get(), std::memory_order_release);
     OwnerErrorCapture capture;
     try {
       CaptureScope scope(capture);
@@ -145,9 +166,9 @@ class RtAudioOutputStream final : public OutputStream {
   }
 
  private:
+  StreamFaultRoute route_;  // declared first, so destroyed after the library
   std::unique_ptr<RtAudio> audio_;
   std::unique_ptr<OutputCallback> callback_;
-  std::shared_ptr<StreamStatusCell> status_;
   const SampleFormat format_;
   const std::uint16_t channels_;
   const std::uint32_t sample_rate_;
@@ -197,13 +218,15 @@ class RtAudioDevice final : public AudioDevice {
       // 0 lets the library choose its default buffer size.
       unsigned int frames = config.fixed_buffer_frames.value_or(0);
 
-      auto stream = std::make_unique<RtAudioOutputStream>(std::move(audio), std::move(callback), std::move(status),
+      auto route = StreamFaultRoute::claim(std::move(status));
+      if (!route) return fail(kNoStreamFaultRoute);
+      auto stream = std::make_unique<RtAudioOutputStream>(std::move(audio), std::move(callback), std::move(*route),
                                                           format, config.channels, config.sample_rate);
       OwnerErrorCapture capture;
       {
         CaptureScope scope(capture);
         stream->library().openStream(&parameters, nullptr, *rt_format, config.sample_rate, &frames,
-                                     &RtAudioOutputStream::on_buffer, stream.get(), &options, &on_rtaudio_error);
+                                     &RtAudioOutputStream::on_buffer, stream.get(), &options, stream->error_entry());
       }
       if (capture.failed) return fail(capture.text);
       if (!stream->library().isStreamOpen()) return fail("the stream could not be opened");

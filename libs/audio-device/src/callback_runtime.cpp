@@ -13,7 +13,8 @@ CallbackRuntime::CallbackRuntime(CallbackEnginePart engine, std::uint64_t channe
       right(std::max<std::uint64_t>(frames, 1), 0.0f),
       channels(std::max<std::uint64_t>(channel_count, 1)),
       buffer_frames(frames),
-      promotion(promotion_state) {}
+      promotion(promotion_state),
+      stop_fade(engine.sample_rate) {}
 
 std::optional<CallbackRuntime> RendererHandoff::take() noexcept {
   bool expected = false;

@@ -52,6 +52,7 @@ void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optio
       const std::span<float> left(runtime.left.data(), frames);
       const std::span<float> right(runtime.right.data(), frames);
       runtime.renderer->render_stereo(left, right);
+      runtime.stop_fade.apply(left, right);
       if (runtime.scope) (void)runtime.scope->push(left, right, runtime.sample_rate);
 
       // The channel count picks the loop, so the per-sample work has no branch on it.
@@ -77,17 +78,36 @@ void DeviceDataCallback<T>::device_data_callback(std::span<T> slice, const Callb
   if (!runtime_) runtime_ = handoff_->take();
   if (!runtime_) {
     std::fill(slice.begin(), slice.end(), silence_value<T>());
+    if (fade_ && fade_->requested()) fade_->mark_quiet();  // nothing ever sounded
     return;
   }
+  StopFade& fade = runtime_->stop_fade;
+  if (fade_ && !fade.started() && fade_->requested()) fade.start();
+  const bool silent_before = fade.silent();
   const auto instant = playback_instant_for(std::chrono::steady_clock::now(), info);
   fill_device_buffer(slice, *runtime_, instant, sample_rate_);
+  if (!fade_ || !fade.silent()) return;
+
+  // Quiet once the stream's clock has passed the instant at which the end of
+  // the fade is heard: the samples still on their way to the device are then
+  // silence, whatever the host does with them when it stops.
+  if (!silent_before) {
+    const std::uint64_t frames = slice.size() / std::max<std::uint64_t>(runtime_->channels, 1);
+    const auto duration = std::chrono::nanoseconds(
+        static_cast<std::int64_t>(frames * 1'000'000'000ull / std::max<std::uint32_t>(sample_rate_, 1)));
+    const bool known_latency = info.playback >= info.callback && info.playback - info.callback <= kMaxPlaybackLatency;
+    heard_at_ = (known_latency ? info.playback : info.callback) + duration;
+  } else if (info.callback >= heard_at_) {
+    fade_->mark_quiet();
+  }
 }
 
 std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
                                                           std::shared_ptr<RendererHandoff> handoff,
-                                                          std::uint32_t sample_rate) {
+                                                          std::uint32_t sample_rate,
+                                                          std::shared_ptr<StopFadeSignal> fade) {
   return visit_sample_format(format, [&](auto sample) -> std::unique_ptr<OutputCallback> {
-    return std::make_unique<DeviceDataCallback<decltype(sample)>>(std::move(handoff), sample_rate);
+    return std::make_unique<DeviceDataCallback<decltype(sample)>>(std::move(handoff), sample_rate, std::move(fade));
   });
 }
 

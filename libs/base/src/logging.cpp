@@ -6,6 +6,8 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "tambrelo/base/environment_variable.hpp"
+
 namespace tambrelo {
 namespace {
 
@@ -111,10 +113,10 @@ void init_logging(std::optional<std::string_view> filter_text, std::optional<std
 }
 
 void init_logging_from_env() {
-  const char* filter = std::getenv("TAMBRELO_LOG");
-  const char* style = std::getenv("TAMBRELO_LOG_STYLE");
-  init_logging(filter ? std::optional<std::string_view>(filter) : std::nullopt,
-               style ? std::optional<std::string_view>(style) : std::nullopt);
+  const std::optional<std::string> filter = environment_variable("TAMBRELO_LOG");
+  const std::optional<std::string> style = environment_variable("TAMBRELO_LOG_STYLE");
+  init_logging(filter ? std::optional<std::string_view>(*filter) : std::nullopt,
+               style ? std::optional<std::string_view>(*style) : std::nullopt);
 }
 
 std::shared_ptr<spdlog::logger> log_target(std::string_view target) {

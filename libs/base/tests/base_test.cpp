@@ -1,11 +1,15 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/base/environment_variable.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/base/saturating.hpp"
@@ -118,6 +122,22 @@ TEST(Logging, InstalledFilterAppliesToExistingAndNewLoggers) {
   EXPECT_EQ(log_target("tambrelo::other")->level(), spdlog::level::err);
   init_logging(std::nullopt, std::nullopt);
   EXPECT_EQ(log_target("tambrelo::test::a")->level(), spdlog::level::warn);
+}
+
+TEST(EnvironmentVariable, EmptyCountsAsUnset) {
+  struct Case {
+    const char* value;  // none: unset
+    std::optional<std::string> read;
+  } cases[] = {{nullptr, std::nullopt}, {"", std::nullopt}, {" ", " "}, {"warn", "warn"}};
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      ASSERT_EQ(::unsetenv("TAMBRELO_TEST_VARIABLE"), 0);
+    } else {
+      ASSERT_EQ(::setenv("TAMBRELO_TEST_VARIABLE", c.value, 1), 0);
+    }
+    EXPECT_EQ(environment_variable("TAMBRELO_TEST_VARIABLE"), c.read) << (c.value ? c.value : "(unset)");
+  }
+  ASSERT_EQ(::unsetenv("TAMBRELO_TEST_VARIABLE"), 0);
 }
 
 TEST(InvariantDeathTest, StopPrintsThePhraseAndAborts) {

@@ -13,7 +13,17 @@
 namespace tambrelo {
 namespace {
 
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+// O_NONBLOCK: a FIFO or device put in a sample's place must not block the
+// open; it is cleared again at once (it means nothing for a regular file),
+// and the caller refuses what is not a regular file.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+tl::expected<OwnedDescriptor, int> blocking_again(int fd) {
+  OwnedDescriptor owned(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return tl::unexpected(errno);
+  return owned;
+}
 
 // A component that turned out to be a link reads ELOOP, as openat2 reports it,
 // whether the kernel said ELOOP (last component) or ENOTDIR (a folder).
@@ -45,7 +55,7 @@ tl::expected<OwnedDescriptor, int> open_read_no_follow(const std::filesystem::pa
   how.flags = kReadFlags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
-  if (fd >= 0) return OwnedDescriptor(static_cast<int>(fd));
+  if (fd >= 0) return blocking_again(static_cast<int>(fd));
   int error = errno;
   if (error == ENOSYS || error == EPERM) return open_read_by_components(path);
   return tl::unexpected(error);
@@ -81,7 +91,7 @@ tl::expected<OwnedDescriptor, int> open_read_by_components(const std::filesystem
       int flags = kReadFlags | O_NOFOLLOW | (wants_folder ? O_DIRECTORY : 0);
       int fd = ::openat(dir, name.c_str(), flags);
       if (fd < 0) return tl::unexpected(link_or(dir, name, errno));
-      return OwnedDescriptor(fd);
+      return blocking_again(fd);
     }
     // O_PATH with O_NOFOLLOW would open a link itself; O_DIRECTORY refuses it.
     int fd = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

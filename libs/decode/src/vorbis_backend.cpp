@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
 
@@ -146,6 +147,13 @@ class VorbisSource final : public DecodeSource {
 tl::expected<std::unique_ptr<DecodeSource>, OpenFailure> VorbisBackend::open(const std::filesystem::path& path) const {
   auto fd = open_read_no_follow(path);
   if (!fd) return tl::unexpected(OpenFailure{OpenFailure::Stage::File, fd.error(), system_text(fd.error())});
+  // A FIFO or device swapped in for a checked file would block the reads.
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    const int error = errno;
+    return tl::unexpected(OpenFailure{OpenFailure::Stage::File, error, system_text(error)});
+  }
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(OpenFailure{OpenFailure::Stage::File, 0, "not a regular file"});
   auto source = std::make_unique<VorbisSource>(std::move(*fd));
   if (auto probed = source->probe(); !probed) {
     return tl::unexpected(OpenFailure{OpenFailure::Stage::Probe, 0, std::move(probed.error())});

@@ -2,7 +2,9 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/ogg_fixture.hpp"
@@ -67,6 +69,23 @@ TEST(FileOpen, RelativePathsResolveFromTheWorkingFolder) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(read_all(*walked), "content");
   EXPECT_EQ(read_all(*direct), "content");
+}
+
+// A FIFO without a writer opens at once both ways (the caller then refuses
+// it), and a regular file's descriptor blocks as usual once open.
+TEST(FileOpen, NeverWaitsForAFifosWriterAndHandsBackABlockingDescriptor) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  test::write_file_bytes(dir / "file", "content");
+  using Open = tl::expected<OwnedDescriptor, int> (*)(const std::filesystem::path&);
+  for (Open open : {Open{&open_read_no_follow}, Open{&open_read_by_components}}) {
+    for (const char* name : {"fifo", "file"}) {
+      SCOPED_TRACE(name);
+      auto fd = open(dir / name);
+      ASSERT_TRUE(fd) << fd.error();
+      EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vorbis/codec.h>
 
 #include "support/ogg_fixture.hpp"
@@ -123,6 +124,8 @@ TEST_F(VorbisBackendTest, OpenFailuresSayWhere) {
   test::write_ogg_tone(dir / "short.ogg", {});
   test::cut_file(dir / "short.ogg", 200);  // inside the headers
   std::filesystem::create_directory(dir / "folder.ogg");
+  // Nobody writes to it: an open that waited for a writer would never return.
+  ASSERT_EQ(::mkfifo((dir / "fifo.ogg").c_str(), 0600), 0);
 
   struct Case {
     const char* name;
@@ -134,7 +137,8 @@ TEST_F(VorbisBackendTest, OpenFailuresSayWhere) {
       {"text.ogg", OpenFailure::Stage::Probe, 0, "not Vorbis data"},
       {"empty.ogg", OpenFailure::Stage::Probe, 0, "not Vorbis data"},
       {"short.ogg", OpenFailure::Stage::Probe, 0, "not Vorbis data"},
-      {"folder.ogg", OpenFailure::Stage::Probe, 0, "read error: Is a directory"},
+      {"folder.ogg", OpenFailure::Stage::File, 0, "not a regular file"},
+      {"fifo.ogg", OpenFailure::Stage::File, 0, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -139,6 +139,7 @@ struct InstalledOutputFacts {
   std::uint64_t blocks_rendered = 0;
   std::uint32_t overrun_blocks = 0;
   std::uint32_t skipped_note_ons = 0;
+  std::uint64_t device_underruns = 0;
 };
 
 // An output that is playing (InstalledOutput, or a test's own).

@@ -38,6 +38,7 @@ InstalledOutputFacts InstalledOutput::facts() const {
   facts.buffer_frames = ready.buffer_frames;
   facts.channels = ready.channels;
   facts.stream_status_text = runtime_.stream_status_text();
+  facts.device_underruns = runtime_.worker().status().device_underruns();
   if (!runtime_.stopped()) {
     if (const auto& shared = runtime_.engine().shared()) {
       facts.active_voices = shared->active_voices();

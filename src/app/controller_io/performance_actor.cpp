@@ -349,6 +349,7 @@ RuntimeDiagnostics PerformanceActor::collect_runtime_diagnostics() const {
       d.blocks_rendered = facts.blocks_rendered;
       d.overrun_blocks = facts.overrun_blocks;
       d.skipped_note_ons = facts.skipped_note_ons;
+      d.output_device_underruns = facts.device_underruns;
     }
   }
 

@@ -85,6 +85,8 @@ struct RuntimeDiagnostics {
   bool scan_stale = false;
   // The open generation: the diagnostics panel shows it as the stream number.
   std::uint64_t output_stream_generation = 0;
+  // Callbacks of the installed output in which its device reported running dry.
+  std::uint64_t output_device_underruns = 0;
 
   friend bool operator==(const RuntimeDiagnostics&, const RuntimeDiagnostics&) = default;
 };

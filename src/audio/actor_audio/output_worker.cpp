@@ -130,17 +130,18 @@ bool send_startup_result(Sender<StartupMessage> startup, StartupMessage message)
 Result<std::unique_ptr<OutputStream>> build_stream(AudioDevice& device, const StreamConfig& config,
                                                    SampleFormat format,
                                                    const std::shared_ptr<RendererHandoff>& handoff,
-                                                   const std::shared_ptr<StreamStatusCell>& status) {
-  return device.build_output_stream(config, format, make_device_data_callback(format, handoff, config.sample_rate),
-                                    status);
+                                                   const std::shared_ptr<StreamStatusCell>& status,
+                                                   const std::shared_ptr<StopFadeSignal>& fade) {
+  return device.build_output_stream(
+      config, format, make_device_data_callback(format, handoff, config.sample_rate, fade), status);
 }
 
 // Steps 1 to 10: everything up to a started stream. On failure everything
 // built so far has been dropped before the error returns.
 tl::expected<std::unique_ptr<OutputStream>, AudioStartError> open_and_start(
     const OutputStreamConfig& request, WorkerEnginePart engine, Sender<StartupMessage>& startup,
-    const std::shared_ptr<StreamStatusCell>& status, AudioHost& host, const EngineRuntimeBuilder& build_runtime,
-    StreamReady& ready) {
+    const std::shared_ptr<StreamStatusCell>& status, const std::shared_ptr<StopFadeSignal>& fade, AudioHost& host,
+    const EngineRuntimeBuilder& build_runtime, StreamReady& ready) {
   // 1. The device.
   auto device = select_output_device(host, request.device_name);
   if (!device) return tl::unexpected(AudioStartError::output(device.error()));
@@ -179,13 +180,13 @@ tl::expected<std::unique_ptr<OutputStream>, AudioStartError> open_and_start(
 
   // 8. The stream at the policy's buffer size ...
   StreamConfig config{format->channels, format->sample_rate, buffer_frames};
-  auto stream = build_stream(**device, config, format->sample_format, handoff, status);
+  auto stream = build_stream(**device, config, format->sample_format, handoff, status, fade);
 
   // 9. ... or at the device's default one.
   if (!stream) {
     const AudioOutputError fixed_error = AudioOutputError::stream(stream.error().message);
     config.fixed_buffer_frames.reset();
-    stream = build_stream(**device, config, format->sample_format, handoff, status);
+    stream = build_stream(**device, config, format->sample_format, handoff, status, fade);
     if (!stream) {
       const AudioOutputError default_error = AudioOutputError::stream(stream.error().message);
       return tl::unexpected(stream_error(fmt::format("output stream failed with fixed buffer ({}); default buffer also failed: {}",
@@ -209,7 +210,8 @@ void output_worker_main(OutputStreamConfig stream, WorkerEnginePart engine, Send
                         Receiver<OutputStopMessage> stop, std::shared_ptr<StreamStatusCell> status,
                         std::shared_ptr<AudioHost> host, EngineRuntimeBuilder build_runtime) {
   StreamReady ready;
-  auto opened = open_and_start(stream, std::move(engine), startup, status, *host, build_runtime, ready);
+  auto fade = std::make_shared<StopFadeSignal>();
+  auto opened = open_and_start(stream, std::move(engine), startup, status, fade, *host, build_runtime, ready);
   if (!opened) {
     // 12. Nothing is left open; an error nobody waits for is dropped.
     (void)send_startup_result(std::move(startup), StartupMessage{StartupMessage::Failed{std::move(opened.error())}});
@@ -221,10 +223,12 @@ void output_worker_main(OutputStreamConfig stream, WorkerEnginePart engine, Send
   if (!send_startup_result(std::move(startup), StartupMessage{StartupMessage::Ready{std::move(ready)}})) {
     return;
   }
-  // Until the stop message arrives or the handle is gone. Dropping the stream
-  // then stops the device and drops the callbacks, their runtime, the
-  // renderer and the engine, all on this thread.
+  // Until the stop message arrives or the handle is gone. The stream then
+  // fades to silence before it is dropped, which stops the device and drops
+  // the callbacks, their runtime, the renderer and the engine, all on this
+  // thread.
   (void)stop.recv();
+  (void)fade->fade_and_wait();
 }
 
 StreamReadyOutcome await_stream_ready(Receiver<StartupMessage>& startup, Duration budget, const Clock& clock) {

@@ -4,9 +4,9 @@
 // returns once the stream plays and the engine's product side has arrived, or
 // once opening has failed. The worker does everything slow: it chooses the
 // device, reads its format, builds the engine with every patch instrument and
-// builds and starts the stream. Then it sleeps until it is told to stop, and
-// drops the stream (and with it the callback, the renderer and the engine) on
-// its own thread.
+// builds and starts the stream. Then it sleeps until it is told to stop, lets
+// the stream fade to silence, and drops it (and with it the callback, the
+// renderer and the engine) on its own thread.
 //
 // The spawner's waits are bounded: 5 s for the stream to be ready, not
 // counting the engine build itself, then 5 s for the engine handoff. A worker

@@ -9,6 +9,7 @@
 #include "audio/bank/manifest_validation.hpp"
 #include "audio/bank/streamed_bank.hpp"
 #include "audio/paths/bank_paths.hpp"
+#include "tambrelo/base/environment_variable.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
@@ -83,11 +84,7 @@ std::optional<std::string> BankDiscovery::label() const {
 
 DiscoveryEnvironment DiscoveryEnvironment::process() {
   DiscoveryEnvironment environment;
-  environment.lookup = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  environment.lookup = [](const char* name) { return environment_variable(name); };
   environment.executable_path = []() -> std::optional<std::filesystem::path> {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -18,18 +18,6 @@ struct Entry {
   bool link = false;
   bool directory = false;
   bool regular = false;
-  bool mount_root_attribute_known = false;
-  bool mount_root_attribute = false;
-  std::uint32_t device_major = 0;
-  std::uint32_t device_minor = 0;
-
-  bool same_device(const Entry& other) const noexcept {
-    return device_major == other.device_major && device_minor == other.device_minor;
-  }
-  bool mount_root_below(const Entry& parent) const noexcept {
-    return is_mount_root(mount_root_attribute_known ? STATX_ATTR_MOUNT_ROOT : 0,
-                         mount_root_attribute ? STATX_ATTR_MOUNT_ROOT : 0, !same_device(parent));
-  }
 };
 
 Entry entry_from(const struct statx& info) noexcept {
@@ -37,10 +25,6 @@ Entry entry_from(const struct statx& info) noexcept {
   entry.link = S_ISLNK(info.stx_mode);
   entry.directory = S_ISDIR(info.stx_mode);
   entry.regular = S_ISREG(info.stx_mode);
-  entry.mount_root_attribute_known = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-  entry.mount_root_attribute = (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  entry.device_major = info.stx_dev_major;
-  entry.device_minor = info.stx_dev_minor;
   return entry;
 }
 
@@ -105,11 +89,6 @@ tl::expected<UniqueFd, std::error_code> ResolvedBankFile::open_for_reading() con
   return reading;
 }
 
-bool is_mount_root(std::uint64_t attributes_mask, std::uint64_t attributes, bool device_differs_from_parent) noexcept {
-  if ((attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  return device_differs_from_parent;
-}
-
 bool is_safe_relative_path(std::string_view path) noexcept {
   if (path.empty() || path.front() == '/') return false;
   for (char c : path) {
@@ -133,8 +112,6 @@ Result<ResolvedBankFile> resolve_bank_path(const std::filesystem::path& root, st
 
   UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(fmt::format("cannot inspect {}: {}", root.string(), cause_text(last_system_error())));
-  auto parent = inspect_descriptor(dir.get());
-  if (!parent) return fail(fmt::format("cannot inspect {}: {}", root.string(), cause_text(parent.error())));
 
   std::filesystem::path so_far = root;
   std::size_t start = 0;
@@ -151,7 +128,8 @@ Result<ResolvedBankFile> resolve_bank_path(const std::filesystem::path& root, st
     }
     auto entry = inspect_descriptor(opened.get());
     if (!entry) return fail(fmt::format("cannot inspect {}: {}", so_far.string(), cause_text(entry.error())));
-    if (entry->link || entry->mount_root_below(*parent)) {
+    // A mount point is an ordinary folder here; only a link leads elsewhere.
+    if (entry->link) {
       return fail(fmt::format("symbolic links are not allowed in the bank: {}", so_far.string()));
     }
 
@@ -160,7 +138,6 @@ Result<ResolvedBankFile> resolve_bank_path(const std::filesystem::path& root, st
       return ResolvedBankFile(std::move(so_far), std::move(opened));
     }
     dir = std::move(opened);
-    parent = *entry;
     start = end + 1;
   }
 }
@@ -169,12 +146,7 @@ Status require_real_directory(const std::filesystem::path& path) {
   const std::string inspected = without_trailing_separators(path.native());
   auto entry = inspect_path(inspected.c_str());
   if (!entry) return fail(fmt::format("cannot inspect directory {}: {}", path.string(), cause_text(entry.error())));
-  bool mount_root = entry->mount_root_attribute;
-  if (!entry->mount_root_attribute_known && entry->directory) {
-    auto parent = inspect_path((std::filesystem::path(inspected) / "..").c_str());
-    mount_root = parent && !entry->same_device(*parent);
-  }
-  if (entry->link || !entry->directory || mount_root) {
+  if (entry->link || !entry->directory) {
     return fail(fmt::format("resource path must be a real directory: {}", path.string()));
   }
   return {};

@@ -1,7 +1,7 @@
 #pragma once
 // Bank files are reached only through safe relative paths, resolved one
 // component at a time from a descriptor of the folder before, never
-// following a symbolic link and never crossing into another mount. The file
+// following a symbolic link (a mount point is an ordinary folder). The file
 // found is kept open, so what is checked and what is read are the same file
 // even if a name on the way is swapped afterwards.
 
@@ -74,16 +74,12 @@ bool is_safe_relative_path(std::string_view path) noexcept;
 
 // Resolves `relative` under `root` (root itself is not inspected). Errors:
 // "unsafe resource path: {}", "cannot inspect {}: {}", "symbolic links are not
-// allowed in the bank: {}" (links and mount roots), "resource is not a regular
+// allowed in the bank: {}", "resource is not a regular
 // file: {}".
 Result<ResolvedBankFile> resolve_bank_path(const std::filesystem::path& root, std::string_view relative);
 
 // "cannot inspect directory {}: {}" or "resource path must be a real
-// directory: {}" (not a directory, a symbolic link or a mount root).
+// directory: {}" (a symbolic link, or not a directory; a mount point is one).
 Status require_real_directory(const std::filesystem::path& path);
-
-// Whether an inspected entry is a mount root: by the kernel's attribute when
-// it reports one, otherwise by a device that differs from its parent's.
-bool is_mount_root(std::uint64_t attributes_mask, std::uint64_t attributes, bool device_differs_from_parent) noexcept;
 
 }  // namespace tambrelo

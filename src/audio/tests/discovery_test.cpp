@@ -65,6 +65,18 @@ TEST(BankDiscovery, CandidatesInSearchOrder) {
   EXPECT_EQ(DiscoveryEnvironment::process().system_banks, fs::path("/usr/share/tambrelo/piano-banks"));
 }
 
+// An empty variable is no variable: the search goes on to the next place
+// instead of inspecting a folder with an empty name.
+TEST(BankDiscovery, AnEmptyResourceDirIsUnset) {
+  ASSERT_EQ(::setenv("TAMBRELO_RESOURCE_DIR", "", 1), 0);
+  const DiscoveryEnvironment process = DiscoveryEnvironment::process();
+  EXPECT_EQ(process.lookup("TAMBRELO_RESOURCE_DIR"), std::nullopt);
+  ASSERT_EQ(::setenv("TAMBRELO_RESOURCE_DIR", "/banks", 1), 0);
+  EXPECT_EQ(process.lookup("TAMBRELO_RESOURCE_DIR"), std::optional<std::string>("/banks"));
+  ASSERT_EQ(::unsetenv("TAMBRELO_RESOURCE_DIR"), 0);
+  EXPECT_EQ(process.lookup("TAMBRELO_RESOURCE_DIR"), std::nullopt);
+}
+
 TEST(BankDiscovery, NothingFoundLeavesTheBuiltInPianoAfterOneReport) {
   TempDir temp;
   Reports reports;

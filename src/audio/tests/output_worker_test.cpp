@@ -303,6 +303,57 @@ TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
   EXPECT_TRUE(streams[0]->stopped());
 }
 
+// A device that runs dry now and then: the stream plays on without a fault,
+// and its status counts every such callback.
+TEST(SpawnOutputWorker, DeviceUnderrunsAreCountedWithoutAFault) {
+  VirtualDeviceSpec device;
+  device.underrun_every = 2;
+  auto host = host_with(device);
+  auto output = spawn_output_worker(four_patch_request(), options_for(host));
+  ASSERT_TRUE(output.has_value()) << failure_text(output);
+  ASSERT_TRUE(host->streams(0).at(0)->wait_for_callbacks(6, 5s));
+  EXPECT_GE(output->worker().status().device_underruns(), 3u);
+  EXPECT_EQ(output_fault_text(*output), std::nullopt);
+}
+
+// A superseded worker whose stream starts after the current one's, and is
+// dropped at once since nobody waits for it, leaves the current output's
+// faults where they belong.
+TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReported) {
+  VirtualHostSpec spec;
+  VirtualDeviceSpec slow;
+  slow.name = "Slow";
+  slow.answer_delay = 400ms;  // the format query, the stream build and its start
+  VirtualDeviceSpec current;
+  current.name = "Current";
+  spec.devices = {slow, current};
+  auto host = std::make_shared<VirtualAudioHost>(std::move(spec));
+
+  auto superseded_end = std::make_shared<WorkerEnd>();
+  OutputWorkerOptions superseded_options = options_for(host);
+  superseded_options.ready_budget = 500ms;
+  superseded_options.start_thread = marking_starter(superseded_end);
+  auto superseded = spawn_output_worker(four_patch_request("Slow"), superseded_options);
+  ASSERT_FALSE(superseded.has_value());
+  ASSERT_TRUE(superseded.error().is_start_timeout());
+
+  auto output = spawn_output_worker(four_patch_request("Current"), options_for(host));
+  ASSERT_TRUE(output.has_value()) << failure_text(output);
+  ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, 5s));
+  // The superseded stream started later and was dropped by its worker.
+  ASSERT_TRUE(superseded_end->wait(5s));
+  ASSERT_EQ(host->streams(0).size(), 1u);
+  EXPECT_TRUE(host->streams(0)[0]->stopped());
+  EXPECT_EQ(output_fault_text(*output), std::nullopt);
+
+  host->remove_device(1);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (output->worker().status().code() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(output_fault_text(*output), "audio output device is no longer available");
+}
+
 TEST(SpawnOutputWorker, AWorkerThatEndsDuringTheBuildIsReportedWithoutHanging) {
   auto host = host_with(VirtualDeviceSpec{});
   OutputWorkerOptions options = options_for(host);

@@ -87,26 +87,15 @@ TEST(BankPaths, ResolutionRefusesLinksAndNamesTheComponent) {
   }
 }
 
-TEST(BankPaths, MountRootsCountAsLinks) {
-  // /proc is always a mount root of its own.
-  auto through_proc = resolve_bank_path("/", "proc/self/status");
-  ASSERT_FALSE(through_proc);
-  EXPECT_EQ(through_proc.error().message, "symbolic links are not allowed in the bank: /proc");
-  EXPECT_EQ(require_real_directory("/proc").error().message, "resource path must be a real directory: /proc");
-
-  struct Case {
-    bool attribute_known, attribute_set, other_device, mount_root;
-  } cases[] = {
-      {true, true, false, true},     // a bind mount on the same device
-      {true, false, true, false},    // the kernel says no
-      {false, false, true, true},    // older kernels: the device decides
-      {false, false, false, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_mount_root(c.attribute_known ? STATX_ATTR_MOUNT_ROOT : 0, c.attribute_set ? STATX_ATTR_MOUNT_ROOT : 0,
-                            c.other_device),
-              c.mount_root);
-  }
+// /proc is always a mount point of its own, and /proc/self a link in it: the
+// mount is crossed like any folder, the link is refused under its own name.
+TEST(BankPaths, MountPointsAreFoldersAndOnlyLinksAreRefused) {
+  EXPECT_TRUE(require_real_directory("/proc"));
+  EXPECT_TRUE(resolve_bank_path("/", "proc/version"));
+  auto through_link = resolve_bank_path("/", "proc/self/status");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().message, "symbolic links are not allowed in the bank: /proc/self");
+  EXPECT_EQ(require_real_directory("/proc/self").error().message, "resource path must be a real directory: /proc/self");
 }
 
 TEST(BankPaths, RealDirectories) {

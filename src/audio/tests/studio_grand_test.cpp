@@ -2,12 +2,14 @@
 // streamed piano from the fixture bank, or the built-in piano when the bank
 // fails a check.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio/actor_audio/patch_instruments.hpp"
 #include "audio/discovery/discovery.hpp"
@@ -117,6 +119,54 @@ TEST(StudioGrand, ADamagedBankLeavesTheBuiltInPianoPlaying) {
   const std::vector<float> left = play_middle_c(*piano, 9600, allocations);
   EXPECT_EQ(allocations, 0u);
   EXPECT_GT(rms(std::span(left).subspan(2400, 4800)), 1e-3);
+}
+
+// A FIFO put in place of a sample after the bank was assembled: the decode
+// worker opens it without waiting for a writer, fails that voice's stream,
+// and the piano keeps playing and stops as usual.
+TEST(StudioGrand, AFifoSwappedInForASampleFailsItsStreamWithoutBlockingTheWorker) {
+  test::TempDir temp;
+  const fs::path bank = temp.path() / "salamander-grand-v3";
+  fs::copy(kBuiltBank, bank, fs::copy_options::recursive);
+  const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
+  const PianoLibrary library(std::get<BankDiscovery::Loaded>(result.value));
+  ASSERT_EQ(library.status().report_name(), "ready");
+  // Every velocity layer of middle C, so whichever the note picks is one.
+  int swapped = 0;
+  for (const auto& entry : fs::directory_iterator(bank / "bank" / "samples" / "sustain")) {
+    if (!entry.path().filename().string().starts_with("60v")) continue;
+    fs::remove(entry.path());
+    ASSERT_EQ(::mkfifo(entry.path().c_str(), 0600), 0) << entry.path();
+    ++swapped;
+  }
+  ASSERT_GT(swapped, 0);
+
+  auto piano = studio_grand(library);
+  ASSERT_NE(piano, nullptr);
+  std::uint64_t allocations = 0;
+  const std::vector<float> left = play_middle_c(*piano, 4800, allocations);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(rms(std::span(left).subspan(960, 3840)), 1e-3);  // the attack prefix plays from memory
+
+  const auto stats = library.stream_stats();
+  ASSERT_NE(stats, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (stats->decode_errors() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(stats->decode_errors(), 1u);
+  EXPECT_EQ(stats->last_decode_error(), StreamFailure::Open);
+
+  // Dropping the piano joins its decode worker, which is not stuck in an open.
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    piano.reset();
+    stopped = true;
+  });
+  const auto stop_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!stopped && std::chrono::steady_clock::now() < stop_until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stopped) << "the decode worker did not stop";
+  stopper.join();
 }
 
 }  // namespace

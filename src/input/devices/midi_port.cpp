@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "settings/unicode_text.hpp"
 
 namespace tambrelo {
@@ -16,17 +18,27 @@ bool contains(std::string_view haystack, std::string_view needle) noexcept {
 
 }  // namespace
 
+std::string midi_port_base_id(std::string_view name) { return fmt::format("{}{}", kIdPrefix, trim_white_space(name)); }
+
 std::optional<MidiPortDescriptor> describe_midi_port(const MidiPortSource& source, std::size_t handle,
                                                      MidiDuplicateCounter& duplicates) {
   std::optional<std::string> name = source.port_name(handle);
   if (!name) {
     return std::nullopt;
   }
-  std::string id = fmt::format("{}{}", kIdPrefix, trim_white_space(*name));
-  const std::uint32_t rank = ++duplicates[id];
-  if (rank > 1) {
-    id = fmt::format("{}#{}", id, rank);
+  const std::string base = midi_port_base_id(*name);
+  std::uint32_t& rank = duplicates.ranks[base];
+  std::string id = base;
+  // The first keeps the base id unless a name read since has taken it.
+  if (++rank > 1 || duplicates.given.contains(id)) {
+    rank = std::max<std::uint32_t>(rank, 2);
+    while (true) {
+      id = fmt::format("{}#{}", base, rank);
+      if (!duplicates.given.contains(id) && !duplicates.base_ids.contains(id)) break;
+      ++rank;
+    }
   }
+  duplicates.given.insert(id);
   return MidiPortDescriptor{handle, std::move(id), std::move(*name)};
 }
 
@@ -35,6 +47,10 @@ std::vector<MidiPortDescriptor> collect_midi_port_descriptors(const MidiPortSour
   ports.reserve(4);
   MidiDuplicateCounter duplicates;
   const std::size_t count = source.port_count();
+  // Every port's own id first, so that no rank takes one of them.
+  for (std::size_t handle = 0; handle < count; ++handle) {
+    if (std::optional<std::string> name = source.port_name(handle)) duplicates.base_ids.insert(midi_port_base_id(*name));
+  }
   for (std::size_t handle = 0; handle < count; ++handle) {
     if (std::optional<MidiPortDescriptor> port = describe_midi_port(source, handle, duplicates)) {
       ports.push_back(std::move(*port));

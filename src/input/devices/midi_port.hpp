@@ -1,13 +1,14 @@
 #pragma once
 // MIDI input ports under stable text ids, and the selector that picks one.
 // An id is "midi:" and the port's trimmed name, with "#2", "#3", ... for later
-// ports of one listing with the same name, so it survives a restart and can be
-// stored as a preference.
+// ports of one listing with the same name (skipping ranks whose id another
+// port has), so it survives a restart and can be stored as a preference.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,10 +40,20 @@ class MidiPortSource {
   virtual std::optional<std::string> port_name(std::size_t handle) const = 0;
 };
 
-// Base id -> how many ports of this listing had it; lives for one listing.
-using MidiDuplicateCounter = std::map<std::string, std::uint32_t, std::less<>>;
+// The ids of one listing; lives for that listing.
+struct MidiDuplicateCounter {
+  std::map<std::string, std::uint32_t, std::less<>> ranks;  // base id -> rank given last
+  std::set<std::string, std::less<>> base_ids;  // of every port of the listing, given or not yet
+  std::set<std::string, std::less<>> given;
+};
 
-// None when the port's name cannot be read: such a port is left out.
+// "midi:" and the trimmed name.
+std::string midi_port_base_id(std::string_view name);
+
+// None when the port's name cannot be read: such a port is left out. A later
+// port with an id already seen gets the next rank whose id is neither given
+// nor another port's own (a port named "A#2" keeps "midi:A#2" beside two
+// named "A"), so every id of a listing is unique.
 std::optional<MidiPortDescriptor> describe_midi_port(const MidiPortSource& source, std::size_t handle,
                                                      MidiDuplicateCounter& duplicates);
 

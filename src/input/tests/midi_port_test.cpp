@@ -49,6 +49,33 @@ TEST(MidiPorts, IdsAreTrimmedNamesWithRanksForRepeats) {
                           MidiPortEntry{"midi:Drums", "\xC2\xA0" "Drums\t"}, MidiPortEntry{"midi:", ""}));
 }
 
+// A rank whose id another port has, by its own name or an earlier rank, is
+// skipped; names without repeats keep their ids whatever their order.
+TEST(MidiPorts, EveryIdOfAListingIsUnique) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {{"A#2", "A", "A"}, {"midi:A#2", "midi:A", "midi:A#3"}},
+      {{"A", "A", "A#2"}, {"midi:A", "midi:A#3", "midi:A#2"}},
+      {{"A", "A", "A#2", " A#2", "A#3"}, {"midi:A", "midi:A#4", "midi:A#2", "midi:A#2#2", "midi:A#3"}},
+      {{"A", "A", "A"}, {"midi:A", "midi:A#2", "midi:A#3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.names, ", ")));
+    const ScriptedPorts ports(std::vector<std::optional<std::string>>(c.names.begin(), c.names.end()));
+    std::vector<std::string> ids;
+    for (const MidiPortEntry& entry : list_midi_inputs(ports)) ids.push_back(entry.id);
+    EXPECT_EQ(ids, c.ids);
+    // Each id picks its own port exactly.
+    for (std::size_t handle = 0; handle < ids.size(); ++handle) {
+      auto port = resolve_midi_selector(ports, ids[handle]);
+      ASSERT_TRUE(port) << port.error().message;
+      EXPECT_EQ(port->handle, handle) << ids[handle];
+    }
+  }
+}
+
 TEST(MidiPorts, DuplicateCounterLivesForOneListing) {
   const ScriptedPorts ports{"A", "A"};
   EXPECT_EQ(list_midi_inputs(ports)[1].id, "midi:A#2");

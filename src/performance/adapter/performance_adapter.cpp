@@ -28,6 +28,18 @@ std::optional<std::uint8_t> known_source_id(const PerformanceAdapter& adapter, c
   return found->second;
 }
 
+InputEventKind event_kind(PerformanceActionKind kind) noexcept {
+  switch (kind) {
+    case PerformanceActionKind::NoteOn: return InputEventKind::NoteOn;
+    case PerformanceActionKind::NoteOff: return InputEventKind::NoteOff;
+    case PerformanceActionKind::Sustain: return InputEventKind::Sustain;
+    case PerformanceActionKind::ReleaseSource: return InputEventKind::ReleaseSource;
+    case PerformanceActionKind::Reset: return InputEventKind::Reset;
+    case PerformanceActionKind::Panic: return InputEventKind::Panic;
+  }
+  return InputEventKind::None;  // a value outside the six, never applied
+}
+
 }  // namespace
 
 std::uint8_t performance_source_id(PerformanceAdapter& adapter, const PerformanceAction& action) {
@@ -46,7 +58,7 @@ NoteActionBatch action_to_input_event(PerformanceAdapter& adapter, PerformanceAc
     case PerformanceActionKind::NoteOn:
     case PerformanceActionKind::NoteOff:
     case PerformanceActionKind::Sustain:
-      event = InputEvent::of(action.kind, performance_source_id(adapter, action), action.note,
+      event = InputEvent::of(event_kind(action.kind), performance_source_id(adapter, action), action.note,
                              action.kind == PerformanceActionKind::NoteOn ? action.velocity : 0.0f);
       break;
     case PerformanceActionKind::ReleaseSource: {
@@ -59,7 +71,7 @@ NoteActionBatch action_to_input_event(PerformanceAdapter& adapter, PerformanceAc
     }
     case PerformanceActionKind::Reset:
     case PerformanceActionKind::Panic:
-      event = InputEvent::of(action.kind, 0);
+      event = InputEvent::of(event_kind(action.kind), 0);
       break;
     default:
       return {};

@@ -188,6 +188,7 @@ TEST(AudioSmokeProbe, OneLostOrMisplacedDecodeFailsAnOtherwiseGoodRun) {
     const auto p = probe({{}}, c.script);
     EXPECT_FALSE(p->outcome.pass) << c.name;
     EXPECT_EQ(p->outcome.smoke[c.member], c.value) << c.name;
+    EXPECT_EQ(p->outcome.smoke["error"], kStreamCountersNotCleanText) << c.name;
     EXPECT_EQ(p->outcome.smoke["estimatedPitch"]["note"], "C4") << c.name;
   }
   const auto failed = probe({{}}, {.decode_errors = 1, .failure = StreamFailure::Truncated});
@@ -197,16 +198,20 @@ TEST(AudioSmokeProbe, OneLostOrMisplacedDecodeFailsAnOtherwiseGoodRun) {
 TEST(AudioSmokeProbe, PitchOutsideTheToleranceOrNoneFails) {
   const auto sharp = probe({{}}, {.frequency_hz = 266.7});
   EXPECT_FALSE(sharp->outcome.pass);
+  EXPECT_TRUE(sharp->outcome.smoke["error"].get<std::string>().starts_with("the estimated pitch C4 at 26"))
+      << sharp->outcome.smoke["error"];
   EXPECT_EQ(sharp->outcome.smoke["estimatedPitch"]["note"], "C4");
   EXPECT_GT(sharp->outcome.smoke["estimatedPitch"]["frequencyHz"].get<double>(), 261.62554931640625 + 5.0);
 
   const auto within = probe({{}}, {.frequency_hz = 266.0});
   EXPECT_TRUE(within->outcome.pass);
+  EXPECT_FALSE(within->outcome.smoke.contains("error"));
 
   const auto silent = probe({{}}, {.amplitude = 0.0f});
   EXPECT_FALSE(silent->outcome.pass);
   EXPECT_TRUE(silent->outcome.smoke["estimatedPitch"].is_null());
   EXPECT_EQ(silent->outcome.smoke["peak"], 0.0);
+  EXPECT_EQ(silent->outcome.smoke["error"], "the resident attack prefix did not sound");
 }
 
 TEST(StreamCounters, TheLastDecodeErrorAloneNeverFails) {

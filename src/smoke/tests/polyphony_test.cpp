@@ -90,21 +90,25 @@ TEST(PolyphonySmoke, EachConditionFailsTheChordOnItsOwn) {
   struct Case {
     const char* name;
     FakePianoScript script;
+    const char* error;
   };
+  const char* const counters = kStreamCountersNotCleanText;
   const Case cases[] = {
-      {"silent", {.amplitude = 0.0f}},
+      {"silent", {.amplitude = 0.0f}, "the chord did not sound"},
       // Loud until block 70, then nothing: the sound must go on past the
       // attack prefixes.
-      {"silent after the prefixes", {.silent_from_block = 70}},
-      {"underrun frame", {.underrun_frames = 1}},
-      {"dropped start", {.dropped_starts = 1}},
-      {"dropped cancel", {.dropped_cancels = 1}},
-      {"decode error", {.decode_errors = 1}},
-      {"decode outside the worker", {.non_worker_decodes = 1}},
-      {"no worker packets", {.worker_packets_per_block = 0}},
+      {"silent after the prefixes", {.silent_from_block = 70}, "the chord fell silent after its attack prefixes"},
+      {"underrun frame", {.underrun_frames = 1}, counters},
+      {"dropped start", {.dropped_starts = 1}, counters},
+      {"dropped cancel", {.dropped_cancels = 1}, counters},
+      {"decode error", {.decode_errors = 1}, counters},
+      {"decode outside the worker", {.non_worker_decodes = 1}, counters},
+      {"no worker packets", {.worker_packets_per_block = 0}, counters},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(play_chord(c.script)->outcome.pass) << c.name;
+    const auto run = play_chord(c.script);
+    EXPECT_FALSE(run->outcome.pass) << c.name;
+    EXPECT_EQ(run->outcome.smoke["error"], c.error) << c.name;
   }
 }
 
@@ -147,6 +151,11 @@ TEST(PolyphonySmoke, FewerThan24ActiveVoicesAfterEveryBlockFails) {
     const ProbeOutcome outcome = probe_chord(test::streamed_bank({{}}), capped, time.clock());
     EXPECT_EQ(outcome.smoke["maxActiveVoices"], cap);
     EXPECT_EQ(outcome.pass, cap == 24u) << cap;
+    if (cap == 23u) {
+      EXPECT_EQ(outcome.smoke["error"], "at most 23 of the chord's 24 voices sounded at once");
+    } else {
+      EXPECT_FALSE(outcome.smoke.contains("error"));
+    }
   }
 }
 

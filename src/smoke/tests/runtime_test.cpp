@@ -113,6 +113,7 @@ struct Run {
   test::VirtualTime time;
   ActorRecord record;
   ModeOutcome outcome;
+  std::optional<bool> released_when_printed;  // none: nothing printed
 };
 
 RuntimeSmokeServices scripted_services(const ActorScript& script, Run& run) {
@@ -131,13 +132,17 @@ RuntimeSmokeServices scripted_services(const ActorScript& script, Run& run) {
 
 std::unique_ptr<Run> runtime_smoke(const ActorScript& script = {}) {
   auto run = std::make_unique<Run>();
-  run->outcome = runtime_smoke_report(scripted_services(script, *run));
+  Run& r = *run;
+  run->outcome = runtime_smoke_report(scripted_services(script, r),
+                                      [&r](const nlohmann::json&) { r.released_when_printed = r.record.released; });
   return run;
 }
 
 std::unique_ptr<Run> cancel_smoke(const ActorScript& script = {}) {
   auto run = std::make_unique<Run>();
-  run->outcome = startup_cancel_report(scripted_services(script, *run));
+  Run& r = *run;
+  run->outcome = startup_cancel_report(scripted_services(script, r),
+                                       [&r](const nlohmann::json&) { r.released_when_printed = r.record.released; });
   return run;
 }
 
@@ -205,9 +210,10 @@ TEST(RuntimeSmoke, AReadyRuntimePlaysTheNoteReleasesItAndStopsHealthy) {
     EXPECT_EQ(actions[i].source, PerformanceSource::Named) << i;
     EXPECT_EQ(actions[i].velocity, 0.81889766f) << i;
   }
-  // One stop of 3 s, then the handle is released (its own 250 ms stop
-  // finds the thread already taken).
+  // One stop of 3 s, the report printed, then the handle is released (its
+  // own 250 ms stop finds the thread already taken).
   EXPECT_EQ(run->record.shutdowns, (std::vector<Duration>{3s}));
+  EXPECT_EQ(run->released_when_printed, false);
   EXPECT_TRUE(run->record.released);
 }
 
@@ -326,9 +332,10 @@ TEST(StartupCancelSmoke, AStopAcknowledgedWithinTheSecondPasses) {
             "  \"healthy\": true,\n"
             "  \"schema\": \"tambrelo.startup-cancel-smoke.v1\"\n"
             "}\n");
-  // 15 ms after the start, one stop of a second, then the release.
+  // 15 ms after the start, one stop of a second, the report, then the release.
   EXPECT_EQ(run->time.slept, 15ms);
   EXPECT_EQ(run->record.shutdowns, (std::vector<Duration>{1s}));
+  EXPECT_EQ(run->released_when_printed, false);
   EXPECT_TRUE(run->record.released);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "support/realtime_guard.hpp"
+#include "tambrelo/audio-device/stream_fault_route.hpp"
 #include "tambrelo/base/thread_name.hpp"
 
 namespace tambrelo::test {
@@ -96,10 +97,10 @@ std::size_t sample_size(SampleFormat format) {
 class VirtualOutputStream final : public OutputStream {
  public:
   VirtualOutputStream(std::shared_ptr<VirtualAudioHost::DeviceState> device, StreamConfig config, SampleFormat format,
-                      std::unique_ptr<OutputCallback> callback, std::shared_ptr<StreamStatusCell> status,
+                      std::unique_ptr<OutputCallback> callback, StreamFaultRoute route,
                       std::shared_ptr<VirtualStreamLog> log)
       : device_(std::move(device)), config_(config), format_(format), callback_(std::move(callback)),
-        status_(std::move(status)), log_(std::move(log)) {}
+        route_(std::move(route)), log_(std::move(log)) {}
 
   ~VirtualOutputStream() override {
     {
@@ -134,7 +135,8 @@ class VirtualOutputStream final : public OutputStream {
     auto next = std::chrono::steady_clock::now();
     for (std::uint64_t tick = 0;; ++tick) {
       if (device_->gone.load()) {
-        record_stream_error(*status_, StreamErrorKind::DeviceNotAvailable);
+        // As a library whose error path names no stream: through the route.
+        report_stream_fault(route_.slot(), StreamErrorKind::DeviceNotAvailable);
         return;
       }
       std::vector<std::byte> bytes(samples * sample_size(format_), kUnwrittenByte);
@@ -150,6 +152,11 @@ class VirtualOutputStream final : public OutputStream {
         allocations = guard.allocations();
         frees = guard.frees();
       }
+      // Counted before the callback is logged, so a test that saw the
+      // callback also sees its underrun.
+      if (device_->spec.underrun_every != 0 && (tick + 1) % device_->spec.underrun_every == 0) {
+        route_.cell().count_device_underrun();
+      }
       log_->record(std::move(bytes), allocations, frees, device_->spec.kept_buffers);
 
       next += period;
@@ -162,7 +169,7 @@ class VirtualOutputStream final : public OutputStream {
   const StreamConfig config_;
   const SampleFormat format_;
   std::unique_ptr<OutputCallback> callback_;
-  std::shared_ptr<StreamStatusCell> status_;
+  StreamFaultRoute route_;
   std::shared_ptr<VirtualStreamLog> log_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -195,13 +202,15 @@ class VirtualDevice final : public AudioDevice {
     if (state_->gone.load()) return fail("the device has been removed");
     const auto& error = config.fixed_buffer_frames ? state_->spec.fixed_buffer_error : state_->spec.default_buffer_error;
     if (error) return fail(*error);
+    auto route = StreamFaultRoute::claim(std::move(status));
+    if (!route) return fail(kNoStreamFaultRoute);
     auto log = std::make_shared<VirtualStreamLog>(config, format);
     {
       std::lock_guard lock(state_->mutex);
       state_->streams.push_back(log);
     }
     return std::unique_ptr<OutputStream>(std::make_unique<VirtualOutputStream>(
-        state_, config, format, std::move(callback), std::move(status), std::move(log)));
+        state_, config, format, std::move(callback), std::move(*route), std::move(log)));
   }
 
  private:

@@ -35,6 +35,7 @@ struct VirtualDeviceSpec {
   std::chrono::milliseconds answer_delay{0};  // every query and build of the device waits this long
   double clock_speed = 1.0;                   // callbacks come this many times faster than real time
   std::size_t kept_buffers = 64;              // recorded buffers per stream (the first ones)
+  std::uint32_t underrun_every = 0;           // every n-th callback the device reports it ran dry; 0: never
 };
 
 struct VirtualHostSpec {

@@ -346,5 +346,76 @@ TEST(DeviceDataCallback, MadeForEachFormat) {
   }
 }
 
+// A stop: the owner asks, the callback fades to silence over 10 ms (480
+// frames at 48 kHz) without allocating, keeps playing silence and says the
+// stream is quiet only once its clock has passed the instant at which the end
+// of the fade is heard.
+TEST(DeviceDataCallback, FadesToSilenceWhenAskedAndIsQuietOnceTheFadeWasHeard) {
+  auto log = std::make_shared<RenderLog>();
+  auto handoff = std::make_shared<RendererHandoff>(make_runtime(constant(log, 1.0f, -1.0f), 2, 256, 48000));
+  auto fade = std::make_shared<StopFadeSignal>();
+  DeviceDataCallback<float> callback(handoff, 48000, fade);
+  std::vector<float> device(256 * 2);
+  std::vector<float> heard;
+  std::chrono::nanoseconds clock{0};
+  const auto latency = 40ms;  // about 7.5 buffers still on their way to the device
+  const auto play = [&] {
+    test::RealtimeGuard guard;
+    callback.device_data_callback(device, CallbackInfo{clock, clock + latency});
+    guard.disarm();
+    EXPECT_EQ(guard.allocations(), 0u);
+    for (std::size_t i = 0; i < 256; ++i) heard.push_back(device[2 * i]);
+    clock += std::chrono::nanoseconds(256 * 1'000'000'000ll / 48000);
+  };
+
+  play();
+  play();
+  EXPECT_FALSE(fade->quiet());
+  const std::size_t fade_from = heard.size();
+  std::thread owner([&] { EXPECT_TRUE(fade->fade_and_wait(5s)); });
+  while (!fade->requested()) std::this_thread::yield();
+  // The fade's buffers (480 frames: two), then silence until the end of the
+  // fade has been heard 40 ms later.
+  int buffers_to_quiet = 0;
+  while (!fade->quiet() && buffers_to_quiet < 100) {
+    play();
+    ++buffers_to_quiet;
+  }
+  owner.join();
+  EXPECT_GE(buffers_to_quiet, 2 + 7);
+  EXPECT_LE(buffers_to_quiet, 2 + 9);
+
+  // Full level before, a falling gain with no step larger than the steepest
+  // part of the curve allows, below -60 dBFS in its last millisecond, and
+  // exact silence after.
+  for (std::size_t i = 0; i < fade_from; ++i) ASSERT_EQ(heard[i], 1.0f) << i;
+  float largest_step = 0.0f;
+  for (std::size_t i = fade_from; i < fade_from + 480; ++i) {
+    ASSERT_LE(heard[i], heard[i - 1]) << i;
+    largest_step = std::max(largest_step, heard[i - 1] - heard[i]);
+  }
+  EXPECT_LT(largest_step, 0.005f);  // a hard cut would be 1.0
+  for (std::size_t i = fade_from + 480 - 48; i < fade_from + 480; ++i) EXPECT_LT(heard[i], 1e-3f) << i;
+  for (std::size_t i = fade_from + 480; i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+}
+
+TEST(DeviceDataCallback, AStopBeforeTheRuntimeArrivedIsQuietAtOnce) {
+  auto empty = std::make_shared<RendererHandoff>(std::nullopt);
+  auto fade = std::make_shared<StopFadeSignal>();
+  DeviceDataCallback<float> callback(empty, 48000, fade);
+  std::vector<float> device(64, 0.5f);
+  std::thread owner([&] { EXPECT_TRUE(fade->fade_and_wait(5s)); });
+  while (!fade->requested()) std::this_thread::yield();
+  callback.device_data_callback(device, CallbackInfo{});
+  owner.join();
+  for (float v : device) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(DeviceDataCallback, AStreamThatStoppedCallingBackIsGivenUpOnAfterTheLimit) {
+  StopFadeSignal fade;
+  EXPECT_FALSE(fade.fade_and_wait(20ms));
+  EXPECT_TRUE(fade.requested());
+}
+
 }  // namespace
 }  // namespace tambrelo

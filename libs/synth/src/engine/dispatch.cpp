@@ -166,8 +166,8 @@ void dispatch_command(SynthEngine& engine, const EngineCommand& command) noexcep
       return;
     case EngineCommandTag::EffectParameter:
     case EngineCommandTag::EffectReset:
-      // Effect graphs join with the insert chains; until then no track has a
-      // chain and there is no master chain, so both are ignored.
+      // No track has an insert chain and there is no master chain, so both
+      // are ignored.
       return;
   }
   // Tag 13 and unknown tags are never stored; nothing to do.

@@ -52,7 +52,7 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   const auto t0 = std::chrono::steady_clock::now();
   const PlaybackInstant instant = r.playback_instant_;
   r.playback_instant_ = PlaybackInstant::none();
-  (void)instant;  // for the frame clock, which joins with render-ahead
+  (void)instant;  // only a frame clock would use it, and this renderer has none
   const std::uint64_t block_start = r.receiver_.host_frame();
   const std::uint64_t frames = std::min(left.size(), right.size());
   RecordingWriter* recording = r.recording();
@@ -61,9 +61,9 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   if (hand_over_sequence_batch(r.engine_, r.batch_return_) == SequenceHandover::Applied && recording != nullptr) {
     recording->or_status(kRecordingBatchApplied);
   }
-  // 3., 4. The control mailbox and the replacement commit join with
-  // replacement; 5. the source-program step with source programs. No engine
-  // has them yet.
+  // 3., 4. The control mailbox and the replacement commit, and 5. the
+  // source-program step: the engine has no control mailbox, no live
+  // replacement and no source programs, so these steps do nothing.
 
   // 6. Live commands: at most 256, in passes of at most 64
   std::uint64_t taken = 0;
@@ -89,7 +89,7 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   if (DiagnosticsWriter* diagnostics = r.diagnostics()) {
     RenderDiagnostics::publish(*diagnostics, block_start, frames, DiagnosticsPayload::of_block(frames, outcome));
   }
-  // 9. The frame clock and 10. the probe channel: none yet.
+  // 9. The frame clock and 10. the probe channel: this renderer has neither.
 
   // 11. Timing against the block's real-time budget
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);

@@ -299,8 +299,8 @@ SegmentOutcome render_checked(SynthEngine& engine, std::span<float> left, std::s
     outcome.offsets = *error;
     return outcome;
   }
-  // 2., 3. The control mailbox and the replacement consumer join with
-  // replacement; no engine has them yet.
+  // 2., 3. The engine has no control mailbox and no replacement consumer:
+  // nothing to do.
   // 4. Form: staged when any source offers a staged view
   bool staged = false;
   for (const TrackState& track : engine.tracks()) {

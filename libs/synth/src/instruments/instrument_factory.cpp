@@ -20,33 +20,33 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
   return polyphony == 0 ? fallback : std::min(polyphony, kMaxVoices);
 }
 
-// ---- constructor seams ----------------------------------------------------
-// Each kind's constructor lands with its model (the modular kind with the
-// modular host, kinds 4 and 7..11 with their models). Until then building
-// that kind stops the program; nothing treats these as built. The piano kinds
-// are built by build_piano_instrument.
+// ---- kinds without a model --------------------------------------------------
+// The modular kind (3) and kinds 4 and 7..11 have no model in this program:
+// no patch uses them, and building one stops the program. These seams are
+// where their constructors go. The piano kinds are built by
+// build_piano_instrument.
 
-[[noreturn]] void kind_not_built(std::uint8_t kind) noexcept {
-  stop_program_fmt("instrument kind {} is not built yet", kind);
+[[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
+  stop_program_fmt("instrument kind {} has no model in this program", kind);
 }
 
-bool modular_plays_mono(const ModularProgram&) noexcept { kind_not_built(kModularKind); }
+bool modular_plays_mono(const ModularProgram&) noexcept { kind_without_model(kModularKind); }
 
 std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&) {
-  kind_not_built(kModularKind);
+  kind_without_model(kModularKind);
 }
 InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&,
                                            const std::shared_ptr<ResourcePool>&, bool) {
-  kind_not_built(kModularKind);
+  kind_without_model(kModularKind);
 }
-std::unique_ptr<Instrument> construct_subtractive(float, std::uint64_t, const SubtractiveSpec&) { kind_not_built(4); }
-std::unique_ptr<Instrument> construct_pluck(float, std::uint64_t, const PluckSpec&) { kind_not_built(7); }
-std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_not_built(8); }
+std::unique_ptr<Instrument> construct_subtractive(float, std::uint64_t, const SubtractiveSpec&) { kind_without_model(4); }
+std::unique_ptr<Instrument> construct_pluck(float, std::uint64_t, const PluckSpec&) { kind_without_model(7); }
+std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_without_model(8); }
 std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::shared_ptr<const SamplerSample>&,
                                               const SamplerSpec&) {
-  kind_not_built(9);
+  kind_without_model(9);
 }
-std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_not_built(11); }
+std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_without_model(11); }
 
 // ---- built kinds ------------------------------------------------------------
 

@@ -52,12 +52,28 @@ std::string describe(const RuntimeStatus& status) {
   return text;
 }
 
-TEST(ActorSound, TheZKeyPlaysItsCThroughTheDefaultOutputAndFallsSilentAfterTheRelease) {
-  // Without a JACK server to find, the audio library's own choice falls to the
-  // sound server; this program runs alone, so the setting stays here.
+// Without a JACK server to find, the audio library's own choice falls to the
+// sound server; each test program runs alone, so the setting stays. Then the
+// null sink's monitor records.
+void listen_to_the_null_sink(test::MonitorRecorder& monitor) {
   ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tambrelo-no-such-server", 1), 0);
-  test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+}
+
+// The actor's output is ready with that buffer size, within 15 s.
+bool output_ready_with(PerformanceActorHandle& handle, std::uint32_t frames) {
+  return eventually(
+      [&] {
+        handle.refresh_status();
+        const auto* ready = std::get_if<AudioOutputState::Ready>(&handle.status().output.value);
+        return ready != nullptr && ready->buffer_frames == frames;
+      },
+      15s);
+}
+
+TEST(ActorSound, TheZKeyPlaysItsCThroughTheDefaultOutputAndFallsSilentAfterTheRelease) {
+  test::MonitorRecorder monitor;
+  ASSERT_NO_FATAL_FAILURE(listen_to_the_null_sink(monitor));
 
   const AppSettings settings;
   auto handle = PerformanceActorHandle::spawn_headless(settings.selected_patch, settings.master_gain,
@@ -116,20 +132,11 @@ TEST(ActorSound, ABufferChangeReplacesTheStreamOnTheSameDevice) {
   ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tambrelo-no-such-server", 1), 0);
   auto handle = PerformanceActorHandle::spawn_headless(PatchId::ClassicEp, 0.72f,
                                                        ActorStartConfig{std::nullopt, std::nullopt, 256});
-  auto ready_with = [&](std::uint32_t frames) {
-    return eventually(
-        [&] {
-          handle.refresh_status();
-          const auto* ready = std::get_if<AudioOutputState::Ready>(&handle.status().output.value);
-          return ready != nullptr && ready->buffer_frames == frames;
-        },
-        15s);
-  };
-  ASSERT_TRUE(ready_with(256)) << describe(handle.status());
+  ASSERT_TRUE(output_ready_with(handle, 256)) << describe(handle.status());
 
   // The opener closes the playing stream before it opens the new one.
   handle.request(SetBufferFrames{1024});
-  ASSERT_TRUE(ready_with(1024)) << describe(handle.status());
+  ASSERT_TRUE(output_ready_with(handle, 1024)) << describe(handle.status());
   EXPECT_EQ(handle.status().diagnostics.opens_completed, 2u);
   EXPECT_EQ(handle.status().diagnostics.openers_started, 2u);
   const std::uint64_t rendered = handle.status().diagnostics.blocks_rendered;
@@ -140,6 +147,73 @@ TEST(ActorSound, ABufferChangeReplacesTheStreamOnTheSameDevice) {
       },
       5s));
   EXPECT_TRUE(handle.shutdown(5s));
+}
+
+// Where the null sink's monitor falls to digital silence after sound: the
+// first of at least 2 ms of exact zeros after a sample above the floor.
+std::vector<std::size_t> silences_after_sound(std::span<const float> heard, std::size_t from) {
+  const std::size_t run = static_cast<std::size_t>(0.002 * kRate);
+  std::vector<std::size_t> starts;
+  bool sounding = false;
+  for (std::size_t i = from; i + run <= heard.size(); ++i) {
+    if (std::fabs(heard[i]) > 1e-3f) sounding = true;
+    if (!sounding || heard[i] != 0.0f) continue;
+    std::size_t end = i;
+    while (end < heard.size() && heard[end] == 0.0f) ++end;
+    if (end - i >= run) {
+      starts.push_back(i);
+      sounding = false;
+    }
+    i = end;
+  }
+  return starts;
+}
+
+float largest_step(std::span<const float> samples) {
+  float step = 0.0f;
+  for (std::size_t i = 1; i < samples.size(); ++i) step = std::max(step, std::fabs(samples[i] - samples[i - 1]));
+  return step;
+}
+
+// A stop with a note still ringing, by a buffer change (the replaced output
+// is retired) and then by the end of the program: each stream fades to
+// silence before it stops, so the monitor shows no step larger than the
+// note's own, and its last millisecond before silence lies below -60 dBFS.
+TEST(ActorSound, AStreamStopsWithoutAClickWhileANoteRings) {
+  test::MonitorRecorder monitor;
+  ASSERT_NO_FATAL_FAILURE(listen_to_the_null_sink(monitor));
+  const AppSettings settings;
+  auto handle = PerformanceActorHandle::spawn_headless(settings.selected_patch, settings.master_gain,
+                                                       ActorStartConfig{std::nullopt, std::nullopt, 256});
+  ASSERT_TRUE(output_ready_with(handle, 256)) << describe(handle.status());
+
+  ComputerKeyboardState keys;
+  const std::size_t before_press = monitor.samples().size();
+  ASSERT_TRUE(handle.send_action(key_action(keys, Key::Z, true, settings)));
+  std::this_thread::sleep_for(600ms);
+  handle.request(SetBufferFrames{1024});
+  ASSERT_TRUE(output_ready_with(handle, 1024)) << describe(handle.status());
+  std::this_thread::sleep_for(600ms);  // the held note sounds again on the new stream
+  EXPECT_TRUE(handle.shutdown(5s));
+  std::this_thread::sleep_for(400ms);  // what the server still held has been played
+  const std::vector<float> heard = monitor.samples();
+
+  const std::vector<std::size_t> silences = silences_after_sound(heard, before_press);
+  ASSERT_EQ(silences.size(), 2u) << "expected the replaced stream's end and the last stream's end";
+  const std::size_t ms = static_cast<std::size_t>(0.001 * kRate);
+  const std::size_t note_window = static_cast<std::size_t>(0.2 * kRate);
+  for (std::size_t k = 0; k < silences.size(); ++k) {
+    const std::size_t end = silences[k];
+    ASSERT_GT(end, before_press + note_window + 20 * ms) << k;
+    // The note's own largest step over the 200 ms before its stop began ...
+    const std::span<const float> note(heard.data() + end - note_window - 20 * ms, note_window);
+    ASSERT_GT(rms(note), 1e-3) << k << ": the note was not ringing at the stop";
+    // ... against every step of the last 20 ms and into the silence.
+    const std::span<const float> stop(heard.data() + end - 20 * ms, 20 * ms + 1);
+    EXPECT_LE(largest_step(stop), largest_step(note)) << k;
+    const std::span<const float> last(heard.data() + end - ms, ms);
+    EXPECT_LT(test::peak_abs(last), 1e-3f) << k << ": the last millisecond before silence";
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "tambrelo/audio-device/stop_fade.hpp"
 #include "tambrelo/pcm/scope_capture.hpp"
 
 namespace tambrelo {
@@ -64,6 +65,7 @@ struct CallbackRuntime {
   std::uint64_t channels = 1;  // at least 1
   std::uint64_t buffer_frames = 0;
   PromotionState promotion;
+  StopFade stop_fade;  // at the engine's sample rate
 };
 
 // Shared by the worker and the data callbacks of every stream built from it;

@@ -14,6 +14,7 @@
 #include "tambrelo/audio-device/audio_host.hpp"
 #include "tambrelo/audio-device/callback_runtime.hpp"
 #include "tambrelo/audio-device/sample_format.hpp"
+#include "tambrelo/audio-device/stop_fade.hpp"
 
 namespace tambrelo {
 
@@ -30,13 +31,15 @@ template <DeviceSample T>
 void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optional<PlaybackTime> instant,
                         std::uint32_t sample_rate) noexcept;
 
-// One data callback per sample format, holding a share of the handoff and the
-// stream's sample rate.
+// One data callback per sample format, holding a share of the handoff, the
+// stream's sample rate and, when its owner fades the stream out before
+// stopping it, a share of the stop signal.
 template <DeviceSample T>
 class DeviceDataCallback final : public OutputCallback {
  public:
-  DeviceDataCallback(std::shared_ptr<RendererHandoff> handoff, std::uint32_t sample_rate) noexcept
-      : handoff_(std::move(handoff)), sample_rate_(sample_rate) {}
+  DeviceDataCallback(std::shared_ptr<RendererHandoff> handoff, std::uint32_t sample_rate,
+                     std::shared_ptr<StopFadeSignal> fade = nullptr) noexcept
+      : handoff_(std::move(handoff)), fade_(std::move(fade)), sample_rate_(sample_rate) {}
 
   void device_data_callback(std::span<T> slice, const CallbackInfo& info) noexcept;
 
@@ -48,14 +51,17 @@ class DeviceDataCallback final : public OutputCallback {
 
  private:
   std::shared_ptr<RendererHandoff> handoff_;
+  std::shared_ptr<StopFadeSignal> fade_;
   std::optional<CallbackRuntime> runtime_;
   std::uint32_t sample_rate_;
+  std::chrono::nanoseconds heard_at_{0};  // on the stream's clock, once the fade has ended
 };
 
 // The data callback for a stream of the given sample format.
 std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
                                                           std::shared_ptr<RendererHandoff> handoff,
-                                                          std::uint32_t sample_rate);
+                                                          std::uint32_t sample_rate,
+                                                          std::shared_ptr<StopFadeSignal> fade = nullptr);
 
 #define TAMBRELO_DEVICE_SAMPLE_TYPES(X) \
   X(std::int8_t)                        \

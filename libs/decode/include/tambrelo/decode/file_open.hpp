@@ -32,7 +32,9 @@ class OwnedDescriptor {
   int fd_ = -1;
 };
 
-// Read-only, close-on-exec, no symbolic link anywhere in the path: openat2
+// Read-only, close-on-exec, no symbolic link anywhere in the path, and an
+// open that never waits (for a FIFO's writer, say); the descriptor blocks
+// again once open. By openat2
 // with RESOLVE_NO_SYMLINKS, or the component walk below where the kernel or
 // a container filter refuses openat2. The error is the errno value (ELOOP
 // for a link).

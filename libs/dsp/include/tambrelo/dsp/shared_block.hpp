@@ -118,9 +118,10 @@ class SharedBlock {
     Reserved* block = reserved();
     if (!block) return;  // a Counted handle lets go by itself
     handle_ = Counted{};
-    if (block->strong.fetch_sub(1, std::memory_order_release) != 1) return;
-    // The last holder: every earlier use of the payload happened before this.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // acq_rel: the last holder sees every earlier use of the payload; one
+    // ordered decrement rather than a release and a lone fence, which the
+    // thread sanitizer cannot follow.
+    if (block->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::optional<SynthesisReservation> reservation = std::move(block->reservation);
     block->reservation.reset();
     delete block;  // the payload goes first, with what it holds

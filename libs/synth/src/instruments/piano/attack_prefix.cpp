@@ -104,14 +104,20 @@ tl::expected<std::shared_ptr<const AttackPrefixStore>, PcmError> decode_attack_p
   std::vector<float> right;
   left.reserve(frames);
   right.reserve(frames);
+  // A hole in the data (pages lost to damage) fails here rather than being
+  // read past: the decoder would go on after it, and a later stretch of the
+  // recording would become the attack.
   while (left.size() < frames) {
-    DecodeStep step = next_audio_block(**source);
+    DecodeStep step = (*source)->next();
     switch (step.kind) {
       case DecodeStepKind::EndOfStream:
         return invalid(fmt::format("piano prefix truncated at {} of {} frames", left.size(), frames));
       case DecodeStepKind::ReadError: return invalid(fmt::format("piano prefix packet failed: {}", step.error));
       case DecodeStepKind::DecodeError: return invalid(fmt::format("piano prefix decode failed: {}", step.error));
-      default: break;
+      case DecodeStepKind::ResetRequired:
+        return invalid(fmt::format("piano prefix has a hole in its data after {} of {} frames", left.size(), frames));
+      case DecodeStepKind::OtherTrack: continue;
+      case DecodeStepKind::Frames: break;
     }
     const DecodedBlock& block = step.block;
     if (piano_detail::block_mismatches(block, metadata)) {

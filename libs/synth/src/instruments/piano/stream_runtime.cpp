@@ -158,13 +158,18 @@ class DecodeWorker {
     if (fill >= ring.capacity()) return false;
     const std::uint64_t want = std::min<std::uint64_t>(ring.capacity() - fill, kTailDecodeFrames);
     // The frames go straight into the ring's free slots and are published
-    // together; after a failure none of this pass's frames are.
-    ring.push_in_place(want, [&](std::span<TailFrame> first, std::span<TailFrame> second) -> std::uint64_t {
-      auto decoded =
-          decode_tail_runs(*slot.decoder, first.size() + second.size(), *shared_->stats,
-                           [&](const DecodedBlock& block, std::uint64_t from, std::uint64_t count, std::uint64_t at) {
-                             write_records(first, second, at, block, from, count, slot.generation);
-                           });
+    // together; after a failure none of this pass's frames are. The ring's
+    // fill may not throw, so a decoder exception fails this stream here.
+    ring.push_in_place(want, [&](std::span<TailFrame> first, std::span<TailFrame> second) noexcept -> std::uint64_t {
+      tl::expected<std::uint64_t, StreamFailure> decoded = tl::unexpected(StreamFailure::Decode);
+      try {
+        decoded =
+            decode_tail_runs(*slot.decoder, first.size() + second.size(), *shared_->stats,
+                             [&](const DecodedBlock& block, std::uint64_t from, std::uint64_t count, std::uint64_t at) {
+                               write_records(first, second, at, block, from, count, slot.generation);
+                             });
+      } catch (...) {
+      }
       if (!decoded) {
         shared_->stats->record_decode_error(decoded.error());
         slot.status = kTailFailed;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -93,10 +94,21 @@ class DecodeAttackPrefix : public ::testing::Test {
     test::write_ogg_vorbis(path("cut.ogg"), test::noise_samples(96000, 2, 0.25), 48000, 2, 0.5f);
     const auto pages = test::ogg_page_offsets(path("cut.ogg"));
     test::cut_file(path("cut.ogg"), (pages.at(3) + pages.at(4)) / 2);
+    // One byte of the first audio page changed: its checksum fails, the page is dropped.
+    test::write_ogg_vorbis(path("damaged.ogg"), test::noise_samples(96000, 2, 0.25), 48000, 2, 0.5f);
+    const auto damaged_pages = test::ogg_page_offsets(path("damaged.ogg"));
+    flip_byte(path("damaged.ogg"), (damaged_pages.at(2) + damaged_pages.at(3)) / 2);
     test::write_file_bytes(path("text.ogg"), "no pages in here\n");
     std::filesystem::create_symlink(path("stereo48.ogg"), path("link.ogg"));
   }
   static void TearDownTestSuite() { delete dir_; }
+  static void flip_byte(const std::filesystem::path& file, std::uint64_t at) {
+    std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekg(static_cast<std::streamoff>(at));
+    const char byte = static_cast<char>(io.get() ^ 0x5A);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.put(byte);
+  }
   static std::filesystem::path path(const char* name) { return *dir_ / name; }
 
   // The bank assembly's call: the 250 ms request and exact limits.
@@ -181,6 +193,13 @@ TEST_F(DecodeAttackPrefix, RefusesFilesThatContradictTheManifest) {
             fmt::format("invalid input: piano prefix truncated at {} of 12001 frames", kept));
 }
 
+TEST_F(DecodeAttackPrefix, ADamagedPageInsideThePrefixIsAHoleNotAShorterAttack) {
+  auto prefix = decode("damaged.ogg", {96000, 48000, 2});
+  ASSERT_FALSE(prefix);
+  EXPECT_TRUE(error_of(prefix).starts_with("invalid input: piano prefix has a hole in its data after "))
+      << error_of(prefix);
+}
+
 TEST_F(DecodeAttackPrefix, ScriptedConditionsRealFilesCannotShowOnDemand) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   auto ramp = [](std::uint32_t rate, std::uint32_t channels, std::uint64_t first, std::uint64_t n) {
@@ -213,10 +232,17 @@ TEST_F(DecodeAttackPrefix, ScriptedConditionsRealFilesCannotShowOnDemand) {
       {"channel change", TrackInfo{48000, 2}, std::nullopt, {ramp(48000, 2, 0, 6000), ramp(48000, 1, 6000, 6001)},
        "piano decoded metadata mismatch: expected 48000 Hz/2 channels, decoded 48000 Hz/1 channels"},
       {"undeclared but matching", TrackInfo{std::nullopt, std::nullopt}, std::nullopt, {ramp(48000, 2, 0, 12001)}, ""},
-      {"resets, other tracks, NaN", TrackInfo{48000, 2}, std::nullopt,
-       {ScriptedStep::of(DecodeStepKind::ResetRequired), nan_block, ScriptedStep::of(DecodeStepKind::OtherTrack),
-        ScriptedStep::of(DecodeStepKind::ResetRequired), ramp(48000, 2, 6000, 8000)},
+      {"other tracks, NaN", TrackInfo{48000, 2}, std::nullopt,
+       {ScriptedStep::of(DecodeStepKind::OtherTrack), nan_block, ScriptedStep::of(DecodeStepKind::OtherTrack),
+        ramp(48000, 2, 6000, 8000)},
        ""},
+      // A hole anywhere in the prefix: what follows it is not the attack.
+      {"hole at the start", TrackInfo{48000, 2}, std::nullopt,
+       {ScriptedStep::of(DecodeStepKind::ResetRequired), ramp(48000, 2, 0, 13000)},
+       "piano prefix has a hole in its data after 0 of 12001 frames"},
+      {"hole inside", TrackInfo{48000, 2}, std::nullopt,
+       {ramp(48000, 2, 0, 6000), ScriptedStep::of(DecodeStepKind::ResetRequired), ramp(48000, 2, 6000, 8000)},
+       "piano prefix has a hole in its data after 6000 of 12001 frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

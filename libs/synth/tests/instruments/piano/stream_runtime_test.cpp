@@ -179,11 +179,13 @@ TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   ScriptedBank files;
   files.add(13000)                                                               // 0: ends at its total
       .add(20000, test::ramp_file(48000, 2, 12500, 1024))                         // 1: cut short
-      .add(13000, test::ScriptedFile{TrackInfo{44100, 2}, std::nullopt, std::nullopt, {}});  // 2: wrong rate
+      .add(13000, test::ScriptedFile{TrackInfo{44100, 2}, std::nullopt, std::nullopt, {}})  // 2: wrong rate
+      .add(20000, test::ScriptedFile{TrackInfo{48000, 2}, std::nullopt, std::nullopt,       // 3: the decoder throws
+                                     {test::ScriptedStep::ramp(48000, 2, 0, 13000), test::ScriptedStep::raising()}});
   PianoBank bank = files.bank();
-  PianoStreamRuntime runtime = started(bank, 4, files.backend);
+  PianoStreamRuntime runtime = started(bank, 5, files.backend);
   std::vector<StreamEndpoint> voices;
-  for (std::uint8_t slot = 0; slot < 4; ++slot) voices.push_back(runtime.endpoint(slot));
+  for (std::uint8_t slot = 0; slot < 5; ++slot) voices.push_back(runtime.endpoint(slot));
 
   struct Case {
     std::uint16_t asset;
@@ -194,7 +196,10 @@ TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   } cases[] = {{0, 999, kTailEnded, StreamFailure::None, 0},
                // The pass that meets the early end gives up the 242 frames it decoded.
                {1, 256, kTailFailed, StreamFailure::Truncated, 1},
-               {2, 0, kTailFailed, StreamFailure::MetadataMismatch, 2}};
+               {2, 0, kTailFailed, StreamFailure::MetadataMismatch, 2},
+               // An exception while the records are filled in fails the
+               // stream like a decode error, and the worker serves on.
+               {3, 768, kTailFailed, StreamFailure::Decode, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asset);
     StreamEndpoint& voice = voices[c.asset];
@@ -217,15 +222,15 @@ TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   }
 
   // An asset index the bank does not have fails as a metadata mismatch.
-  VoiceStreamState& state = runtime.shared()->states[3];
+  VoiceStreamState& state = runtime.shared()->states[4];
   state.generation.store(9);
   state.active.store(1);
-  ASSERT_TRUE(runtime.shared()->commands_in.try_push(StreamCommand::start(9, 77, 3)));
-  auto end = next_record(runtime, 3);
+  ASSERT_TRUE(runtime.shared()->commands_in.try_push(StreamCommand::start(9, 77, 4)));
+  auto end = next_record(runtime, 4);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->end, kTailFailed);
   EXPECT_EQ(end->generation, 9u);
-  EXPECT_EQ(bank.stats()->decode_errors(), 3u);
+  EXPECT_EQ(bank.stats()->decode_errors(), 4u);
   EXPECT_EQ(bank.stats()->last_decode_error(), StreamFailure::MetadataMismatch);
 }
 

@@ -49,8 +49,8 @@ class EngineHandle {
   LiveCommandRing::Producer live_;
   RetireOwner<SequenceBatch> batches_;
   std::shared_ptr<EngineShared> shared_;
-  // Source-program status cells and the render-ahead status join with their
-  // own parts; no handle has them yet.
+  // No source-program status cells and no render-ahead status: the engine
+  // runs neither source programs nor render-ahead.
   std::optional<DiagnosticsReader> diagnostics_;
   std::optional<RecordingReader> recording_;
 };

@@ -89,9 +89,9 @@ class EngineRenderer {
   std::shared_ptr<EngineShared> shared_;
   std::optional<DiagnosticsWriter> diagnostics_;
   RecordingWriter recording_;
-  // The probe channel (it carries the modular host's query and answer
-  // records), source programs and the frame clock join with their own parts;
-  // no renderer has them yet, so their steps of the block do nothing.
+  // The renderer has no probe channel (the modular host's query and answer
+  // records), no source programs and no frame clock, so those steps of the
+  // block do nothing.
   PlaybackInstant playback_instant_;
   std::array<EngineCommand, kLiveCommandsPerPass> popped_{};
 };

@@ -121,9 +121,9 @@ class SynthEngine {
   std::uint64_t voice_cap_ = 128;
   PlaybackState playback_;
   std::uint64_t sequence_extent_ = 0;
-  // MPE receivers, the master insert chain, the control mailbox and the
-  // replacement consumer join with their own parts; none is present here, so
-  // the commands and render steps that would use them do nothing.
+  // The engine has no MPE receivers, master insert chain, control mailbox or
+  // replacement consumer, so the commands and render steps that would use
+  // them do nothing.
   std::optional<WorkBudget> work_budget_;
   std::shared_ptr<ResourcePool> pool_;
   std::uint32_t refused_note_ons_ = 0;

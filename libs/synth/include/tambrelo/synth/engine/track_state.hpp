@@ -26,8 +26,8 @@ struct TrackState {
   std::unique_ptr<Instrument> instrument;
   // Reserved at construction; the replacement commit fills them.
   std::vector<OldTailSlot> old_tails;
-  // The track insert chain joins with the effect graphs; until then no track
-  // has one, and effect commands addressed to a track are ignored.
+  // No track has an insert chain: effect commands addressed to a track are
+  // ignored.
   Smoother gain;                 // 15 ms; its target is the gain target
   std::uint64_t generation = 0;  // advanced by each installed replacement or mapping
   std::optional<ChannelExpression> expression;  // the remembered channel expression

@@ -109,8 +109,7 @@ class RecordingWriter {
   std::uint64_t starting_frame() const noexcept { return starting_frame_; }
   std::uint64_t last_frame() const noexcept { return last_frame_; }
   bool non_command_latch() const noexcept { return latch_; }
-  // The source-program event recording joins with source programs; until then
-  // no writer has one.
+  // The engine runs no source programs, so no writer records their events.
   bool has_event_recorder() const noexcept { return false; }
   explicit operator bool() const noexcept { return static_cast<bool>(ring_); }
 
