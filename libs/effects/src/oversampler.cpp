@@ -56,51 +56,70 @@ std::vector<float> decimator_taps(std::size_t count) {
 Oversampler::Oversampler(std::uint8_t mode, std::size_t tap_count)
     : decimator_kernel_(decimator_taps(checked_tap_count(tap_count))), halfband_taps_(halfband_taps()), mode_(mode) {}
 
-void Oversampler::write_decimator(std::size_t at, float value) noexcept {
-  decimator_history_[at] = value;
-  if (at < kDecimatorMask) decimator_history_[at + 128] = value;
+namespace {
+
+// Four history values ending at `last`, newest first, to meet taps k .. k + 3.
+inline __m128 newest_first(const float* last) noexcept {
+  const __m128 h = _mm_loadu_ps(last - 3);
+  return _mm_shuffle_ps(h, h, _MM_SHUFFLE(0, 1, 2, 3));
 }
+
+inline float lane_sum(__m128 v) noexcept {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+}  // namespace
 
 float Oversampler::decimate(float a, float b) noexcept {
   const std::size_t p = decimator_position_ & kDecimatorMask;
   write_decimator((p + 1) & kDecimatorMask, a);
   write_decimator((p + 2) & kDecimatorMask, b);
   // out = sum of tap_k x d[p + 2 - k]; the window d[p + 2 - (n - 1) .. p + 2]
-  // lies contiguous in the mirrored ring, newest last. Four lanes (k mod 4)
-  // accumulate in a fixed order, so every processor gives the same bits.
+  // lies contiguous in the mirrored ring, newest last. The two values just
+  // written are taken from the registers (a wide load over fresh stores would
+  // stall), the rest four lanes at a time. The order of the sum is fixed, so
+  // every processor gives the same bits.
   const std::size_t n = decimator_kernel_.size();
   const float* newest = decimator_history_.data() + ((p + 2 - (n - 1)) & kDecimatorMask) + (n - 1);
   const float* taps = decimator_kernel_.data();
-  __m128 acc = _mm_setzero_ps();
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    // history values newest - k - 3 .. newest - k, reversed to match taps k .. k + 3
-    const __m128 h = _mm_loadu_ps(newest - k - 3);
-    const __m128 reversed = _mm_shuffle_ps(h, h, _MM_SHUFFLE(0, 1, 2, 3));
-    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(taps + k), reversed));
+  float rest = taps[0] * b + (n > 1 ? taps[1] * a : 0.0f);
+  __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps(), acc2 = _mm_setzero_ps(), acc3 = _mm_setzero_ps();
+  auto product = [&](std::size_t at) { return _mm_mul_ps(_mm_loadu_ps(taps + at), newest_first(newest - at)); };
+  std::size_t k = 2;
+  for (; k + 16 <= n; k += 16) {
+    acc0 = _mm_add_ps(acc0, product(k));
+    acc1 = _mm_add_ps(acc1, product(k + 4));
+    acc2 = _mm_add_ps(acc2, product(k + 8));
+    acc3 = _mm_add_ps(acc3, product(k + 12));
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, acc);
-  for (std::size_t lane = 0; k < n; ++k, ++lane) {
-    lanes[lane] += taps[k] * newest[-static_cast<std::ptrdiff_t>(k)];
-  }
+  __m128* spare[3] = {&acc0, &acc1, &acc2};
+  for (std::size_t j = 0; k + 4 <= n; k += 4, ++j) *spare[j] = _mm_add_ps(*spare[j], product(k));
+  for (; k < n; ++k) rest += taps[k] * newest[-static_cast<std::ptrdiff_t>(k)];
   decimator_position_ = (decimator_position_ + 2) & kDecimatorMask;
-  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  return lane_sum(_mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3))) + rest;
 }
 
 float Oversampler::halfband(float a, float b) noexcept {
   const std::size_t p = halfband_position_;
-  halfband_history_[(p + 1) & kHalfbandMask] = a;
-  halfband_history_[(p + 2) & kHalfbandMask] = b;
   const std::size_t q = (p + 2) & kHalfbandMask;
-  halfband_position_ = static_cast<std::uint8_t>(q);
-  float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (std::size_t j = 0; j < kHalfbandTaps; j += 4) {
-    for (std::size_t lane = 0; lane < 4; ++lane) {
-      lanes[lane] += halfband_taps_[j + lane] * halfband_history_[(q - 2 * (j + lane)) & kHalfbandMask];
-    }
+  for (const std::size_t at : {(p + 1) & kHalfbandMask, q}) {
+    halfband_history_[at] = at == q ? b : a;
+    halfband_history_[at + 64] = at == q ? b : a;
   }
-  return 0.5f * halfband_history_[(q - 23) & kHalfbandMask] + ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+  halfband_position_ = static_cast<std::uint8_t>(q);
+  // sum of tap_j x h[q - 2j]: with i = 23 - j these are the even places
+  // base + 2i of the mirrored ring, base = q - 46, met by the taps reversed.
+  const float* h = halfband_history_.data() + ((q - 46) & kHalfbandMask);
+  auto product = [&](std::size_t g) {
+    const __m128 even = _mm_shuffle_ps(_mm_loadu_ps(h + 8 * g), _mm_loadu_ps(h + 8 * g + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 t = _mm_loadu_ps(halfband_taps_.data() + 20 - 4 * g);
+    return _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 1, 2, 3)), even);
+  };
+  const __m128 first = _mm_add_ps(_mm_add_ps(product(0), product(2)), product(4));
+  const __m128 second = _mm_add_ps(_mm_add_ps(product(1), product(3)), product(5));
+  return 0.5f * halfband_history_[(q - 23) & kHalfbandMask] + lane_sum(_mm_add_ps(first, second));
 }
 
 float Oversampler::process(std::span<const float> values) noexcept {

@@ -48,7 +48,10 @@ class Oversampler {
   const std::array<float, kHalfbandTaps>& halfband_kernel() const noexcept { return halfband_taps_; }
 
  private:
-  void write_decimator(std::size_t at, float value) noexcept;
+  void write_decimator(std::size_t at, float value) noexcept {
+    decimator_history_[at] = value;
+    if (at < 127) decimator_history_[at + 128] = value;
+  }
   float decimate(float a, float b) noexcept;
   float halfband(float a, float b) noexcept;
 
@@ -58,7 +61,8 @@ class Oversampler {
   std::array<float, 256> decimator_history_{};
   std::uint64_t decimator_position_ = 0;
   std::array<float, kHalfbandTaps> halfband_taps_{};
-  std::array<float, 64> halfband_history_{};  // index mask 63
+  // A ring of 64 (index mask 63) mirrored after itself, for the same reason.
+  std::array<float, 128> halfband_history_{};
   std::uint8_t halfband_position_ = 0;
   std::uint8_t mode_;
 };

@@ -18,7 +18,7 @@ using SvfOutputs = SvfOutputsOf<float>;
 
 // One frame of either precision: outputs from the states, then the states advance.
 template <class T, class Filter>
-SvfOutputsOf<T> svf_step(Filter& f, T x) noexcept {
+[[gnu::always_inline]] inline SvfOutputsOf<T> svf_step(Filter& f, T x) noexcept {
   const T w3 = x - f.ic2eq;
   const T w1 = f.a1 * f.ic1eq + f.a2 * w3;
   const T w2 = f.ic2eq + f.a2 * f.ic1eq + f.a3 * w3;
