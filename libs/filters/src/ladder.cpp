@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tambrelo/base/sanitize.hpp"
@@ -66,6 +67,7 @@ struct StageSystem {
     double worst = 0.0;
     double worst_ratio = 0.0;
     bool finite = true;
+    bool any_nan = false;
     for (std::size_t n = 0; n < 4; ++n) {
       const double a = u[n];
       const double b = u[n + 1];
@@ -90,11 +92,12 @@ struct StageSystem {
         r = (b - s[n]) - g * (fa - fb);
       }
       e.r[n] = r;
-      // NaN-propagating maximum: a NaN residual makes the largest one NaN.
       const double abs_r = std::fabs(r);
-      worst = (abs_r > worst || std::isnan(abs_r)) && !std::isnan(worst) ? abs_r : worst;
+      worst = abs_r > worst ? abs_r : worst;
+      any_nan = any_nan || r != r;
     }
-    e.max_abs = worst;
+    // A NaN residual makes the largest one NaN, so that no test passes on it.
+    e.max_abs = any_nan ? std::numeric_limits<double>::quiet_NaN() : worst;
     if constexpr (Precise) {
       e.converged = finite && worst_ratio <= kPreciseTolerance;
     } else {
