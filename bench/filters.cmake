@@ -1,0 +1,1 @@
+tambrelo_benchmark(filters_bench SOURCES filters_bench.cpp DEPS tambrelo::filters tambrelo::effects)
