@@ -10,6 +10,7 @@ packages=(
   libexpected-dev libfmt-dev libspdlog-dev nlohmann-json3-dev
   libvorbis-dev libogg-dev libssl-dev libutf8proc-dev libpng-dev libfreetype-dev
   libtbb-dev libmpfr-dev libimgui-dev libsdl2-dev libvulkan-dev libgl-dev
+  libdbus-1-dev
   # the JACK headers must come in the same install as RtAudio and RtMidi, or a
   # later jackd2 install removes both
   librtaudio-dev librtmidi-dev libjack-jackd2-dev
@@ -19,6 +20,7 @@ packages=(
   xvfb xauth x11-utils openbox mesa-vulkan-drivers
   pulseaudio pulseaudio-utils jackd2
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
+  dbus-daemon
 )
 
 missing=()
