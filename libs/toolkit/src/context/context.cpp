@@ -421,6 +421,12 @@ Theme Context::theme() const {
 
 std::optional<Theme> Context::system_theme() const { return impl_->system_theme; }
 
+void Context::set_system_theme(std::optional<Theme> theme) {
+  if (theme) {
+    impl_->system_theme = theme;
+  }
+}
+
 void Context::set_fonts(FontDefinitions definitions) {
   if (impl_->in_frame) {
     impl_->pending_fonts = std::move(definitions);

@@ -12,6 +12,7 @@
 
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/sdl_input.hpp"
+#include "tambrelo/toolkit/system_theme.hpp"
 
 namespace tambrelo::toolkit {
 namespace {
@@ -82,6 +83,7 @@ struct NativeRunner::State {
   std::unique_ptr<GlRenderer> renderer;
   std::shared_ptr<Context> ctx = std::make_shared<Context>();
   std::unique_ptr<App> app;
+  std::unique_ptr<SystemThemeWatcher> system_theme;
   SdlInput input;
   std::shared_ptr<RepaintProxy> proxy = std::make_shared<RepaintProxy>();
   std::optional<Clock::time_point> deadline;
@@ -212,6 +214,7 @@ void NativeRunner::State::paint_frame() {
   Clock::time_point now = Clock::now();
   WindowReport report = report_window(window);
   RawInput raw = input.take_input(report, std::chrono::duration<double>(now - start).count());
+  raw.system_theme = system_theme->poll();
   app->raw_input_hook(*ctx, raw);
   bool close = raw.viewport.close_requested();
   FullOutput out = ctx->run_ui(std::move(raw), [&](Region& root) { app->update(root); });
@@ -349,6 +352,10 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
     e.user.data2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info.current_cumulative_pass_nr));
     SDL_PushEvent(&e);
   });
+
+  // The desktop's theme is known before the application builds its look.
+  s->system_theme = SystemThemeWatcher::from_environment();
+  s->ctx->set_system_theme(s->system_theme->theme());
 
   CreationContext cc{s->ctx, s->options.storage.get(), s->window};
   s->app = creator ? creator(cc) : nullptr;

@@ -153,6 +153,9 @@ class Context {
   // follows the system (dark when the system's is unknown).
   Theme theme() const;
   std::optional<Theme> system_theme() const;
+  // What the integration knows of the system's theme before its first frame
+  // (each frame's input may update it).
+  void set_system_theme(std::optional<Theme> theme);
 
   // Fonts: new definitions take effect at the next begin_frame (at once when
   // no frame is running).

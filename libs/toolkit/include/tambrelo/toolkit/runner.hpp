@@ -7,6 +7,9 @@
 // paints with the OpenGL renderer, and carries out the window commands;
 // the application's save hook writes into the key/value storage after each
 // auto-save interval and at exit, and the storage is flushed after it.
+// Each frame's input carries the desktop's light or dark preference, read
+// from the session bus (system_theme.hpp), which is known before the
+// application is created.
 //
 // Window drags and edge resizes go through SDL's hit test (SDL cannot start
 // a system move after a press): the application says which zone a point
