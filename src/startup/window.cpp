@@ -6,9 +6,9 @@
 
 #include "app/runtime/host_slots.hpp"
 #include "app/runtime/piano_app.hpp"
+#include "settings/environment.hpp"
 #include "startup/storage/preferences_path.hpp"
 #include "tambrelo/base/invariant.hpp"
-#include "tambrelo/toolkit/system_theme.hpp"
 
 namespace tambrelo {
 namespace {
@@ -88,6 +88,11 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
   auto storage = std::make_unique<RunnerStorage>(PreferencesStore::load(resolve_preferences_path()));
   RunnerStorage* runner_storage = storage.get();
   options.storage = std::move(storage);
+  // A desktop's display only: SDL would otherwise fall back to drawing
+  // off screen, and a window nobody can see would run until killed.
+  if (!process_environment().get("SDL_VIDEODRIVER")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  }
   // 3. The GPU back end presents without waiting for the display.
   options.swap_interval = backend == GraphicsBackend::Gpu ? 0 : 1;
   auto target = std::make_shared<HitTestTarget>();
@@ -103,7 +108,6 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
     const bool maximised = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
     return window_hit_test(p, content, maximised, target->ctx->interactive_widget_at(p));
   };
-  std::shared_ptr<toolkit::SystemThemeWatcher> theme = toolkit::SystemThemeWatcher::from_environment();
 
   // 4. The application object once the window and its context exist.
   auto result = toolkit::run_native(std::move(options), [&](toolkit::CreationContext& cc) {
@@ -111,9 +115,7 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
     target->ctx = cc.ctx.get();
     KeyValueStorage* store = cc.storage != nullptr ? &runner_storage->preferences() : nullptr;
     auto app = PianoApp::create(cc.ctx, store, WindowHooks{}, false);
-    return std::make_unique<PianoAppSlots>(std::move(app), store, [theme]() -> std::optional<toolkit::Theme> {
-      return theme->poll();
-    });
+    return std::make_unique<PianoAppSlots>(std::move(app), store);
   });
   // 5. The runner's result.
   if (!result) {

@@ -5,9 +5,7 @@
 // kept between runs.
 
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "app/runtime/piano_app.hpp"
 #include "tambrelo/toolkit/runner.hpp"
@@ -18,11 +16,9 @@ inline constexpr std::chrono::seconds kAutoSaveInterval{15};
 
 class PianoAppSlots final : public toolkit::App {
  public:
-  // `storage` is where saves go (none: nothing is saved); `system_theme`
-  // tells each frame what the desktop prefers (none: unknown).
-  PianoAppSlots(std::unique_ptr<PianoApp> app, KeyValueStorage* storage,
-                std::function<std::optional<toolkit::Theme>()> system_theme = {})
-      : app_(std::move(app)), storage_(storage), system_theme_(std::move(system_theme)) {}
+  // `storage` is where saves go (none: nothing is saved).
+  PianoAppSlots(std::unique_ptr<PianoApp> app, KeyValueStorage* storage)
+      : app_(std::move(app)), storage_(storage) {}
 
   void update(toolkit::Region& root) override { app_->update(root); }
   void save(toolkit::Storage&) override {
@@ -32,18 +28,12 @@ class PianoAppSlots final : public toolkit::App {
   }
   void on_exit() override {}
   std::chrono::milliseconds auto_save_interval() const override { return kAutoSaveInterval; }
-  void raw_input_hook(toolkit::Context&, toolkit::RawInput& input) override {
-    if (system_theme_) {
-      input.system_theme = system_theme_();
-    }
-  }
 
   PianoApp& app() { return *app_; }
 
  private:
   std::unique_ptr<PianoApp> app_;
   KeyValueStorage* storage_;
-  std::function<std::optional<toolkit::Theme>()> system_theme_;
 };
 
 }  // namespace tambrelo
