@@ -55,6 +55,15 @@ function(tambrelo_tests name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  # The discovery passes only the first of several labels on; the rest are
+  # set on the discovered tests once ctest has read them.
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # tambrelo_benchmark(<name> SOURCES ... DEPS ...)
