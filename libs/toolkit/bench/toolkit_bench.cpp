@@ -113,7 +113,8 @@ void BM_FrameToMeshes(benchmark::State& state) {
     ctx.begin_frame(frame_input(t += 0.016));
     paint_scene(ctx, labels);
     FullOutput out = ctx.end_frame();
-    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    // As a runner does: last frame's meshes lend their room.
+    ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
     benchmark::DoNotOptimize(prims.data());
   }
   count(state, prims);
@@ -126,7 +127,7 @@ void BM_Tessellate(benchmark::State& state) {
   FullOutput out = ctx.run(frame_input(0), [&](Context& c) { paint_scene(c, labels); });
   std::vector<ClippedPrimitive> prims;
   for (auto _ : state) {
-    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
     benchmark::DoNotOptimize(prims.data());
   }
   count(state, prims);

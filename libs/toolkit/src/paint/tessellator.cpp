@@ -131,7 +131,7 @@ int Tessellator::corner_segments(float radius_pt) const {
   }
   std::uint32_t bits = 0;
   std::memcpy(&bits, &r_px, sizeof bits);
-  SegmentMemo& memo = segment_memo_[(bits ^ (bits >> 13)) % segment_memo_.size()];
+  SegmentMemo& memo = segment_memo_[(bits * 2654435761u) >> 24];
   if (memo.radius_px == r_px) {
     return memo.segments;
   }
@@ -213,8 +213,21 @@ void Tessellator::rounded_rect_points(Rect rect, const std::array<float, 4>& rad
         centre = {r.min.x + rad, r.max.y - rad};
         break;
     }
-    for (const Vec2& u : arc) {
-      *out++ = centre + rotate_quarters(u, c + 2) * rad;
+    // The arc turned to its corner; one loop per turn keeps the turn out of
+    // the loop.
+    switch (c) {
+      case 0:
+        for (const Vec2& u : arc) *out++ = {centre.x - u.x * rad, centre.y - u.y * rad};
+        break;
+      case 1:
+        for (const Vec2& u : arc) *out++ = {centre.x + u.y * rad, centre.y - u.x * rad};
+        break;
+      case 2:
+        for (const Vec2& u : arc) *out++ = {centre.x + u.x * rad, centre.y + u.y * rad};
+        break;
+      default:
+        for (const Vec2& u : arc) *out++ = {centre.x - u.y * rad, centre.y + u.x * rad};
+        break;
     }
   }
 }
@@ -271,18 +284,22 @@ void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std
       *idx++ = base + i + 1;
     }
   }
+  auto quad = [&idx](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+    idx[0] = a0;
+    idx[1] = a1;
+    idx[2] = b1;
+    idx[3] = a0;
+    idx[4] = b1;
+    idx[5] = b0;
+    idx += 6;
+  };
   for (std::size_t k = 0; k + 1 < rings.size(); ++k) {
     std::uint32_t a = base + static_cast<std::uint32_t>(k) * n;
     std::uint32_t b = a + n;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t j = i + 1 == n ? 0 : i + 1;
-      *idx++ = a + i;
-      *idx++ = a + j;
-      *idx++ = b + j;
-      *idx++ = a + i;
-      *idx++ = b + j;
-      *idx++ = b + i;
+    for (std::uint32_t i = 0; i + 1 < n; ++i) {
+      quad(a + i, a + i + 1, b + i, b + i + 1);
     }
+    quad(a + n - 1, a, b + n - 1, b);  // closing the ring
   }
 }
 
@@ -545,7 +562,24 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
 
 std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes) {
   std::vector<ClippedPrimitive> out;
-  auto mesh_for = [&out, this](const Rect& clip, TextureId texture) -> Mesh& {
+  tessellate_shapes(shapes, out);
+  return out;
+}
+
+void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std::vector<ClippedPrimitive>& out) {
+  // The old meshes, emptied, lend their room (largest first).
+  std::vector<Mesh> spare;
+  for (ClippedPrimitive& p : out) {
+    if (auto* m = std::get_if<Mesh>(&p.primitive)) {
+      m->vertices.clear();
+      m->indices.clear();
+      spare.push_back(std::move(*m));
+    }
+  }
+  out.clear();
+  std::sort(spare.begin(), spare.end(),
+            [](const Mesh& a, const Mesh& b) { return a.vertices.capacity() < b.vertices.capacity(); });
+  auto mesh_for = [&out, &spare, this](const Rect& clip, TextureId texture) -> Mesh& {
     if (!out.empty()) {
       ClippedPrimitive& last = out.back();
       if (auto* m = std::get_if<Mesh>(&last.primitive); m && last.clip_rect == clip && m->texture_id == texture) {
@@ -553,6 +587,10 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
       }
     }
     Mesh m;
+    if (!spare.empty()) {
+      m = std::move(spare.back());
+      spare.pop_back();
+    }
     m.texture_id = texture;
     if (out.empty()) {
       m.vertices.reserve(hint_vertices_);
@@ -621,7 +659,6 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
       largest_indices_ = std::max(largest_indices_, m->indices.capacity());
     }
   }
-  return out;
 }
 
 }  // namespace tambrelo::toolkit

@@ -47,6 +47,8 @@ class Tessellator {
   // All shapes in order, merging neighbours of the same clip rectangle and
   // texture into one mesh.
   std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes);
+  // The same into `out`, reusing the room of the meshes it held.
+  void tessellate_shapes(const std::vector<ClippedShape>& shapes, std::vector<ClippedPrimitive>& out);
 
   // Room to reserve for the first mesh (a frame's meshes are about the size
   // of the last frame's); the room the largest mesh so far took is reported back.
@@ -98,7 +100,7 @@ class Tessellator {
     float radius_px = -1.0f;
     int segments = 0;
   };
-  mutable std::array<SegmentMemo, 32> segment_memo_{};
+  mutable std::array<SegmentMemo, 256> segment_memo_{};
 };
 
 }  // namespace tambrelo::toolkit
