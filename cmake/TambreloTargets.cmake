@@ -55,13 +55,14 @@ function(tambrelo_tests name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  # The discovery passes only the first of several labels on; the rest are
-  # set on the discovered tests once ctest has read them.
+  # The discovery cannot pass a list on (it would read the second label as a
+  # property's name): several labels or locks are set on the discovered tests
+  # once ctest has read them.
   list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${script}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\" RESOURCE_LOCK \"${locks}\")\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()

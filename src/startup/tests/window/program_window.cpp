@@ -157,8 +157,26 @@ struct Heard {
   float tail_peak = 1.0f;
 };
 
+// Other tests' windows may come and go on the same X server: the keys go to
+// ours only while it has the focus.
+void focus(Display* dpy, Window window) {
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+}
+
+void tap_key(Display* dpy, Window window, KeySym key) {
+  focus(dpy, window);
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(200ms);
+}
+
 // Holds a key for 900 ms while the monitor records, then 2.2 s of release.
-Heard hold_key(Display* dpy, test::MonitorRecorder& monitor, KeySym key) {
+Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+  focus(dpy, window);
   const KeyCode code = XKeysymToKeycode(dpy, key);
   const std::size_t before = monitor.samples().size();
   XTestFakeKeyEvent(dpy, code, True, CurrentTime);
@@ -171,10 +189,10 @@ Heard hold_key(Display* dpy, test::MonitorRecorder& monitor, KeySym key) {
   Heard result;
   std::size_t onset = before;
   while (onset < heard.size() && std::fabs(heard[onset]) < 1e-3f) ++onset;
-  const std::size_t window = static_cast<std::size_t>(0.2 * kRate);
+  const std::size_t span = static_cast<std::size_t>(0.2 * kRate);
   const std::size_t from = onset + static_cast<std::size_t>(0.05 * kRate);
-  if (from + window > heard.size()) return result;
-  const std::span<const float> note(heard.data() + from, window);
+  if (from + span > heard.size()) return result;
+  const std::span<const float> note(heard.data() + from, span);
   result.level = rms(note);
   result.frequency = test::peak_frequency(note, kRate, 2000.0);
   const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
@@ -226,25 +244,20 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
       },
       20s))
       << program.err();
-  XSetInputFocus(dpy, *window, RevertToParent, CurrentTime);
-  XSync(dpy, False);
+  focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
   std::this_thread::sleep_for(500ms);
 
   // Z plays middle C and falls silent after its release.
-  const Heard c4 = hold_key(dpy, monitor, XK_z);
+  const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c4.level, 0.005) << program.err();
   EXPECT_NEAR(c4.frequency, 261.63, 3.0);
   EXPECT_LT(c4.tail_peak, 1e-4f);
 
   // An octave up, the same key plays C5.
-  const KeyCode page_up = XKeysymToKeycode(dpy, XK_Prior);
-  XTestFakeKeyEvent(dpy, page_up, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, page_up, False, CurrentTime);
-  XFlush(dpy);
-  std::this_thread::sleep_for(200ms);
-  const Heard c5 = hold_key(dpy, monitor, XK_z);
+  tap_key(dpy, *window, XK_Prior);
+  const Heard c5 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c5.level, 0.005);
   EXPECT_NEAR(c5.frequency, 523.25, 3.0);
 
