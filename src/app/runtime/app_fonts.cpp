@@ -99,6 +99,8 @@ std::optional<std::string> install_app_fonts(toolkit::Context& ctx, std::optiona
     path = std::move(font->path);
   }
 
+  // The kit's fonts and families; the copy's text styles are not installed,
+  // both theme styles are pointed at the kit families below.
   toolkit::Style style = *ctx.style();
   widgets::install_fonts(definitions, style);
   ctx.set_fonts(std::move(definitions));

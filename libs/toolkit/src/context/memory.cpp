@@ -4,9 +4,11 @@
 
 namespace tambrelo::toolkit {
 
+// Identities are hashes already; the type is left to the key's equality (an
+// identity is rarely used with two types), since hashing a type hashes its
+// name on every lookup.
 std::size_t Memory::KeyHash::operator()(const Key& k) const noexcept {
   std::size_t h = std::hash<Id>{}(k.id);
-  h ^= k.type.hash_code() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return k.persistent ? ~h : h;
 }
 
@@ -20,9 +22,10 @@ void* Memory::find(Id id, std::type_index type, bool persistent) {
   return it->second.value->get();
 }
 
-void* Memory::insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value) {
+void* Memory::insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value, bool kept) {
   Entry& e = entries_[Key{id, type, persistent}];
   e.value = std::move(value);
+  e.kept = kept;
   e.last_frame = frame_nr_;
   e.last_time = time_;
   return e.value->get();
@@ -54,10 +57,10 @@ void Memory::begin_frame(std::uint64_t frame_nr, double time) {
 
 void Memory::collect_idle() {
   std::erase_if(entries_, [this](const auto& kv) {
-    if (kv.first.persistent) {
+    const Entry& e = kv.second;
+    if (kv.first.persistent || e.kept) {
       return false;
     }
-    const Entry& e = kv.second;
     bool idle_frames = frame_nr_ >= e.last_frame && frame_nr_ - e.last_frame > options_.max_idle_frames;
     bool idle_time = time_ - e.last_time > options_.max_idle_seconds;
     return idle_frames && idle_time;

@@ -355,7 +355,8 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
   });
 
   // The desktop's theme is known before the application builds its look.
-  s->system_theme = SystemThemeWatcher::from_environment();
+  s->system_theme = s->options.session_bus ? SystemThemeWatcher::connect(*s->options.session_bus)
+                                           : SystemThemeWatcher::from_environment();
   s->ctx->set_system_theme(s->system_theme->theme());
 
   CreationContext cc{s->ctx, s->options.storage.get(), s->window};

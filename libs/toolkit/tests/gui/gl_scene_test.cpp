@@ -3,11 +3,6 @@
 // The frames are also written as PNG files beside the test program
 // (toolkit-scene-dark.png, toolkit-scene-light.png) for people to see.
 
-#include <SDL.h>
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -15,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gl_capture.hpp"
 #include "tambrelo/toolkit/context.hpp"
-#include "tambrelo/toolkit/gl_renderer.hpp"
-#include "tambrelo/toolkit/runner.hpp"
 
 namespace tambrelo::toolkit {
 namespace {
@@ -30,83 +24,20 @@ const Color32 kViolet = Color32::from_rgb(139, 92, 246);
 const Color32 kRose = Color32::from_rgb(251, 113, 133);
 const Color32 kSky = Color32::from_rgb(2, 132, 199);
 
-struct Rgb {
-  int r, g, b;
-};
+using test::Rgb;
 
 class Window : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display && *display) << "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "SDL could not reach the X server: " << SDL_GetError();
-    request_opengl_attributes();
-    window_ = SDL_CreateWindow("toolkit scene", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    gl_ = SDL_GL_CreateContext(window_);
-    ASSERT_NE(gl_, nullptr) << SDL_GetError();
-    SDL_GL_MakeCurrent(window_, gl_);
-    auto renderer = GlRenderer::create();
-    ASSERT_TRUE(renderer) << renderer.error().message;
-    renderer_ = std::move(*renderer);
-  }
+  void SetUp() override { ASSERT_TRUE(capture_.ok()) << capture_.error(); }
 
-  void TearDown() override {
-    renderer_.reset();
-    if (gl_) SDL_GL_DeleteContext(gl_);
-    if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
+  test::Picture draw(Context& ctx, const std::function<void(Context&)>& ui) {
+    test::Picture p = capture_.draw(ctx, ui);
+    EXPECT_TRUE(p.gl_ok);
+    return p;
   }
+  static Rgb at(const test::Picture& px, int x, int y) { return px.at(x, y); }
 
-  // Paints one frame and returns its pixels, top row first.
-  std::vector<std::uint8_t> draw(Context& ctx, const std::function<void(Context&)>& ui) {
-    RawInput raw;
-    raw.screen_size_px = Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
-    raw.native_pixels_per_point = 1.0f;
-    raw.time = 0.0;
-    FullOutput out = ctx.run(raw, ui);
-    auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
-    Color32 bg = ctx.style()->visuals.panel_fill;
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderer_->paint({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta);
-    glFinish();
-    std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(kWidth * kHeight * 4));
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    SDL_GL_SwapWindow(window_);
-    std::vector<std::uint8_t> pixels(bottom_up.size());
-    for (int y = 0; y < kHeight; ++y) {
-      std::copy_n(&bottom_up[static_cast<std::size_t>((kHeight - 1 - y) * kWidth * 4)], kWidth * 4,
-                  &pixels[static_cast<std::size_t>(y * kWidth * 4)]);
-    }
-    return pixels;
-  }
-
-  static Rgb at(const std::vector<std::uint8_t>& px, int x, int y) {
-    const std::uint8_t* p = &px[static_cast<std::size_t>((y * kWidth + x) * 4)];
-    return {p[0], p[1], p[2]};
-  }
-
-  static void write_png(const std::vector<std::uint8_t>& px, const std::string& path) {
-    std::vector<std::uint8_t> opaque = px;
-    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.format = PNG_FORMAT_RGBA;
-    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, opaque.data(), kWidth * 4, nullptr), 0)
-        << "could not write " << path;
-  }
-
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-  std::unique_ptr<GlRenderer> renderer_;
+  test::GlCapture capture_{"toolkit scene", kWidth, kHeight};
 };
 
 void expect_color(Rgb got, Color32 want, const char* where, int tolerance = 1) {
@@ -159,8 +90,8 @@ TEST_F(Window, EveryShapeKindInBothThemes) {
     TextureHandle checker =
         ctx.load_texture("checker", ColorImage::from_rgba_unmultiplied(2, 2, rgba), TextureOptions::nearest());
     auto px = draw(ctx, [&](Context& c) { scene(c, checker.id()); });
-    write_png(px, std::string(TAMBRELO_TOOLKIT_PICTURE_DIR) + "/toolkit-scene-" + (theme == Theme::Dark ? "dark" : "light") +
-                      ".png");
+    EXPECT_TRUE(px.write_png(std::string(TAMBRELO_TOOLKIT_PICTURE_DIR) + "/toolkit-scene-" +
+                             (theme == Theme::Dark ? "dark" : "light") + ".png"));
 
     Color32 bg = ctx.style()->visuals.panel_fill;
     Color32 text = ctx.style()->visuals.text_color();

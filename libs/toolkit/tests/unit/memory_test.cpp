@@ -79,10 +79,12 @@ TEST(Memory, TemporaryEntriesLiveWhileUsedAndAreCollectedAfter) {
   Id used = Id::make("used");
   Id idle = Id::make("idle");
   Id kept = Id::make("kept");
+  Id lasting = Id::make("lasting");
   h.run([&](Context& ctx) {
     ctx.memory().insert_temp(used, 1);
     ctx.memory().insert_temp(idle, 2);
     ctx.memory().insert_persisted(kept, 3);
+    ctx.memory().insert_temp_kept(lasting, 4);
   });
   const MemoryOptions& o = h.ctx().memory().options();
   // Enough frames and time for an idle entry to go.
@@ -96,6 +98,9 @@ TEST(Memory, TemporaryEntriesLiveWhileUsedAndAreCollectedAfter) {
   EXPECT_EQ(m.get_temp<int>(used), 1);
   EXPECT_FALSE(m.get_temp<int>(idle).has_value());
   EXPECT_EQ(m.get_persisted<int>(kept), 3);
+  EXPECT_EQ(m.get_temp<int>(lasting), 4);
+  m.clear_temp();
+  EXPECT_FALSE(m.get_temp<int>(lasting).has_value());
 }
 
 TEST(Memory, ManyFramesInAShortTimeKeepIdleEntries) {

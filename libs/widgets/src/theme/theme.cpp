@@ -95,7 +95,8 @@ void install_theme(const ThemeTokens& tokens, Context& ctx) {
   set_theme_preference(ctx, tokens.dark ? 0 : 1);
   auto installed = std::make_shared<const Style>(std::move(copy));
   ctx.set_style(installed);
-  ctx.memory().insert_temp(theme_memory_id(), ThemeRecord{std::move(installed), tokens});
+  // Kept for the context's life: it is replaced, never collected.
+  ctx.memory().insert_temp_kept(theme_memory_id(), ThemeRecord{std::move(installed), tokens});
 }
 
 }  // namespace tambrelo::widgets

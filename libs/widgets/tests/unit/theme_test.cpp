@@ -253,6 +253,17 @@ TEST(ThemeInstall, IdenticalTokensRebuildOnceAndAPreferenceSwitchRebuilds) {
   EXPECT_NE(h.ctx().style(), copy);
 }
 
+TEST(ThemeInstall, TheInstalledThemeOutlivesIdleFrames) {
+  Harness h;
+  install_theme(test::dark_tokens(), h.ctx());
+  for (int frame = 0; frame < 200; ++frame) {
+    h.advance(1.0);
+    h.run([](toolkit::Context&) {});
+  }
+  ASSERT_TRUE(stored_theme(h.ctx()));
+  EXPECT_EQ(current_theme_for_context(h.ctx()), test::dark_tokens());
+}
+
 TEST(ThemeInstall, LightTokensSelectTheLightStyle) {
   Harness h;
   install_theme(test::light_tokens(), h.ctx());

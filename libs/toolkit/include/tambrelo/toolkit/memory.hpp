@@ -6,8 +6,9 @@
 // Temporary entries hold what widgets keep between frames (transitions, the
 // installed theme, popup and edit state). An entry that is neither read nor
 // written for max_idle_frames frames and max_idle_seconds seconds of input
-// time is collected at the end of a frame. Persistent entries stay until they
-// are removed. Main thread only.
+// time is collected at the end of a frame, unless it was inserted as kept
+// (what must last as long as the context, such as the installed theme).
+// Persistent entries stay until they are removed. Main thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,12 @@ class Memory {
   template <class T>
   T& insert_temp(Id id, T value) {
     return put<T>(id, false, std::move(value));
+  }
+  // A temporary entry that idle collection leaves alone; replacing it with
+  // insert_temp makes it collectable again.
+  template <class T>
+  T& insert_temp_kept(Id id, T value) {
+    return put<T>(id, false, std::move(value), true);
   }
   template <class T, class Make>
   T& temp_or_insert_with(Id id, Make make) {
@@ -114,6 +121,7 @@ class Memory {
     std::unique_ptr<HolderBase> value;
     std::uint64_t last_frame = 0;
     double last_time = 0.0;
+    bool kept = false;
   };
 
   template <class T>
@@ -126,12 +134,12 @@ class Memory {
     return p ? std::optional<T>(*p) : std::nullopt;
   }
   template <class T>
-  T& put(Id id, bool persistent, T value) {
-    return *static_cast<T*>(insert(id, typeid(T), persistent, std::make_unique<Holder<T>>(std::move(value))));
+  T& put(Id id, bool persistent, T value, bool kept = false) {
+    return *static_cast<T*>(insert(id, typeid(T), persistent, std::make_unique<Holder<T>>(std::move(value)), kept));
   }
 
   void* find(Id id, std::type_index type, bool persistent);
-  void* insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value);
+  void* insert(Id id, std::type_index type, bool persistent, std::unique_ptr<HolderBase> value, bool kept);
   bool erase(Id id, std::type_index type, bool persistent);
 
   MemoryOptions options_;

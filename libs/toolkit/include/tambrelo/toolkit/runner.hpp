@@ -104,6 +104,9 @@ struct NativeOptions {
   std::optional<float> pixels_per_point;
   // The zone of a point (points) for window moves and resizes; absent: none.
   std::function<WindowHitTest(Pos2)> hit_test;
+  // The session bus whose desktop portal gives the system's theme; absent:
+  // the one in DBUS_SESSION_BUS_ADDRESS; empty: none.
+  std::optional<std::string> session_bus;
   // After a frame is painted and before it is shown (screenshots, tests).
   std::function<void(std::array<std::uint32_t, 2> size_px)> on_painted;
 };

@@ -1,0 +1,102 @@
+#include "gl_capture.hpp"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tambrelo/toolkit/runner.hpp"
+
+namespace tambrelo::toolkit::test {
+
+Rgb Picture::at(int x, int y) const {
+  const std::uint8_t* p = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+  return {p[0], p[1], p[2]};
+}
+
+bool Picture::write_png(const std::string& path) const {
+  std::vector<std::uint8_t> opaque = rgba;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) {
+    opaque[i] = 255;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, opaque.data(), width * 4, nullptr) != 0;
+}
+
+GlCapture::GlCapture(const char* title, int width, int height) : width_(width), height_(height) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    error_ = "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
+    return;
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error_ = std::string("SDL could not reach the X server: ") + SDL_GetError();
+    return;
+  }
+  request_opengl_attributes();
+  window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!window_) {
+    error_ = SDL_GetError();
+    return;
+  }
+  gl_ = SDL_GL_CreateContext(window_);
+  if (!gl_) {
+    error_ = SDL_GetError();
+    return;
+  }
+  SDL_GL_MakeCurrent(window_, gl_);
+  auto renderer = GlRenderer::create();
+  if (!renderer) {
+    error_ = renderer.error().message;
+    return;
+  }
+  renderer_ = std::move(*renderer);
+}
+
+GlCapture::~GlCapture() {
+  renderer_.reset();
+  if (gl_) {
+    SDL_GL_DeleteContext(gl_);
+  }
+  if (window_) {
+    SDL_DestroyWindow(window_);
+  }
+  SDL_Quit();
+}
+
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
+  RawInput raw;
+  raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
+  raw.native_pixels_per_point = 1.0f;
+  raw.time = 0.0;
+  FullOutput out = ctx.run(raw, ui);
+  auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
+  Color32 bg = ctx.style()->visuals.panel_fill;
+  glViewport(0, 0, width_, height_);
+  glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer_->paint({static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)}, out.pixels_per_point,
+                   primitives, out.textures_delta);
+  glFinish();
+  std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width_ * height_ * 4));
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  bool gl_ok = glGetError() == GL_NO_ERROR;
+  SDL_GL_SwapWindow(window_);
+  Picture pic{width_, height_, std::vector<std::uint8_t>(bottom_up.size()), gl_ok};
+  for (int y = 0; y < height_; ++y) {
+    std::copy_n(&bottom_up[static_cast<std::size_t>((height_ - 1 - y) * width_ * 4)], width_ * 4,
+                &pic.rgba[static_cast<std::size_t>(y * width_ * 4)]);
+  }
+  return pic;
+}
+
+}  // namespace tambrelo::toolkit::test

@@ -1,0 +1,57 @@
+#pragma once
+// For gui tests: a real window on the X server with the OpenGL renderer,
+// frames painted from a context and read back top row first, and PNG files
+// of them for people to look at.
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/gl_renderer.hpp"
+
+namespace tambrelo::toolkit::test {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// RGBA bytes of a frame, top row first.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool gl_ok = true;  // OpenGL reported no error while painting and reading
+  Rgb at(int x, int y) const;
+  // Written opaque; false when the file could not be written.
+  bool write_png(const std::string& path) const;
+};
+
+class GlCapture {
+ public:
+  // Empty with the cause in error() when there is no display or no OpenGL.
+  GlCapture(const char* title, int width, int height);
+  ~GlCapture();
+  GlCapture(const GlCapture&) = delete;
+  GlCapture& operator=(const GlCapture&) = delete;
+
+  bool ok() const { return renderer_ != nullptr; }
+  const std::string& error() const { return error_; }
+  // One frame at scale 1 and time 0, cleared with the panel fill, painted
+  // and read back.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+
+ private:
+  int width_;
+  int height_;
+  std::string error_;
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_ = nullptr;
+  std::unique_ptr<GlRenderer> renderer_;
+};
+
+}  // namespace tambrelo::toolkit::test
