@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "settings/settings_json.hpp"
@@ -219,6 +221,9 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  // Other tests' windows may vanish while the tree is searched: such a
+  // request fails harmlessly instead of ending the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   // No piano bank (the built-in piano plays), the sound server rather than
   // a JACK server, and the first start of a user.
@@ -271,27 +276,39 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   XTranslateCoordinates(dpy, *window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
   EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
-  XImage* shot = XGetImage(dpy, *window, 0, 0, static_cast<unsigned>(attributes.width),
-                           static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  ASSERT_NE(shot, nullptr);
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(shot->width) * shot->height * 4);
-  for (int py = 0; py < shot->height; ++py) {
-    for (int px = 0; px < shot->width; ++px) {
-      const unsigned long pixel = XGetPixel(shot, px, py);
-      std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * shot->width + px) * 4];
-      out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-      out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-      out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-      out[3] = 255;
+  // Another test's window may lie over ours for a moment, and the X server
+  // keeps no picture of what it hides: raise ours and look again.
+  const std::pair<int, int> places[] = {{0, 0}, {640, 310}, {1279, 619}, {100, 500}};
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::string> wrong;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    XRaiseWindow(dpy, *window);
+    focus(dpy, *window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
+    for (int py = 0; py < 620; ++py) {
+      for (int px = 0; px < 1280; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
     }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (auto [px, py] : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (rgb != 0x0C0D12) wrong.push_back(fmt::format("#{:06X} at {}, {}", rgb, px, py));
+    }
+    if (wrong.empty()) break;
   }
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png",
-            static_cast<unsigned>(shot->width), static_cast<unsigned>(shot->height), rgba);
-  for (auto [px, py] : {std::pair{0, 0}, std::pair{640, 310}, std::pair{1279, 619}, std::pair{100, 500}}) {
-    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * shot->width + px) * 4];
-    EXPECT_EQ((p[0] << 16) | (p[1] << 8) | p[2], 0x0C0D12) << "at " << px << ", " << py;
-  }
-  XDestroyImage(shot);
+  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", 1280, 620, rgba);
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
   // Closed as a window manager closes it.
   XEvent close{};
