@@ -1,1 +1,2 @@
 tambrelo_benchmark(actor_bench SOURCES actor_bench.cpp DEPS tambrelo::mod_app)
+tambrelo_benchmark(app_frame_bench SOURCES app_frame_bench.cpp DEPS tambrelo::mod_startup tambrelo::test_support)

@@ -36,7 +36,9 @@ function(tambrelo_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tambrelo::test_support GTest::gmock GTest::gtest_main)
   # Tests that play through the one sound server (or the one JACK server) take
-  # turns: two of them at once would hear each other.
+  # turns: two of them at once would hear each other. Tests with windows take
+  # turns on the one X server: a window of another test could take the
+  # keyboard focus or lie over the window being photographed.
   set(locks "")
   if("audio" IN_LIST ARG_LABELS)
     list(APPEND locks sound_server)
@@ -44,16 +46,32 @@ function(tambrelo_tests name)
   if("midi" IN_LIST ARG_LABELS)
     list(APPEND locks jack_server)
   endif()
+  if("gui" IN_LIST ARG_LABELS)
+    list(APPEND locks x_server)
+  endif()
+  # The discovery cannot pass a list on (it would read a second value as a
+  # property's name): it gets the first of each, and the whole lists are set
+  # on the discovered tests once ctest has read them.
+  list(GET ARG_LABELS 0 first_label)
   if(locks)
+    list(GET locks 0 first_lock)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK "${locks}")
+      PROPERTIES LABELS "${first_label}" RESOURCE_LOCK "${first_lock}")
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABELS}")
+      PROPERTIES LABELS "${first_label}")
+  endif()
+  list(LENGTH ARG_LABELS label_count)
+  list(LENGTH locks lock_count)
+  if(label_count GREATER 1 OR lock_count GREATER 1)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\" RESOURCE_LOCK \"${locks}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
 

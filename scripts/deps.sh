@@ -18,6 +18,8 @@ packages=(
   libpulse-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # key presses through the X server's test extension, as a person gives them
+  libxtst-dev
   # headless servers and run-time data for the tests
   xvfb xauth x11-utils openbox mesa-vulkan-drivers
   pulseaudio pulseaudio-utils jackd2

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds the release program and starts it on the built-in defaults. Until the
-# program has its window, it runs the runtime self-test, which plays middle C
-# through the default output once the performance runtime is ready (a
-# self-test switch given here that precedes it runs instead).
+# Builds the release program and starts it: its window opens on the desktop
+# and plays through the default audio output (arguments are passed on, so a
+# self-test switch runs that self-test instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake --preset release >/dev/null
 cmake --build --preset release
-exec build/release/tambrelo "$@" --smoke-runtime
+exec build/release/tambrelo "$@"

@@ -120,7 +120,10 @@ SettingsState SettingsState::open(const KeyValueStorage* storage, const Environm
     ReadOnlySettingsStore store(*storage);
     load = load_settings(store);
   }
-  ResolvedSettings resolved = resolve_loaded_settings(std::move(load));
+  return resolve(resolve_loaded_settings(std::move(load)), overrides);
+}
+
+SettingsState SettingsState::resolve(ResolvedSettings resolved, const EnvironmentOverrides& overrides) {
   OverriddenSettings records = apply_settings_overrides(std::move(resolved.settings), overrides);
   return SettingsState{std::move(records.effective), std::move(records.persisted), std::nullopt,
                        std::move(resolved.load_notice), std::nullopt};

@@ -115,6 +115,8 @@ struct SettingsState {
   // Start-up: load through a read-only view of the storage (defaults without
   // one), then apply the environment overrides to the effective record.
   static SettingsState open(const KeyValueStorage* storage, const EnvironmentOverrides& overrides);
+  // The same from a load already resolved.
+  static SettingsState resolve(ResolvedSettings resolved, const EnvironmentOverrides& overrides);
 
   // Writes the persisted record into the storage when it changed since the
   // last successful save; the storage's own flush writes the file.

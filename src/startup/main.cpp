@@ -1,11 +1,15 @@
 // Entry point of the desktop piano.
 
-#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "settings/environment.hpp"
 #include "smoke/quiet_libraries.hpp"
+#include "startup/graphics.hpp"
+#include "startup/launch.hpp"
 #include "startup/self_tests.hpp"
+#include "startup/window.hpp"
 #include "tambrelo/base/logging.hpp"
 
 #ifdef TAMBRELO_FIXTURE_BANK_BUILD
@@ -35,8 +39,9 @@ int main(int argc, char** argv) {
     tambrelo::end_failed_self_test();
   }
 
-  std::fputs("tambrelo: this build has no window yet; the self-tests run with --list-devices, "
-             "--verify-resources, --smoke-audio, --smoke-polyphony, --smoke-runtime or --smoke-startup-cancel\n",
-             stderr);
-  return 1;
+  // The window, with one fallback back end.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  return tambrelo::run_window_program(
+      arguments, tambrelo::process_environment(), [] { return tambrelo::prefer_software_rendering(); },
+      tambrelo::launch_with_backend);
 }

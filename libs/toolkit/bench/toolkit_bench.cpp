@@ -1,8 +1,9 @@
 // One frame of a busy interface: 2,000 shapes of every kind and 200 text runs,
 // painted, gathered and tessellated into premultiplied meshes; then the
-// tessellation alone; then the conversion of the same scene drawn by the
-// library underneath (straight alpha, 16-bit indices) into the toolkit's
-// meshes. Times per frame in microseconds.
+// tessellation alone; then the same kinds of shapes built by the library
+// underneath into its own draw list inside the timed loop, for comparison;
+// then the conversion of a scene drawn by that library (straight alpha,
+// 16-bit indices) into the toolkit's meshes. Times per frame in microseconds.
 
 #include <string>
 #include <vector>
@@ -112,7 +113,8 @@ void BM_FrameToMeshes(benchmark::State& state) {
     ctx.begin_frame(frame_input(t += 0.016));
     paint_scene(ctx, labels);
     FullOutput out = ctx.end_frame();
-    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    // As a runner does: last frame's meshes lend their room.
+    ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
     benchmark::DoNotOptimize(prims.data());
   }
   count(state, prims);
@@ -125,12 +127,79 @@ void BM_Tessellate(benchmark::State& state) {
   FullOutput out = ctx.run(frame_input(0), [&](Context& c) { paint_scene(c, labels); });
   std::vector<ClippedPrimitive> prims;
   for (auto _ : state) {
-    prims = ctx.tessellate(out.shapes, out.pixels_per_point);
+    ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
     benchmark::DoNotOptimize(prims.data());
   }
   count(state, prims);
 }
 BENCHMARK(BM_Tessellate)->Unit(benchmark::kMicrosecond);
+
+// The library underneath draws the same scene, shape for shape, into its own
+// draw list: the figure the toolkit's frame is held against.
+void BM_LibraryBuildsScene(benchmark::State& state) {
+  Context ctx;
+  auto labels = texts();
+  ctx.begin_frame(frame_input(0));
+  detail::ImGuiScope scope(ctx.impl().imgui.context());
+  ImDrawList list(ImGui::GetDrawListSharedData());
+  auto col = [](Color32 c) {
+    auto s = c.to_srgba_unmultiplied();
+    return IM_COL32(s[0], s[1], s[2], s[3]);
+  };
+  for (auto _ : state) {
+    list._ResetForNewFrame();
+    list.PushClipRectFullScreen();
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    for (int i = 0; i < kShapes; ++i) {
+      Pos2 at = spot(i);
+      ImVec2 a(at.x, at.y);
+      ImU32 c = col(tint(i));
+      switch (i % 8) {
+        case 0:
+          list.AddRectFilled(a, ImVec2(a.x + 80, a.y + 28), c, 6.0f);
+          list.AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(a.x + 79.5f, a.y + 27.5f), IM_COL32_BLACK, 6.0f, 0, 1.0f);
+          break;
+        case 1:
+          list.AddRectFilled(a, ImVec2(a.x + 120, a.y + 34), c, 10.0f, ImDrawFlags_RoundCornersTop);
+          break;
+        case 2:  // no blur there: the shadow's fill alone
+          list.AddRectFilled(a, ImVec2(a.x + 90, a.y + 40), IM_COL32(0, 0, 0, 60), 12.0f);
+          break;
+        case 3:
+          list.AddCircleFilled(a, 9.0f, c);
+          list.AddCircle(a, 9.0f, IM_COL32_WHITE, 0, 1.5f);
+          break;
+        case 4:
+          list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f);
+          break;
+        case 5: {
+          const ImVec2 points[] = {a, ImVec2(a.x + 10, a.y + 8), ImVec2(a.x + 20, a.y + 2), ImVec2(a.x + 30, a.y + 12),
+                                   ImVec2(a.x + 40, a.y + 4)};
+          list.AddPolyline(points, 5, c, 0, 1.42f);
+          break;
+        }
+        case 6: {
+          const ImVec2 points[] = {a, ImVec2(a.x + 16, a.y), ImVec2(a.x + 16, a.y + 16), ImVec2(a.x, a.y + 16)};
+          list.AddConvexPolyFilled(points, 4, c);
+          list.AddPolyline(points, 4, IM_COL32_WHITE, ImDrawFlags_Closed, 1.0f);
+          break;
+        }
+        default:
+          list.AddRectFilledMultiColor(a, ImVec2(a.x + 50, a.y + 20), c, c, 0, 0);
+          break;
+      }
+    }
+    for (int i = 0; i < kTexts; ++i) {
+      Pos2 at = spot(i * 7 + 3);
+      list.AddText(ImVec2(at.x, at.y), IM_COL32_WHITE, labels[static_cast<std::size_t>(i)].c_str());
+    }
+    benchmark::DoNotOptimize(list.VtxBuffer.Data);
+  }
+  state.counters["vertices"] = static_cast<double>(list.VtxBuffer.Size);
+  state.counters["indices"] = static_cast<double>(list.IdxBuffer.Size);
+  ctx.end_frame();
+}
+BENCHMARK(BM_LibraryBuildsScene)->Unit(benchmark::kMicrosecond);
 
 void BM_LibraryDrawDataToShapes(benchmark::State& state) {
   Context ctx;

@@ -13,18 +13,28 @@ namespace tambrelo {
 
 struct SelectPatch {
   PatchId patch;
+  friend bool operator==(const SelectPatch&, const SelectPatch&) = default;
 };
-struct RetryAudio {};
-struct RefreshOutputs {};
+struct RetryAudio {
+  friend bool operator==(const RetryAudio&, const RetryAudio&) = default;
+};
+struct RefreshOutputs {
+  friend bool operator==(const RefreshOutputs&, const RefreshOutputs&) = default;
+};
 struct SelectOutput {
   std::optional<std::string> device;  // none: the system default output
+  friend bool operator==(const SelectOutput&, const SelectOutput&) = default;
 };
 struct SetBufferFrames {
   std::uint32_t frames;
+  friend bool operator==(const SetBufferFrames&, const SetBufferFrames&) = default;
 };
-struct RefreshMidi {};
+struct RefreshMidi {
+  friend bool operator==(const RefreshMidi&, const RefreshMidi&) = default;
+};
 struct SelectMidiPort {
   std::optional<std::string> selector;  // none: no MIDI port
+  friend bool operator==(const SelectMidiPort&, const SelectMidiPort&) = default;
 };
 
 // The variant's index is the request's tag.

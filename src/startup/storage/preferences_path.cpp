@@ -61,12 +61,21 @@ Result<std::optional<std::string>> migrated_text(const std::filesystem::path& ca
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_data_folder(const Environment& environment) {
-  if (auto config = absolute_variable(environment, "XDG_CONFIG_HOME")) return config;
-  std::optional<std::filesystem::path> home = absolute_variable(environment, "HOME");
-  if (!home) home = user_database_home();
+std::optional<std::filesystem::path> user_home_folder(const Environment& environment) {
+  if (auto home = absolute_variable(environment, "HOME")) return home;
+  return user_database_home();
+}
+
+std::optional<std::filesystem::path> xdg_folder(const Environment& environment, std::string_view variable,
+                                                std::string_view below_home) {
+  if (auto folder = absolute_variable(environment, variable)) return folder;
+  std::optional<std::filesystem::path> home = user_home_folder(environment);
   if (!home) return std::nullopt;
-  return *home / ".config";
+  return *home / below_home;
+}
+
+std::optional<std::filesystem::path> roaming_data_folder(const Environment& environment) {
+  return xdg_folder(environment, "XDG_CONFIG_HOME", ".config");
 }
 
 PreferencesFolders preferences_folders(const Environment& environment) {

@@ -20,6 +20,14 @@ struct PreferencesFolders {
   std::optional<std::filesystem::path> legacy;
 };
 
+// $HOME when absolute, else the user database's home folder.
+std::optional<std::filesystem::path> user_home_folder(const Environment& environment);
+
+// The variable's folder when it is absolute (a relative one is ignored), else
+// the home folder joined with `below_home`; none when there is no home.
+std::optional<std::filesystem::path> xdg_folder(const Environment& environment, std::string_view variable,
+                                                std::string_view below_home);
+
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config, else the user
 // database's home folder plus .config; none when there is no home.
 std::optional<std::filesystem::path> roaming_data_folder(const Environment& environment);

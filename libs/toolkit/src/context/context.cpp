@@ -263,6 +263,13 @@ FullOutput Context::run_ui(RawInput input, const std::function<void(Region&)>& u
 bool Context::in_frame() const { return impl_->in_frame; }
 
 std::vector<ClippedPrimitive> Context::tessellate(const std::vector<ClippedShape>& shapes, float pixels_per_point) {
+  std::vector<ClippedPrimitive> primitives;
+  tessellate_into(shapes, pixels_per_point, primitives);
+  return primitives;
+}
+
+void Context::tessellate_into(const std::vector<ClippedShape>& shapes, float pixels_per_point,
+                              std::vector<ClippedPrimitive>& out) {
   Impl& m = *impl_;
   std::uint64_t generation = m.fonts.atlas().generation();
   auto stale = [&](const ClippedShape& cs) {
@@ -284,9 +291,8 @@ std::vector<ClippedPrimitive> Context::tessellate(const std::vector<ClippedShape
   }
   Tessellator tessellator(pixels_per_point, m.tessellation, {m.fonts.atlas().width(), m.fonts.atlas().height()});
   tessellator.set_capacity_hint(m.mesh_size_hint[0], m.mesh_size_hint[1]);
-  auto primitives = tessellator.tessellate_shapes(*source);
+  tessellator.tessellate_shapes(*source, out);
   m.mesh_size_hint = tessellator.largest_mesh();
-  return primitives;
 }
 
 TessellationOptions& Context::tessellation_options() { return impl_->tessellation; }

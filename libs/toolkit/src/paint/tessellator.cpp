@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "tambrelo/toolkit/text.hpp"
@@ -37,6 +38,17 @@ void make_room(std::vector<T>& v, std::size_t extra) {
   if (need > v.capacity()) {
     v.reserve(std::max(need, v.capacity() * 2));
   }
+}
+
+// Grows the vector by `extra` elements and hands back where they start: the
+// caller writes them through the pointer, which the compiler keeps in a
+// register (a push_back per element stores the vector's end every time).
+template <class T>
+T* extend(std::vector<T>& v, std::size_t extra) {
+  make_room(v, extra);
+  const std::size_t at = v.size();
+  v.resize(at + extra);
+  return v.data() + at;
 }
 
 bool finite_rect(const Rect& r) { return r.is_finite() && r.is_valid(); }
@@ -117,9 +129,16 @@ int Tessellator::corner_segments(float radius_pt) const {
   if (tol >= r_px) {
     return 1;
   }
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &r_px, sizeof bits);
+  SegmentMemo& memo = segment_memo_[(bits * 2654435761u) >> 24];
+  if (memo.radius_px == r_px) {
+    return memo.segments;
+  }
   float theta = 2.0f * std::acos(1.0f - tol / r_px);
   int n = static_cast<int>(std::ceil((std::numbers::pi_v<float> / 2.0f) / theta));
-  return std::clamp(n, 1, kMaxCornerSegments);
+  memo = {r_px, std::clamp(n, 1, kMaxCornerSegments)};
+  return memo.segments;
 }
 
 int Tessellator::circle_segments(float radius_pt) const {
@@ -150,7 +169,7 @@ void Tessellator::stroke_profile(float inner, float outer) {
   if (f <= 0.0f) {
     rings_.push_back({inner, 1.0f});
     rings_.push_back({outer, 1.0f});
-  } else if (w >= f) {
+  } else if (w > f) {
     rings_.push_back({inner - f / 2.0f, 0.0f});
     rings_.push_back({inner + f / 2.0f, 1.0f});
     rings_.push_back({outer - f / 2.0f, 1.0f});
@@ -175,6 +194,7 @@ void Tessellator::rounded_rect_points(Rect rect, const std::array<float, 4>& rad
   }
   float max_r = std::min(r.width(), r.height()) / 2.0f;
   const std::vector<Vec2>& arc = quarter_circle(segments);
+  Pos2* out = extend(scratch_points_, 4 * arc.size());
   // Corners in path order: north-west, north-east, south-east, south-west.
   for (int c = 0; c < 4; ++c) {
     float rad = std::clamp(radii[static_cast<std::size_t>(c)] + offset, 0.0f, max_r);
@@ -193,8 +213,21 @@ void Tessellator::rounded_rect_points(Rect rect, const std::array<float, 4>& rad
         centre = {r.min.x + rad, r.max.y - rad};
         break;
     }
-    for (const Vec2& u : arc) {
-      scratch_points_.push_back(centre + rotate_quarters(u, c + 2) * rad);
+    // The arc turned to its corner; one loop per turn keeps the turn out of
+    // the loop.
+    switch (c) {
+      case 0:
+        for (const Vec2& u : arc) *out++ = {centre.x - u.x * rad, centre.y - u.y * rad};
+        break;
+      case 1:
+        for (const Vec2& u : arc) *out++ = {centre.x + u.y * rad, centre.y - u.x * rad};
+        break;
+      case 2:
+        for (const Vec2& u : arc) *out++ = {centre.x + u.x * rad, centre.y + u.y * rad};
+        break;
+      default:
+        for (const Vec2& u : arc) *out++ = {centre.x - u.y * rad, centre.y + u.x * rad};
+        break;
     }
   }
 }
@@ -203,10 +236,11 @@ void Tessellator::circle_points(Pos2 center, float radius, int segments) {
   float r = std::max(radius, 0.0f);
   int quarter = segments / 4;
   const std::vector<Vec2>& arc = quarter_circle(quarter);
+  Pos2* out = extend(scratch_points_, 4 * (arc.size() - 1));
   for (int c = 0; c < 4; ++c) {
     // The last point of each quarter is the first of the next.
     for (std::size_t j = 0; j + 1 < arc.size(); ++j) {
-      scratch_points_.push_back(center + rotate_quarters(arc[j], c + 2) * r);
+      *out++ = center + rotate_quarters(arc[j], c + 2) * r;
     }
   }
 }
@@ -221,15 +255,13 @@ void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std
   const auto n = static_cast<std::uint32_t>(point_count);
   const std::size_t fan = fill_inner && n >= 3 ? (n - 2) * 3 : 0;
   const std::size_t strips = (rings.size() - 1) * point_count * 6;
-  make_room(out.vertices, rings.size() * point_count);
-  make_room(out.indices, fan + strips);
-
   // Vertices, ring after ring.
+  Vertex* v = extend(out.vertices, rings.size() * point_count);
   const Pos2* p = scratch_points_.data();
   for (const Ring& ring : rings) {
     Color32 c = ring.alpha >= 1.0f ? color : color.gamma_multiply(ring.alpha);
     for (std::size_t i = 0; i < point_count; ++i) {
-      out.vertices.push_back({*p++, {0.0f, 0.0f}, c});
+      *v++ = {*p++, {0.0f, 0.0f}, c};
     }
   }
   if (uv_rect && uv_target) {
@@ -244,9 +276,7 @@ void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std
   }
 
   // The innermost ring as a fan, then a strip between each pair of rings.
-  const std::size_t first_index = out.indices.size();
-  out.indices.resize(first_index + fan + strips);
-  std::uint32_t* idx = out.indices.data() + first_index;
+  std::uint32_t* idx = extend(out.indices, fan + strips);
   if (fan > 0) {
     for (std::uint32_t i = 1; i + 1 < n; ++i) {
       *idx++ = base;
@@ -254,18 +284,22 @@ void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std
       *idx++ = base + i + 1;
     }
   }
+  auto quad = [&idx](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+    idx[0] = a0;
+    idx[1] = a1;
+    idx[2] = b1;
+    idx[3] = a0;
+    idx[4] = b1;
+    idx[5] = b0;
+    idx += 6;
+  };
   for (std::size_t k = 0; k + 1 < rings.size(); ++k) {
     std::uint32_t a = base + static_cast<std::uint32_t>(k) * n;
     std::uint32_t b = a + n;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t j = i + 1 == n ? 0 : i + 1;
-      *idx++ = a + i;
-      *idx++ = a + j;
-      *idx++ = b + j;
-      *idx++ = a + i;
-      *idx++ = b + j;
-      *idx++ = b + i;
+    for (std::uint32_t i = 0; i + 1 < n; ++i) {
+      quad(a + i, a + i + 1, b + i, b + i + 1);
     }
+    quad(a + n - 1, a, b + n - 1, b);  // closing the ring
   }
 }
 
@@ -337,9 +371,10 @@ void Tessellator::fill_closed_path(const std::vector<Pos2>& p, const std::vector
                                    Mesh& out) {
   fill_profile(0.0f);
   scratch_points_.clear();
+  Pos2* q = extend(scratch_points_, rings_.size() * p.size());
   for (const Ring& ring : rings_) {
     for (std::size_t i = 0; i < p.size(); ++i) {
-      scratch_points_.push_back(p[i] + normals[i] * ring.offset);
+      *q++ = p[i] + normals[i] * ring.offset;
     }
   }
   add_rings(out, fill, true, rings_, p.size(), nullptr, nullptr);
@@ -349,9 +384,10 @@ void Tessellator::stroke_closed_path(const std::vector<Pos2>& p, const std::vect
                                      float centre_offset, const Stroke& stroke, Mesh& out) {
   stroke_profile(centre_offset - stroke.width / 2.0f, centre_offset + stroke.width / 2.0f);
   scratch_points_.clear();
+  Pos2* q = extend(scratch_points_, rings_.size() * p.size());
   for (const Ring& ring : rings_) {
     for (std::size_t i = 0; i < p.size(); ++i) {
-      scratch_points_.push_back(p[i] + normals[i] * ring.offset);
+      *q++ = p[i] + normals[i] * ring.offset;
     }
   }
   add_rings(out, stroke.color, false, rings_, p.size(), nullptr, nullptr);
@@ -376,6 +412,7 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
   bool caps = ring_count == 4;
   Vec2 t0 = (p[1] - p[0]).normalized();
   Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
+  Vertex* v = extend(out.vertices, ring_count * n);
   for (std::size_t k = 0; k < ring_count; ++k) {
     Color32 c = rings_[k].alpha >= 1.0f ? stroke.color : stroke.color.gamma_multiply(rings_[k].alpha);
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
@@ -386,16 +423,21 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
       } else if (i + 1 == n) {
         q -= t1 * along;
       }
-      out.vertices.push_back({q, {0.0f, 0.0f}, c});
+      *v++ = {q, {0.0f, 0.0f}, c};
     }
   }
   auto count = static_cast<std::uint32_t>(n);
+  std::uint32_t* idx = extend(out.indices, (ring_count - 1) * (n - 1) * 6 + (caps ? 12 : 0));
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     std::uint32_t a = base + static_cast<std::uint32_t>(k) * count;
     std::uint32_t b = a + count;
     for (std::uint32_t i = 0; i + 1 < count; ++i) {
-      out.add_triangle(a + i, a + i + 1, b + i + 1);
-      out.add_triangle(a + i, b + i + 1, b + i);
+      *idx++ = a + i;
+      *idx++ = a + i + 1;
+      *idx++ = b + i + 1;
+      *idx++ = a + i;
+      *idx++ = b + i + 1;
+      *idx++ = b + i;
     }
   }
   if (caps) {
@@ -404,8 +446,12 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
       std::uint32_t v1 = base + count + i;
       std::uint32_t v2 = base + 2 * count + i;
       std::uint32_t v3 = base + 3 * count + i;
-      out.add_triangle(v0, v1, v2);
-      out.add_triangle(v0, v2, v3);
+      *idx++ = v0;
+      *idx++ = v1;
+      *idx++ = v2;
+      *idx++ = v0;
+      *idx++ = v2;
+      *idx++ = v3;
     }
   }
 }
@@ -437,14 +483,13 @@ void Tessellator::tessellate_path(const PathShape& s, Mesh& out) {
     const Pos2& next = path_[(i + 1) % n];
     normals_[i] = miter(edge_normal(path_[i] - prev), edge_normal(next - path_[i]));
   }
-  std::vector<Vec2> normals = normals_;
   if (!s.fill.is_transparent()) {
-    fill_closed_path(path_, normals, s.fill, out);
+    fill_closed_path(path_, normals_, s.fill, out);
   }
   if (!s.stroke.is_empty()) {
     float w = s.stroke.width;
     float centre = s.stroke_kind == StrokeKind::Inside ? -w / 2.0f : s.stroke_kind == StrokeKind::Outside ? w / 2.0f : 0.0f;
-    stroke_closed_path(path_, normals, centre, s.stroke, out);
+    stroke_closed_path(path_, normals_, centre, s.stroke, out);
   }
 }
 
@@ -456,8 +501,7 @@ void Tessellator::tessellate_segment(const SegmentShape& s, Mesh& out) {
   if ((path_[1] - path_[0]).length_sq() <= 1e-10f) {
     return;
   }
-  std::vector<Pos2> points = path_;
-  stroke_open_path(points, s.stroke, out);
+  stroke_open_path(path_, s.stroke, out);
 }
 
 void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
@@ -479,6 +523,9 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
   if (options_.round_text_to_pixels) {
     baseline = std::round(baseline);
   }
+  Vertex* v = extend(out.vertices, 4 * g.glyphs.size());
+  std::uint32_t* idx = extend(out.indices, 6 * g.glyphs.size());
+  auto base = static_cast<std::uint32_t>(v - out.vertices.data());
   for (const PlacedGlyph& glyph : g.glyphs) {
     const GlyphImage& im = glyph.image;
     if (im.width == 0 || im.height == 0) {
@@ -496,19 +543,43 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
     float v0 = static_cast<float>(im.atlas_y) * inv_h;
     float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
     float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
-    auto base = static_cast<std::uint32_t>(out.vertices.size());
-    out.vertices.push_back({{x0, y0}, {u0, v0}, color});
-    out.vertices.push_back({{x1, y0}, {u1, v0}, color});
-    out.vertices.push_back({{x1, y1}, {u1, v1}, color});
-    out.vertices.push_back({{x0, y1}, {u0, v1}, color});
-    out.add_triangle(base, base + 1, base + 2);
-    out.add_triangle(base, base + 2, base + 3);
+    *v++ = {{x0, y0}, {u0, v0}, color};
+    *v++ = {{x1, y0}, {u1, v0}, color};
+    *v++ = {{x1, y1}, {u1, v1}, color};
+    *v++ = {{x0, y1}, {u0, v1}, color};
+    *idx++ = base;
+    *idx++ = base + 1;
+    *idx++ = base + 2;
+    *idx++ = base;
+    *idx++ = base + 2;
+    *idx++ = base + 3;
+    base += 4;
   }
+  // Glyphs without an image took no room.
+  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
+  out.indices.resize(static_cast<std::size_t>(idx - out.indices.data()));
 }
 
 std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes) {
   std::vector<ClippedPrimitive> out;
-  auto mesh_for = [&out, this](const Rect& clip, TextureId texture) -> Mesh& {
+  tessellate_shapes(shapes, out);
+  return out;
+}
+
+void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std::vector<ClippedPrimitive>& out) {
+  // The old meshes, emptied, lend their room (largest first).
+  std::vector<Mesh> spare;
+  for (ClippedPrimitive& p : out) {
+    if (auto* m = std::get_if<Mesh>(&p.primitive)) {
+      m->vertices.clear();
+      m->indices.clear();
+      spare.push_back(std::move(*m));
+    }
+  }
+  out.clear();
+  std::sort(spare.begin(), spare.end(),
+            [](const Mesh& a, const Mesh& b) { return a.vertices.capacity() < b.vertices.capacity(); });
+  auto mesh_for = [&out, &spare, this](const Rect& clip, TextureId texture) -> Mesh& {
     if (!out.empty()) {
       ClippedPrimitive& last = out.back();
       if (auto* m = std::get_if<Mesh>(&last.primitive); m && last.clip_rect == clip && m->texture_id == texture) {
@@ -516,6 +587,10 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
       }
     }
     Mesh m;
+    if (!spare.empty()) {
+      m = std::move(spare.back());
+      spare.pop_back();
+    }
     m.texture_id = texture;
     if (out.empty()) {
       m.vertices.reserve(hint_vertices_);
@@ -578,11 +653,12 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
   });
   for (const ClippedPrimitive& p : out) {
     if (const auto* m = std::get_if<Mesh>(&p.primitive)) {
-      largest_vertices_ = std::max(largest_vertices_, m->vertices.size());
-      largest_indices_ = std::max(largest_indices_, m->indices.size());
+      // What the mesh grew to, so that next frame's reserve covers it
+      // without growing (and copying) again.
+      largest_vertices_ = std::max(largest_vertices_, m->vertices.capacity());
+      largest_indices_ = std::max(largest_indices_, m->indices.capacity());
     }
   }
-  return out;
 }
 
 }  // namespace tambrelo::toolkit

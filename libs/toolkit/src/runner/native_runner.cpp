@@ -83,6 +83,7 @@ struct NativeRunner::State {
   std::unique_ptr<GlRenderer> renderer;
   std::shared_ptr<Context> ctx = std::make_shared<Context>();
   std::unique_ptr<App> app;
+  std::vector<ClippedPrimitive> primitives;  // the last frame's, whose room the next one reuses
   std::unique_ptr<SystemThemeWatcher> system_theme;
   SdlInput input;
   std::shared_ptr<RepaintProxy> proxy = std::make_shared<RepaintProxy>();
@@ -230,7 +231,7 @@ void NativeRunner::State::paint_frame() {
 
   std::array<std::uint32_t, 2> size{static_cast<std::uint32_t>(std::max(report.size_px.x, 0.0f)),
                                     static_cast<std::uint32_t>(std::max(report.size_px.y, 0.0f))};
-  auto primitives = ctx->tessellate(out.shapes, out.pixels_per_point);
+  ctx->tessellate_into(out.shapes, out.pixels_per_point, primitives);
   std::array<float, 4> bg = app->clear_color(*ctx->style());
   glViewport(0, 0, static_cast<GLsizei>(size[0]), static_cast<GLsizei>(size[1]));
   glClearColor(bg[0], bg[1], bg[2], bg[3]);

@@ -2,6 +2,8 @@
 // how the entry picks a self-test, what each bank-dependent mode reports
 // without a bank, and the start-up cancellation.
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,27 @@ nlohmann::json report_of(const test::ProgramRun& run) {
   return nlohmann::json::parse(run.out);
 }
 
-TEST(Program, WithoutASelfTestSwitchItSaysThereIsNoWindowYetAndEndsWithOne) {
+TEST(Program, WithoutADisplayBothBackEndsFailItEndsWithOneAndLeavesItsLog) {
+  const std::filesystem::path state = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-display-state";
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"--LIST-DEVICES"}, {"--list-devices=1"}, {"-smoke-audio"}, {"--smoke"}}) {
-    const test::ProgramRun result = run(arguments);
-    EXPECT_EQ(result.exit_status, 1) << (arguments.empty() ? "" : arguments[0]);
-    EXPECT_TRUE(result.out.empty());
-    EXPECT_NE(result.err.find("no window yet"), std::string::npos) << result.err;
+       {std::vector<std::string>{}, {"--LIST-DEVICES"}, {"--list-devices=1"}, {"--graphics-backend=opengl"}}) {
+    const std::string name = arguments.empty() ? "" : arguments[0];
+    std::filesystem::remove_all(state);
+    test::EnvironmentChanges changes = kNoBank;
+    changes["DISPLAY"] = std::nullopt;
+    changes["WAYLAND_DISPLAY"] = std::nullopt;
+    changes["LOCALAPPDATA"] = std::nullopt;
+    changes["XDG_STATE_HOME"] = state.string();
+    const test::ProgramRun result = run(arguments, changes);
+    EXPECT_EQ(result.exit_status, 1) << name;
+    EXPECT_TRUE(result.out.empty()) << name;
+    EXPECT_NE(result.err.find("\nError: "), std::string::npos) << result.err;
+    std::ifstream log(state / "Quorvane Software" / "Tambrelo" / "logs" / "startup.log");
+    std::string first_line;
+    std::getline(log, first_line);
+    EXPECT_EQ(first_line, "Tambrelo could not initialize a Linux graphics backend.") << name;
+    std::string rest((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rest.find("software: the software back end is not part of this build\n"), std::string::npos) << rest;
   }
 }
 

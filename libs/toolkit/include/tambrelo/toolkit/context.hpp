@@ -99,6 +99,10 @@ class Context {
   // Shapes of a frame into clipped primitives at the frame's scale. Text laid
   // out against an atlas that has since been rebuilt is laid out again.
   std::vector<ClippedPrimitive> tessellate(const std::vector<ClippedShape>& shapes, float pixels_per_point);
+  // The same into `out`, whose meshes (a frame's last ones, say) lend their
+  // room to the new ones: a runner that keeps them allocates nothing.
+  void tessellate_into(const std::vector<ClippedShape>& shapes, float pixels_per_point,
+                       std::vector<ClippedPrimitive>& out);
   TessellationOptions& tessellation_options();
 
   // Counts every pass begun so far (any thread); for a viewport the context

@@ -47,9 +47,11 @@ class Tessellator {
   // All shapes in order, merging neighbours of the same clip rectangle and
   // texture into one mesh.
   std::vector<ClippedPrimitive> tessellate_shapes(const std::vector<ClippedShape>& shapes);
+  // The same into `out`, reusing the room of the meshes it held.
+  void tessellate_shapes(const std::vector<ClippedShape>& shapes, std::vector<ClippedPrimitive>& out);
 
   // Room to reserve for the first mesh (a frame's meshes are about the size
-  // of the last frame's); the largest mesh made so far is reported back.
+  // of the last frame's); the room the largest mesh so far took is reported back.
   void set_capacity_hint(std::size_t vertices, std::size_t indices) {
     hint_vertices_ = vertices;
     hint_indices_ = indices;
@@ -92,6 +94,13 @@ class Tessellator {
   std::size_t hint_indices_ = 0;
   std::size_t largest_vertices_ = 0;
   std::size_t largest_indices_ = 0;
+  // Segment counts by radius in pixels: a frame asks for few distinct radii,
+  // and each count costs an arc cosine.
+  struct SegmentMemo {
+    float radius_px = -1.0f;
+    int segments = 0;
+  };
+  mutable std::array<SegmentMemo, 256> segment_memo_{};
 };
 
 }  // namespace tambrelo::toolkit

@@ -1,0 +1,217 @@
+// Interface actions: both settings records, the actor's requests and control
+// block, the key hints, the open-failed flag, and what a stopped or busy
+// actor does to them.
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "app/tests/app_scene.hpp"
+#include "support/gate.hpp"
+#include "tambrelo/base/logging.hpp"
+
+namespace tambrelo {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(UiActions, ValuesAreSnappedOrClampedIntoBothRecordsAndTheActor) {
+  struct Case {
+    const char* name;
+    UiAction action;
+    std::function<void(const AppSettings&)> check;
+    std::optional<ActorRequest> request;
+    std::optional<float> gain;
+  };
+  const Case cases[] = {
+      {"buffer 384", ui_action::SetBufferFrames{384}, [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 256u); },
+       SetBufferFrames{256}, {}},
+      {"buffer 768", ui_action::SetBufferFrames{768}, [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 512u); },
+       SetBufferFrames{512}, {}},
+      {"buffer 1536", ui_action::SetBufferFrames{1536},
+       [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 1024u); }, SetBufferFrames{1024}, {}},
+      {"scale 0.9", ui_action::SetUiScale{0.9f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 0.8f); }, {}, {}},
+      {"scale 1.125", ui_action::SetUiScale{1.125f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.0f); }, {}, {}},
+      {"scale 2.0", ui_action::SetUiScale{2.0f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.5f); }, {}, {}},
+      {"scale NaN", ui_action::SetUiScale{kNaN}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.0f); }, {}, {}},
+      {"gain 1.4", ui_action::SetMasterGain{1.4f}, [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 1.25f); }, {},
+       1.25f},
+      {"gain NaN", ui_action::SetMasterGain{kNaN}, [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 0.72f); }, {},
+       0.72f},
+      {"velocity NaN", ui_action::SetKeyboardVelocity{kNaN},
+       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.78f); }, {}, {}},
+      {"velocity 0", ui_action::SetKeyboardVelocity{0.0f},
+       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.05f); }, {}, {}},
+      {"patch", ui_action::SelectPatch{PatchId::ClassicEp},
+       [](const AppSettings& s) { EXPECT_EQ(s.selected_patch, PatchId::ClassicEp); }, SelectPatch{PatchId::ClassicEp},
+       {}},
+      {"output", ui_action::SelectOutput{"CI"},
+       [](const AppSettings& s) { EXPECT_EQ(s.preferred_audio_output, std::optional<std::string>("CI")); },
+       SelectOutput{"CI"}, {}},
+      {"MIDI port stored as given", ui_action::SelectMidiPort{"midi: Keys "},
+       [](const AppSettings& s) { EXPECT_EQ(s.preferred_midi_port, std::optional<std::string>("midi: Keys ")); },
+       SelectMidiPort{"midi: Keys "}, {}},
+      {"theme", ui_action::SetTheme{ThemeMode::Light}, [](const AppSettings& s) { EXPECT_EQ(s.theme, ThemeMode::Light); },
+       {}, {}},
+      {"locale", ui_action::SetLocale{UiLocale::Korean},
+       [](const AppSettings& s) { EXPECT_EQ(s.locale, UiLocale::Korean); }, {}, {}},
+      {"note labels", ui_action::SetShowNoteLabels{false},
+       [](const AppSettings& s) { EXPECT_FALSE(s.show_note_labels); }, {}, {}},
+      {"key hints", ui_action::SetShowKeyboardHints{false},
+       [](const AppSettings& s) { EXPECT_FALSE(s.show_keyboard_hints); }, {}, {}},
+      {"retry", ui_action::RetryAudio{}, [](const AppSettings& s) { EXPECT_EQ(s, AppSettings{}); }, RetryAudio{}, {}},
+      {"rescan", ui_action::RefreshOutputs{}, [](const AppSettings&) {}, RefreshOutputs{}, {}},
+      {"refresh MIDI", ui_action::RefreshMidi{}, [](const AppSettings&) {}, RefreshMidi{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppScene scene;
+    scene.create();
+    scene.app->apply_ui_action(c.action);
+    c.check(scene.app->settings().effective);
+    c.check(scene.app->settings().persisted);
+    if (c.request) {
+      ASSERT_EQ(scene.actor->requests.size(), 1u);
+      EXPECT_EQ(scene.actor->requests.front(), *c.request);
+    } else {
+      EXPECT_TRUE(scene.actor->requests.empty());
+    }
+    EXPECT_EQ(scene.actor->gains, c.gain ? std::vector<float>{*c.gain} : std::vector<float>{});
+  }
+}
+
+TEST(UiActions, DisconnectingMidiClearsThePortSoTheNextSaveStoresNone) {
+  test::AppScene scene;
+  scene.create();
+  scene.app->apply_ui_action(ui_action::SelectMidiPort{"midi:Keys"});
+  scene.app->apply_ui_action(ui_action::DisconnectMidi{});
+  EXPECT_FALSE(scene.app->settings().effective.preferred_midi_port.has_value());
+  EXPECT_FALSE(scene.app->settings().persisted.preferred_midi_port.has_value());
+  EXPECT_EQ(scene.actor->requests.back(), ActorRequest{SelectMidiPort{std::nullopt}});
+}
+
+TEST(UiActions, OctaveStepsStayWithinOneToSixAndRebuildTheHints) {
+  for (std::int8_t step : {std::int8_t{1}, std::int8_t{127}}) {
+    SCOPED_TRACE(step);
+    test::AppScene scene;
+    scene.create();
+    scene.app->apply_ui_action(ui_action::ShiftOctave{2});
+    scene.app->apply_ui_action(ui_action::ShiftOctave{step});
+    EXPECT_EQ(scene.app->settings().effective.computer_base_octave, 6);
+    EXPECT_EQ(scene.app->settings().persisted.computer_base_octave, 6);
+    const std::vector<KeyNote>& hints = scene.app->key_hints();
+    ASSERT_EQ(hints.size(), 25u);
+    EXPECT_EQ(hints.front(), (KeyNote{84, "Z"}));
+    EXPECT_EQ(hints.back(), (KeyNote{108, "I"}));
+  }
+  test::AppScene scene;
+  scene.create();
+  scene.app->apply_ui_action(ui_action::ShiftOctave{-128});
+  EXPECT_EQ(scene.app->settings().effective.computer_base_octave, 1);
+  EXPECT_EQ(scene.app->key_hints().size(), 29u);
+  EXPECT_EQ(scene.app->key_hints().front().note, 24);
+}
+
+TEST(UiActions, APanicRaisesTheResetFlagAndClearsTheLatches) {
+  test::AppScene scene;
+  scene.create();
+  scene.script = [](toolkit::Region&, UiDraft& draft, int) {
+    draft.sustain_latched = 1;
+    draft.pointer_note_held = 1;
+    draft.pointer_note = 64;
+    return UiPassOutput{};
+  };
+  scene.frame();
+  scene.script = nullptr;
+  scene.actor->fill_channel();
+  scene.app->apply_ui_action(ui_action::Panic{});
+  EXPECT_TRUE(scene.actor->reset_requested);
+  EXPECT_EQ(scene.app->committed_draft().sustain_latched, 0);
+  EXPECT_EQ(scene.app->committed_draft().pointer_note_held, 0);
+  EXPECT_EQ(scene.app->committed_draft().pointer_note, 64);
+}
+
+TEST(UiActions, AFailedOpenIsLoggedAndFlaggedAndASuccessClearsTheFlag) {
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  auto logger = log_target("tambrelo::app::runtime");
+  logger->sinks().push_back(sink);
+  test::AppScene scene;
+  scene.create();
+  scene.open_result = fail("not an existing file or an http(s) link");
+  scene.app->apply_ui_action(ui_action::OpenExternal{"/nowhere/NOTICE"});
+  EXPECT_TRUE(scene.app->open_failed());
+  scene.open_result = {};
+  scene.app->apply_ui_action(ui_action::OpenExternal{"https://example.org/"});
+  EXPECT_FALSE(scene.app->open_failed());
+  logger->sinks().pop_back();
+  EXPECT_EQ(scene.opened, (std::vector<std::string>{"/nowhere/NOTICE", "https://example.org/"}));
+  EXPECT_NE(logged.str().find("[error] could not open /nowhere/NOTICE: not an existing file or an http(s) link"),
+            std::string::npos)
+      << logged.str();
+  EXPECT_EQ(logged.str().find("could not open https"), std::string::npos);
+}
+
+TEST(UiActions, ThisBuildOpensNothingAndSaysSo) {
+  EXPECT_EQ(open_external("https://example.org/").error().message, "opening files and links is not part of this build");
+}
+
+// The real actor's handle, its actor held or gone.
+struct RealActor {
+  std::shared_ptr<test::Gate> gate = std::make_shared<test::Gate>();
+  ActorServices services(bool ends_at_once) {
+    ActorServices s = default_actor_services();
+    s.make_output_lifecycle = nullptr;
+    std::shared_ptr<test::Gate> g = gate;
+    s.discover_bank = [g, ends_at_once](const DiscoveryProgress&, const CancelPredicate& cancel) -> BankDiscoveryResult {
+      while (!ends_at_once && !cancel()) std::this_thread::sleep_for(1ms);
+      return DiscoveryCancelled{};
+    };
+    return s;
+  }
+};
+
+TEST(UiActions, WithTheRealHandleAStoppedActorIsReportedAndABusyOneStillGetsThePanic) {
+  for (bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "busy");
+    RealActor real;
+    test::AppScene scene;
+    PianoAppServices services = scene.services();
+    ActorControlBlock* control = nullptr;
+    services.spawn_actor = [&](ActorSpawn spawn) {
+      auto handle = PerformanceActorHandle::spawn_headless(spawn.patch, spawn.master_gain, spawn.config,
+                                                           real.services(stopped));
+      control = &handle.control_block();
+      if (stopped) {
+        while (handle.actor_alive()) std::this_thread::sleep_for(1ms);
+      } else {
+        for (std::size_t i = 0; i < kActionChannelCapacity; ++i) {
+          handle.send_action(PerformanceAction::named(PerformanceActionKind::NoteOn, 60, 0.5f, "Z"));
+        }
+      }
+      return link_actor(std::move(handle));
+    };
+    scene.app = PianoApp::create(scene.harness.shared_ctx(), nullptr, WindowHooks{}, false, std::move(services));
+    scene.app->apply_ui_action(ui_action::SelectPatch{PatchId::FeltRoom});
+    EXPECT_EQ(scene.app->settings().effective.selected_patch, PatchId::FeltRoom);
+    if (stopped) {
+      EXPECT_EQ(scene.app->actor().status().output,
+                AudioOutputState::failed("performance/audio actor stopped unexpectedly"));
+    } else {
+      scene.app->apply_ui_action(ui_action::Panic{});
+      EXPECT_TRUE(control->reset_requested.load());
+      scene.app->apply_ui_action(ui_action::SetMasterGain{1.4f});
+      EXPECT_EQ(control->master_gain.load(), 1.25f);
+      EXPECT_TRUE(control->gain_changed.load());
+    }
+    scene.app.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo

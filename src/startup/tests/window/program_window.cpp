@@ -1,0 +1,340 @@
+// The program as a user meets it: started without a switch on the X server
+// and the sound server that scripts/test.sh starts, found by its title,
+// focused, played from the keyboard through the X server's test extension
+// while the null sink's monitor records what came out, photographed, and
+// closed the way a window manager closes it.
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "settings/settings_json.hpp"
+#include "settings/settings_store.hpp"
+#include "startup/storage/preferences_notation.hpp"
+#include "support/instrument_probe.hpp"
+#include "support/monitor_recorder.hpp"
+
+// The X headers last: their macros would rename words of the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace tambrelo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr double kRate = test::MonitorRecorder::kSampleRate;
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The program in the background, its output into files.
+class Program {
+ public:
+  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes)
+      : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('='));
+      bool changed = false;
+      for (const auto& change : changes) changed = changed || change.first == name;
+      if (!changed) environment.push_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+      if (value) environment.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TAMBRELO_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status once it ended within the time; none otherwise.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!status_ && Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+  std::string err() const { return read_all(err_); }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::optional<Window> find_titled(Display* dpy, Window root, const std::string& title) {
+  Window parent = 0, unused = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, root, &unused, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = find_titled(dpy, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool sink_has_a_stream() {
+  FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
+  if (!pipe) return false;
+  char line[512];
+  bool any = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return any;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+double rms(std::span<const float> samples) {
+  double sum = 0.0;
+  for (float s : samples) sum += static_cast<double>(s) * s;
+  return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+struct Heard {
+  double frequency = 0.0;
+  double level = 0.0;
+  float tail_peak = 1.0f;
+};
+
+// Other tests' windows may come and go on the same X server: the keys go to
+// ours only while it has the focus.
+void focus(Display* dpy, Window window) {
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(100ms);
+}
+
+void tap_key(Display* dpy, Window window, KeySym key) {
+  focus(dpy, window);
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(200ms);
+}
+
+// Holds a key for 900 ms while the monitor records, then 2.2 s of release.
+Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+  focus(dpy, window);
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  const std::size_t before = monitor.samples().size();
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(900ms);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(2200ms);
+  const std::vector<float> heard = monitor.samples();
+  Heard result;
+  std::size_t onset = before;
+  while (onset < heard.size() && std::fabs(heard[onset]) < 1e-3f) ++onset;
+  const std::size_t span = static_cast<std::size_t>(0.2 * kRate);
+  const std::size_t from = onset + static_cast<std::size_t>(0.05 * kRate);
+  if (from + span > heard.size()) return result;
+  const std::span<const float> note(heard.data() + from, span);
+  result.level = rms(note);
+  result.frequency = test::peak_frequency(note, kRate, 2000.0);
+  const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
+  result.tail_peak = test::peak_abs(std::span<const float>(heard.data() + heard.size() - tail, tail));
+  return result;
+}
+
+void write_png(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
+}
+
+TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesTheOctaveOnClose) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  std::filesystem::create_directories(folder / "state");
+
+  test::MonitorRecorder monitor;
+  ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  // Other tests' windows may vanish while the tree is searched: such a
+  // request fails harmlessly instead of ending the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+  // No piano bank (the built-in piano plays), the sound server rather than
+  // a JACK server, and the first start of a user.
+  Program program(folder, {{"XDG_CONFIG_HOME", (folder / "config").string()},
+                           {"XDG_STATE_HOME", (folder / "state").string()},
+                           {"LOCALAPPDATA", std::nullopt},
+                           {"TAMBRELO_RESOURCE_DIR", std::nullopt},
+                           {"APPDIR", std::nullopt},
+                           {"TAMBRELO_UI_SCALE", std::nullopt},
+                           {"TAMBRELO_THEME", std::nullopt},
+                           {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
+                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
+  ASSERT_TRUE(program.started());
+
+  // The window, found by its title, shown and focused.
+  std::optional<Window> window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
+        if (!window) return false;
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
+      },
+      20s))
+      << program.err();
+  focus(dpy, *window);
+  ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
+                                                  << program.err();
+  std::this_thread::sleep_for(500ms);
+
+  // Z plays middle C and falls silent after its release.
+  const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
+  EXPECT_GT(c4.level, 0.005) << program.err();
+  EXPECT_NEAR(c4.frequency, 261.63, 3.0);
+  EXPECT_LT(c4.tail_peak, 1e-4f);
+
+  // An octave up, the same key plays C5.
+  tap_key(dpy, *window, XK_Prior);
+  const Heard c5 = hold_key(dpy, *window, monitor, XK_z);
+  EXPECT_GT(c5.level, 0.005);
+  EXPECT_NEAR(c5.frequency, 523.25, 3.0);
+
+  // The window as the X server shows it: 1280 x 620, centred, dark.
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, *window, &attributes));
+  EXPECT_EQ(attributes.width, 1280);
+  EXPECT_EQ(attributes.height, 620);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, *window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
+  EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
+  // Another test's window may lie over ours for a moment, and the X server
+  // keeps no picture of what it hides: raise ours and look again.
+  const std::pair<int, int> places[] = {{0, 0}, {640, 310}, {1279, 619}, {100, 500}};
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::string> wrong;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    XRaiseWindow(dpy, *window);
+    focus(dpy, *window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
+    for (int py = 0; py < 620; ++py) {
+      for (int px = 0; px < 1280; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (auto [px, py] : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (rgb != 0x0C0D12) wrong.push_back(fmt::format("#{:06X} at {}, {}", rgb, px, py));
+    }
+    if (wrong.empty()) break;
+  }
+  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", 1280, 620, rgba);
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
+
+  // Closed as a window manager closes it.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = *window;
+  close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, *window, False, NoEventMask, &close);
+  XFlush(dpy);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+
+  // The preferences file holds the octave the user chose.
+  const std::filesystem::path file = folder / "config" / "com.quorvane.Tambrelo" / "data" / "tambrelo-v3.ron";
+  Result<PreferencesMap> entries = parse_preferences(read_all(file));
+  ASSERT_TRUE(entries.has_value()) << read_all(file);
+  auto settings_text = entries->find(kSettingsKey);
+  ASSERT_NE(settings_text, entries->end());
+  Result<AppSettings> settings = parse_settings_json(settings_text->second);
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->computer_base_octave, 5);
+  // Nothing went wrong on the way: no start-up log.
+  EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+}
+
+}  // namespace
+}  // namespace tambrelo

@@ -1,0 +1,138 @@
+#include "startup/window.hpp"
+
+#include <png.h>
+
+#include <fmt/format.h>
+
+#include "app/runtime/host_slots.hpp"
+#include "app/runtime/piano_app.hpp"
+#include "settings/environment.hpp"
+#include "startup/storage/preferences_path.hpp"
+#include "tambrelo/base/invariant.hpp"
+
+namespace tambrelo {
+namespace {
+
+constexpr float kCornerBand = 12.0f;
+constexpr float kEdgeBand = 7.0f;
+
+LaunchError runner_error(std::string text) {
+  std::string debug = fmt::format("NativeRunner(\"{}\")", text);
+  return LaunchError{std::move(text), std::move(debug)};
+}
+
+// What the hit test needs of the running window; filled once it exists.
+struct HitTestTarget {
+  SDL_Window* window = nullptr;
+  toolkit::Context* ctx = nullptr;
+};
+
+}  // namespace
+
+toolkit::ColorImage decode_app_icon() {
+  const std::span<const std::uint8_t> png = embedded_app_icon_png();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  bool decoded = png_image_begin_read_from_memory(&image, png.data(), png.size()) != 0;
+  std::vector<std::uint8_t> rgba;
+  if (decoded) {
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    decoded = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+  }
+  png_image_free(&image);
+  TAMBRELO_INVARIANT(decoded, "the generated Tambrelo catalog icon must be a valid PNG");
+  return toolkit::ColorImage::from_rgba_unmultiplied(image.width, image.height, rgba);
+}
+
+toolkit::WindowOptions main_window_attributes() {
+  toolkit::WindowOptions options;
+  options.title = std::string(kWindowTitle);
+  options.app_id = std::string(kApplicationId);
+  options.inner_size = {1280.0f, 620.0f};
+  options.min_inner_size = toolkit::Vec2{900.0f, 520.0f};
+  options.decorations = false;
+  options.resizable = true;
+  options.visible = true;
+  options.centered = true;
+  options.icon = decode_app_icon();
+  return options;
+}
+
+toolkit::WindowHitTest window_hit_test(toolkit::Pos2 p, toolkit::Rect content, bool maximised,
+                                       std::optional<toolkit::Id> topmost_widget) {
+  using Zone = toolkit::WindowHitTest;
+  if (!maximised) {
+    const float left = content.min.x, top = content.min.y, right = content.max.x, bottom = content.max.y;
+    const bool near_left = p.x <= left + kCornerBand;
+    const bool near_top = p.y <= top + kCornerBand;
+    if (near_left && near_top) return Zone::ResizeTopLeft;
+    if (near_left && p.y >= bottom - kCornerBand) return Zone::ResizeBottomLeft;
+    if (p.x >= right - kCornerBand && near_top) return Zone::ResizeTopRight;
+    if (p.x >= right - kCornerBand && p.y >= bottom - kCornerBand) return Zone::ResizeBottomRight;
+    if (p.x <= left + kEdgeBand) return Zone::ResizeLeft;
+    if (p.x >= right - kEdgeBand) return Zone::ResizeRight;
+    if (p.y <= top + kEdgeBand) return Zone::ResizeTop;
+    if (p.y >= bottom - kEdgeBand) return Zone::ResizeBottom;
+  }
+  if (topmost_widget && *topmost_widget == toolkit::Id::make(kTitleBarDragId)) {
+    return Zone::Draggable;
+  }
+  return Zone::Normal;
+}
+
+LaunchResult launch_native_runner(GraphicsBackend backend) {
+  // 1-2. The attributes, and the preferences file before any window exists.
+  toolkit::NativeOptions options;
+  options.window = main_window_attributes();
+  auto storage = std::make_unique<RunnerStorage>(PreferencesStore::load(resolve_preferences_path()));
+  RunnerStorage* runner_storage = storage.get();
+  options.storage = std::move(storage);
+  // A desktop's display only: SDL would otherwise fall back to drawing
+  // off screen, and a window nobody can see would run until killed.
+  if (!process_environment().get("SDL_VIDEODRIVER")) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  }
+  // 3. The GPU back end presents without waiting for the display.
+  options.swap_interval = backend == GraphicsBackend::Gpu ? 0 : 1;
+  auto target = std::make_shared<HitTestTarget>();
+  options.hit_test = [target](toolkit::Pos2 p) {
+    if (target->window == nullptr || target->ctx == nullptr) {
+      return toolkit::WindowHitTest::Normal;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(target->window, &w, &h);
+    const float ppp = target->ctx->pixels_per_point();
+    const toolkit::Rect content = toolkit::Rect::from_min_size({0.0f, 0.0f}, {w / ppp, h / ppp});
+    const Uint32 flags = SDL_GetWindowFlags(target->window);
+    const bool maximised = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
+    return window_hit_test(p, content, maximised, target->ctx->interactive_widget_at(p));
+  };
+
+  // 4. The application object once the window and its context exist.
+  auto result = toolkit::run_native(std::move(options), [&](toolkit::CreationContext& cc) {
+    target->window = cc.window;
+    target->ctx = cc.ctx.get();
+    KeyValueStorage* store = cc.storage != nullptr ? &runner_storage->preferences() : nullptr;
+    auto app = PianoApp::create(cc.ctx, store, WindowHooks{}, false);
+    return std::make_unique<PianoAppSlots>(std::move(app), store);
+  });
+  // 5. The runner's result.
+  if (!result) {
+    return tl::unexpected(runner_error(std::move(result.error().message)));
+  }
+  return {};
+}
+
+LaunchResult launch_with_backend(GraphicsBackend backend) {
+  switch (backend) {
+    case GraphicsBackend::OpenGl:
+    case GraphicsBackend::Gpu:
+      return launch_native_runner(backend);
+    case GraphicsBackend::Software:
+      break;
+  }
+  return tl::unexpected(LaunchError{"the software back end is not part of this build", "SoftwareBackendUnavailable"});
+}
+
+}  // namespace tambrelo
