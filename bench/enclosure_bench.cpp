@@ -55,9 +55,14 @@ struct Data {
 
 template <Op op>
 void BM_EnclosureChain(benchmark::State& state) {
-  const Data d;
+  Data d;
+  // The chain runs on across iterations, so that one iteration cannot overlap
+  // the next: this measures the latency of the operation.
+  Enclosure e = d.a[0];
   for (auto _ : state) {
-    Enclosure e = d.a[0];
+    // The operands come from memory, not from constants the compiler folds.
+    benchmark::DoNotOptimize(d.b.data());
+    benchmark::ClobberMemory();
     for (int k = 0; k < chain_length; ++k) {
       e = apply(op, e, d.b[static_cast<std::size_t>(k)]);
     }
@@ -68,9 +73,12 @@ void BM_EnclosureChain(benchmark::State& state) {
 
 template <Op op>
 void BM_PlainChain(benchmark::State& state) {
-  const Data d;
+  Data d;
+  double e = d.a[0].lower;
   for (auto _ : state) {
-    double e = d.a[0].lower;
+    // The operands come from memory, not from constants the compiler folds.
+    benchmark::DoNotOptimize(d.b.data());
+    benchmark::ClobberMemory();
     for (int k = 0; k < chain_length; ++k) {
       e = apply(op, e, d.b[static_cast<std::size_t>(k)].lower);
     }
@@ -201,9 +209,9 @@ BENCHMARK(BM_MpfrStream<Op::Div>)->Name("stream/div/mpfr");
 
 // The complex point product: a rotation-like chain and an independent stream.
 void BM_MulPointChain(benchmark::State& state) {
+  ComplexEnclosure z{{0.6, 0.6}, {0.8, 0.8}};
+  ComplexEnclosure next{};
   for (auto _ : state) {
-    ComplexEnclosure z{{0.6, 0.6}, {0.8, 0.8}};
-    ComplexEnclosure next{};
     for (int k = 0; k < chain_length; ++k) {
       ComplexEnclosure::mul_point(0.6, 0.8, z, next);
       z = next;
@@ -216,9 +224,9 @@ BENCHMARK(BM_MulPointChain)->Name("chain/mul_point/enclosure");
 
 // Plain complex binary64 product on the same data.
 void BM_PlainComplexChain(benchmark::State& state) {
+  double re = 0.6;
+  double im = 0.8;
   for (auto _ : state) {
-    double re = 0.6;
-    double im = 0.8;
     for (int k = 0; k < chain_length; ++k) {
       const double r = 0.6 * re - 0.8 * im;
       im = 0.6 * im + 0.8 * re;

@@ -47,15 +47,32 @@ std::vector<bool> flags() {
 // One element repeated to nine, so the AVX2 body runs two groups and a tail.
 Slice repeated(Enclosure e, std::size_t n) { return Slice(n, e); }
 
+// A case of a kernel with one argument x over coefficients c and an accumulator.
+struct KernelCase {
+  const char* what;
+  Enclosure x;
+  Enclosure c;
+  Enclosure acc;
+  Enclosure want;
+};
+
+using Dispatcher = void (*)(bool, Enclosure, std::span<const Enclosure>, std::span<Enclosure>) noexcept;
+
+void check_cases(Dispatcher kernel, std::span<const KernelCase> cases) {
+  for (const KernelCase& c : cases) {
+    for (bool avx2 : flags()) {
+      for (std::size_t n : {1u, 9u}) {
+        const Slice coefficients = repeated(c.c, n);
+        Slice acc = repeated(c.acc, n);
+        kernel(avx2, c.x, coefficients, acc);
+        EXPECT_TRUE(same_slices(acc, repeated(c.want, n))) << c.what << (avx2 ? " (AVX2)" : " (portable)");
+      }
+    }
+  }
+}
+
 TEST(PackedTest, HornerStepCases) {
-  struct Case {
-    const char* what;
-    Enclosure x;
-    Enclosure c;
-    Enclosure acc;
-    Enclosure want;
-  };
-  const Case cases[] = {
+  const KernelCase cases[] = {
       {"x = 2", {2, 2}, {1, 1}, {1, 1}, {0x1.7ffffffffffffp1, 0x1.8000000000002p1}},
       {"x = 0 copies c", {0, 0}, {1, 2}, {5, 6}, {1, 2}},
       {"x = [-0, +0] copies c", {-0.0, 0.0}, {1, 2}, {5, 6}, {1, 2}},
@@ -69,27 +86,11 @@ TEST(PackedTest, HornerStepCases) {
       // The stepped pair would be ordered, but the sum itself came out inverted.
       {"a coefficient inverted by one step", {0x1p-60, 0x1p-60}, {0x1.0000000000001p0, 1}, {1, 1}, entire},
   };
-  for (const Case& c : cases) {
-    for (bool avx2 : flags()) {
-      for (std::size_t n : {1u, 9u}) {
-        const Slice coefficients = repeated(c.c, n);
-        Slice acc = repeated(c.acc, n);
-        horner_step_packed(avx2, c.x, coefficients, acc);
-        EXPECT_TRUE(same_slices(acc, repeated(c.want, n))) << c.what << (avx2 ? " (AVX2)" : " (portable)");
-      }
-    }
-  }
+  check_cases(horner_step_packed, cases);
 }
 
 TEST(PackedTest, AxpyCases) {
-  struct Case {
-    const char* what;
-    Enclosure x;
-    Enclosure c;
-    Enclosure acc;
-    Enclosure want;
-  };
-  const Case cases[] = {
+  const KernelCase cases[] = {
       {"acc = 0", {2, 2}, {1, 1}, {0, 0}, {0x1.fffffffffffffp0, 0x1.0000000000001p1}},
       {"acc = 1", {2, 2}, {1, 1}, {1, 1}, {0x1.7ffffffffffffp1, 0x1.8000000000002p1}},
       {"0 times infinity", {0, 1}, {inf, inf}, {1, 1}, entire},
@@ -97,16 +98,7 @@ TEST(PackedTest, AxpyCases) {
       {"a zero coefficient leaves acc bit for bit", {2, 2}, {0, -0.0}, {-0.0, 0.0}, {-0.0, 0.0}},
       {"a NaN accumulator", {2, 2}, {1, 1}, {nan, 1}, entire},
   };
-  for (const Case& c : cases) {
-    for (bool avx2 : flags()) {
-      for (std::size_t n : {1u, 9u}) {
-        const Slice coefficients = repeated(c.c, n);
-        Slice acc = repeated(c.acc, n);
-        axpy_packed(avx2, c.x, coefficients, acc);
-        EXPECT_TRUE(same_slices(acc, repeated(c.want, n))) << c.what << (avx2 ? " (AVX2)" : " (portable)");
-      }
-    }
-  }
+  check_cases(axpy_packed, cases);
 }
 
 TEST(PackedTest, SymmetricAxpyCases) {

@@ -16,30 +16,29 @@ __attribute__((target("avx2"))) void axpy_packed_avx2(Enclosure x, std::span<con
   const Enclosure* c = coefficients.data();
   Enclosure* acc = accumulator.data();
   const Lanes xs = broadcast(x);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const auto group = [&](std::size_t i) __attribute__((target("avx2"))) {
     const Lanes cs = load4(c + i);
     const Lanes as = load4(acc + i);
     if (!all_lanes(_mm256_and_pd(finite_mask(cs), finite_mask(as)))) {
-      axpy_packed_portable(x, coefficients.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+      return false;
     }
     const __m256d c_zero = zero_mask(cs);
     if (all_lanes(c_zero)) {
-      continue;
+      return true;
     }
     __m256d unordered = _mm256_setzero_pd();
     Lanes r = pass_through_sum4(as, product4(cs, xs), unordered);
     // A zero coefficient leaves its element untouched.
     r = select(r, as, c_zero);
-    unordered = _mm256_andnot_pd(c_zero, unordered);
-    if (!committable(r, unordered)) {
-      axpy_packed_portable(x, coefficients.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+    if (!committable(r, _mm256_andnot_pd(c_zero, unordered))) {
+      return false;
     }
     store4(acc + i, r);
-  }
-  axpy_packed_portable(x, coefficients.subspan(i), accumulator.subspan(i, n - i));
+    return true;
+  };
+  walk_groups(n, group, [&](std::size_t i, std::size_t count) {
+    axpy_packed_portable(x, coefficients.subspan(i, count), accumulator.subspan(i, count));
+  });
 }
 
 }  // namespace tambrelo::dsp

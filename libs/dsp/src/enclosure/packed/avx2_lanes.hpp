@@ -125,6 +125,22 @@ TAMBRELO_AVX2_INLINE bool committable(Lanes r, __m256d unordered) {
   return all_lanes(_mm256_andnot_pd(unordered, _mm256_and_pd(finite_mask(r), ordered_mask(r))));
 }
 
+// The walk all AVX2 bodies share: `group(i)` computes and stores the four
+// elements from i, or answers false to have `portable(i, 4)` compute them
+// again; the fewer than four that remain go to `portable` as well.
+template <class Group, class Portable>
+TAMBRELO_AVX2_INLINE void walk_groups(std::size_t n, Group&& group, Portable&& portable) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if (!group(i)) {
+      portable(i, std::size_t{4});
+    }
+  }
+  if (i < n) {
+    portable(i, n - i);
+  }
+}
+
 // Scalar tests for the whole-call screen, kept here so the AVX2 files call no
 // inline function that a portable file also emits.
 TAMBRELO_AVX2_INLINE bool finite_scalar(double v) {

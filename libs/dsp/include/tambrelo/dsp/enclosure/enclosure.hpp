@@ -129,25 +129,19 @@ static_assert(std::is_standard_layout_v<Enclosure>);
 static_assert(std::is_trivially_copyable_v<Enclosure>);
 
 namespace enclosure_detail {
+// Written as selects rather than early returns, so the step compiles without
+// branches in the inner loops.
 constexpr double step_down(double l) noexcept {
-  if (l == -std::numeric_limits<double>::infinity()) {
-    return l;
-  }
-  if (l == 0.0) {
-    return -std::numeric_limits<double>::denorm_min();
-  }
   const auto bits = std::bit_cast<std::int64_t>(l);
-  return std::bit_cast<double>(l > 0.0 ? bits - 1 : bits + 1);
+  const double stepped = std::bit_cast<double>(bits + (l > 0.0 ? -1 : 1));
+  const double nonzero = l == 0.0 ? -std::numeric_limits<double>::denorm_min() : stepped;
+  return l == -std::numeric_limits<double>::infinity() ? l : nonzero;
 }
 constexpr double step_up(double u) noexcept {
-  if (u == std::numeric_limits<double>::infinity()) {
-    return u;
-  }
-  if (u == 0.0) {
-    return std::numeric_limits<double>::denorm_min();
-  }
   const auto bits = std::bit_cast<std::int64_t>(u);
-  return std::bit_cast<double>(u > 0.0 ? bits + 1 : bits - 1);
+  const double stepped = std::bit_cast<double>(bits + (u > 0.0 ? 1 : -1));
+  const double nonzero = u == 0.0 ? std::numeric_limits<double>::denorm_min() : stepped;
+  return u == std::numeric_limits<double>::infinity() ? u : nonzero;
 }
 }  // namespace enclosure_detail
 

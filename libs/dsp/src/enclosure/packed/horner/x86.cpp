@@ -17,24 +17,24 @@ __attribute__((target("avx2"))) void horner_step_packed_avx2(Enclosure x, std::s
   const Enclosure* c = coefficients.data();
   Enclosure* acc = accumulator.data();
   const Lanes xs = broadcast(x);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const auto group = [&](std::size_t i) __attribute__((target("avx2"))) {
     const Lanes cs = load4(c + i);
     const Lanes as = load4(acc + i);
     if (!all_lanes(_mm256_and_pd(finite_mask(cs), finite_mask(as)))) {
-      horner_step_packed_portable(x, coefficients.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+      return false;
     }
     const Lanes p = select(product4(as, xs), exact_zero_lanes(), zero_mask(as));
     __m256d unordered = _mm256_setzero_pd();
     const Lanes r = pass_through_sum4(cs, p, unordered);
     if (!committable(r, unordered)) {
-      horner_step_packed_portable(x, coefficients.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+      return false;
     }
     store4(acc + i, r);
-  }
-  horner_step_packed_portable(x, coefficients.subspan(i, n - i), accumulator.subspan(i));
+    return true;
+  };
+  walk_groups(n, group, [&](std::size_t i, std::size_t count) {
+    horner_step_packed_portable(x, coefficients.subspan(i, count), accumulator.subspan(i, count));
+  });
 }
 
 __attribute__((target("avx2"))) void horner_step_elementwise_avx2(std::span<const Enclosure> x,
@@ -46,18 +46,12 @@ __attribute__((target("avx2"))) void horner_step_elementwise_avx2(std::span<cons
   const Enclosure* xp = x.data();
   const Enclosure* c = coefficients.data();
   Enclosure* acc = accumulator.data();
-  // One element through the portable step with its own argument.
-  const auto one = [&](std::size_t k) { horner_step_packed_portable(xp[k], coefficients.subspan(k, 1), accumulator.subspan(k, 1)); };
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const auto group = [&](std::size_t i) __attribute__((target("avx2"))) {
     const Lanes xs = load4(xp + i);
     const Lanes cs = load4(c + i);
     const Lanes as = load4(acc + i);
     if (!all_lanes(_mm256_and_pd(_mm256_and_pd(finite_mask(xs), finite_mask(cs)), finite_mask(as)))) {
-      for (std::size_t k = i; k < i + 4; ++k) {
-        one(k);
-      }
-      continue;
+      return false;
     }
     const __m256d x_zero = zero_mask(xs);
     const Lanes p = select(product4(as, xs), exact_zero_lanes(), _mm256_or_pd(zero_mask(as), x_zero));
@@ -65,18 +59,18 @@ __attribute__((target("avx2"))) void horner_step_elementwise_avx2(std::span<cons
     Lanes r = pass_through_sum4(cs, p, unordered);
     // A zero argument copies the coefficient, as the portable step does.
     r = select(r, cs, x_zero);
-    unordered = _mm256_andnot_pd(x_zero, unordered);
-    if (!committable(r, unordered)) {
-      for (std::size_t k = i; k < i + 4; ++k) {
-        one(k);
-      }
-      continue;
+    if (!committable(r, _mm256_andnot_pd(x_zero, unordered))) {
+      return false;
     }
     store4(acc + i, r);
-  }
-  for (; i < n; ++i) {
-    one(i);
-  }
+    return true;
+  };
+  // Element by element, each with its own argument.
+  walk_groups(n, group, [&](std::size_t i, std::size_t count) {
+    for (std::size_t k = i; k < i + count; ++k) {
+      horner_step_packed_portable(x[k], coefficients.subspan(k, 1), accumulator.subspan(k, 1));
+    }
+  });
 }
 
 }  // namespace tambrelo::dsp

@@ -18,8 +18,7 @@ __attribute__((target("avx2"))) void symmetric_axpy_packed_avx2(double s, std::s
   const Enclosure* bp = b.data();
   Enclosure* acc = accumulator.data();
   const __m256d ss = _mm256_set1_pd(s);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const auto group = [&](std::size_t i) __attribute__((target("avx2"))) {
     const Lanes as = load4(ap + i);
     const Lanes bs = load4(bp + i);
     const Lanes cs = load4(acc + i);
@@ -30,20 +29,21 @@ __attribute__((target("avx2"))) void symmetric_axpy_packed_avx2(double s, std::s
                                     _mm256_and_pd(finite_mask(bs), ordered_mask(bs))),
                       _mm256_and_pd(finite_mask(cs), ordered_mask(cs)));
     if (!all_lanes(well_formed)) {
-      symmetric_axpy_packed_portable(s, a.subspan(i, 4), b.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+      return false;
     }
     __m256d unordered = _mm256_setzero_pd();
     const Lanes t = pass_through_sum4(as, bs, unordered);
     const Lanes p = select(scaled4(t, ss), exact_zero_lanes(), zero_mask(t));
     const Lanes r = pass_through_sum4(cs, p, unordered);
     if (!committable(r, unordered)) {
-      symmetric_axpy_packed_portable(s, a.subspan(i, 4), b.subspan(i, 4), accumulator.subspan(i, 4));
-      continue;
+      return false;
     }
     store4(acc + i, r);
-  }
-  symmetric_axpy_packed_portable(s, a.subspan(i, n - i), b.subspan(i, n - i), accumulator.subspan(i));
+    return true;
+  };
+  walk_groups(n, group, [&](std::size_t i, std::size_t count) {
+    symmetric_axpy_packed_portable(s, a.subspan(i, count), b.subspan(i, count), accumulator.subspan(i, count));
+  });
 }
 
 }  // namespace tambrelo::dsp
