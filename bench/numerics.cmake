@@ -1,0 +1,1 @@
+tambrelo_benchmark(enclosure_bench SOURCES enclosure_bench.cpp DEPS tambrelo::dsp tambrelo::dsp_oracle)
