@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh_fixture.hpp"
+#include "toolkit_scenes.hpp"
 #include "tambrelo/raster/renderer/software_renderer.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/tessellator.hpp"
@@ -18,6 +19,11 @@ using toolkit::ClippedPrimitive;
 using toolkit::Color32;
 using toolkit::Rect;
 using toolkit::TexturesDelta;
+
+// Both scenes in both themes at one and two pixels per point.
+inline const auto kFrameCases =
+    ::testing::Combine(::testing::Bool(), ::testing::Values(toolkit::Theme::Dark, toolkit::Theme::Light),
+                       ::testing::Values(1.0f, 2.0f));
 
 inline const Rect kEverywhere{{-10000.0f, -10000.0f}, {10000.0f, 10000.0f}};
 

@@ -15,11 +15,9 @@ using toolkit::Harness;
 using toolkit::Theme;
 using toolkit::Vec2;
 
-constexpr Vec2 kStage{720.0f, 420.0f};
-
 // A stage that paints every frame it runs through its renderers.
 struct Stage {
-  explicit Stage(Theme theme = Theme::Dark, float ppp = 1.0f, Vec2 size = kStage)
+  explicit Stage(Theme theme = Theme::Dark, float ppp = 1.0f, Vec2 size = kStageScreen)
       : harness({size, ppp, 0.0, theme}), ppp(ppp), width(static_cast<std::size_t>(size.x * ppp)),
         height(static_cast<std::size_t>(size.y * ppp)) {}
 
@@ -125,7 +123,7 @@ TEST(RendererFrames, AResizeRedrawsEverythingAsAFreshRendererDoes) {
   Stage stage;
   auto r = make_renderer(4);
   for (int i = 0; i < 3; ++i) stage.step(*r);
-  stage.harness.set_screen_size({kStage.x + 1, kStage.y});
+  stage.harness.set_screen_size({kStageScreen.x + 1, kStageScreen.y});
   stage.width += 1;
   stage.run();
   stage.run();
@@ -133,31 +131,6 @@ TEST(RendererFrames, AResizeRedrawsEverythingAsAFreshRendererDoes) {
   EXPECT_TRUE(r->resized());
   EXPECT_EQ(r->changed_count(), r->layers().size());
   EXPECT_EQ(resized, stage.paint_fresh());
-}
-
-// One frame of a scene with all its textures, for painting more than once.
-struct StillFrame {
-  std::vector<ClippedPrimitive> primitives;
-  TexturesDelta textures;
-  float ppp;
-  std::size_t width, height;
-};
-
-StillFrame still_frame(bool stage_like, Theme theme, float ppp) {
-  const Vec2 size = stage_like ? kStage : kScreen;
-  Harness h({size, ppp, 0.0, theme});
-  StageState state;
-  StageLayout layout;
-  for (int i = 0; i < 2; ++i) {
-    if (stage_like) {
-      h.run([&](toolkit::Context& ctx) { stage_scene(ctx, state, layout); });
-    } else {
-      h.run(scene);
-    }
-  }
-  StillFrame f{h.primitives(), {}, ppp, static_cast<std::size_t>(size.x * ppp), static_cast<std::size_t>(size.y * ppp)};
-  for (const TexturesDelta& d : h.texture_history()) f.textures.append(d);
-  return f;
 }
 
 std::vector<std::uint32_t> paint_still(const StillFrame& f, bool tiled, std::size_t threads = 1,
@@ -170,12 +143,11 @@ std::vector<std::uint32_t> paint_still(const StillFrame& f, bool tiled, std::siz
   return target.pixels;
 }
 
-class WholeFrames : public ::testing::TestWithParam<std::tuple<bool, Theme, float>> {};
+class WholeFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
   const auto [stage_like, theme, ppp] = GetParam();
-  const std::string name = std::string("renderer-") + (stage_like ? "stage-" : "shapes-") +
-                           (theme == Theme::Dark ? "dark" : "light") + (ppp == 1.0f ? "-1x" : "-2x");
+  const std::string name = "renderer-" + frame_case_name(GetParam());
   const StillFrame f = still_frame(stage_like, theme, ppp);
   TextureStore store(false);
   store.apply_texture_sets(f.textures.set);
@@ -252,14 +224,8 @@ TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ScenesThemesAndScales, WholeFrames,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(Theme::Dark, Theme::Light),
-                                            ::testing::Values(1.0f, 2.0f)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "stage_" : "shapes_") +
-                                  (std::get<1>(info.param) == Theme::Dark ? "dark" : "light") +
-                                  (std::get<2>(info.param) == 1.0f ? "_1x" : "_2x");
-                         });
+INSTANTIATE_TEST_SUITE_P(ScenesThemesAndScales, WholeFrames, kFrameCases,
+                         [](const auto& info) { return frame_case_name(info.param); });
 
 }  // namespace
 }  // namespace tambrelo::raster

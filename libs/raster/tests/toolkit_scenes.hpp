@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/painter.hpp"
 #include "tambrelo/toolkit/region.hpp"
 #include "tambrelo/toolkit/scroll_area.hpp"
@@ -160,6 +162,42 @@ inline void stage_scene(Context& ctx, StageState& state, StageLayout& layout) {
     });
   }
   (void)button;
+}
+
+// One settled frame of the small scene or the stage (720 x 420 points),
+// with every texture it needs, for painting more than once.
+inline constexpr Vec2 kStageScreen{720.0f, 420.0f};
+
+struct StillFrame {
+  std::vector<ClippedPrimitive> primitives;
+  TexturesDelta textures;
+  float ppp;
+  std::size_t width, height;
+};
+
+inline StillFrame still_frame(bool stage_like, Theme theme, float ppp) {
+  const Vec2 size = stage_like ? kStageScreen : kScreen;
+  Harness h({size, ppp, 0.0, theme});
+  StageState state;
+  StageLayout layout;
+  for (int i = 0; i < 2; ++i) {
+    if (stage_like) {
+      h.run([&](Context& ctx) { stage_scene(ctx, state, layout); });
+    } else {
+      h.run(scene);
+    }
+  }
+  StillFrame f{h.primitives(), {}, ppp, static_cast<std::size_t>(size.x * ppp), static_cast<std::size_t>(size.y * ppp)};
+  for (const TexturesDelta& d : h.texture_history()) f.textures.append(d);
+  return f;
+}
+
+// Stage or small scene, theme, pixels per point.
+using FrameCase = std::tuple<bool, Theme, float>;
+
+inline std::string frame_case_name(const FrameCase& c) {
+  return std::string(std::get<0>(c) ? "stage_" : "shapes_") + (std::get<1>(c) == Theme::Dark ? "dark" : "light") +
+         (std::get<2>(c) == 1.0f ? "_1x" : "_2x");
 }
 
 }  // namespace tambrelo::raster::test

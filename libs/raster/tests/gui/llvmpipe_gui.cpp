@@ -15,7 +15,6 @@ namespace tambrelo::raster {
 namespace {
 
 using namespace test;
-using toolkit::Harness;
 using toolkit::Theme;
 
 struct Edge {
@@ -46,29 +45,17 @@ double distance_to(const Edge& e, double px, double py) {
   return std::hypot(e.ax + t * dx - px, e.ay + t * dy - py);
 }
 
-class AgainstLlvmpipe : public ::testing::TestWithParam<std::tuple<bool, Theme, float>> {};
+class AgainstLlvmpipe : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(AgainstLlvmpipe, EveryChannelWithinThreeAlmostEverywhere) {
   const auto [stage_like, theme, ppp] = GetParam();
   LlvmpipePeer gl;
   ASSERT_TRUE(gl.ok()) << gl.error();
-  const std::string name = std::string("llvmpipe-") + (stage_like ? "stage-" : "shapes-") +
-                           (theme == Theme::Dark ? "dark" : "light") + (ppp == 1.0f ? "-1x" : "-2x");
-  const toolkit::Vec2 size = stage_like ? toolkit::Vec2{720, 420} : kScreen;
-  Harness h({size, ppp, 0.0, theme});
-  StageState state;
-  StageLayout layout;
-  for (int i = 0; i < 2; ++i) {
-    if (stage_like) {
-      h.run([&](toolkit::Context& ctx) { stage_scene(ctx, state, layout); });
-    } else {
-      h.run(scene);
-    }
-  }
-  TexturesDelta textures;
-  for (const TexturesDelta& d : h.texture_history()) textures.append(d);
-  const std::vector<ClippedPrimitive> primitives = h.primitives();
-  const auto w = static_cast<std::size_t>(size.x * ppp), hgt = static_cast<std::size_t>(size.y * ppp);
+  const std::string name = "llvmpipe-" + frame_case_name(GetParam());
+  const StillFrame f = still_frame(stage_like, theme, ppp);
+  const std::vector<ClippedPrimitive>& primitives = f.primitives;
+  const TexturesDelta& textures = f.textures;
+  const std::size_t w = f.width, hgt = f.height;
 
   SoftwareRenderer software(false);
   Canvas target(w, hgt);
@@ -106,14 +93,8 @@ TEST_P(AgainstLlvmpipe, EveryChannelWithinThreeAlmostEverywhere) {
   EXPECT_EQ(unexplained, 0u) << name << ": " << pictures;
 }
 
-INSTANTIATE_TEST_SUITE_P(ScenesThemesAndScales, AgainstLlvmpipe,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(Theme::Dark, Theme::Light),
-                                            ::testing::Values(1.0f, 2.0f)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "stage_" : "shapes_") +
-                                  (std::get<1>(info.param) == Theme::Dark ? "dark" : "light") +
-                                  (std::get<2>(info.param) == 1.0f ? "_1x" : "_2x");
-                         });
+INSTANTIATE_TEST_SUITE_P(ScenesThemesAndScales, AgainstLlvmpipe, kFrameCases,
+                         [](const auto& info) { return frame_case_name(info.param); });
 
 }  // namespace
 }  // namespace tambrelo::raster
