@@ -13,6 +13,7 @@
 #include "reference_raster.hpp"
 #include "tambrelo/raster/mesh/render.hpp"
 #include "tambrelo/raster/texture/texture_store.hpp"
+#include "tambrelo/toolkit/tessellator.hpp"
 
 namespace tambrelo::raster::test {
 
@@ -77,6 +78,17 @@ inline ScreenMesh triangle(toolkit::TextureId id, const std::array<ScreenVertex,
 }
 
 inline std::int64_t scale_of(RasterPrecision p) { return p == RasterPrecision::Fine ? kFineScale : kCoarseScale; }
+
+// A primitive's clip in pixels, and in whole pixels as the rasteriser cuts it.
+inline toolkit::Rect scaled_clip(const toolkit::ClippedPrimitive& c, float ppp) { return {c.clip_rect.min * ppp, c.clip_rect.max * ppp}; }
+
+inline PixelClip reference_clip(const toolkit::Rect& c, std::size_t w, std::size_t h) {
+  const auto conv = [](double v, double limit) {
+    return static_cast<std::uint64_t>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, limit));
+  };
+  return {conv(std::trunc(c.min.x), static_cast<double>(w)), conv(std::trunc(c.min.y), static_cast<double>(h)),
+          conv(std::ceil(c.max.x), static_cast<double>(w)), conv(std::ceil(c.max.y), static_cast<double>(h))};
+}
 
 inline std::string precision_name(RasterPrecision p) { return p == RasterPrecision::Fine ? "fine" : "coarse"; }
 

@@ -5,6 +5,7 @@
 
 #include "levels.hpp"
 #include "mesh_fixture.hpp"
+#include "toolkit_scenes.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 
 namespace tambrelo::raster {
@@ -13,26 +14,8 @@ namespace {
 using namespace tambrelo::toolkit;
 using test::Canvas;
 
-constexpr Vec2 kScreen{180.0f, 110.0f};
-
-void scene(Context& ctx) {
-  const Visuals& vis = ctx.style()->visuals;
-  Painter p = ctx.layer_painter(LayerId::background());
-  p.rect_filled({{0, 0}, kScreen}, CornerRadius{}, vis.panel_fill);
-  p.rect_blurred({{12, 10}, {92, 60}}, CornerRadius::same(6), vis.window_shadow.color, 8.0f);
-  p.rect({{10, 8}, {90, 58}}, CornerRadius::same(6), vis.window_fill, vis.window_stroke);
-  p.rect({{16.5f, 14.25f}, {60.5f, 30.75f}}, CornerRadius::same(3), vis.widgets.inactive.bg_fill,
-         Stroke(1.0f, vis.widgets.hovered.bg_fill));
-  p.rect_filled({{20, 36}, {84, 37}}, CornerRadius{}, vis.widgets.noninteractive.bg_fill);  // a one-point line
-  p.circle({120, 30}, 14.0f, vis.selection.bg_fill, Stroke(2.0f, vis.hyperlink_color));
-  p.circle_filled({150.3f, 20.7f}, 3.3f, vis.warn_fg_color);
-  p.closed_path({{110, 60}, {170, 64}, {150, 95}, {118, 90}}, vis.faint_bg_color, Stroke(1.5f, vis.error_fg_color));
-  p.line({{10, 100}, {40, 70}, {70, 98}, {100, 72}}, Stroke(2.5f, vis.hyperlink_color));
-  p.line_segment({5, 65}, {95, 66.5f}, Stroke(1.0f, vis.warn_fg_color));
-  const Color32 text = vis.override_text_color.value_or(vis.dark_mode ? Color32::from_gray(220) : Color32::from_gray(30));
-  p.text({14, 40}, Align2::left_top(), "Quartz glyph 0.5", FontId::proportional(13.0f), text);
-  p.text({112, 44}, Align2::left_top(), "mono", FontId::monospace(11.0f), text);
-}
+using test::kScreen;
+using test::scene;
 
 struct Frame {
   std::vector<ClippedPrimitive> primitives;
@@ -57,15 +40,8 @@ Frame make_frame(Theme theme, float ppp) {
   return f;
 }
 
-Rect scaled_clip(const ClippedPrimitive& c, float ppp) { return {c.clip_rect.min * ppp, c.clip_rect.max * ppp}; }
-
-PixelClip reference_clip(const Rect& c, std::size_t w, std::size_t h) {
-  const auto conv = [](double v, double limit) {
-    return static_cast<std::uint64_t>(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, limit));
-  };
-  return {conv(std::trunc(c.min.x), static_cast<double>(w)), conv(std::trunc(c.min.y), static_cast<double>(h)),
-          conv(std::ceil(c.max.x), static_cast<double>(w)), conv(std::ceil(c.max.y), static_cast<double>(h))};
-}
+using test::reference_clip;
+using test::scaled_clip;
 
 // Each primitive drawn in order; with `solid`, every vertex opaque white on
 // the white texel, which leaves exactly each mesh's coverage.

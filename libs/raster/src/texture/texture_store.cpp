@@ -101,6 +101,12 @@ std::uint64_t TextureStore::generation(toolkit::TextureId id) const noexcept {
   return found == generations_.end() ? 0 : found->second;
 }
 
+std::size_t TextureStore::bytes() const noexcept {
+  std::size_t total = 0;
+  for (const auto& [id, texture] : textures_) total += texture.pixels.capacity() * sizeof(std::uint32_t);
+  return total;
+}
+
 const RasterTexture* TextureStore::texture(toolkit::TextureId id) const noexcept {
   auto found = textures_.find(id);
   return found == textures_.end() ? nullptr : &found->second;

@@ -36,6 +36,8 @@ class TextureStore {
   std::uint64_t generation_counter() const noexcept { return generation_counter_; }
   std::size_t size() const noexcept { return textures_.size(); }
   bool empty() const noexcept { return textures_.empty(); }
+  // Memory the texels hold.
+  std::size_t bytes() const noexcept;
 
  private:
   struct IdHash {

@@ -1,0 +1,27 @@
+#pragma once
+// The two per-tile operations of the tiled path, each at the renderer's SIMD
+// level (all levels give the same bytes): rebuilding one tile of the frame
+// from the layers that list it, and laying one band's covered tiles of the
+// frame over the target.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tambrelo/raster/renderer/tiles.hpp"
+#include "tambrelo/raster/surface/buffer.hpp"
+
+namespace tambrelo::raster {
+
+// Tile (column, row) of the band view (frame rows band_first_row onwards)
+// cleared to zero, then every layer listing it blended over it, in the
+// given order (ascending paint index).
+void compose_tile(SimdLevel level, std::span<const PrimitiveLayer* const> layers, const PixelSurface& band,
+                  std::size_t column, std::size_t row, std::size_t frame_height, std::size_t band_first_row);
+
+// Every COVERED tile of band `band_index` blended from the frame over the
+// target band; other tiles are left as they are.
+void present_band(std::size_t band_index, const PixelSurface& target_band, const PixelBuffer& frame,
+                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level);
+
+}  // namespace tambrelo::raster

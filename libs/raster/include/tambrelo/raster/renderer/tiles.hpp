@@ -1,0 +1,55 @@
+#pragma once
+// The tiled path's pieces: the persistent frame, the per-tile flags and the
+// layer a primitive is rasterised into on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tambrelo::raster {
+
+inline constexpr std::size_t kTileSize = 64;  // pixels a side; a band is one row of tiles
+inline constexpr std::size_t kLargestLayerSide = 8192;
+
+// One byte per frame tile, index row x tiles_x + column, rebuilt every paint.
+struct TileFlags {
+  static constexpr std::uint8_t DIRTY = 1;    // composed again in this paint
+  static constexpr std::uint8_t COVERED = 2;  // some layer has (or had, if removed now) a visible pixel in it
+};
+
+// A tile in a layer's list: (row << 16) | column.
+constexpr std::uint32_t tile_word(std::size_t column, std::size_t row) noexcept {
+  return static_cast<std::uint32_t>(row << 16 | column);
+}
+
+// The tiled path's frame; empty until the first tiled paint.
+struct PixelBuffer {
+  std::vector<std::uint32_t> pixels;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t max_x = 0;
+  std::size_t max_y = 0;
+};
+
+struct PrimitiveLayer {
+  // Zero pixels, an empty tile list with room for 64, seen and dirty.
+  PrimitiveLayer(std::size_t origin_x, std::size_t origin_y, std::size_t width, std::size_t height, std::size_t order);
+
+  // The frame tiles (within tiles_x x tiles_y) in which a pixel of the layer
+  // is not zero, rows then columns ascending.
+  void collect_tiles(std::size_t tiles_x, std::size_t tiles_y);
+  // Memory the layer holds.
+  std::size_t bytes() const noexcept;
+
+  std::vector<std::uint32_t> pixels;  // the primitive alone over zero, width x height
+  std::vector<std::uint32_t> tiles;
+  std::size_t origin_x;  // frame position of pixel (0, 0)
+  std::size_t origin_y;
+  std::size_t width;  // 1..8192
+  std::size_t height;
+  std::size_t order;  // paint index, composition order
+  bool seen = true;   // present in the current paint
+  bool dirty = true;  // rasterised in the current paint
+};
+
+}  // namespace tambrelo::raster

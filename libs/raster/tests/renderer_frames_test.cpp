@@ -1,0 +1,231 @@
+// Whole toolkit frames through the renderer: change detection across
+// unchanged, hovered, pressed, scrolled and resized frames, the two paths
+// against each other and against the reference rasteriser, and the same
+// pixels at every level and pool size.
+
+#include "levels.hpp"
+#include "renderer_fixture.hpp"
+#include "toolkit_scenes.hpp"
+
+namespace tambrelo::raster {
+namespace {
+
+using namespace test;
+using toolkit::Harness;
+using toolkit::Theme;
+using toolkit::Vec2;
+
+// A stage that paints every frame it runs through its renderers.
+struct Stage {
+  explicit Stage(Theme theme = Theme::Dark, float ppp = 1.0f, Vec2 size = kStageScreen)
+      : harness({size, ppp, 0.0, theme}), ppp(ppp), width(static_cast<std::size_t>(size.x * ppp)),
+        height(static_cast<std::size_t>(size.y * ppp)) {}
+
+  const std::vector<ClippedPrimitive>& run() {
+    harness.run([&](toolkit::Context& ctx) { stage_scene(ctx, state, layout); });
+    return harness.primitives();
+  }
+  std::vector<std::uint32_t> paint(SoftwareRenderer& r) {
+    Canvas target(width, height);
+    r.paint(target.surface(), harness.primitives(), harness.textures_delta(), ppp);
+    return target.pixels;
+  }
+  // The latest frame as a renderer that never saw the earlier ones paints it.
+  std::vector<std::uint32_t> paint_fresh() {
+    SoftwareRenderer fresh(false, 1);
+    for (const TexturesDelta& d : harness.texture_history()) fresh.apply_texture_sets(d.set);
+    Canvas target(width, height);
+    fresh.paint(target.surface(), harness.primitives(), {}, ppp);
+    return target.pixels;
+  }
+  std::vector<std::uint32_t> step(SoftwareRenderer& r) {
+    harness.advance(1.0 / 60.0);
+    run();
+    return paint(r);
+  }
+
+  Harness harness;
+  StageState state;
+  StageLayout layout;
+  float ppp;
+  std::size_t width, height;
+};
+
+// Every layer rasterised in the latest paint lies inside the area (pixels,
+// with a pixel for feathering).
+void expect_fresh_layers_inside(const SoftwareRenderer& r, Rect area, float ppp, const char* what) {
+  const auto fresh = fresh_layers(r);
+  EXPECT_FALSE(fresh.empty()) << what;
+  EXPECT_EQ(fresh.size(), r.changed_count()) << what;
+  for (const PrimitiveLayer* l : fresh) {
+    EXPECT_GE(static_cast<float>(l->origin_x) + 1.0f, area.min.x * ppp) << what;
+    EXPECT_GE(static_cast<float>(l->origin_y) + 1.0f, area.min.y * ppp) << what;
+    EXPECT_LE(static_cast<float>(l->origin_x + l->width), area.max.x * ppp + 1.0f) << what;
+    EXPECT_LE(static_cast<float>(l->origin_y + l->height), area.max.y * ppp + 1.0f) << what;
+  }
+}
+
+TEST(RendererFrames, AnUnchangedFrameRasterisesAndComposesNothing) {
+  for (float ppp : {1.0f, 2.0f}) {
+    Stage stage(Theme::Light, ppp);
+    auto r = make_renderer(4);
+    stage.step(*r);
+    stage.step(*r);
+    EXPECT_GT(r->changed_count(), 0u);
+    const auto before = stage.step(*r);
+    const auto after = stage.step(*r);
+    EXPECT_EQ(r->changed_count(), 0u) << ppp;
+    EXPECT_EQ(dirty_tiles(*r), 0u) << ppp;
+    EXPECT_GT(covered_tiles(*r), 0u) << ppp;
+    EXPECT_EQ(after, before) << ppp;
+  }
+}
+
+TEST(RendererFrames, HoverPressAndScrollReRasteriseOnlyTheirArea) {
+  for (float ppp : {1.0f, 2.0f}) {
+    Stage stage(Theme::Dark, ppp);
+    auto r = make_renderer(4);
+    for (int i = 0; i < 3; ++i) stage.step(*r);
+    const Rect button = stage.layout.button;
+    stage.harness.move_pointer(button.center());
+    stage.step(*r);
+    expect_fresh_layers_inside(*r, stage.layout.button_area, ppp, "hover");
+    stage.harness.press();
+    stage.step(*r);
+    expect_fresh_layers_inside(*r, stage.layout.button_area, ppp, "press");
+    stage.harness.release();
+    stage.step(*r);
+    stage.harness.move_pointer({stage.layout.list_area.center().x, stage.layout.list_area.max.y - 30});  // below the popup
+    stage.step(*r);
+    stage.step(*r);
+    stage.harness.scroll({0.0f, -40.0f});
+    stage.step(*r);
+    EXPECT_EQ(stage.state.list_offset, 40.0f);
+    expect_fresh_layers_inside(*r, stage.layout.list_area, ppp, "scroll");
+    stage.step(*r);
+    EXPECT_EQ(r->changed_count(), 0u) << "the frame after the scroll";
+    // The frame after all that is as a fresh renderer paints it.
+    EXPECT_EQ(stage.step(*r), stage.paint_fresh()) << ppp;
+  }
+}
+
+TEST(RendererFrames, AHeldKeyReRasterisesOnlyTheKeyboard) {
+  Stage stage;
+  auto r = make_renderer(4);
+  for (int i = 0; i < 3; ++i) stage.step(*r);
+  stage.state.held_key = 39;
+  stage.step(*r);
+  expect_fresh_layers_inside(*r, stage.layout.keyboard_area, 1.0f, "held key");
+  EXPECT_LE(dirty_tiles(*r), r->tiles_x() * 3);
+}
+
+TEST(RendererFrames, AResizeRedrawsEverythingAsAFreshRendererDoes) {
+  Stage stage;
+  auto r = make_renderer(4);
+  for (int i = 0; i < 3; ++i) stage.step(*r);
+  stage.harness.set_screen_size({kStageScreen.x + 1, kStageScreen.y});
+  stage.width += 1;
+  stage.run();
+  stage.run();
+  const auto resized = stage.paint(*r);
+  EXPECT_TRUE(r->resized());
+  EXPECT_EQ(r->changed_count(), r->layers().size());
+  EXPECT_EQ(resized, stage.paint_fresh());
+}
+
+std::vector<std::uint32_t> paint_still(const StillFrame& f, bool tiled, std::size_t threads = 1,
+                                       SimdLevel level = detect_simd_level(),
+                                       std::span<const ClippedPrimitive> only = {}) {
+  auto r = make_renderer(threads, tiled);
+  r->lower_simd_level(level);
+  Canvas target(f.width, f.height);
+  r->paint(target.surface(), only.empty() ? std::span<const ClippedPrimitive>(f.primitives) : only, f.textures, f.ppp);
+  return target.pixels;
+}
+
+class WholeFrames : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
+  const auto [stage_like, theme, ppp] = GetParam();
+  const std::string name = "renderer-" + frame_case_name(GetParam());
+  const StillFrame f = still_frame(stage_like, theme, ppp);
+  TextureStore store(false);
+  store.apply_texture_sets(f.textures.set);
+
+  // Each mesh alone: the same pixels by either path, except next to a clip
+  // edge that cuts the mesh (a vertex left of or above the layer's origin
+  // truncates the other way there).
+  std::size_t cut = 0;
+  for (const ClippedPrimitive& p : f.primitives) {
+    const auto* mesh = std::get_if<toolkit::Mesh>(&p.primitive);
+    if (mesh == nullptr || mesh->is_empty()) continue;
+    Rect box{{3.4028235e38f, 3.4028235e38f}, {-3.4028235e38f, -3.4028235e38f}};
+    to_screen_mesh(*mesh, false, ppp, box);
+    const Rect clip = scaled_clip(p, ppp);
+    const bool inside = box.min.x >= clip.min.x && box.min.y >= clip.min.y && box.max.x <= clip.max.x &&
+                        box.max.y <= clip.max.y;
+    cut += inside ? 0 : 1;
+    const std::span<const ClippedPrimitive> one(&p, 1);
+    const auto tiled = paint_still(f, true, 1, detect_simd_level(), one);
+    const auto direct = paint_still(f, false, 1, detect_simd_level(), one);
+    std::vector<bool> off_edge(tiled.size());
+    bool any = false;
+    for (std::size_t y = 0; y < f.height; ++y) {
+      for (std::size_t x = 0; x < f.width; ++x) {
+        const std::size_t i = y * f.width + x;
+        const auto near = [](std::size_t at, float edge) { return std::abs(static_cast<float>(at) + 0.5f - edge) <= 1.5f; };
+        const bool by_edge = !inside && (near(x, clip.min.x) || near(x, clip.max.x) || near(y, clip.min.y) ||
+                                         near(y, clip.max.y));
+        off_edge[i] = tiled[i] != direct[i] && !by_edge;
+        any = any || off_edge[i];
+      }
+    }
+    if (any) {
+      ADD_FAILURE() << name << ", primitive " << (&p - f.primitives.data()) << (inside ? " (inside its clip)" : "")
+                    << ": the paths differ; " << picture_mismatch(name + "-single", direct, tiled, off_edge, f.width, f.height);
+      break;
+    }
+  }
+  if (stage_like) {
+    EXPECT_LT(cut, f.primitives.size()) << "some meshes lie inside their clip";
+  }
+
+  // The whole frame: within 2 of the reference rasteriser by either path
+  // (on the small scene; the stage's clips are too large for its per-pixel tests).
+  std::vector<std::uint32_t> expected(f.width * f.height, 0u);
+  for (const ClippedPrimitive& p : stage_like ? std::span<const ClippedPrimitive>() : std::span(f.primitives)) {
+    const auto* mesh = std::get_if<toolkit::Mesh>(&p.primitive);
+    if (mesh == nullptr || mesh->is_empty()) continue;
+    Rect box{{3.4028235e38f, 3.4028235e38f}, {-3.4028235e38f, -3.4028235e38f}};
+    const ScreenMesh s = to_screen_mesh(*mesh, false, ppp, box);
+    const RasterTexture* texture = store.texture(s.texture_id);
+    if (texture == nullptr) continue;
+    reference::draw(kFineScale, s, *texture, reference_clip(scaled_clip(p, ppp), f.width, f.height), 0, 0, expected,
+                    f.width);
+  }
+  const auto tiled = paint_still(f, true, 1);
+  const auto direct = paint_still(f, false, 1);
+  write_png(picture_path(name + ".png"), tiled, f.width, f.height);
+  int worst_tiled = 0, worst_direct = 0;
+  if (stage_like) expected = direct;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    worst_tiled = std::max(worst_tiled, channel_distance(expected[i], tiled[i]));
+    worst_direct = std::max(worst_direct, channel_distance(expected[i], direct[i]));
+  }
+  EXPECT_LE(worst_tiled, 2) << name << ": " << picture_mismatch(name + "-tiled", expected, tiled, {}, f.width, f.height);
+  EXPECT_LE(worst_direct, 2) << name << ": "
+                             << picture_mismatch(name + "-direct", expected, direct, {}, f.width, f.height);
+
+  // The same bytes at every level and on one or four threads.
+  EXPECT_EQ(paint_still(f, true, 4), tiled) << name << " on four threads";
+  for (SimdLevel level : kAllLevels) {
+    if (!runs_level(level)) return;
+    EXPECT_EQ(paint_still(f, true, 1, level), tiled) << name << " at " << simd_level_name(level);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScenesThemesAndScales, WholeFrames, kFrameCases,
+                         [](const auto& info) { return frame_case_name(info.param); });
+
+}  // namespace
+}  // namespace tambrelo::raster
