@@ -52,13 +52,15 @@ if ! wait_for 20 xdpyinfo; then
 fi
 
 # Sound server with a null sink as the default output for the audio tests.
+# Shared memory stays off: with it, the server of Debian 12 aborts on an
+# assertion about its imported blocks when many streams come and go.
 cat >"$runtime/ci.pa" <<'PA'
 load-module module-native-protocol-unix
 load-module module-null-sink sink_name=ci rate=48000 format=float32le norewinds=1 sink_properties=device.description=CI
 set-default-sink ci
 set-default-source ci.monitor
 PA
-HOME="$runtime/home" pulseaudio -n -F "$runtime/ci.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+HOME="$runtime/home" pulseaudio -n -F "$runtime/ci.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit --disable-shm=yes \
   >"$runtime/pulseaudio.log" 2>&1 &
 pids+=($!)
 if ! wait_for 20 pactl info; then
