@@ -1,4 +1,4 @@
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 #include <array>
 
@@ -45,6 +45,28 @@ utf8proc_ssize_t sequence_length(std::string_view text) noexcept {
                           static_cast<utf8proc_ssize_t>(text.size()), &code_point);
 }
 
+// Each code point through its simple (one to one) case mapping; invalid
+// bytes are copied.
+std::string map_code_points(std::string_view text, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                                static_cast<utf8proc_ssize_t>(text.size()), &code_point);
+    if (n <= 0) {
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    std::array<utf8proc_uint8_t, 4> encoded{};
+    const utf8proc_ssize_t written = utf8proc_encode_char(map(code_point), encoded.data());
+    out.append(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) noexcept {
@@ -68,25 +90,19 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-std::string unicode_lowercase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                                static_cast<utf8proc_ssize_t>(text.size()), &code_point);
-    if (n <= 0) {
-      out += text.front();
-      text.remove_prefix(1);
-      continue;
-    }
-    std::array<utf8proc_uint8_t, 4> encoded{};
-    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded.data());
-    out.append(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return out;
+std::string unicode_lowercase(std::string_view text) { return map_code_points(text, utf8proc_tolower); }
+
+namespace {
+
+// Unicode gives "ß" no simple upper-case mapping; utf8proc maps it to the
+// capital sharp s, which the simple mapping does not.
+utf8proc_int32_t simple_upper(utf8proc_int32_t code_point) {
+  return code_point == 0xDF ? code_point : utf8proc_toupper(code_point);
 }
+
+}  // namespace
+
+std::string unicode_uppercase(std::string_view text) { return map_code_points(text, simple_upper); }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
