@@ -38,16 +38,6 @@ FieldSize field_size(ButtonSize size, bool comfortable) {
   }
 }
 
-RectShape rect_shape(Rect rect, CornerRadius radius, Color32 fill, Stroke stroke, toolkit::StrokeKind kind) {
-  RectShape s;
-  s.rect = rect;
-  s.corner_radius = radius;
-  s.fill = fill;
-  s.stroke = stroke;
-  s.stroke_kind = kind;
-  return s;
-}
-
 CornerRadius radius_of(float r) { return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L))); }
 
 // A non-empty pre-edit text is a composition in progress.
@@ -196,19 +186,29 @@ SearchFieldOutput SearchField::show(toolkit::Region& region) const {
     const Color32 fill = !enabled ? t.surface : t.dark ? lerp_color(t.background, t.surface, 0.34f) : t.surface_elevated;
     const Color32 border = lerp_color(lerp_color(fill, t.border, t.dark ? 0.45f : 0.55f), t.primary, f);
     const CornerRadius r = radius_of(m.radius);
+    RectShape shape;
+    shape.rect = rect;
+    shape.corner_radius = r;
     if (enabled && f > 0.02f) {
-      const Color32 halo = Color32::from_rgba_unmultiplied(border.r, border.g, border.b,
-                                                           static_cast<std::uint8_t>(std::lround(38.0f * f)));
-      painter.set(halo_slot, rect_shape(rect.expand(1.5f), radius_of(m.radius + 2.0f), toolkit::TRANSPARENT,
-                                                  Stroke(3.0f, halo), toolkit::StrokeKind::Outside));
+      RectShape halo = shape;
+      halo.rect = rect.expand(1.5f);
+      halo.corner_radius = radius_of(m.radius + 2.0f);
+      halo.stroke = Stroke(3.0f, Color32::from_rgba_unmultiplied(border.r, border.g, border.b,
+                                                                 static_cast<std::uint8_t>(std::lround(38.0f * f))));
+      halo.stroke_kind = toolkit::StrokeKind::Outside;
+      painter.set(halo_slot, halo);
     }
-    painter.set(fill_slot, rect_shape(rect, r, fill, Stroke::none(), toolkit::StrokeKind::Inside));
+    RectShape filled = shape;
+    filled.fill = fill;
+    painter.set(fill_slot, filled);
     if (enabled && t.dark) {
       const float y = rect.max.y - 0.5f;
       painter.set(line_slot, toolkit::SegmentShape{{toolkit::Pos2{rect.min.x + m.radius, y}, toolkit::Pos2{rect.max.x - m.radius, y}},
                                                    Stroke(1.0f, Color32::from_white_alpha(12))});
     }
-    painter.set(border_slot, rect_shape(rect, r, toolkit::TRANSPARENT, Stroke(1.0f + 0.5f * f, border), toolkit::StrokeKind::Inside));
+    RectShape outline = shape;
+    outline.stroke = Stroke(1.0f + 0.5f * f, border);
+    painter.set(border_slot, outline);
 
     // In a disabled region the painter itself is at 0.45.
     if (with_icon) {
