@@ -23,21 +23,6 @@ constexpr IconId kClearIcon = 76;
 constexpr float kFocusSeconds = 0.14f;
 constexpr float kChipFont = 10.5f;
 
-struct FieldSize {
-  float height;
-  float font;
-  float radius;
-};
-
-FieldSize field_size(ButtonSize size, bool comfortable) {
-  switch (size) {
-    case ButtonSize::Small: return {24.0f, 12.0f, 5.0f};
-    case ButtonSize::Medium: return {28.0f, 13.0f, 5.0f};
-    case ButtonSize::Large: return {34.0f, 13.5f, 6.0f};
-    default: return comfortable ? FieldSize{28.0f, 13.0f, 5.0f} : FieldSize{24.0f, 12.0f, 5.0f};
-  }
-}
-
 CornerRadius radius_of(float r) { return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L))); }
 
 // A non-empty pre-edit text is a composition in progress.
@@ -60,6 +45,15 @@ void clear_query(toolkit::Context& ctx, toolkit::Id edit_id, std::string& query)
 }
 
 }  // namespace
+
+FieldMetrics field_metrics(ButtonSize size, bool comfortable) {
+  switch (size) {
+    case ButtonSize::Small: return {24.0f, 12.0f, 5.0f};
+    case ButtonSize::Medium: return {28.0f, 13.0f, 5.0f};
+    case ButtonSize::Large: return {34.0f, 13.5f, 6.0f};
+    default: return field_metrics(comfortable ? ButtonSize::Medium : ButtonSize::Small, comfortable);
+  }
+}
 
 toolkit::Id search_text_edit_id(toolkit::Id field) { return field.with("text-edit"); }
 
@@ -90,7 +84,7 @@ SearchFieldOutput SearchField::show(toolkit::Region& region) const {
   std::string& text = *query;
   toolkit::Context& ctx = region.ctx();
   const ThemeTokens t = current_theme(region);
-  const FieldSize m = field_size(size, t.comfortable);
+  const FieldMetrics m = field_metrics(size, t.comfortable);
   const bool enabled = region.is_enabled();
 
   // Width, rectangle and insets.

@@ -33,6 +33,15 @@ struct SearchField {
   SearchFieldOutput show(toolkit::Region& region) const;
 };
 
+// Height, font size and corner radius of the kit's fields and select
+// triggers by size (Auto: Medium when comfortable, else Small).
+struct FieldMetrics {
+  float height = 24.0f;
+  float font = 12.0f;
+  float radius = 5.0f;
+};
+FieldMetrics field_metrics(ButtonSize size, bool comfortable);
+
 // The field's width for a requested width in the available width (which may
 // be unbounded).
 float search_field_width(std::optional<float> width, float available);
