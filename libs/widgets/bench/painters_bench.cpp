@@ -143,7 +143,8 @@ void BM_AllocsShadowAndFrame(benchmark::State& s) {
   });
 }
 void BM_AllocsSparklineWithGap(benchmark::State& s) {
-  static const std::vector<float> samples = {1, 2, 4, 3, NAN, 5, 6, 4, 2, 3, 5, 7};
+  // A lone sample, then two runs: 3 allocations a run, none for the lone one.
+  static const std::vector<float> samples = {1, NAN, 2, 4, 3, NAN, 5, 6, 4, 2, 3, 5, 7};
   allocations_per_call(s, [](Painter& p, const auto&) {
     paint_sparkline(p, toolkit::Rect({0, 0}, {160, 48}), samples, kA, true);
   });

@@ -177,32 +177,32 @@ void paint_sparkline(toolkit::Painter& painter, Rect rect, std::span<const float
   const Color32 fill_top = color.linear_multiply(emphasis ? 0.16f : 0.11f);
   const Color32 fill_bottom = color.linear_multiply(0.01f);
 
-  // Draws one run of consecutive finite samples: the fill to the baseline,
-  // then the line.
-  std::vector<Pos2> run;
-  auto flush = [&] {
-    if (run.size() >= 2) {
-      painter.mesh(detail::area_mesh(run, baseline, [&](std::size_t) { return std::pair{fill_top, fill_bottom}; }));
-      // The run's points become the line's own.
-      painter.line(std::move(run), toolkit::Stroke(1.5f, color));
-    }
-    run = {};
+  auto place = [&](std::size_t i) {
+    const float v = samples[i];
+    const float fraction = range < 1e-5f ? 0.5f : std::clamp((v - lo) / std::max(range, 1e-5f), 0.0f, 1.0f);
+    return Pos2{left + static_cast<float>(i) * step, baseline - fraction * inner_height};
   };
+  // Each run of consecutive finite samples: the fill to the baseline, then
+  // the line, whose points are the line's own; gaps end runs.
   Pos2 last{};
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    float v = samples[i];
-    if (!std::isfinite(v)) {
-      flush();
+  std::size_t i = 0;
+  while (i < samples.size()) {
+    if (!std::isfinite(samples[i])) {
+      ++i;
       continue;
     }
-    if (run.empty()) {
-      run.reserve(samples.size() - i);
+    std::size_t end = i;
+    while (end < samples.size() && std::isfinite(samples[end])) ++end;
+    last = place(end - 1);
+    if (end - i >= 2) {
+      std::vector<Pos2> run;
+      run.reserve(end - i);
+      for (std::size_t k = i; k < end; ++k) run.push_back(place(k));
+      painter.mesh(detail::area_mesh(run, baseline, [&](std::size_t) { return std::pair{fill_top, fill_bottom}; }));
+      painter.line(std::move(run), toolkit::Stroke(1.5f, color));
     }
-    float fraction = range < 1e-5f ? 0.5f : std::clamp((v - lo) / std::max(range, 1e-5f), 0.0f, 1.0f);
-    last = {left + static_cast<float>(i) * step, baseline - fraction * inner_height};
-    run.push_back(last);
+    i = end;
   }
-  flush();
   painter.circle_filled(last, 2.4f, color);
 }
 
