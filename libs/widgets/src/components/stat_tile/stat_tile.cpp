@@ -26,6 +26,20 @@ toolkit::LabelStyle small_muted(const ThemeTokens& t) {
   return s;
 }
 
+// The widest of the rows as laid out, for a tile that keeps its natural width.
+float natural_width(toolkit::Region& region, const StatTile& tile, float spacing) {
+  toolkit::Context& ctx = region.ctx();
+  auto width_of = [&](std::string_view text, float size) {
+    return ctx.layout_single_line(text, toolkit::FontId::proportional(size), toolkit::WHITE)->size.x;
+  };
+  float caption = width_of(tile.label, 11.5f);
+  if (tile.icon < kNoIcon) caption += spacing + 16.0f;
+  float value = width_of(tile.value, 22.0f);
+  if (tile.pill.tone != static_cast<std::uint8_t>(Tone::None)) value += 8.0f + width_of(tile.pill.text, 11.0f) + 14.0f;
+  const float footnote = tile.footnote ? width_of(*tile.footnote, 11.5f) : 0.0f;
+  return std::max({caption, value, footnote});
+}
+
 }  // namespace
 
 toolkit::Color32 tile_accent(const ThemeTokens& t, std::uint8_t tone) {
@@ -62,6 +76,8 @@ toolkit::Response StatTile::show(toolkit::Region& region) const {
                   col.set_width(std::min(std::max(*w - 30.0f, 80.0f), std::max(available, 80.0f)));
                 } else if (vertical) {
                   col.set_min_width(col.available_width());
+                } else {
+                  col.set_width(natural_width(col, *this, col.spacing().item_spacing.x));
                 }
                 if (h) col.set_min_height(std::max(*h - 26.0f, 24.0f));
 

@@ -1,0 +1,263 @@
+// The kit's first controls per frame. The heavy frame (60 buttons of every
+// kind, 8 segmented controls, 12 switches, 12 knob faces of dial 60, 8 stat
+// tiles with 64-sample sparklines and 4 tab strips at 1280 x 620) is built,
+// tessellated and painted by the OpenGL renderer in a window on the X
+// server, finished with glFinish: mean and 99th percentile in µs, and the
+// heap allocations of building and tessellating one frame, whose mean time
+// is shown apart (under Xvfb the renderer is Mesa's software rasteriser); an
+// empty frame through the same window is the floor. Beside it, Button::show
+// per button against the toolkit tests' plain button (a fill, a focus ring
+// and a record), built without painting.
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "support/realtime_guard.hpp"
+#include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/gl_renderer.hpp"
+#include "tambrelo/toolkit/region.hpp"
+#include "tambrelo/toolkit/runner.hpp"
+#include "tambrelo/widgets/components/button/button.hpp"
+#include "tambrelo/widgets/components/knob/knob.hpp"
+#include "tambrelo/widgets/components/segmented_control/segmented_control.hpp"
+#include "tambrelo/widgets/components/stat_tile/stat_tile.hpp"
+#include "tambrelo/widgets/components/tabs/tabs.hpp"
+#include "tambrelo/widgets/components/toggle_switch/toggle_switch.hpp"
+#include "tambrelo/widgets/theme/theme.hpp"
+#include "test_widgets.hpp"
+
+namespace tambrelo::widgets {
+namespace {
+
+using toolkit::Context;
+using toolkit::Rect;
+using toolkit::Region;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 620;
+
+toolkit::RawInput frame_input(double t) {
+  toolkit::RawInput raw;
+  raw.screen_size_px = toolkit::Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
+  raw.native_pixels_per_point = 1.0f;
+  raw.time = t;
+  return raw;
+}
+
+// Everything the heavy frame shows; the values the controls edit live here.
+struct Heavy {
+  std::size_t segment_picks[8] = {0, 1, 2, 0, 1, 2, 0, 1};
+  bool switches[12] = {};
+  std::size_t tab_picks[4] = {0, 1, 2, 0};
+  std::vector<float> samples;
+
+  Heavy() {
+    for (int i = 0; i < 64; ++i) samples.push_back(0.5f + 0.4f * std::sin(static_cast<float>(i) * 0.3f));
+    for (int i = 0; i < 12; ++i) switches[i] = i % 2 == 0;
+  }
+
+  template <class F>
+  static void row(Context& ctx, int n, Rect place, F&& f) {
+    Region r(ctx, toolkit::Id::make("heavy").with(n), toolkit::LayerId::background(), place, ctx.screen_rect(), ctx.style());
+    r.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](Region& items) {
+      items.set_item_spacing({6.0f, 4.0f});
+      f(items);
+    });
+  }
+
+  void show(Context& ctx) {
+    static const ButtonKind kinds[] = {ButtonKind::Primary, ButtonKind::Secondary, ButtonKind::Ghost,
+                                       ButtonKind::SoftDanger, ButtonKind::Danger};
+    for (int k = 0; k < 5; ++k) {
+      const float y = 4.0f + 36.0f * static_cast<float>(k);
+      row(ctx, k, Rect({4, y}, {1276, y + 34}), [&](Region& r) {
+        for (int i = 0; i < 8; ++i) {
+          Button{.label = "Button",
+                 .leading_icon = static_cast<IconId>(i % 3 == 0 ? 40 + i : kNoIcon),
+                 .dot_tone = i == 1 ? Tone::Accent : Tone::None,
+                 .kind = kinds[k],
+                 .size = static_cast<ButtonSize>(i % 4),
+                 .selected = i == 5}
+              .show(r);
+        }
+        for (int i = 0; i < 4; ++i) {
+          IconButton{.tooltip = "Icon", .icon = static_cast<IconId>(60 + i), .badge = i == 2 ? Tone::Danger : Tone::None,
+                     .kind = kinds[k], .size = static_cast<IconButtonSize>(i + 1)}
+              .show(r);
+        }
+      });
+    }
+    static const Segment segs[] = {{"Grand"}, {"Upright", 41}, {"Electric"}, {"Organ"}};
+    row(ctx, 10, Rect({4, 190}, {1276, 222}), [&](Region& r) {
+      for (int i = 0; i < 8; ++i) {
+        SegmentedControl{.id_salt = toolkit::Id::make("seg").with(i)}.show(r, segment_picks[i], segs);
+      }
+    });
+    row(ctx, 11, Rect({4, 226}, {1276, 256}), [&](Region& r) {
+      for (int i = 0; i < 12; ++i) ToggleSwitch{switches[i], "Switch", i % 3 == 0}.show(r);
+    });
+    static const TabItem tabs[] = {{.badge = "3", .label = "General", .icon = 50}, {.label = "Audio"}, {.label = "MIDI"},
+                                   {.label = "About", .enabled = false}};
+    row(ctx, 12, Rect({4, 260}, {1276, 298}), [&](Region& r) {
+      for (int i = 0; i < 4; ++i) Tabs{tabs, toolkit::Id::make("tabs").with(i), tab_picks[i], i % 2 == 1}.show(r);
+    });
+    row(ctx, 13, Rect({4, 302}, {1276, 440}), [&](Region& r) {
+      for (int i = 0; i < 8; ++i) {
+        StatTile{.width = 150.0f, .pill = {"Live", static_cast<std::uint8_t>(i % 5)}, .label = "Voices", .value = "24",
+                 .footnote = "of 96", .samples = samples}
+            .show(r);
+      }
+    });
+    toolkit::Painter p = ctx.layer_painter(toolkit::LayerId::background());
+    const ThemeTokens t = current_theme_for_context(ctx);
+    for (int i = 0; i < 12; ++i) {
+      const Rect rect = Rect::from_min_size({4.0f + 100.0f * static_cast<float>(i), 450}, {90, 110});
+      Knob{.label = "Volume", .label_color = t.text_muted, .label_band = 15, .dial_size = 60,
+           .value = static_cast<float>(i) / 11.0f, .origin = 0.5f, .bipolar = i % 4 == 3, .hovered = i == 2,
+           .dragged = i == 5, .focused = i == 7, .readout = "0.50", .label_max_width = 80}
+          .show(p, rect, t);
+    }
+  }
+};
+
+struct Window {
+  SDL_Window* window = nullptr;
+  SDL_GLContext gl = nullptr;
+  std::unique_ptr<toolkit::GlRenderer> renderer;
+  std::string error;
+
+  Window() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      error = std::string("SDL could not reach the X server: ") + SDL_GetError();
+      return;
+    }
+    toolkit::request_opengl_attributes();
+    window = SDL_CreateWindow("kit controls bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    if (window) gl = SDL_GL_CreateContext(window);
+    if (!gl) {
+      error = SDL_GetError();
+      return;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    auto r = toolkit::GlRenderer::create();
+    if (!r) {
+      error = r.error().message;
+      return;
+    }
+    renderer = std::move(*r);
+  }
+  ~Window() {
+    renderer.reset();
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+template <class Ui>
+void frame_through_opengl(benchmark::State& state, Ui show) {
+  Window w;
+  if (!w.renderer) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  Context ctx;
+  auto ui = [&](Context& c) {
+    install_theme(theme_tokens_from_style(*c.style()), c);
+    show(c);
+  };
+  double t = 0.0;
+  double build_sum = 0.0;
+  auto frame = [&](bool count_allocations, std::uint64_t* allocations) {
+    const auto start = std::chrono::steady_clock::now();
+    test::RealtimeGuard guard;
+    if (!count_allocations) guard.disarm();
+    toolkit::FullOutput out = ctx.run(frame_input(t += 1.0 / 60.0), ui);
+    auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
+    guard.disarm();
+    if (allocations) *allocations = guard.allocations();
+    build_sum += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    glViewport(0, 0, kWidth, kHeight);
+    glClear(GL_COLOR_BUFFER_BIT);
+    w.renderer->paint({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta);
+    glFinish();
+  };
+  frame(false, nullptr);  // the font atlas goes up once
+  frame(false, nullptr);
+  build_sum = 0.0;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame(false, nullptr);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double built = build_sum;
+  std::uint64_t allocations = 0;
+  frame(true, &allocations);
+  std::sort(micros.begin(), micros.end());
+  double sum = 0.0;
+  for (double m : micros) sum += m;
+  state.counters["mean_us"] = micros.empty() ? 0.0 : sum / static_cast<double>(micros.size());
+  state.counters["p99_us"] = micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["build_tessellate_us"] = micros.empty() ? 0.0 : built / static_cast<double>(micros.size());
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations);
+}
+
+void BM_HeavyFrameOpenGl(benchmark::State& state) {
+  Heavy heavy;
+  frame_through_opengl(state, [&](Context& c) { heavy.show(c); });
+}
+BENCHMARK(BM_HeavyFrameOpenGl)->Unit(benchmark::kMicrosecond);
+
+void BM_EmptyFrameOpenGl(benchmark::State& state) {
+  frame_through_opengl(state, [](Context&) {});
+}
+BENCHMARK(BM_EmptyFrameOpenGl)->Unit(benchmark::kMicrosecond);
+
+constexpr int kButtons = 100;
+
+// A frame of kButtons buttons built by `show`; the time is per button.
+template <class Show>
+void per_button(benchmark::State& state, Show show) {
+  Context ctx;
+  ctx.run(frame_input(0), [](Context&) {});
+  double t = 0.0;
+  for (auto _ : state) {
+    ctx.begin_frame(frame_input(t += 1.0 / 60.0));
+    Region root(ctx, toolkit::Id::make("root"), toolkit::LayerId::background(), ctx.screen_rect(), ctx.screen_rect(),
+                ctx.style());
+    root.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](Region& r) {
+      for (int i = 0; i < kButtons; ++i) show(r, i);
+    });
+    benchmark::DoNotOptimize(ctx.end_frame());
+  }
+  state.SetItemsProcessed(state.iterations() * kButtons);
+  state.counters["ns_per_button"] =
+      benchmark::Counter(static_cast<double>(kButtons), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_KitButtonShow(benchmark::State& state) {
+  per_button(state, [](Region& r, int) { Button{.label = "Button", .kind = ButtonKind::Secondary}.show(r); });
+}
+BENCHMARK(BM_KitButtonShow)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolkitTestButton(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kButtons; ++i) names.push_back("Button " + std::to_string(i));
+  per_button(state, [&](Region& r, int i) { toolkit::test::button(r, names[static_cast<std::size_t>(i)]); });
+}
+BENCHMARK(BM_ToolkitTestButton)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tambrelo::widgets
