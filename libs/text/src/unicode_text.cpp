@@ -104,6 +104,59 @@ utf8proc_int32_t simple_upper(utf8proc_int32_t code_point) {
 
 std::string unicode_uppercase(std::string_view text) { return map_code_points(text, simple_upper); }
 
+namespace {
+
+// The lower-cased code point at text[i] matches the needle at j: how far
+// each advances, or nothing.
+bool match_lowered(std::string_view text, std::size_t& i, std::string_view needle, std::size_t& j) noexcept {
+  const unsigned char byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {
+    if (lower_ascii(text[i]) != needle[j]) return false;
+    ++i;
+    ++j;
+    return true;
+  }
+  utf8proc_int32_t code_point = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                              static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+  if (n <= 0) {  // an invalid byte stands for itself
+    if (text[i] != needle[j]) return false;
+    ++i;
+    ++j;
+    return true;
+  }
+  std::array<utf8proc_uint8_t, 4> encoded{};
+  const auto k = static_cast<std::size_t>(utf8proc_encode_char(utf8proc_tolower(code_point), encoded.data()));
+  if (needle.substr(j, k) != std::string_view(reinterpret_cast<const char*>(encoded.data()), k)) return false;
+  i += static_cast<std::size_t>(n);
+  j += k;
+  return true;
+}
+
+}  // namespace
+
+bool contains_lowercased(std::string_view text, std::string_view needle) noexcept {
+  if (needle.empty()) return true;
+  const bool ascii_first = static_cast<unsigned char>(needle[0]) < 0x80;
+  for (std::size_t start = 0; start < text.size();) {
+    // Plain letters that cannot begin a match are passed over at once.
+    if (ascii_first) {
+      while (start < text.size() && static_cast<unsigned char>(text[start]) < 0x80 && lower_ascii(text[start]) != needle[0]) {
+        ++start;
+      }
+      if (start == text.size()) return false;
+    }
+    std::size_t i = start;
+    std::size_t j = 0;
+    while (j < needle.size() && i < text.size() && match_lowered(text, i, needle, j)) {
+    }
+    if (j == needle.size()) return true;
+    const utf8proc_ssize_t n = static_cast<unsigned char>(text[start]) < 0x80 ? 1 : sequence_length(text.substr(start));
+    start += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  return false;
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

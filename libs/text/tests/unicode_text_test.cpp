@@ -27,6 +27,19 @@ TEST(UnicodeText, CaseMappingsTakeOneCodePointToOne) {
   }
 }
 
+TEST(UnicodeText, ContainsLowercasedAgreesWithTheLowerCasedCopy) {
+  struct Case {
+    std::string_view text, needle;
+  };
+  const Case cases[] = {{"Output 7 · CAFÉ", "café"}, {"Output 7 · CAFÉ", "7 · c"}, {"Ärger", "är"}, {"STRAßE", "straße"},
+                        {"abc", "abcd"},           {"a\xFF" "b", "\xFF" "b"}, {"Привет", "вет"}, {"x", ""},
+                        {"Café", "cafe"},          {"", "a"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(contains_lowercased(c.text, c.needle), unicode_lowercase(c.text).find(c.needle) != std::string::npos)
+        << c.text << " / " << c.needle;
+  }
+}
+
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80\t Café\xC2\xA0\n"), "Café");
   EXPECT_EQ(trim_white_space("a b"), "a b");

@@ -28,25 +28,6 @@ constexpr IconId kChevronUp = 4;
 constexpr IconId kChevronDown = 5;
 constexpr float kListMaxHeight = 256.0f;
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether the lower-cased text contains the (lower-case) needle; plain ASCII
-// texts are compared in place, the rest are lower-cased first.
-bool lowered_contains(std::string_view text, std::string_view needle) {
-  if (!is_ascii(text)) return unicode_lowercase(text).find(needle) != std::string::npos;
-  if (needle.size() > text.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    while (j < needle.size() && ascii_lower(text[i + j]) == needle[j]) ++j;
-    if (j == needle.size()) return true;
-  }
-  return false;
-}
-
 toolkit::Shadow popup_shadow(bool dark) {
   return dark ? toolkit::Shadow{{0, 18}, 44, 0, Color32::from_black_alpha(168)}
               : toolkit::Shadow{{0, 14}, 36, 0, Color32::from_black_alpha(36)};
@@ -95,8 +76,8 @@ std::string select_filter_query(std::string_view query) { return unicode_lowerca
 
 bool option_matches(const SelectOption& option, std::string_view filter_query) {
   if (filter_query.empty()) return true;
-  if (lowered_contains(option.label, filter_query)) return true;
-  return option.detail && lowered_contains(*option.detail, filter_query);
+  if (contains_lowercased(option.label, filter_query)) return true;
+  return option.detail && contains_lowercased(*option.detail, filter_query);
 }
 
 std::vector<std::size_t> matching_options(std::span<const SelectOption> options, std::string_view filter_query) {
