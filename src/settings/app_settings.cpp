@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "settings/environment_overrides.hpp"
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 #include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

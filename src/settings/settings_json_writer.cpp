@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "settings/settings_json.hpp"
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tambrelo/audio-device/buffer_policy.hpp"
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

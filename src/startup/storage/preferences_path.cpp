@@ -8,7 +8,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/atomic_file.hpp"
 #include "startup/storage/preferences_notation.hpp"
 #include "tambrelo/base/logging.hpp"

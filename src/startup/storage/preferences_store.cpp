@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/atomic_file.hpp"
 #include "tambrelo/base/logging.hpp"
 
