@@ -222,6 +222,20 @@ PcmError start_failure(RenderAheadFailure failure) { return PcmError::invalid_in
 RenderAheadHandle::RenderAheadHandle(RenderAheadRing::Consumer ring, std::optional<FrameClockPublisher> clock)
     : clock_(std::move(clock)), ring_(std::move(ring)), status_(ring_.extension()) {}
 
+std::optional<RenderAheadFailure> RenderAheadWatch::stop_and_join() {
+  if (!worker_) return std::nullopt;
+  return worker_->stop_and_join();
+}
+
+RenderReceipt RenderAheadWatch::receipt() const noexcept {
+  const RenderAheadStatus& s = *status_;
+  RenderReceipt r;
+  r.words = {s.produced.load(kRelaxed),     s.consumed.load(kRelaxed),     s.missing_frames.load(kRelaxed),
+             s.underrun_callbacks.load(kRelaxed), s.stale_frames.load(kRelaxed), s.last_render_us.load(kRelaxed)};
+  r.state = s.worker_state.load(std::memory_order_acquire);
+  return copy_render_receipt(r);
+}
+
 RenderAheadHandle::~RenderAheadHandle() { (void)stop_and_join(); }
 
 std::optional<RenderAheadFailure> RenderAheadHandle::stop_and_join() {

@@ -98,6 +98,34 @@ struct RenderAheadStartOptions {
 // The worker thread and its outcome; joined only by owner threads.
 class RenderAheadWorker;
 
+// The engine's 56-byte source status record: six words and a state byte.
+struct RenderReceipt {
+  std::array<std::uint64_t, 6> words{};
+  std::uint8_t state = 0;
+  friend bool operator==(const RenderReceipt&, const RenderReceipt&) = default;
+};
+// A copy with the state clamped to at most 3.
+RenderReceipt copy_render_receipt(const RenderReceipt& receipt) noexcept;
+
+// The owning side's view of a running worker: its status and its stop. Both
+// the watch and the handle may stop and join; the later call only reads the
+// outcome.
+class RenderAheadWatch {
+ public:
+  RenderAheadWatch() = default;
+  RenderAheadWatch(std::shared_ptr<RenderAheadWorker> worker, std::shared_ptr<RenderAheadStatus> status)
+      : worker_(std::move(worker)), status_(std::move(status)) {}
+  explicit operator bool() const noexcept { return status_ != nullptr; }
+  std::optional<RenderAheadFailure> stop_and_join();
+  WorkerState state() const noexcept { return status_->state(); }
+  // Produced, consumed, missing, underruns, stale, last render time; state.
+  RenderReceipt receipt() const noexcept;
+
+ private:
+  std::shared_ptr<RenderAheadWorker> worker_;
+  std::shared_ptr<RenderAheadStatus> status_;
+};
+
 class RenderAheadHandle {
  public:
   static constexpr std::size_t kCacheRecords = 256;
@@ -116,6 +144,7 @@ class RenderAheadHandle {
   // audio thread: the next block's driver playback instant.
   void set_playback_instant(std::optional<ClockInstant> instant) noexcept { pending_instant_ = instant; }
   const std::shared_ptr<RenderAheadStatus>& status() const noexcept { return status_; }
+  RenderAheadWatch watch() const { return RenderAheadWatch(worker_, status_); }
   std::uint64_t next_expected() const noexcept { return next_expected_; }
   FrameClockPublisher* frame_clock() noexcept { return clock_ ? &*clock_ : nullptr; }
 
@@ -146,14 +175,5 @@ void render_ahead_read(RenderAheadHandle& handle, std::span<float> left, std::sp
 tl::expected<std::unique_ptr<RenderAheadHandle>, PcmError> start_render_ahead(
     std::unique_ptr<RenderAheadSource> source, RenderAheadConfig config, std::optional<FrameClockPublisher> clock,
     std::optional<ClockInstant> pending_instant, RenderAheadStartOptions options = {});
-
-// The engine's 56-byte source status record: six words and a state byte.
-struct RenderReceipt {
-  std::array<std::uint64_t, 6> words{};
-  std::uint8_t state = 0;
-  friend bool operator==(const RenderReceipt&, const RenderReceipt&) = default;
-};
-// A copy with the state clamped to at most 3.
-RenderReceipt copy_render_receipt(const RenderReceipt& receipt) noexcept;
 
 }  // namespace tambrelo
