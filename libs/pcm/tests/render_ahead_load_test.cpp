@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tambrelo/pcm/render_ahead.hpp"
@@ -38,6 +42,9 @@ class CoreStress {
     const unsigned n = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
       threads_.emplace_back([this] {
+        // Background load, as a build beside the player would be: every core
+        // busy, at the lowest priority.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
         volatile std::uint64_t x = 0;
         while (!done_.load(std::memory_order_relaxed)) x = x + 1;
       });

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tambrelo/base/thread_name.hpp"
 #include "tambrelo/pcm/render_ahead.hpp"
 
 namespace tambrelo {
@@ -113,6 +114,22 @@ TEST(RenderAheadStart, WorkerFailuresBeforeAndAfterPreparing) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(display(*failure), "render-ahead source reported 10 completed frames for 8 requested frames");
   }
+}
+
+TEST(RenderAheadStart, TheWorkerCarriesItsNames) {
+  auto source = std::make_unique<RampSource>();
+  std::string os_name, full_name;
+  source->before_render = [&](std::uint64_t call) {
+    if (call == 0) {
+      os_name = os_thread_name();
+      full_name = std::string(current_thread_name());
+    }
+  };
+  auto started = start_render_ahead(std::move(source), {64, 2}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE((*started)->stop_and_join());
+  EXPECT_EQ(os_name, "audio-render-ah");
+  EXPECT_EQ(full_name, "audio-render-ahead");
 }
 
 TEST(RenderAheadRead, GapsAreSilentAndLateFramesStale) {
