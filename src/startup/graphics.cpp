@@ -2,7 +2,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 #include "tambrelo/base/logging.hpp"
 
 namespace tambrelo {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_text.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/preferences_path.hpp"
 #include "tambrelo/base/logging.hpp"
 

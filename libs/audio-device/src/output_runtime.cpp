@@ -19,7 +19,7 @@ PlaybackInstant engine_playback_instant(std::optional<PlaybackTime> instant) noe
 }
 
 void EngineRenderHandle::set_playback_instant(std::optional<PlaybackTime> instant) noexcept {
-  renderer_->set_playback_instant(engine_playback_instant(instant));
+  slot_.set_playback_instant(engine_playback_instant(instant));
 }
 
 tl::expected<CallbackEnginePart, PcmError> build_output_runtime(EngineConfig config, std::uint64_t command_capacity,
@@ -48,8 +48,10 @@ tl::expected<CallbackEnginePart, PcmError> build_output_runtime(EngineConfig con
   std::optional<DiagnosticsReader> diagnostics = renderer->attach_diagnostics();
   if (!diagnostics) return tl::unexpected(PcmError::invalid_input("render diagnostics require a capacity in 1..=64"));
 
-  // 7. The direct render handle: no render-ahead thread.
-  auto render_handle = std::make_unique<EngineRenderHandle>(std::move(renderer));
+  // 7. The direct render handle: no render-ahead configuration, no thread.
+  auto slot = spawn_render_ahead(std::move(renderer), std::nullopt);
+  if (!slot) return tl::unexpected(std::move(slot.error()));
+  auto render_handle = std::make_unique<EngineRenderHandle>(std::move(*slot));
 
   // 8. The output scope, when asked for.
   std::unique_ptr<ScopeCapture> scope_writer;

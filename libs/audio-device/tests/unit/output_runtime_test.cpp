@@ -49,7 +49,8 @@ Built build(std::uint32_t rate, bool scope = false, std::uint64_t capacity = 204
 EngineRenderer& renderer_of(CallbackEnginePart& part) {
   auto* handle = dynamic_cast<EngineRenderHandle*>(part.renderer.get());
   EXPECT_NE(handle, nullptr);
-  return handle->renderer();
+  EXPECT_NE(handle->renderer(), nullptr);
+  return *handle->renderer();
 }
 
 double peak(const std::vector<float>& samples) {

@@ -128,9 +128,22 @@ void dispatch_command(SynthEngine& engine, const EngineCommand& command) noexcep
     case EngineCommandTag::Nop:
       return;
     case EngineCommandTag::MpeMessage:
-    case EngineCommandTag::MpeReset:
-      // No MPE receivers are installed: every source is beyond the list.
+    case EngineCommandTag::MpeReset: {
+      const bool reset = command.tag == static_cast<std::uint32_t>(EngineCommandTag::MpeReset);
+      const std::uint8_t source =
+          reset ? command.read<MpeResetPayload>().source : command.read<MpeMessagePayload>().source;
+      if (source >= engine.mpe_receivers_.size()) return;
+      MpeReceiver& receiver = engine.mpe_receivers_[source];
+      DispatchContext context{engine.work_budget_, tracks, engine.voice_cap_, engine.refused_note_ons_,
+                              engine.refused_for_work_};
+      if (reset) {
+        receiver.reset(context);
+      } else {
+        (void)receiver.handle_message(command.read<MpeMessagePayload>().message, context);
+      }
+      engine.shared_->publish_mpe_status(source, receiver.status());
       return;
+    }
     case EngineCommandTag::Track: {
       DispatchContext context{engine.work_budget_, tracks, engine.voice_cap_, engine.refused_note_ons_,
                               engine.refused_for_work_};

@@ -19,6 +19,7 @@ EngineHandle& EngineHandle::operator=(EngineHandle&& other) noexcept {
     shared_ = std::move(other.shared_);
     diagnostics_ = std::move(other.diagnostics_);
     recording_ = std::move(other.recording_);
+    render_ahead_ = std::move(other.render_ahead_);
   }
   return *this;
 }
@@ -32,7 +33,10 @@ bool EngineHandle::try_send(const EngineCommand& command) {
 }
 
 std::optional<std::string> EngineHandle::failure_message() const {
-  // Source programs and render-ahead report first once they exist.
+  // Source programs report first once they exist.
+  if (render_ahead_ && render_ahead_.state() == WorkerState::EndedWithError) {
+    return std::string("render-ahead source failed");
+  }
   if (shared_ && (shared_->source_rendering_status() & kSourceRenderingFailed) != 0) {
     return std::string("source rendering failed");
   }
@@ -40,6 +44,8 @@ std::optional<std::string> EngineHandle::failure_message() const {
 }
 
 void EngineHandle::release() noexcept {
+  if (render_ahead_) (void)render_ahead_.stop_and_join();
+  render_ahead_ = {};
   live_ = {};
   batches_ = {};
   shared_.reset();

@@ -52,7 +52,6 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   const auto t0 = std::chrono::steady_clock::now();
   const PlaybackInstant instant = r.playback_instant_;
   r.playback_instant_ = PlaybackInstant::none();
-  (void)instant;  // only a frame clock would use it, and this renderer has none
   const std::uint64_t block_start = r.receiver_.host_frame();
   const std::uint64_t frames = std::min(left.size(), right.size());
   RecordingWriter* recording = r.recording();
@@ -89,7 +88,15 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   if (DiagnosticsWriter* diagnostics = r.diagnostics()) {
     RenderDiagnostics::publish(*diagnostics, block_start, frames, DiagnosticsPayload::of_block(frames, outcome));
   }
-  // 9. The frame clock and 10. the probe channel: this renderer has neither.
+  // 9. The frame clock
+  if (FrameClockPublisher* clock = r.frame_clock()) {
+    if (outcome.kind == SegmentOutcome::Kind::Completed) {
+      (void)clock->publish(block_start, outcome.frames_rendered, t0, instant.instant());
+    } else {
+      (void)clock->invalidate();
+    }
+  }
+  // 10. The probe channel: this renderer has none.
 
   // 11. Timing against the block's real-time budget
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
@@ -113,6 +120,83 @@ void EngineRenderer::render_stereo(std::span<float> left, std::span<float> right
   // 4. Silence after the frames rendered
   std::fill(left.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, left.size())), left.end(), 0.0f);
   std::fill(right.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, right.size())), right.end(), 0.0f);
+}
+
+}  // namespace tambrelo
+
+namespace tambrelo {
+
+std::optional<FrameClockPublisher> EngineRenderer::take_frame_clock() noexcept {
+  std::optional<FrameClockPublisher> taken = std::move(frame_clock_);
+  frame_clock_.reset();
+  return taken;
+}
+
+PlaybackInstant EngineRenderer::take_playback_instant() noexcept {
+  const PlaybackInstant taken = playback_instant_;
+  playback_instant_ = PlaybackInstant::none();
+  return taken;
+}
+
+SourceRender EngineRenderer::render_for_source(std::span<float> left, std::span<float> right,
+                                               std::uint64_t frames) noexcept {
+  const auto check_source = [this] {
+    if ((shared_->source_rendering_status() & kSourceRenderingFailed) != 0 && recording_) {
+      recording_.or_status(kRecordingWrongTarget);
+    }
+  };
+  check_source();
+  const std::uint64_t n = std::min<std::uint64_t>({frames, left.size(), right.size()});
+  const SegmentOutcome outcome = render_block(*this, left.first(n), right.first(n));
+  check_source();
+  return {outcome.frames_rendered, outcome.kind != SegmentOutcome::Kind::Completed};
+}
+
+void RendererSlot::render_stereo(std::span<float> left, std::span<float> right) noexcept {
+  // 1. Render-ahead form; 2.-4. the direct form.
+  if (ahead_) {
+    render_ahead_read(*ahead_, left, right);
+  } else {
+    direct_->render_stereo(left, right);
+  }
+}
+
+void RendererSlot::set_playback_instant(PlaybackInstant instant) noexcept {
+  if (ahead_) {
+    ahead_->set_playback_instant(instant.instant());
+  } else {
+    direct_->set_playback_instant(instant);
+  }
+}
+
+namespace {
+
+// The worker's side of the engine: it owns the renderer for its whole life.
+class EngineRenderSource final : public RenderAheadSource {
+ public:
+  explicit EngineRenderSource(std::unique_ptr<EngineRenderer> renderer) : renderer_(std::move(renderer)) {}
+  SourceRender render_for_source(std::span<float> left, std::span<float> right, std::uint64_t frames) override {
+    return renderer_->render_for_source(left, right, frames);
+  }
+
+ private:
+  std::unique_ptr<EngineRenderer> renderer_;
+};
+
+}  // namespace
+
+tl::expected<RendererSlot, PcmError> spawn_render_ahead(std::unique_ptr<EngineRenderer> renderer,
+                                                        std::optional<RenderAheadConfig> config,
+                                                        RenderAheadStartOptions options) {
+  // 1.
+  if (!config) return RendererSlot(std::move(renderer));
+  // 2.-6.
+  std::optional<FrameClockPublisher> clock = renderer->take_frame_clock();
+  const PlaybackInstant instant = renderer->take_playback_instant();
+  auto started = start_render_ahead(std::make_unique<EngineRenderSource>(std::move(renderer)), *config,
+                                    std::move(clock), instant.instant(), std::move(options));
+  if (!started) return tl::unexpected(std::move(started.error()));
+  return RendererSlot(std::move(*started));
 }
 
 }  // namespace tambrelo

@@ -2,8 +2,49 @@
 
 namespace tambrelo {
 
-EngineShared::EngineShared(std::size_t track_count, float plan_latency)
-    : track_count_(track_count), tracks_(std::make_unique<TrackEntry[]>(track_count)), plan_latency_(plan_latency) {}
+EngineShared::EngineShared(std::size_t track_count, float plan_latency, std::size_t mpe_receivers)
+    : track_count_(track_count),
+      tracks_(std::make_unique<TrackEntry[]>(track_count)),
+      plan_latency_(plan_latency),
+      mpe_record_count_(mpe_receivers),
+      mpe_records_(std::make_unique<MpeStatusRecord[]>(mpe_receivers)) {
+  for (std::size_t i = 0; i < mpe_receivers; ++i) mpe_records_[i].enabled.store(1, std::memory_order_relaxed);
+}
+
+std::optional<MpeStatus> EngineShared::mpe_status(std::size_t source) const noexcept {
+  if (source >= mpe_record_count_) return std::nullopt;
+  const MpeStatusRecord& r = mpe_records_[source];
+  if (r.enabled.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  constexpr auto o = std::memory_order_relaxed;
+  MpeStatus s;
+  s.rejected_notes = r.rejected_notes.load(o);
+  s.unmatched_note_offs = r.unmatched_note_offs.load(o);
+  s.lower_members = r.lower_members.load(o);
+  s.upper_members = r.upper_members.load(o);
+  s.lower_member_range = r.lower_member_range.load(o);
+  s.upper_member_range = r.upper_member_range.load(o);
+  s.lower_manager_range = r.lower_manager_range.load(o);
+  s.upper_manager_range = r.upper_manager_range.load(o);
+  s.routed_notes = r.routed_notes.load(o);
+  s.identity_exhausted = r.identity_exhausted.load(o) != 0;
+  return s;
+}
+
+void EngineShared::publish_mpe_status(std::size_t source, const MpeStatus& s) noexcept {
+  MpeStatusRecord* r = mpe_record(source);
+  if (r == nullptr || r->enabled.load(std::memory_order_relaxed) == 0) return;
+  constexpr auto o = std::memory_order_relaxed;
+  r->rejected_notes.store(s.rejected_notes, o);
+  r->unmatched_note_offs.store(s.unmatched_note_offs, o);
+  r->lower_members.store(s.lower_members, o);
+  r->upper_members.store(s.upper_members, o);
+  r->lower_member_range.store(s.lower_member_range, o);
+  r->upper_member_range.store(s.upper_member_range, o);
+  r->lower_manager_range.store(s.lower_manager_range, o);
+  r->upper_manager_range.store(s.upper_manager_range, o);
+  r->routed_notes.store(s.routed_notes, o);
+  r->identity_exhausted.store(s.identity_exhausted ? 1 : 0, o);
+}
 
 WorkModel EngineShared::work() const noexcept {
   WorkModel out;

@@ -128,7 +128,13 @@ tl::expected<SynthEngine, AdmissionError> build_engine(float sample_rate, Engine
   }
 
   // 8., 13. Shared state with the per-track lists
-  auto shared = std::make_shared<EngineShared>(engine.tracks_.size(), plan);
+  auto shared = std::make_shared<EngineShared>(engine.tracks_.size(), plan, options.mpe_receivers.size());
+  engine.mpe_receivers_.reserve(options.mpe_receivers.size());
+  for (const MpeReceiverOptions& receiver : options.mpe_receivers) {
+    // Watchers read the receiver's starting layout before its first command.
+    const std::size_t source = engine.mpe_receivers_.size();
+    shared->publish_mpe_status(source, engine.mpe_receivers_.emplace_back(receiver).status());
+  }
   for (std::size_t i = 0; i < engine.tracks_.size(); ++i) shared->set_track_work_model(i, engine.tracks_[i].work_model);
   for (std::size_t i = 0; i < engine.tracks_.size(); ++i) {
     shared->track(i).accepts_identified_notes.store(engine.tracks_[i].instrument->accepts_identified_notes() ? 1 : 0,

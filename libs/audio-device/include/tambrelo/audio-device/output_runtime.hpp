@@ -36,21 +36,24 @@ inline constexpr std::uint64_t kRetireRingSlots = 8;
 // 1024, more than 16384 gives 16384, then at least 2, rounded up to a power of two.
 std::uint64_t live_ring_capacity(std::uint64_t command_capacity) noexcept;
 
-// The direct render handle: the renderer itself, rendered by the device
-// callback. audio thread, apart from construction and destruction.
+// The engine's render handle: the renderer slot the device callback renders
+// through (the product's is the direct form). audio thread, apart from
+// construction and destruction.
 class EngineRenderHandle final : public CallbackRenderer {
  public:
-  explicit EngineRenderHandle(std::unique_ptr<EngineRenderer> renderer) : renderer_(std::move(renderer)) {}
+  explicit EngineRenderHandle(RendererSlot slot) : slot_(std::move(slot)) {}
 
   void set_playback_instant(std::optional<PlaybackTime> instant) noexcept override;
   void render_stereo(std::span<float> left, std::span<float> right) noexcept override {
-    renderer_->render_stereo(left, right);
+    slot_.render_stereo(left, right);
   }
 
-  EngineRenderer& renderer() noexcept { return *renderer_; }
+  // The renderer of the direct form; null when a worker renders ahead.
+  EngineRenderer* renderer() noexcept { return slot_.direct(); }
+  RendererSlot& slot() noexcept { return slot_; }
 
  private:
-  std::unique_ptr<EngineRenderer> renderer_;
+  RendererSlot slot_;
 };
 
 // The engine's playback-instant cell value for a local monotonic instant.

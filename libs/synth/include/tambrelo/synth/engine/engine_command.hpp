@@ -88,6 +88,10 @@ struct MpeMessagePayload {
   std::uint8_t source = 0;
 };
 
+struct MpeResetPayload {
+  std::uint8_t source = 0;
+};
+
 struct GainPayload {
   float gain = 0.0f;
 };

@@ -33,6 +33,10 @@ class EngineHandle {
   bool try_send(const EngineCommand& command);
   // The text of an engine-side failure, or none.
   std::optional<std::string> failure_message() const;
+  // Watches the render-ahead worker started for this engine: its failure is
+  // reported, and release stops and joins it first.
+  void watch_render_ahead(RenderAheadWatch watch) { render_ahead_ = std::move(watch); }
+  const RenderAheadWatch& render_ahead() const noexcept { return render_ahead_; }
   // Releases every part; the readers are detached first, so that the audio
   // side reports them as not attached.
   void release() noexcept;
@@ -49,8 +53,8 @@ class EngineHandle {
   LiveCommandRing::Producer live_;
   RetireOwner<SequenceBatch> batches_;
   std::shared_ptr<EngineShared> shared_;
-  // No source-program status cells and no render-ahead status: the engine
-  // runs neither source programs nor render-ahead.
+  // No source-program status cells: the engine runs no source programs.
+  RenderAheadWatch render_ahead_;
   std::optional<DiagnosticsReader> diagnostics_;
   std::optional<RecordingReader> recording_;
 };

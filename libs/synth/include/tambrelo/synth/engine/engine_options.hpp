@@ -1,7 +1,7 @@
 #pragma once
 // Optional parts installed when an engine is built. Empty by default, which
-// is what the product builds: no old-tail slots, no work budget, instruments
-// from the factory.
+// is what the product builds: no old-tail slots, no work budget, no MPE
+// receivers, instruments from the factory.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "tambrelo/synth/engine/work_budget.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/mpe/mpe_status.hpp"
 
 namespace tambrelo {
 
@@ -27,6 +28,9 @@ struct EngineOptions {
   std::vector<std::uint64_t> old_tail_slots;
   // Every track must be modelled under a budget; the build refuses otherwise.
   std::optional<WorkBudget> work_budget;
+  // MPE receivers, addressed by index (the source of commands 10 and 11);
+  // each gets an enabled status record in the shared state.
+  std::vector<MpeReceiverOptions> mpe_receivers;
 };
 
 }  // namespace tambrelo

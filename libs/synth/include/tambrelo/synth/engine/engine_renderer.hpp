@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "tambrelo/pcm/frame_clock.hpp"
+#include "tambrelo/pcm/render_ahead.hpp"
 #include "tambrelo/realtime/retire_ring.hpp"
 #include "tambrelo/realtime/spsc_ring.hpp"
 #include "tambrelo/synth/engine/engine_command.hpp"
@@ -43,6 +45,11 @@ struct PlaybackInstant {
     return {seconds, nanoseconds < kNone ? nanoseconds : kNone};
   }
   bool present() const noexcept { return nanoseconds < kNone; }
+  // The monotonic instant, or none.
+  std::optional<ClockInstant> instant() const noexcept {
+    if (!present()) return std::nullopt;
+    return ClockInstant(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
+  }
   friend bool operator==(const PlaybackInstant&, const PlaybackInstant&) = default;
 };
 
@@ -59,6 +66,12 @@ class EngineRenderer {
   std::optional<DiagnosticsReader> attach_diagnostics();
   // The command recording; replaces any previous writer.
   void attach_recording(RecordingWriter writer);
+  // Each rendered block then publishes which frame it holds and when; replaces
+  // any previous publisher.
+  void install_frame_clock(FrameClockPublisher publisher) { frame_clock_.emplace(std::move(publisher)); }
+  // Starting render-ahead moves both to its handle.
+  std::optional<FrameClockPublisher> take_frame_clock() noexcept;
+  PlaybackInstant take_playback_instant() noexcept;
 
   // ---- audio thread ----
   // The device callback's entry: renders min(left, right) frames and fills
@@ -68,6 +81,9 @@ class EngineRenderer {
   // render; the render takes it (the cell is none afterwards).
   void set_playback_instant(PlaybackInstant instant) noexcept { playback_instant_ = instant; }
   PlaybackInstant playback_instant() const noexcept { return playback_instant_; }
+  // The render-ahead worker's call: one block of `frames` frames (at most the
+  // buffers' length), reporting the frames rendered and whether it faulted.
+  SourceRender render_for_source(std::span<float> left, std::span<float> right, std::uint64_t frames) noexcept;
 
   // ---- state ----
   SynthEngine& engine() noexcept { return engine_; }
@@ -77,6 +93,7 @@ class EngineRenderer {
   std::uint64_t live_passes() const noexcept { return live_passes_; }
   DiagnosticsWriter* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
   RecordingWriter* recording() noexcept { return recording_ ? &recording_ : nullptr; }
+  FrameClockPublisher* frame_clock() noexcept { return frame_clock_ ? &*frame_clock_ : nullptr; }
 
  private:
   friend SegmentOutcome render_block(EngineRenderer& renderer, std::span<float> left, std::span<float> right) noexcept;
@@ -90,11 +107,37 @@ class EngineRenderer {
   std::optional<DiagnosticsWriter> diagnostics_;
   RecordingWriter recording_;
   // The renderer has no probe channel (the modular host's query and answer
-  // records), no source programs and no frame clock, so those steps of the
-  // block do nothing.
+  // records) and no source programs, so those steps of the block do nothing.
+  std::optional<FrameClockPublisher> frame_clock_;
   PlaybackInstant playback_instant_;
   std::array<EngineCommand, kLiveCommandsPerPass> popped_{};
 };
+
+// What the device callback holds: the renderer itself (direct form), or the
+// handle of a render-ahead worker that owns it. Dropped on an owner thread.
+class RendererSlot {
+ public:
+  explicit RendererSlot(std::unique_ptr<EngineRenderer> renderer) noexcept : direct_(std::move(renderer)) {}
+  explicit RendererSlot(std::unique_ptr<RenderAheadHandle> handle) noexcept : ahead_(std::move(handle)) {}
+
+  // audio thread: always fills both buffers.
+  void render_stereo(std::span<float> left, std::span<float> right) noexcept;
+  void set_playback_instant(PlaybackInstant instant) noexcept;
+
+  EngineRenderer* direct() noexcept { return direct_.get(); }
+  RenderAheadHandle* render_ahead() noexcept { return ahead_.get(); }
+
+ private:
+  std::unique_ptr<EngineRenderer> direct_;
+  std::unique_ptr<RenderAheadHandle> ahead_;
+};
+
+// No configuration: the renderer, boxed, for direct rendering. Otherwise a
+// worker renders ahead through it (its frame clock and pending playback
+// instant move to the handle), or the start's failure as InvalidInput.
+tl::expected<RendererSlot, PcmError> spawn_render_ahead(std::unique_ptr<EngineRenderer> renderer,
+                                                        std::optional<RenderAheadConfig> config,
+                                                        RenderAheadStartOptions options = {});
 
 // audio thread: one block of min(left, right) frames; frames beyond those are
 // left as they are.

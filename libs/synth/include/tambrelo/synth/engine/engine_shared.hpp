@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "tambrelo/synth/engine/work_model.hpp"
+#include "tambrelo/synth/mpe/mpe_status.hpp"
 
 namespace tambrelo {
 
@@ -27,7 +28,22 @@ class EngineShared {
     std::atomic<std::uint64_t> generation{0};
   };
 
-  EngineShared(std::size_t track_count, float plan_latency);
+  // One per MPE receiver; written after every MPE command while enabled.
+  struct MpeStatusRecord {
+    std::atomic<std::uint8_t> enabled{0};
+    std::atomic<std::uint64_t> rejected_notes{0};
+    std::atomic<std::uint64_t> unmatched_note_offs{0};
+    std::atomic<std::uint8_t> lower_members{0};
+    std::atomic<std::uint8_t> upper_members{0};
+    std::atomic<std::uint8_t> lower_member_range{0};
+    std::atomic<std::uint8_t> upper_member_range{0};
+    std::atomic<std::uint8_t> lower_manager_range{0};
+    std::atomic<std::uint8_t> upper_manager_range{0};
+    std::atomic<std::uint32_t> routed_notes{0};
+    std::atomic<std::uint8_t> identity_exhausted{0};
+  };
+
+  EngineShared(std::size_t track_count, float plan_latency, std::size_t mpe_receivers = 0);
   EngineShared(const EngineShared&) = delete;
   EngineShared& operator=(const EngineShared&) = delete;
 
@@ -65,6 +81,9 @@ class EngineShared {
     return tracks_[track].accepts_parameter_events.load(std::memory_order_relaxed) != 0;
   }
   std::optional<WorkModel> track_work_model(std::size_t track) const noexcept;
+  std::size_t mpe_record_count() const noexcept { return mpe_record_count_; }
+  // The last status of receiver `source`; none without an enabled record.
+  std::optional<MpeStatus> mpe_status(std::size_t source) const noexcept;
   std::uint64_t track_generation(std::size_t track) const noexcept {
     return tracks_[track].generation.load(std::memory_order_relaxed);
   }
@@ -72,6 +91,11 @@ class EngineShared {
   // ---- writers (the building thread, then the audio thread) ----
   TrackEntry& track(std::size_t index) noexcept { return tracks_[index]; }
   void set_track_work_model(std::size_t track, const std::optional<WorkModel>& model) noexcept;
+  MpeStatusRecord* mpe_record(std::size_t source) noexcept {
+    return source < mpe_record_count_ ? &mpe_records_[source] : nullptr;
+  }
+  // Copies the status into the source's record when it exists and is enabled.
+  void publish_mpe_status(std::size_t source, const MpeStatus& status) noexcept;
 
   struct SegmentFigures {
     std::uint64_t playback_position = 0;
@@ -102,6 +126,8 @@ class EngineShared {
   const std::size_t track_count_;
   std::unique_ptr<TrackEntry[]> tracks_;
   const float plan_latency_;
+  const std::size_t mpe_record_count_;
+  std::unique_ptr<MpeStatusRecord[]> mpe_records_;
 
   std::atomic<double> beat_position_{0.0};
   std::atomic<double> tempo_{120.0};

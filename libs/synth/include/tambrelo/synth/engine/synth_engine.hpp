@@ -22,6 +22,7 @@
 #include "tambrelo/synth/engine/render_segment.hpp"
 #include "tambrelo/synth/engine/track_state.hpp"
 #include "tambrelo/synth/engine/work_budget.hpp"
+#include "tambrelo/synth/mpe/mpe_receiver.hpp"
 #include "tambrelo/synth/playback/playback_command.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
 
@@ -89,6 +90,7 @@ class SynthEngine {
   std::uint32_t refused_note_ons() const noexcept { return refused_note_ons_; }
   std::uint32_t refused_for_work() const noexcept { return refused_for_work_; }
   std::uint64_t segment_counter() const noexcept { return segment_counter_; }
+  std::span<const MpeReceiver> mpe_receivers() const noexcept { return mpe_receivers_; }
   const std::shared_ptr<EngineShared>& shared() const noexcept { return shared_; }
   // The sum over all tracks of their instruments' and old tails' voices.
   std::uint64_t active_voices() const noexcept;
@@ -121,9 +123,9 @@ class SynthEngine {
   std::uint64_t voice_cap_ = 128;
   PlaybackState playback_;
   std::uint64_t sequence_extent_ = 0;
-  // The engine has no MPE receivers, master insert chain, control mailbox or
-  // replacement consumer, so the commands and render steps that would use
-  // them do nothing.
+  // The engine has no master insert chain, control mailbox or replacement
+  // consumer, so the commands and render steps that would use them do nothing.
+  std::vector<MpeReceiver> mpe_receivers_;
   std::optional<WorkBudget> work_budget_;
   std::shared_ptr<ResourcePool> pool_;
   std::uint32_t refused_note_ons_ = 0;
