@@ -47,6 +47,28 @@ std::optional<DiagnosticsReader> EngineRenderer::attach_diagnostics() {
 
 void EngineRenderer::attach_recording(RecordingWriter writer) { recording_ = std::move(writer); }
 
+std::shared_ptr<SourceProgramStatus> EngineRenderer::install_source_programs(
+    std::unique_ptr<SourceProgramRuntime> runtime) {
+  source_programs_ = std::move(runtime);
+  return source_programs_ ? source_programs_->status() : nullptr;
+}
+
+namespace {
+
+// A block abandoned for a source program renders nothing; the recording
+// learns of it and keeps its frames continuous.
+SegmentOutcome abandon_block(RecordingWriter* recording, std::uint64_t block_start) noexcept {
+  if (recording != nullptr) {
+    recording->or_status(kRecordingWrongTarget);
+    recording->check_continuity(block_start, 0);
+  }
+  SegmentOutcome outcome;
+  outcome.kind = SegmentOutcome::Kind::Stopped;
+  return outcome;
+}
+
+}  // namespace
+
 SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<float> right) noexcept {
   // 1. Timestamp, the playback instant, the block's host frame
   const auto t0 = std::chrono::steady_clock::now();
@@ -62,16 +84,29 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
     recording->or_status(kRecordingBatchApplied);
   }
   // 3., 4. The control mailbox and the replacement commit join with
-  // replacement; 5. the source-program step with source programs. No engine
-  // has them yet.
+  // replacement. No engine has them yet.
+
+  // 5. Source programs: a failed program abandons every block until a
+  //    publication clears its status.
+  SourceProgramRuntime* sources = r.source_programs_.get();
+  bool abandoned = false;
+  if (sources != nullptr && sources->status()->status_byte() != 0) abandoned = true;
 
   // 6. Live commands: at most 256, in passes of at most 64
   std::uint64_t taken = 0;
-  for (std::uint64_t pass = 0; pass < r.live_passes_; ++pass) {
+  for (std::uint64_t pass = 0; !abandoned && pass < r.live_passes_; ++pass) {
     if (taken >= kLiveCommandsPerBlock) break;
     const std::uint64_t limit = std::min(kLiveCommandsPerPass, kLiveCommandsPerBlock - taken);
     const std::uint64_t popped = r.live_.pop_slice(r.popped_, limit);
     if (popped == 0) break;
+    // A batch touching a reserved track is dropped whole.
+    if (sources != nullptr && sources->any_reserved() &&
+        std::any_of(r.popped_.begin(), r.popped_.begin() + static_cast<std::ptrdiff_t>(popped),
+                    [sources](const EngineCommand& c) { return sources->touches_reserved(c); })) {
+      sources->status()->set_status(SourceStatus::ReservedTrack);
+      abandoned = true;
+      break;
+    }
     for (std::uint64_t i = 0; i < popped; ++i) {
       dispatch_command(r.engine_, r.popped_[i]);
       if (recording != nullptr) RecordingChannel::record_command(*recording, block_start, r.popped_[i]);
@@ -81,9 +116,11 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   }
 
   // 7. Frame-scheduled commands and the render of the whole block
-  const SegmentOutcome outcome = deliver_scheduled_block(r.receiver_, r.engine_, left, right,
-                                                         kLiveCommandsPerBlock - taken, recording);
-  if (outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
+  const SegmentOutcome outcome =
+      abandoned ? abandon_block(recording, block_start)
+                : deliver_scheduled_block(r.receiver_, r.engine_, left, right, kLiveCommandsPerBlock - taken,
+                                          recording);
+  if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
 
   // 8. Diagnostics
   if (DiagnosticsWriter* diagnostics = r.diagnostics()) {

@@ -20,6 +20,7 @@
 #include "tambrelo/synth/output/render_diagnostics.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
 #include "tambrelo/synth/schedule/command_queue.hpp"
+#include "tambrelo/synth/source/source_program.hpp"
 
 namespace tambrelo {
 
@@ -59,6 +60,9 @@ class EngineRenderer {
   std::optional<DiagnosticsReader> attach_diagnostics();
   // The command recording; replaces any previous writer.
   void attach_recording(RecordingWriter writer);
+  // Source programs for this renderer; answers the status cell the handle
+  // watches. Replaces any previous runtime.
+  std::shared_ptr<SourceProgramStatus> install_source_programs(std::unique_ptr<SourceProgramRuntime> runtime);
 
   // ---- audio thread ----
   // The device callback's entry: renders min(left, right) frames and fills
@@ -77,6 +81,7 @@ class EngineRenderer {
   std::uint64_t live_passes() const noexcept { return live_passes_; }
   DiagnosticsWriter* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
   RecordingWriter* recording() noexcept { return recording_ ? &recording_ : nullptr; }
+  SourceProgramRuntime* source_programs() noexcept { return source_programs_.get(); }
 
  private:
   friend SegmentOutcome render_block(EngineRenderer& renderer, std::span<float> left, std::span<float> right) noexcept;
@@ -92,6 +97,7 @@ class EngineRenderer {
   // The probe channel (it carries the modular host's query and answer
   // records), source programs and the frame clock join with their own parts;
   // no renderer has them yet, so their steps of the block do nothing.
+  std::unique_ptr<SourceProgramRuntime> source_programs_;
   PlaybackInstant playback_instant_;
   std::array<EngineCommand, kLiveCommandsPerPass> popped_{};
 };
