@@ -90,10 +90,39 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   //    publication clears its status.
   SourceProgramRuntime* sources = r.source_programs_.get();
   bool abandoned = false;
+  std::uint64_t program_commands = 0;
+  SourceProgram* program = nullptr;
   if (sources != nullptr && sources->status()->status_byte() != 0) abandoned = true;
+  if (sources != nullptr && !abandoned && sources->installed() != nullptr) {
+    program = sources->installed();
+    if (frames > std::numeric_limits<std::uint32_t>::max()) {
+      abandoned = true;
+    } else if (program->stop_requested != 0 || program->state == SourceProgram::kFinished) {
+      program = nullptr;  // its output has stopped
+    } else {
+      const auto n = static_cast<std::uint32_t>(frames);
+      const std::uint64_t room = std::min(program->command_room, SourceProgramRuntime::kCommandsPerBlock);
+      auto prepared = program->callback_frames >= n
+                          ? SourceCursor::prepare(*program, room, n, sources->scratch.collected)
+                          : std::nullopt;
+      if (!prepared) {
+        sources->status()->set_status(SourceStatus::EventBlock);
+        abandoned = true;
+      } else {
+        program_commands = *prepared;
+        program->prepared_commands = program_commands;
+        program->prepared_frames = n;
+        program->current_position = program->cursor.position;
+        for (std::uint64_t i = 0; i < program_commands; ++i) {
+          const auto& e = sources->scratch.collected[i];
+          sources->scratch.program[i] = TimedCommand{e.command, e.offset};
+        }
+      }
+    }
+  }
 
   // 6. Live commands: at most 256, in passes of at most 64
-  std::uint64_t taken = 0;
+  std::uint64_t taken = program_commands;
   for (std::uint64_t pass = 0; !abandoned && pass < r.live_passes_; ++pass) {
     if (taken >= kLiveCommandsPerBlock) break;
     const std::uint64_t limit = std::min(kLiveCommandsPerPass, kLiveCommandsPerBlock - taken);
@@ -116,10 +145,28 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   }
 
   // 7. Frame-scheduled commands and the render of the whole block
-  const SegmentOutcome outcome =
+  std::optional<SourceBlock> source_block;
+  if (program != nullptr && !abandoned) {
+    source_block.emplace(SourceBlock{*sources, std::span<const TimedCommand>(sources->scratch.program.data(),
+                                                                             program_commands)});
+  }
+  SegmentOutcome outcome =
       abandoned ? abandon_block(recording, block_start)
                 : deliver_scheduled_block(r.receiver_, r.engine_, left, right, kLiveCommandsPerBlock - taken,
-                                          recording);
+                                          recording, source_block ? &*source_block : nullptr);
+  if (source_block) {
+    bool refused = source_block->refused;
+    if (refused) {
+      sources->status()->set_status(SourceStatus::ReservedTrack);
+    } else if (!SourceCursor::advance(*program, source_block->program_applied, outcome.frames_rendered)) {
+      sources->status()->set_status(SourceStatus::CursorRejected);
+      outcome.kind = SegmentOutcome::Kind::Stopped;
+      refused = true;
+    } else {
+      sources->publish_figures();
+    }
+    if (refused && recording != nullptr) recording->or_status(kRecordingWrongTarget);
+  }
   if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
 
   // 8. Diagnostics

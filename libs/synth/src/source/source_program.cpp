@@ -61,14 +61,37 @@ bool track_sounding(const SynthEngine& engine, std::size_t track) noexcept {
   return false;
 }
 
-std::optional<std::uint64_t> prepare_source_cursor(const SourceProgram& program, std::uint64_t capacity,
-                                                   std::uint32_t frames) noexcept {
+std::optional<std::uint64_t> SourceCursor::prepare(const SourceProgram& program, std::uint64_t capacity,
+                                                   std::uint32_t frames,
+                                                   std::span<CursorEvent<EngineCommand>> output) noexcept {
   if (!program.timeline || program.cursor_identity != program.timeline->identity) return std::nullopt;
-  FrameCursor copy = program.cursor;
-  auto counted = FrameCursor::walk(*program.timeline, copy, frames, program.pass_limit,
+  // Count first, then collect exactly what was counted.
+  FrameCursor counting = program.cursor;
+  auto counted = FrameCursor::walk(*program.timeline, counting, frames, program.pass_limit,
                                    WalkRequest<EngineCommand>::bounded(capacity));
   if (!counted) return std::nullopt;
-  return *counted;
+  if (output.empty()) return *counted;
+  if (*counted > output.size()) return std::nullopt;
+  FrameCursor collecting = program.cursor;
+  auto collected = FrameCursor::walk(*program.timeline, collecting, frames, program.pass_limit,
+                                     WalkRequest<EngineCommand>::exact(*counted, output.data(), output.size()));
+  if (!collected) return std::nullopt;
+  return *collected;
+}
+
+bool SourceCursor::advance(SourceProgram& program, std::uint64_t commands, std::uint64_t frames) noexcept {
+  if (!program.timeline || program.cursor_identity != program.timeline->identity) return false;
+  if (commands > program.prepared_commands || frames > program.prepared_frames) return false;
+  if (program.cursor.position != program.current_position) return false;
+  FrameCursor walked = program.cursor;
+  auto moved = FrameCursor::walk(*program.timeline, walked, static_cast<std::uint32_t>(frames), program.pass_limit,
+                                 WalkRequest<EngineCommand>::exact(commands));
+  if (!moved) return false;
+  program.cursor = walked;
+  program.current_position = walked.position;
+  program.start_position = walked.position;
+  program.state = walked.state;
+  return true;
 }
 
 SourceProgramRuntime::SourceProgramRuntime(std::array<std::uint64_t, 2> identity)
@@ -151,7 +174,7 @@ tl::expected<void, SourceProgramError> SourceProgramRuntime::preflight_publicati
   if (callback_frames > std::numeric_limits<std::uint32_t>::max()) return refuse(Kind::CallbackBudget);
   const auto frames = static_cast<std::uint32_t>(callback_frames);
   const std::uint64_t room = kCommandsPerBlock - sounding;
-  auto prepared = prepare_source_cursor(*program, room, frames);
+  auto prepared = SourceCursor::prepare(*program, room, frames);
   if (!prepared) return refuse(Kind::CallbackBudget);
   program->start_position = program->cursor.position;
   program->current_position = program->cursor.position;
@@ -163,11 +186,16 @@ tl::expected<void, SourceProgramError> SourceProgramRuntime::preflight_publicati
 void SourceProgramRuntime::publish_status() noexcept {
   SourceProgramStatus& cell = *status_;
   cell.publication_generation.store(generation_, std::memory_order_relaxed);
+  publish_figures();
+  cell.set_status(SourceStatus::Clear);
+}
+
+void SourceProgramRuntime::publish_figures() noexcept {
+  SourceProgramStatus& cell = *status_;
   const std::array<std::uint64_t, 3> figures =
       installed_ ? installed_->cursor_figures() : std::array<std::uint64_t, 3>{};
   for (std::size_t i = 0; i < figures.size(); ++i) cell.cursor_figures[i].store(figures[i], std::memory_order_relaxed);
   cell.running.store(installed_ && installed_->state != SourceProgram::kFinished ? 1 : 0, std::memory_order_relaxed);
-  cell.set_status(SourceStatus::Clear);
 }
 
 void SourceProgramRuntime::mark_reserved() noexcept {

@@ -75,8 +75,8 @@ struct SourceRig {
   std::vector<test::ScriptedInstrument*> instruments;
   SourceProgramRuntime* sources = nullptr;
 
-  explicit SourceRig(std::size_t tracks, RuntimeOptions options = {}) {
-    auto rig = make_engine(std::vector<Script>(tracks));
+  explicit SourceRig(std::size_t tracks, RuntimeOptions options = {}, Script script = {}) {
+    auto rig = make_engine(std::vector<Script>(tracks, script));
     instruments = rig.instruments;
     runtime = make_runtime(std::move(*rig.engine), options);
     auto status = runtime.audio().install_source_programs(std::make_unique<SourceProgramRuntime>(kIdentity));
@@ -337,6 +337,108 @@ TEST(SourceReservation, LiveInputToAReservedTrackAbandonsBlocksUntilAPublication
   EXPECT_EQ(rig.runtime.owner().failure_message(), std::nullopt);
   rig.render();
   EXPECT_EQ(calls_of(*rig.instruments[1], Slot::NoteOn), 8u);
+}
+
+// The note-on frames a track's instrument saw.
+std::vector<std::uint64_t> note_on_frames(const test::ScriptedInstrument& instrument) {
+  std::vector<std::uint64_t> frames;
+  for (const auto& c : instrument.calls())
+    if (c.slot == Slot::NoteOn) frames.push_back(c.position);
+  return frames;
+}
+
+TEST(SourcePlayback, AProgramPlaysItsTimelineAtExactFramesAcrossCallbacks) {
+  SourceRig rig(2, RuntimeOptions{}, test::always_rendering());
+  auto program = program_for({0, 1}, 0);
+  auto timeline = std::make_shared<SourceTimeline>(*program->timeline);
+  timeline->first_pass = {{note_on(60, 0), 0}, {note_on(62, 1), 100}, {note_on(64, 0), 300}, {note_on(65, 0), 600}};
+  program->timeline = timeline;
+  // The tracks sound (they render every frame), so they are silenced first.
+  auto p = publication(PubKind::Publish, 0, std::move(program));
+  auto outcome = rig.publish(p, entries_for({0, 1}));
+  ASSERT_TRUE(outcome.has_value()) << display(outcome.error());
+  EXPECT_EQ(outcome->command_count, 2u);
+
+  {
+    test::RealtimeGuard guard;
+    rig.render();
+    rig.render();
+    EXPECT_EQ(guard.allocations(), 0u);
+    EXPECT_EQ(guard.frees(), 0u);
+  }
+  EXPECT_EQ(note_on_frames(*rig.instruments[0]), (std::vector<std::uint64_t>{0, 300}));
+  EXPECT_EQ(note_on_frames(*rig.instruments[1]), (std::vector<std::uint64_t>{100}));
+  EXPECT_EQ(rig.cell().status_byte(), 0u);
+  EXPECT_EQ(rig.cell().cursor_figures[0].load(), 512u);  // position in the pass
+  EXPECT_EQ(rig.cell().cursor_figures[2].load(), 512u);  // frames walked
+  EXPECT_EQ(rig.cell().running.load(), 1u);
+  EXPECT_EQ(rig.runtime.owner().failure_message(), std::nullopt);
+
+  // A stopped program plays nothing more: frame 600 is never reached.
+  auto stop = publication(PubKind::Stop, 1);
+  ASSERT_TRUE(rig.publish(stop, {}).has_value());
+  rig.render();
+  EXPECT_EQ(note_on_frames(*rig.instruments[0]).size(), 2u);
+}
+
+TEST(SourcePlayback, ARepeatingProgramAdvancesAsPreparedEveryBlock) {
+  SourceRig rig(1, RuntimeOptions{}, test::always_rendering());
+  auto program = program_for({0}, 0);
+  auto timeline = std::make_shared<SourceTimeline>(*program->timeline);
+  timeline->pass_length = 96;
+  timeline->repeat = true;
+  timeline->first_pass = {{note_on(60, 0), 0}};
+  timeline->repeat_list = {{note_on(61, 0), 0}, {note_on(62, 0), 48}};
+  program->timeline = timeline;
+  program->pass_limit = 3;
+  auto p = publication(PubKind::Publish, 0, std::move(program));
+  ASSERT_TRUE(rig.publish(p, entries_for({0})).has_value());
+
+  constexpr int kBlocks = 60;
+  test::RealtimeGuard guard;
+  for (int b = 0; b < kBlocks; ++b) {
+    rig.render();
+    ASSERT_EQ(rig.cell().status_byte(), 0u) << "block " << b;
+  }
+  EXPECT_EQ(guard.allocations(), 0u);
+  const auto frames = note_on_frames(*rig.instruments[0]);
+  std::vector<std::uint64_t> expected;
+  expected.push_back(0);
+  for (std::uint64_t f = 96; f <= kBlocks * 256; f += 48) expected.push_back(f);
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(rig.cell().cursor_figures[2].load(), kBlocks * 256u);
+}
+
+TEST(SourcePlayback, AProgramWhoseCallbackLimitIsExceededFailsTheBlock) {
+  SourceRig rig(1);
+  auto program = program_for({0});
+  program->callback_frames = 128;
+  auto p = publication(PubKind::Publish, 0, std::move(program));
+  ASSERT_TRUE(rig.publish(p, entries_for({0}), 128).has_value());
+  rig.render();  // 256 frames
+  EXPECT_EQ(rig.cell().status_byte(), 1u);
+  EXPECT_EQ(rig.runtime.owner().failure_message(), "source program event block exceeds the shared callback budget");
+}
+
+TEST(SourcePlayback, ScheduledGroupsThatHitAReservedTrackAreDropped) {
+  SourceRig rig(2);
+  auto p = publication(PubKind::Publish, 0, program_for({0}, 0));
+  ASSERT_TRUE(rig.publish(p, entries_for({0})).has_value());
+  SendOptions receipts;
+  receipts.receipts = true;
+  const EngineCommand hit[] = {note_on(70, 1), note_on(71, 0)};
+  auto dropped = rig.runtime.sender.send_group(0, hit, receipts);
+  auto kept = rig.runtime.sender.send(0, note_on(72, 1), receipts);
+  ASSERT_TRUE(dropped && kept);
+  rig.render();
+  EXPECT_EQ(rig.cell().status_byte(), 3u);
+  EXPECT_EQ(rig.runtime.audio().receiver().dropped_total(), 2u);
+  EXPECT_EQ(rig.runtime.audio().receiver().heap().size(), 1u);
+  EXPECT_EQ(calls_of(*rig.instruments[1], Slot::NoteOn), 0u);
+  auto report = rig.runtime.sender.receipt(dropped->receipts.at(0));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->state, ReceiptState::Dropped);
+  EXPECT_EQ(rig.runtime.sender.figures().dropped, 2u);
 }
 
 }  // namespace

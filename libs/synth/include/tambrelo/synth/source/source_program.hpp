@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tambrelo/synth/engine/engine_command.hpp"
+#include "tambrelo/synth/engine/render_segment.hpp"
 #include "tambrelo/timeline/frame_cursor.hpp"
 
 namespace tambrelo {
@@ -161,6 +162,17 @@ class SourceProgramRuntime {
   const SourceProgram* installed() const noexcept { return installed_.get(); }
   std::uint64_t publication_generation() const noexcept { return generation_; }
   const std::shared_ptr<SourceProgramStatus>& status() const noexcept { return status_; }
+  // Publishes the installed program's cursor figures and running flag.
+  void publish_figures() noexcept;
+
+  // Scratch of the block render, sized for a block's commands.
+  struct BlockScratch {
+    std::array<CursorEvent<EngineCommand>, kCommandsPerBlock> collected{};
+    std::array<TimedCommand, kCommandsPerBlock> program{};
+    std::array<TimedCommand, kCommandsPerBlock> merged{};
+    std::array<std::uint8_t, kCommandsPerBlock> from_program{};
+  };
+  BlockScratch scratch;
 
  private:
   // The claimed tracks that still sound, in index order; false when more than
@@ -182,10 +194,20 @@ class SourceProgramRuntime {
 // occupied old tail's, still holds sound. Tracks beyond the engine's are silent.
 bool track_sounding(const SynthEngine& engine, std::size_t track) noexcept;
 
-// Walks a copy of the program's cursor over one callback of `frames`, at most
-// `capacity` commands, counting only; the stored cursor is unchanged. None
-// when the cursor belongs to another timeline or the walk is refused.
-std::optional<std::uint64_t> prepare_source_cursor(const SourceProgram& program, std::uint64_t capacity,
-                                                               std::uint32_t frames) noexcept;
+// The program's cursor across device callbacks. Audio thread.
+struct SourceCursor {
+  // Walks a copy of the cursor over one callback of `frames`, at most
+  // `capacity` commands, counting them and, with an output, collecting them;
+  // the stored cursor is unchanged. None when the cursor belongs to another
+  // timeline or the walk is refused.
+  static std::optional<std::uint64_t> prepare(const SourceProgram& program, std::uint64_t capacity,
+                                              std::uint32_t frames,
+                                              std::span<CursorEvent<EngineCommand>> output = {}) noexcept;
+  // Moves the stored cursor over the applied prefix of the prepared block:
+  // exactly `commands` commands in `frames` frames. False, with the cursor
+  // unchanged, when more was applied than prepared, the cursor belongs to
+  // another timeline, its counter is exhausted or the walk is refused.
+  static bool advance(SourceProgram& program, std::uint64_t commands, std::uint64_t frames) noexcept;
+};
 
 }  // namespace tambrelo
