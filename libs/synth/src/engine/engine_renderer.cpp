@@ -80,8 +80,13 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   RecordingWriter* recording = r.recording();
 
   // 2. Sequence hand-over
-  if (hand_over_sequence_batch(r.engine_, r.batch_return_) == SequenceHandover::Applied && recording != nullptr) {
-    recording->or_status(kRecordingBatchApplied);
+  const SourceProgramRuntime* reserving = r.source_programs_.get();
+  const SequenceHandover handover = hand_over_sequence_batch(r.engine_, r.batch_return_,
+                                                             reserving ? &reserving->reserved_tracks() : nullptr);
+  if (handover == SequenceHandover::Applied && recording != nullptr) recording->or_status(kRecordingBatchApplied);
+  if (handover == SequenceHandover::Refused) {
+    r.source_programs_->status()->set_status(SourceStatus::ReservedTrack);
+    if (recording != nullptr) recording->or_status(kRecordingWrongTarget);
   }
   // 3., 4. The control mailbox and the replacement commit join with
   // replacement. No engine has them yet.

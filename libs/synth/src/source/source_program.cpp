@@ -202,11 +202,13 @@ void SourceProgramRuntime::mark_reserved() noexcept {
   // The marks are exactly the installed program's tracks: a removed or
   // replaced program's tracks take input again.
   reserved_.fill(0);
+  reserved_set_.reset();
   reserved_count_ = 0;
   if (!installed_) return;
   for (std::uint8_t t : installed_->owned_tracks) {
     if (reserved_[t] == 0) ++reserved_count_;
     reserved_[t] = 1;
+    reserved_set_.set(t);
   }
 }
 

@@ -441,5 +441,27 @@ TEST(SourcePlayback, ScheduledGroupsThatHitAReservedTrackAreDropped) {
   EXPECT_EQ(rig.runtime.sender.figures().dropped, 2u);
 }
 
+TEST(SourceReservation, ASequenceBatchNamingAReservedTrackIsRefusedWhole) {
+  SourceRig rig(3);
+  auto channel = recording_channel(64, 48000.0);
+  ASSERT_TRUE(channel.has_value());
+  rig.runtime.audio().attach_recording(std::move(channel->first));
+  RecordingReader reader = std::move(channel->second);
+  auto p = publication(PubKind::Publish, 0, program_for({1}, 0));
+  ASSERT_TRUE(rig.publish(p, entries_for({1})).has_value());
+
+  auto batch = std::make_unique<SequenceBatch>();
+  batch->replacements.push_back({0, std::vector<SequenceNote>{SequenceNote{}}, 100});
+  batch->replacements.push_back({1, std::vector<SequenceNote>{SequenceNote{}}, 100});
+  ASSERT_EQ(rig.runtime.owner().batches().deposit(std::move(batch)), nullptr);
+  rig.render();
+  EXPECT_EQ(rig.cell().status_byte(), 3u);
+  EXPECT_NE(reader.status() & kRecordingWrongTarget, 0u);
+  EXPECT_EQ(reader.status() & kRecordingBatchApplied, 0u);
+  EXPECT_EQ(rig.engine().tracks()[0].sequence.notes().size(), 0u);  // track 0 is free but untouched too
+  EXPECT_EQ(rig.runtime.owner().failure_message(),
+            "legacy input attempted to mutate a track reserved by source programs");
+}
+
 }  // namespace
 }  // namespace tambrelo

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -155,6 +156,8 @@ class SourceProgramRuntime {
   // ---- audio thread ----
   bool reserved(std::size_t track) const noexcept { return track < kTrackSlots && reserved_[track] != 0; }
   bool any_reserved() const noexcept { return reserved_count_ != 0; }
+  // The same marks as a set, for the sequence hand-over.
+  const std::bitset<kTrackSlots>& reserved_tracks() const noexcept { return reserved_set_; }
   // Whether the command mutates a reserved track: tags 0..8, 12 and 16 by
   // their track byte; MPE tags 10 and 11 reach every track.
   bool touches_reserved(const EngineCommand& command) const noexcept;
@@ -183,6 +186,7 @@ class SourceProgramRuntime {
   void mark_reserved() noexcept;
 
   std::array<std::uint8_t, kTrackSlots> reserved_{};
+  std::bitset<kTrackSlots> reserved_set_;
   std::size_t reserved_count_ = 0;
   std::array<std::uint64_t, 2> identity_;
   std::uint64_t generation_ = 0;
