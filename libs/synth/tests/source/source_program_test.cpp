@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -461,6 +463,49 @@ TEST(SourceReservation, ASequenceBatchNamingAReservedTrackIsRefusedWhole) {
   EXPECT_EQ(rig.engine().tracks()[0].sequence.notes().size(), 0u);  // track 0 is free but untouched too
   EXPECT_EQ(rig.runtime.owner().failure_message(),
             "legacy input attempted to mutate a track reserved by source programs");
+}
+
+// A callback thread renders a repeating program while the owner thread sends
+// live commands to the free track and reads the status cell.
+TEST(SourcePlayback, TheOwnerWatchesWhileTheCallbackThreadPlays) {
+  SourceRig rig(2, RuntimeOptions{.live_capacity = 64}, test::always_rendering());
+  auto program = program_for({0}, 0);
+  auto timeline = std::make_shared<SourceTimeline>(*program->timeline);
+  timeline->pass_length = 128;
+  timeline->repeat = true;
+  timeline->first_pass = {{note_on(60, 0), 0}};
+  timeline->repeat_list = {{note_on(60, 0), 0}};
+  program->timeline = timeline;
+  program->pass_limit = 3;
+  auto p = publication(PubKind::Publish, 0, std::move(program));
+  ASSERT_TRUE(rig.publish(p, entries_for({0})).has_value());
+
+  constexpr int kBlocks = 400;
+  std::atomic<bool> done{false};
+  std::uint64_t audio_allocations = 1;
+  std::thread callback([&] {
+    test::RealtimeGuard guard;
+    for (int b = 0; b < kBlocks; ++b) rig.render();
+    audio_allocations = guard.allocations();
+    done.store(true);
+  });
+  std::uint64_t last_walked = 0;
+  bool monotonic = true;
+  std::size_t sent = 0;
+  while (!done.load()) {
+    if (sent < 4000 && rig.runtime.owner().try_send(note_on(64, 1))) ++sent;
+    const std::uint64_t walked = rig.cell().cursor_figures[2].load(std::memory_order_relaxed);
+    monotonic = monotonic && walked >= last_walked;
+    last_walked = walked;
+    EXPECT_EQ(rig.runtime.owner().failure_message(), std::nullopt);
+  }
+  callback.join();
+  rig.render();  // takes what the last blocks left in the ring
+  EXPECT_EQ(audio_allocations, 0u);
+  EXPECT_TRUE(monotonic);
+  EXPECT_EQ(rig.cell().cursor_figures[2].load(), (kBlocks + 1) * 256u);
+  EXPECT_EQ(calls_of(*rig.instruments[0], Slot::NoteOn), 2u * (kBlocks + 1) + 1);
+  EXPECT_EQ(calls_of(*rig.instruments[1], Slot::NoteOn), sent);
 }
 
 }  // namespace
