@@ -131,6 +131,20 @@ bool SourceProgramRuntime::tracks_to_silence(std::span<const PublicationEntry> e
   return true;
 }
 
+tl::expected<void, SourceProgramError> SourceProgramRuntime::check_request(const SynthEngine& engine,
+                                                                         std::span<const PublicationEntry> entries,
+                                                                         std::uint64_t callback_frames,
+                                                                         bool effect_updates) noexcept {
+  const auto tracks = engine.tracks();
+  for (const PublicationEntry& entry : entries) {
+    if (entry.track < tracks.size() && !tracks[entry.track].sequence.notes().empty())
+      return refuse(Kind::LegacySequences);
+  }
+  if (effect_updates) return refuse(Kind::SourcesDisabled);
+  if (callback_frames > std::numeric_limits<std::uint32_t>::max()) return refuse(Kind::CallbackBudget);
+  return {};
+}
+
 tl::expected<void, SourceProgramError> SourceProgramRuntime::preflight_publication(
     SourcePublication& publication, std::span<const PublicationEntry> entries, std::uint64_t callback_frames,
     const SynthEngine& engine) noexcept {

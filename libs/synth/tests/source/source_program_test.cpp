@@ -88,9 +88,11 @@ struct SourceRig {
   SynthEngine& engine() { return runtime.audio().engine(); }
   const SourceProgramStatus& cell() { return *sources->status(); }
 
-  // Preflight then commit, as the replacement commit runs them.
+  // The request's checks, preflight and commit, as the replacement commit runs them.
   SourceResult<PublicationOutcome> publish(SourcePublication& p, const std::vector<PublicationEntry>& entries,
-                                           std::uint64_t frames = 256) {
+                                           std::uint64_t frames = 256, bool effect_updates = false) {
+    if (auto request = SourceProgramRuntime::check_request(engine(), entries, frames, effect_updates); !request)
+      return tl::unexpected(request.error());
     if (auto checked = sources->preflight_publication(p, entries, frames, engine()); !checked)
       return tl::unexpected(checked.error());
     return sources->commit_publication(p, entries, engine());
@@ -183,6 +185,24 @@ TEST(SourcePublication, RefusalsChangeNothing) {
     EXPECT_TRUE(rig.sources->reserved(2));
     EXPECT_FALSE(rig.sources->reserved(0));
   }
+}
+
+TEST(SourcePublication, TheRequestsOwnChecksComeFirst) {
+  SourceRig rig(2);
+  std::vector<SequenceNote> notes(1);
+  std::uint64_t extent = 100;
+  rig.engine().tracks()[1].sequence.swap_notes(notes, extent);
+  auto legacy = publication(PubKind::Publish, 0, program_for({1}));
+  auto refused = rig.publish(legacy, entries_for({1}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused.error()), "source-program tracks must have empty legacy note sequences");
+
+  auto effects = publication(PubKind::Publish, 0, program_for({0}));
+  refused = rig.publish(effects, entries_for({0}), 256, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused.error()), "source programs were not enabled for this supplying output");
+  EXPECT_EQ(rig.sources->installed(), nullptr);
+  EXPECT_FALSE(rig.sources->any_reserved());
 }
 
 TEST(SourcePublication, AStopWithoutAProgramIsRefused) {

@@ -144,6 +144,13 @@ class SourceProgramRuntime {
   explicit SourceProgramRuntime(std::array<std::uint64_t, 2> identity);
 
   // ---- audio thread, inside the replacement commit ----
+  // The request's own checks, before the preflight: the group's tracks must
+  // have empty note sequences, the request may carry no effect controls or
+  // hand-off, and a callback fits in 32 bits of frames.
+  static tl::expected<void, SourceProgramError> check_request(const SynthEngine& engine,
+                                                              std::span<const PublicationEntry> entries,
+                                                              std::uint64_t callback_frames,
+                                                              bool effect_updates) noexcept;
   // Refuses before anything changes.
   tl::expected<void, SourceProgramError> preflight_publication(SourcePublication& publication,
                                                                std::span<const PublicationEntry> entries,
