@@ -20,6 +20,7 @@ EngineHandle& EngineHandle::operator=(EngineHandle&& other) noexcept {
     diagnostics_ = std::move(other.diagnostics_);
     recording_ = std::move(other.recording_);
     render_ahead_ = std::move(other.render_ahead_);
+    source_status_ = std::move(other.source_status_);
   }
   return *this;
 }
@@ -33,13 +34,25 @@ bool EngineHandle::try_send(const EngineCommand& command) {
 }
 
 std::optional<std::string> EngineHandle::failure_message() const {
-  // Source programs report first once they exist.
+  const std::uint8_t source_status = source_status_ ? source_status_->status_byte() : 0;
+  // 1. A failed source program
+  switch (static_cast<SourceStatus>(source_status)) {
+    case SourceStatus::EventBlock: return display(SourceProgramError::of(SourceProgramError::Kind::CallbackBudget));
+    case SourceStatus::CursorRejected:
+      return display(SourceProgramError::of(SourceProgramError::Kind::PrefixRejected));
+    case SourceStatus::ReservedTrack: return display(SourceProgramError::of(SourceProgramError::Kind::ReservedTrack));
+    case SourceStatus::Clear: break;
+  }
+  // 2. A failed render-ahead source
   if (render_ahead_ && render_ahead_.state() == WorkerState::EndedWithError) {
     return std::string("render-ahead source failed");
   }
+  // 3.
   if (shared_ && (shared_->source_rendering_status() & kSourceRenderingFailed) != 0) {
     return std::string("source rendering failed");
   }
+  // 4.
+  if (source_status != 0) return std::string("source program event/cursor admission failed");
   return std::nullopt;
 }
 
@@ -49,6 +62,7 @@ void EngineHandle::release() noexcept {
   live_ = {};
   batches_ = {};
   shared_.reset();
+  source_status_.reset();
   if (recording_ && *recording_) RecordingChannel::detach(*recording_);
   recording_.reset();
   diagnostics_.reset();

@@ -47,6 +47,28 @@ std::optional<DiagnosticsReader> EngineRenderer::attach_diagnostics() {
 
 void EngineRenderer::attach_recording(RecordingWriter writer) { recording_ = std::move(writer); }
 
+std::shared_ptr<SourceProgramStatus> EngineRenderer::install_source_programs(
+    std::unique_ptr<SourceProgramRuntime> runtime) {
+  source_programs_ = std::move(runtime);
+  return source_programs_ ? source_programs_->status() : nullptr;
+}
+
+namespace {
+
+// A block abandoned for a source program renders nothing; the recording
+// learns of it and keeps its frames continuous.
+SegmentOutcome abandon_block(RecordingWriter* recording, std::uint64_t block_start) noexcept {
+  if (recording != nullptr) {
+    recording->or_status(kRecordingWrongTarget);
+    recording->check_continuity(block_start, 0);
+  }
+  SegmentOutcome outcome;
+  outcome.kind = SegmentOutcome::Kind::Stopped;
+  return outcome;
+}
+
+}  // namespace
+
 SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<float> right) noexcept {
   // 1. Timestamp, the playback instant, the block's host frame
   const auto t0 = std::chrono::steady_clock::now();
@@ -57,20 +79,67 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   RecordingWriter* recording = r.recording();
 
   // 2. Sequence hand-over
-  if (hand_over_sequence_batch(r.engine_, r.batch_return_) == SequenceHandover::Applied && recording != nullptr) {
-    recording->or_status(kRecordingBatchApplied);
+  const SourceProgramRuntime* reserving = r.source_programs_.get();
+  const SequenceHandover handover = hand_over_sequence_batch(r.engine_, r.batch_return_,
+                                                             reserving ? &reserving->reserved_tracks() : nullptr);
+  if (handover == SequenceHandover::Applied && recording != nullptr) recording->or_status(kRecordingBatchApplied);
+  if (handover == SequenceHandover::Refused) {
+    r.source_programs_->status()->set_status(SourceStatus::ReservedTrack);
+    if (recording != nullptr) recording->or_status(kRecordingWrongTarget);
   }
-  // 3., 4. The control mailbox and the replacement commit, and 5. the
-  // source-program step: the engine has no control mailbox, no live
-  // replacement and no source programs, so these steps do nothing.
+  // 3., 4. The control mailbox and the replacement commit: the engine has no
+  // control mailbox and no live replacement, so these steps do nothing.
+
+  // 5. Source programs: a failed program abandons every block until a
+  //    publication clears its status.
+  SourceProgramRuntime* sources = r.source_programs_.get();
+  bool abandoned = false;
+  std::uint64_t program_commands = 0;
+  SourceProgram* program = nullptr;
+  if (sources != nullptr && sources->status()->status_byte() != 0) abandoned = true;
+  if (sources != nullptr && !abandoned && sources->installed() != nullptr) {
+    program = sources->installed();
+    if (frames > std::numeric_limits<std::uint32_t>::max()) {
+      abandoned = true;
+    } else if (program->stop_requested != 0 || program->state == SourceProgram::kFinished) {
+      program = nullptr;  // its output has stopped
+    } else {
+      const auto n = static_cast<std::uint32_t>(frames);
+      const std::uint64_t room = std::min(program->command_room, SourceProgramRuntime::kCommandsPerBlock);
+      auto prepared = program->callback_frames >= n
+                          ? SourceCursor::prepare(*program, room, n, sources->scratch.collected)
+                          : std::nullopt;
+      if (!prepared) {
+        sources->status()->set_status(SourceStatus::EventBlock);
+        abandoned = true;
+      } else {
+        program_commands = *prepared;
+        program->prepared_commands = program_commands;
+        program->prepared_frames = n;
+        program->current_position = program->cursor.position;
+        for (std::uint64_t i = 0; i < program_commands; ++i) {
+          const auto& e = sources->scratch.collected[i];
+          sources->scratch.program[i] = TimedCommand{e.command, e.offset};
+        }
+      }
+    }
+  }
 
   // 6. Live commands: at most 256, in passes of at most 64
-  std::uint64_t taken = 0;
-  for (std::uint64_t pass = 0; pass < r.live_passes_; ++pass) {
+  std::uint64_t taken = program_commands;
+  for (std::uint64_t pass = 0; !abandoned && pass < r.live_passes_; ++pass) {
     if (taken >= kLiveCommandsPerBlock) break;
     const std::uint64_t limit = std::min(kLiveCommandsPerPass, kLiveCommandsPerBlock - taken);
     const std::uint64_t popped = r.live_.pop_slice(r.popped_, limit);
     if (popped == 0) break;
+    // A batch touching a reserved track is dropped whole.
+    if (sources != nullptr && sources->any_reserved() &&
+        std::any_of(r.popped_.begin(), r.popped_.begin() + static_cast<std::ptrdiff_t>(popped),
+                    [sources](const EngineCommand& c) { return sources->touches_reserved(c); })) {
+      sources->status()->set_status(SourceStatus::ReservedTrack);
+      abandoned = true;
+      break;
+    }
     for (std::uint64_t i = 0; i < popped; ++i) {
       dispatch_command(r.engine_, r.popped_[i]);
       if (recording != nullptr) RecordingChannel::record_command(*recording, block_start, r.popped_[i]);
@@ -80,9 +149,29 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   }
 
   // 7. Frame-scheduled commands and the render of the whole block
-  const SegmentOutcome outcome = deliver_scheduled_block(r.receiver_, r.engine_, left, right,
-                                                         kLiveCommandsPerBlock - taken, recording);
-  if (outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
+  std::optional<SourceBlock> source_block;
+  if (program != nullptr && !abandoned) {
+    source_block.emplace(SourceBlock{*sources, std::span<const TimedCommand>(sources->scratch.program.data(),
+                                                                             program_commands)});
+  }
+  SegmentOutcome outcome =
+      abandoned ? abandon_block(recording, block_start)
+                : deliver_scheduled_block(r.receiver_, r.engine_, left, right, kLiveCommandsPerBlock - taken,
+                                          recording, source_block ? &*source_block : nullptr);
+  if (source_block) {
+    bool refused = source_block->refused;
+    if (refused) {
+      sources->status()->set_status(SourceStatus::ReservedTrack);
+    } else if (!SourceCursor::advance(*program, source_block->program_applied, outcome.frames_rendered)) {
+      sources->status()->set_status(SourceStatus::CursorRejected);
+      outcome.kind = SegmentOutcome::Kind::Stopped;
+      refused = true;
+    } else {
+      sources->publish_figures();
+    }
+    if (refused && recording != nullptr) recording->or_status(kRecordingWrongTarget);
+  }
+  if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
 
   // 8. Diagnostics
   if (DiagnosticsWriter* diagnostics = r.diagnostics()) {

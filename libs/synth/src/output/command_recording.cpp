@@ -23,15 +23,19 @@ RecordingWriter& RecordingWriter::operator=(RecordingWriter&& other) noexcept {
     starting_frame_ = other.starting_frame_;
     last_frame_ = other.last_frame_;
     latch_ = other.latch_;
+    events_ = std::move(other.events_);
+    other.events_.reset();
   }
   return *this;
 }
 
 void RecordingWriter::close() noexcept {
   if (!ring_) return;
-  // The flag first, then the handle; the attached flag stays as it is.
+  // The flags first, then the handles; the attached flags stay as they are.
   ring_.extension().writer_closed.store(true, std::memory_order_release);
+  if (events_) events_->close();
   ring_ = {};
+  events_.reset();
 }
 
 std::uint32_t RecordingWriter::record_at(std::uint64_t frame, const EngineCommand& command) noexcept {
@@ -112,7 +116,17 @@ std::uint32_t RecordingChannel::record_item(RecordingWriter& writer, std::uint64
   // Events. Without an event recorder nothing more happens.
   writer.or_status(kRecordingNonCommand);
   writer.latch_ = true;
-  return kRecordingNonCommand;
+  if (!writer.events_) return kRecordingNonCommand;
+  std::uint32_t bits = kRecordingNonCommand;
+  if (item.frame < writer.last_frame_ || item.frame < writer.starting_frame_) bits |= kRecordingFrameOrder;
+  writer.last_frame_ = item.frame;
+  if ((item.flags & RecordingItem::kSourceEventFlag) != 0) {
+    bits |= SourceEventRecorder::record(*writer.events_, item.frame, writer.sequence_, item.owner, item.data);
+  } else {
+    bits |= kRecordingWrongTarget;
+  }
+  writer.or_status(bits);
+  return bits;
 }
 
 void RecordingChannel::detach(RecordingReader& reader) noexcept {

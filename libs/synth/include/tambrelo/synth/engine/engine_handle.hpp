@@ -48,13 +48,18 @@ class EngineHandle {
   // The owning side of the sequence batch ring: deposits go through here.
   RetireOwner<SequenceBatch>& batches() noexcept { return batches_; }
   const LiveCommandRing::Producer& live_ring() const noexcept { return live_; }
+  // The status cell of the renderer's source programs, read by failure_message.
+  void watch_source_programs(std::shared_ptr<const SourceProgramStatus> status) noexcept {
+    source_status_ = std::move(status);
+  }
+  const SourceProgramStatus* source_programs() const noexcept { return source_status_.get(); }
 
  private:
   LiveCommandRing::Producer live_;
   RetireOwner<SequenceBatch> batches_;
   std::shared_ptr<EngineShared> shared_;
-  // No source-program status cells: the engine runs no source programs.
   RenderAheadWatch render_ahead_;
+  std::shared_ptr<const SourceProgramStatus> source_status_;
   std::optional<DiagnosticsReader> diagnostics_;
   std::optional<RecordingReader> recording_;
 };

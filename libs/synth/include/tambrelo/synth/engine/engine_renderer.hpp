@@ -22,6 +22,7 @@
 #include "tambrelo/synth/output/render_diagnostics.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
 #include "tambrelo/synth/schedule/command_queue.hpp"
+#include "tambrelo/synth/source/source_program.hpp"
 
 namespace tambrelo {
 
@@ -72,6 +73,9 @@ class EngineRenderer {
   // Starting render-ahead moves both to its handle.
   std::optional<FrameClockPublisher> take_frame_clock() noexcept;
   PlaybackInstant take_playback_instant() noexcept;
+  // Source programs for this renderer; answers the status cell the handle
+  // watches. Replaces any previous runtime.
+  std::shared_ptr<SourceProgramStatus> install_source_programs(std::unique_ptr<SourceProgramRuntime> runtime);
 
   // ---- audio thread ----
   // The device callback's entry: renders min(left, right) frames and fills
@@ -94,6 +98,7 @@ class EngineRenderer {
   DiagnosticsWriter* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
   RecordingWriter* recording() noexcept { return recording_ ? &recording_ : nullptr; }
   FrameClockPublisher* frame_clock() noexcept { return frame_clock_ ? &*frame_clock_ : nullptr; }
+  SourceProgramRuntime* source_programs() noexcept { return source_programs_.get(); }
 
  private:
   friend SegmentOutcome render_block(EngineRenderer& renderer, std::span<float> left, std::span<float> right) noexcept;
@@ -107,8 +112,9 @@ class EngineRenderer {
   std::optional<DiagnosticsWriter> diagnostics_;
   RecordingWriter recording_;
   // The renderer has no probe channel (the modular host's query and answer
-  // records) and no source programs, so those steps of the block do nothing.
+  // records), so that step of the block does nothing.
   std::optional<FrameClockPublisher> frame_clock_;
+  std::unique_ptr<SourceProgramRuntime> source_programs_;
   PlaybackInstant playback_instant_;
   std::array<EngineCommand, kLiveCommandsPerPass> popped_{};
 };

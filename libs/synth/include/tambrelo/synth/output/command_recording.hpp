@@ -14,6 +14,7 @@
 #include "tambrelo/realtime/spsc_ring.hpp"
 #include "tambrelo/synth/engine/engine_command.hpp"
 #include "tambrelo/synth/output/performance_take_error.hpp"
+#include "tambrelo/synth/source/source_event_recorder.hpp"
 
 namespace tambrelo {
 
@@ -47,15 +48,26 @@ struct RecordingItem {
   static constexpr std::uint32_t kMarkerTag = 21;
   static constexpr std::uint32_t kEventTag = 22;
 
+  // Bit 0 of an event's flags: it is for the source-program event recording.
+  static constexpr std::uint32_t kSourceEventFlag = 1;
+
   std::uint32_t tag = kMarkerTag;
   EngineCommand command{};
   std::uint64_t offset = 0;
+  // Events: the frame they happened at, their flags, owner and data.
+  std::uint64_t frame = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t owner = 0;
+  std::uint64_t data = 0;
 
   static RecordingItem of_command(const EngineCommand& command, std::uint64_t offset) noexcept {
     return {command.tag, command, offset};
   }
   static RecordingItem marker() noexcept { return {}; }
   static RecordingItem event() noexcept { return {kEventTag, {}, 0}; }
+  static RecordingItem source_event(std::uint64_t frame, std::uint64_t owner, std::uint64_t data) noexcept {
+    return {kEventTag, {}, 0, frame, kSourceEventFlag, owner, data};
+  }
   bool is_command() const noexcept { return tag < kMarkerTag; }
 };
 
@@ -109,8 +121,9 @@ class RecordingWriter {
   std::uint64_t starting_frame() const noexcept { return starting_frame_; }
   std::uint64_t last_frame() const noexcept { return last_frame_; }
   bool non_command_latch() const noexcept { return latch_; }
-  // The engine runs no source programs, so no writer records their events.
-  bool has_event_recorder() const noexcept { return false; }
+  // The source-program event recording, which then closes with this writer.
+  void attach_event_recorder(SourceEventRecorder recorder) noexcept { events_.emplace(std::move(recorder)); }
+  bool has_event_recorder() const noexcept { return events_.has_value(); }
   explicit operator bool() const noexcept { return static_cast<bool>(ring_); }
 
   void set_sequence_for_test(std::uint64_t sequence) noexcept { sequence_ = sequence; }
@@ -128,6 +141,7 @@ class RecordingWriter {
   std::uint64_t starting_frame_ = 0;
   std::uint64_t last_frame_ = 0;
   bool latch_ = false;
+  std::optional<SourceEventRecorder> events_;
 };
 
 // Any one other thread.

@@ -29,6 +29,7 @@ namespace tambrelo {
 
 class SynthEngine;
 class RecordingWriter;
+struct SourceBlock;
 
 inline constexpr std::uint64_t kDefaultCommandCapacity = 1024;
 inline constexpr std::uint64_t kMaxCommandCapacity = 16384;
@@ -199,7 +200,7 @@ class EngineCommandReceiver {
 
  private:
   friend SegmentOutcome deliver_scheduled_block(EngineCommandReceiver&, SynthEngine&, std::span<float>, std::span<float>,
-                                                std::uint64_t, RecordingWriter*) noexcept;
+                                                std::uint64_t, RecordingWriter*, SourceBlock*) noexcept;
 
   struct Batches {
     std::array<TimedCommand, kMaxScheduledGroup> timed{};

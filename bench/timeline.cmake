@@ -1,0 +1,1 @@
+tambrelo_benchmark(timeline_bench SOURCES timeline_bench.cpp DEPS tambrelo::timeline)
