@@ -163,7 +163,7 @@ void paint_key(toolkit::Region& ui, toolkit::Painter& painter, Pos2 origin, cons
 KeyboardSurfaceOutput show_keyboard_surface(toolkit::Region& ui, const KeyboardSurfaceConfig& config) {
   KeyboardSurfaceOutput out;
   const float height = std::isfinite(config.height) ? std::max(config.height, kMinKeyboardHeight) : 240.0f;
-  out.geometry = key_geometry(ui.available_width(), height);
+  out.geometry = key_geometry(config.width.value_or(ui.available_width()), height);
   const KeyGeometry& g = out.geometry;
   const KeyboardColors& c = config.colors;
 

@@ -66,6 +66,7 @@ struct KeyboardSurfaceConfig {
   PointerNoteBytes pointer;
   KeyboardTexts texts;
   float height = 240.0f;
+  std::optional<float> width;  // else the region's available width
   bool reduce_motion = false;
   bool show_note_labels = true;
   bool show_keyboard_hints = true;

@@ -278,7 +278,12 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
   // Another test's window may lie over ours for a moment, and the X server
   // keeps no picture of what it hides: raise ours and look again.
-  const std::pair<int, int> places[] = {{0, 0}, {640, 310}, {1279, 619}, {100, 500}};
+  // The top and status bars, the central panel's margin, and an idle white
+  // key of the on-screen keyboard.
+  struct Place {
+    int x, y, rgb;
+  };
+  const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
   std::vector<std::uint8_t> rgba;
   std::vector<std::string> wrong;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -300,10 +305,12 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
     }
     XDestroyImage(shot);
     wrong.clear();
-    for (auto [px, py] : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
       const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (rgb != 0x0C0D12) wrong.push_back(fmt::format("#{:06X} at {}, {}", rgb, px, py));
+      if (rgb != place.rgb) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
     }
     if (wrong.empty()) break;
   }
