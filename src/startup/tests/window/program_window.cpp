@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "performance/keyboard/key_geometry.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
@@ -176,15 +178,15 @@ void tap_key(Display* dpy, Window window, KeySym key) {
   std::this_thread::sleep_for(200ms);
 }
 
-// Holds a key for 900 ms while the monitor records, then 2.2 s of release.
-Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+// Holds a key or the primary button for 900 ms while the monitor records,
+// then 2.2 s of release.
+Heard hold(Display* dpy, Window window, test::MonitorRecorder& monitor, const std::function<void(bool)>& press) {
   focus(dpy, window);
-  const KeyCode code = XKeysymToKeycode(dpy, key);
   const std::size_t before = monitor.samples().size();
-  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  press(true);
   XFlush(dpy);
   std::this_thread::sleep_for(900ms);
-  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  press(false);
   XFlush(dpy);
   std::this_thread::sleep_for(2200ms);
   const std::vector<float> heard = monitor.samples();
@@ -202,6 +204,22 @@ Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeyS
   return result;
 }
 
+Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  return hold(dpy, window, monitor, [&](bool down) { XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime); });
+}
+
+// The primary button held at a point of the window.
+Heard hold_pointer(Display* dpy, Window window, test::MonitorRecorder& monitor, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(200ms);
+  return hold(dpy, window, monitor, [&](bool down) { XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime); });
+}
+
 void write_png(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& rgba) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -211,7 +229,7 @@ void write_png(const std::filesystem::path& path, unsigned width, unsigned heigh
   EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
 }
 
-TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesTheOctaveOnClose) {
+TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
@@ -259,6 +277,17 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   EXPECT_GT(c4.level, 0.005) << program.err();
   EXPECT_NEAR(c4.frequency, 261.63, 3.0);
   EXPECT_LT(c4.tail_peak, 1e-4f);
+
+  // The primary button on C4 of the on-screen keyboard, 12 px above the
+  // bottom of its keys (the central panel's 10 px margin, the frame's 5 px,
+  // its 4 px header bar and 1 px of spacing above keys 499 px tall).
+  const KeyGeometry keys = key_geometry(1280.0f - 2 * 15.0f, 499.0f);
+  const KeyRect& c4_key = keys.keys[60 - 21];
+  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(15.0f + c4_key.x + c4_key.width / 2),
+                                     64 + 499 - 12);
+  EXPECT_GT(clicked.level, 0.005) << program.err();
+  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
+  EXPECT_LT(clicked.tail_peak, 1e-4f);
 
   // An octave up, the same key plays C5.
   tap_key(dpy, *window, XK_Prior);
