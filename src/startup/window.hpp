@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "app/workspace/workspace.hpp"
 #include "startup/graphics.hpp"
 #include "startup/launch.hpp"
 #include "startup/storage/preferences_store.hpp"
@@ -17,7 +18,6 @@
 namespace tambrelo {
 
 inline constexpr std::string_view kWindowTitle = "Tambrelo";
-inline constexpr std::string_view kTitleBarDragId = "tambrelo-titlebar-drag";
 
 // The PNG the build draws, embedded.
 std::span<const std::uint8_t> embedded_app_icon_png();

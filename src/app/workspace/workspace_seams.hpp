@@ -1,15 +1,15 @@
 #pragma once
-// Seams for the parts that the stage and the pages build: the interface
-// root, the About page's icons and the opening of files and links. The
-// application takes them at creation; until those parts replace them, the
-// root only paints the background and asks for nothing, no icon is loaded,
-// and every open fails.
+// What the application takes at creation: the interface root, and the
+// seams for the parts that the pages build, the About page's icons and the
+// opening of files and links; until those parts replace them, no icon is
+// loaded and every open fails.
 
 #include <functional>
 #include <string_view>
 
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
+#include "app/workspace/workspace.hpp"
 #include "tambrelo/base/result.hpp"
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/region.hpp"
@@ -22,9 +22,6 @@ using ShowWorkspace = std::function<UiPassOutput(toolkit::Region& root, const Ap
 using LoadAboutIcons = std::function<AboutIcons(toolkit::Context& ctx)>;
 using OpenExternal = std::function<Status(std::string_view target)>;
 
-// The root of this build: fills the window with the palette's background.
-UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
-                            UiDraft& draft, const WindowHooks& hooks);
 // This build has no About page icons.
 AboutIcons load_about_icons(toolkit::Context& ctx);
 // Fails with "opening files and links is not part of this build".

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "performance/keyboard/key_geometry.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
@@ -176,15 +178,15 @@ void tap_key(Display* dpy, Window window, KeySym key) {
   std::this_thread::sleep_for(200ms);
 }
 
-// Holds a key for 900 ms while the monitor records, then 2.2 s of release.
-Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+// Holds a key or the primary button for 900 ms while the monitor records,
+// then 2.2 s of release.
+Heard hold(Display* dpy, Window window, test::MonitorRecorder& monitor, const std::function<void(bool)>& press) {
   focus(dpy, window);
-  const KeyCode code = XKeysymToKeycode(dpy, key);
   const std::size_t before = monitor.samples().size();
-  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  press(true);
   XFlush(dpy);
   std::this_thread::sleep_for(900ms);
-  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  press(false);
   XFlush(dpy);
   std::this_thread::sleep_for(2200ms);
   const std::vector<float> heard = monitor.samples();
@@ -202,6 +204,22 @@ Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeyS
   return result;
 }
 
+Heard hold_key(Display* dpy, Window window, test::MonitorRecorder& monitor, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  return hold(dpy, window, monitor, [&](bool down) { XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime); });
+}
+
+// The primary button held at a point of the window.
+Heard hold_pointer(Display* dpy, Window window, test::MonitorRecorder& monitor, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(200ms);
+  return hold(dpy, window, monitor, [&](bool down) { XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime); });
+}
+
 void write_png(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& rgba) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -211,7 +229,7 @@ void write_png(const std::filesystem::path& path, unsigned width, unsigned heigh
   EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
 }
 
-TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesTheOctaveOnClose) {
+TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
@@ -260,6 +278,17 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   EXPECT_NEAR(c4.frequency, 261.63, 3.0);
   EXPECT_LT(c4.tail_peak, 1e-4f);
 
+  // The primary button on C4 of the on-screen keyboard, 12 px above the
+  // bottom of its keys (the central panel's 10 px margin, the frame's 5 px,
+  // its 4 px header bar and 1 px of spacing above keys 499 px tall).
+  const KeyGeometry keys = key_geometry(1280.0f - 2 * 15.0f, 499.0f);
+  const KeyRect& c4_key = keys.keys[60 - 21];
+  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(15.0f + c4_key.x + c4_key.width / 2),
+                                     64 + 499 - 12);
+  EXPECT_GT(clicked.level, 0.005) << program.err();
+  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
+  EXPECT_LT(clicked.tail_peak, 1e-4f);
+
   // An octave up, the same key plays C5.
   tap_key(dpy, *window, XK_Prior);
   const Heard c5 = hold_key(dpy, *window, monitor, XK_z);
@@ -278,7 +307,12 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
   // Another test's window may lie over ours for a moment, and the X server
   // keeps no picture of what it hides: raise ours and look again.
-  const std::pair<int, int> places[] = {{0, 0}, {640, 310}, {1279, 619}, {100, 500}};
+  // The top and status bars, the central panel's margin, and an idle white
+  // key of the on-screen keyboard.
+  struct Place {
+    int x, y, rgb;
+  };
+  const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
   std::vector<std::uint8_t> rgba;
   std::vector<std::string> wrong;
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -300,10 +334,12 @@ TEST(ProgramWindow, OpensCentredInItsBackgroundPlaysTheComputerKeyboardAndSavesT
     }
     XDestroyImage(shot);
     wrong.clear();
-    for (auto [px, py] : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
       const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (rgb != 0x0C0D12) wrong.push_back(fmt::format("#{:06X} at {}, {}", rgb, px, py));
+      if (rgb != place.rgb) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
     }
     if (wrong.empty()) break;
   }

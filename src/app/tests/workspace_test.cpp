@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app/workspace/keyboard_strip.hpp"
+#include "app/workspace/workspace.hpp"
+#include "tambrelo/toolkit/harness.hpp"
+
+namespace tambrelo {
+namespace {
+
+using toolkit::Harness;
+using toolkit::HarnessOptions;
+
+Harness make_harness(toolkit::Vec2 size) { return Harness(HarnessOptions{size, 1.0f, 0.0, std::nullopt}); }
+
+ResponsiveDensity density_in(Harness& h, toolkit::Vec2 size) {
+  h.set_screen_size(size);
+  ResponsiveDensity d{};
+  h.run([&](toolkit::Context& ctx) { d = responsive_density(ctx); });
+  return d;
+}
+
+TEST(ResponsiveDensity, BandsWithHysteresis) {
+  using D = ResponsiveDensity;
+  struct Step {
+    float w, h;
+    D expected;
+  };
+  const std::vector<std::vector<Step>> walks = {
+      {{760, 560, D::Comfortable}, {750, 560, D::Comfortable}, {730, 560, D::Compact}, {780, 580, D::Compact},
+       {784, 584, D::Comfortable}},
+      {{500, 400, D::Minimal}, {560, 400, D::Minimal}, {584, 424, D::Compact}},
+      {{600, 450, D::Compact}, {560, 400, D::Compact}, {536, 376, D::Compact}, {535, 376, D::Minimal}},
+      {{1280, 720, D::Comfortable}, {500, 700, D::Minimal}},
+      {{700, 500, D::Compact}, {500, 700, D::Minimal}},
+  };
+  for (const auto& walk : walks) {
+    Harness h = make_harness({walk[0].w, walk[0].h});
+    for (const Step& s : walk) EXPECT_EQ(density_in(h, {s.w, s.h}), s.expected) << s.w << " x " << s.h;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(density_for_size(std::nanf(""), 800.0f, nullptr), D::Minimal);
+  EXPECT_EQ(density_for_size(inf, inf, nullptr), D::Minimal);
+}
+
+TEST(ResponsiveDensity, FrozenWhileThePrimaryButtonIsHeld) {
+  Harness h = make_harness({1280, 720});
+  EXPECT_EQ(density_in(h, {1280, 720}), ResponsiveDensity::Comfortable);
+  h.move_pointer({10, 10});
+  h.press();
+  EXPECT_EQ(density_in(h, {500, 300}), ResponsiveDensity::Comfortable);
+  EXPECT_EQ(density_in(h, {650, 450}), ResponsiveDensity::Comfortable);
+  h.release();
+  EXPECT_EQ(density_in(h, {650, 450}), ResponsiveDensity::Compact);
+}
+
+TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
+  struct Case {
+    float w, h;
+    bool compact;
+    std::optional<float> keys;
+  };
+  const float u = 10.0f;
+  const std::vector<Case> cases = {
+      {300, 400, true, 96.0f},     // 300 / 3.4 = 88, raised to 96
+      {1000, 600, true, 240.0f},   // at most 240
+      {1000, 200, true, 179.0f},   // the room left: 200 - 6 - 3 - 2 - 10
+      {1200, 900, false, 620.0f},
+      {1200, 300, false, 300.0f - 12 - 4 - 2 - u},
+      {1200, 124, false, 96.0f},   // exactly 96 for the keys
+      {1200, 123, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const KeyboardStripBudget b = keyboard_strip_budget(c.w, c.h, u, c.compact);
+    if (c.keys) {
+      ASSERT_TRUE(b.keys.has_value()) << c.w << " x " << c.h;
+      EXPECT_FLOAT_EQ(*b.keys, *c.keys) << c.w << " x " << c.h;
+    } else {
+      EXPECT_FALSE(b.keys.has_value()) << c.w << " x " << c.h;
+    }
+  }
+}
+
+// The workspace of a window with the snapshot's keys, through the harness.
+struct Workspace {
+  explicit Workspace(toolkit::Vec2 size) : h(make_harness(size)) {
+    frame.keyboard = &snapshot;
+    frame.settings = &settings;
+    frame.software_host = true;
+  }
+  Harness h;
+  KeyboardSnapshot snapshot;
+  AppSettings settings;
+  UiFrameContext frame;
+  UiDraft draft;
+  AppPalette palette = AppPalette::dark();
+  UiPassOutput out;
+
+  void run() {
+    h.run_ui([&](toolkit::Region& root) { out = show_workspace(root, palette, frame, draft, WindowHooks{}); });
+  }
+  std::vector<toolkit::RectShape> rects() const {
+    std::vector<toolkit::RectShape> r;
+    for (const auto& s : h.shapes()) {
+      if (const auto* rect = std::get_if<toolkit::RectShape>(&s.shape)) r.push_back(*rect);
+    }
+    return r;
+  }
+};
+
+TEST(Workspace, BarsAndTheCentralPanelMarginFollowTheDensity) {
+  for (const auto& [size, margin] : std::vector<std::pair<toolkit::Vec2, float>>{{{1280, 720}, 10.0f},
+                                                                                   {{700, 500}, 8.0f}}) {
+    Workspace w(size);
+    w.run();
+    w.run();
+    bool top = false, bottom = false;
+    std::optional<toolkit::Rect> keys_frame;
+    for (const toolkit::RectShape& r : w.rects()) {
+      if (r.fill == w.palette.surface && r.rect.min.y == 0.0f && r.rect.height() == kTopBarHeight) top = true;
+      if (r.fill == w.palette.surface && r.rect.max.y == size.y && r.rect.height() == kStatusBarHeight) bottom = true;
+      if (r.fill == toolkit::Color32::from_rgb(0x0F, 0x10, 0x16)) keys_frame = r.rect;
+    }
+    EXPECT_TRUE(top);
+    EXPECT_TRUE(bottom);
+    ASSERT_TRUE(keys_frame.has_value());
+    EXPECT_FLOAT_EQ(keys_frame->min.x, margin);
+    EXPECT_FLOAT_EQ(keys_frame->min.y, kTopBarHeight + margin);
+  }
+}
+
+TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
+  // A central panel of 560 by 101 px inside its 8 px margins.
+  Workspace w({576, 190});
+  w.draft.pointer_note_held = 1;
+  w.draft.pointer_note = 60;
+  w.run();
+  ASSERT_EQ(w.out.performance_actions.size(), 1u);
+  EXPECT_EQ(w.out.performance_actions[0].kind, PerformanceActionKind::NoteOff);
+  EXPECT_EQ(w.out.performance_actions[0].note, 60);
+  EXPECT_EQ(w.out.performance_actions[0].source, PerformanceSource::Pointer);
+  EXPECT_EQ(w.draft.pointer_note_held, 0);
+  const toolkit::Color32 ivory = toolkit::Color32::from_rgba_unmultiplied(0xF9, 0xF8, 0xF5, 163);
+  const auto rects = w.rects();
+  EXPECT_EQ(std::count_if(rects.begin(), rects.end(), [&](const toolkit::RectShape& r) { return r.fill == ivory; }),
+            25);
+  w.run();
+  EXPECT_TRUE(w.out.performance_actions.empty());
+}
+
+}  // namespace
+}  // namespace tambrelo

@@ -1,0 +1,149 @@
+#include "app/workspace/keyboard_strip.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/passes/keyboard_tracking.hpp"
+#include "tambrelo/toolkit/frame.hpp"
+#include "tambrelo/toolkit/scroll_area.hpp"
+#include "tambrelo/widgets/animation/transition.hpp"
+#include "tambrelo/widgets/theme/theme.hpp"
+#include "ui/foundation/wash.hpp"
+
+namespace tambrelo {
+
+using toolkit::Color32;
+using toolkit::CornerRadius;
+using toolkit::Rect;
+using ui::mix_color;
+
+namespace {
+
+Color32 with_alpha(Color32 c, float alpha) {
+  return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, static_cast<std::uint8_t>(std::lround(alpha * 255.0f)));
+}
+
+void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p, const KeyboardTexts& strings) {
+  painter.rect(area, CornerRadius::same(9), mix_color(p.surface_raised, p.background, 0.12f),
+               toolkit::Stroke(1.0f, mix_color(p.border, p.violet, 0.2f)));
+  if (area.width() >= 24.0f && area.height() >= 12.0f) {
+    const Rect inner{{area.min.x + 5.0f, area.min.y + 4.0f}, {area.max.x - 5.0f, area.max.y - 4.0f}};
+    const int n = std::clamp(static_cast<int>(std::floor(inner.width() / 22.0f)), 8, 52);
+    const float g = inner.width() / static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+      const float x = inner.min.x + static_cast<float>(i) * g;
+      painter.rect_filled(Rect{{x, inner.min.y}, {x + std::max(g - 1.0f, 1.0f), inner.max.y}}, CornerRadius::same(2),
+                          with_alpha(p.ivory, 0.64f));
+    }
+    if (inner.height() >= 20.0f) {
+      for (int i = 0; i + 1 < n; ++i) {
+        if (i % 7 == 2 || i % 7 == 6) continue;  // no black key between E and F, or B and C
+        const float x = inner.min.x + static_cast<float>(i + 1) * g - 0.3f * g;
+        painter.rect_filled(Rect::from_min_size({x, inner.min.y}, {0.6f * g, 0.58f * inner.height()}),
+                            CornerRadius::same(2), with_alpha(p.ebony, 0.82f));
+      }
+    }
+  }
+  if (area.width() >= 120.0f && area.height() >= 28.0f) {
+    painter.text(area.center(), toolkit::Align2::center_center(), strings.surface, toolkit::FontId::proportional(10.0f),
+                 p.text);
+  }
+}
+
+}  // namespace
+
+KeyboardColors keyboard_colors(const AppPalette& p) {
+  return {p.background, p.surface_raised, p.card,          p.violet, p.violet_text, p.white,
+          p.sky,        p.border_strong,  p.text,          p.ivory,  p.ebony,       p.is_dark()};
+}
+
+float scroll_bar_thickness(const toolkit::Style& style) {
+  const toolkit::ScrollStyle& s = style.spacing.scroll;
+  return s.floating ? s.floating_allocated_width : s.bar_width + s.bar_inner_margin + s.bar_outer_margin;
+}
+
+KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact) {
+  KeyboardStripBudget out;
+  const float header = compact ? 3.0f : 4.0f;
+  const float allowance = compact ? 6.0f : 12.0f;
+  out.scroll_bar = scroll_bar;
+  out.budget = std::max(h - allowance - header - 2.0f, 0.0f);
+  const float m = std::max(out.budget - scroll_bar, 0.0f);
+  if (!(m >= 96.0f)) return out;
+  const float top = compact ? std::clamp(w / 3.4f, 96.0f, 240.0f) : std::min(m, 620.0f);
+  out.keys = std::max(std::min(m, top), 96.0f);
+  return out;
+}
+
+void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const KeyboardTexts& strings,
+                         const UiFrameContext& frame, UiDraft& draft,
+                         std::vector<PerformanceAction>& performance_actions, bool compact) {
+  const float w = ui.available_width();
+  const float h = ui.available_height();
+  const KeyboardStripBudget budget = keyboard_strip_budget(w, h, scroll_bar_thickness(ui.style()), compact);
+  if (!budget.keys) {
+    if (draft.pointer_note_held != 0) {
+      performance_actions.push_back(
+          PerformanceAction::pointer(PerformanceActionKind::NoteOff, draft.pointer_note, 0.0f));
+      draft.pointer_note_held = 0;
+    }
+    const Rect area = ui.allocate_space({w, h});
+    paint_miniature(ui.painter(), area, palette, strings);
+    return;
+  }
+  const float keys = *budget.keys;
+  const KeyboardSnapshot& snapshot = *frame.keyboard;
+  const bool live = snapshot.sounding_count() > 0 || snapshot.pedal_down;
+  const bool dark = palette.is_dark();
+  const bool reduce_motion = frame.software_host || widgets::current_theme(ui).reduced_motion;
+  const float v = widgets::animate_bool(0.2f, widgets::Easing::Smoothstep, ui.ctx(), toolkit::Id::make(kVelvetLiveId),
+                                        live, reduce_motion)
+                      .value;
+
+  KeyHintTexts hints{};
+  for (const KeyNote& k : frame.key_hints) {
+    if (k.note >= KeyboardSnapshot::kLowestNote && k.note <= KeyboardSnapshot::kHighestNote) {
+      hints[k.note - KeyboardSnapshot::kLowestNote] = k.label;
+    }
+  }
+
+  const Color32 c0 = dark ? palette.border_strong : Color32::from_rgb(0xC6, 0xCC, 0xDD);
+  const toolkit::Frame box = toolkit::Frame::none()
+                                 .with_fill(dark ? Color32::from_rgb(0x0F, 0x10, 0x16) : Color32::from_rgb(0xE1, 0xE5, 0xF0))
+                                 .with_stroke(toolkit::Stroke(1.0f, mix_color(c0, palette.violet, v * (dark ? 0.28f : 0.3f))))
+                                 .with_inner_margin(toolkit::Margin::same(compact ? 3.0f : 5.0f))
+                                 .with_corner_radius(CornerRadius::same(compact ? 8 : 10));
+  box.show(ui, [&](toolkit::Region& inner) {
+    inner.set_item_spacing({inner.spacing().item_spacing.x, 1.0f});
+    const float header = compact ? 3.0f : 4.0f;
+    const Rect bar = inner.allocate_space({std::max(inner.available_width(), 1.0f), header});
+    const Color32 base = dark ? Color32::from_rgb(0x70, 0x1A, 0x44) : Color32::from_rgb(0x8A, 0x2A, 0x5C);
+    inner.painter().rect_filled(Rect{{bar.min.x + 2.0f, bar.min.y}, {bar.max.x - 2.0f, bar.max.y}},
+                                CornerRadius::same(2),
+                                mix_color(mix_color(base, palette.violet, dark ? 0.34f : 0.42f), palette.violet_text,
+                                          0.34f * v));
+    const float content = std::max(std::min(keys, std::max(budget.budget - budget.scroll_bar, 96.0f)), 96.0f);
+    const float width = inner.available_width();
+    toolkit::ScrollArea::horizontal()
+        .id_salt(toolkit::Id::make(kKeyScrollId))
+        .max_height(content + budget.scroll_bar)
+        .show(inner, [&](toolkit::Region& scroll) {
+          KeyboardSurfaceConfig config;
+          config.colors = keyboard_colors(palette);
+          config.focus_id = performance_focus_id();
+          config.snapshot = &snapshot;
+          config.hints = &hints;
+          config.pointer = {&draft.pointer_note_held, &draft.pointer_note};
+          config.texts = strings;
+          config.height = content;
+          config.width = width;
+          config.reduce_motion = reduce_motion;
+          config.show_note_labels = frame.settings == nullptr || frame.settings->show_note_labels;
+          config.show_keyboard_hints = frame.settings == nullptr || frame.settings->show_keyboard_hints;
+          const KeyboardSurfaceOutput out = show_keyboard_surface(scroll, config);
+          key_events_to_actions(out.events.view(), performance_actions);
+        });
+  });
+}
+
+}  // namespace tambrelo
