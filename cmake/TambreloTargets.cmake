@@ -53,17 +53,23 @@ function(tambrelo_tests name)
   # property's name): it gets the first of each, and the whole lists are set
   # on the discovered tests once ctest has read them.
   list(GET ARG_LABELS 0 first_label)
+  # Slow tests hold real-time deadlines (a decode worker keeping up with
+  # paced blocks): they run alone, not beside every core's worth of others.
+  set(serial "")
+  if("slow" IN_LIST ARG_LABELS)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   if(locks)
     list(GET locks 0 first_lock)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${first_label}" RESOURCE_LOCK "${first_lock}")
+      PROPERTIES LABELS "${first_label}" RESOURCE_LOCK "${first_lock}" ${serial})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${first_label}")
+      PROPERTIES LABELS "${first_label}" ${serial})
   endif()
   list(LENGTH ARG_LABELS label_count)
   list(LENGTH locks lock_count)

@@ -79,6 +79,10 @@ if ! JACK_DEFAULT_SERVER="$jack_server" HOME="$runtime/home" jack_wait -w -t 10 
   echo "test.sh: the JACK server did not start; midi tests will fail" >&2
 fi
 
+# The audio tests that play a JACK output beside the sound server's sinks find
+# this run's JACK server under this name (they never take it as the default).
+export TAMBRELO_JACK_SERVER="$jack_server"
+
 status=0
 ctest --preset ci -j "$jobs" -LE midi || status=$?
 JACK_DEFAULT_SERVER="$jack_server" ctest --preset ci -j "$jobs" -L midi || status=$?
