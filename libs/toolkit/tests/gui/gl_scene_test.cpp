@@ -41,9 +41,7 @@ class Window : public ::testing::Test {
 };
 
 void expect_color(Rgb got, Color32 want, const char* where, int tolerance = 1) {
-  EXPECT_NEAR(got.r, want.r, tolerance) << where;
-  EXPECT_NEAR(got.g, want.g, tolerance) << where;
-  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+  toolkit::test::expect_rgb_near(got, want, where, tolerance);
 }
 
 int distance(Rgb a, Color32 b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }

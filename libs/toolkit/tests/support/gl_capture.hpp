@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
@@ -19,6 +22,13 @@ namespace tambrelo::toolkit::test {
 struct Rgb {
   int r, g, b;
 };
+
+// A read-back pixel against the colour meant there, channel by channel.
+inline void expect_rgb_near(Rgb got, Color32 want, std::string_view where, int tolerance) {
+  EXPECT_NEAR(got.r, want.r, tolerance) << where;
+  EXPECT_NEAR(got.g, want.g, tolerance) << where;
+  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+}
 
 // RGBA bytes of a frame, top row first.
 struct Picture {

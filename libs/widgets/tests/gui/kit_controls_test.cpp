@@ -302,9 +302,7 @@ void paste(Picture& sheet, const Picture& from, Rect cell) {
 }
 
 void expect_color(Rgb got, Color32 want, const std::string& where, int tolerance = 2) {
-  EXPECT_NEAR(got.r, want.r, tolerance) << where;
-  EXPECT_NEAR(got.g, want.g, tolerance) << where;
-  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+  toolkit::test::expect_rgb_near(got, want, where, tolerance);
 }
 
 Rgb at(const Picture& p, float x, float y) { return p.at(static_cast<int>(x), static_cast<int>(y)); }

@@ -202,9 +202,7 @@ void paste(Picture& sheet, const Picture& from, int x0, int y0, int x1, int y1, 
 }
 
 void expect_color(Rgb got, Color32 want, const std::string& where, int tolerance = 2) {
-  EXPECT_NEAR(got.r, want.r, tolerance) << where;
-  EXPECT_NEAR(got.g, want.g, tolerance) << where;
-  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+  toolkit::test::expect_rgb_near(got, want, where, tolerance);
 }
 
 TEST(KitForms, ContactSheetInBothPalettes) {

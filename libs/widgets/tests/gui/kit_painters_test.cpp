@@ -157,9 +157,7 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
 }
 
 void expect_color(Rgb got, Color32 want, const std::string& where, int tolerance) {
-  EXPECT_NEAR(got.r, want.r, tolerance) << where;
-  EXPECT_NEAR(got.g, want.g, tolerance) << where;
-  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+  toolkit::test::expect_rgb_near(got, want, where, tolerance);
 }
 
 int brightness(Rgb c) { return c.r + c.g + c.b; }
