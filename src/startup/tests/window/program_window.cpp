@@ -201,6 +201,8 @@ Heard hold(Display* dpy, Window window, test::MonitorRecorder& monitor, const st
   result.frequency = test::peak_frequency(note, kRate, 2000.0);
   const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
   result.tail_peak = test::peak_abs(std::span<const float>(heard.data() + heard.size() - tail, tail));
+  // For people reading the log: what the monitor heard.
+  std::printf("heard %.2f Hz at RMS %.4f, tail peak %.2g\n", result.frequency, result.level, result.tail_peak);
   return result;
 }
 
