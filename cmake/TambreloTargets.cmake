@@ -53,10 +53,11 @@ function(tambrelo_tests name)
   # property's name): it gets the first of each, and the whole lists are set
   # on the discovered tests once ctest has read them.
   list(GET ARG_LABELS 0 first_label)
-  # Slow tests hold real-time deadlines (a decode worker keeping up with
-  # paced blocks): they run alone, not beside every core's worth of others.
+  # Slow and audio tests hold real-time deadlines (a decode worker keeping up
+  # with paced blocks, a stream played without underruns): they run alone, not
+  # beside every core's worth of others.
   set(serial "")
-  if("slow" IN_LIST ARG_LABELS)
+  if("slow" IN_LIST ARG_LABELS OR "audio" IN_LIST ARG_LABELS)
     set(serial RUN_SERIAL TRUE)
   endif()
   if(locks)
