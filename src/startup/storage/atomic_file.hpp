@@ -2,6 +2,8 @@
 // Whole-file replacement: a reader sees the complete old file or the
 // complete new one, never a partial file, even when the writer is killed.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +21,12 @@ enum class AtomicWrite {
 // folder (created when missing), flushes it to the disk, renames it onto the
 // path and flushes the folder. No temporary file is left after a failure.
 Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, bool overwrite);
+
+// Removes the temporaries a killed writer left in the folder: regular files
+// named exactly like ours and untouched for at least `min_age`, so a writer
+// still at work in another process keeps its file. Nothing else is touched.
+// Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // The whole content of a file.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
