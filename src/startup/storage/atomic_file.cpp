@@ -154,7 +154,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::c
   return removed;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error(errno));
   std::string bytes;
@@ -166,6 +166,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return fail(os_error(errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+      return fail(fmt::format("the file is larger than {} bytes", limit));
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;

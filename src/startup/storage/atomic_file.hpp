@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,14 @@ Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std
 // Returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
-// The whole content of a file.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The whole content of a file; a file that holds more than `limit` bytes
+// (however it grows while read) is refused with "the file is larger than
+// {limit} bytes".
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Preferences are a few kilobytes; this is far beyond any real file.
+inline constexpr std::size_t kPreferencesByteLimit = 16 * 1024 * 1024;
 
 // True when any directory entry stands at the path, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);

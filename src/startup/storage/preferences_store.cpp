@@ -59,7 +59,7 @@ PreferencesStore PreferencesStore::load(std::optional<std::filesystem::path> pat
   }
   if (!path || !regular_file_exists(*path)) return PreferencesStore(std::move(path), {}, std::nullopt);
 
-  Result<std::string> bytes = read_file_bytes(*path);
+  Result<std::string> bytes = read_file_bytes(*path, kPreferencesByteLimit);
   std::optional<std::string> problem;
   if (!bytes) {
     problem = fmt::format("could not read Tambrelo preferences: {}", bytes.error().message);

@@ -83,6 +83,9 @@ TEST_F(PreferencesStoreTest, DamagedFileIsKeptBesideItBeforeAnythingReplacesIt) 
   } cases[] = {
       {"{\"k\": \"v\",,}", "could not parse Tambrelo preferences: expected a string key at line 1 column 11"},
       {"{\"k\": \"\xFF\"}", "could not read Tambrelo preferences: stream did not contain valid UTF-8"},
+      // Beyond the size limit the file is not read at all, and kept as a link.
+      {std::string(kPreferencesByteLimit + 1, ' '),
+       "could not read Tambrelo preferences: the file is larger than 16777216 bytes"},
   };
   const std::regex copy_name(R"(tambrelo-v3\.ron\.damaged-\d{8}T\d{6}Z(-\d+)?)");
   for (const Case& c : cases) {
