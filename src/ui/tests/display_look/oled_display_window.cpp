@@ -28,6 +28,7 @@ using toolkit::Pos2;
 using toolkit::Rect;
 using toolkit::Vec2;
 using toolkit::test::Picture;
+using toolkit::test::ink;
 using toolkit::test::Rgb;
 
 constexpr int kWidth = 360;
@@ -57,17 +58,6 @@ KeyboardSnapshot keys_of(Scene scene) {
       break;
   }
   return s;
-}
-
-long ink(const Picture& px, Rect r, Color32 bg) {
-  long sum = 0;
-  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
-    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
-      Rgb c = px.at(x, y);
-      sum += std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b);
-    }
-  }
-  return sum;
 }
 
 void paste(Picture& sheet, const Picture& px, int col, int row) {
