@@ -1,6 +1,7 @@
 // Which keys the on-screen keyboard keeps once a click gave it the focus, and
 // what typing plays while another widget holds it: the program's workspace
-// and frame update on the toolkit's harness.
+// and frame update on the toolkit's harness (the release on a lost window is
+// with the frame update's tests).
 
 #include <gtest/gtest.h>
 
@@ -80,26 +81,6 @@ TEST(WorkspaceFocus, AClickedKeyboardKeepsTheVerticalArrowsAndLetsTabLeave) {
   s.scene.frame();
   s.scene.frame();
   EXPECT_NE(s.focused(), std::optional<toolkit::Id>(performance_focus_id()));
-}
-
-TEST(WorkspaceFocus, LosingTheWindowWithZAndSpaceHeldReleasesBoth) {
-  FocusScene s;
-  s.click_keyboard();
-  const std::size_t before = s.sent();
-  s.scene.harness.key_press(Key::Z);
-  s.scene.harness.key_press(Key::Space);
-  s.scene.frame();
-  s.scene.harness.set_focused(false);
-  s.scene.frame();
-  s.scene.frame();
-  const std::vector<std::string> expected = {
-      fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOn)),
-      fmt::format("{} 1 Space", static_cast<int>(Kind::Sustain)),
-      fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOff)),
-      fmt::format("{} 0 Space", static_cast<int>(Kind::Sustain)),
-      fmt::format("{} 0 focus", static_cast<int>(Kind::ReleaseSource)),
-  };
-  EXPECT_EQ(describe(s.scene.actor->delivered, before), expected);
 }
 
 TEST(WorkspaceFocus, AFocusedTextFieldTakesTheLettersAndAFocusedButtonTakesSpace) {
