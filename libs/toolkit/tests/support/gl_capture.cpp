@@ -82,11 +82,11 @@ long ink(const Picture& px, Rect r, Color32 bg) {
   return sum;
 }
 
-Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
   raw.native_pixels_per_point = 1.0f;
-  raw.time = 0.0;
+  raw.time = time;
   FullOutput out = ctx.run(raw, ui);
   auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
   Color32 bg = ctx.style()->visuals.panel_fill;

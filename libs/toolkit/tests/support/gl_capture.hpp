@@ -57,9 +57,9 @@ class GlCapture {
 
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
-  // One frame at scale 1 and time 0, cleared with the panel fill, painted
-  // and read back.
-  Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+  // One frame at scale 1 and the given time, cleared with the panel fill,
+  // painted and read back.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
 
  private:
   int width_;
