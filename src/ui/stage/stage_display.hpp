@@ -23,6 +23,7 @@
 #include "tambrelo/widgets/components/oled_screen/oled_screen.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "ui/stage/chord_naming.hpp"
+#include "ui/stage/patch_selector.hpp"  // PatchTexts, the catalog's four texts of a patch
 
 namespace tambrelo::ui {
 
@@ -42,16 +43,6 @@ struct DisplayTrace {
   float baseline = 0.0f;
   float height = 0.0f;
 };
-
-// The catalog's four texts of a patch.
-struct PatchTexts {
-  std::string_view name;
-  std::string_view category;
-  std::string_view description;
-  std::string_view mood;
-};
-
-PatchTexts patch_texts(const AppStrings& strings, PatchId patch);
 
 // Weights that move toward the selected patch over 0.28 s (at once on the
 // software host), normalised to sum 1; patch 0's scheme when all are 0.
