@@ -61,7 +61,7 @@ void BM_KeyboardSurfacePass(benchmark::State& state) {
       config.focus_id = toolkit::Id::make("tambrelo-performance-focus");
       config.snapshot = &s.snapshot;
       config.pointer = {&s.draft.pointer_note_held, &s.draft.pointer_note};
-      config.texts = english_keyboard_texts();
+      config.texts = keyboard_texts(ui::app_strings(UiLocale::English));
       config.height = 400.0f;
       config.reduce_motion = true;
       benchmark::DoNotOptimize(show_keyboard_surface(root, config));

@@ -152,5 +152,38 @@ TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
   EXPECT_TRUE(w.out.performance_actions.empty());
 }
 
+TEST(Workspace, OnTheSoftwareHostEveryKeyAnimationJumps) {
+  // A key pressed between two frames: the software host draws it settled at
+  // once and asks for no further frame; the others animate into it.
+  for (const bool software : {true, false}) {
+    SCOPED_TRACE(software ? "software host" : "OpenGL host");
+    Workspace w({1280, 720});
+    w.frame.software_host = software;
+    w.run();
+    w.run();
+    w.snapshot.keys[60 - 21] = {1.0f, 1, KeyDrawState::Sounding};
+    w.h.advance(1.0 / 60.0);
+    w.run();
+    auto fills = [&] {
+      std::vector<toolkit::Color32> f;
+      for (const toolkit::RectShape& r : w.rects()) f.push_back(r.fill);
+      return f;
+    };
+    const std::vector<toolkit::Color32> pressed = fills();
+    const auto delay = w.h.output().repaint_delay;
+    w.h.advance(1.0);
+    w.run();
+    w.run();
+    EXPECT_EQ(w.h.output().repaint_delay, toolkit::kNoRepaint) << "settled";
+    if (software) {
+      EXPECT_EQ(delay, toolkit::kNoRepaint);
+      EXPECT_EQ(pressed, fills());
+    } else {
+      EXPECT_LT(delay, std::chrono::seconds(1));
+      EXPECT_NE(pressed, fills());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tambrelo

@@ -8,15 +8,15 @@ namespace tambrelo {
 
 float central_margin(ResponsiveDensity density) { return density == ResponsiveDensity::Comfortable ? 10.0f : 8.0f; }
 
-KeyboardTexts english_keyboard_texts() {
-  return {"Tambrelo 88-key performance keyboard", "Piano key", "idle", "sounding", "held", "sustained"};
+KeyboardTexts keyboard_texts(const ui::AppStrings& strings) {
+  return {strings[89], strings[90], strings[91], strings[92], strings[93], strings[94]};
 }
 
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks) {
   UiPassOutput out;
   const ResponsiveDensity density = responsive_density(root.ctx());
-  const KeyboardTexts strings = english_keyboard_texts();
+  const KeyboardTexts strings = keyboard_texts(ui::app_strings(frame.locale));
 
   const toolkit::Frame bar = toolkit::Frame::none().with_fill(palette.surface);
   toolkit::Panel::top(toolkit::Id::make("tambrelo-top-bar"))

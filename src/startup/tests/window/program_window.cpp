@@ -274,12 +274,6 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
                                                   << program.err();
   std::this_thread::sleep_for(500ms);
 
-  // Z plays middle C and falls silent after its release.
-  const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
-  EXPECT_GT(c4.level, 0.005) << program.err();
-  EXPECT_NEAR(c4.frequency, 261.63, 3.0);
-  EXPECT_LT(c4.tail_peak, 1e-4f);
-
   // The primary button on C4 of the on-screen keyboard, 12 px above the
   // bottom of its keys (the central panel's 10 px margin, the frame's 5 px,
   // its 4 px header bar and 1 px of spacing above keys 499 px tall).
@@ -290,6 +284,42 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   EXPECT_GT(clicked.level, 0.005) << program.err();
   EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
   EXPECT_LT(clicked.tail_peak, 1e-4f);
+
+  // The click gave the keyboard the focus, and Z still plays middle C and
+  // falls silent after its release.
+  const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
+  EXPECT_GT(c4.level, 0.005) << program.err();
+  EXPECT_NEAR(c4.frequency, 261.63, 3.0);
+  EXPECT_LT(c4.tail_peak, 1e-4f);
+
+  // Z released while Space is held keeps sounding until Space goes up.
+  {
+    focus(dpy, *window);
+    const KeyCode z = XKeysymToKeycode(dpy, XK_z);
+    const KeyCode space = XKeysymToKeycode(dpy, XK_space);
+    XTestFakeKeyEvent(dpy, space, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, z, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(400ms);
+    XTestFakeKeyEvent(dpy, z, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t released = monitor.samples().size();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<float> pedal = monitor.samples();
+    XTestFakeKeyEvent(dpy, space, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(2200ms);
+    const std::vector<float> after = monitor.samples();
+    ASSERT_GT(pedal.size(), released);
+    // 300 to 800 ms after the key's release the pedal still holds the note.
+    const double kept = rms(std::span<const float>(pedal.data() + released, pedal.size() - released));
+    std::printf("kept by the pedal at RMS %.4f\n", kept);
+    EXPECT_GT(kept, 0.001) << "the note stopped with the key although Space was held";
+    const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
+    EXPECT_LT(test::peak_abs(std::span<const float>(after.data() + after.size() - tail, tail)), 1e-4f)
+        << "the note kept sounding after Space went up";
+  }
 
   // An octave up, the same key plays C5.
   tap_key(dpy, *window, XK_Prior);
