@@ -14,6 +14,7 @@
 #include "tambrelo/toolkit/frame.hpp"
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
 #include "ui/foundation/app_strings.hpp"
+#include "ui/foundation/wash.hpp"
 #include "ui/stage/computer_controls.hpp"
 #include "ui/stage/performance_controls.hpp"
 
@@ -99,6 +100,13 @@ TEST(DeckControlsWindow, TheBayThePanelAndTheCompactStripInBothPalettesWithTheLa
         EXPECT_TRUE(px.write_png(std::string(TAMBRELO_APP_PICTURE_DIR) + "/deck-controls-" + name + ".png"));
         toolkit::test::expect_rgb_near(px.at(5, 5), palette.background, "panel", 2);
         toolkit::test::expect_rgb_near(px.at(30, 100), deck_fill(palette), "deck", 2);
+        // The pedal button's body, left of the pedal: its resting base, or
+        // that base leaning toward violet when latched.
+        const bool dark = palette.is_dark();
+        const toolkit::Color32 base = dark ? ui::mix_color(palette.background, palette.surface_raised, 0.68f)
+                                           : ui::mix_color(palette.card, palette.surface, 0.58f);
+        const toolkit::Color32 body = latched ? ui::mix_color(base, palette.violet, dark ? 0.22f : 0.13f) : base;
+        toolkit::test::expect_rgb_near(px.at(1146, 80), body, "sustain body", 2);
       }
 
       // The compact strip: both rows side by side.
