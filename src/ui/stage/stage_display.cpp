@@ -272,11 +272,6 @@ bool paint_oled_screen_frame(toolkit::Region& region, Rect rect, const widgets::
   return true;
 }
 
-PatchTexts patch_texts(const AppStrings& strings, PatchId patch) {
-  const std::size_t first = 133 + 4 * static_cast<std::size_t>(patch_index(patch));
-  return {strings[first], strings[first + 1], strings[first + 2], strings[first + 3]};
-}
-
 PatchWeights patch_morph(toolkit::Context& ctx, PatchId selected, bool software_host) {
   static const toolkit::Id morph = toolkit::Id::make(std::string_view("tambrelo-patch-morph"));
   PatchWeights w{};

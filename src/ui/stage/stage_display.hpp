@@ -43,16 +43,6 @@ struct DisplayTrace {
   float height = 0.0f;
 };
 
-// The catalog's four texts of a patch.
-struct PatchTexts {
-  std::string_view name;
-  std::string_view category;
-  std::string_view description;
-  std::string_view mood;
-};
-
-PatchTexts patch_texts(const AppStrings& strings, PatchId patch);
-
 // Weights that move toward the selected patch over 0.28 s (at once on the
 // software host), normalised to sum 1; patch 0's scheme when all are 0.
 PatchWeights patch_morph(toolkit::Context& ctx, PatchId selected, bool software_host);
