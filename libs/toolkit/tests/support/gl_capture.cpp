@@ -107,6 +107,7 @@ Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, d
     std::copy_n(&bottom_up[static_cast<std::size_t>((height_ - 1 - y) * width_ * 4)], width_ * 4,
                 &pic.rgba[static_cast<std::size_t>(y * width_ * 4)]);
   }
+  last_ = std::move(out);
   return pic;
 }
 

@@ -60,6 +60,8 @@ class GlCapture {
   // One frame at scale 1 and the given time, cleared with the panel fill,
   // painted and read back.
   Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
+  // What the last frame put out besides its pixels (accessibility records).
+  const FullOutput& last_output() const { return last_; }
 
  private:
   int width_;
@@ -68,6 +70,7 @@ class GlCapture {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
+  FullOutput last_;
 };
 
 }  // namespace tambrelo::toolkit::test

@@ -13,10 +13,8 @@
 #include "app/runtime/app_theme.hpp"
 #include "app/runtime/key_notes.hpp"
 #include "app/tests/status_builders.hpp"
-#include "app/workspace/keyboard_strip.hpp"
 #include "app/workspace/workspace.hpp"
 #include "gl_capture.hpp"
-#include "performance/keyboard/key_geometry.hpp"
 
 namespace tambrelo {
 namespace {
@@ -44,13 +42,11 @@ void photograph(const Size size) {
       install_app_fonts(ctx, find_cjk_fallback_font());
       const AppPalette palette = install_app_theme(ctx, mode, 1.0f, false);
 
-      const KeyboardSnapshot snapshot = test::keyboard_with({60, 64, 67}, {69});
-      const AppSettings settings;  // labels and hints on
-      const std::vector<KeyNote> hints = collect_key_notes(settings.computer_base_octave);
-      UiFrameContext frame;
-      frame.keyboard = &snapshot;
-      frame.settings = &settings;
-      frame.key_hints = hints;
+      test::StageStatus stage;
+      stage.status.keyboard = test::keyboard_with({60, 64, 67}, {69});
+      const std::vector<KeyNote> hints = collect_key_notes(stage.settings.computer_base_octave);  // labels and hints on
+      stage.key_hints = hints;
+      const UiFrameContext frame = stage.frame();
       UiDraft draft;
       auto ui = [&](toolkit::Context& c) {
         toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
@@ -64,30 +60,24 @@ void photograph(const Size size) {
       EXPECT_TRUE(px.gl_ok);
       EXPECT_TRUE(px.write_png(std::string(TAMBRELO_APP_PICTURE_DIR) + "/workspace-" + name + ".png"));
 
-      // Where the keys lie: inside the panel's margin, the keyboard frame's
-      // margin, its header bar and one pixel of spacing.
-      const float margin = central_margin(size.comfortable ? ResponsiveDensity::Comfortable : ResponsiveDensity::Compact);
-      const float inset = margin + (size.comfortable ? 5.0f : 3.0f);
-      const float top = kTopBarHeight + inset + (size.comfortable ? 4.0f : 3.0f) + 1.0f;
-      const float width = static_cast<float>(size.width) - 2 * inset;
-      const float panel_height = static_cast<float>(size.height) - kTopBarHeight - kStatusBarHeight - 2 * margin;
-      const KeyboardStripBudget budget = keyboard_strip_budget(static_cast<float>(size.width) - 2 * margin, panel_height,
-                                                               scroll_bar_thickness(*ctx.style()), !size.comfortable);
-      ASSERT_TRUE(budget.keys.has_value());
-      const KeyGeometry keys = key_geometry(width, *budget.keys);
-      auto centre_of = [&](std::uint8_t note) {
-        const KeyRect& k = keys.keys[note - 21];
-        // Below the black keys, above the labels and hints.
-        return std::pair<int, int>{static_cast<int>(inset + k.x + k.width / 2),
-                                   static_cast<int>(top + 0.75f * *budget.keys)};
+      // A key's lower half, below the black keys and above the labels and
+      // hints, where its accessibility record puts it.
+      auto lower_half_of = [&](std::string_view label) -> std::pair<int, int> {
+        for (const toolkit::AccessNode& n : capture.last_output().accessibility) {
+          if (n.info.label == label) {
+            return {static_cast<int>(n.rect.center().x), static_cast<int>(n.rect.min.y + 0.75f * n.rect.height())};
+          }
+        }
+        ADD_FAILURE() << "no key " << label;
+        return {0, 0};
       };
-
+      const float margin = central_margin(size.comfortable ? ResponsiveDensity::Comfortable : ResponsiveDensity::Compact);
       const Color32 margin_fill = mode == ThemeMode::Dark ? Color32::from_rgb(0x0C, 0x0D, 0x12)
                                                           : Color32::from_rgb(0xF5, 0xF6, 0xFB);
       toolkit::test::expect_rgb_near(px.at(static_cast<int>(margin / 2), size.height / 2), margin_fill, "panel margin", 0);
-      const auto [idle_x, idle_y] = centre_of(59);  // B3
+      const auto [idle_x, idle_y] = lower_half_of("Piano key B3");
       toolkit::test::expect_rgb_near(px.at(idle_x, idle_y), palette.ivory, "idle white key", 2);
-      const auto [held_x, held_y] = centre_of(60);  // C4
+      const auto [held_x, held_y] = lower_half_of("Piano key C4");
       const Rgb held = px.at(held_x, held_y);
       EXPECT_GT(distance(held, palette.ivory), 12) << "a held key differs from an idle one";
       EXPECT_LT(distance(held, palette.violet), distance(px.at(idle_x, idle_y), palette.violet))

@@ -14,7 +14,7 @@
 #include "actor_sound_support.hpp"
 #include "app/passes/keyboard_tracking.hpp"
 #include "app/runtime/app_palette.hpp"
-#include "app/workspace/keyboard_strip.hpp"
+#include "ui/stage/keyboard_strip.hpp"
 #include "support/monitor_recorder.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 
@@ -60,7 +60,7 @@ TEST(KeyboardTouch, APressNearTheKeysTopSoundsSofterThanOneNearItsBottom) {
     actions.clear();
     h.run_ui([&](toolkit::Region& ui) {
       KeyboardSurfaceConfig config;
-      config.colors = keyboard_colors(AppPalette::dark());
+      config.colors = ui::keyboard_colors(AppPalette::dark());
       config.focus_id = performance_focus_id();
       config.snapshot = &snapshot;
       config.pointer = {&held, &note};
