@@ -54,6 +54,10 @@ class GlCapture {
   // One frame at scale 1 and time 0, cleared with the panel fill, painted
   // and read back.
   Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+  // A frame that scripted input already ran (a harness's last one), painted
+  // after every texture change of the frames before it, oldest first.
+  Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                 const std::vector<TexturesDelta>& texture_history);
 
  private:
   int width_;
@@ -62,6 +66,9 @@ class GlCapture {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
+
+  Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                const TexturesDelta& textures);
 };
 
 }  // namespace tambrelo::toolkit::test
