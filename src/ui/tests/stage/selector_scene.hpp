@@ -16,6 +16,7 @@
 #include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/shape.hpp"
 #include "ui/stage/selector_cells.hpp"
+#include "ui/tests/stage/selector_frame.hpp"
 
 namespace tambrelo::ui::test {
 
@@ -39,20 +40,7 @@ struct SelectorScene {
   toolkit::Pos2 origin{10.0f, 10.0f};
   std::vector<UiAction> actions;  // of the last frame
 
-  UiFrameContext context() const {
-    UiFrameContext f;
-    f.output_devices = status.output_devices;
-    f.midi_ports = status.midi_ports;
-    f.settings = &settings;
-    f.audio_output = &status.output;
-    f.device_scan = &status.output_scan;
-    f.status = &status;
-    f.keyboard = &status.keyboard;
-    f.library = &status.piano_library;
-    f.diagnostics = &status.diagnostics;
-    f.locale = locale;
-    return f;
-  }
+  UiFrameContext context() const { return selector_frame_context(status, settings, locale); }
 
   const toolkit::FullOutput& frame() {
     actions.clear();
