@@ -9,6 +9,7 @@
 #include "tambrelo/toolkit/scroll_area.hpp"
 #include "tambrelo/widgets/components/button/button.hpp"
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
+#include "tambrelo/widgets/fonts/fonts.hpp"
 #include "tambrelo/widgets/primitives/text.hpp"
 #include "tambrelo/widgets/theme/color_mix.hpp"
 #include "tambrelo/widgets/theme/theme.hpp"
@@ -95,7 +96,7 @@ void paint_dropdown_button(Region& ui, const widgets::ThemeTokens& t, const Sele
   const float cy = rect.center().y;
   const float x = rect.min.x + 9.0f;
   const float room = std::max(rect.max.x - 26.0f - x, 8.0f);
-  const toolkit::FontId font = toolkit::FontId::proportional(13.0f);
+  const toolkit::FontId font = d.strong ? widgets::heading_font(ui, 13.0f) : toolkit::FontId::proportional(13.0f);
   const widgets::ElidedText text = widgets::elide_text(ctx, d.value_text, font, room);
   const Color32 color = d.text_color.value_or(t.text);
   widgets::paint_text(p, x, cy - text.galley->size.y / 2.0f, text.galley, color);
