@@ -13,7 +13,6 @@
 #include "ui/stage/audio_output_selector.hpp"
 #include "ui/stage/midi_input_selector.hpp"
 #include "ui/stage/selector_cells.hpp"
-#include "ui/tests/stage/selector_frame.hpp"
 
 namespace tambrelo::ui {
 namespace {
@@ -39,7 +38,7 @@ struct Scene {
 
   void pass() {
     h.advance(1.0 / 60.0);
-    const UiFrameContext f = test::selector_frame_context(status, settings, UiLocale::English);
+    const UiFrameContext f = frame_of_status(status, settings);
     std::vector<UiAction> actions;
     h.run_ui([&](toolkit::Region& root) {
       root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect::from_min_size({10.0f, 10.0f}, {width, 200.0f})),

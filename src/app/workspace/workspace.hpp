@@ -8,8 +8,6 @@
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
 #include "app/workspace/responsive_density.hpp"
-#include "performance/keyboard/keyboard_surface.hpp"
-#include "ui/foundation/app_strings.hpp"
 #include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo {
@@ -21,9 +19,6 @@ inline constexpr float kStatusBarHeight = 29.0f;
 
 // The central panel's inner margin.
 float central_margin(ResponsiveDensity density);
-
-// The keyboard's accessibility texts from the pass's table.
-KeyboardTexts keyboard_texts(const ui::AppStrings& strings);
 
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks);

@@ -4,17 +4,6 @@
 #include "ui/stage/selector_cells.hpp"
 
 namespace tambrelo::ui {
-namespace {
-
-constexpr std::size_t kFirstPatchEntry = 133;
-
-}  // namespace
-
-PatchTexts patch_texts(const AppStrings& strings, PatchId patch) {
-  const std::size_t base = kFirstPatchEntry + 4 * static_cast<std::size_t>(patch_index(patch) % kPatchCount);
-  return {strings[base], strings[base + 1], strings[base + 2], strings[base + 3]};
-}
-
 widgets::IconId patch_icon(PatchId patch) { return kPatchTable[patch_index(patch) % kPatchCount].icon; }
 
 std::string patch_option_text(const PatchTexts& texts) {

@@ -36,13 +36,6 @@ inline constexpr std::array<PatchRecord, kPatchCount> kPatchTable = {{
     {PatchId::GlassPiano, 217},
 }};
 
-struct PatchTexts {
-  std::string_view name;
-  std::string_view category;
-  std::string_view description;
-  std::string_view mood;
-};
-PatchTexts patch_texts(const AppStrings& strings, PatchId patch);
 widgets::IconId patch_icon(PatchId patch);
 
 // name, "  ·  ", mood.

@@ -71,14 +71,16 @@ GlCapture::~GlCapture() {
   SDL_Quit();
 }
 
-Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
   raw.native_pixels_per_point = 1.0f;
-  raw.time = 0.0;
+  raw.time = time;
   FullOutput out = ctx.run(raw, ui);
   auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
-  return paint(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill, out.textures_delta);
+  Picture pic = paint(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill, out.textures_delta);
+  last_ = std::move(out);
+  return pic;
 }
 
 Picture GlCapture::replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,

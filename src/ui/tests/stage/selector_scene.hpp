@@ -16,7 +16,6 @@
 #include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/shape.hpp"
 #include "ui/stage/selector_cells.hpp"
-#include "ui/tests/stage/selector_frame.hpp"
 
 namespace tambrelo::ui::test {
 
@@ -40,7 +39,11 @@ struct SelectorScene {
   toolkit::Pos2 origin{10.0f, 10.0f};
   std::vector<UiAction> actions;  // of the last frame
 
-  UiFrameContext context() const { return selector_frame_context(status, settings, locale); }
+  UiFrameContext context() const {
+    UiFrameContext f = frame_of_status(status, settings);
+    f.locale = locale;
+    return f;
+  }
 
   const toolkit::FullOutput& frame() {
     actions.clear();
