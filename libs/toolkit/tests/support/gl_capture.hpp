@@ -60,8 +60,13 @@ class GlCapture {
   // One frame at scale 1 and the given time, cleared with the panel fill,
   // painted and read back.
   Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
-  // What the last frame put out besides its pixels (accessibility records).
+  // What the last drawn frame put out besides its pixels (accessibility
+  // records).
   const FullOutput& last_output() const { return last_; }
+  // A frame that scripted input already ran (a harness's last one), painted
+  // after every texture change of the frames before it, oldest first.
+  Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                 const std::vector<TexturesDelta>& texture_history);
 
  private:
   int width_;
@@ -71,6 +76,9 @@ class GlCapture {
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
   FullOutput last_;
+
+  Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                const TexturesDelta& textures);
 };
 
 }  // namespace tambrelo::toolkit::test
