@@ -1,0 +1,144 @@
+#pragma once
+// The chorus node (up to four voices read from one ring with Catmull-Rom
+// interpolation, per channel) and the phaser node (a swept cascade of
+// second-order all-passes, per channel). Audio thread only.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tambrelo/effects/effect_kind.hpp"
+#include "tambrelo/effects/kernel_block.hpp"
+
+namespace tambrelo {
+
+inline constexpr float kTwoPi = 6.2831855f;
+
+// Into 0 .. 2 pi from either side.
+inline float wrap_phase(float phase) noexcept {
+  phase = std::fmod(phase, kTwoPi);
+  return phase < 0.0f ? phase + kTwoPi : phase;
+}
+
+struct ChorusChannel {
+  std::span<float> ring;
+  std::size_t write = 0;
+  std::uint64_t voices = 1;
+  float rate = 0.8f;  // Hz
+  float depth = 0.5f;
+  float spread = 0.7f;
+  float mix = 0.35f;
+  float base_ms = 14.0f;
+  float modulation_ms = 6.0f;
+  float phase = 0.0f;  // radians
+  float sample_rate = 48000.0f;
+  float current_depth = 0.5f;
+  float target_depth = 0.5f;
+  float depth_coefficient = 1.0f;
+  float current_mix = 0.35f;
+  float target_mix = 0.35f;
+  float mix_coefficient = 1.0f;
+
+  float process(float x) noexcept {
+    ring[write] = x;
+    current_depth += (target_depth - current_depth) * depth_coefficient;
+    const float c = modulation_ms * current_depth;
+    const std::size_t length = ring.size();
+    const float frames_per_ms = sample_rate / 1000.0f;
+    const float longest = static_cast<float>(length - 4);
+    const auto n = static_cast<float>(voices);
+    float sum = 0.0f;
+    for (std::uint64_t i = 0; i < voices; ++i) {
+      const auto fi = static_cast<float>(i);
+      const float base = (1.0f + 0.27f * fi) * base_ms;
+      const float lfo = std::sin(phase + fi * spread * kTwoPi / n);
+      const float delay = std::min(std::max((lfo * c + base) * frames_per_ms, 2.0f), longest);
+      const float whole = std::floor(delay);
+      const float f = delay - whole;
+      const auto j = static_cast<std::size_t>(whole);
+      const std::size_t i1 = write >= j ? write - j : write + length - j;
+      const float y0 = ring[i1 + 1 == length ? 0 : i1 + 1];
+      const float y1 = ring[i1];
+      const float y2 = ring[i1 == 0 ? length - 1 : i1 - 1];
+      const float y3 = ring[i1 >= 2 ? i1 - 2 : i1 + length - 2];
+      const float c1 = 0.5f * (y2 - y0);
+      const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+      const float c3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+      sum += y1 + f * (c1 + f * (c2 + f * c3));
+    }
+    write = write + 1 == length ? 0 : write + 1;
+    const float wet = sum / n;
+    phase = wrap_phase(phase + kTwoPi * rate / sample_rate);
+    current_mix += (target_mix - current_mix) * mix_coefficient;
+    return wet * current_mix + x * (1.0f - current_mix);
+  }
+};
+
+struct ChorusKernel {
+  static constexpr EffectKind kind = EffectKind::Chorus;
+
+  std::array<ChorusChannel, 2> channels;
+  std::array<float, 7> applied{};
+
+  static ChorusKernel* carve(BlockCarver& carver, std::size_t ring_length, float sample_rate) noexcept;
+
+  void step_slots(const SlotValues& slots) noexcept;
+  void reset() noexcept;
+
+  EffectFrame process(float in_left, float in_right) noexcept {
+    return {channels[0].process(in_left), channels[1].process(in_right)};
+  }
+};
+
+struct PhaserChannel {
+  // Per stage: previous input, the one before, previous output, the one before.
+  std::span<float> x1, x2, y1, y2;
+  std::uint32_t stages = 0;
+  float phase = 0.0f;  // radians
+  float rate = 0.0f;   // Hz, as given
+  float depth = 1.0f;
+  float blend = 0.0f;
+  float mix = 0.5f;
+  float sample_rate = 48000.0f;
+
+  float process(float x) noexcept {
+    const float f = ((std::sin(phase) * 0.5f + 0.5f) * depth + (1.0f - depth) * 0.5f) * 1800.0f + 200.0f;
+    const float w0 = kTwoPi * f / sample_rate;
+    const float alpha = std::sin(w0) / 2.0f;
+    const float a = 1.0f / (1.0f + alpha);
+    const float k0 = a * (1.0f - alpha);
+    const float k1 = 2.0f * std::cos(w0) * a;
+    float u = x;
+    for (std::uint32_t s = 0; s < stages; ++s) {
+      const float y = k0 * (u - y2[s]) - k1 * (x1[s] - y1[s]) + x2[s];
+      x2[s] = x1[s];
+      x1[s] = u;
+      y2[s] = y1[s];
+      y1[s] = flush_tiny(y);
+      u = y1[s];
+    }
+    phase = wrap_phase(phase + kTwoPi * rate / sample_rate);
+    return (blend * x * 0.3f + u) * mix + (1.0f - mix) * x;
+  }
+};
+
+struct PhaserKernel {
+  static constexpr EffectKind kind = EffectKind::Phaser;
+
+  std::array<PhaserChannel, 2> channels;
+  std::array<float, 4> applied{};
+
+  static PhaserKernel* carve(BlockCarver& carver, std::uint32_t stages, float sample_rate) noexcept;
+
+  void step_slots(const SlotValues& slots) noexcept;
+  void reset() noexcept;
+
+  EffectFrame process(float in_left, float in_right) noexcept {
+    return {channels[0].process(in_left), channels[1].process(in_right)};
+  }
+};
+
+}  // namespace tambrelo
