@@ -42,8 +42,12 @@ struct CompressorDetector {
     }
     reduction += (wanted - reduction) * (wanted < reduction ? attack_coefficient : release_coefficient);
     reduction = flush_tiny(reduction);
-    return std::pow(10.0f, reduction / 20.0f) * makeup;
+    return db_to_gain(reduction) * makeup;
   }
+
+  // 20 log10 and 10^(dB / 20) through base 2, which costs far less per frame.
+  static float gain_to_db(float gain) noexcept { return 6.0205999f * std::log2(gain); }
+  static float db_to_gain(float db) noexcept { return std::exp2(db * 0.16609640f); }
 };
 
 struct CompressorKernel {
@@ -72,7 +76,7 @@ struct CompressorKernel {
     // Compressor stage.
     if (stage_on != 0) {
       const float peak = std::max(std::abs(l), std::abs(r));
-      const float gain = stage.follow(20.0f * std::log10(std::max(peak, 0.000001f)));
+      const float gain = stage.follow(CompressorDetector::gain_to_db(std::max(peak, 0.000001f)));
       l *= gain;
       r *= gain;
       if (!std::isfinite(l)) l = 0.0f;
@@ -102,7 +106,7 @@ struct MixCompressorKernel {
 
   EffectFrame process(float in_left, float in_right) noexcept {
     const float peak = std::max(std::abs(in_left), std::abs(in_right));
-    const float level = std::isinf(peak) ? -120.0f : 20.0f * std::log10(std::max(peak, 0.000001f));
+    const float level = std::isinf(peak) ? -120.0f : CompressorDetector::gain_to_db(std::max(peak, 0.000001f));
     const float gain = detector.follow(level);
     if (mix == 0.0f) return {in_left, in_right};
     const float wet_left = in_left * gain;

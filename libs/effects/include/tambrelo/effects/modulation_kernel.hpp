@@ -17,8 +17,12 @@ namespace tambrelo {
 
 inline constexpr float kTwoPi = 6.2831855f;
 
-// Into 0 .. 2 pi from either side.
+// Into 0 .. 2 pi from either side. One turn past 2 pi is taken off exactly,
+// as fmod would; anything further (a rate beyond the sample rate, or
+// negative) goes through fmod.
 inline float wrap_phase(float phase) noexcept {
+  if (phase >= kTwoPi) phase -= kTwoPi;
+  if (phase >= 0.0f && phase < kTwoPi) return phase;
   phase = std::fmod(phase, kTwoPi);
   return phase < 0.0f ? phase + kTwoPi : phase;
 }
@@ -42,7 +46,16 @@ struct ChorusChannel {
   float target_mix = 0.35f;
   float mix_coefficient = 1.0f;
 
-  float process(float x) noexcept {
+  // The voices' LFO values at this frame's phase.
+  void lfo(std::array<float, 4>& out) const noexcept {
+    const auto n = static_cast<float>(voices);
+    for (std::uint64_t i = 0; i < voices; ++i) out[i] = std::sin(phase + static_cast<float>(i) * spread * kTwoPi / n);
+  }
+  bool same_lfo(const ChorusChannel& o) const noexcept {
+    return phase == o.phase && voices == o.voices && spread == o.spread;
+  }
+
+  float process(float x, const std::array<float, 4>& lfo) noexcept {
     ring[write] = x;
     current_depth += (target_depth - current_depth) * depth_coefficient;
     const float c = modulation_ms * current_depth;
@@ -54,8 +67,7 @@ struct ChorusChannel {
     for (std::uint64_t i = 0; i < voices; ++i) {
       const auto fi = static_cast<float>(i);
       const float base = (1.0f + 0.27f * fi) * base_ms;
-      const float lfo = std::sin(phase + fi * spread * kTwoPi / n);
-      const float delay = std::min(std::max((lfo * c + base) * frames_per_ms, 2.0f), longest);
+      const float delay = std::min(std::max((lfo[i] * c + base) * frames_per_ms, 2.0f), longest);
       const float whole = std::floor(delay);
       const float f = delay - whole;
       const auto j = static_cast<std::size_t>(whole);
@@ -88,8 +100,17 @@ struct ChorusKernel {
   void step_slots(const SlotValues& slots) noexcept;
   void reset() noexcept;
 
+  // Both channels share their LFO values while they run alike, as they do
+  // unless built otherwise.
   EffectFrame process(float in_left, float in_right) noexcept {
-    return {channels[0].process(in_left), channels[1].process(in_right)};
+    std::array<float, 4> left_lfo;
+    channels[0].lfo(left_lfo);
+    if (channels[0].same_lfo(channels[1])) {
+      return {channels[0].process(in_left, left_lfo), channels[1].process(in_right, left_lfo)};
+    }
+    std::array<float, 4> right_lfo;
+    channels[1].lfo(right_lfo);
+    return {channels[0].process(in_left, left_lfo), channels[1].process(in_right, right_lfo)};
   }
 };
 
@@ -104,13 +125,24 @@ struct PhaserChannel {
   float mix = 0.5f;
   float sample_rate = 48000.0f;
 
-  float process(float x) noexcept {
+  // This frame's all-pass coefficients: k0 = a (1 - alpha), k1 = 2 cos(w0) a.
+  struct Sweep {
+    float k0, k1;
+  };
+  Sweep sweep() const noexcept {
     const float f = ((std::sin(phase) * 0.5f + 0.5f) * depth + (1.0f - depth) * 0.5f) * 1800.0f + 200.0f;
     const float w0 = kTwoPi * f / sample_rate;
     const float alpha = std::sin(w0) / 2.0f;
     const float a = 1.0f / (1.0f + alpha);
-    const float k0 = a * (1.0f - alpha);
-    const float k1 = 2.0f * std::cos(w0) * a;
+    return {a * (1.0f - alpha), 2.0f * std::cos(w0) * a};
+  }
+  bool same_sweep(const PhaserChannel& o) const noexcept {
+    return phase == o.phase && depth == o.depth && sample_rate == o.sample_rate;
+  }
+
+  float process(float x, Sweep sweep) noexcept {
+    const float k0 = sweep.k0;
+    const float k1 = sweep.k1;
     float u = x;
     for (std::uint32_t s = 0; s < stages; ++s) {
       const float y = k0 * (u - y2[s]) - k1 * (x1[s] - y1[s]) + x2[s];
@@ -136,8 +168,11 @@ struct PhaserKernel {
   void step_slots(const SlotValues& slots) noexcept;
   void reset() noexcept;
 
+  // Both channels share their sweep while they run alike.
   EffectFrame process(float in_left, float in_right) noexcept {
-    return {channels[0].process(in_left), channels[1].process(in_right)};
+    const PhaserChannel::Sweep left = channels[0].sweep();
+    const PhaserChannel::Sweep right = channels[0].same_sweep(channels[1]) ? left : channels[1].sweep();
+    return {channels[0].process(in_left, left), channels[1].process(in_right, right)};
   }
 };
 
