@@ -170,10 +170,17 @@ StereoFrame EffectGraph::process_frame(float left, float right) noexcept {
       in = {static_cast<float>(sanitize_sample(l, kSignalLimit)), static_cast<float>(sanitize_sample(r, kSignalLimit))};
     }
     // Parameter step.
-    SlotValues slots{};
-    const std::size_t count = std::min(node.parameters.size(), kEffectSlots);
-    for (std::size_t i = 0; i < count; ++i) slots[i] = node.parameters[i].value.next();
-    hand_slots(node, slots);
+    if (!node.resting) {
+      const std::size_t count = std::min(node.parameters.size(), kEffectSlots);
+      bool settled = true;
+      for (std::size_t i = 0; i < count; ++i) {
+        node.slots[i] = node.parameters[i].value.next();
+        settled = settled && node.parameters[i].value.settled();
+      }
+      hand_slots(node, node.slots);
+      node.resting = settled;
+    }
+    const SlotValues& slots = node.slots;
     // Kernel.
     EffectFrame out;
     NodeKernel& k = node.kernel;
@@ -228,10 +235,10 @@ void EffectGraph::hand_slots(EffectNode& node, const SlotValues& slots) noexcept
 
 void EffectGraph::prime() noexcept {
   for (EffectNode& node : nodes_) {
-    SlotValues slots{};
     const std::size_t count = std::min(node.parameters.size(), kEffectSlots);
-    for (std::size_t i = 0; i < count; ++i) slots[i] = node.parameters[i].value.current();
-    hand_slots(node, slots);
+    for (std::size_t i = 0; i < count; ++i) node.slots[i] = node.parameters[i].value.current();
+    hand_slots(node, node.slots);
+    node.resting = false;
   }
   reset();
 }
@@ -250,6 +257,7 @@ const EffectParameter* EffectGraph::find_parameter(std::uint32_t node_id, std::u
 bool EffectGraph::set_parameter(std::uint32_t node_id, std::uint8_t parameter_id, double value) noexcept {
   auto* p = const_cast<EffectParameter*>(find_parameter(node_id, parameter_id, value));
   if (p == nullptr) return false;
+  const_cast<EffectNode*>(find_node(node_id))->resting = false;
   double v = std::clamp(value, p->minimum, p->maximum);
   if (p->integer != 0) v = std::round(v);
   p->value.set_target(v);
@@ -319,6 +327,8 @@ bool EffectGraph::take_state_from(EffectGraph& next, EffectGraph& old) noexcept 
     auto* o = const_cast<EffectNode*>(counterpart(node, old.nodes_));
     if (o == nullptr) continue;
     std::swap(node.kernel, o->kernel);
+    node.resting = false;
+    o->resting = false;
     for (EffectParameter& p : node.parameters) {
       for (EffectParameter& q : o->parameters) {
         if (q.id != p.id) continue;

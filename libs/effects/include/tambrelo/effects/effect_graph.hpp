@@ -144,6 +144,11 @@ struct EffectNode {
   std::uint32_t size_value = 0;  // delay: binary32 bits of its size; phaser: stage count
   std::vector<EffectParameter> parameters;
   std::uint32_t node_id = 0;
+  // The slot values last handed to the kernel, and whether every parameter
+  // had reached its target then: a node at rest skips its parameter step,
+  // which would hand the same values again.
+  SlotValues slots{};
+  bool resting = false;
 
   // The kernel state, or null when the node is of another kind.
   template <class Kernel>

@@ -55,22 +55,40 @@ struct ChorusChannel {
     return phase == o.phase && voices == o.voices && spread == o.spread;
   }
 
-  float process(float x, const std::array<float, 4>& lfo) noexcept {
-    ring[write] = x;
-    current_depth += (target_depth - current_depth) * depth_coefficient;
+  // Where each voice reads: J frames back and the fraction f beyond.
+  struct Tap {
+    std::size_t j = 2;
+    float f = 0.0f;
+  };
+  using Taps = std::array<Tap, 4>;
+
+  void glide_depth() noexcept { current_depth += (target_depth - current_depth) * depth_coefficient; }
+
+  void taps(const std::array<float, 4>& lfo, Taps& out) const noexcept {
     const float c = modulation_ms * current_depth;
-    const std::size_t length = ring.size();
     const float frames_per_ms = sample_rate / 1000.0f;
-    const float longest = static_cast<float>(length - 4);
-    const auto n = static_cast<float>(voices);
-    float sum = 0.0f;
+    const float longest = static_cast<float>(ring.size() - 4);
     for (std::uint64_t i = 0; i < voices; ++i) {
-      const auto fi = static_cast<float>(i);
-      const float base = (1.0f + 0.27f * fi) * base_ms;
+      const float base = (1.0f + 0.27f * static_cast<float>(i)) * base_ms;
       const float delay = std::min(std::max((lfo[i] * c + base) * frames_per_ms, 2.0f), longest);
       const float whole = std::floor(delay);
-      const float f = delay - whole;
-      const auto j = static_cast<std::size_t>(whole);
+      out[i] = {static_cast<std::size_t>(whole), delay - whole};
+    }
+  }
+  // Reads the taps alike whenever the channels' delays are equal.
+  bool same_taps(const ChorusChannel& o) const noexcept {
+    return same_lfo(o) && current_depth == o.current_depth && modulation_ms == o.modulation_ms &&
+           base_ms == o.base_ms && sample_rate == o.sample_rate && ring.size() == o.ring.size();
+  }
+
+  // Writes x, reads the voices with Catmull-Rom interpolation, advances.
+  float process(float x, const Taps& taps) noexcept {
+    ring[write] = x;
+    const std::size_t length = ring.size();
+    float sum = 0.0f;
+    for (std::uint64_t i = 0; i < voices; ++i) {
+      const std::size_t j = taps[i].j;
+      const float f = taps[i].f;
       const std::size_t i1 = write >= j ? write - j : write + length - j;
       const float y0 = ring[i1 + 1 == length ? 0 : i1 + 1];
       const float y1 = ring[i1];
@@ -82,7 +100,7 @@ struct ChorusChannel {
       sum += y1 + f * (c1 + f * (c2 + f * c3));
     }
     write = write + 1 == length ? 0 : write + 1;
-    const float wet = sum / n;
+    const float wet = sum / static_cast<float>(voices);
     phase = wrap_phase(phase + kTwoPi * rate / sample_rate);
     current_mix += (target_mix - current_mix) * mix_coefficient;
     return wet * current_mix + x * (1.0f - current_mix);
@@ -100,17 +118,22 @@ struct ChorusKernel {
   void step_slots(const SlotValues& slots) noexcept;
   void reset() noexcept;
 
-  // Both channels share their LFO values while they run alike, as they do
-  // unless built otherwise.
+  // Both channels share their LFO values and taps while they run alike, as
+  // they do unless built otherwise.
   EffectFrame process(float in_left, float in_right) noexcept {
-    std::array<float, 4> left_lfo;
-    channels[0].lfo(left_lfo);
-    if (channels[0].same_lfo(channels[1])) {
-      return {channels[0].process(in_left, left_lfo), channels[1].process(in_right, left_lfo)};
-    }
-    std::array<float, 4> right_lfo;
-    channels[1].lfo(right_lfo);
-    return {channels[0].process(in_left, left_lfo), channels[1].process(in_right, right_lfo)};
+    ChorusChannel& l = channels[0];
+    ChorusChannel& r = channels[1];
+    std::array<float, 4> lfo{};
+    l.lfo(lfo);
+    l.glide_depth();
+    r.glide_depth();
+    ChorusChannel::Taps left_taps;
+    l.taps(lfo, left_taps);
+    if (l.same_taps(r)) return {l.process(in_left, left_taps), r.process(in_right, left_taps)};
+    if (!l.same_lfo(r)) r.lfo(lfo);
+    ChorusChannel::Taps right_taps;
+    r.taps(lfo, right_taps);
+    return {l.process(in_left, left_taps), r.process(in_right, right_taps)};
   }
 };
 
@@ -140,20 +163,24 @@ struct PhaserChannel {
     return phase == o.phase && depth == o.depth && sample_rate == o.sample_rate;
   }
 
-  float process(float x, Sweep sweep) noexcept {
-    const float k0 = sweep.k0;
-    const float k1 = sweep.k1;
-    float u = x;
-    for (std::uint32_t s = 0; s < stages; ++s) {
-      const float y = k0 * (u - y2[s]) - k1 * (x1[s] - y1[s]) + x2[s];
-      x2[s] = x1[s];
-      x1[s] = u;
-      y2[s] = y1[s];
-      y1[s] = flush_tiny(y);
-      u = y1[s];
-    }
+  // One all-pass stage s of channel c with input u; its output.
+  static float stage(PhaserChannel& c, std::uint32_t s, float u, Sweep sweep) noexcept {
+    const float y = flush_tiny(sweep.k0 * (u - c.y2[s]) - sweep.k1 * (c.x1[s] - c.y1[s]) + c.x2[s]);
+    c.x2[s] = c.x1[s];
+    c.x1[s] = u;
+    c.y2[s] = c.y1[s];
+    c.y1[s] = y;
+    return y;
+  }
+  // Advances the LFO and blends the cascade's output with the input x.
+  float finish(float x, float chain) noexcept {
     phase = wrap_phase(phase + kTwoPi * rate / sample_rate);
-    return (blend * x * 0.3f + u) * mix + (1.0f - mix) * x;
+    return (blend * x * 0.3f + chain) * mix + (1.0f - mix) * x;
+  }
+  float process(float x, Sweep sweep) noexcept {
+    float u = x;
+    for (std::uint32_t s = 0; s < stages; ++s) u = stage(*this, s, u, sweep);
+    return finish(x, u);
   }
 };
 
@@ -168,11 +195,20 @@ struct PhaserKernel {
   void step_slots(const SlotValues& slots) noexcept;
   void reset() noexcept;
 
-  // Both channels share their sweep while they run alike.
+  // Both channels share their sweep while they run alike, and then run their
+  // cascades side by side.
   EffectFrame process(float in_left, float in_right) noexcept {
-    const PhaserChannel::Sweep left = channels[0].sweep();
-    const PhaserChannel::Sweep right = channels[0].same_sweep(channels[1]) ? left : channels[1].sweep();
-    return {channels[0].process(in_left, left), channels[1].process(in_right, right)};
+    PhaserChannel& l = channels[0];
+    PhaserChannel& r = channels[1];
+    const PhaserChannel::Sweep sweep = l.sweep();
+    if (!l.same_sweep(r) || l.stages != r.stages) return {l.process(in_left, sweep), r.process(in_right, r.sweep())};
+    float ul = in_left;
+    float ur = in_right;
+    for (std::uint32_t s = 0; s < l.stages; ++s) {
+      ul = PhaserChannel::stage(l, s, ul, sweep);
+      ur = PhaserChannel::stage(r, s, ur, sweep);
+    }
+    return {l.finish(in_left, ul), r.finish(in_right, ur)};
   }
 };
 

@@ -44,6 +44,12 @@ struct ReverbModulatedAllPass {
   float coefficient = 0.5f;
 };
 
+// std::round for x >= 0 (halves away from zero) without a library call.
+inline float round_positive(float x) noexcept {
+  const float whole = std::trunc(x);
+  return x - whole >= 0.5f ? whole + 1.0f : whole;
+}
+
 struct PlateReverbKernel {
   static constexpr EffectKind kind = EffectKind::PlateReverb;
 
@@ -105,7 +111,7 @@ struct PlateReverbKernel {
       lfo_phase[k] += lfo_increment[k];
       if (lfo_phase[k] > 6.2831855f) lfo_phase[k] -= 6.2831855f;
       ReverbModulatedAllPass& stage = modulated[k];
-      const auto mod = static_cast<std::uint64_t>(std::min(depth, std::round((s + 1.0f) * 0.5f * depth)));
+      const auto mod = static_cast<std::uint64_t>(std::min(depth, round_positive((s + 1.0f) * 0.5f * depth)));
       const float d = stage.ring.at(static_cast<std::size_t>(stage.base_delay + mod));
       y[k] = d - stage.coefficient * h;
       stage.ring.data[stage.ring.write] = flush_tiny(stage.coefficient * y[k] + h);
