@@ -83,6 +83,23 @@ TEST(EffectGraph, NodeInputsAreWeightedSumsAndANodeWithoutInputsHearsSilence) {
   }
 }
 
+TEST(EffectGraph, NodeInputsAndOutputsAreSanitised) {
+  // A gain of 10 beyond the signal limit, then sums that overflow or are not
+  // finite.
+  EffectGraphDescription d;
+  d.nodes = {input_node(), node(EffectKind::Gain, 2, slots({10.0})), node(EffectKind::Gain, 3, slots({1.0})),
+             node(EffectKind::Gain, 4, slots({1.0}))};
+  d.nodes[2].inputs = {{1, 1e300}, {1, 1e300}};
+  d.nodes[3].inputs = {{1, kInf}};
+  d.order = {0, 1, 2, 3};
+  d.output = 1;
+  auto built = build(d);
+  const StereoFrame out = built.graph.process_frame(5e5f, -0.25f);
+  EXPECT_EQ(out, (StereoFrame{1e6f, -2.5f}));
+  EXPECT_EQ(built.graph.outputs()[2], (StereoFrame{1e6f, -1e6f}));
+  EXPECT_EQ(built.graph.outputs()[3], (StereoFrame{0.0f, 0.0f}));
+}
+
 TEST(EffectGraph, SetAndCheckParameterAnswerAlikeAndOnlySettingChangesTheTarget) {
   EffectGraphDescription d = one_node(node(EffectKind::Gain, 5, {slot(0, 1.0), slot(3, 0.0)}));
   d.nodes[1].parameters[0].minimum = 0.0;
