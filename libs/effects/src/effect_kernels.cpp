@@ -16,13 +16,16 @@
 namespace tambrelo {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-
+// The kernel state at the start of its block. Its last applied slot values
+// start as NaN, so that the first parameter step applies every slot.
 template <class T>
 T* construct(BlockCarver& carver) noexcept {
   T* k = carver.object<T>();
-  return k != nullptr ? new (k) T{} : nullptr;
+  if (k == nullptr) return nullptr;
+  new (k) T{};
+  using Value = typename decltype(k->applied)::value_type;
+  k->applied.fill(std::numeric_limits<Value>::quiet_NaN());
+  return k;
 }
 
 // 1 - e^(-1/(seconds x rate)), with the time at least a microsecond.
@@ -76,7 +79,6 @@ DelayKernel* DelayKernel::carve(BlockCarver& carver, std::size_t ring_length) no
   if (k != nullptr) {
     k->left = left;
     k->right = right;
-    k->applied.fill(kNaN);
   }
   return k;
 }
@@ -140,7 +142,6 @@ PlateReverbKernel* PlateReverbKernel::carve(BlockCarver& carver, const Shape& sh
   k->modulation_depth = shape.modulation_depth;
   k->dc_coefficient = shape.dc_coefficient;
   k->sample_rate = shape.sample_rate;
-  k->applied.fill(kNaN);
   return k;
 }
 
@@ -189,11 +190,7 @@ void CompressorDetector::configure(const SlotValues& slots, std::size_t first, f
   makeup = std::pow(10.0f, makeup_db / 20.0f);
 }
 
-CompressorKernel* CompressorKernel::carve(BlockCarver& carver) noexcept {
-  auto* k = construct<CompressorKernel>(carver);
-  if (k != nullptr) k->applied.fill(kNaNf);
-  return k;
-}
+CompressorKernel* CompressorKernel::carve(BlockCarver& carver) noexcept { return construct<CompressorKernel>(carver); }
 
 void CompressorKernel::step_slots(const SlotValues& slots) noexcept {
   const auto v = narrowed<9>(slots);
@@ -222,9 +219,7 @@ void CompressorKernel::apply(const std::array<float, 9>& v) noexcept {
 }
 
 MixCompressorKernel* MixCompressorKernel::carve(BlockCarver& carver) noexcept {
-  auto* k = construct<MixCompressorKernel>(carver);
-  if (k != nullptr) k->applied.fill(kNaNf);
-  return k;
+  return construct<MixCompressorKernel>(carver);
 }
 
 void MixCompressorKernel::step_slots(const SlotValues& slots) noexcept {
@@ -243,7 +238,6 @@ void MixCompressorKernel::step_slots(const SlotValues& slots) noexcept {
 DriveKernel* DriveKernel::carve(BlockCarver& carver, std::uint8_t curve) noexcept {
   auto* k = construct<DriveKernel>(carver);
   if (k != nullptr) {
-    k->applied.fill(kNaNf);
     for (DriveChannel& c : k->channels) c.curve = curve;
   }
   return k;
@@ -259,7 +253,6 @@ ChorusKernel* ChorusKernel::carve(BlockCarver& carver, std::size_t ring_length, 
     k->channels[0].ring = left;
     k->channels[1].ring = right;
     for (ChorusChannel& c : k->channels) c.sample_rate = sample_rate;
-    k->applied.fill(kNaNf);
   }
   return k;
 }
@@ -308,7 +301,6 @@ PhaserKernel* PhaserKernel::carve(BlockCarver& carver, std::uint32_t stages, flo
     ch.stages = stages;
     ch.sample_rate = sample_rate;
   }
-  k->applied.fill(kNaNf);
   return k;
 }
 
