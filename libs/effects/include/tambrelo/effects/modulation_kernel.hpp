@@ -12,6 +12,7 @@
 
 #include "tambrelo/effects/effect_kind.hpp"
 #include "tambrelo/effects/kernel_block.hpp"
+#include "tambrelo/effects/lfo_sine.hpp"
 
 namespace tambrelo {
 
@@ -49,7 +50,7 @@ struct ChorusChannel {
   // The voices' LFO values at this frame's phase.
   void lfo(std::array<float, 4>& out) const noexcept {
     const auto n = static_cast<float>(voices);
-    for (std::uint64_t i = 0; i < voices; ++i) out[i] = std::sin(phase + static_cast<float>(i) * spread * kTwoPi / n);
+    for (std::uint64_t i = 0; i < voices; ++i) out[i] = lfo_sine(phase + static_cast<float>(i) * spread * kTwoPi / n);
   }
   bool same_lfo(const ChorusChannel& o) const noexcept {
     return phase == o.phase && voices == o.voices && spread == o.spread;

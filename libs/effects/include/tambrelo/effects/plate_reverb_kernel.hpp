@@ -11,6 +11,7 @@
 
 #include "tambrelo/effects/effect_kind.hpp"
 #include "tambrelo/effects/kernel_block.hpp"
+#include "tambrelo/effects/lfo_sine.hpp"
 
 namespace tambrelo {
 
@@ -107,7 +108,7 @@ struct PlateReverbKernel {
       damp_state[k] = flush_tiny(damp_state[k] + (t - damp_state[k]) * damping_coefficient);
       dc_state[k] = flush_tiny(dc_state[k] + (damp_state[k] - dc_state[k]) * dc_coefficient);
       const float h = damp_state[k] - dc_state[k];
-      const float s = std::sin(lfo_phase[k]);
+      const float s = lfo_sine(lfo_phase[k]);
       lfo_phase[k] += lfo_increment[k];
       if (lfo_phase[k] > 6.2831855f) lfo_phase[k] -= 6.2831855f;
       ReverbModulatedAllPass& stage = modulated[k];
