@@ -65,7 +65,9 @@ class PixelPresenter {
   // A buffer of width x height pixels in place of the old one.
   virtual Status resize(std::uint32_t width, std::uint32_t height) = 0;
   virtual std::span<std::uint32_t> pixels() = 0;
-  virtual Status present() = 0;
+  // False when the window's size changed since the resize (a command of the
+  // frame did it): nothing is shown, and the next frame sizes the buffer anew.
+  virtual Result<bool> present() = 0;
 };
 
 // The running event loop as the host steers it.

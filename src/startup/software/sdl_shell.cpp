@@ -152,7 +152,13 @@ class SdlSurfacePresenter final : public PixelPresenter {
     return staging_;
   }
 
-  Status present() override {
+  Result<bool> present() override {
+    // SDL drops the surface when the window's size changes.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (static_cast<std::uint32_t>(w) != width_ || static_cast<std::uint32_t>(h) != height_) {
+      return false;
+    }
     if (!direct_ && surface_ != nullptr && static_cast<std::uint32_t>(surface_->w) == width_ &&
         static_cast<std::uint32_t>(surface_->h) == height_) {
       if (SDL_LockSurface(surface_) != 0 ||
@@ -167,7 +173,7 @@ class SdlSurfacePresenter final : public PixelPresenter {
     if (SDL_UpdateWindowSurface(window_) != 0) {
       return fail(sdl_error("the window surface could not be updated"));
     }
-    return {};
+    return true;
   }
 
  private:
@@ -342,7 +348,7 @@ Status SdlEventLoop::run(SoftwareHost& host) {
           break;
         }
       }
-      ++wake_ups_;
+      wake_ups_.fetch_add(1, std::memory_order_relaxed);
       if (got != 0) {
         dispatch(host, e);
       }

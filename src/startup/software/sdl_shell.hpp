@@ -48,7 +48,7 @@ class SdlEventLoop final : public HostLoop {
   // The zone of a point (points) of a window made from now on.
   void set_hit_test(std::function<toolkit::WindowHitTest(SDL_Window*, toolkit::Pos2)> hit_test);
   // Times the loop woke from a wait, for the idle measurements.
-  std::uint64_t wake_ups() const { return wake_ups_; }
+  std::uint64_t wake_ups() const { return wake_ups_.load(std::memory_order_relaxed); }
   // The native pixels per point of the windows it makes (the display's scale).
   void set_scale_factor(float scale) { scale_ = scale; }
 
@@ -73,7 +73,7 @@ class SdlEventLoop final : public HostLoop {
   std::optional<HostInstant> wait_until_;
   float scale_ = 1.0f;
   bool exiting_ = false;
-  std::uint64_t wake_ups_ = 0;
+  std::atomic<std::uint64_t> wake_ups_{0};  // read by other threads that measure
 };
 
 }  // namespace tambrelo

@@ -331,8 +331,12 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   if (client[0] == 0 && client[1] == 0) {
     return std::nullopt;
   }
-  if (Status presented = r.presenter->present(); !presented) {
+  Result<bool> presented = r.presenter->present();
+  if (!presented) {
     return HostError::pixel_buffer("present", std::move(presented.error().message));
+  }
+  if (!*presented) {
+    r.window->request_redraw();
   }
   return std::nullopt;
 }

@@ -78,6 +78,7 @@ struct PresenterLog {
   int presents = 0;
   std::optional<std::array<std::uint32_t, 2>> size;
   std::optional<std::string> refuse_present;
+  bool size_changed = false;
   std::vector<std::uint32_t> last_frame;
 };
 
@@ -90,11 +91,12 @@ struct FakePresenter final : PixelPresenter {
     return {};
   }
   std::span<std::uint32_t> pixels() override { return buffer; }
-  Status present() override {
+  Result<bool> present() override {
     if (log.refuse_present) return fail(*log.refuse_present);
+    if (log.size_changed) return false;
     ++log.presents;
     log.last_frame = buffer;
-    return {};
+    return true;
   }
   PresenterLog& log;
   std::vector<std::uint32_t> buffer;
@@ -455,6 +457,16 @@ TEST_F(SoftwareHostTest, Scenarios) {
          t.redraw();
          ASSERT_TRUE(t.host->error().has_value());
          EXPECT_EQ(t.host->error()->text(), "error calling present");
+       }},
+      {"a frame whose window changed size meanwhile is not shown and asks for the next",
+       [](SoftwareHostTest& t) {
+         t.start();
+         t.loop.presenter.size_changed = true;
+         t.take_redraws();
+         t.redraw();
+         EXPECT_FALSE(t.host->error().has_value());
+         EXPECT_EQ(t.loop.presenter.presents, 0);
+         EXPECT_EQ(t.take_redraws(), 1);
        }},
       {"window commands with an SDL twin are carried out in points at the window's scale",
        [](SoftwareHostTest& t) {
