@@ -284,6 +284,52 @@ std::vector<std::pair<std::string, std::optional<std::string>>> first_start(cons
           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}};
 }
 
+struct Place {
+  int x, y, rgb;
+};
+
+// The window as the X server shows it, written as a PNG beside the test
+// program; the places whose colour is not the one given. Another test's
+// window may lie over ours for a moment, and the X server keeps no picture
+// of what it hides: ours is raised and looked at again.
+std::vector<std::string> photograph(Display* dpy, Window window, int width, int height,
+                                    const std::vector<Place>& places, const std::string& name) {
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::string> wrong{"no picture"};
+  for (int attempt = 0; attempt < 5 && !wrong.empty(); ++attempt) {
+    XRaiseWindow(dpy, window);
+    focus(dpy, window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (shot == nullptr) continue;
+    rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int py = 0; py < height; ++py) {
+      for (int px = 0; px < width; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * width + place.x) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (!near_colour(rgb, place.rgb)) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
+    }
+  }
+  if (!rgba.empty()) {
+    write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / name, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), rgba);
+  }
+  return wrong;
+}
+
 class ProgramWindow : public ::testing::TestWithParam<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow, ::testing::Values("opengl", "software"),
@@ -352,42 +398,10 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   // keeps no picture of what it hides: raise ours and look again.
   // The top and status bars, the central panel's margin, and an idle white
   // key of the on-screen keyboard.
-  struct Place {
-    int x, y, rgb;
-  };
-  const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
-  std::vector<std::uint8_t> rgba;
-  std::vector<std::string> wrong;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    XRaiseWindow(dpy, *window);
-    focus(dpy, *window);
-    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
-    for (int py = 0; py < 620; ++py) {
-      for (int px = 0; px < 1280; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
-    wrong.clear();
-    for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (!near_colour(rgb, place.rgb)) {
-        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
-      }
-    }
-    if (wrong.empty()) break;
-  }
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / ("program-window-" + backend + ".png"), 1280, 620,
-            rgba);
+  const std::vector<std::string> wrong =
+      photograph(dpy, *window, 1280, 620, {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12},
+                                           {580, 450, 0xF9F8F5}},
+                 "program-window-" + backend + ".png");
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
   send_close(dpy, *window);
@@ -406,6 +420,33 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   EXPECT_EQ(settings->computer_base_octave, 5);
   // Nothing went wrong on the way: no start-up log.
   EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+}
+
+// Resized as a window manager resizes it: the software back end paints the
+// workspace anew at the new size.
+TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-resize";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Program program(folder, first_start(folder), {"--graphics-backend=software"});
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy, program);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(500ms);
+  XResizeWindow(dpy, *window, 1000, 560);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(500ms);
+  // The bars across the new width, the margin at its right edge.
+  const std::vector<std::string> wrong = photograph(
+      dpy, *window, 1000, 560, {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
+      "program-window-software-resized.png");
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
 }
 
 // Xvfb offers only processor devices: the program starts on the software
