@@ -43,6 +43,12 @@ void post_repaint_request(RepaintProxy& proxy, HostInstant now, const toolkit::R
   (void)proxy.post(RepaintRequest{info.viewport_id, info.current_cumulative_pass_nr, due});
 }
 
+void run_frame_pass(HostedApp& app, PreferencesStore& store, toolkit::Region& root) {
+  app.update(root);
+  app.save(store);
+  store.flush();
+}
+
 SoftwareHost::SoftwareHost(SoftwareLaunch launch, std::shared_ptr<toolkit::Context> ctx)
     : ctx_(std::move(ctx)), state_(Pending{std::move(launch)}) {}
 
@@ -298,11 +304,8 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   bool close_requested = raw.viewport.close_requested();
 
   // 9. The passes: each updates the application, saves and flushes.
-  toolkit::FullOutput out = ctx_->run_ui(std::move(raw), [&](toolkit::Region& root) {
-    r.app->update(root);
-    r.app->save(*r.store);
-    r.store->flush();
-  });
+  toolkit::FullOutput out =
+      ctx_->run_ui(std::move(raw), [&](toolkit::Region& root) { run_frame_pass(*r.app, *r.store, root); });
 
   // 10. The window commands in order; the last close or cancel wins.
   for (const toolkit::ViewportCommand& command : out.platform_output.commands) {

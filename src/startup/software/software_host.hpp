@@ -84,6 +84,10 @@ class RepaintProxy {
 // overflows; the proxy's answer is ignored.
 void post_repaint_request(RepaintProxy& proxy, HostInstant now, const toolkit::RequestRepaintInfo& info);
 
+// Each pass of a frame: the update, then the save and the flush (both do
+// nothing when nothing changed).
+void run_frame_pass(HostedApp& app, PreferencesStore& store, toolkit::Region& root);
+
 class SoftwareHost {
  public:
   enum class StateKind { Pending, WindowCreated, Running, Exited };

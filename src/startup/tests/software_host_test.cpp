@@ -27,6 +27,7 @@ struct FakeWindow final : HostWindow {
   std::uint32_t window_id = 7;
   std::array<std::uint32_t, 2> size{320, 200};
   bool shown = false;
+  bool refuse_show = false;
   bool focused = true;
   int redraws = 0;
   std::vector<std::string> calls;
@@ -44,7 +45,7 @@ struct FakeWindow final : HostWindow {
   void request_redraw() override { ++redraws; }
   bool visible() const override { return shown; }
   void show() override {
-    shown = true;
+    shown = !refuse_show;
     calls.push_back("show");
   }
   void hide() override {
@@ -109,6 +110,7 @@ struct FakeLoop final : HostLoop {
   HostInstant clock = HostInstant(1000s);
   std::optional<std::string> refuse_window;
   std::optional<std::string> refuse_surface;
+  bool hidden_windows = false;
   FakeWindow* window = nullptr;
   PresenterLog presenter;
 
@@ -126,6 +128,7 @@ struct FakeLoop final : HostLoop {
   Result<std::unique_ptr<HostWindow>> create_window(const toolkit::WindowOptions&) override {
     if (refuse_window) return fail(*refuse_window);
     auto w = std::make_unique<FakeWindow>();
+    w->refuse_show = hidden_windows;
     window = w.get();
     return std::unique_ptr<HostWindow>(std::move(w));
   }
@@ -335,6 +338,19 @@ TEST_F(SoftwareHostTest, Scenarios) {
          t.start();
          EXPECT_EQ(t.loop.window->calls,
                    (std::vector<std::string>{"resizable true", "size 320 200", "position 10 20", "show"}));
+       }},
+      {"a window that stays hidden is logged and the host runs",
+       [](SoftwareHostTest& t) {
+         auto sink = std::make_shared<test::WarningSink>();
+         auto logger = log_target("tambrelo::startup::window");
+         logger->sinks().push_back(sink);
+         FakeLoop& loop = t.loop;
+         loop.hidden_windows = true;
+         t.start();
+         logger->sinks().pop_back();
+         EXPECT_EQ(sink->messages, std::vector<std::string>{"could not reveal the Tambrelo software window"});
+         t.redraw();
+         EXPECT_EQ(t.loop.presenter.presents, 1);
        }},
       {"cancel-close in the close frame keeps the window and saves nothing beyond the pass saves",
        [](SoftwareHostTest& t) {
