@@ -89,6 +89,7 @@ LaunchResult launch_software_backend(const SoftwareLaunchSeams& seams) {
   if (!process_environment().get("SDL_VIDEODRIVER")) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   }
+  SDL_SetHint(SDL_HINT_APP_NAME, std::string(kApplicationId).c_str());
   // 7. The one event loop of the process (SDL's video with it).
   Result<std::unique_ptr<SdlEventLoop>> made = SdlEventLoop::create();
   if (!made) {
