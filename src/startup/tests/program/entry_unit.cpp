@@ -49,7 +49,7 @@ TEST(Program, WithoutADisplayBothBackEndsFailItEndsWithOneAndLeavesItsLog) {
     std::getline(log, first_line);
     EXPECT_EQ(first_line, "Tambrelo could not initialize a Linux graphics backend.") << name;
     std::string rest((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(rest.find("software: the software back end is not part of this build\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("software: the SDL event loop has failed\n"), std::string::npos) << rest;
   }
 }
 

@@ -63,7 +63,8 @@ std::string read_all(const std::filesystem::path& path) {
 // The program in the background, its output into files.
 class Program {
  public:
-  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes)
+  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes,
+          std::vector<std::string> arguments = {})
       : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -80,12 +81,14 @@ class Program {
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = TAMBRELO_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -254,8 +257,110 @@ toolkit::Rect key_in_window(toolkit::Vec2 size, std::string_view label) {
   return toolkit::Rect::nothing();
 }
 
-TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
+// Closed as a window manager closes it.
+void send_close(Display* dpy, Window window) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &close);
+  XFlush(dpy);
+}
+
+std::optional<Window> shown_window(Display* dpy, const Program& program) {
+  std::optional<Window> window;
+  const bool found = eventually(
+      [&] {
+        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
+        if (!window) return false;
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
+      },
+      20s);
+  EXPECT_TRUE(found) << program.err();
+  return found ? window : std::nullopt;
+}
+
+// The same places of the window agree on every back end, within the
+// rounding of the two renderers.
+bool near_colour(int rgb, int expected) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(((rgb >> shift) & 0xFF) - ((expected >> shift) & 0xFF)) > 2) return false;
+  }
+  return true;
+}
+
+// No piano bank (the built-in piano plays), the sound server rather than
+// a JACK server, and the first start of a user.
+std::vector<std::pair<std::string, std::optional<std::string>>> first_start(const std::filesystem::path& folder) {
+  return {{"XDG_CONFIG_HOME", (folder / "config").string()},
+          {"XDG_STATE_HOME", (folder / "state").string()},
+          {"LOCALAPPDATA", std::nullopt},
+          {"TAMBRELO_RESOURCE_DIR", std::nullopt},
+          {"APPDIR", std::nullopt},
+          {"TAMBRELO_UI_SCALE", std::nullopt},
+          {"TAMBRELO_THEME", std::nullopt},
+          {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
+          {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}};
+}
+
+struct Place {
+  int x, y, rgb;
+};
+
+// The window as the X server shows it, written as a PNG beside the test
+// program; the places whose colour is not the one given. Another test's
+// window may lie over ours for a moment, and the X server keeps no picture
+// of what it hides: ours is raised and looked at again.
+std::vector<std::string> photograph(Display* dpy, Window window, int width, int height,
+                                    const std::vector<Place>& places, const std::string& name) {
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::string> wrong{"no picture"};
+  for (int attempt = 0; attempt < 5 && !wrong.empty(); ++attempt) {
+    XRaiseWindow(dpy, window);
+    focus(dpy, window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (shot == nullptr) continue;
+    rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int py = 0; py < height; ++py) {
+      for (int px = 0; px < width; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * width + place.x) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (!near_colour(rgb, place.rgb)) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
+    }
+  }
+  if (!rgba.empty()) {
+    write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / name, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), rgba);
+  }
+  return wrong;
+}
+
+class ProgramWindow : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow, ::testing::Values("opengl", "software"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
+  const std::string backend = GetParam();
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("tambrelo-window-test-" + backend);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
   std::filesystem::create_directories(folder / "state");
@@ -268,30 +373,12 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   // request fails harmlessly instead of ending the test.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  // No piano bank (the built-in piano plays), the sound server rather than
-  // a JACK server, and the first start of a user.
-  Program program(folder, {{"XDG_CONFIG_HOME", (folder / "config").string()},
-                           {"XDG_STATE_HOME", (folder / "state").string()},
-                           {"LOCALAPPDATA", std::nullopt},
-                           {"TAMBRELO_RESOURCE_DIR", std::nullopt},
-                           {"APPDIR", std::nullopt},
-                           {"TAMBRELO_UI_SCALE", std::nullopt},
-                           {"TAMBRELO_THEME", std::nullopt},
-                           {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
-                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
+  Program program(folder, first_start(folder), {"--graphics-backend=" + backend});
   ASSERT_TRUE(program.started());
 
   // The window, found by its title, shown and focused.
-  std::optional<Window> window;
-  ASSERT_TRUE(eventually(
-      [&] {
-        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
-        if (!window) return false;
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
-      },
-      20s))
-      << program.err();
+  std::optional<Window> window = shown_window(dpy, program);
+  ASSERT_TRUE(window);
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
@@ -362,58 +449,19 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   // keeps no picture of what it hides: raise ours and look again.
   // The top and status bars, the central panel's margin, and an idle white
   // key of the on-screen keyboard.
-  struct Place {
-    int x, y, rgb;
-  };
   const toolkit::Rect b3_key = key_in_window({1280.0f, 620.0f}, "Piano key B3");
-  const Place places[] = {{640, 20, 0x13151C},
-                          {640, 605, 0x13151C},
-                          {5, 300, 0x0C0D12},
-                          {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}};
-  std::vector<std::uint8_t> rgba;
-  std::vector<std::string> wrong;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    XRaiseWindow(dpy, *window);
-    focus(dpy, *window);
-    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
-    for (int py = 0; py < 620; ++py) {
-      for (int px = 0; px < 1280; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
-    wrong.clear();
-    for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (rgb != place.rgb) {
-        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
-      }
-    }
-    if (wrong.empty()) break;
-  }
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", 1280, 620, rgba);
+  const std::vector<std::string> wrong =
+      photograph(dpy, *window, 1280, 620,
+                 {{640, 20, 0x13151C},
+                  {640, 605, 0x13151C},
+                  {5, 300, 0x0C0D12},
+                  {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}},
+                 "program-window-" + backend + ".png");
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
-  // Closed as a window manager closes it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = *window;
-  close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, *window, False, NoEventMask, &close);
-  XFlush(dpy);
+  send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  EXPECT_EQ(program.err().find("startup failed"), std::string::npos) << program.err();
   XCloseDisplay(dpy);
 
   // The preferences file holds the octave the user chose.
@@ -427,6 +475,54 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   EXPECT_EQ(settings->computer_base_octave, 5);
   // Nothing went wrong on the way: no start-up log.
   EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+}
+
+// Resized as a window manager resizes it: the software back end paints the
+// workspace anew at the new size.
+TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-resize";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Program program(folder, first_start(folder), {"--graphics-backend=software"});
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy, program);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(500ms);
+  XResizeWindow(dpy, *window, 1000, 560);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(500ms);
+  // The bars across the new width, the margin at its right edge.
+  const std::vector<std::string> wrong = photograph(
+      dpy, *window, 1000, 560, {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
+      "program-window-software-resized.png");
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+}
+
+// Xvfb offers only processor devices: the program starts on the software
+// back end, with no warning of a fallback.
+TEST(ProgramWindowBareStart, OpensOnTheSoftwareBackEnd) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-bare";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Program program(folder, first_start(folder));
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy, program);
+  ASSERT_TRUE(window);
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+  const std::string err = program.err();
+  EXPECT_NE(err.find("Tambrelo Linux graphics backend: software (vulkan fallback)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("startup failed"), std::string::npos) << err;
 }
 
 }  // namespace
