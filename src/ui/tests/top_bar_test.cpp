@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chrome_scene.hpp"
+#include "ui/about/about_icons.hpp"
 #include "ui/chrome/top_bar.hpp"
 #include "ui/chrome/window_zones.hpp"
 
@@ -80,6 +81,25 @@ TEST(TopBar, APanelOf44PxInTheSurfaceColourWithItsBorderLine) {
   EXPECT_FLOAT_EQ(node(s.h, "Settings")->rect.width(), 30.0f);
   EXPECT_FLOAT_EQ(node(s.h, "Settings")->rect.height(), 26.0f);
   EXPECT_FLOAT_EQ(node(s.h, "Close")->rect.max.x, 1280.0f - 12.0f - 55.0f + 42.0f + 13.0f);
+}
+
+TEST(TopBar, TheLogoIsTheOwnIconAt19PxWithRoundedCornersOrABlankSlot) {
+  BarScene s;
+  s.run();
+  for (const auto& r : shapes_of<toolkit::RectShape>(s.h)) EXPECT_FALSE(r.fill_texture.has_value());
+  const AboutIcons icons = load_about_icons(s.h.ctx());
+  s.records.frame.app.icons = &icons;
+  s.run();
+  std::vector<toolkit::RectShape> images;
+  for (const auto& r : shapes_of<toolkit::RectShape>(s.h)) {
+    if (r.fill_texture) images.push_back(r);
+  }
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(*images[0].fill_texture, icons.own.id());
+  EXPECT_FLOAT_EQ(images[0].rect.width(), 19.0f);
+  EXPECT_FLOAT_EQ(images[0].rect.height(), 19.0f);
+  EXPECT_FLOAT_EQ(images[0].rect.min.x, 14.0f);
+  EXPECT_EQ(images[0].corner_radius, toolkit::CornerRadius::same(5));
 }
 
 TEST(TopBar, DoubleClickOnTheEmptyBarMaximisesOrRestoresButNotOnAButton) {
