@@ -51,9 +51,10 @@ class GlCapture {
 
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
-  // One frame at scale 1 and time 0, cleared with the panel fill, painted
-  // and read back.
-  Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+  // One frame at scale 1 and time 0 (unless the input names them), cleared
+  // with the panel fill, painted and read back. The input carries what the
+  // window reports, its pointer and its keys.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, RawInput input = {});
 
  private:
   int width_;
