@@ -15,6 +15,7 @@
 #include "ui/about/about_icons.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/settings/settings_window.hpp"
+#include "ui/tests/chrome_scene.hpp"
 
 namespace tambrelo {
 namespace {
@@ -26,33 +27,16 @@ using toolkit::test::Picture;
 
 // A ready output at 48 kHz with two keys sounding under the pedal.
 struct Scene {
-  AppSettings settings;
-  AudioOutputState output;
-  RuntimeStatus status;
-  KeyboardSnapshot keyboard;
-  BankStatus library{BankStatus::Ready{BankSource::built_in()}};
-  RuntimeDiagnostics diagnostics;
-  UiFrameContext frame;
+  ui::test::FrameRecords records;
   ui::AboutIcons icons;
 
   explicit Scene(toolkit::Context& ctx) : icons(ui::load_about_icons(ctx)) {
-    AudioOutputState::Ready ready;
-    ready.device = "CI";
-    ready.sample_rate_hz = 48000;
-    ready.active_voices = 6;
-    output.value = ready;
-    keyboard.keys[60 - 21].state = KeyDrawState::Sounding;
-    keyboard.keys[64 - 21].state = KeyDrawState::Sustained;
-    keyboard.pedal_down = true;
-    diagnostics.engine_commands_dropped = 1;
-    frame.settings = &settings;
-    frame.audio_output = &output;
-    frame.status = &status;
-    frame.keyboard = &keyboard;
-    frame.library = &library;
-    frame.diagnostics = &diagnostics;
-    frame.app.icons = &icons;
-    frame.software_host = true;
+    records.output = ui::test::FrameRecords::ready(48000, 6);
+    records.sound(60);
+    records.keyboard.keys[64 - 21].state = KeyDrawState::Sustained;
+    records.keyboard.pedal_down = true;
+    records.diagnostics.engine_commands_dropped = 1;
+    records.frame.app.icons = &icons;
   }
 };
 
@@ -76,7 +60,7 @@ Shot shoot(GlCapture& capture, ThemeMode mode, bool focused, std::uint8_t open_p
   auto ui = [&](toolkit::Context& c) {
     toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
                          c.screen_rect(), c.style());
-    show_workspace(root, palette, scene.frame, draft, WindowHooks{});
+    show_workspace(root, palette, scene.records.frame, draft, WindowHooks{});
   };
   capture.draw(ctx, ui, input);
   Shot shot{capture.draw(ctx, ui, input), palette};
