@@ -27,108 +27,21 @@
 #include <gtest/gtest.h>
 
 #include "performance/keyboard/key_geometry.hpp"
-#include "settings/settings_json.hpp"
-#include "settings/settings_store.hpp"
-#include "startup/storage/preferences_notation.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
+#include "program_support.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
 constexpr double kRate = test::MonitorRecorder::kSampleRate;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The program in the background, its output into files.
-class Program {
- public:
-  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes)
-      : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      bool changed = false;
-      for (const auto& change : changes) changed = changed || change.first == name;
-      if (!changed) environment.push_back(text);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value) environment.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = TAMBRELO_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // The exit status once it ended within the time; none otherwise.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!status_ && Clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-  std::string err() const { return read_all(err_); }
-
- private:
-  std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-std::optional<Window> find_titled(Display* dpy, Window root, const std::string& title) {
-  Window parent = 0, unused = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(dpy, root, &unused, &parent, &children, &count)) return std::nullopt;
-  std::optional<Window> found;
-  for (unsigned int i = 0; i < count && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-      if (title == name) found = children[i];
-      XFree(name);
-    }
-    if (!found) found = find_titled(dpy, children[i], title);
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 bool sink_has_a_stream() {
   FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
@@ -137,16 +50,6 @@ bool sink_has_a_stream() {
   bool any = std::fgets(line, sizeof line, pipe) != nullptr;
   ::pclose(pipe);
   return any;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 double rms(std::span<const float> samples) {
@@ -222,20 +125,9 @@ Heard hold_pointer(Display* dpy, Window window, test::MonitorRecorder& monitor, 
   return hold(dpy, window, monitor, [&](bool down) { XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime); });
 }
 
-void write_png(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& rgba) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
-}
-
 TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
   std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "config");
-  std::filesystem::create_directories(folder / "state");
 
   test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
@@ -245,32 +137,14 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   // request fails harmlessly instead of ending the test.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  // No piano bank (the built-in piano plays), the sound server rather than
-  // a JACK server, and the first start of a user.
-  Program program(folder, {{"XDG_CONFIG_HOME", (folder / "config").string()},
-                           {"XDG_STATE_HOME", (folder / "state").string()},
-                           {"LOCALAPPDATA", std::nullopt},
-                           {"TAMBRELO_RESOURCE_DIR", std::nullopt},
-                           {"APPDIR", std::nullopt},
-                           {"TAMBRELO_UI_SCALE", std::nullopt},
-                           {"TAMBRELO_THEME", std::nullopt},
-                           {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
-                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
+  test::Program program(folder, test::first_start_environment(folder));
   ASSERT_TRUE(program.started());
 
   // The window, found by its title, shown and focused.
-  std::optional<Window> window;
-  ASSERT_TRUE(eventually(
-      [&] {
-        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
-        if (!window) return false;
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
-      },
-      20s))
-      << program.err();
+  const std::optional<Window> window = test::wait_for_window(dpy, "Tambrelo", 20s);
+  ASSERT_TRUE(window.has_value()) << program.err();
   focus(dpy, *window);
-  ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
+  ASSERT_TRUE(test::eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
   std::this_thread::sleep_for(500ms);
 
@@ -315,37 +189,25 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
     int x, y, rgb;
   };
   const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
-  std::vector<std::uint8_t> rgba;
+  test::Capture capture;
   std::vector<std::string> wrong;
   for (int attempt = 0; attempt < 5; ++attempt) {
     XRaiseWindow(dpy, *window);
     focus(dpy, *window);
     std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
-    for (int py = 0; py < 620; ++py) {
-      for (int px = 0; px < 1280; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
+    const std::optional<test::Capture> shot = test::capture_window(dpy, *window, 1280, 620);
+    ASSERT_TRUE(shot.has_value());
+    capture = *shot;
     wrong.clear();
     for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      const int rgb = capture.rgb_at(place.x, place.y);
       if (rgb != place.rgb) {
         wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
       }
     }
     if (wrong.empty()) break;
   }
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", 1280, 620, rgba);
+  test::write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", capture);
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
   // Closed as a window manager closes it.
@@ -362,13 +224,8 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   XCloseDisplay(dpy);
 
   // The preferences file holds the octave the user chose.
-  const std::filesystem::path file = folder / "config" / "com.quorvane.Tambrelo" / "data" / "tambrelo-v3.ron";
-  Result<PreferencesMap> entries = parse_preferences(read_all(file));
-  ASSERT_TRUE(entries.has_value()) << read_all(file);
-  auto settings_text = entries->find(kSettingsKey);
-  ASSERT_NE(settings_text, entries->end());
-  Result<AppSettings> settings = parse_settings_json(settings_text->second);
-  ASSERT_TRUE(settings.has_value());
+  Result<AppSettings> settings = test::saved_settings(folder);
+  ASSERT_TRUE(settings.has_value()) << settings.error().message;
   EXPECT_EQ(settings->computer_base_octave, 5);
   // Nothing went wrong on the way: no start-up log.
   EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
