@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/passes/frame_records.hpp"
+#include "ui/tests/frame_fixture.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 #include "ui/foundation/app_strings.hpp"
 
@@ -22,37 +22,6 @@ using toolkit::HarnessOptions;
 using toolkit::Pos2;
 using toolkit::Rect;
 using toolkit::Vec2;
-
-// The records a frame context points at, each settable by a test.
-struct FrameRecords {
-  AppSettings settings;
-  AudioOutputState output = AudioOutputState::connecting();
-  RuntimeStatus status;
-  KeyboardSnapshot keyboard;
-  BankStatus library{BankStatus::Ready{BankSource::built_in()}};
-  RuntimeDiagnostics diagnostics;
-  UiFrameContext frame;
-
-  FrameRecords() {
-    frame.settings = &settings;
-    frame.audio_output = &output;
-    frame.status = &status;
-    frame.keyboard = &keyboard;
-    frame.library = &library;
-    frame.diagnostics = &diagnostics;
-    frame.software_host = true;
-  }
-  FrameRecords(const FrameRecords&) = delete;
-
-  static AudioOutputState ready(std::uint32_t rate, std::uint32_t voices = 0, std::string device = "CI") {
-    AudioOutputState::Ready r;
-    r.device = std::move(device);
-    r.sample_rate_hz = rate;
-    r.active_voices = voices;
-    return {std::move(r)};
-  }
-  void sound(std::uint8_t note) { keyboard.keys[note - KeyboardSnapshot::kLowestNote].state = KeyDrawState::Sounding; }
-};
 
 // What the window reports; absent fields were not reported.
 inline toolkit::ViewportInfo reported(std::optional<bool> maximized, std::optional<bool> fullscreen = std::nullopt,

@@ -15,7 +15,7 @@
 #include "ui/about/about_icons.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/settings/settings_window.hpp"
-#include "ui/tests/chrome_scene.hpp"
+#include "ui/tests/frame_fixture.hpp"
 
 namespace tambrelo {
 namespace {
