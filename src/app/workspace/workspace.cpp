@@ -1,39 +1,34 @@
 #include "app/workspace/workspace.hpp"
 
-#include "app/workspace/keyboard_strip.hpp"
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/frame.hpp"
 #include "ui/chrome/status_bar.hpp"
 #include "ui/chrome/top_bar.hpp"
+#include "ui/foundation/app_strings.hpp"
 #include "ui/settings/settings_window.hpp"
+#include "ui/stage/stage_layout.hpp"
 
 namespace tambrelo {
 
 float central_margin(ResponsiveDensity density) { return density == ResponsiveDensity::Comfortable ? 10.0f : 8.0f; }
 
-KeyboardTexts keyboard_texts(const ui::AppStrings& strings) {
-  return {strings[89], strings[90], strings[91], strings[92], strings[93], strings[94]};
-}
-
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks) {
   UiPassOutput out;
   const ResponsiveDensity density = responsive_density(root.ctx());
-  const KeyboardTexts strings = keyboard_texts(ui::app_strings(frame.locale));
+  const ui::AppStrings& strings = ui::app_strings(frame.locale);
 
-  const ui::AppStrings& app_strings = ui::app_strings(frame.locale);
-  ui::top_bar(root, palette, app_strings, frame, draft, out.ui_actions, hooks.drag);
-  ui::status_bar(root, palette, app_strings, frame);
+  ui::top_bar(root, palette, strings, frame, draft, out.ui_actions, hooks.drag);
+  ui::status_bar(root, palette, strings, frame);
   toolkit::Panel::central()
       .frame(toolkit::Frame::none()
                  .with_fill(palette.background)
                  .with_inner_margin(toolkit::Margin::same(central_margin(density))))
       .show_inside(root, [&](toolkit::Region& stage) {
-        show_keyboard_strip(stage, palette, strings, frame, draft, out.performance_actions,
-                            density != ResponsiveDensity::Comfortable);
+        ui::show_stage(stage, frame, palette, strings, draft, density, out.ui_actions, out.performance_actions);
       });
   if (draft.open_overlay() == OverlayKind::Settings) {
-    ui::settings_window(root.ctx(), palette, app_strings, frame, draft, out.ui_actions);
+    ui::settings_window(root.ctx(), palette, strings, frame, draft, out.ui_actions);
   }
   ui::window_edge_resize(root.ctx(), hooks.resize);
   return out;

@@ -8,11 +8,9 @@
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
 #include "app/workspace/responsive_density.hpp"
-#include "performance/keyboard/keyboard_surface.hpp"
+#include "tambrelo/toolkit/region.hpp"
 #include "ui/chrome/status_bar.hpp"
 #include "ui/chrome/top_bar.hpp"
-#include "ui/foundation/app_strings.hpp"
-#include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo {
 
@@ -22,9 +20,6 @@ using ui::kTopBarHeight;
 
 // The central panel's inner margin.
 float central_margin(ResponsiveDensity density);
-
-// The keyboard's accessibility texts from the pass's table.
-KeyboardTexts keyboard_texts(const ui::AppStrings& strings);
 
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks);

@@ -208,6 +208,22 @@ constexpr std::array<const AppStrings*, 11> kTables{
 
 }  // namespace
 
+PatchTexts patch_texts(const AppStrings& strings, PatchId patch) {
+  const std::size_t first = 133 + 4 * (patch_index(patch) % kPatchCount);
+  return {strings[first], strings[first + 1], strings[first + 2], strings[first + 3]};
+}
+
+std::string_view patch_engine_label(const AppStrings& strings, PatchId patch) {
+  switch (patch) {
+    case PatchId::ClassicEp:
+      return strings[83];
+    case PatchId::GlassPiano:
+      return strings[84];
+    default:
+      return strings[82];
+  }
+}
+
 const AppStrings& app_strings(UiLocale locale) {
   const auto index = static_cast<std::size_t>(locale);
   return index < kTables.size() ? *kTables[index] : kEnglish;

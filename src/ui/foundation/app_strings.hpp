@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "performance/patch_id.hpp"
 #include "settings/app_settings.hpp"
 
 namespace tambrelo::ui {
@@ -24,6 +25,19 @@ struct AppStrings {
 // The sample set's credit line: its title, the person who recorded it and
 // its licence, as the pinned bank contract names them.
 inline constexpr std::string_view kSampleSetCredit = "Salamander Grand Piano V3 · Alexander Holm · CC-BY-3.0";
+
+// The catalog's four texts of a patch: entries 133 + 4p to 136 + 4p.
+struct PatchTexts {
+  std::string_view name;
+  std::string_view category;
+  std::string_view description;
+  std::string_view mood;
+};
+PatchTexts patch_texts(const AppStrings& strings, PatchId patch);
+
+// The engine a patch plays on: "tonewell piano" for the two pianos, the FM
+// engine for the electric piano, additive synthesis for the glass piano.
+std::string_view patch_engine_label(const AppStrings& strings, PatchId patch);
 
 // The table of a resolved interface language; "system" reads English. Every
 // table lives as long as the program.
