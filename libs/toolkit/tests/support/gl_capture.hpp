@@ -60,6 +60,9 @@ class GlCapture {
   // One frame at scale 1 and the given time, cleared with the panel fill,
   // painted and read back.
   Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
+  // The same with the frame's input (what the window reports, its pointer
+  // and keys), at time 0 unless the input names one.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, RawInput input);
   // What the last drawn frame put out besides its pixels (accessibility records).
   const FullOutput& last_output() const { return last_; }
   // A frame that scripted input already ran (a harness's last one), painted
