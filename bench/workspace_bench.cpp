@@ -5,7 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/workspace/keyboard_strip.hpp"
+#include "ui/stage/keyboard_strip.hpp"
+#include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/harness.hpp"
@@ -13,18 +14,21 @@
 namespace tambrelo {
 namespace {
 
+// The stage with ten sounding keys and the pedal down.
 struct Scene {
   toolkit::Harness h{toolkit::HarnessOptions{{1280.0f, 720.0f}, 1.0f, 0.0, std::nullopt}};
-  KeyboardSnapshot snapshot;
-  AppSettings settings;
+  test::StageStatus status;
+  const KeyboardSnapshot& snapshot = status.status.keyboard;
   UiFrameContext frame;
   UiDraft draft;
   AppPalette palette = AppPalette::dark();
   Scene() {
-    for (int i = 0; i < 10; ++i) snapshot.keys[static_cast<std::size_t>(30 + 3 * i)] = {0.7f, 1, KeyDrawState::Sounding};
-    frame.keyboard = &snapshot;
-    frame.settings = &settings;
-    frame.software_host = true;
+    for (int i = 0; i < 10; ++i) {
+      status.status.keyboard.keys[static_cast<std::size_t>(30 + 3 * i)] = {0.7f, 1, KeyDrawState::Sounding};
+    }
+    status.status.keyboard.pedal_down = true;
+    status.software_host = true;
+    frame = status.frame();
   }
 };
 
@@ -57,11 +61,11 @@ void BM_KeyboardSurfacePass(benchmark::State& state) {
     s.h.advance(1.0 / 60.0);
     s.h.run_ui([&](toolkit::Region& root) {
       KeyboardSurfaceConfig config;
-      config.colors = keyboard_colors(s.palette);
+      config.colors = ui::keyboard_colors(s.palette);
       config.focus_id = toolkit::Id::make("tambrelo-performance-focus");
       config.snapshot = &s.snapshot;
       config.pointer = {&s.draft.pointer_note_held, &s.draft.pointer_note};
-      config.texts = english_keyboard_texts();
+      config.texts = ui::keyboard_texts(ui::app_strings(UiLocale::English));
       config.height = 400.0f;
       config.reduce_motion = true;
       benchmark::DoNotOptimize(show_keyboard_surface(root, config));

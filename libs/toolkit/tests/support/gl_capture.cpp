@@ -71,11 +71,11 @@ GlCapture::~GlCapture() {
   SDL_Quit();
 }
 
-Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
   raw.native_pixels_per_point = 1.0f;
-  raw.time = 0.0;
+  raw.time = time;
   FullOutput out = ctx.run(raw, ui);
   auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
   Color32 bg = ctx.style()->visuals.panel_fill;
@@ -96,6 +96,7 @@ Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
     std::copy_n(&bottom_up[static_cast<std::size_t>((height_ - 1 - y) * width_ * 4)], width_ * 4,
                 &pic.rgba[static_cast<std::size_t>(y * width_ * 4)]);
   }
+  last_ = std::move(out);
   return pic;
 }
 

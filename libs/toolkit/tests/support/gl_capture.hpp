@@ -51,9 +51,11 @@ class GlCapture {
 
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
-  // One frame at scale 1 and time 0, cleared with the panel fill, painted
-  // and read back.
-  Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+  // One frame at scale 1 and the given time, cleared with the panel fill,
+  // painted and read back.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
+  // What the last frame put out besides its pixels (accessibility records).
+  const FullOutput& last_output() const { return last_; }
 
  private:
   int width_;
@@ -62,6 +64,7 @@ class GlCapture {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
+  FullOutput last_;
 };
 
 }  // namespace tambrelo::toolkit::test

@@ -26,7 +26,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "performance/keyboard/key_geometry.hpp"
+#include "app/runtime/app_fonts.hpp"
+#include "app/runtime/app_theme.hpp"
+#include "app/tests/status_builders.hpp"
+#include "app/workspace/workspace.hpp"
+#include "tambrelo/toolkit/harness.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
@@ -231,6 +235,25 @@ void write_png(const std::filesystem::path& path, unsigned width, unsigned heigh
   EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
 }
 
+// Where the workspace puts a key in a window of that size, laid out on the
+// toolkit's harness in the program's own fonts and dark theme.
+toolkit::Rect key_in_window(toolkit::Vec2 size, std::string_view label) {
+  toolkit::Harness h(toolkit::HarnessOptions{size, 1.0f, 0.0, toolkit::Theme::Dark});
+  install_app_fonts(h.ctx(), find_cjk_fallback_font());
+  const AppPalette palette = install_app_theme(h.ctx(), ThemeMode::Dark, 1.0f, false);
+  const test::StageStatus stage;
+  const UiFrameContext frame = stage.frame();
+  UiDraft draft;
+  for (int i = 0; i < 2; ++i) {
+    h.run_ui([&](toolkit::Region& root) { show_workspace(root, palette, frame, draft, WindowHooks{}); });
+  }
+  for (const toolkit::AccessNode& n : h.output().accessibility) {
+    if (n.info.label == label) return n.rect;
+  }
+  ADD_FAILURE() << "no " << label;
+  return toolkit::Rect::nothing();
+}
+
 TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
   std::filesystem::remove_all(folder);
@@ -274,22 +297,50 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
                                                   << program.err();
   std::this_thread::sleep_for(500ms);
 
-  // Z plays middle C and falls silent after its release.
+  // The primary button on C4 of the on-screen keyboard, 12 px above the
+  // bottom of its key.
+  const toolkit::Rect c4_key = key_in_window({1280.0f, 620.0f}, "Piano key C4");
+  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(c4_key.center().x),
+                                     static_cast<int>(c4_key.max.y) - 12);
+  EXPECT_GT(clicked.level, 0.005) << program.err();
+  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
+  EXPECT_LT(clicked.tail_peak, 1e-4f);
+
+  // The click gave the keyboard the focus, and Z still plays middle C and
+  // falls silent after its release.
   const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c4.level, 0.005) << program.err();
   EXPECT_NEAR(c4.frequency, 261.63, 3.0);
   EXPECT_LT(c4.tail_peak, 1e-4f);
 
-  // The primary button on C4 of the on-screen keyboard, 12 px above the
-  // bottom of its keys (the central panel's 10 px margin, the frame's 5 px,
-  // its 4 px header bar and 1 px of spacing above keys 499 px tall).
-  const KeyGeometry keys = key_geometry(1280.0f - 2 * 15.0f, 499.0f);
-  const KeyRect& c4_key = keys.keys[60 - 21];
-  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(15.0f + c4_key.x + c4_key.width / 2),
-                                     64 + 499 - 12);
-  EXPECT_GT(clicked.level, 0.005) << program.err();
-  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
-  EXPECT_LT(clicked.tail_peak, 1e-4f);
+  // Z released while Space is held keeps sounding until Space goes up.
+  {
+    focus(dpy, *window);
+    const KeyCode z = XKeysymToKeycode(dpy, XK_z);
+    const KeyCode space = XKeysymToKeycode(dpy, XK_space);
+    XTestFakeKeyEvent(dpy, space, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, z, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(400ms);
+    XTestFakeKeyEvent(dpy, z, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t released = monitor.samples().size();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<float> pedal = monitor.samples();
+    XTestFakeKeyEvent(dpy, space, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(2200ms);
+    const std::vector<float> after = monitor.samples();
+    ASSERT_GT(pedal.size(), released);
+    // 300 to 800 ms after the key's release the pedal still holds the note.
+    const double kept = rms(std::span<const float>(pedal.data() + released, pedal.size() - released));
+    std::printf("kept by the pedal at RMS %.4f\n", kept);
+    EXPECT_GT(kept, 0.001) << "the note stopped with the key although Space was held";
+    const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
+    EXPECT_LT(test::peak_abs(std::span<const float>(after.data() + after.size() - tail, tail)), 1e-4f)
+        << "the note kept sounding after Space went up";
+  }
 
   // An octave up, the same key plays C5.
   tap_key(dpy, *window, XK_Prior);
@@ -314,7 +365,11 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   struct Place {
     int x, y, rgb;
   };
-  const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
+  const toolkit::Rect b3_key = key_in_window({1280.0f, 620.0f}, "Piano key B3");
+  const Place places[] = {{640, 20, 0x13151C},
+                          {640, 605, 0x13151C},
+                          {5, 300, 0x0C0D12},
+                          {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}};
   std::vector<std::uint8_t> rgba;
   std::vector<std::string> wrong;
   for (int attempt = 0; attempt < 5; ++attempt) {
