@@ -13,10 +13,13 @@ using toolkit::Color32;
 using toolkit::Pos2;
 using toolkit::Vec2;
 
+// With t in 0..1 the mixed value lies between a and b, so it is never
+// negative and rounding halves away from zero is adding a half and
+// truncating; in double precision the sum is exact.
 std::uint8_t mix_byte(std::uint8_t a, std::uint8_t b, float t) {
-  float fa = static_cast<float>(a);
-  float v = std::round((static_cast<float>(b) - fa) * t + fa);
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  const float fa = static_cast<float>(a);
+  const float v = (static_cast<float>(b) - fa) * t + fa;
+  return static_cast<std::uint8_t>(static_cast<double>(v) + 0.5);
 }
 
 // The unit normal (-dy, dx) of a segment; straight up for one of length

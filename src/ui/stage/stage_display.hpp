@@ -23,6 +23,7 @@
 #include "tambrelo/widgets/components/oled_screen/oled_screen.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "ui/stage/chord_naming.hpp"
+#include "ui/stage/patch_selector.hpp"  // PatchTexts, the catalog's four texts of a patch
 
 namespace tambrelo::ui {
 

@@ -361,7 +361,7 @@ TEST(PatchMorph, NormalisedAndAtOnceOnTheSoftwareHost) {
   PatchWeights w{};
   auto run = [&](PatchId p, bool software) { h.run([&](toolkit::Context& ctx) { w = patch_morph(ctx, p, software); }); };
   run(PatchId::StudioGrand, false);
-  // The first frame starts every transition at 0: patch 0's scheme.
+  // Seen for the first time, each transition starts at its target.
   EXPECT_EQ(w, (PatchWeights{1, 0, 0, 0}));
   h.advance(0.1);
   run(PatchId::FeltRoom, false);

@@ -71,6 +71,17 @@ GlCapture::~GlCapture() {
   SDL_Quit();
 }
 
+long ink(const Picture& px, Rect r, Color32 bg) {
+  long sum = 0;
+  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
+    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+      Rgb c = px.at(x, y);
+      sum += std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b);
+    }
+  }
+  return sum;
+}
+
 Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};

@@ -30,6 +30,12 @@ inline void expect_rgb_near(Rgb got, Color32 want, std::string_view where, int t
   EXPECT_NEAR(got.b, want.b, tolerance) << where;
 }
 
+struct Picture;
+
+// How far the pixels of a rectangle are from a background colour, summed
+// over the channels: how much a text or shape inked it.
+long ink(const Picture& px, Rect r, Color32 bg);
+
 // RGBA bytes of a frame, top row first.
 struct Picture {
   int width = 0;
