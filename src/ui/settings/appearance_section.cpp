@@ -57,7 +57,10 @@ void theme_card(toolkit::Region& area, const AppPalette& p, const AppStrings& st
   const float hov = widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, id.with("theme-hov"),
                                           r.hovered(), software_host)
                         .value;
-  if (r.clicked()) ui_actions.emplace_back(ui_action::SetTheme{card.mode});
+  if (r.clicked()) {
+    ui_actions.emplace_back(ui_action::SetTheme{card.mode});
+    ctx.request_repaint();
+  }
   const Rect rect = r.rect();
   if (!area.is_rect_visible(rect)) return;
 

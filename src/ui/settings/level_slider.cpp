@@ -122,7 +122,6 @@ toolkit::Response LevelSlider::show(toolkit::Region& area) const {
   const widgets::ElidedText cut = widgets::elide_text(ctx, label, toolkit::FontId::proportional(12.0f),
                                                       slider_label_room(rect.width(), readout_rect.width()));
   widgets::paint_text(painter, rect.min.x, t.ty - cut.galley->size.y * 0.5f, cut.galley, tokens.text_muted);
-  if (cut.elided) response.on_hover_text(std::string(label));
 
   // 3. Track.
   painter.rect_filled(Rect({t.x0, t.cy - 2.2f}, {t.x0 + t.width, t.cy + 2.2f}), CornerRadius::same(2),
