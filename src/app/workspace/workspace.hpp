@@ -11,6 +11,7 @@
 #include "tambrelo/toolkit/region.hpp"
 #include "ui/chrome/status_bar.hpp"
 #include "ui/chrome/top_bar.hpp"
+#include "ui/foundation/app_strings.hpp"
 
 namespace tambrelo {
 

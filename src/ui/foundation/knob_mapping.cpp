@@ -69,4 +69,15 @@ std::optional<double> knob_key_step(toolkit::Context& ctx) {
   return std::nullopt;
 }
 
+std::optional<float> knob_key_candidate(toolkit::Context& ctx, const KnobRange& range, float value,
+                                        std::optional<float> candidate) {
+  const std::optional<double> step = knob_key_step(ctx);
+  if (!step) return candidate;
+  ctx.cancel_focus_move();
+  if (*step <= -5.0) return range.min_f32;
+  if (*step >= 5.0) return range.max_f32;
+  if (const std::optional<float> moved = knob_unit_to_value(range, candidate.value_or(value), *step)) return moved;
+  return candidate;
+}
+
 }  // namespace tambrelo::ui

@@ -35,4 +35,11 @@ std::optional<float> knob_unit_to_value(const KnobRange& range, float value, dou
 // or the GUI key is held.
 std::optional<double> knob_key_step(toolkit::Context& ctx);
 
+// The focused control's key move from the candidate (else the value): a
+// step of -5 or less gives min, 5 or more max, else the value moved by the
+// step; nothing without a step key, which also cancels a pending arrow move
+// of focus.
+std::optional<float> knob_key_candidate(toolkit::Context& ctx, const KnobRange& range, float value,
+                                        std::optional<float> candidate);
+
 }  // namespace tambrelo::ui

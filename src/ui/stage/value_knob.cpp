@@ -68,16 +68,7 @@ toolkit::Response ValueKnob::show(toolkit::Region& area) const {
     if (response.has_focus()) {
       // The arrows stay with the knob; Tab and Escape keep moving focus.
       ctx.set_focus_lock_filter(id, toolkit::EventFilter{true, true, false});
-      if (const std::optional<double> step = knob_key_step(ctx)) {
-        ctx.cancel_focus_move();
-        if (*step <= -5.0) {
-          candidate = r.min_f32;
-        } else if (*step >= 5.0) {
-          candidate = r.max_f32;
-        } else if (const std::optional<float> moved = knob_unit_to_value(r, candidate.value_or(value), *step)) {
-          candidate = moved;
-        }
-      }
+      candidate = knob_key_candidate(ctx, r, value, candidate);
     }
     // 5. Only a finite value that differs is written.
     if (candidate && std::isfinite(*candidate) && *candidate != value) {
