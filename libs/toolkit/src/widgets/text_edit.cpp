@@ -203,10 +203,11 @@ TextEditOutput TextEdit::show(Region& region) {
   }
   bool interactive = interactive_ && region.is_enabled();
   Rect rect = region.allocate_space({std::max(width, 0.0f), row + margin.top + margin.bottom});
-  Response response = region.interact(rect, id, interactive ? Sense::click_and_drag() : Sense::hover());
+  // Marked before the interaction, which then leaves Space and Enter to the typing.
   if (interactive) {
     ctx.mark_text_edit(id);
   }
+  Response response = region.interact(rect, id, interactive ? Sense::click_and_drag() : Sense::hover());
   Rect inner({rect.min.x + margin.left, rect.min.y + margin.top}, {rect.max.x - margin.right, rect.max.y - margin.bottom});
 
   std::string& text = *text_;

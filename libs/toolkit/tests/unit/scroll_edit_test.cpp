@@ -217,6 +217,26 @@ TEST(TextEdit, ClipboardLimitAndFocus) {
   EXPECT_FALSE(s.node(h.output())->info.enabled);
 }
 
+TEST(TextEdit, SpaceAndEnterAreTypingNotAClick) {
+  Harness h;
+  EditScene s;
+  h.run_ui(s.ui());
+  h.ctx().request_focus(Id::make("edit"));
+  h.run_ui(s.ui());
+  ASSERT_TRUE(s.out.response.has_focus());
+  for (Key key : {Key::Space, Key::Enter}) {
+    h.key_tap(key);
+    if (key == Key::Space) {
+      h.type_text(" ");
+    }
+    h.run_ui(s.ui());
+    EXPECT_FALSE(s.out.response.clicked()) << static_cast<int>(key);
+    EXPECT_FALSE(s.out.response.keyboard_click()) << static_cast<int>(key);
+    EXPECT_TRUE(s.out.response.has_focus());
+  }
+  EXPECT_EQ(s.text, " ");
+}
+
 TEST(TextEdit, ThePointerPlacesTheCursorAndDragsASelection) {
   Harness h;
   EditScene s;
