@@ -160,8 +160,9 @@ std::optional<AreaResponse> popup_below(Region& parent, Id popup_id, const Respo
     });
   });
   const InputState& in = ctx.input();
-  if (options.close_on_click_outside && in.pointer.primary_clicked() && in.pointer.release_pos &&
-      !shown.rect.contains(*in.pointer.release_pos) && !a.contains(*in.pointer.release_pos)) {
+  // The click that opened it from elsewhere in this pass is not a click outside.
+  if (options.close_on_click_outside && !ctx.impl().popup_opened_this_pass && in.pointer.primary_clicked() &&
+      in.pointer.release_pos && !shown.rect.contains(*in.pointer.release_pos) && !a.contains(*in.pointer.release_pos)) {
     ctx.close_popup(popup_id);
   }
   if (options.close_on_escape && ctx.is_popup_open(popup_id) && ctx.consume_key(Modifiers::none(), Key::Escape)) {

@@ -349,8 +349,8 @@ Response Context::interact(const WidgetPlace& place, Rect rect, Id id, Sense sen
       r.clicked_[b] = p.clicked[b] == id;
     }
     r.double_clicked_ = p.double_clicked == id;
-    if (m.focus.focused == id) {
-      // Enter or Space on the focused widget is a click.
+    if (m.focus.focused == id && !m.focus.text_edits.contains(id)) {
+      // Enter or Space on the focused widget is a click; in a text field they are typing.
       r.keyboard_click_ = std::any_of(in.events.begin(), in.events.end(), [](const Event& e) {
         const auto* k = std::get_if<event::Key>(&e);
         return k && k->pressed && !k->repeat && (k->key == Key::Enter || k->key == Key::Space) &&

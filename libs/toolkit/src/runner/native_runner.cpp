@@ -103,7 +103,7 @@ struct NativeRunner::State {
 
   void handle(const SDL_Event& e);
   void paint_frame();
-  void apply(const ViewportCommand& command, bool& close);
+  void apply(const ViewportCommand& command, float frame_ppp, bool& close);
   void finish();
 };
 
@@ -152,7 +152,9 @@ void NativeRunner::State::handle(const SDL_Event& e) {
   }
 }
 
-void NativeRunner::State::apply(const ViewportCommand& command, bool& close) {
+void NativeRunner::State::apply(const ViewportCommand& command, float frame_ppp, bool& close) {
+  // Sizes and positions come in the points the frame was laid out in: the zoom counts too.
+  const float scale = frame_ppp;
   std::visit(
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -165,11 +167,11 @@ void NativeRunner::State::apply(const ViewportCommand& command, bool& close) {
         } else if constexpr (std::is_same_v<T, command::Visible>) {
           c.visible ? SDL_ShowWindow(window) : SDL_HideWindow(window);
         } else if constexpr (std::is_same_v<T, command::InnerSize>) {
-          SDL_SetWindowSize(window, to_px(c.size.x, ppp), to_px(c.size.y, ppp));
+          SDL_SetWindowSize(window, to_px(c.size.x, scale), to_px(c.size.y, scale));
         } else if constexpr (std::is_same_v<T, command::MinInnerSize>) {
-          SDL_SetWindowMinimumSize(window, to_px(c.size.x, ppp), to_px(c.size.y, ppp));
+          SDL_SetWindowMinimumSize(window, to_px(c.size.x, scale), to_px(c.size.y, scale));
         } else if constexpr (std::is_same_v<T, command::OuterPosition>) {
-          SDL_SetWindowPosition(window, static_cast<int>(c.pos.x * ppp), static_cast<int>(c.pos.y * ppp));
+          SDL_SetWindowPosition(window, static_cast<int>(c.pos.x * scale), static_cast<int>(c.pos.y * scale));
         } else if constexpr (std::is_same_v<T, command::Minimized>) {
           c.minimized ? SDL_MinimizeWindow(window) : SDL_RestoreWindow(window);
         } else if constexpr (std::is_same_v<T, command::Maximized>) {
@@ -204,7 +206,7 @@ void NativeRunner::State::paint_frame() {
   bool close = raw.viewport.close_requested();
   FullOutput out = ctx->run_ui(std::move(raw), [&](Region& root) { app->update(root); });
   for (const ViewportCommand& c : out.platform_output.commands) {
-    apply(c, close);
+    apply(c, out.pixels_per_point, close);
   }
   input.handle_platform_output(out.platform_output, out.pixels_per_point);
   if (out.repaint_delay != kNoRepaint) {

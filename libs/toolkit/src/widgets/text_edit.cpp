@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "context/context_impl.hpp"
 #include "tambrelo/toolkit/text.hpp"
 
 namespace tambrelo::toolkit {
@@ -203,10 +204,11 @@ TextEditOutput TextEdit::show(Region& region) {
   }
   bool interactive = interactive_ && region.is_enabled();
   Rect rect = region.allocate_space({std::max(width, 0.0f), row + margin.top + margin.bottom});
-  Response response = region.interact(rect, id, interactive ? Sense::click_and_drag() : Sense::hover());
+  // Marked before the interaction, which then leaves Space and Enter to the typing.
   if (interactive) {
     ctx.mark_text_edit(id);
   }
+  Response response = region.interact(rect, id, interactive ? Sense::click_and_drag() : Sense::hover());
   Rect inner({rect.min.x + margin.left, rect.min.y + margin.top}, {rect.max.x - margin.right, rect.max.y - margin.bottom});
 
   std::string& text = *text_;
@@ -227,8 +229,14 @@ TextEditOutput TextEdit::show(Region& region) {
     // A press here (released in the same frame or not) places the cursor.
     bool pressed_here = in.pointer.primary_pressed() &&
                         (response.is_pointer_button_down_on() || response.clicked_by(PointerButton::Primary));
-    if (pos && (pressed_here || response.dragged())) {
-      std::size_t at = char_at(*galley, pos->x - inner.min.x + state.scroll_x);
+    // Only the pass that saw the pointer's events moves the cursor, and it
+    // measures against where the text was shown and hit: the pass that
+    // lays the frame out anew may have moved it.
+    bool fresh = ctx.current_pass_index() == 0;
+    if (pos && fresh && (pressed_here || response.dragged())) {
+      const detail::WidgetRecord* shown = ctx.impl().last_pass.find(id);
+      float origin = shown ? shown->rect.min.x + margin.left : inner.min.x;
+      std::size_t at = char_at(*galley, pos->x - origin + state.scroll_x);
       if (pressed_here) {
         response.request_focus();
         ed.move_to(at, in.modifiers.shift);

@@ -20,8 +20,16 @@ struct PopupScene {
   std::optional<AreaResponse> shown;
   test::Clicks clicks;
   float y = 0.0f;  // where the trigger stands
+  bool with_opener = false;  // a button drawn before the popup that opens it from elsewhere
+  Response opener;
   std::function<void(Region&)> ui() {
     return [this](Region& root) {
+      if (with_opener) {
+        opener = button(root, "opener", {100, 20});
+        if (opener.clicked()) {
+          root.ctx().open_popup(popup);
+        }
+      }
       root.add_space(y);
       trigger = button(root, "trigger", {100, 20});
       if (trigger.clicked()) {
@@ -77,6 +85,26 @@ TEST(Popup, TogglesClosesOnAnOutsideClickAndStaysOpenOnAnInsideOne) {
   h.run_ui(s.ui());
   EXPECT_FALSE(h.ctx().any_popup_open());
   EXPECT_EQ(h.ctx().input().num_presses(Key::Escape), 0u);
+}
+
+TEST(Popup, OpenedByAClickOnSomethingElseStaysOpen) {
+  Harness h;
+  PopupScene s;
+  s.with_opener = true;
+  h.run_ui(s.ui());
+  h.click(s.opener.rect().center());
+  h.run_ui(s.ui());
+  EXPECT_TRUE(h.ctx().is_popup_open(s.popup));
+  h.run_ui(s.ui());
+  ASSERT_TRUE(s.shown.has_value());
+  EXPECT_EQ(s.shown->rect.min, s.trigger.rect().left_bottom());
+  // The opener clicked again keeps it open; a click on nothing closes it.
+  h.click(s.opener.rect().center());
+  h.run_ui(s.ui());
+  EXPECT_TRUE(h.ctx().is_popup_open(s.popup));
+  h.click({700, 500});
+  h.run_ui(s.ui());
+  EXPECT_FALSE(h.ctx().any_popup_open());
 }
 
 TEST(Popup, OpensAboveWhenThereIsNoRoomBelowAndClosesWhenNotShown) {

@@ -217,6 +217,26 @@ TEST(TextEdit, ClipboardLimitAndFocus) {
   EXPECT_FALSE(s.node(h.output())->info.enabled);
 }
 
+TEST(TextEdit, SpaceAndEnterAreTypingNotAClick) {
+  Harness h;
+  EditScene s;
+  h.run_ui(s.ui());
+  h.ctx().request_focus(Id::make("edit"));
+  h.run_ui(s.ui());
+  ASSERT_TRUE(s.out.response.has_focus());
+  for (Key key : {Key::Space, Key::Enter}) {
+    h.key_tap(key);
+    if (key == Key::Space) {
+      h.type_text(" ");
+    }
+    h.run_ui(s.ui());
+    EXPECT_FALSE(s.out.response.clicked()) << static_cast<int>(key);
+    EXPECT_FALSE(s.out.response.keyboard_click()) << static_cast<int>(key);
+    EXPECT_TRUE(s.out.response.has_focus());
+  }
+  EXPECT_EQ(s.text, " ");
+}
+
 TEST(TextEdit, ThePointerPlacesTheCursorAndDragsASelection) {
   Harness h;
   EditScene s;
@@ -241,6 +261,60 @@ TEST(TextEdit, ThePointerPlacesTheCursorAndDragsASelection) {
   h.type_text("z");
   h.run_ui(s.ui());
   EXPECT_EQ(s.text, "z");
+}
+
+TEST(TextEdit, APassThatMovesTheEditPlacesTheCursorWhereTheTextWasShown) {
+  // The first pass of each frame lays the edit out 7 points to the right and
+  // is discarded; the second is what is shown.
+  auto frame = [](bool two_pass, std::string& text, TextEditOutput& out) {
+    return [two_pass, &text, &out](Region& root) {
+      bool moved = two_pass && root.ctx().current_pass_index() == 0;
+      if (moved) {
+        root.ctx().request_discard("measure");
+      }
+      root.horizontal([&](Region& row) {
+        if (moved) {
+          row.add_space(7);
+        }
+        out = TextEdit::singleline(text).id(Id::make("edit")).desired_width(200).show(row);
+      });
+    };
+  };
+  std::string one_text = "hello world";
+  std::string two_text = one_text;
+  TextEditOutput one, two;
+  Harness h1, h2;
+  auto ui1 = frame(false, one_text, one);
+  auto ui2 = frame(true, two_text, two);
+  h1.run_ui(ui1);
+  h2.run_ui(ui2);
+  ASSERT_EQ(one.response.rect(), two.response.rect());
+  Rect r = one.response.rect();
+  for (float dx : {10.0f, 20.0f, 30.0f, 40.0f}) {
+    for (Harness* h : {&h1, &h2}) {
+      h->advance(1.0);  // no double clicks
+      h->click({r.min.x + dx, r.center().y});
+    }
+    h1.run_ui(ui1);
+    h2.run_ui(ui2);
+    EXPECT_EQ(two.state.cursor, one.state.cursor) << dx;
+  }
+  // A drag selects from where it was shown too.
+  for (Harness* h : {&h1, &h2}) {
+    h->advance(1.0);
+    h->move_pointer({r.min.x + 12, r.center().y});
+    h->press();
+  }
+  h1.run_ui(ui1);
+  h2.run_ui(ui2);
+  for (Harness* h : {&h1, &h2}) {
+    h->move_pointer({r.min.x + 38, r.center().y});
+  }
+  h1.run_ui(ui1);
+  h2.run_ui(ui2);
+  EXPECT_EQ(two.state.anchor, one.state.anchor);
+  EXPECT_EQ(two.state.cursor, one.state.cursor);
+  EXPECT_NE(one.state.cursor, one.state.anchor);
 }
 
 TEST(TextEdit, CompositionShowsPreeditUntilItCommits) {

@@ -202,6 +202,8 @@ class Context {
   void cancel_focus_move();
   // A text field has keyboard focus.
   bool wants_keyboard_input() const;
+  // Marks id as a text field in this pass; before its interaction, so that
+  // Space and Enter on it are not clicks.
   void mark_text_edit(Id id);
 
   // Popups: one is open at a time; opening another closes it. A popup that
