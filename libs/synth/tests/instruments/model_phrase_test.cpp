@@ -146,7 +146,21 @@ InstrumentSpec pluck() {
   return {InstrumentSpec::Pluck{8, spec}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase, ::testing::Values(KindCase{"pluck", pluck()}),
+// Velocity leaves the timbre alone, so half velocity is exactly 12 dB down.
+InstrumentSpec subtractive() {
+  SubtractiveSpec spec;
+  spec.velocity_to_cutoff = 0.0f;
+  spec.oscillators[0].waveform = Waveform::Saw;
+  spec.oscillators[1].waveform = Waveform::Pulse;
+  spec.oscillators[1].detune_cents = 5.0f;
+  spec.oscillators[1].level = 0.5f;
+  spec.amp_envelope.release_ms = 150.0f;
+  spec.gain = 0.3f;
+  return {InstrumentSpec::Subtractive{8, spec}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
+                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
