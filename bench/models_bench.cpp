@@ -3,7 +3,8 @@
 // with the product's 12 partials and with the full 32. Blocks of 256 frames,
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
-// budget), and the decaying tail of a released chord until silence.
+// budget), and the decaying tail of a released chord until silence; the
+// subtractive voice at 32 voices.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/instruments/pluck/pluck_synth.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
 
 namespace {
 
@@ -93,6 +95,19 @@ void BM_AdditiveRender(benchmark::State& state) {
   run(state, synth, voices);
 }
 BENCHMARK(BM_AdditiveRender)->Args({24, 12})->Args({24, 32});
+
+// Two detuned oscillators and noise at full sustain, 32 voices held.
+void BM_SubtractiveRender(benchmark::State& state) {
+  SubtractiveSpec s;
+  s.noise_level = 0.1f;
+  s.vibrato_cents = 10.0f;
+  s.oscillators[0].waveform = Waveform::Saw;
+  s.oscillators[1].waveform = Waveform::Pulse;
+  s.oscillators[1].detune_cents = 7.0f;
+  SubtractiveSynth synth(kRate, 32, s);
+  run(state, synth, 32);
+}
+BENCHMARK(BM_SubtractiveRender);
 
 // Strings ring for 20 s and are plucked again every second of audio, so every
 // voice keeps sounding however long the run.
