@@ -7,6 +7,8 @@
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
+#include "tambrelo/synth/instruments/pluck/pluck_synth.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
@@ -21,7 +23,7 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- kinds without a model --------------------------------------------------
-// The modular kind (3) and kinds 4 and 7..11 have no model in this program:
+// The modular kind (3) and kinds 8..11 have no model in this program:
 // no patch uses them, and building one stops the program. These seams are
 // where their constructors go. The piano kinds are built by
 // build_piano_instrument.
@@ -39,8 +41,6 @@ InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shar
                                            const std::shared_ptr<ResourcePool>&, bool) {
   kind_without_model(kModularKind);
 }
-std::unique_ptr<Instrument> construct_subtractive(float, std::uint64_t, const SubtractiveSpec&) { kind_without_model(4); }
-std::unique_ptr<Instrument> construct_pluck(float, std::uint64_t, const PluckSpec&) { kind_without_model(7); }
 std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_without_model(8); }
 std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::shared_ptr<const SamplerSample>&,
                                               const SamplerSpec&) {
@@ -52,6 +52,12 @@ std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_wi
 
 std::unique_ptr<Instrument> construct_additive(float rate, std::uint64_t voices, const AdditiveSpec& spec) {
   return std::make_unique<AdditiveSynth>(rate, voices, spec);
+}
+std::unique_ptr<Instrument> construct_subtractive(float rate, std::uint64_t voices, const SubtractiveSpec& spec) {
+  return std::make_unique<SubtractiveSynth>(rate, voices, spec);
+}
+std::unique_ptr<Instrument> construct_pluck(float rate, std::uint64_t voices, const PluckSpec& spec) {
+  return std::make_unique<PluckSynth>(rate, voices, spec);
 }
 std::unique_ptr<Instrument> construct_fm(float rate, std::uint64_t voices, const FmPatch& patch) {
   return std::make_unique<FmSynth>(rate, voices, patch);

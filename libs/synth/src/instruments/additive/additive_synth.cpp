@@ -8,16 +8,8 @@
 
 namespace tambrelo {
 
-namespace {
-
-std::vector<AdditiveVoice> make_voices(float sample_rate, std::uint64_t voices, const AdditiveSpec& spec) {
-  return std::vector<AdditiveVoice>(model_voice_count(voices), AdditiveVoice(sample_rate, spec));
-}
-
-}  // namespace
-
 AdditiveSynth::AdditiveSynth(float sample_rate, std::uint64_t voices, const AdditiveSpec& spec)
-    : PolyphonicModel(make_voices(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
+    : PolyphonicModel(make_model_voices<AdditiveVoice>(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
                       model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain),
       spec_(AdditiveSpec::sanitize(spec)),
       tier_(tambrelo::simd_tier()),

@@ -80,11 +80,7 @@ void AdditiveVoice::render(std::span<float> left, std::span<float> right, std::s
       if (partial_level_[i] < 1e-9f) partial_level_[i] = 0.0f;
     }
     float value = sum * envelope_.tick() * velocity_gain_;
-    if (fading_) {
-      value *= fade_;
-      fade_ *= fade_coefficient_;
-      if (fade_ < 0.001f) end_fade();  // this sample still counts
-    }
+    if (fading_) value = fade_sample(value, fade_, fade_coefficient_, [this] { end_fade(); });
     left[n] += value;
     right[n] += value;
   }

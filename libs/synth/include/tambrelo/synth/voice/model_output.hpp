@@ -29,6 +29,16 @@ float note_frequency(float pitch) noexcept;
 // Per-sample factor of a 3 ms fade to -60 dB: exp(ln(0.001) / (0.003 x rate)).
 float fade_coefficient_3ms(float sample_rate) noexcept;
 
+// One sample of the all-sound-off fade: the value under the fade, which then
+// steps on; end() runs once it falls below 0.001 (this sample still counts).
+template <class End>
+float fade_sample(float value, float& fade, float coefficient, End&& end) noexcept {
+  value *= fade;
+  fade *= coefficient;
+  if (fade < 0.001f) end();
+  return value;
+}
+
 // Calls f(offset, count) for consecutive sub-blocks of at most 256 frames
 // covering 0..frames.
 template <class F>

@@ -33,6 +33,12 @@ concept ModelVoice = PoolVoice<V> && requires(V& voice, std::span<float> buffer,
   voice.reset();
 };
 
+// The pool's voices: model_voice_count(voices) copies of V(sample_rate, settings).
+template <class V, class Settings>
+std::vector<V> make_model_voices(float sample_rate, std::uint64_t voices, const Settings& settings) {
+  return std::vector<V>(model_voice_count(voices), V(sample_rate, settings));
+}
+
 template <ModelVoice V>
 class PolyphonicModel : public Instrument {
  public:

@@ -11,6 +11,9 @@ struct PluckSpec {
   float pick_position = 0.2f;   // 0..1
   float gain = 1.0f;            // 0..4
   friend bool operator==(const PluckSpec&, const PluckSpec&) = default;
+
+  // Non-finite fields take their defaults, then every field is clamped.
+  static PluckSpec sanitize(const PluckSpec& spec) noexcept;
 };
 
 }  // namespace tambrelo

@@ -34,6 +34,10 @@ struct SubtractiveSpec {
   float gain = 1.0f;                // 0..4
   std::array<SubtractiveOscillator, 2> oscillators{};
   friend bool operator==(const SubtractiveSpec&, const SubtractiveSpec&) = default;
+
+  // Non-finite floats take their defaults, then every field is clamped; the
+  // cutoff's upper end is 0.45 x `sample_rate`.
+  static SubtractiveSpec sanitize(const SubtractiveSpec& spec, float sample_rate) noexcept;
 };
 
 }  // namespace tambrelo

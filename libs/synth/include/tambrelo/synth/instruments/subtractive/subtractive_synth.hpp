@@ -1,0 +1,37 @@
+#pragma once
+// The subtractive instrument (instrument kind 4). It has no sustain handling
+// of its own: the note adapter around it holds note-offs while the pedal is
+// down. Built on the owner thread; every slot then runs on the audio thread
+// without allocating.
+
+#include <cstdint>
+
+#include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_spec.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_voice.hpp"
+#include "tambrelo/synth/voice/polyphonic_model.hpp"
+
+namespace tambrelo {
+
+static_assert(sizeof(SubtractiveSpec) <= kInstrumentEventPayloadBytes);
+
+class SubtractiveSynth final : public PolyphonicModel<SubtractiveVoice> {
+ public:
+  // Rate: 48000 when not finite, else at least 8000. Voices: 1 when 0, else
+  // at most 64, voice i seeded (0x9E3779B9 x (i + 1)) | 1. The spec is
+  // sanitised at the rate.
+  SubtractiveSynth(float sample_rate, std::uint64_t voices, const SubtractiveSpec& spec);
+
+  // Kind 1 only: every voice takes the sanitised spec at once and its gain
+  // becomes the target of the smoothed master gain.
+  void apply_event(const InstrumentEvent& event) noexcept override;
+  void reset() noexcept override;
+
+  const SubtractiveSpec& spec() const noexcept { return spec_; }
+
+ private:
+  SubtractiveSpec spec_;
+  float sample_rate_;
+};
+
+}  // namespace tambrelo

@@ -1,0 +1,91 @@
+#pragma once
+// The plucked-string element of the string models: a recirculating delay line
+// with a damping low-pass, a DC blocker and an all-pass tuner in the loop, so
+// that the whole loop delays by exactly one period of the string's frequency.
+// A pluck adds a filtered noise burst into the line; a 20 ms mean-square
+// follower of the output says when the string has fallen silent.
+//
+// Construction on the owner thread; everything else on the audio thread,
+// allocating nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tambrelo {
+
+inline constexpr std::uint32_t kWaveguideDefaultSeed = 0x2F6E2B1D;
+// At or below this energy the string counts as silent.
+inline constexpr float kWaveguideSilentEnergy = 1e-9f;
+
+class WaveguideString {
+ public:
+  // Rate 48000 when not finite, then 8000..384000; lowest frequency 20 when
+  // not finite, then 5..rate/8; seed 0 becomes the default seed.
+  WaveguideString(float sample_rate, float lowest_frequency, std::uint32_t seed);
+
+  // Delay, DC blocker, all-pass and loop gain from rate, frequency, decay and
+  // damping. Several transcendental calls: never per sample.
+  void design() noexcept;
+  // Plucks at `frequency` (clamped to lowest..rate/8); the burst adds to
+  // whatever still rings.
+  void excite(float frequency, float amplitude, float brightness, float position) noexcept;
+  float tick() noexcept;
+  // Silence, with the noise sequence started over; the design stays.
+  void clear() noexcept;
+
+  void set_decay_seconds(float seconds) noexcept { decay_seconds_ = seconds; }
+  void set_damping(float damping) noexcept { damping_ = damping; }
+
+  bool silent() const noexcept { return !(energy_ > kWaveguideSilentEnergy); }
+  std::size_t size() const noexcept { return delay_line_.size(); }
+  float sample_rate() const noexcept { return sample_rate_; }
+  float lowest_frequency() const noexcept { return lowest_frequency_; }
+  float delay() const noexcept { return delay_; }
+  float frequency() const noexcept { return frequency_; }
+  float decay_seconds() const noexcept { return decay_seconds_; }
+  float damping() const noexcept { return damping_; }
+  float dc_pole() const noexcept { return dc_pole_; }
+  float dc_gain() const noexcept { return dc_gain_; }
+  float allpass_coefficient() const noexcept { return allpass_coefficient_; }
+  float loop_gain() const noexcept { return loop_gain_; }
+  float energy() const noexcept { return energy_; }
+  std::uint32_t seed() const noexcept { return seed_; }
+  std::uint32_t noise_state() const noexcept { return noise_state_; }
+  std::size_t write_index() const noexcept { return write_index_; }
+  float slot(std::size_t index) const noexcept { return delay_line_[index % delay_line_.size()]; }
+  // The all-pass fraction the last design asked for, before the coefficient.
+  float allpass_fraction() const noexcept { return allpass_fraction_; }
+  // Where the last design took the loop's magnitude peak, as sin^2(w/2).
+  float stability_peak() const noexcept { return stability_peak_; }
+
+ private:
+  std::uint32_t next_noise() noexcept;
+
+  std::vector<float> delay_line_;
+  std::vector<float> burst_;
+  std::size_t write_index_ = 0;
+  float sample_rate_;
+  float lowest_frequency_;
+  float delay_ = 2.0f;
+  float frequency_;
+  float decay_seconds_ = 2.5f;
+  float damping_ = 0.21f;
+  float lowpass_state_ = 0.0f;
+  float dc_pole_ = 0.0f;
+  float dc_gain_ = 1.0f;
+  float lowpass_previous_ = 0.0f;
+  float dc_state_ = 0.0f;
+  float allpass_coefficient_ = 0.0f;
+  float allpass_input_ = 0.0f;
+  float allpass_output_ = 0.0f;
+  float loop_gain_ = 0.0f;
+  float energy_coefficient_;
+  float energy_ = 0.0f;
+  std::uint32_t noise_state_;
+  std::uint32_t seed_;
+  float allpass_fraction_ = 0.05f;
+  float stability_peak_ = 1.0f;
+};
+
+}  // namespace tambrelo

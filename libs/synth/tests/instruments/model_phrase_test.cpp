@@ -1,0 +1,167 @@
+// The synthesised kinds as a listener hears them: a phrase through the
+// factory and the engine, rendered offline at 48 kHz and written as a WAV
+// file into the build tree, then measured for pitch, level, silence and
+// repeatability.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../engine/runtime_rig.hpp"
+#include "support/instrument_probe.hpp"
+#include "tambrelo/pitch/tuner.hpp"
+#include "tambrelo/synth/engine/synth_engine.hpp"
+
+namespace tambrelo {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kBlock = 256;
+
+struct Timed {
+  double seconds;
+  TrackEvent event;
+};
+
+// The left channel of the engine's output (the models are mono) for the
+// events, each applied at the start of the block nearest its time.
+std::vector<float> render_through_engine(const InstrumentSpec& instrument, const std::vector<Timed>& events,
+                                         double seconds) {
+  EngineConfig config;
+  config.tracks.push_back(TrackSpec{instrument, std::nullopt, 0, 1.0f});
+  auto engine = build_engine(static_cast<float>(kRate), std::move(config), nullptr);
+  EXPECT_TRUE(engine.has_value());
+  if (!engine) return {};
+  test::Runtime runtime = test::make_runtime(std::move(*engine));
+  const std::size_t blocks = static_cast<std::size_t>(seconds * kRate / kBlock);
+  std::vector<float> out;
+  std::vector<float> left(kBlock), right(kBlock);
+  std::size_t next = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    while (next < events.size() && std::lround(events[next].seconds * kRate / kBlock) <= static_cast<long>(b)) {
+      EXPECT_TRUE(runtime.owner().try_send(EngineCommand::track_event(0, events[next].event)));
+      ++next;
+    }
+    runtime.audio().render_stereo(left, right);
+    out.insert(out.end(), left.begin(), left.end());
+  }
+  return out;
+}
+
+void write_wav(const std::string& path, const std::vector<float>& samples) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr) << path;
+  const auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };
+  const auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
+  const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 4);
+  std::fwrite("RIFF", 1, 4, file);
+  u32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, file);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(1);
+  u32(kRate);
+  u32(kRate * 4);
+  u16(4);
+  u16(32);
+  std::fwrite("data", 1, 4, file);
+  u32(bytes);
+  std::fwrite(samples.data(), 4, samples.size(), file);
+  std::fclose(file);
+}
+
+constexpr std::uint8_t kKeys[] = {60, 64, 67, 72};
+constexpr double kNoteStep = 0.6, kNoteLength = 0.5, kChordStart = 2.4, kChordEnd = 3.4, kPhraseEnd = 4.6;
+
+// C4, E4, G4 and C5 one after another, then the four together, released.
+std::vector<Timed> phrase(float velocity) {
+  std::vector<Timed> events;
+  for (std::size_t i = 0; i < 4; ++i) {
+    events.push_back({kNoteStep * static_cast<double>(i), TrackEvent::note_on(kKeys[i], 0.0f, velocity)});
+    events.push_back({kNoteStep * static_cast<double>(i) + kNoteLength, TrackEvent::note_off(kKeys[i])});
+  }
+  for (std::uint8_t key : kKeys) events.push_back({kChordStart, TrackEvent::note_on(key, 0.0f, velocity)});
+  for (std::uint8_t key : kKeys) events.push_back({kChordEnd, TrackEvent::note_off(key)});
+  return events;
+}
+
+double rms_db(const std::vector<float>& x, std::size_t first, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t i = first; i < first + count; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10.0 * std::log10(sum / static_cast<double>(count));
+}
+
+struct KindCase {
+  const char* name;
+  InstrumentSpec spec;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelPhrase : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ModelPhrase, SoundsAtThePlayedPitchesAndEndsInSilence) {
+  const KindCase& c = GetParam();
+  const std::vector<float> out = render_through_engine(c.spec, phrase(0.8f), kPhraseEnd);
+  write_wav(std::string(c.name) + "_phrase.wav", out);
+  ASSERT_TRUE(test::all_finite(out));
+  const double peak_db = 20.0 * std::log10(test::peak_abs(out));
+  EXPECT_GT(peak_db, -30.0);
+  EXPECT_LT(peak_db, 0.0);
+
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double hz = test::key_frequency(kKeys[i]);
+    const std::size_t first = static_cast<std::size_t>((kNoteStep * static_cast<double>(i) + 0.05) * kRate);
+    const std::span<const float> stretch(out.data() + first, 8192);
+    const auto found = estimate_pitch(stretch, kRate, {hz * 0.85, hz * 1.18, 1e-4, 0.0, 16384});
+    ASSERT_TRUE(found.has_value()) << "key " << int(kKeys[i]);
+    EXPECT_NEAR(1200.0 * std::log2(found->frequency_hz / hz), 0.0, 5.0) << "key " << int(kKeys[i]);
+  }
+  // Silence once the chord's release has ended.
+  const std::size_t tail = static_cast<std::size_t>((kPhraseEnd - 0.3) * kRate);
+  EXPECT_EQ(test::peak_abs(std::span<const float>(out).subspan(tail)), 0.0f);
+
+  EXPECT_EQ(render_through_engine(c.spec, phrase(0.8f), kPhraseEnd), out);
+}
+
+TEST_P(ModelPhrase, HalfVelocityIsTwelveDecibelsDown) {
+  const KindCase& c = GetParam();
+  const auto note = [&](float velocity) {
+    return render_through_engine(c.spec, {{0.0, TrackEvent::note_on(69, 0.0f, velocity)}}, 0.5);
+  };
+  const std::vector<float> full = note(1.0f), half = note(0.5f);
+  ASSERT_LT(test::peak_abs(full), 0.5f);  // below the output's soft clip
+  const std::size_t first = 2400, count = 14400;
+  EXPECT_NEAR(rms_db(full, first, count) - rms_db(half, first, count), 12.04, 0.1);
+}
+
+InstrumentSpec pluck() {
+  PluckSpec spec;
+  spec.gain = 0.3f;  // a full-velocity pluck stays below the output's soft clip
+  return {InstrumentSpec::Pluck{8, spec}};
+}
+
+// Velocity leaves the timbre alone, so half velocity is exactly 12 dB down.
+InstrumentSpec subtractive() {
+  SubtractiveSpec spec;
+  spec.velocity_to_cutoff = 0.0f;
+  spec.oscillators[0].waveform = Waveform::Saw;
+  spec.oscillators[1].waveform = Waveform::Pulse;
+  spec.oscillators[1].detune_cents = 5.0f;
+  spec.oscillators[1].level = 0.5f;
+  spec.amp_envelope.release_ms = 150.0f;
+  spec.gain = 0.3f;
+  return {InstrumentSpec::Subtractive{8, spec}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
+                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tambrelo
