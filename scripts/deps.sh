@@ -21,7 +21,7 @@ packages=(
   # key presses through the X server's test extension, as a person gives them
   libxtst-dev
   # headless servers and run-time data for the tests
-  xvfb xauth x11-utils openbox mesa-vulkan-drivers
+  xvfb xauth x11-utils openbox xdotool mesa-vulkan-drivers
   pulseaudio pulseaudio-utils jackd2
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   dbus-daemon

@@ -5,25 +5,13 @@
 #include <span>
 
 #include "startup/window.hpp"
+#include "tambrelo/base/embedded_file.hpp"
 
 #ifndef TAMBRELO_APP_ICON_PNG
 #error "the build names the generated icon file"
 #endif
 
-asm(".section .rodata\n"
-    ".balign 16\n"
-    ".global tambrelo_app_icon_begin\n"
-    "tambrelo_app_icon_begin:\n"
-    ".incbin \"" TAMBRELO_APP_ICON_PNG "\"\n"
-    ".global tambrelo_app_icon_end\n"
-    "tambrelo_app_icon_end:\n"
-    ".byte 0\n"
-    ".previous\n");
-
-extern "C" {
-extern const std::uint8_t tambrelo_app_icon_begin[];
-extern const std::uint8_t tambrelo_app_icon_end[];
-}
+TAMBRELO_EMBED_FILE(tambrelo_app_icon, TAMBRELO_APP_ICON_PNG)
 
 namespace tambrelo {
 

@@ -1,7 +1,5 @@
 #include "startup/window.hpp"
 
-#include <png.h>
-
 #include <fmt/format.h>
 
 #include "app/runtime/host_slots.hpp"
@@ -9,12 +7,11 @@
 #include "settings/environment.hpp"
 #include "startup/storage/preferences_path.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "ui/about/about_icons.hpp"
+#include "ui/chrome/window_zones.hpp"
 
 namespace tambrelo {
 namespace {
-
-constexpr float kCornerBand = 12.0f;
-constexpr float kEdgeBand = 7.0f;
 
 LaunchError runner_error(std::string text) {
   std::string debug = fmt::format("NativeRunner(\"{}\")", text);
@@ -30,19 +27,9 @@ struct HitTestTarget {
 }  // namespace
 
 toolkit::ColorImage decode_app_icon() {
-  const std::span<const std::uint8_t> png = embedded_app_icon_png();
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  bool decoded = png_image_begin_read_from_memory(&image, png.data(), png.size()) != 0;
-  std::vector<std::uint8_t> rgba;
-  if (decoded) {
-    image.format = PNG_FORMAT_RGBA;
-    rgba.resize(PNG_IMAGE_SIZE(image));
-    decoded = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-  }
-  png_image_free(&image);
-  TAMBRELO_INVARIANT(decoded, "the generated Tambrelo catalog icon must be a valid PNG");
-  return toolkit::ColorImage::from_rgba_unmultiplied(image.width, image.height, rgba);
+  Result<toolkit::ColorImage> image = ui::decode_png_image(embedded_app_icon_png());
+  TAMBRELO_INVARIANT(image.has_value(), "the generated Tambrelo catalog icon must be a valid PNG");
+  return std::move(*image);
 }
 
 toolkit::WindowOptions main_window_attributes() {
@@ -62,18 +49,20 @@ toolkit::WindowOptions main_window_attributes() {
 toolkit::WindowHitTest window_hit_test(toolkit::Pos2 p, toolkit::Rect content, bool maximised,
                                        std::optional<toolkit::Id> topmost_widget) {
   using Zone = toolkit::WindowHitTest;
+  using toolkit::ResizeDirection;
   if (!maximised) {
-    const float left = content.min.x, top = content.min.y, right = content.max.x, bottom = content.max.y;
-    const bool near_left = p.x <= left + kCornerBand;
-    const bool near_top = p.y <= top + kCornerBand;
-    if (near_left && near_top) return Zone::ResizeTopLeft;
-    if (near_left && p.y >= bottom - kCornerBand) return Zone::ResizeBottomLeft;
-    if (p.x >= right - kCornerBand && near_top) return Zone::ResizeTopRight;
-    if (p.x >= right - kCornerBand && p.y >= bottom - kCornerBand) return Zone::ResizeBottomRight;
-    if (p.x <= left + kEdgeBand) return Zone::ResizeLeft;
-    if (p.x >= right - kEdgeBand) return Zone::ResizeRight;
-    if (p.y <= top + kEdgeBand) return Zone::ResizeTop;
-    if (p.y >= bottom - kEdgeBand) return Zone::ResizeBottom;
+    if (const std::optional<ResizeDirection> zone = ui::resize_zone(p, content)) {
+      switch (*zone) {
+        case ResizeDirection::North: return Zone::ResizeTop;
+        case ResizeDirection::South: return Zone::ResizeBottom;
+        case ResizeDirection::East: return Zone::ResizeRight;
+        case ResizeDirection::West: return Zone::ResizeLeft;
+        case ResizeDirection::NorthEast: return Zone::ResizeTopRight;
+        case ResizeDirection::SouthEast: return Zone::ResizeBottomRight;
+        case ResizeDirection::NorthWest: return Zone::ResizeTopLeft;
+        case ResizeDirection::SouthWest: return Zone::ResizeBottomLeft;
+      }
+    }
   }
   if (topmost_widget && *topmost_widget == toolkit::Id::make(kTitleBarDragId)) {
     return Zone::Draggable;

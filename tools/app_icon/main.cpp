@@ -1,6 +1,7 @@
 // Draws the application icon: a violet rounded square holding a short
-// keyboard of three white keys and two black ones, and writes it as a
-// 256 x 256 8-bit RGBA PNG. Usage: tambrelo-app-icon <output.png>
+// keyboard of three white keys and two black ones, and writes it as an
+// 8-bit RGBA PNG of 256 x 256 pixels or of the size asked for (the About
+// page's copy is 128). Usage: tambrelo-app-icon <output.png> [size]
 
 #include <png.h>
 
@@ -9,11 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr int kSize = 256;
+constexpr int kDesign = 256;  // the artwork's own grid
 constexpr int kSamples = 4;  // per axis, for smooth edges
 
 struct Rgba {
@@ -66,24 +68,26 @@ Rgba sample(float x, float y) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tambrelo-app-icon <output.png>\n");
+  const int size = argc == 3 ? std::atoi(argv[2]) : kDesign;
+  if ((argc != 2 && argc != 3) || size < 16 || size > 1024) {
+    std::fprintf(stderr, "usage: tambrelo-app-icon <output.png> [size from 16 to 1024]\n");
     return 2;
   }
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kSize) * kSize * 4);
-  for (int py = 0; py < kSize; ++py) {
-    for (int px = 0; px < kSize; ++px) {
+  const float scale = static_cast<float>(kDesign) / static_cast<float>(size);
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
       float r = 0, g = 0, b = 0, a = 0;
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
-          const Rgba s = sample(px + (sx + 0.5f) / kSamples, py + (sy + 0.5f) / kSamples);
+          const Rgba s = sample((px + (sx + 0.5f) / kSamples) * scale, (py + (sy + 0.5f) / kSamples) * scale);
           r += s.r * s.a;
           g += s.g * s.a;
           b += s.b * s.a;
           a += s.a;
         }
       }
-      std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * kSize + px) * 4];
+      std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * size + px) * 4];
       const float n = static_cast<float>(kSamples * kSamples);
       auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
       out[0] = a > 0 ? byte(r / a) : 0;
@@ -94,8 +98,8 @@ int main(int argc, char** argv) {
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = kSize;
-  image.height = kSize;
+  image.width = static_cast<png_uint_32>(size);
+  image.height = static_cast<png_uint_32>(size);
   image.format = PNG_FORMAT_RGBA;
   if (!png_image_write_to_file(&image, argv[1], 0, rgba.data(), 0, nullptr)) {
     std::fprintf(stderr, "tambrelo-app-icon: %s\n", image.message);

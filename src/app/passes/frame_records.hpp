@@ -13,12 +13,14 @@
 #include "app/runtime/key_notes.hpp"
 #include "app/runtime/ui_action.hpp"
 #include "app/status/runtime_status.hpp"
-#include "app/workspace/about_icons.hpp"
 #include "performance/performance_action.hpp"
 #include "settings/app_settings.hpp"
 #include "tambrelo/toolkit/platform.hpp"
+#include "ui/about/about_icons.hpp"
 
 namespace tambrelo {
+
+using ui::AboutIcons;
 
 // The window functions of the program's own window host; both absent under
 // the toolkit's native runner.

@@ -2,7 +2,10 @@
 
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/frame.hpp"
+#include "ui/chrome/status_bar.hpp"
+#include "ui/chrome/top_bar.hpp"
 #include "ui/foundation/app_strings.hpp"
+#include "ui/settings/settings_window.hpp"
 #include "ui/stage/stage_layout.hpp"
 
 namespace tambrelo {
@@ -15,21 +18,8 @@ UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, co
   const ResponsiveDensity density = responsive_density(root.ctx());
   const ui::AppStrings& strings = ui::app_strings(frame.locale);
 
-  const toolkit::Frame bar = toolkit::Frame::none().with_fill(palette.surface);
-  toolkit::Panel::top(toolkit::Id::make("tambrelo-top-bar"))
-      .exact_height(kTopBarHeight)
-      .frame(bar)
-      .show_inside(root, [&](toolkit::Region& top) {
-        // The bar moves the window: the shell drags by this widget, and the
-        // program's own host asks for the drag through its hook.
-        const toolkit::Response drag =
-            top.interact(top.max_rect(), toolkit::Id::make(kTitleBarDragId), toolkit::Sense{true, true, false});
-        if (drag.drag_started() && hooks.drag) hooks.drag();
-      });
-  toolkit::Panel::bottom(toolkit::Id::make("tambrelo-status-bar"))
-      .exact_height(kStatusBarHeight)
-      .frame(bar)
-      .show_inside(root, [](toolkit::Region&) {});
+  ui::top_bar(root, palette, strings, frame, draft, out.ui_actions, hooks.drag);
+  ui::status_bar(root, palette, strings, frame);
   toolkit::Panel::central()
       .frame(toolkit::Frame::none()
                  .with_fill(palette.background)
@@ -37,6 +27,10 @@ UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, co
       .show_inside(root, [&](toolkit::Region& stage) {
         ui::show_stage(stage, frame, palette, strings, draft, density, out.ui_actions, out.performance_actions);
       });
+  if (draft.open_overlay() == OverlayKind::Settings) {
+    ui::settings_window(root.ctx(), palette, strings, frame, draft, out.ui_actions);
+  }
+  ui::window_edge_resize(root.ctx(), hooks.resize);
   return out;
 }
 

@@ -8,14 +8,16 @@
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
 #include "app/workspace/responsive_density.hpp"
+#include "ui/chrome/status_bar.hpp"
+#include "ui/chrome/top_bar.hpp"
+#include "ui/foundation/app_strings.hpp"
 #include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo {
 
-// The window shell drags the window by the widget of this id.
-inline constexpr std::string_view kTitleBarDragId = "tambrelo-titlebar-drag";
-inline constexpr float kTopBarHeight = 44.0f;
-inline constexpr float kStatusBarHeight = 29.0f;
+using ui::kStatusBarHeight;
+using ui::kTitleBarDragId;
+using ui::kTopBarHeight;
 
 // The central panel's inner margin.
 float central_margin(ResponsiveDensity density);

@@ -1,8 +1,7 @@
 #pragma once
-// What the application takes at creation: the interface root, and the
-// seams for the parts that the pages build, the About page's icons and the
-// opening of files and links; until those parts replace them, no icon is
-// loaded and every open fails.
+// What the application takes at creation: the interface root, the About
+// page's icons, and the seam for the opening of files and links; until that
+// part replaces it, every open fails.
 
 #include <functional>
 #include <string_view>
@@ -22,14 +21,12 @@ using ShowWorkspace = std::function<UiPassOutput(toolkit::Region& root, const Ap
 using LoadAboutIcons = std::function<AboutIcons(toolkit::Context& ctx)>;
 using OpenExternal = std::function<Status(std::string_view target)>;
 
-// This build has no About page icons.
-AboutIcons load_about_icons(toolkit::Context& ctx);
 // Fails with "opening files and links is not part of this build".
 Status open_external(std::string_view target);
 
 struct WorkspaceSeams {
   ShowWorkspace show = show_workspace;
-  LoadAboutIcons load_icons = load_about_icons;
+  LoadAboutIcons load_icons = ui::load_about_icons;
   OpenExternal open = open_external;
 };
 

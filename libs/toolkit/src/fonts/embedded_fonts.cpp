@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tambrelo/base/embedded_file.hpp"
 #include "tambrelo/toolkit/fonts.hpp"
 
 #ifndef TAMBRELO_TOOLKIT_INTER_FONT
@@ -13,26 +14,8 @@
 #error "the build names the embedded monospace font file"
 #endif
 
-#define TAMBRELO_EMBED(symbol, path)          \
-  asm(".section .rodata\n"                    \
-      ".balign 16\n"                          \
-      ".global " #symbol "_begin\n"           \
-      #symbol "_begin:\n"                     \
-      ".incbin \"" path "\"\n"                \
-      ".global " #symbol "_end\n"             \
-      #symbol "_end:\n"                       \
-      ".byte 0\n"                             \
-      ".previous\n")
-
-TAMBRELO_EMBED(tambrelo_toolkit_inter_font, TAMBRELO_TOOLKIT_INTER_FONT);
-TAMBRELO_EMBED(tambrelo_toolkit_mono_font, TAMBRELO_TOOLKIT_MONO_FONT);
-
-extern "C" {
-extern const std::uint8_t tambrelo_toolkit_inter_font_begin[];
-extern const std::uint8_t tambrelo_toolkit_inter_font_end[];
-extern const std::uint8_t tambrelo_toolkit_mono_font_begin[];
-extern const std::uint8_t tambrelo_toolkit_mono_font_end[];
-}
+TAMBRELO_EMBED_FILE(tambrelo_toolkit_inter_font, TAMBRELO_TOOLKIT_INTER_FONT)
+TAMBRELO_EMBED_FILE(tambrelo_toolkit_mono_font, TAMBRELO_TOOLKIT_MONO_FONT)
 
 namespace tambrelo::toolkit {
 

@@ -84,9 +84,14 @@ long ink(const Picture& px, Rect r, Color32 bg) {
 
 Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
+  raw.time = time;
+  return draw(ctx, ui, std::move(raw));
+}
+
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, RawInput raw) {
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
   raw.native_pixels_per_point = 1.0f;
-  raw.time = time;
+  raw.time = raw.time.value_or(0.0);
   FullOutput out = ctx.run(raw, ui);
   auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
   Color32 bg = ctx.style()->visuals.panel_fill;

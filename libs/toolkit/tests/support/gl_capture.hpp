@@ -57,9 +57,12 @@ class GlCapture {
 
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
-  // One frame at scale 1 and the given time, cleared with the panel fill,
-  // painted and read back.
-  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
+  // One frame at scale 1 and time 0 (unless the input names them), cleared
+  // with the panel fill, painted and read back. The input carries what the
+  // window reports, its pointer and its keys.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, RawInput input = {});
+  // The same frame with no input but the time.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time);
   // What the last frame put out besides its pixels (accessibility records).
   const FullOutput& last_output() const { return last_; }
 
