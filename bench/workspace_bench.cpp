@@ -32,12 +32,7 @@ struct Scene {
   }
 };
 
-std::uint64_t allocations_of(const std::function<void()>& f) {
-  test::RealtimeGuard guard;
-  f();
-  guard.disarm();
-  return guard.allocations();
-}
+std::uint64_t allocations_of(const std::function<void()>& f) { return test::allocations_during(f); }
 
 void BM_WorkspacePass(benchmark::State& state) {
   Scene s;

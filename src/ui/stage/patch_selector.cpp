@@ -24,6 +24,7 @@ void patch_dropdown(toolkit::Region& ui, const UiFrameContext& frame, const AppS
   dropdown.value_text = current.name;
   dropdown.tooltip = tooltip;
   dropdown.text_color = palette.text;
+  dropdown.strong = true;
   selector_dropdown(ui, dropdown, [&](toolkit::Region& popup) { patch_option_list(popup, frame, ui_actions); });
 }
 

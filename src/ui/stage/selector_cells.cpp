@@ -6,8 +6,10 @@
 
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/frame.hpp"
+#include "tambrelo/toolkit/scroll_area.hpp"
 #include "tambrelo/widgets/components/button/button.hpp"
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
+#include "tambrelo/widgets/fonts/fonts.hpp"
 #include "tambrelo/widgets/primitives/text.hpp"
 #include "tambrelo/widgets/theme/color_mix.hpp"
 #include "tambrelo/widgets/theme/theme.hpp"
@@ -94,7 +96,7 @@ void paint_dropdown_button(Region& ui, const widgets::ThemeTokens& t, const Sele
   const float cy = rect.center().y;
   const float x = rect.min.x + 9.0f;
   const float room = std::max(rect.max.x - 26.0f - x, 8.0f);
-  const toolkit::FontId font = toolkit::FontId::proportional(13.0f);
+  const toolkit::FontId font = d.strong ? widgets::heading_font(ui, 13.0f) : toolkit::FontId::proportional(13.0f);
   const widgets::ElidedText text = widgets::elide_text(ctx, d.value_text, font, room);
   const Color32 color = d.text_color.value_or(t.text);
   widgets::paint_text(p, x, cy - text.galley->size.y / 2.0f, text.galley, color);
@@ -189,15 +191,18 @@ toolkit::Response selector_dropdown(Region& ui, const SelectorDropdown& d,
                           : toolkit::Shadow{{0, 12}, 30, 0, Color32::from_black_alpha(34)};
     toolkit::PopupOptions options;
     options.frame = frame;
-    options.max_height = d.popup_max_height.value_or(toolkit::kDefaultPopupMaxHeight);
     // At least as wide as the button, and room for a name beside the mark.
     const float screen_room = std::max(ctx.screen_rect().width() - 24.0f - 2.0f * kPopupMargin, 80.0f);
     const float content_width = std::min(std::max(width - 2.0f * kPopupMargin, kPopupMinContentWidth), screen_room);
+    const float max_height = d.popup_max_height.value_or(toolkit::kDefaultPopupMaxHeight);
     toolkit::popup_below(ui, id, response, options, [&](Region& popup) {
+      // The width is set before the list scrolls, so the scroll area takes it.
       popup.set_width(content_width);
-      popup.set_interact_height(kOptionHeight);
-      popup.set_item_spacing({popup.spacing().item_spacing.x, 2.0f});
-      if (contents) contents(popup);
+      toolkit::ScrollArea::vertical().id_salt(id.with("scroll")).max_height(max_height).show(popup, [&](Region& list) {
+        list.set_interact_height(kOptionHeight);
+        list.set_item_spacing({list.spacing().item_spacing.x, 2.0f});
+        if (contents) contents(list);
+      });
     });
     open = ctx.is_popup_open(id);
   }

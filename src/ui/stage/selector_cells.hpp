@@ -60,6 +60,7 @@ struct SelectorDropdown {
   std::string_view tooltip;  // also the button's accessible label
   std::optional<float> popup_max_height;  // none: the toolkit's default
   std::optional<toolkit::Color32> text_color;  // none: the kit's text colour
+  bool strong = false;  // the value in the heading weight
 };
 
 // The button of a drop-down in the cell region ui; a click toggles its popup,

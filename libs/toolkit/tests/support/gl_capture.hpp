@@ -65,6 +65,10 @@ class GlCapture {
   Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time);
   // What the last frame put out besides its pixels (accessibility records).
   const FullOutput& last_output() const { return last_; }
+  // A frame that scripted input already ran (a harness's last one), painted
+  // after every texture change of the frames before it, oldest first.
+  Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                 const std::vector<TexturesDelta>& texture_history);
 
  private:
   int width_;
@@ -74,6 +78,9 @@ class GlCapture {
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
   FullOutput last_;
+
+  Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                const TexturesDelta& textures);
 };
 
 }  // namespace tambrelo::toolkit::test

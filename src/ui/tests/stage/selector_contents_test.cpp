@@ -211,6 +211,29 @@ TEST(AudioOutputPopup, LongCjkAndDuplicateNamesKeepTheirOwnEntries) {
             std::optional<std::string>("\u5916\u90E8\u30B9\u30D4\u30FC\u30AB\u30FC"));
 }
 
+TEST(AudioOutputSelector, OutsideAPopupItReturnsTheChoiceAndAppendsNothing) {
+  toolkit::Harness harness{toolkit::HarnessOptions{{600.0f, 400.0f}, 1.0f, 0.0, toolkit::Theme::Dark}};
+  const std::vector<AudioDeviceEntry> devices = {{"CI", true}, {"Desk", false}};
+  const std::optional<std::string> preferred;
+  std::optional<ui_action::SelectOutput> chosen;
+  auto frame = [&] {
+    harness.run_ui([&](toolkit::Region& root) {
+      root.set_interact_height(kOptionHeight);
+      chosen = audio_output_selector(root, devices, preferred, app_strings(UiLocale::English), AppPalette::dark().text_secondary);
+    });
+  };
+  frame();
+  const auto desk = test::find_record(harness.output().accessibility, WidgetRole::SelectableLabel, "Desk");
+  ASSERT_TRUE(desk);
+  EXPECT_FALSE(chosen);
+  harness.click(desk->rect.center());
+  frame();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->device, std::optional<std::string>("Desk"));
+  frame();
+  EXPECT_FALSE(chosen);
+}
+
 // ---- MIDI input -------------------------------------------------------------
 
 TEST(MidiPortNames, DisplayNamesDropPrefixClientNumberAndClientName) {

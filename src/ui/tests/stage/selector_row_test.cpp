@@ -119,6 +119,7 @@ TEST(SelectorRow, TheTwoDeviceDropDownsOpenAndCloseOnTheirOwn) {
   test::SelectorScene scene;
   scene.status.output_devices = {{"Onboard Audio: Analog (hw:0,0)", true}, {"USB Interface", false}};
   scene.open("Audio output");
+  EXPECT_NE(scene.dropdown("Audio output")->id, scene.dropdown("MIDI input")->id);
   EXPECT_FALSE(scene.is_open("MIDI input"));
   EXPECT_TRUE(scene.option("USB Interface"));
   // Opening the other one closes the first.
@@ -131,6 +132,23 @@ TEST(SelectorRow, TheTwoDeviceDropDownsOpenAndCloseOnTheirOwn) {
   EXPECT_FALSE(scene.is_open("MIDI input"));
   EXPECT_FALSE(scene.is_open("Audio output"));
   EXPECT_TRUE(scene.actions.empty());
+}
+
+TEST(SelectorRow, AnEntryKeepsItsIdentityWhenTheListChanges) {
+  test::SelectorScene scene;
+  scene.status.output_devices = {{"USB Interface", false}};
+  scene.status.midi_ports = {{"midi:Pad One", "Pad One"}};
+  scene.open("Audio output");
+  const toolkit::Id usb = scene.option("USB Interface")->id;
+  scene.status.output_devices.insert(scene.status.output_devices.begin(), {"Desk Speakers", false});
+  scene.frame();
+  EXPECT_EQ(scene.option("USB Interface")->id, usb);
+  EXPECT_NE(scene.option("Desk Speakers")->id, usb);
+  scene.open("MIDI input");
+  const toolkit::Id pad = scene.option("Pad One")->id;
+  scene.status.midi_ports.insert(scene.status.midi_ports.begin(), {"midi:Stage Keys", "Stage Keys"});
+  scene.frame();
+  EXPECT_EQ(scene.option("Pad One")->id, pad);
 }
 
 TEST(SelectorRow, AChoiceGivesOneActionAndAClosedPopupInTheSameFrame) {

@@ -16,8 +16,18 @@
 #include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/shape.hpp"
 #include "ui/stage/selector_cells.hpp"
+#include "ui/tests/stage/selector_frame.hpp"
 
 namespace tambrelo::ui::test {
+
+// The first record of that role and label.
+inline std::optional<toolkit::AccessNode> find_record(const std::vector<toolkit::AccessNode>& records,
+                                                      toolkit::WidgetRole role, std::string_view label) {
+  for (const toolkit::AccessNode& n : records) {
+    if (n.info.role == role && n.info.label == label) return n;
+  }
+  return std::nullopt;
+}
 
 struct SelectorScene {
   toolkit::Harness harness{toolkit::HarnessOptions{{1400.0f, 720.0f}, 1.0f, 0.0, toolkit::Theme::Dark}};
@@ -30,11 +40,7 @@ struct SelectorScene {
   toolkit::Pos2 origin{10.0f, 10.0f};
   std::vector<UiAction> actions;  // of the last frame
 
-  UiFrameContext context() const {
-    UiFrameContext f = frame_of_status(status, settings);
-    f.locale = locale;
-    return f;
-  }
+  UiFrameContext context() const { return selector_frame_context(status, settings, locale); }
 
   const toolkit::FullOutput& frame() {
     actions.clear();
@@ -50,10 +56,7 @@ struct SelectorScene {
   const std::vector<toolkit::AccessNode>& records() const { return harness.output().accessibility; }
 
   std::optional<toolkit::AccessNode> record(toolkit::WidgetRole role, std::string_view label) const {
-    for (const toolkit::AccessNode& n : records()) {
-      if (n.info.role == role && n.info.label == label) return n;
-    }
-    return std::nullopt;
+    return find_record(records(), role, label);
   }
   std::size_t count(toolkit::WidgetRole role) const {
     std::size_t n = 0;
