@@ -8,16 +8,7 @@ namespace tambrelo::ui::test {
 
 inline UiFrameContext selector_frame_context(const RuntimeStatus& status, const AppSettings& settings,
                                              UiLocale locale) {
-  UiFrameContext f;
-  f.output_devices = status.output_devices;
-  f.midi_ports = status.midi_ports;
-  f.settings = &settings;
-  f.audio_output = &status.output;
-  f.device_scan = &status.output_scan;
-  f.status = &status;
-  f.keyboard = &status.keyboard;
-  f.library = &status.piano_library;
-  f.diagnostics = &status.diagnostics;
+  UiFrameContext f = frame_of_status(status, settings);
   f.locale = locale;
   return f;
 }
