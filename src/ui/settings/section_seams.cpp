@@ -9,6 +9,5 @@ void audio_section(toolkit::Region&, const AppPalette&, const AppStrings&, const
                    std::vector<UiAction>&) {}
 void performance_section(toolkit::Region&, const AppPalette&, const AppStrings&, const UiFrameContext&,
                          std::vector<UiAction>&) {}
-void diagnostics_panel(toolkit::Region&, const AppPalette&, const AppStrings&, const UiFrameContext&) {}
 
 }  // namespace tambrelo::ui

@@ -19,7 +19,5 @@ void audio_section(toolkit::Region& area, const AppPalette& palette, const AppSt
                    const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
 void performance_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                          const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
-void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
-                       const UiFrameContext& frame);
 
 }  // namespace tambrelo::ui
