@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/widgets/components/callout/callout.hpp"
 #include "tambrelo/widgets/components/stat_tile/stat_tile.hpp"
 #include "ui/settings/settings_group.hpp"
 
@@ -176,15 +175,8 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
     area.add_space(10.0f);
   }
   if (d.retry_held) {
-    widgets::Callout notice;
-    notice.id_salt = toolkit::Id::make("diag-auto-retry-paused");
-    notice.tone = widgets::Tone::Warning;
-    notice.icon = 230;
-    notice.title = strings[44];
-    notice.body = strings[10];
-    notice.dismiss_text = "Dismiss";
-    notice.dismissable = true;
-    notice.show(area);
+    show_settings_notice(area, {"diag-auto-retry-paused", widgets::Tone::Warning, strings[44], strings[10],
+                                std::nullopt, std::nullopt});
     area.add_space(8.0f);
   }
   const std::vector<DiagnosticsRowSpec> rows = diagnostics_rows(strings, frame);

@@ -5,8 +5,6 @@ namespace tambrelo::ui {
 // Seams: empty regions until the sections' own pages replace them.
 void appearance_section(toolkit::Region&, const AppPalette&, const AppStrings&, const UiFrameContext&,
                         std::vector<UiAction>&) {}
-void audio_section(toolkit::Region&, const AppPalette&, const AppStrings&, const UiFrameContext&,
-                   std::vector<UiAction>&) {}
 void performance_section(toolkit::Region&, const AppPalette&, const AppStrings&, const UiFrameContext&,
                          std::vector<UiAction>&) {}
 

@@ -15,8 +15,6 @@ namespace tambrelo::ui {
 
 void appearance_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                         const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
-void audio_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
-                   const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
 void performance_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                          const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
 
