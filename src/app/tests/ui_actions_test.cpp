@@ -14,6 +14,7 @@
 
 #include "app/tests/app_scene.hpp"
 #include "app/tests/opener_stub.hpp"
+#include "ui/foundation/app_strings.hpp"
 #include "support/gate.hpp"
 #include "tambrelo/base/logging.hpp"
 
@@ -211,6 +212,44 @@ TEST(UiActions, ATargetThatIsNoTextIsLoggedWithReplacementCharacters) {
   scene.create();
   scene.app->apply_ui_action(ui_action::OpenExternal{"/tmp/no\xFFpe"});
   EXPECT_NE(log.text().find("could not open /tmp/no\xEF\xBF\xBDpe: no handler"), std::string::npos) << log.text();
+}
+
+// The About page's button, the frame update and the program's opener
+// together: the bank folder the library names reaches the opener with its
+// NOTICE.
+TEST(UiActions, TheNoticeButtonOpensTheBankFoldersNotice) {
+  test::OpenerStub stub;
+  const std::filesystem::path bank = stub.folder() / "bank folder";
+  std::filesystem::create_directories(bank);
+  std::ofstream(bank / "NOTICE") << "credits";
+  test::AppScene scene;
+  scene.real_workspace = true;
+  scene.real_opener = true;
+  scene.create();
+  scene.actor->status_.piano_library =
+      BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "manifest.json"}}}};
+  // The scene's desktop speaks German.
+  const ui::AppStrings& strings = ui::app_strings(UiLocale::German);
+  auto find = [&](std::string_view label) -> std::optional<toolkit::Rect> {
+    for (const toolkit::AccessNode& n : scene.harness.output().accessibility) {
+      if (n.info.label == label) return n.rect;
+    }
+    return std::nullopt;
+  };
+  scene.frame();
+  const std::optional<toolkit::Rect> about = find(strings[85]);
+  ASSERT_TRUE(about.has_value());
+  scene.harness.click(about->center());
+  // The click that opened the modal does not close it.
+  for (int i = 0; i < 6; ++i) scene.frame();
+  EXPECT_EQ(scene.app->committed_draft().open_page, static_cast<std::uint8_t>(OverlayKind::About));
+  const std::optional<toolkit::Rect> button = find(strings[87]);
+  ASSERT_TRUE(button.has_value());
+  scene.harness.click(button->center());
+  scene.frame();
+  EXPECT_EQ(scene.opened, std::vector<std::string>{(bank / "NOTICE").string()});
+  EXPECT_EQ(stub.calls(1), (std::vector<std::vector<std::string>>{{(bank / "NOTICE").string()}}));
+  EXPECT_FALSE(scene.app->open_failed());
 }
 
 // The real actor's handle, its actor held or gone.
