@@ -15,6 +15,7 @@
 #include "tambrelo/widgets/primitives/text.hpp"
 #include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/foundation/status_words.hpp"
+#include "ui/foundation/text_line.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/settings/settings_group.hpp"
 #include "ui/stage/audio_output_selector.hpp"
@@ -295,10 +296,7 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
   header.icon = 183;
   header.show(area);
   area.add_space(2.0f);
-  toolkit::LabelStyle note;
-  note.font = toolkit::FontId::proportional(11.0f);
-  note.color = palette.text_secondary;
-  area.label(strings[121], note);
+  text_line(area, strings[121], toolkit::FontId::proportional(11.0f), palette.text_secondary, area.available_width());
   area.add_space(6.0f);
 
   const PresetGrid grid = buffer_preset_grid(area.available_width());
