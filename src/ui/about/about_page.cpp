@@ -191,7 +191,8 @@ AboutOverviewResult about_overview(Region& ui, const AppPalette& p, const AppStr
   ui.scope_builder(toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("about-capabilities-bento")), [&](Region& g) {
     g.set_item_spacing({8.0f, 8.0f});
     for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(grid.columns)) {
-      g.horizontal([&](Region& line) {
+      g.allocate_region_with_layout({g.available_width(), 46.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min),
+                                    [&](Region& line) {
         line.set_item_spacing({8.0f, 8.0f});
         for (std::size_t i = first; i < std::min(tiles.size(), first + grid.columns); ++i) {
           bento_tile(line, p, tiles[i], grid.column_width, 46.0f);

@@ -15,7 +15,6 @@
 #include "tambrelo/widgets/primitives/text.hpp"
 #include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/foundation/status_words.hpp"
-#include "ui/foundation/text_line.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/settings/settings_group.hpp"
 #include "ui/stage/audio_output_selector.hpp"
@@ -296,7 +295,12 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
   header.icon = 183;
   header.show(area);
   area.add_space(2.0f);
-  text_line(area, strings[121], toolkit::FontId::proportional(11.0f), palette.text_secondary, area.available_width());
+  {
+    const toolkit::FontId font = toolkit::FontId::proportional(11.0f);
+    const Rect line = area.allocate_space({area.available_width(), area.ctx().row_height(font)});
+    widgets::paint_text_aligned(area.painter(), line.min.x, line.center().y, kLeftCenter, strings[121], font,
+                                palette.text_secondary);
+  }
   area.add_space(6.0f);
 
   const PresetGrid grid = buffer_preset_grid(area.available_width());
@@ -305,7 +309,10 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
                      [&](Region& g) {
                        g.set_item_spacing({8.0f, 8.0f});
                        for (std::size_t row = 0; row < kBufferPresets.size(); row += static_cast<std::size_t>(grid.columns)) {
-                         g.horizontal([&](Region& line) {
+                         // Rows as tall as a card, cards from the top.
+                         g.allocate_region_with_layout({g.available_width(), kCardHeight},
+                                                       toolkit::Layout::left_to_right(toolkit::Align::Min),
+                                                       [&](Region& line) {
                            line.set_item_spacing({8.0f, 8.0f});
                            for (std::size_t i = row; i < std::min(kBufferPresets.size(), row + grid.columns); ++i) {
                              const BufferPreset& preset = kBufferPresets[i];

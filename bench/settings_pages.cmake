@@ -1,0 +1,1 @@
+tambrelo_benchmark(settings_pages_bench SOURCES settings_pages_bench.cpp DEPS tambrelo::mod_app tambrelo::test_support)
