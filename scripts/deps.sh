@@ -16,6 +16,8 @@ packages=(
   librtaudio-dev librtmidi-dev libjack-jackd2-dev
   # the sound server's own client library, for the low-latency output
   libpulse-dev
+  # the desktop's opener, for the About page's NOTICE button
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # key presses through the X server's test extension, as a person gives them

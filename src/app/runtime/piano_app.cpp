@@ -5,6 +5,7 @@
 #include "app/runtime/app_theme.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {
@@ -145,7 +146,7 @@ void PianoApp::apply_ui_action(UiAction action) {
         } else if constexpr (std::is_same_v<A, ui_action::OpenExternal>) {
           const Status opened = services_.workspace.open(a.target);
           if (!opened) {
-            log_target(kRuntimeTarget)->error("could not open {}: {}", a.target, opened.error().message);
+            log_target(kRuntimeTarget)->error("could not open {}: {}", replace_invalid_utf8(a.target), opened.error().message);
           }
           open_failed_ = !opened;
         } else if constexpr (std::is_same_v<A, ui_action::Panic>) {

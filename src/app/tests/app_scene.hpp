@@ -103,6 +103,8 @@ struct AppScene {
   std::vector<UiDraft> drafts_seen;  // as each pass found its draft
   std::vector<std::string> opened;
   Status open_result = fail("no handler for this target");
+  bool real_opener = false;  // the program's own opener instead of open_result
+  std::vector<bool> open_failed_seen;  // as each pass found the flag
   std::optional<ActorSpawn> spawned;
   FakeActor* actor = nullptr;
   std::unique_ptr<PianoApp> app;
@@ -144,6 +146,7 @@ struct AppScene {
     s.workspace.show = [this](toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                               UiDraft& draft, const WindowHooks& hooks) {
       drafts_seen.push_back(draft);
+      open_failed_seen.push_back(frame.open_failed);
       if (real_workspace) {
         if (before_workspace) before_workspace(root);
         return show_workspace(root, palette, frame, draft, hooks);
@@ -152,7 +155,7 @@ struct AppScene {
     };
     s.workspace.open = [this](std::string_view target) {
       opened.emplace_back(target);
-      return open_result;
+      return real_opener ? open_external(target) : open_result;
     };
     return s;
   }

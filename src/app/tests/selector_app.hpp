@@ -24,8 +24,9 @@ struct SelectorApp {
   toolkit::Harness harness{toolkit::HarnessOptions{{1280.0f, 720.0f}, 1.0f, 0.0, toolkit::Theme::Dark}};
   std::unique_ptr<PianoApp> app;
 
-  // Default settings (nothing preferred, Studio Grand), no preferences file.
-  void create() {
+  // Default settings (nothing preferred, Studio Grand), no preferences file;
+  // the root is the selector row unless the test gives its own.
+  void create(ShowWorkspace show = {}) {
     PianoAppServices s;
     s.read_overrides = [] { return EnvironmentOverrides{}; };
     s.find_cjk_font = []() -> std::optional<FoundFont> { return std::nullopt; };
@@ -36,6 +37,7 @@ struct SelectorApp {
       ui::stage_selector_row(root, frame, palette, ui::app_strings(frame.locale), false, out.ui_actions);
       return out;
     };
+    if (show) s.workspace.show = std::move(show);
     app = PianoApp::create(harness.shared_ctx(), nullptr, WindowHooks{}, false, std::move(s));
   }
 

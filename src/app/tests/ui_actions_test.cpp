@@ -7,10 +7,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "app/tests/app_scene.hpp"
+#include "app/tests/opener_stub.hpp"
+#include "ui/foundation/app_strings.hpp"
 #include "support/gate.hpp"
 #include "tambrelo/base/logging.hpp"
 
@@ -136,11 +140,23 @@ TEST(UiActions, APanicRaisesTheResetFlagAndClearsTheLatches) {
   EXPECT_EQ(scene.app->committed_draft().pointer_note, 64);
 }
 
+// What the runtime logs while it lives.
+class RuntimeLog {
+ public:
+  RuntimeLog() { logger_->sinks().push_back(sink_); }
+  ~RuntimeLog() { logger_->sinks().pop_back(); }
+  RuntimeLog(const RuntimeLog&) = delete;
+  RuntimeLog& operator=(const RuntimeLog&) = delete;
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+  std::shared_ptr<spdlog::logger> logger_ = log_target("tambrelo::app::runtime");
+};
+
 TEST(UiActions, AFailedOpenIsLoggedAndFlaggedAndASuccessClearsTheFlag) {
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  auto logger = log_target("tambrelo::app::runtime");
-  logger->sinks().push_back(sink);
+  RuntimeLog log;
   test::AppScene scene;
   scene.create();
   scene.open_result = fail("not an existing file or an http(s) link");
@@ -149,16 +165,91 @@ TEST(UiActions, AFailedOpenIsLoggedAndFlaggedAndASuccessClearsTheFlag) {
   scene.open_result = {};
   scene.app->apply_ui_action(ui_action::OpenExternal{"https://example.org/"});
   EXPECT_FALSE(scene.app->open_failed());
-  logger->sinks().pop_back();
   EXPECT_EQ(scene.opened, (std::vector<std::string>{"/nowhere/NOTICE", "https://example.org/"}));
-  EXPECT_NE(logged.str().find("[error] could not open /nowhere/NOTICE: not an existing file or an http(s) link"),
+  EXPECT_NE(log.text().find("[error] could not open /nowhere/NOTICE: not an existing file or an http(s) link"),
             std::string::npos)
-      << logged.str();
-  EXPECT_EQ(logged.str().find("could not open https"), std::string::npos);
+      << log.text();
+  EXPECT_EQ(log.text().find("could not open https"), std::string::npos);
 }
 
-TEST(UiActions, ThisBuildOpensNothingAndSaysSo) {
-  EXPECT_EQ(open_external("https://example.org/").error().message, "opening files and links is not part of this build");
+// The program's own opener: with none on the PATH the open fails with the
+// system's text, once, and the next frame shows the flag; the stub's start
+// clears it.
+TEST(UiActions, WithoutAnOpenerTheNextFrameShowsTheFailureUntilAnOpenSucceeds) {
+  RuntimeLog log;
+  std::optional<test::OpenerStub> path(std::in_place, false);
+  const std::filesystem::path notice = path->folder() / "NOTICE";
+  std::ofstream(notice) << "x";
+  test::AppScene scene;
+  scene.real_opener = true;
+  bool ask = true;
+  scene.script = [&](toolkit::Region&, UiDraft&, int) {
+    UiPassOutput out;
+    if (ask) out.ui_actions.emplace_back(ui_action::OpenExternal{notice.string()});
+    ask = false;
+    return out;
+  };
+  scene.create();
+  scene.frame();
+  scene.frame();
+  EXPECT_EQ(scene.open_failed_seen, (std::vector<bool>{false, true}));
+  const std::string text = log.text();
+  const std::string expected = "could not open " + notice.string() + ": No such file or directory";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  EXPECT_EQ(text.find("could not open"), text.rfind("could not open"));
+
+  test::OpenerStub stub;
+  ask = true;
+  scene.frame();
+  scene.frame();
+  EXPECT_EQ(scene.open_failed_seen, (std::vector<bool>{false, true, true, false}));
+  EXPECT_EQ(stub.calls(1), (std::vector<std::vector<std::string>>{{notice.string()}}));
+}
+
+TEST(UiActions, ATargetThatIsNoTextIsLoggedWithReplacementCharacters) {
+  RuntimeLog log;
+  test::AppScene scene;
+  scene.create();
+  scene.app->apply_ui_action(ui_action::OpenExternal{"/tmp/no\xFFpe"});
+  EXPECT_NE(log.text().find("could not open /tmp/no\xEF\xBF\xBDpe: no handler"), std::string::npos) << log.text();
+}
+
+// The About page's button, the frame update and the program's opener
+// together: the bank folder the library names reaches the opener with its
+// NOTICE.
+TEST(UiActions, TheNoticeButtonOpensTheBankFoldersNotice) {
+  test::OpenerStub stub;
+  const std::filesystem::path bank = stub.folder() / "bank folder";
+  std::filesystem::create_directories(bank);
+  std::ofstream(bank / "NOTICE") << "credits";
+  test::AppScene scene;
+  scene.real_workspace = true;
+  scene.real_opener = true;
+  scene.create();
+  scene.actor->status_.piano_library =
+      BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "manifest.json"}}}};
+  // The scene's desktop speaks German.
+  const ui::AppStrings& strings = ui::app_strings(UiLocale::German);
+  auto find = [&](std::string_view label) -> std::optional<toolkit::Rect> {
+    for (const toolkit::AccessNode& n : scene.harness.output().accessibility) {
+      if (n.info.label == label) return n.rect;
+    }
+    return std::nullopt;
+  };
+  scene.frame();
+  const std::optional<toolkit::Rect> about = find(strings[85]);
+  ASSERT_TRUE(about.has_value());
+  scene.harness.click(about->center());
+  // The click that opened the modal does not close it.
+  for (int i = 0; i < 6; ++i) scene.frame();
+  EXPECT_EQ(scene.app->committed_draft().open_page, static_cast<std::uint8_t>(OverlayKind::About));
+  const std::optional<toolkit::Rect> button = find(strings[87]);
+  ASSERT_TRUE(button.has_value());
+  scene.harness.click(button->center());
+  scene.frame();
+  EXPECT_EQ(scene.opened, std::vector<std::string>{(bank / "NOTICE").string()});
+  EXPECT_EQ(stub.calls(1), (std::vector<std::vector<std::string>>{{(bank / "NOTICE").string()}}));
+  EXPECT_FALSE(scene.app->open_failed());
 }
 
 // The real actor's handle, its actor held or gone.

@@ -2,6 +2,7 @@
 
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/frame.hpp"
+#include "ui/about/about_page.hpp"
 #include "ui/chrome/status_bar.hpp"
 #include "ui/chrome/top_bar.hpp"
 #include "ui/foundation/app_strings.hpp"
@@ -29,6 +30,8 @@ UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, co
       });
   if (draft.open_overlay() == OverlayKind::Settings) {
     ui::settings_window(root.ctx(), palette, strings, frame, draft, out.ui_actions);
+  } else if (std::optional<std::string> open = ui::about_modal(root.ctx(), palette, strings, frame, draft)) {
+    out.ui_actions.emplace_back(ui_action::OpenExternal{std::move(*open)});
   }
   ui::window_edge_resize(root.ctx(), hooks.resize);
   return out;

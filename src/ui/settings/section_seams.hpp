@@ -1,7 +1,6 @@
 #pragma once
-// The bodies of the settings sections. Each comes with its own page; until
-// then this build draws an empty region in its place, so the window, its
-// navigation and its scrolling work around an empty pane.
+// The bodies of the Appearance and Performance sections, which the settings
+// window shows in its pane.
 
 #include <vector>
 
@@ -15,11 +14,7 @@ namespace tambrelo::ui {
 
 void appearance_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                         const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
-void audio_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
-                   const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
 void performance_section(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                          const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
-void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
-                       const UiFrameContext& frame);
 
 }  // namespace tambrelo::ui

@@ -16,6 +16,8 @@
 #include "ui/foundation/child_region.hpp"
 #include "ui/foundation/text_line.hpp"
 #include "ui/foundation/wash.hpp"
+#include "ui/settings/audio_section.hpp"
+#include "ui/settings/diagnostics_panel.hpp"
 #include "ui/settings/section_seams.hpp"
 
 namespace tambrelo::ui {

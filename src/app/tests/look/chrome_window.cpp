@@ -121,7 +121,8 @@ TEST(ChromeWindow, TheSettingsWindowWithItsRailAndWithTabsInBothPalettes) {
       } else {
         // W = 512 at x = 24; the line under the tab row at 42 px.
         const int top = static_cast<int>(ui::settings_geometry({{0, 0}, {560, 640}}).default_pos.y) + 49;
-        expect_rgb_near(shot.picture.at(24 + 256, top + 200), p.is_dark() ? p.surface_raised : p.card, "pane", 1);
+        // Below the section's content.
+        expect_rgb_near(shot.picture.at(24 + 256, top + 430), p.is_dark() ? p.surface_raised : p.card, "pane", 1);
       }
     }
   }

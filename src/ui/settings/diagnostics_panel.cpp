@@ -1,0 +1,188 @@
+#include "ui/settings/diagnostics_panel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "tambrelo/widgets/components/stat_tile/stat_tile.hpp"
+#include "ui/settings/settings_group.hpp"
+
+namespace tambrelo::ui {
+
+std::string midi_status_text(const MidiInputStatus& status, const AppStrings& strings) {
+  switch (status.tag) {
+    case MidiInputStatus::Tag::Connecting:
+      return fmt::format("{} · {}", strings[38], status.text);
+    case MidiInputStatus::Tag::Connected:
+      return fmt::format("{} · {}", strings[39], status.text);
+    case MidiInputStatus::Tag::Interrupted:
+      return fmt::format("{} · {}", strings[46], status.text);
+    case MidiInputStatus::Tag::Disconnected:
+      break;
+  }
+  return std::string(strings[40]);
+}
+
+std::string piano_library_status_text(const PianoLibraryState& library, const AppStrings& strings) {
+  if (const auto* l = std::get_if<piano_library::Loading>(&library.value)) {
+    return fmt::format("{}% · {}", static_cast<unsigned>(l->progress_percent), l->stage);
+  }
+  if (const auto* d = std::get_if<piano_library::NotInstalled>(&library.value)) {
+    return fmt::format("{} · {}", strings[48], d->reason);
+  }
+  if (const auto* i = std::get_if<piano_library::Invalid>(&library.value)) {
+    return fmt::format("{} · {}", strings[43], i->reason);
+  }
+  return std::string(strings[39]);
+}
+
+std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, const RuntimeDiagnostics& d) {
+  const bool renderer = d.overrun_blocks == 0 && d.skipped_note_ons == 0;
+  const bool streaming = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 && d.stream_callback_decodes == 0;
+  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0;
+  return {{
+      {strings[17], 159, fmt::format("{}", d.blocks_rendered), fmt::format("{} {}", d.overrun_blocks, strings[20]),
+       renderer},
+      {strings[18], 102, fmt::format("{}", d.stream_active_streams), std::string(strings[23]), streaming},
+      {strings[33], 177, fmt::format("#{}", d.output_stream_generation),
+       fmt::format("{}/{} {}", d.resyncs_completed, d.resyncs_started, strings[16]), stream},
+  }};
+}
+
+std::optional<float> diagnostics_tile_width(float available_width) {
+  if (!(available_width >= 380.0f)) return std::nullopt;
+  return std::max(std::floor((available_width - 16.0f) / 3.0f), 115.0f);
+}
+
+std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, const UiFrameContext& frame) {
+  static const RuntimeDiagnostics kNone{};
+  const RuntimeDiagnostics& d = frame.diagnostics ? *frame.diagnostics : kNone;
+  std::vector<DiagnosticsRowSpec> rows;
+  rows.reserve(12);
+  auto add = [&](std::string_view label, std::string value) { rows.push_back({label, std::move(value), true}); };
+
+  add(strings[82], frame.library ? piano_library_status_text(*frame.library, strings) : std::string());
+  std::string scans = fmt::format("{}", d.scans_started);
+  if (d.scan_running) scans += fmt::format(" · {}", strings[14]);
+  if (d.scan_stale) scans += fmt::format(" · {}", strings[32]);
+  add(strings[3], std::move(scans));
+  add(strings[34], frame.status ? midi_status_text(frame.status->midi, strings) : std::string(strings[40]));
+  if (frame.audio_output) {
+    if (const auto* ready = std::get_if<AudioOutputState::Ready>(&frame.audio_output->value);
+        ready && !ready->device.empty()) {
+      add(strings[2], ready->device);
+    }
+  }
+  std::string suffix;
+  if (d.opener_running) {
+    suffix = fmt::format(" · {}", strings[14]);
+  } else if (d.retry_in_ms != 0) {
+    suffix = fmt::format(" · {} {} ms", strings[13], d.retry_in_ms);
+  }
+  add(strings[2], fmt::format("{} {} · {} {}{}", d.opens_completed, strings[11], d.open_attempts, strings[12], suffix));
+  add(strings[15], fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped,
+                               strings[31], d.midi_overflows_handled, strings[30], d.engine_commands_dropped,
+                               d.queue_failed_sends));
+  add(strings[16], fmt::format("{}/{} · {} {} · {} #{}", d.resyncs_completed, d.resyncs_started, strings[32],
+                               d.queue_length, strings[33], d.output_stream_generation));
+  add(strings[17], fmt::format("{} {} · {} {} · {} {}", d.blocks_rendered, strings[19], d.overrun_blocks, strings[20],
+                               d.skipped_note_ons, strings[21]));
+  add(strings[18], fmt::format("{} {} · {}/{} {} · {} {} · {} {}", d.stream_worker_packets, strings[22],
+                               d.stream_dropped_starts, d.stream_dropped_cancels, strings[24], d.stream_decode_errors,
+                               strings[25], d.stream_callback_decodes, strings[26]));
+  auto present = [](const std::optional<std::string>* note) { return note && note->has_value(); };
+  if (present(frame.font_note)) add(strings[27], **frame.font_note);
+  for (const std::optional<std::string>* note : {frame.settings_load_note, frame.settings_save_note}) {
+    if (present(note)) add(strings[51], **note);
+  }
+  // Every row but the last draws the line below it.
+  rows.back().divider = false;
+  return rows;
+}
+
+DiagnosticsRowLayout diagnostics_row_layout(float available_width) {
+  const float w = std::max(available_width, 160.0f);
+  if (w < 360.0f) return {w, true, w, w};
+  const float label = std::min(std::max(0.31f * w, 112.0f), 168.0f);
+  return {w, false, label, std::max(w - label - 12.0f, 80.0f)};
+}
+
+void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::string_view label,
+                     std::string_view value, bool divider) {
+  const DiagnosticsRowLayout layout = diagnostics_row_layout(region.available_width());
+  auto text = [](float size, toolkit::Color32 color) {
+    toolkit::LabelStyle style;
+    style.font = toolkit::FontId::proportional(size);
+    style.color = color;
+    style.wrap = true;
+    return style;
+  };
+  if (layout.compact) {
+    region.allocate_region_with_layout({layout.width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min),
+                                       [&](toolkit::Region& stack) {
+                                         stack.set_item_spacing({0.0f, 2.0f});
+                                         stack.set_max_width(layout.width);
+                                         stack.label(label, text(11.0f, palette.text_secondary));
+                                         stack.label(value, text(11.0f, palette.text));
+                                       });
+  } else {
+    region.allocate_region_with_layout(
+        {layout.width, 18.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min), [&](toolkit::Region& row) {
+          row.set_item_spacing({12.0f, 0.0f});
+          row.set_min_height(18.0f);
+          row.allocate_region_with_layout({layout.label_width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min),
+                                          [&](toolkit::Region& c) {
+                                            c.set_max_width(layout.label_width);
+                                            c.label(label, text(11.5f, palette.text_secondary));
+                                          });
+          row.allocate_region_with_layout({layout.value_width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min),
+                                          [&](toolkit::Region& c) {
+                                            c.set_max_width(layout.value_width);
+                                            c.label(value, text(11.0f, palette.text));
+                                          });
+        });
+  }
+  if (divider) {
+    const toolkit::Rect strip = region.allocate_space({layout.width, 1.0f});
+    region.painter().line_segment({strip.min.x, strip.center().y}, {strip.max.x, strip.center().y},
+                                  toolkit::Stroke(1.0f, palette.border.gamma_multiply(0.55f)));
+  }
+}
+
+void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
+                       const UiFrameContext& frame) {
+  static const RuntimeDiagnostics kNone{};
+  const RuntimeDiagnostics& d = frame.diagnostics ? *frame.diagnostics : kNone;
+  if (const std::optional<float> tile = diagnostics_tile_width(area.available_width())) {
+    const std::array<DiagnosticsTile, 3> tiles = diagnostics_tiles(strings, d);
+    area.horizontal([&](toolkit::Region& row) {
+      row.set_item_spacing({8.0f, 0.0f});
+      for (const DiagnosticsTile& t : tiles) {
+        widgets::StatTile look;
+        if (std::isfinite(*tile)) look.width = std::max(*tile, 110.0f);
+        look.height = 86.0f;
+        look.pill = widgets::Pill{t.healthy ? strings[131] : strings[132],
+                                  static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
+        look.label = t.label;
+        look.value = t.value;
+        look.footnote = t.caption;
+        look.icon = t.icon;
+        look.show(row);
+      }
+    });
+    area.add_space(10.0f);
+  }
+  if (d.retry_held) {
+    show_settings_notice(area, {"diag-auto-retry-paused", widgets::Tone::Warning, strings[44], strings[10],
+                                std::nullopt, std::nullopt});
+    area.add_space(8.0f);
+  }
+  const std::vector<DiagnosticsRowSpec> rows = diagnostics_rows(strings, frame);
+  show_settings_group(area, [&](toolkit::Region& card) {
+    for (const DiagnosticsRowSpec& r : rows) diagnostics_row(card, palette, r.label, r.value, r.divider);
+  });
+}
+
+}  // namespace tambrelo::ui

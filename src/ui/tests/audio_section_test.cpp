@@ -1,0 +1,156 @@
+#include "ui/settings/audio_section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chrome_scene.hpp"
+#include "ui/foundation/child_region.hpp"
+
+namespace tambrelo::ui {
+namespace {
+
+using namespace test;
+
+TEST(AudioSection, LatenciesWithOneDecimalAtTheWorkingRate) {
+  const std::pair<std::uint32_t, std::vector<std::string>> cases[] = {
+      {48000, {"5.3", "10.7", "21.3", "42.7"}},
+      {44100, {"5.8", "11.6", "23.2", "46.4"}},
+  };
+  for (const auto& [rate, texts] : cases) {
+    for (std::size_t i = 0; i < kBufferPresets.size(); ++i) {
+      EXPECT_EQ(latency_text(buffer_latency_ms(kBufferPresets[i].frames, rate)), texts[i]) << rate;
+    }
+  }
+  EXPECT_EQ(working_sample_rate(FrameRecords::ready(44100)), 44100u);
+  EXPECT_EQ(working_sample_rate(FrameRecords::ready(0)), 48000u);
+  EXPECT_EQ(working_sample_rate(AudioOutputState::connecting()), 48000u);
+  EXPECT_EQ(working_sample_rate(AudioOutputState::failed("gone")), 48000u);
+}
+
+TEST(AudioSection, SignalPathStatusByOutputState) {
+  const AppPalette p = AppPalette::dark();
+  struct Case {
+    AudioOutputState output;
+    toolkit::Color32 color;
+    std::string status, format;
+  };
+  const Case cases[] = {
+      {FrameRecords::ready(48000, 0, "pulse"), p.emerald, "pulse", "48.0 kHz · 512 frames (10.7 ms)"},
+      {FrameRecords::ready(0), p.emerald, "CI", "48.0 kHz · 512 frames (10.7 ms)"},
+      {FrameRecords::ready(44100), p.emerald, "CI", "44.1 kHz · 512 frames (11.6 ms)"},
+      {AudioOutputState::connecting(), p.sky, "Connecting…", "512 frames"},
+      {AudioOutputState::failed("device busy"), p.rose, "Audio unavailable", "512 frames"},
+  };
+  for (const Case& c : cases) {
+    const SignalPathStatus s = signal_path_status(p, english(), c.output, 512);
+    EXPECT_EQ(s.color, c.color) << c.status;
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.format, c.format);
+  }
+}
+
+TEST(AudioSection, GridColumnsAndCellWidthsAndTheDeviceRowThreshold) {
+  struct Case {
+    float width;
+    int columns;
+    float cell;
+  };
+  const Case cases[] = {{390.0f, 4, 96.0f}, {389.9f, 2, 190.0f}, {600.0f, 4, 144.0f},
+                        {100.0f, 2, 96.0f}, {0.0f, 2, 96.0f}};
+  for (const Case& c : cases) {
+    const PresetGrid g = buffer_preset_grid(c.width);
+    EXPECT_EQ(g.columns, c.columns) << c.width;
+    EXPECT_FLOAT_EQ(g.cell_width, c.cell) << c.width;
+  }
+  EXPECT_TRUE(audio_device_row_is_wide(360.0f));
+  EXPECT_FALSE(audio_device_row_is_wide(359.9f));
+}
+
+struct AudioScene {
+  Harness h = make_harness({800, 900});
+  FrameRecords records;
+  AppPalette palette = AppPalette::dark();
+  std::vector<UiAction> actions;
+  float width = 560.0f;
+  AudioScene() {
+    records.settings.audio_buffer_frames = 512;
+    records.output = FrameRecords::ready(48000);
+  }
+  void run() {
+    actions.clear();
+    h.run_ui([&](toolkit::Region& root) {
+      child_region(root, "section", Rect{{0, 0}, {width, 900}}, toolkit::Layout::top_down(toolkit::Align::Min),
+                   [&](toolkit::Region& r) { audio_section(r, palette, english(), records.frame, actions); });
+    });
+  }
+  std::vector<toolkit::AccessNode> presets() const {
+    std::vector<toolkit::AccessNode> out;
+    for (const toolkit::AccessNode& n : h.output().accessibility) {
+      if (n.info.label.find(" frames · ~") != std::string::npos) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST(AudioSectionFrames, PresetCardsSayTheirLatencyAndOnlyTheConfiguredOneIsSelected) {
+  AudioScene s;
+  s.run();
+  auto cards = s.presets();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[1].info.label, "512 frames · ~10.7 ms");
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(cards[i].info.selected, i == 1) << i;
+  EXPECT_TRUE(painted(s.h, "48.0 kHz · 512 frames (10.7 ms)"));
+  // Four in a row at 560 px.
+  EXPECT_FLOAT_EQ(cards[0].rect.min.y, cards[3].rect.min.y);
+  EXPECT_FLOAT_EQ(cards[0].rect.width(), 134.0f);
+
+  s.records.settings.audio_buffer_frames = 700;
+  s.run();
+  for (const toolkit::AccessNode& n : s.presets()) EXPECT_EQ(n.info.selected, false) << n.info.label;
+
+  s.width = 200.0f;
+  s.run();
+  cards = s.presets();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_FLOAT_EQ(cards[0].rect.width(), 96.0f);
+  EXPECT_FLOAT_EQ(cards[0].rect.min.y, cards[1].rect.min.y);
+  EXPECT_GT(cards[2].rect.min.y, cards[1].rect.min.y);
+}
+
+TEST(AudioSectionFrames, AFailedOutputShowsTheCalloutAndTheGridStillSends) {
+  AudioScene s;
+  s.records.output = AudioOutputState::failed("device busy");
+  s.run();
+  EXPECT_TRUE(painted(s.h, "Audio output needs attention"));
+  EXPECT_TRUE(painted(s.h, "Audio unavailable"));
+  EXPECT_TRUE(painted(s.h, "512 frames"));
+  const auto cards = s.presets();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[2].info.label, "1024 frames · ~21.3 ms");
+  s.h.click(cards[2].rect.center());
+  s.run();
+  ASSERT_EQ(s.actions.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<ui_action::SetBufferFrames>(s.actions[0]));
+  EXPECT_EQ(std::get<ui_action::SetBufferFrames>(s.actions[0]).frames, 1024u);
+  s.h.click(centre_of(s.h, "Retry audio"));
+  s.run();
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ui_action::RetryAudio>(s.actions[0]));
+}
+
+TEST(AudioSectionFrames, TheScanLineAndTheScanCalloutWhoseButtonRefreshes) {
+  AudioScene s;
+  s.records.frame.device_scan = &s.records.status.output_scan;
+  s.records.status.output_scan.value = OutputScanState::Pending{};
+  s.run();
+  EXPECT_TRUE(painted(s.h, "Scanning audio outputs…"));
+  s.records.status.output_scan.value = OutputScanState::Failed{"the sound server went away"};
+  s.run();
+  EXPECT_TRUE(painted(s.h, "Could not refresh audio outputs"));
+  EXPECT_TRUE(painted(s.h, "the sound server went away"));
+}
+
+}  // namespace
+}  // namespace tambrelo::ui

@@ -1,0 +1,240 @@
+#include "ui/settings/diagnostics_panel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "chrome_scene.hpp"
+#include "ui/foundation/child_region.hpp"
+
+namespace tambrelo::ui {
+namespace {
+
+using namespace test;
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+std::string row_value(const std::vector<DiagnosticsRowSpec>& rows, std::string_view label, int nth = 0) {
+  for (const DiagnosticsRowSpec& r : rows) {
+    if (r.label == label && nth-- == 0) return r.value;
+  }
+  return "<none>";
+}
+
+TEST(DiagnosticsRows, AudioOutputSuffixFollowsTheOpenerThenTheRetry) {
+  struct Case {
+    bool opener;
+    std::uint64_t retry;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, 500, "3 output opens · 1 reconnect failures · retry in 500 ms"},
+      {false, 0, "3 output opens · 1 reconnect failures"},
+      {true, 0, "3 output opens · 1 reconnect failures · in progress"},
+      {true, 500, "3 output opens · 1 reconnect failures · in progress"},
+  };
+  for (const Case& c : cases) {
+    FrameRecords r;
+    r.diagnostics.opens_completed = 3;
+    r.diagnostics.open_attempts = 1;
+    r.diagnostics.opener_running = c.opener;
+    r.diagnostics.retry_in_ms = c.retry;
+    const auto rows = diagnostics_rows(english(), r.frame);
+    // Connecting: the device row is absent, so the first "Audio output" row
+    // is the counters'.
+    EXPECT_EQ(row_value(rows, "Audio output"), c.expected) << c.opener << " " << c.retry;
+  }
+}
+
+TEST(DiagnosticsRows, EveryRowInOrderWithZeroAndWithEveryCounterAtItsLargest) {
+  FrameRecords r;
+  r.output = FrameRecords::ready(48000, 0, "Onboard Audio: Analog (hw:0,0)");
+  r.status.midi = MidiInputStatus::connected("midi:Stage Keys 49 20:0");
+  auto rows = diagnostics_rows(english(), r.frame);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& row : rows) got.emplace_back(row.label, row.value);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"tonewell piano", "Connected"},
+                     {"Output device", "0"},
+                     {"MIDI input", "Connected · midi:Stage Keys 49 20:0"},
+                     {"Audio output", "Onboard Audio: Analog (hw:0,0)"},
+                     {"Audio output", "0 output opens · 0 reconnect failures"},
+                     {"Dropped / backpressure", "UI 0 · MIDI 0 (recovered 0) · Engine 0/0"},
+                     {"Recoveries", "0/0 · pending 0 · Stream #0"},
+                     {"Audio renderer", "0 blocks · 0 overruns · 0 skipped note-ons"},
+                     {"Piano streaming", "0 packets · 0/0 start/cancel drops · 0 decode errors · 0 callback decodes"},
+                 }));
+
+  RuntimeDiagnostics& d = r.diagnostics;
+  for (std::uint64_t* f : {&d.ui_events_dropped, &d.midi_packets_dropped, &d.midi_overflows_handled, &d.queue_length,
+                           &d.queue_failed_sends, &d.engine_commands_dropped, &d.resyncs_started, &d.resyncs_completed,
+                           &d.opens_completed, &d.retry_in_ms, &d.scans_started, &d.blocks_rendered,
+                           &d.stream_worker_packets, &d.stream_underrun_frames, &d.stream_dropped_starts,
+                           &d.stream_dropped_cancels, &d.stream_decode_errors, &d.stream_callback_decodes,
+                           &d.output_stream_generation}) {
+    *f = kMax64;
+  }
+  for (std::uint32_t* f : {&d.open_attempts, &d.overrun_blocks, &d.skipped_note_ons, &d.stream_active_streams}) *f = kMax32;
+  d.scan_running = true;
+  d.scan_stale = true;
+  rows = diagnostics_rows(english(), r.frame);
+  const std::string m = "18446744073709551615";
+  const std::string n = "4294967295";
+  EXPECT_EQ(row_value(rows, "Output device"), m + " · in progress · pending");
+  EXPECT_EQ(row_value(rows, "Audio output", 1),
+            m + " output opens · " + n + " reconnect failures · retry in " + m + " ms");
+  EXPECT_EQ(row_value(rows, "Dropped / backpressure"),
+            "UI " + m + " · MIDI " + m + " (recovered " + m + ") · Engine " + m + "/" + m);
+  EXPECT_EQ(row_value(rows, "Recoveries"), m + "/" + m + " · pending " + m + " · Stream #" + m);
+  EXPECT_EQ(row_value(rows, "Audio renderer"), m + " blocks · " + n + " overruns · " + n + " skipped note-ons");
+  EXPECT_EQ(row_value(rows, "Piano streaming"), m + " packets · " + m + "/" + m + " start/cancel drops · " + m +
+                                                    " decode errors · " + m + " callback decodes");
+  const auto tiles = diagnostics_tiles(english(), d);
+  EXPECT_EQ(tiles[0].value, m);
+  EXPECT_EQ(tiles[0].caption, n + " overruns");
+  EXPECT_EQ(tiles[1].value, n);
+  EXPECT_EQ(tiles[2].value, "#" + m);
+  EXPECT_EQ(tiles[2].caption, m + "/" + m + " Recoveries");
+}
+
+TEST(DiagnosticsRows, TheLastRowAloneHasNoDivider) {
+  const std::optional<std::string> font = std::string("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+  const std::optional<std::string> load = std::string("settings were reset");
+  const std::optional<std::string> save = std::string("could not save");
+  const std::optional<std::string> none;
+  struct Case {
+    const std::optional<std::string>* font;
+    const std::optional<std::string>* load;
+    const std::optional<std::string>* save;
+    std::vector<std::string> tail;  // labels after the streaming row
+  };
+  const Case cases[] = {
+      {&none, &none, &none, {}},
+      {nullptr, nullptr, nullptr, {}},
+      {&none, &none, &save, {"Settings recovery"}},
+      {&font, &none, &none, {"CJK font fallback"}},
+      {&font, &load, &save, {"CJK font fallback", "Settings recovery", "Settings recovery"}},
+  };
+  for (const Case& c : cases) {
+    FrameRecords r;
+    r.frame.font_note = c.font;
+    r.frame.settings_load_note = c.load;
+    r.frame.settings_save_note = c.save;
+    const auto rows = diagnostics_rows(english(), r.frame);
+    ASSERT_EQ(rows.size(), 8 + c.tail.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].divider, i + 1 < rows.size()) << c.tail.size() << " row " << i;
+      if (i >= 8) {
+        EXPECT_EQ(rows[i].label, c.tail[i - 8]);
+      }
+    }
+  }
+}
+
+TEST(DiagnosticsTiles, EachTurnsToAttentionOnItsOwnCounters) {
+  struct Case {
+    void (*set)(RuntimeDiagnostics&);
+    std::array<bool, 3> healthy;
+  };
+  const Case cases[] = {
+      {[](RuntimeDiagnostics&) {}, {true, true, true}},
+      {[](RuntimeDiagnostics& d) { d.overrun_blocks = 1; }, {false, true, true}},
+      {[](RuntimeDiagnostics& d) { d.skipped_note_ons = 1; }, {false, true, true}},
+      {[](RuntimeDiagnostics& d) { d.stream_underrun_frames = 1; }, {true, false, true}},
+      {[](RuntimeDiagnostics& d) { d.stream_decode_errors = 1; }, {true, false, true}},
+      {[](RuntimeDiagnostics& d) { d.stream_callback_decodes = 1; }, {true, false, true}},
+      {[](RuntimeDiagnostics& d) { d.ui_events_dropped = 1; }, {true, true, false}},
+      {[](RuntimeDiagnostics& d) { d.midi_packets_dropped = 1; }, {true, true, false}},
+      {[](RuntimeDiagnostics& d) { d.engine_commands_dropped = 1; }, {true, true, false}},
+      // Sends that failed and counters of resyncs are no drops.
+      {[](RuntimeDiagnostics& d) { d.queue_failed_sends = d.resyncs_started = 1; }, {true, true, true}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    RuntimeDiagnostics d;
+    cases[i].set(d);
+    const auto tiles = diagnostics_tiles(english(), d);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(tiles[t].healthy, cases[i].healthy[t]) << "case " << i << " tile " << t;
+  }
+}
+
+TEST(DiagnosticsLayout, TilesFrom380PxAndRowsStackUnder360) {
+  EXPECT_EQ(diagnostics_tile_width(379.9f), std::nullopt);
+  EXPECT_EQ(diagnostics_tile_width(380.0f), 121.0f);
+  EXPECT_EQ(diagnostics_tile_width(700.0f), 228.0f);
+  struct Case {
+    float available;
+    DiagnosticsRowLayout expected;
+  };
+  const Case cases[] = {
+      {100.0f, {160.0f, true, 160.0f, 160.0f}},
+      {359.9f, {359.9f, true, 359.9f, 359.9f}},
+      {360.0f, {360.0f, false, 112.0f, 236.0f}},
+      {500.0f, {500.0f, false, 155.0f, 333.0f}},
+      {900.0f, {900.0f, false, 168.0f, 720.0f}},
+  };
+  for (const Case& c : cases) {
+    const DiagnosticsRowLayout l = diagnostics_row_layout(c.available);
+    EXPECT_FLOAT_EQ(l.width, c.expected.width) << c.available;
+    EXPECT_EQ(l.compact, c.expected.compact) << c.available;
+    EXPECT_FLOAT_EQ(l.label_width, c.expected.label_width) << c.available;
+    EXPECT_FLOAT_EQ(l.value_width, c.expected.value_width) << c.available;
+  }
+}
+
+TEST(DiagnosticsTexts, MidiAndLibraryStates) {
+  const std::pair<MidiInputStatus, std::string> midi[] = {
+      {MidiInputStatus::disconnected(), "Disconnected"},
+      {MidiInputStatus::connecting("Pad One:Pad One MIDI In 28:0"), "Connecting… · Pad One:Pad One MIDI In 28:0"},
+      {MidiInputStatus::connected("MIDI:Piano"), "Connected · MIDI:Piano"},
+      {MidiInputStatus::interrupted("device went away"), "MIDI keyboard connection interrupted · device went away"},
+  };
+  for (const auto& [status, text] : midi) EXPECT_EQ(midi_status_text(status, english()), text);
+  const std::pair<BankStatus, std::string> library[] = {
+      {BankStatus::loading("reading the manifest", 40), "40% · reading the manifest"},
+      {BankStatus{BankStatus::Ready{BankSource::built_in()}}, "Connected"},
+      {BankStatus{BankStatus::Degraded{"no sample set found", BankSource::built_in()}},
+       "Fallback piano active · no sample set found"},
+      {BankStatus{BankStatus::Invalid{"/opt/bank", "manifest.json: bad JSON"}},
+       "Piano samples need attention · manifest.json: bad JSON"},
+  };
+  for (const auto& [state, text] : library) EXPECT_EQ(piano_library_status_text(state, english()), text);
+}
+
+struct PanelScene {
+  Harness h = make_harness({800, 900});
+  FrameRecords records;
+  AppPalette palette = AppPalette::dark();
+  void run(float width) {
+    h.run_ui([&](toolkit::Region& root) {
+      child_region(root, "panel", Rect{{0, 0}, {width, 900}}, toolkit::Layout::top_down(toolkit::Align::Min),
+                   [&](toolkit::Region& r) { diagnostics_panel(r, palette, english(), records.frame); });
+    });
+  }
+  int count(std::string_view text) const {
+    const auto texts = painted_texts(h);
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+  }
+};
+
+TEST(DiagnosticsPanel, TilesOnlyFrom380PxAndTheRetryNoticeWhileHeld) {
+  PanelScene s;
+  s.records.diagnostics.overrun_blocks = 2;
+  s.run(379.9f);
+  EXPECT_EQ(s.count("Healthy") + s.count("Attention"), 0);
+  EXPECT_EQ(s.count("Audio output needs attention"), 0);
+  EXPECT_EQ(s.count("0 blocks · 2 overruns · 0 skipped note-ons"), 1);
+  s.records.diagnostics.retry_held = true;
+  s.run(380.0f);
+  EXPECT_EQ(s.count("Healthy"), 2);
+  EXPECT_EQ(s.count("Attention"), 1);
+  EXPECT_EQ(s.count("#0"), 1);
+  EXPECT_EQ(s.count("Audio output needs attention"), 1);
+  EXPECT_EQ(s.count("automatic retry paused; use Retry audio"), 1);
+}
+
+}  // namespace
+}  // namespace tambrelo::ui
