@@ -59,7 +59,8 @@ std::string read_all(const std::filesystem::path& path) {
 // The program in the background, its output into files.
 class Program {
  public:
-  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes)
+  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes,
+          std::vector<std::string> arguments = {})
       : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -76,12 +77,14 @@ class Program {
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = TAMBRELO_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -105,6 +108,7 @@ class Program {
     return status_;
   }
   std::string err() const { return read_all(err_); }
+  std::string out() const { return read_all(out_); }
 
  private:
   std::filesystem::path out_, err_;
@@ -231,44 +235,136 @@ void write_png(const std::filesystem::path& path, unsigned width, unsigned heigh
   EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
 }
 
-TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-test";
+// A first start of a user: no piano bank (the built-in piano plays), the
+// sound server rather than a JACK server.
+std::vector<std::pair<std::string, std::optional<std::string>>> first_start(const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
   std::filesystem::create_directories(folder / "state");
+  return {{"XDG_CONFIG_HOME", (folder / "config").string()},
+          {"XDG_STATE_HOME", (folder / "state").string()},
+          {"LOCALAPPDATA", std::nullopt},
+          {"TAMBRELO_RESOURCE_DIR", std::nullopt},
+          {"APPDIR", std::nullopt},
+          {"TAMBRELO_UI_SCALE", std::nullopt},
+          {"TAMBRELO_THEME", std::nullopt},
+          {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
+          {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}};
+}
 
-  test::MonitorRecorder monitor;
-  ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+Display* open_display() {
   Display* dpy = XOpenDisplay(nullptr);
-  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
   // Other tests' windows may vanish while the tree is searched: such a
   // request fails harmlessly instead of ending the test.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return dpy;
+}
 
-  // No piano bank (the built-in piano plays), the sound server rather than
-  // a JACK server, and the first start of a user.
-  Program program(folder, {{"XDG_CONFIG_HOME", (folder / "config").string()},
-                           {"XDG_STATE_HOME", (folder / "state").string()},
-                           {"LOCALAPPDATA", std::nullopt},
-                           {"TAMBRELO_RESOURCE_DIR", std::nullopt},
-                           {"APPDIR", std::nullopt},
-                           {"TAMBRELO_UI_SCALE", std::nullopt},
-                           {"TAMBRELO_THEME", std::nullopt},
-                           {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
-                           {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}});
-  ASSERT_TRUE(program.started());
-
-  // The window, found by its title, shown and focused.
+// The program's window, found by its title and shown.
+std::optional<Window> shown_window(Display* dpy, std::chrono::milliseconds limit) {
   std::optional<Window> window;
-  ASSERT_TRUE(eventually(
+  eventually(
       [&] {
         window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
         if (!window) return false;
         XWindowAttributes attributes{};
         return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
       },
-      20s))
-      << program.err();
+      limit);
+  return window;
+}
+
+struct Place {
+  int x, y, rgb;
+};
+
+// The window's 1280 x 620 pixels as RGBA. Another test's window may lie over
+// ours for a moment, and the X server keeps no picture of what it hides:
+// ours is raised and looked at again until the places show their colours
+// (none given: the first look).
+std::vector<std::uint8_t> screenshot(Display* dpy, Window window, std::span<const Place> places,
+                                     std::vector<std::string>& wrong) {
+  std::vector<std::uint8_t> rgba;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    XRaiseWindow(dpy, window);
+    focus(dpy, window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
+    if (shot == nullptr) continue;
+    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
+    for (int py = 0; py < 620; ++py) {
+      for (int px = 0; px < 1280; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (rgb != place.rgb) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
+    }
+    if (wrong.empty()) break;
+  }
+  return rgba;
+}
+
+// Closed as a window manager closes it.
+void close_window(Display* dpy, Window window) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &close);
+  XFlush(dpy);
+}
+
+// The top and status bars, the central panel's margin, and an idle white
+// key of the on-screen keyboard.
+const Place kWorkspacePlaces[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
+
+struct Start {
+  const char* name;
+  std::vector<std::string> arguments;
+  // The Khronos validation layer in the program's Vulkan instance; it
+  // writes what it finds to standard output.
+  bool validation = false;
+};
+
+class ProgramWindow : public ::testing::TestWithParam<Start> {};
+
+// Bare, the program starts on the back end the machine suggests (under Xvfb
+// that one or its fallback); with the switch, on Vulkan (lavapipe here).
+INSTANTIATE_TEST_SUITE_P(Starts, ProgramWindow,
+                         ::testing::Values(Start{"bare", {}}, Start{"vulkan", {"--graphics-backend=vulkan"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
+  const Start& start = GetParam();
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / (std::string("tambrelo-window-test-") + start.name);
+  test::MonitorRecorder monitor;
+  ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  auto changes = first_start(folder);
+  if (start.validation) changes.emplace_back("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  Program program(folder, changes, start.arguments);
+  ASSERT_TRUE(program.started());
+
+  // The window, found by its title, shown and focused.
+  const std::optional<Window> window = shown_window(dpy, 20s);
+  ASSERT_TRUE(window) << program.err();
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
@@ -307,57 +403,14 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   XTranslateCoordinates(dpy, *window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
   EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
-  // Another test's window may lie over ours for a moment, and the X server
-  // keeps no picture of what it hides: raise ours and look again.
-  // The top and status bars, the central panel's margin, and an idle white
-  // key of the on-screen keyboard.
-  struct Place {
-    int x, y, rgb;
-  };
-  const Place places[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
-  std::vector<std::uint8_t> rgba;
   std::vector<std::string> wrong;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    XRaiseWindow(dpy, *window);
-    focus(dpy, *window);
-    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, *window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
-    for (int py = 0; py < 620; ++py) {
-      for (int px = 0; px < 1280; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
-    wrong.clear();
-    for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (rgb != place.rgb) {
-        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
-      }
-    }
-    if (wrong.empty()) break;
-  }
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window.png", 1280, 620, rgba);
+  const std::vector<std::uint8_t> rgba = screenshot(dpy, *window, kWorkspacePlaces, wrong);
+  ASSERT_FALSE(rgba.empty());
+  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / fmt::format("program-window-{}.png", start.name), 1280,
+            620, rgba);
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
-  // Closed as a window manager closes it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = *window;
-  close.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, *window, False, NoEventMask, &close);
-  XFlush(dpy);
+  close_window(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
   XCloseDisplay(dpy);
 
@@ -370,8 +423,96 @@ TEST(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeybo
   Result<AppSettings> settings = parse_settings_json(settings_text->second);
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->computer_base_octave, 5);
-  // Nothing went wrong on the way: no start-up log.
+  // Nothing went wrong on the way: no start-up log, no validation error.
   EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+  EXPECT_EQ(program.out().find("Validation Error"), std::string::npos) << program.out();
+}
+
+
+// The program's frame once it has settled: its sound reached the sink and
+// the workspace shows its colours.
+std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::path& folder, const Start& start) {
+  Program program(folder, first_start(folder), start.arguments);
+  EXPECT_TRUE(program.started());
+  const std::optional<Window> window = shown_window(dpy, 20s);
+  if (!window) {
+    ADD_FAILURE() << start.name << ": no window\n" << program.err();
+    return {};
+  }
+  EXPECT_TRUE(eventually(sink_has_a_stream, 20s)) << program.err();
+  std::this_thread::sleep_for(1500ms);
+  std::vector<std::string> wrong;
+  std::vector<std::uint8_t> rgba = screenshot(dpy, *window, kWorkspacePlaces, wrong);
+  EXPECT_TRUE(wrong.empty()) << start.name << ": " << fmt::format("{}", fmt::join(wrong, "; "));
+  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / fmt::format("program-frame-{}.png", start.name), 1280,
+            620, rgba);
+  close_window(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  return rgba;
+}
+
+TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-backends-test";
+  const std::vector<std::uint8_t> gl = settled_frame(dpy, folder, {"opengl", {"--graphics-backend=opengl"}});
+  const std::vector<std::uint8_t> vulkan = settled_frame(dpy, folder, {"vulkan", {"--graphics-backend=vulkan"}});
+  XCloseDisplay(dpy);
+  ASSERT_EQ(gl.size(), vulkan.size());
+  ASSERT_FALSE(gl.empty());
+  // The bars, the keyboard's frame, white and black keys with their labels
+  // and hints: a grid over the window, within 1 a channel.
+  std::vector<std::string> apart;
+  for (int y = 4; y < 620; y += 23) {
+    for (int x = 3; x < 1280; x += 29) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 4;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(gl[at + c] - vulkan[at + c]) > 1) {
+          apart.push_back(fmt::format("{}, {}: OpenGL #{:02X}{:02X}{:02X}, Vulkan #{:02X}{:02X}{:02X}", x, y, gl[at],
+                                      gl[at + 1], gl[at + 2], vulkan[at], vulkan[at + 1], vulkan[at + 2]));
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(apart.empty()) << apart.size() << " places differ: " << fmt::format("{}", fmt::join(apart, "; "));
+}
+
+// With no Vulkan driver the GPU launch fails with its text and the software
+// back end takes over; never a crash. Where this build has no software
+// window host the program ends with status 1 and the start-up log.
+TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-driver-test";
+  auto changes = first_start(folder);
+  changes.emplace_back("VK_ICD_FILENAMES", (folder / "no-such-driver.json").string());
+  changes.emplace_back("VK_DRIVER_FILES", (folder / "no-such-driver.json").string());
+  Program program(folder, changes, {"--graphics-backend=vulkan"});
+  ASSERT_TRUE(program.started());
+  std::optional<int> status;
+  std::optional<Window> window;
+  eventually(
+      [&] {
+        status = program.wait_exit(20ms);
+        if (!status) window = shown_window(dpy, 0ms);
+        return status || window;
+      },
+      20s);
+  const std::string retry = "Tambrelo vulkan startup failed; retrying with software: the Vulkan renderer cannot start: ";
+  if (window) {
+    close_window(dpy, *window);
+    status = program.wait_exit(10s);
+    EXPECT_EQ(status, std::optional<int>(0)) << program.err();
+    EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+  } else {
+    ASSERT_TRUE(status) << "neither a window nor an end\n" << program.err();
+    EXPECT_EQ(*status, 1) << program.err();
+    const std::string log = read_all(folder / "state" / "Quorvane Software" / "Tambrelo" / "logs" / "startup.log");
+    EXPECT_NE(log.find("vulkan: the Vulkan renderer cannot start: "), std::string::npos) << log;
+  }
+  EXPECT_NE(program.err().find(retry), std::string::npos) << program.err();
+  XCloseDisplay(dpy);
 }
 
 }  // namespace
