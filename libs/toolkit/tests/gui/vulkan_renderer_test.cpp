@@ -128,7 +128,7 @@ void translucent(Context& ctx) {
   p.rect_filled(Rect({40, 120}, {440, 180}), {}, test::kViolet.gamma_multiply(0.5f));
   p.circle_filled({120, 250}, 50.0f, test::kGreen.gamma_multiply(0.6f));
   p.circle_filled({360, 250}, 50.0f, test::kRose.gamma_multiply(0.6f));
-  p.text({180, 290}, Align2::left_top(), "Halo", FontId::proportional(32.0f), Color32::from_white_alpha(200));
+  p.text({206, 290}, Align2::left_top(), "Halo", FontId::proportional(32.0f), Color32::from_white_alpha(200));
 }
 
 TEST_F(VulkanWindow, TranslucentShapesOverWhiteAndBlackHaveNoHalos) {
