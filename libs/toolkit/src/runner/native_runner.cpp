@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <SDL_vulkan.h>
-
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/sdl_input.hpp"
 #include "tambrelo/toolkit/system_theme.hpp"
