@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/runtime/app_theme.hpp"
+#include "bench_app_services.hpp"
 #include "app/runtime/host_slots.hpp"
 #include "app/runtime/piano_app.hpp"
 #include "startup/window.hpp"
@@ -22,32 +23,6 @@ namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Takes every action; the bench measures the application's side.
-class AcceptingActor final : public ActorLink {
- public:
-  bool send_action(PerformanceAction) override { return true; }
-  void request(ActorRequest) override {}
-  void refresh_status() override {}
-  const RuntimeStatus& status() const override { return status_; }
-  void set_master_gain(float) override {}
-
- private:
-  RuntimeStatus status_ = RuntimeStatus::waiting();
-};
-
-PianoAppServices bench_services(std::shared_ptr<std::atomic<int>> installs) {
-  PianoAppServices services;
-  services.read_overrides = [] { return EnvironmentOverrides{}; };
-  services.find_cjk_font = []() -> std::optional<FoundFont> { return std::nullopt; };
-  services.detect_system_locale = [] { return UiLocale::English; };
-  services.install_theme = [installs](toolkit::Context& ctx, ThemeMode theme, float scale, bool software) {
-    ++*installs;
-    return install_app_theme(ctx, theme, scale, software);
-  };
-  services.spawn_actor = [](ActorSpawn) -> std::unique_ptr<ActorLink> { return std::make_unique<AcceptingActor>(); };
-  return services;
-}
 
 void BM_FirstPassWorkAndOnePass(benchmark::State& state) {
   toolkit::Harness harness(toolkit::HarnessOptions{{1280.0f, 620.0f}, 1.0f, 0.0, toolkit::Theme::Dark});

@@ -5,7 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/workspace/keyboard_strip.hpp"
+#include "ui/stage/keyboard_strip.hpp"
+#include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/harness.hpp"
@@ -13,30 +14,33 @@
 namespace tambrelo {
 namespace {
 
+// The stage with ten sounding keys and the pedal down.
 struct Scene {
-  toolkit::Harness h{toolkit::HarnessOptions{{1280.0f, 720.0f}, 1.0f, 0.0, std::nullopt}};
-  KeyboardSnapshot snapshot;
-  AppSettings settings;
+  explicit Scene(toolkit::Vec2 size = {1280.0f, 720.0f}) : h(toolkit::HarnessOptions{size, 1.0f, 0.0, std::nullopt}) {
+    init();
+  }
+  toolkit::Harness h;
+  test::StageStatus status;
+  const KeyboardSnapshot& snapshot = status.status.keyboard;
   UiFrameContext frame;
   UiDraft draft;
   AppPalette palette = AppPalette::dark();
-  Scene() {
-    for (int i = 0; i < 10; ++i) snapshot.keys[static_cast<std::size_t>(30 + 3 * i)] = {0.7f, 1, KeyDrawState::Sounding};
-    frame.keyboard = &snapshot;
-    frame.settings = &settings;
-    frame.software_host = true;
+  void init() {
+    for (int i = 0; i < 10; ++i) {
+      status.status.keyboard.keys[static_cast<std::size_t>(30 + 3 * i)] = {0.7f, 1, KeyDrawState::Sounding};
+    }
+    status.status.keyboard.pedal_down = true;
+    status.software_host = true;
+    frame = status.frame();
   }
 };
 
-std::uint64_t allocations_of(const std::function<void()>& f) {
-  test::RealtimeGuard guard;
-  f();
-  guard.disarm();
-  return guard.allocations();
-}
+std::uint64_t allocations_of(const std::function<void()>& f) { return test::allocations_during(f); }
 
+// The comfortable stage at 1280 x 720, or (argument 1) the compact one at
+// 700 x 500.
 void BM_WorkspacePass(benchmark::State& state) {
-  Scene s;
+  Scene s(state.range(0) == 0 ? toolkit::Vec2{1280.0f, 720.0f} : toolkit::Vec2{700.0f, 500.0f});
   auto pass = [&] {
     s.h.advance(1.0 / 60.0);
     s.h.run_ui([&](toolkit::Region& root) {
@@ -49,7 +53,7 @@ void BM_WorkspacePass(benchmark::State& state) {
   state.counters["allocs_per_pass"] = static_cast<double>(allocations_of(pass));
   state.counters["shapes"] = static_cast<double>(s.h.shapes().size());
 }
-BENCHMARK(BM_WorkspacePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkspacePass)->ArgName("compact")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_KeyboardSurfacePass(benchmark::State& state) {
   Scene s;
@@ -57,11 +61,11 @@ void BM_KeyboardSurfacePass(benchmark::State& state) {
     s.h.advance(1.0 / 60.0);
     s.h.run_ui([&](toolkit::Region& root) {
       KeyboardSurfaceConfig config;
-      config.colors = keyboard_colors(s.palette);
+      config.colors = ui::keyboard_colors(s.palette);
       config.focus_id = toolkit::Id::make("tambrelo-performance-focus");
       config.snapshot = &s.snapshot;
       config.pointer = {&s.draft.pointer_note_held, &s.draft.pointer_note};
-      config.texts = english_keyboard_texts();
+      config.texts = ui::keyboard_texts(ui::app_strings(UiLocale::English));
       config.height = 400.0f;
       config.reduce_motion = true;
       benchmark::DoNotOptimize(show_keyboard_surface(root, config));

@@ -7,6 +7,7 @@
 #include "app/runtime/host_slots.hpp"
 #include "app/runtime/piano_app.hpp"
 #include "settings/environment.hpp"
+#include "startup/software/software_launch.hpp"
 #include "startup/storage/preferences_path.hpp"
 #include "tambrelo/base/invariant.hpp"
 
@@ -81,6 +82,16 @@ toolkit::WindowHitTest window_hit_test(toolkit::Pos2 p, toolkit::Rect content, b
   return Zone::Normal;
 }
 
+toolkit::WindowHitTest window_zone(SDL_Window* window, const toolkit::Context& ctx, toolkit::Pos2 p) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const float ppp = ctx.pixels_per_point();
+  const toolkit::Rect content = toolkit::Rect::from_min_size({0.0f, 0.0f}, {w / ppp, h / ppp});
+  const Uint32 flags = SDL_GetWindowFlags(window);
+  const bool maximised = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
+  return window_hit_test(p, content, maximised, ctx.interactive_widget_at(p));
+}
+
 LaunchResult launch_native_runner(GraphicsBackend backend) {
   // 1-2. The attributes, and the preferences file before any window exists.
   toolkit::NativeOptions options;
@@ -102,13 +113,7 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
     if (target->window == nullptr || target->ctx == nullptr) {
       return toolkit::WindowHitTest::Normal;
     }
-    int w = 0, h = 0;
-    SDL_GetWindowSize(target->window, &w, &h);
-    const float ppp = target->ctx->pixels_per_point();
-    const toolkit::Rect content = toolkit::Rect::from_min_size({0.0f, 0.0f}, {w / ppp, h / ppp});
-    const Uint32 flags = SDL_GetWindowFlags(target->window);
-    const bool maximised = (flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
-    return window_hit_test(p, content, maximised, target->ctx->interactive_widget_at(p));
+    return window_zone(target->window, *target->ctx, p);
   };
 
   // 4. The application object once the window and its context exist.
@@ -134,7 +139,7 @@ LaunchResult launch_with_backend(GraphicsBackend backend) {
     case GraphicsBackend::Software:
       break;
   }
-  return tl::unexpected(LaunchError{"the software back end is not part of this build", "SoftwareBackendUnavailable"});
+  return launch_software_backend();
 }
 
 }  // namespace tambrelo

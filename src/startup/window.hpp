@@ -33,6 +33,9 @@ toolkit::WindowOptions main_window_attributes();
 toolkit::WindowHitTest window_hit_test(toolkit::Pos2 point, toolkit::Rect content, bool maximised,
                                        std::optional<toolkit::Id> topmost_widget);
 
+// The same for a window of SDL, at the context's scale.
+toolkit::WindowHitTest window_zone(SDL_Window* window, const toolkit::Context& ctx, toolkit::Pos2 point);
+
 // The runner's key/value storage: the preferences store on the resolved
 // file, or in memory only when there is no folder for it.
 class RunnerStorage final : public toolkit::Storage {
@@ -52,7 +55,7 @@ class RunnerStorage final : public toolkit::Storage {
 // back end. A renderer that cannot start returns its text.
 LaunchResult launch_native_runner(GraphicsBackend backend);
 
-// OpenGL and GPU: the native runner; software: not part of this build yet.
+// OpenGL and GPU: the native runner; software: the program's own host.
 LaunchResult launch_with_backend(GraphicsBackend backend);
 
 }  // namespace tambrelo

@@ -33,6 +33,15 @@ class RealtimeGuard {
   bool was_armed_;
 };
 
+// The heap allocations that one call of f makes on this thread.
+template <class F>
+std::uint64_t allocations_during(F&& f) {
+  RealtimeGuard guard;
+  f();
+  guard.disarm();
+  return guard.allocations();
+}
+
 // Raw counters of the current thread, counted only while armed.
 std::uint64_t thread_allocation_count() noexcept;
 std::uint64_t thread_free_count() noexcept;

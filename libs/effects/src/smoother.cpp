@@ -17,20 +17,6 @@ Smoother::Smoother(double value, double time_ms, double sample_rate) noexcept
       target_(current_),
       coefficient_(coefficient_for(time_ms, sample_rate)) {}
 
-double Smoother::next() noexcept {
-  if (coefficient_ == 1.0) {
-    current_ = target_;
-    return current_;
-  }
-  const double diff = target_ - current_;
-  if (std::isfinite(diff)) {
-    current_ = current_ + coefficient_ * diff;
-  } else {
-    current_ = target_ * coefficient_ + (1.0 - coefficient_) * current_;
-  }
-  return current_;
-}
-
 double Smoother::skip(std::uint64_t frames) noexcept {
   if (frames == 0 || current_ == target_) return current_;
   if (coefficient_ == 1.0) {

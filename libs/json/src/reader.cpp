@@ -191,10 +191,44 @@ struct Reader::Scalar {
 
 tl::unexpected<ReadError> Reader::error(std::string message) const {
   const std::string_view read = text_.substr(0, pos_);
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const std::size_t line =
+      1 + released_lines_ + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
   const std::size_t last_line_feed = read.rfind('\n');
-  const std::size_t column = last_line_feed == std::string_view::npos ? pos_ : pos_ - last_line_feed - 1;
+  const std::size_t column =
+      last_line_feed == std::string_view::npos ? released_column_ + pos_ : pos_ - last_line_feed - 1;
   return tl::unexpected<ReadError>(ReadError{std::move(message), line, column});
+}
+
+bool Reader::refill() {
+  if (source_ == nullptr || source_done_) return false;
+  const std::size_t before = buffer_.size();
+  while (buffer_.size() == before) {
+    if (!source_->read_more(buffer_)) {
+      source_done_ = true;
+      break;
+    }
+  }
+  text_ = buffer_;
+  return pos_ < text_.size();
+}
+
+void Reader::fill_to(std::size_t count) {
+  while (text_.size() - pos_ < count && refill()) {
+  }
+}
+
+void Reader::release_read() {
+  // Small steps are not worth the move.
+  constexpr std::size_t kReleaseAt = 64 * 1024;
+  if (source_ == nullptr || pos_ < kReleaseAt) return;
+  const std::string_view read = text_.substr(0, pos_);
+  const std::size_t last_line_feed = read.rfind('\n');
+  released_lines_ += static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  released_column_ = last_line_feed == std::string_view::npos ? released_column_ + pos_ : pos_ - last_line_feed - 1;
+  released_bytes_ += pos_;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  text_ = buffer_;
 }
 
 tl::unexpected<ReadError> Reader::error_consuming(std::string message) {
@@ -202,7 +236,7 @@ tl::unexpected<ReadError> Reader::error_consuming(std::string message) {
   return error(std::move(message));
 }
 
-void Reader::skip_white_space() noexcept {
+void Reader::skip_white_space() {
   while (!at_end() && is_white_space(peek())) ++pos_;
 }
 
@@ -419,6 +453,7 @@ Status Reader::read_string_body(std::string& out) {
       continue;
     }
     if (c < 0x20) return error_consuming("control character (\\u0000-\\u001F) found while parsing a string");
+    fill_to(4);
     const std::size_t length = utf8_sequence_length(text_.substr(pos_));
     if (length == 0) return error_consuming("invalid unicode code point");
     out.append(text_.data() + pos_, length);
@@ -525,6 +560,7 @@ Result<bool> Reader::read_null() {
 // ---- compound values ----------------------------------------------------
 
 Result<bool> Reader::after_item(char closer, std::string_view eof_message, std::string_view expected_message) {
+  release_read();
   skip_white_space();
   if (at_end()) return error(std::string(eof_message));
   const char c = peek();
@@ -688,6 +724,12 @@ Status Reader::finish() {
 
 Status read_document(std::string_view text, FunctionRef<Status(Reader&)> read_root) {
   Reader reader(text);
+  if (auto status = read_root(reader); !status) return status;
+  return reader.finish();
+}
+
+Status read_document(ChunkSource& source, FunctionRef<Status(Reader&)> read_root) {
+  Reader reader(source);
   if (auto status = read_root(reader); !status) return status;
   return reader.finish();
 }

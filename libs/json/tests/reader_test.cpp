@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -5,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tambrelo/json/reader.hpp"
@@ -56,11 +58,56 @@ Status read_sample(Reader& r, Sample& out) {
   });
 }
 
-Result<Sample> parse(std::string_view text) {
+// Hands out a text in pieces of a fixed size, as a file read would, and
+// notes the most the reader ever held at once.
+class PieceSource final : public ChunkSource {
+ public:
+  PieceSource(std::string_view text, std::size_t piece) : text_(text), piece_(piece) {}
+  bool read_more(std::string& out) override {
+    largest_held_ = std::max(largest_held_, out.size());
+    if (text_.empty()) return false;
+    const std::size_t n = std::min(piece_, text_.size());
+    out.append(text_.substr(0, n));
+    text_.remove_prefix(n);
+    return true;
+  }
+  std::size_t largest_held() const { return largest_held_; }
+
+ private:
+  std::string_view text_;
+  std::size_t piece_;
+  std::size_t largest_held_ = 0;
+};
+
+Result<Sample> parse_whole(std::string_view text) {
   Sample sample;
   auto status = read_document(text, [&](Reader& r) { return read_sample(r, sample); });
   if (!status) return tl::unexpected(status.error());
   return sample;
+}
+
+Result<Sample> parse_streamed(PieceSource& source) {
+  Sample sample;
+  auto status = read_document(source, [&](Reader& r) { return read_sample(r, sample); });
+  if (!status) return tl::unexpected(status.error());
+  return sample;
+}
+
+// Every document reads the same, value or error, whole and streamed in
+// pieces that split every token somewhere.
+Result<Sample> parse(std::string_view text) {
+  Result<Sample> whole = parse_whole(text);
+  for (std::size_t piece : {1, 2, 3, 7}) {
+    PieceSource source(text, piece);
+    Result<Sample> streamed = parse_streamed(source);
+    EXPECT_EQ(streamed.has_value(), whole.has_value()) << text << " in pieces of " << piece;
+    if (streamed && whole) {
+      EXPECT_EQ(*streamed, *whole) << text << " in pieces of " << piece;
+    } else if (!streamed && !whole) {
+      EXPECT_EQ(streamed.error(), whole.error()) << text << " in pieces of " << piece;
+    }
+  }
+  return whole;
 }
 
 std::string error_of(std::string_view text) {
@@ -167,6 +214,28 @@ TEST(JsonReader, ObjectAndArrayFormsReadTheSame) {
   auto with_note = parse(R"(["x",7,["a","b"],[42],"n"])");
   ASSERT_TRUE(with_note);
   EXPECT_EQ(with_note->note, "n");
+}
+
+// A streamed document lets go of what it has read, and its error positions
+// still count from the start of the document.
+TEST(JsonReader, AStreamedDocumentHoldsOnlyWhatItStillNeeds) {
+  std::string document = R"({"name":"x","count":1,"inner":{"a":1},"tags":[)";
+  constexpr int kTags = 100000;
+  for (int i = 0; i < kTags; ++i) document += (i == 0 ? "\n\"tag\"" : ",\n\"tag\"");
+  const std::string valid = document + "]}";
+  PieceSource source(valid, 4096);
+  auto sample = parse_streamed(source);
+  ASSERT_TRUE(sample) << sample.error().display();
+  EXPECT_EQ(sample->tags.size(), static_cast<std::size_t>(kTags));
+  EXPECT_LT(source.largest_held(), std::size_t{80 * 1024}) << "of a document of " << valid.size() << " bytes";
+
+  // An error past the released bytes: a tag that is a number on the last line.
+  const std::string broken = document + ",\n  5]}";
+  PieceSource broken_source(broken, 4096);
+  auto error = parse_streamed(broken_source);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.error().display(), fmt::format("invalid type: integer `5`, expected a string at line {} column 3", kTags + 2));
+  EXPECT_EQ(error.error(), parse_whole(broken).error());
 }
 
 TEST(JsonReader, StringsDecodeEveryEscape) {

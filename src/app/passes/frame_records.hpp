@@ -55,6 +55,22 @@ struct UiFrameContext {
   bool open_failed = false;
 };
 
+// The records of a status snapshot and the effective settings, which must
+// outlive the frame; the other members keep their defaults.
+inline UiFrameContext frame_of_status(const RuntimeStatus& status, const AppSettings& settings) {
+  UiFrameContext frame;
+  frame.output_devices = status.output_devices;
+  frame.midi_ports = status.midi_ports;
+  frame.settings = &settings;
+  frame.audio_output = &status.output;
+  frame.device_scan = &status.output_scan;
+  frame.status = &status;
+  frame.keyboard = &status.keyboard;
+  frame.library = &status.piano_library;
+  frame.diagnostics = &status.diagnostics;
+  return frame;
+}
+
 struct UiPassOutput {
   std::vector<UiAction> ui_actions;
   std::vector<PerformanceAction> performance_actions;

@@ -250,21 +250,12 @@ void PianoApp::update(toolkit::Region& root) {
   // 3-5. What the pass shows.
   TAMBRELO_INVARIANT(working_draft_.has_value(), "logical UI pass must have a working UiDraft");
   const RuntimeStatus& status = actor_->status();
-  UiFrameContext frame;
+  UiFrameContext frame = frame_of_status(status, settings_.effective);
   frame.notice_path = notice_path_of(status.piano_library);
   frame.font_note = &cjk_font_path_;
   frame.settings_load_note = &settings_.load_notice;
   frame.settings_save_note = &settings_.save_notice;
-  frame.output_devices = status.output_devices;
-  frame.midi_ports = status.midi_ports;
   frame.key_hints = key_hints_;
-  frame.settings = &settings_.effective;
-  frame.audio_output = &status.output;
-  frame.device_scan = &status.output_scan;
-  frame.status = &status;
-  frame.keyboard = &status.keyboard;
-  frame.library = &status.piano_library;
-  frame.diagnostics = &status.diagnostics;
   frame.app.icons = &icons_;
   frame.locale = effective_locale();
   frame.software_host = software_rendering_;

@@ -13,6 +13,7 @@
 
 #include "app/runtime/app_theme.hpp"
 #include "app/runtime/piano_app.hpp"
+#include "app/workspace/workspace.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 
 namespace tambrelo::test {
@@ -95,6 +96,10 @@ struct AppScene {
   EnvironmentOverrides overrides;
   int theme_installs = 0;
   RootScript script;
+  // The program's own workspace instead of the script, with what the test
+  // draws before it.
+  bool real_workspace = false;
+  std::function<void(toolkit::Region&)> before_workspace;
   std::vector<UiDraft> drafts_seen;  // as each pass found its draft
   std::vector<std::string> opened;
   Status open_result = fail("no handler for this target");
@@ -136,9 +141,13 @@ struct AppScene {
       actor = fake.get();
       return fake;
     };
-    s.workspace.show = [this](toolkit::Region& root, const AppPalette&, const UiFrameContext&, UiDraft& draft,
-                              const WindowHooks&) {
+    s.workspace.show = [this](toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
+                              UiDraft& draft, const WindowHooks& hooks) {
       drafts_seen.push_back(draft);
+      if (real_workspace) {
+        if (before_workspace) before_workspace(root);
+        return show_workspace(root, palette, frame, draft, hooks);
+      }
       return script ? script(root, draft, root.ctx().current_pass_index()) : UiPassOutput{};
     };
     s.workspace.open = [this](std::string_view target) {

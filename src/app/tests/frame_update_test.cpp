@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/passes/keyboard_tracking.hpp"
 #include "app/tests/app_scene.hpp"
 #include "settings/settings_json.hpp"
 #include "tambrelo/toolkit/text_edit.hpp"
@@ -150,26 +151,41 @@ TEST(FrameUpdate, ShortcutsKeepVelocityWithinItsRangeAndThePanicComesFirst) {
 }
 
 TEST(FrameUpdate, LosingTheWindowFocusReleasesHeldKeysOnce) {
-  test::AppScene scene;
-  scene.create();
-  scene.harness.key_press(Key::Z);
-  scene.harness.key_press(Key::Space);
-  scene.frame();
-  scene.harness.set_focused(false);
-  scene.frame();
-  scene.frame();
-  std::vector<std::string> seen;
-  for (const PerformanceAction& a : scene.actor->delivered) {
-    seen.push_back(fmt::format("{} {} {}", static_cast<int>(a.kind), a.note, a.label));
+  // With an empty root, and with the program's workspace after a click gave
+  // the on-screen keyboard the focus.
+  for (const bool workspace : {false, true}) {
+    SCOPED_TRACE(workspace ? "keyboard focused" : "nothing focused");
+    test::AppScene scene;
+    scene.real_workspace = workspace;
+    scene.create();
+    if (workspace) {
+      scene.frame();
+      scene.harness.click({645.0f, 540.0f});
+      scene.frame();
+      scene.frame();
+      ASSERT_EQ(scene.harness.ctx().focused(), std::optional<toolkit::Id>(performance_focus_id()));
+    }
+    const std::size_t before = scene.actor->delivered.size();
+    scene.harness.key_press(Key::Z);
+    scene.harness.key_press(Key::Space);
+    scene.frame();
+    scene.harness.set_focused(false);
+    scene.frame();
+    scene.frame();
+    std::vector<std::string> seen;
+    for (std::size_t i = before; i < scene.actor->delivered.size(); ++i) {
+      const PerformanceAction& a = scene.actor->delivered[i];
+      seen.push_back(fmt::format("{} {} {}", static_cast<int>(a.kind), a.note, a.label));
+    }
+    const std::vector<std::string> expected = {
+        fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOn)),
+        fmt::format("{} 1 Space", static_cast<int>(Kind::Sustain)),
+        fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOff)),
+        fmt::format("{} 0 Space", static_cast<int>(Kind::Sustain)),
+        fmt::format("{} 0 focus", static_cast<int>(Kind::ReleaseSource)),
+    };
+    EXPECT_EQ(seen, expected);
   }
-  const std::vector<std::string> expected = {
-      fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOn)),
-      fmt::format("{} 1 Space", static_cast<int>(Kind::Sustain)),
-      fmt::format("{} 60 Z", static_cast<int>(Kind::NoteOff)),
-      fmt::format("{} 0 Space", static_cast<int>(Kind::Sustain)),
-      fmt::format("{} 0 focus", static_cast<int>(Kind::ReleaseSource)),
-  };
-  EXPECT_EQ(seen, expected);
 }
 
 TEST(FrameUpdate, TheStyleIsInstalledAgainOnlyWhenItsKeyChanges) {

@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "app/workspace/keyboard_strip.hpp"
+#include "ui/stage/keyboard_strip.hpp"
+#include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
+#include "ui/stage/stage_layout.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 
 namespace tambrelo {
@@ -75,7 +77,7 @@ TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
       {1200, 123, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    const KeyboardStripBudget b = keyboard_strip_budget(c.w, c.h, u, c.compact);
+    const ui::KeyboardStripBudget b = ui::keyboard_strip_budget(c.w, c.h, u, c.compact);
     if (c.keys) {
       ASSERT_TRUE(b.keys.has_value()) << c.w << " x " << c.h;
       EXPECT_FLOAT_EQ(*b.keys, *c.keys) << c.w << " x " << c.h;
@@ -88,13 +90,12 @@ TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
 // The workspace of a window with the snapshot's keys, through the harness.
 struct Workspace {
   explicit Workspace(toolkit::Vec2 size) : h(make_harness(size)) {
-    frame.keyboard = &snapshot;
-    frame.settings = &settings;
-    frame.software_host = true;
+    status.software_host = true;
+    frame = status.frame();
   }
   Harness h;
-  KeyboardSnapshot snapshot;
-  AppSettings settings;
+  test::StageStatus status;
+  KeyboardSnapshot& snapshot = status.status.keyboard;
   UiFrameContext frame;
   UiDraft draft;
   AppPalette palette = AppPalette::dark();
@@ -129,13 +130,14 @@ TEST(Workspace, BarsAndTheCentralPanelMarginFollowTheDensity) {
     EXPECT_TRUE(bottom);
     ASSERT_TRUE(keys_frame.has_value());
     EXPECT_FLOAT_EQ(keys_frame->min.x, margin);
-    EXPECT_FLOAT_EQ(keys_frame->min.y, kTopBarHeight + margin);
+    EXPECT_FLOAT_EQ(keys_frame->max.x, size.x - margin);
   }
 }
 
 TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
-  // A central panel of 560 by 101 px inside its 8 px margins.
-  Workspace w({576, 190});
+  // A central panel of 560 by 151 px inside its 8 px margins: below the
+  // selector row and the compact strip too little is left for the keys.
+  Workspace w({576, 240});
   w.draft.pointer_note_held = 1;
   w.draft.pointer_note = 60;
   w.run();
@@ -150,6 +152,63 @@ TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
             25);
   w.run();
   EXPECT_TRUE(w.out.performance_actions.empty());
+}
+
+TEST(Workspace, LeavingComfortableSwapsTheDeckAndFullKeysForTheStripAndCompactKeysInOnePass) {
+  Workspace w({1280, 720});
+  auto deck = [&] {
+    const auto rects = w.rects();
+    return std::count_if(rects.begin(), rects.end(), [&](const toolkit::RectShape& r) {
+      return r.fill == w.palette.surface && r.rect.height() == ui::kDeckHeight;
+    });
+  };
+  auto c4_height = [&] {
+    for (const toolkit::AccessNode& n : w.h.output().accessibility) {
+      if (n.info.label == "Piano key C4") return n.rect.height();
+    }
+    return 0.0f;
+  };
+  w.run();
+  w.run();
+  EXPECT_EQ(deck(), 1);
+  EXPECT_GT(c4_height(), 240.0f);
+  w.h.set_screen_size({700, 500});
+  w.run();
+  EXPECT_EQ(deck(), 0);
+  EXPECT_FLOAT_EQ(c4_height(), (700.0f - 2 * 8.0f) / 3.4f);
+}
+
+TEST(Workspace, OnTheSoftwareHostEveryKeyAnimationJumps) {
+  // A key pressed between two frames: the software host draws it settled at
+  // once and asks for no further frame; the others animate into it.
+  for (const bool software : {true, false}) {
+    SCOPED_TRACE(software ? "software host" : "OpenGL host");
+    Workspace w({1280, 720});
+    w.frame.software_host = software;
+    w.run();
+    w.run();
+    w.snapshot.keys[60 - 21] = {1.0f, 1, KeyDrawState::Sounding};
+    w.h.advance(1.0 / 60.0);
+    w.run();
+    auto fills = [&] {
+      std::vector<toolkit::Color32> f;
+      for (const toolkit::RectShape& r : w.rects()) f.push_back(r.fill);
+      return f;
+    };
+    const std::vector<toolkit::Color32> pressed = fills();
+    const auto delay = w.h.output().repaint_delay;
+    w.h.advance(1.0);
+    w.run();
+    w.run();
+    EXPECT_EQ(w.h.output().repaint_delay, toolkit::kNoRepaint) << "settled";
+    if (software) {
+      EXPECT_EQ(delay, toolkit::kNoRepaint);
+      EXPECT_EQ(pressed, fills());
+    } else {
+      EXPECT_LT(delay, std::chrono::seconds(1));
+      EXPECT_NE(pressed, fills());
+    }
+  }
 }
 
 }  // namespace

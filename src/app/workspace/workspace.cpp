@@ -1,22 +1,19 @@
 #include "app/workspace/workspace.hpp"
 
-#include "app/workspace/keyboard_strip.hpp"
 #include "tambrelo/toolkit/area.hpp"
 #include "tambrelo/toolkit/frame.hpp"
+#include "ui/foundation/app_strings.hpp"
+#include "ui/stage/stage_layout.hpp"
 
 namespace tambrelo {
 
 float central_margin(ResponsiveDensity density) { return density == ResponsiveDensity::Comfortable ? 10.0f : 8.0f; }
 
-KeyboardTexts english_keyboard_texts() {
-  return {"Tambrelo 88-key performance keyboard", "Piano key", "idle", "sounding", "held", "sustained"};
-}
-
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks) {
   UiPassOutput out;
   const ResponsiveDensity density = responsive_density(root.ctx());
-  const KeyboardTexts strings = english_keyboard_texts();
+  const ui::AppStrings& strings = ui::app_strings(frame.locale);
 
   const toolkit::Frame bar = toolkit::Frame::none().with_fill(palette.surface);
   toolkit::Panel::top(toolkit::Id::make("tambrelo-top-bar"))
@@ -38,8 +35,7 @@ UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, co
                  .with_fill(palette.background)
                  .with_inner_margin(toolkit::Margin::same(central_margin(density))))
       .show_inside(root, [&](toolkit::Region& stage) {
-        show_keyboard_strip(stage, palette, strings, frame, draft, out.performance_actions,
-                            density != ResponsiveDensity::Comfortable);
+        ui::show_stage(stage, frame, palette, strings, draft, density, out.ui_actions, out.performance_actions);
       });
   return out;
 }

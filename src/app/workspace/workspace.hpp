@@ -8,7 +8,6 @@
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
 #include "app/workspace/responsive_density.hpp"
-#include "performance/keyboard/keyboard_surface.hpp"
 #include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo {
@@ -20,9 +19,6 @@ inline constexpr float kStatusBarHeight = 29.0f;
 
 // The central panel's inner margin.
 float central_margin(ResponsiveDensity density);
-
-// The keyboard's accessibility texts in English.
-KeyboardTexts english_keyboard_texts();
 
 UiPassOutput show_workspace(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                             UiDraft& draft, const WindowHooks& hooks);

@@ -6,6 +6,7 @@
 // is checked against the pinned bank afterwards.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -161,10 +162,13 @@ tl::expected<BankManifest, json::ReadError> parse_bank_manifest(std::string_view
 // The "keyRange" value of a region: null gives none, anything else is a KeyRange.
 json::Result<std::optional<KeyRange>> read_json_optional_key_range(json::Reader& reader);
 
-// Reads the resolved manifest file in one piece and parses it: "cannot read
-// {path}: {cause}" or "invalid piano bank manifest: {error}". A manifest
-// above kManifestByteLimit is refused as unreadable.
+// Reads the resolved manifest file as it parses it: "cannot read {path}:
+// {cause}" or "invalid piano bank manifest: {error}". A manifest above
+// kManifestByteLimit is refused as unreadable; a list longer than the pinned
+// bank allows is refused with the validation's text as soon as it is seen.
+// `cancelled` is asked between pieces of the file.
 inline constexpr std::uint64_t kManifestByteLimit = 67108864;
-Result<BankManifest> read_bank_manifest(const ResolvedBankFile& manifest);
+inline constexpr std::string_view kManifestReadCancelledText = "reading the piano bank manifest was cancelled";
+Result<BankManifest> read_bank_manifest(const ResolvedBankFile& manifest, const std::function<bool()>& cancelled = {});
 
 }  // namespace tambrelo

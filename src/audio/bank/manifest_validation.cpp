@@ -30,6 +30,10 @@ bool category_counts_match(const std::map<std::string, std::uint64_t>& counts) {
 
 }  // namespace
 
+std::string audio_file_count_text(std::uint64_t found) {
+  return fmt::format("piano bank must declare {} audio files, found {}", kPinnedAudioFileCount, found);
+}
+
 Status check_region(const RegionDescriptor& region) {
   if (region.velocity.low > region.velocity.high || region.velocity.high > 127) {
     return fail(fmt::format("invalid velocity range in region {}", region.index));
@@ -72,12 +76,9 @@ Result<DefaultProgramRegions> validate_bank_manifest(const BankManifest& manifes
     return fail("piano bank identity/version does not match the pinned bank");
   }
   if (manifest.programs.size() != kPinnedProgramCount || manifest.sfz_documents.size() != kPinnedProgramCount) {
-    return fail("piano bank must contain the two pinned, typed SFZ programs");
+    return fail(std::string(kPinnedProgramsText));
   }
-  if (manifest.files.size() != kPinnedAudioFileCount) {
-    return fail(fmt::format("piano bank must declare {} audio files, found {}", kPinnedAudioFileCount,
-                            manifest.files.size()));
-  }
+  if (manifest.files.size() != kPinnedAudioFileCount) return fail(audio_file_count_text(manifest.files.size()));
 
   // 5: distinct program ids, safe document paths.
   std::set<std::string_view> program_ids;
@@ -102,7 +103,7 @@ Result<DefaultProgramRegions> validate_bank_manifest(const BankManifest& manifes
 
   // 9-10: capabilities and provenance.
   if (!capabilities_match(manifest.capabilities)) {
-    return fail("piano bank capabilities do not match the pinned acoustic contract");
+    return fail(std::string(kPinnedCapabilitiesText));
   }
   if (auto provenance = check_provenance_contract(manifest.provenance, contract); !provenance) {
     return tl::unexpected(std::move(provenance.error()));

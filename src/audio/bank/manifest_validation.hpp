@@ -28,6 +28,11 @@ inline constexpr std::uint64_t kPinnedReleaseCount = 88;
 inline constexpr std::uint64_t kPinnedResonanceCount = 69;
 inline constexpr std::uint64_t kPinnedPedalCount = 4;
 
+inline constexpr std::string_view kPinnedProgramsText = "piano bank must contain the two pinned, typed SFZ programs";
+inline constexpr std::string_view kPinnedCapabilitiesText =
+    "piano bank capabilities do not match the pinned acoustic contract";
+std::string audio_file_count_text(std::uint64_t found);
+
 // Steps in this order, each with its own message: schema, identity, program
 // and document counts, file count, program ids and document paths, the sole
 // default program, its document, its region count, capabilities, the

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/bank/manifest.hpp"
 #include "tambrelo/base/result.hpp"
@@ -61,6 +62,11 @@ struct PinnedBankContract {
 // The contract of the published Salamander Grand Piano V3 set, as far as it
 // is known to this build (see pinned_contract.cpp for what is still open).
 const PinnedBankContract& production_bank_contract();
+
+inline constexpr std::string_view kUpstreamMismatchText =
+    "piano bank provenance does not match the pinned upstream archive";
+inline constexpr std::string_view kLicenseMismatchText =
+    "piano bank license metadata does not match the pinned CC BY 3.0 contract";
 
 // Holds the manifest's provenance to the contract, texts byte for byte and
 // numbers by value. The first failure is the result:

@@ -10,8 +10,6 @@ namespace tambrelo {
 
 namespace {
 
-constexpr std::string_view kUpstreamMismatch = "piano bank provenance does not match the pinned upstream archive";
-constexpr std::string_view kLicenseMismatch = "piano bank license metadata does not match the pinned CC BY 3.0 contract";
 
 // An open pinned value equals nothing.
 template <class T>
@@ -42,8 +40,8 @@ bool artifact_matches(const LegalArtifactDescriptor& a, const PinnedLegalArtifac
 
 Status check_provenance_contract(const ProvenanceDescriptor& provenance, const PinnedBankContract& contract) {
   // Upstream identity, then licence identity: one message each.
-  if (!upstream_matches(provenance, contract)) return fail(std::string(kUpstreamMismatch));
-  if (!license_matches(provenance.license, contract)) return fail(std::string(kLicenseMismatch));
+  if (!upstream_matches(provenance, contract)) return fail(std::string(kUpstreamMismatchText));
+  if (!license_matches(provenance.license, contract)) return fail(std::string(kLicenseMismatchText));
 
   // Each listed artifact once, each one of the pinned rows, byte identity equal.
   std::set<std::string_view> seen_roles;

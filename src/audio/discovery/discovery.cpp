@@ -54,8 +54,11 @@ Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder
   if (auto directory = require_real_directory(bank_folder); !directory) return tl::unexpected(directory.error());
   auto manifest_file = resolve_bank_path(bank_folder, kManifestFileName);
   if (!manifest_file) return tl::unexpected(std::move(manifest_file.error()));
-  auto manifest = read_bank_manifest(*manifest_file);
-  if (!manifest) return tl::unexpected(std::move(manifest.error()));
+  auto manifest = read_bank_manifest(*manifest_file, cancel);
+  if (!manifest) {
+    if (cancel()) return fail(std::string(kDiscoveryCancelledText));
+    return tl::unexpected(std::move(manifest.error()));
+  }
   auto program = validate_bank_manifest(*manifest, contract);
   if (!program) return tl::unexpected(std::move(program.error()));
   auto verified = verify_bank_folder(bank_folder, *manifest, *program, progress, cancel);

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -226,6 +228,136 @@ TEST(BankManifest, ReadingTheFileGoesThroughTheResolvedDescriptor) {
   // after the manifest).
   EXPECT_EQ(read_bank_manifest(*at_limit).error().message,
             fmt::format("invalid piano bank manifest: trailing characters at line 1 column {}", text.size() + 1));
+}
+
+// Writes the manifest as a file and reads it as discovery does.
+std::string read_message(const test::TempDir& temp, std::string_view text, const std::function<bool()>& cancelled = {}) {
+  test::write_file(temp.path() / "manifest.json", std::string(text));
+  auto resolved = resolve_bank_path(temp.path(), "manifest.json");
+  EXPECT_TRUE(resolved);
+  if (!resolved) return {};
+  auto read = read_bank_manifest(*resolved, cancelled);
+  return read ? std::string("<read>") : read.error().message;
+}
+
+// Each list is held to what the pinned bank holds while it is read, with the
+// validation's own text where it has one.
+TEST(BankManifest, ListsLongerThanThePinnedBankAllowsAreRefusedWhileReading) {
+  const Json base = test::to_json(fixture().manifest());
+  const auto repeat_last = [](Json& list, std::size_t extra) {
+    for (std::size_t i = 0; i < extra; ++i) list.push_back(list.back());
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> grow;
+    std::string message;
+  } cases[] = {
+      {"programs", [&](Json& m) { repeat_last(m["programs"], 1); },
+       "piano bank must contain the two pinned, typed SFZ programs"},
+      {"documents", [&](Json& m) { repeat_last(m["sfzDocuments"], 1); },
+       "piano bank must contain the two pinned, typed SFZ programs"},
+      {"files", [&](Json& m) { repeat_last(m["files"], 59); }, "piano bank must declare 641 audio files, found 700"},
+      {"regions", [&](Json& m) { repeat_last(m["regions"], 2 * 641 + 1 - m["regions"].size()); },
+       "piano bank manifest declares more regions than its two programs can hold"},
+      {"categories", [&](Json& m) { repeat_last(m["files"][0]["categories"], 4); },
+       "an audio file declares more than 4 categories"},
+      {"opcodes", [&](Json& m) {
+         for (int i = 0; i < 257; ++i) m["regions"][0]["opcodes"][fmt::format("x{}", i)] = "0";
+       }, "a region declares more than 256 opcodes"},
+      {"channel counts", [&](Json& m) { m["capabilities"]["channelCounts"].push_back(1); },
+       "piano bank capabilities do not match the pinned acoustic contract"},
+      {"sample rates", [&](Json& m) { m["capabilities"]["sampleRates"].push_back(44100); },
+       "piano bank capabilities do not match the pinned acoustic contract"},
+      {"contributors", [&](Json& m) { repeat_last(m["provenance"]["contributors"], 1); },
+       "piano bank provenance does not match the pinned upstream archive"},
+      {"artifacts", [&](Json& m) { repeat_last(m["provenance"]["license"]["artifacts"], 1); },
+       "piano bank license metadata does not match the pinned CC BY 3.0 contract"},
+  };
+  test::TempDir temp;
+  for (const Case& c : cases) {
+    Json grown = base;
+    c.grow(grown);
+    EXPECT_EQ(read_message(temp, grown.dump()), c.message) << c.name;
+  }
+  // At the bound itself the lists read.
+  Json at_bound = base;
+  repeat_last(at_bound["regions"], 2 * 641 - at_bound["regions"].size());
+  repeat_last(at_bound["files"][0]["categories"], 3);
+  EXPECT_EQ(read_message(temp, at_bound.dump()), "<read>");
+}
+
+// The size of a file's resident set at its peak since the last reset.
+std::size_t peak_resident_bytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  EXPECT_NE(status, nullptr);
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+void reset_peak_resident_bytes() {
+  std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  ASSERT_NE(clear, nullptr);
+  ASSERT_EQ(std::fputs("5", clear), 1);
+  ASSERT_EQ(std::fclose(clear), 0);
+}
+
+// Writes `head`, then 22 million empty strings as list items, then `tail`:
+// a file just under the size limit.
+void write_long_list(const std::filesystem::path& path, const std::string& head, const std::string& tail) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs((head + "\"\"").c_str(), out);
+  std::string piece;
+  for (int i = 0; i < 4096; ++i) piece += ",\"\"";
+  for (int i = 0; i < 22'000'000 / 4096; ++i) std::fputs(piece.c_str(), out);
+  std::fputs(tail.c_str(), out);
+  ASSERT_EQ(std::fclose(out), 0);
+  ASSERT_LT(std::filesystem::file_size(path), kManifestByteLimit);
+}
+
+// A file record with 22 million empty categories stays under the size limit;
+// it is refused after its first piece, never held whole. A long value that is
+// only skipped is read through in pieces, and cancellation is seen between
+// them.
+TEST(BankManifest, AnOverlongListUnderTheSizeLimitCostsNeitherMemoryNorTheWholeFile) {
+  test::TempDir temp;
+  write_long_list(temp.path() / "categories.json",
+                  R"({"schema":"tambrelo.bank.v1","files":[{"path":"a.ogg","categories":[)", "]}]}");
+  write_long_list(temp.path() / "padding.json", R"({"padding":[)", "]}");
+  struct Case {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"categories.json", "an audio file declares more than 4 categories"},
+      // Placed at the last byte: every byte was read.
+      {"padding.json", fmt::format("invalid piano bank manifest: missing field `schema` at line 1 column {}",
+                                   std::filesystem::file_size(temp.path() / "padding.json"))},
+  };
+  for (const Case& c : cases) {
+    auto resolved = resolve_bank_path(temp.path(), c.file);
+    ASSERT_TRUE(resolved);
+    reset_peak_resident_bytes();
+    const std::size_t before = peak_resident_bytes();
+    auto read = read_bank_manifest(*resolved);
+    const std::size_t grown = peak_resident_bytes() - before;
+    ASSERT_FALSE(read) << c.file;
+    EXPECT_EQ(read.error().message, c.message) << c.file;
+    EXPECT_LT(grown, std::size_t{8} << 20) << c.file;
+  }
+
+  auto padding = resolve_bank_path(temp.path(), "padding.json");
+  ASSERT_TRUE(padding);
+  int asked = 0;
+  auto cancelled = read_bank_manifest(*padding, [&] { return ++asked > 3; });
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message, kManifestReadCancelledText);
+  EXPECT_EQ(asked, 4);
 }
 
 }  // namespace

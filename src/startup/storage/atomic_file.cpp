@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,18 @@ int rename_no_replace(const char* from, const char* to) {
   if (::link(from, to) != 0) return errno;
   ::unlink(from);
   return 0;
+}
+
+constexpr std::string_view kTemporaryPrefix = ".tambrelo-storage-";
+constexpr std::size_t kTemporarySuffix = 6;  // what mkostemp puts in place of XXXXXX
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || name.size() != kTemporaryPrefix.size() + kTemporarySuffix) return false;
+  for (char c : name.substr(kTemporaryPrefix.size())) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
@@ -115,7 +129,32 @@ Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std
   return AtomicWrite::Written;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age) {
+  FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) return 0;
+  int listing_fd = ::dup(folder_fd.get());
+  if (listing_fd < 0) return 0;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return 0;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    struct stat info {};
+    // Not following links: a link or folder of that name is not ours.
+    if (::fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (info.st_uid != ::geteuid()) continue;
+    if (now - info.st_mtime < min_age.count()) continue;
+    if (::unlinkat(folder_fd.get(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error(errno));
   std::string bytes;
@@ -127,6 +166,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
       return fail(os_error(errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+      return fail(fmt::format("the file is larger than {} bytes", limit));
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;

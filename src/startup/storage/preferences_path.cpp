@@ -37,7 +37,7 @@ std::optional<std::filesystem::path> user_database_home() {
 // The current file's text for one older file, or why it cannot be made.
 // Missing settings give none.
 Result<std::optional<std::string>> migrated_text(const std::filesystem::path& candidate) {
-  Result<std::string> bytes = read_file_bytes(candidate);
+  Result<std::string> bytes = read_file_bytes(candidate, kPreferencesByteLimit);
   if (!bytes) return fail(std::move(bytes.error().message));
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   Result<PreferencesMap> entries = parse_preferences(*bytes);

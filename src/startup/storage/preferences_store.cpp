@@ -15,6 +15,9 @@
 namespace tambrelo {
 namespace {
 
+// A save takes milliseconds; a temporary this old belongs to no live writer.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 auto storage_log() { return log_target("tambrelo::startup::storage"); }
 
 std::string utc_stamp() {
@@ -48,9 +51,15 @@ Result<std::filesystem::path> keep_damaged_file(const std::filesystem::path& pat
 }
 
 PreferencesStore PreferencesStore::load(std::optional<std::filesystem::path> path) {
+  if (path) {
+    std::filesystem::path folder = path->has_parent_path() ? path->parent_path() : ".";
+    if (std::size_t removed = remove_stale_temporaries(folder, kStaleTemporaryAge); removed > 0) {
+      storage_log()->info("removed {} temporary file(s) left by an interrupted save in {}", removed, folder.string());
+    }
+  }
   if (!path || !regular_file_exists(*path)) return PreferencesStore(std::move(path), {}, std::nullopt);
 
-  Result<std::string> bytes = read_file_bytes(*path);
+  Result<std::string> bytes = read_file_bytes(*path, kPreferencesByteLimit);
   std::optional<std::string> problem;
   if (!bytes) {
     problem = fmt::format("could not read Tambrelo preferences: {}", bytes.error().message);

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "startup/graphics.hpp"
 #include "startup/launch.hpp"
+#include "startup/software/software_launch.hpp"
 #include "startup/tests/storage_fixture.hpp"
 #include "startup/window.hpp"
 
@@ -205,10 +208,27 @@ TEST_F(LaunchTest, TheEnvironmentsBackEndCountsOnlyWhenItIsUtf8AndSoftwareIsAske
   }
 }
 
-TEST(WindowLaunch, TheSoftwareBackEndIsNotPartOfThisBuild) {
-  LaunchResult result = launch_with_backend(B::Software);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "the software back end is not part of this build");
+TEST(WindowLaunch, TheSoftwareWindowIsSizedByTheScreenAndItsDpi) {
+  struct Case {
+    const char* name;
+    ScreenMetrics screen;
+    RevealRect rect;
+  };
+  const Case cases[] = {
+      {"96 DPI", {1920, 1080, 96.0f}, {320, 230, 1280, 620}},
+      {"192 DPI: clamped to the screen", {1920, 1080, 192.0f}, {0, 0, 1920, 1080}},
+      {"120 DPI: a scale of 1.25", {1920, 1080, 120.0f}, {160, 152, 1600, 775}},
+      {"72 DPI counts as 96", {1920, 1080, 72.0f}, {320, 230, 1280, 620}},
+      {"a screen smaller than the window", {1024, 600, 96.0f}, {0, 0, 1024, 600}},
+      {"no DPI that is a number counts as 96", {1280, 1024, std::numeric_limits<float>::quiet_NaN()},
+       {0, 202, 1280, 620}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(software_window_rect(c.screen), c.rect);
+  }
+  EXPECT_EQ(software_scale(72.0f), 1.0f);
+  EXPECT_EQ(software_scale(144.0f), 1.5f);
 }
 
 TEST(WindowLaunch, TheMainWindowIsBorderlessCentredAndCarriesTheIcon) {

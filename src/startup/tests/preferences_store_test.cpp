@@ -3,6 +3,9 @@
 #include <ctime>
 #include <regex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "storage_fixture.hpp"
 
 namespace tambrelo {
@@ -80,6 +83,9 @@ TEST_F(PreferencesStoreTest, DamagedFileIsKeptBesideItBeforeAnythingReplacesIt) 
   } cases[] = {
       {"{\"k\": \"v\",,}", "could not parse Tambrelo preferences: expected a string key at line 1 column 11"},
       {"{\"k\": \"\xFF\"}", "could not read Tambrelo preferences: stream did not contain valid UTF-8"},
+      // Beyond the size limit the file is not read at all, and kept as a link.
+      {std::string(kPreferencesByteLimit + 1, ' '),
+       "could not read Tambrelo preferences: the file is larger than 16777216 bytes"},
   };
   const std::regex copy_name(R"(tambrelo-v3\.ron\.damaged-\d{8}T\d{6}Z(-\d+)?)");
   for (const Case& c : cases) {
@@ -198,6 +204,55 @@ TEST_F(PreferencesStoreTest, FailedFlushesWarnKeepTheStoreDirtyAndRetry) {
   EXPECT_TRUE(invalid.dirty());
   EXPECT_EQ(warnings().back(), "could not serialize Tambrelo preferences: the entry \"k\" is not valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(root() / "invalid.ron"));
+}
+
+// A writer killed between creating its temporary and renaming it leaves the
+// temporary behind; opening the store removes such leftovers, and only those.
+TEST_F(PreferencesStoreTest, OpeningRemovesOnlyStaleTemporariesOfOurOwnName) {
+  const std::filesystem::path folder = root() / "data";
+  const auto age = [](const std::filesystem::path& path, std::time_t seconds) {
+    const struct timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  struct Entry {
+    const char* name;
+    std::time_t age_seconds;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {".tambrelo-storage-Ab3xZ9", 3600, true},
+      {".tambrelo-storage-000000", 61, true},
+      {".tambrelo-storage-fresh1", 5, false},    // a save under way in another process
+      {".tambrelo-storage-abc", 3600, false},    // not a name mkostemp makes
+      {".tambrelo-storage-abcdefg", 3600, false},
+      {".tambrelo-storage-ab.cde", 3600, false},
+      {"tambrelo-storage-abcdef", 3600, false},
+      {"notes.txt", 3600, false},
+  };
+  for (const Entry& entry : entries) {
+    write(folder / entry.name, "left over");
+    age(folder / entry.name, entry.age_seconds);
+  }
+  // A folder and a link of our name are not ours to remove.
+  std::filesystem::create_directories(folder / ".tambrelo-storage-folder");
+  age(folder / ".tambrelo-storage-folder", 3600);
+  std::filesystem::create_symlink(folder / "notes.txt", folder / ".tambrelo-storage-linked");
+  age(folder / ".tambrelo-storage-linked", 3600);
+
+  PreferencesStore store = PreferencesStore::load(folder / "tambrelo-v3.ron");
+  EXPECT_TRUE(store.entries().empty());
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / entry.name)), !entry.removed)
+        << entry.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".tambrelo-storage-folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / ".tambrelo-storage-linked"));
+  EXPECT_EQ(read(folder / "notes.txt"), "left over");
+  EXPECT_TRUE(warnings().empty());
+
+  // A folder that does not exist yet is no error.
+  PreferencesStore elsewhere = PreferencesStore::load(root() / "missing" / "tambrelo-v3.ron");
+  EXPECT_TRUE(elsewhere.entries().empty());
 }
 
 }  // namespace

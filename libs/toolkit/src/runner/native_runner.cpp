@@ -43,22 +43,6 @@ int to_px(float points, float ppp) {
   return v >= 1.0e9f ? 1000000000 : static_cast<int>(v);
 }
 
-SDL_HitTestResult sdl_zone(WindowHitTest zone) {
-  switch (zone) {
-    case WindowHitTest::Draggable: return SDL_HITTEST_DRAGGABLE;
-    case WindowHitTest::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
-    case WindowHitTest::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
-    case WindowHitTest::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
-    case WindowHitTest::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
-    case WindowHitTest::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    case WindowHitTest::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
-    case WindowHitTest::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    case WindowHitTest::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
-    case WindowHitTest::Normal: break;
-  }
-  return SDL_HITTEST_NORMAL;
-}
-
 // now + delay, or nothing when that cannot be told.
 std::optional<Clock::time_point> due_after(Clock::time_point now, std::chrono::nanoseconds delay) {
   auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
@@ -138,7 +122,7 @@ SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* da
   Pos2 p{static_cast<float>(area->x) / ppp, static_cast<float>(area->y) / ppp};
   s->last_zone = s->options.hit_test(p);
   s->last_zone_point = *area;
-  return sdl_zone(s->last_zone);
+  return sdl_hit_test_result(s->last_zone);
 }
 
 }  // namespace
@@ -329,20 +313,8 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
   if (w.min_inner_size) {
     SDL_SetWindowMinimumSize(s->window, to_px(w.min_inner_size->x, s->ppp), to_px(w.min_inner_size->y, s->ppp));
   }
-  if (w.icon && w.icon->width > 0 && w.icon->height > 0 && w.icon->pixels.size() == w.icon->width * w.icon->height) {
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(w.icon->pixels.size() * 4);
-    for (const Color32& c : w.icon->pixels) {
-      auto straight = c.to_srgba_unmultiplied();
-      rgba.insert(rgba.end(), straight.begin(), straight.end());
-    }
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(w.icon->width),
-                                                           static_cast<int>(w.icon->height), 32,
-                                                           static_cast<int>(w.icon->width * 4), SDL_PIXELFORMAT_RGBA32);
-    if (icon) {
-      SDL_SetWindowIcon(s->window, icon);
-      SDL_FreeSurface(icon);
-    }
+  if (w.icon) {
+    set_window_icon(s->window, *w.icon);
   }
   if (on_vulkan) {
     auto renderer = VulkanRenderer::create(s->window, s->options.vulkan);

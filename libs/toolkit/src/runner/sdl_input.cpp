@@ -196,6 +196,22 @@ std::optional<PointerButton> pointer_button_from_sdl(Uint8 button) {
   }
 }
 
+SDL_HitTestResult sdl_hit_test_result(WindowHitTest zone) {
+  switch (zone) {
+    case WindowHitTest::Draggable: return SDL_HITTEST_DRAGGABLE;
+    case WindowHitTest::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case WindowHitTest::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
+    case WindowHitTest::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case WindowHitTest::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
+    case WindowHitTest::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case WindowHitTest::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case WindowHitTest::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case WindowHitTest::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+    case WindowHitTest::Normal: break;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
 WindowReport report_window(SDL_Window* window) {
   WindowReport r;
   int w = 0;
@@ -218,6 +234,27 @@ WindowReport report_window(SDL_Window* window) {
   r.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
   r.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
   return r;
+}
+
+bool set_window_icon(SDL_Window* window, const ColorImage& image) {
+  if (image.width == 0 || image.height == 0 || image.pixels.size() != image.width * image.height) {
+    return false;
+  }
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(image.pixels.size() * 4);
+  for (const Color32& c : image.pixels) {
+    auto straight = c.to_srgba_unmultiplied();
+    rgba.insert(rgba.end(), straight.begin(), straight.end());
+  }
+  SDL_Surface* icon =
+      SDL_CreateRGBSurfaceWithFormatFrom(rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), 32,
+                                         static_cast<int>(image.width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (!icon) {
+    return false;
+  }
+  SDL_SetWindowIcon(window, icon);
+  SDL_FreeSurface(icon);
+  return true;
 }
 
 std::optional<std::string> SdlInput::read_clipboard() const {

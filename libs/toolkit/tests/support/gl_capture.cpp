@@ -86,19 +86,50 @@ GlCapture::~GlCapture() {
   }
 }
 
-Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui) {
+long ink(const Picture& px, Rect r, Color32 bg) {
+  long sum = 0;
+  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
+    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+      Rgb c = px.at(x, y);
+      sum += std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b);
+    }
+  }
+  return sum;
+}
+
+Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, double time) {
   RawInput raw;
   raw.screen_size_px = Vec2{static_cast<float>(width_), static_cast<float>(height_)};
   raw.native_pixels_per_point = 1.0f;
-  raw.time = 0.0;
+  raw.time = time;
   FullOutput out = ctx.run(raw, ui);
   auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
-  Color32 bg = ctx.style()->visuals.panel_fill;
+  Picture pic = paint(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill, out.textures_delta);
+  last_ = std::move(out);
+  return pic;
+}
+
+Picture GlCapture::replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                          const std::vector<TexturesDelta>& texture_history) {
+  const std::array<std::uint32_t, 2> size{static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)};
+  TexturesDelta last;
+  for (std::size_t i = 0; i < texture_history.size(); ++i) {
+    if (i + 1 == texture_history.size()) {
+      last = texture_history[i];
+    } else {
+      renderer_->paint(size, pixels_per_point, {}, texture_history[i]);
+    }
+  }
+  return paint(primitives, pixels_per_point, clear, last);
+}
+
+Picture GlCapture::paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 bg,
+                         const TexturesDelta& textures) {
   glViewport(0, 0, width_, height_);
   glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  renderer_->paint({static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)}, out.pixels_per_point,
-                   primitives, out.textures_delta);
+  renderer_->paint({static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)}, pixels_per_point,
+                   primitives, textures);
   glFinish();
   std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width_ * height_ * 4));
   glReadBuffer(GL_BACK);

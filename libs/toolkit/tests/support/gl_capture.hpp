@@ -30,6 +30,12 @@ inline void expect_rgb_near(Rgb got, Color32 want, std::string_view where, int t
   EXPECT_NEAR(got.b, want.b, tolerance) << where;
 }
 
+struct Picture;
+
+// How far the pixels of a rectangle are from a background colour, summed
+// over the channels: how much a text or shape inked it.
+long ink(const Picture& px, Rect r, Color32 bg);
+
 // RGBA bytes of a frame, top row first.
 struct Picture {
   int width = 0;
@@ -55,9 +61,15 @@ class GlCapture {
 
   bool ok() const { return renderer_ != nullptr; }
   const std::string& error() const { return error_; }
-  // One frame at scale 1 and time 0, cleared with the panel fill, painted
-  // and read back.
-  Picture draw(Context& ctx, const std::function<void(Context&)>& ui);
+  // One frame at scale 1 and the given time, cleared with the panel fill,
+  // painted and read back.
+  Picture draw(Context& ctx, const std::function<void(Context&)>& ui, double time = 0.0);
+  // What the last drawn frame put out besides its pixels (accessibility records).
+  const FullOutput& last_output() const { return last_; }
+  // A frame that scripted input already ran (a harness's last one), painted
+  // after every texture change of the frames before it, oldest first.
+  Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                 const std::vector<TexturesDelta>& texture_history);
 
  private:
   int width_;
@@ -66,6 +78,10 @@ class GlCapture {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
+  FullOutput last_;
+
+  Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                const TexturesDelta& textures);
 };
 
 }  // namespace tambrelo::toolkit::test

@@ -24,6 +24,7 @@ using toolkit::FontFamily;
 using toolkit::FontId;
 using toolkit::Rect;
 using toolkit::test::Picture;
+using toolkit::test::ink;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 300;
@@ -45,18 +46,6 @@ Rect swatch(int row, int i) {
   float x = 16.0f + kPitch * static_cast<float>(i);
   float y = 190.0f + 44.0f * static_cast<float>(row);
   return Rect({x, y}, {x + kSwatch, y + kSwatch});
-}
-
-// How far the pixels of a rectangle are from the background, summed.
-long ink(const Picture& px, Rect r, Color32 bg) {
-  long sum = 0;
-  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
-    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
-      toolkit::test::Rgb c = px.at(x, y);
-      sum += std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b);
-    }
-  }
-  return sum;
 }
 
 TEST(KitThemeWindow, BothPalettesWithTheKitsWeightsCjkAndSwatches) {

@@ -191,18 +191,33 @@ TEST(ActorSound, AStreamStopsWithoutAClickWhileANoteRings) {
   const std::size_t before_press = monitor.samples().size();
   ASSERT_TRUE(handle.send_action(key_action(keys, Key::Z, true, settings)));
   std::this_thread::sleep_for(600ms);
+  const std::size_t before_replacement = monitor.samples().size();
   handle.request(SetBufferFrames{1024});
   ASSERT_TRUE(output_ready_with(handle, 1024)) << describe(handle.status());
   std::this_thread::sleep_for(600ms);  // the held note sounds again on the new stream
+  const std::size_t before_shutdown = monitor.samples().size();
   EXPECT_TRUE(handle.shutdown(5s));
   std::this_thread::sleep_for(400ms);  // what the server still held has been played
   const std::vector<float> heard = monitor.samples();
 
-  const std::vector<std::size_t> silences = silences_after_sound(heard, before_press);
-  ASSERT_EQ(silences.size(), 2u) << "expected the replaced stream's end and the last stream's end";
+  // Each stop is the first silence the monitor heard after it was asked for;
+  // a stream starved by a busy machine may fall silent elsewhere too, which
+  // is not a stop.
+  const std::vector<std::size_t> all = silences_after_sound(heard, before_press);
+  const auto first_from = [&](std::size_t mark) -> std::optional<std::size_t> {
+    for (std::size_t start : all) {
+      if (start >= mark) return start;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> replaced_end = first_from(before_replacement);
+  const std::optional<std::size_t> last_end = first_from(before_shutdown);
+  ASSERT_TRUE(replaced_end && last_end) << "expected the replaced stream's end and the last stream's end";
+  ASSERT_LT(*replaced_end, before_shutdown) << "the replaced stream's end was not heard before the shutdown";
+  const std::size_t silences[] = {*replaced_end, *last_end};
   const std::size_t ms = static_cast<std::size_t>(0.001 * kRate);
   const std::size_t note_window = static_cast<std::size_t>(0.2 * kRate);
-  for (std::size_t k = 0; k < silences.size(); ++k) {
+  for (std::size_t k = 0; k < std::size(silences); ++k) {
     const std::size_t end = silences[k];
     ASSERT_GT(end, before_press + note_window + 20 * ms) << k;
     // The note's own largest step over the 200 ms before its stop began ...

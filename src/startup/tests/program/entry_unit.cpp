@@ -49,7 +49,7 @@ TEST(Program, WithoutADisplayBothBackEndsFailItEndsWithOneAndLeavesItsLog) {
     std::getline(log, first_line);
     EXPECT_EQ(first_line, "Tambrelo could not initialize a Linux graphics backend.") << name;
     std::string rest((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(rest.find("software: the software back end is not part of this build\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("software: the SDL event loop has failed\n"), std::string::npos) << rest;
   }
 }
 
@@ -154,16 +154,43 @@ TEST(Program, RuntimeSmokeWithoutItsOutputDeviceReportsTheFailureAndEndsWithTwo)
   EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
+// A bank folder whose manifest is a list of 22 million empty strings, just
+// under the manifest's size limit: as a file's categories (refused at once)
+// or as a value that is only skipped (read through while the stop waits).
+std::filesystem::path long_list_bank(const std::string& name, const std::string& head, const std::string& tail) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::create_directories(folder);
+  std::ofstream out(folder / "tambrelo.bank.v1.json", std::ios::binary | std::ios::trunc);
+  out << head << "\"\"";
+  std::string piece;
+  for (int i = 0; i < 4096; ++i) piece += ",\"\"";
+  for (int i = 0; i < 22'000'000 / 4096; ++i) out << piece;
+  out << tail;
+  return folder;
+}
+
 TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
-  const test::ProgramRun result = run({"--smoke-startup-cancel"});
-  EXPECT_EQ(result.exit_status, 0) << result.out;
-  const nlohmann::json report = report_of(result);
-  EXPECT_EQ(report["schema"], "tambrelo.startup-cancel-smoke.v1");
-  EXPECT_EQ(report["acknowledged"], true);
-  EXPECT_EQ(report["healthy"], true);
-  EXPECT_GE(report["elapsedMillis"].get<std::uint64_t>(), 15u);
-  EXPECT_LT(report["elapsedMillis"].get<std::uint64_t>(), 1000u);
-  EXPECT_TRUE(result.err.empty()) << result.err;
+  const std::filesystem::path categories = long_list_bank(
+      "tambrelo-long-categories", R"({"schema":"tambrelo.bank.v1","files":[{"path":"a.ogg","categories":[)", "]}]}");
+  const std::filesystem::path padding = long_list_bank("tambrelo-long-padding", R"({"padding":[)", "]}");
+  test::EnvironmentChanges with_categories = kNoBank;
+  with_categories["TAMBRELO_RESOURCE_DIR"] = categories.string();
+  test::EnvironmentChanges with_padding = kNoBank;
+  with_padding["TAMBRELO_RESOURCE_DIR"] = padding.string();
+  for (const test::EnvironmentChanges& changes : {kNoBank, with_categories, with_padding}) {
+    const test::ProgramRun result = run({"--smoke-startup-cancel"}, changes);
+    const std::string bank = changes.at("TAMBRELO_RESOURCE_DIR").value_or("no bank");
+    EXPECT_EQ(result.exit_status, 0) << bank << ": " << result.out;
+    const nlohmann::json report = report_of(result);
+    EXPECT_EQ(report["schema"], "tambrelo.startup-cancel-smoke.v1");
+    EXPECT_EQ(report["acknowledged"], true) << bank;
+    EXPECT_EQ(report["healthy"], true) << bank;
+    EXPECT_GE(report["elapsedMillis"].get<std::uint64_t>(), 15u) << bank;
+    EXPECT_LT(report["elapsedMillis"].get<std::uint64_t>(), 1000u) << bank;
+    EXPECT_TRUE(result.err.empty()) << bank << ": " << result.err;
+  }
+  std::filesystem::remove_all(categories);
+  std::filesystem::remove_all(padding);
 }
 
 }  // namespace

@@ -26,7 +26,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "performance/keyboard/key_geometry.hpp"
+#include "app/runtime/app_fonts.hpp"
+#include "app/runtime/app_theme.hpp"
+#include "app/tests/status_builders.hpp"
+#include "app/workspace/workspace.hpp"
+#include "tambrelo/toolkit/harness.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
@@ -235,89 +239,27 @@ void write_png(const std::filesystem::path& path, unsigned width, unsigned heigh
   EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr)) << image.message;
 }
 
-// A first start of a user: no piano bank (the built-in piano plays), the
-// sound server rather than a JACK server.
-std::vector<std::pair<std::string, std::optional<std::string>>> first_start(const std::filesystem::path& folder) {
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "config");
-  std::filesystem::create_directories(folder / "state");
-  return {{"XDG_CONFIG_HOME", (folder / "config").string()},
-          {"XDG_STATE_HOME", (folder / "state").string()},
-          {"LOCALAPPDATA", std::nullopt},
-          {"TAMBRELO_RESOURCE_DIR", std::nullopt},
-          {"APPDIR", std::nullopt},
-          {"TAMBRELO_UI_SCALE", std::nullopt},
-          {"TAMBRELO_THEME", std::nullopt},
-          {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
-          {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}};
-}
-
-Display* open_display() {
-  Display* dpy = XOpenDisplay(nullptr);
-  // Other tests' windows may vanish while the tree is searched: such a
-  // request fails harmlessly instead of ending the test.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  return dpy;
-}
-
-// The program's window, found by its title and shown.
-std::optional<Window> shown_window(Display* dpy, std::chrono::milliseconds limit) {
-  std::optional<Window> window;
-  eventually(
-      [&] {
-        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
-        if (!window) return false;
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
-      },
-      limit);
-  return window;
-}
-
-struct Place {
-  int x, y, rgb;
-};
-
-// The window's 1280 x 620 pixels as RGBA. Another test's window may lie over
-// ours for a moment, and the X server keeps no picture of what it hides:
-// ours is raised and looked at again until the places show their colours
-// (none given: the first look).
-std::vector<std::uint8_t> screenshot(Display* dpy, Window window, std::span<const Place> places,
-                                     std::vector<std::string>& wrong) {
-  std::vector<std::uint8_t> rgba;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    XRaiseWindow(dpy, window);
-    focus(dpy, window);
-    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, window, 0, 0, 1280, 620, AllPlanes, ZPixmap);
-    if (shot == nullptr) continue;
-    rgba.assign(static_cast<std::size_t>(1280) * 620 * 4, 0);
-    for (int py = 0; py < 620; ++py) {
-      for (int px = 0; px < 1280; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * 1280 + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
-    wrong.clear();
-    for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * 1280 + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (rgb != place.rgb) {
-        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
-      }
-    }
-    if (wrong.empty()) break;
+// Where the workspace puts a key in a window of that size, laid out on the
+// toolkit's harness in the program's own fonts and dark theme.
+toolkit::Rect key_in_window(toolkit::Vec2 size, std::string_view label) {
+  toolkit::Harness h(toolkit::HarnessOptions{size, 1.0f, 0.0, toolkit::Theme::Dark});
+  install_app_fonts(h.ctx(), find_cjk_fallback_font());
+  const AppPalette palette = install_app_theme(h.ctx(), ThemeMode::Dark, 1.0f, false);
+  const test::StageStatus stage;
+  const UiFrameContext frame = stage.frame();
+  UiDraft draft;
+  for (int i = 0; i < 2; ++i) {
+    h.run_ui([&](toolkit::Region& root) { show_workspace(root, palette, frame, draft, WindowHooks{}); });
   }
-  return rgba;
+  for (const toolkit::AccessNode& n : h.output().accessibility) {
+    if (n.info.label == label) return n.rect;
+  }
+  ADD_FAILURE() << "no " << label;
+  return toolkit::Rect::nothing();
 }
 
 // Closed as a window manager closes it.
-void close_window(Display* dpy, Window window) {
+void send_close(Display* dpy, Window window) {
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = window;
@@ -329,63 +271,196 @@ void close_window(Display* dpy, Window window) {
   XFlush(dpy);
 }
 
-// The top and status bars, the central panel's margin, and an idle white
-// key of the on-screen keyboard.
-const Place kWorkspacePlaces[] = {{640, 20, 0x13151C}, {640, 605, 0x13151C}, {5, 300, 0x0C0D12}, {580, 450, 0xF9F8F5}};
+// The program's window, found by its title and shown within the time.
+std::optional<Window> shown_window(Display* dpy, std::chrono::milliseconds limit = 20s) {
+  std::optional<Window> window;
+  const bool found = eventually(
+      [&] {
+        window = find_titled(dpy, DefaultRootWindow(dpy), "Tambrelo");
+        if (!window) return false;
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
+      },
+      limit);
+  return found ? window : std::nullopt;
+}
 
-struct Start {
+Display* open_display() {
+  Display* dpy = XOpenDisplay(nullptr);
+  // Other tests' windows may vanish while the tree is searched: such a
+  // request fails harmlessly instead of ending the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return dpy;
+}
+
+// The same places of the window agree on every back end, within the
+// rounding of the two renderers.
+bool near_colour(int rgb, int expected) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(((rgb >> shift) & 0xFF) - ((expected >> shift) & 0xFF)) > 2) return false;
+  }
+  return true;
+}
+
+// No piano bank (the built-in piano plays), the sound server rather than
+// a JACK server, and the first start of a user.
+std::vector<std::pair<std::string, std::optional<std::string>>> first_start(const std::filesystem::path& folder) {
+  return {{"XDG_CONFIG_HOME", (folder / "config").string()},
+          {"XDG_STATE_HOME", (folder / "state").string()},
+          {"LOCALAPPDATA", std::nullopt},
+          {"TAMBRELO_RESOURCE_DIR", std::nullopt},
+          {"APPDIR", std::nullopt},
+          {"TAMBRELO_UI_SCALE", std::nullopt},
+          {"TAMBRELO_THEME", std::nullopt},
+          {"TAMBRELO_GRAPHICS_BACKEND", std::nullopt},
+          {"JACK_DEFAULT_SERVER", "tambrelo-no-such-server"}};
+}
+
+struct Place {
+  int x, y, rgb;
+};
+
+struct Photo {
+  std::vector<std::uint8_t> rgba;
+  // The places whose colour is not the one given.
+  std::vector<std::string> wrong;
+};
+
+// The window as the X server shows it, written as a PNG beside the test
+// program. Another test's window may lie over ours for a moment, and the X
+// server keeps no picture of what it hides: ours is raised and looked at
+// again.
+Photo photograph(Display* dpy, Window window, int width, int height, const std::vector<Place>& places,
+                 const std::string& name) {
+  std::vector<std::uint8_t> rgba;
+  std::vector<std::string> wrong{"no picture"};
+  for (int attempt = 0; attempt < 5 && !wrong.empty(); ++attempt) {
+    XRaiseWindow(dpy, window);
+    focus(dpy, window);
+    std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
+    XImage* shot = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (shot == nullptr) continue;
+    rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    for (int py = 0; py < height; ++py) {
+      for (int px = 0; px < width; ++px) {
+        const unsigned long pixel = XGetPixel(shot, px, py);
+        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
+        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
+        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
+        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
+        out[3] = 255;
+      }
+    }
+    XDestroyImage(shot);
+    wrong.clear();
+    for (const Place& place : places) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * width + place.x) * 4];
+      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+      if (!near_colour(rgb, place.rgb)) {
+        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+      }
+    }
+  }
+  if (!rgba.empty()) {
+    write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / name, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), rgba);
+  }
+  return {std::move(rgba), std::move(wrong)};
+}
+
+// The top and status bars, the central panel's margin, and an idle white
+// key of the on-screen keyboard in a 1280 x 620 window.
+std::vector<Place> workspace_places() {
+  const toolkit::Rect b3_key = key_in_window({1280.0f, 620.0f}, "Piano key B3");
+  return {{640, 20, 0x13151C},
+          {640, 605, 0x13151C},
+          {5, 300, 0x0C0D12},
+          {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}};
+}
+
+struct Backend {
   const char* name;
-  std::vector<std::string> arguments;
   // The Khronos validation layer in the program's Vulkan instance; it
   // writes what it finds to standard output.
   bool validation = false;
 };
 
-class ProgramWindow : public ::testing::TestWithParam<Start> {};
+class ProgramWindow : public ::testing::TestWithParam<Backend> {};
 
-// Bare, the program starts on the back end the machine suggests (under Xvfb
-// that one or its fallback); with the switch, on Vulkan (lavapipe here).
-INSTANTIATE_TEST_SUITE_P(Starts, ProgramWindow,
-                         ::testing::Values(Start{"bare", {}}, Start{"vulkan", {"--graphics-backend=vulkan"}, true}),
+// Vulkan runs on lavapipe here.
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow,
+                         ::testing::Values(Backend{"opengl"}, Backend{"software"}, Backend{"vulkan", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
-  const Start& start = GetParam();
-  const std::filesystem::path folder =
-      std::filesystem::path(::testing::TempDir()) / (std::string("tambrelo-window-test-") + start.name);
+  const std::string backend = GetParam().name;
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("tambrelo-window-test-" + backend);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  std::filesystem::create_directories(folder / "state");
+
   test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+
   auto changes = first_start(folder);
-  if (start.validation) changes.emplace_back("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
-  Program program(folder, changes, start.arguments);
+  if (GetParam().validation) changes.emplace_back("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  Program program(folder, changes, {"--graphics-backend=" + backend});
   ASSERT_TRUE(program.started());
 
   // The window, found by its title, shown and focused.
-  const std::optional<Window> window = shown_window(dpy, 20s);
+  std::optional<Window> window = shown_window(dpy);
   ASSERT_TRUE(window) << program.err();
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
   std::this_thread::sleep_for(500ms);
 
-  // Z plays middle C and falls silent after its release.
+  // The primary button on C4 of the on-screen keyboard, 12 px above the
+  // bottom of its key.
+  const toolkit::Rect c4_key = key_in_window({1280.0f, 620.0f}, "Piano key C4");
+  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(c4_key.center().x),
+                                     static_cast<int>(c4_key.max.y) - 12);
+  EXPECT_GT(clicked.level, 0.005) << program.err();
+  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
+  EXPECT_LT(clicked.tail_peak, 1e-4f);
+
+  // The click gave the keyboard the focus, and Z still plays middle C and
+  // falls silent after its release.
   const Heard c4 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c4.level, 0.005) << program.err();
   EXPECT_NEAR(c4.frequency, 261.63, 3.0);
   EXPECT_LT(c4.tail_peak, 1e-4f);
 
-  // The primary button on C4 of the on-screen keyboard, 12 px above the
-  // bottom of its keys (the central panel's 10 px margin, the frame's 5 px,
-  // its 4 px header bar and 1 px of spacing above keys 499 px tall).
-  const KeyGeometry keys = key_geometry(1280.0f - 2 * 15.0f, 499.0f);
-  const KeyRect& c4_key = keys.keys[60 - 21];
-  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(15.0f + c4_key.x + c4_key.width / 2),
-                                     64 + 499 - 12);
-  EXPECT_GT(clicked.level, 0.005) << program.err();
-  EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
-  EXPECT_LT(clicked.tail_peak, 1e-4f);
+  // Z released while Space is held keeps sounding until Space goes up.
+  {
+    focus(dpy, *window);
+    const KeyCode z = XKeysymToKeycode(dpy, XK_z);
+    const KeyCode space = XKeysymToKeycode(dpy, XK_space);
+    XTestFakeKeyEvent(dpy, space, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, z, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(400ms);
+    XTestFakeKeyEvent(dpy, z, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t released = monitor.samples().size();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<float> pedal = monitor.samples();
+    XTestFakeKeyEvent(dpy, space, False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(2200ms);
+    const std::vector<float> after = monitor.samples();
+    ASSERT_GT(pedal.size(), released);
+    // 300 to 800 ms after the key's release the pedal still holds the note.
+    const double kept = rms(std::span<const float>(pedal.data() + released, pedal.size() - released));
+    std::printf("kept by the pedal at RMS %.4f\n", kept);
+    EXPECT_GT(kept, 0.001) << "the note stopped with the key although Space was held";
+    const std::size_t tail = static_cast<std::size_t>(0.3 * kRate);
+    EXPECT_LT(test::peak_abs(std::span<const float>(after.data() + after.size() - tail, tail)), 1e-4f)
+        << "the note kept sounding after Space went up";
+  }
 
   // An octave up, the same key plays C5.
   tap_key(dpy, *window, XK_Prior);
@@ -403,15 +478,13 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   XTranslateCoordinates(dpy, *window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
   EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
-  std::vector<std::string> wrong;
-  const std::vector<std::uint8_t> rgba = screenshot(dpy, *window, kWorkspacePlaces, wrong);
-  ASSERT_FALSE(rgba.empty());
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / fmt::format("program-window-{}.png", start.name), 1280,
-            620, rgba);
+  const std::vector<std::string> wrong =
+      photograph(dpy, *window, 1280, 620, workspace_places(), "program-window-" + backend + ".png").wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
-  close_window(dpy, *window);
+  send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  EXPECT_EQ(program.err().find("startup failed"), std::string::npos) << program.err();
   XCloseDisplay(dpy);
 
   // The preferences file holds the octave the user chose.
@@ -428,35 +501,79 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   EXPECT_EQ(program.out().find("Validation Error"), std::string::npos) << program.out();
 }
 
+// Resized as a window manager resizes it: the software back end paints the
+// workspace anew at the new size.
+TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-resize";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  Program program(folder, first_start(folder), {"--graphics-backend=software"});
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
+  std::this_thread::sleep_for(500ms);
+  XResizeWindow(dpy, *window, 1000, 560);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(500ms);
+  // The bars across the new width, the margin at its right edge.
+  const std::vector<std::string> wrong =
+      photograph(dpy, *window, 1000, 560,
+                 {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
+                 "program-window-software-resized.png")
+          .wrong;
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+}
+
+// Xvfb offers only processor devices: the program starts on the software
+// back end, with no warning of a fallback.
+TEST(ProgramWindowBareStart, OpensOnTheSoftwareBackEnd) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-bare";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  Program program(folder, first_start(folder));
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+  const std::string err = program.err();
+  EXPECT_NE(err.find("Tambrelo Linux graphics backend: software (vulkan fallback)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("startup failed"), std::string::npos) << err;
+}
 
 // The program's frame once it has settled: its sound reached the sink and
 // the workspace shows its colours.
-std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::path& folder, const Start& start) {
-  Program program(folder, first_start(folder), start.arguments);
+std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::path& folder, const std::string& backend) {
+  Program program(folder, first_start(folder), {"--graphics-backend=" + backend});
   EXPECT_TRUE(program.started());
-  const std::optional<Window> window = shown_window(dpy, 20s);
+  const std::optional<Window> window = shown_window(dpy);
   if (!window) {
-    ADD_FAILURE() << start.name << ": no window\n" << program.err();
+    ADD_FAILURE() << backend << ": no window\n" << program.err();
     return {};
   }
   EXPECT_TRUE(eventually(sink_has_a_stream, 20s)) << program.err();
   std::this_thread::sleep_for(1500ms);
-  std::vector<std::string> wrong;
-  std::vector<std::uint8_t> rgba = screenshot(dpy, *window, kWorkspacePlaces, wrong);
-  EXPECT_TRUE(wrong.empty()) << start.name << ": " << fmt::format("{}", fmt::join(wrong, "; "));
-  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / fmt::format("program-frame-{}.png", start.name), 1280,
-            620, rgba);
-  close_window(dpy, *window);
+  Photo photo = photograph(dpy, *window, 1280, 620, workspace_places(), "program-frame-" + backend + ".png");
+  EXPECT_TRUE(photo.wrong.empty()) << backend << ": " << fmt::format("{}", fmt::join(photo.wrong, "; "));
+  send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
-  return rgba;
+  return std::move(photo.rgba);
 }
 
 TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-backends-test";
-  const std::vector<std::uint8_t> gl = settled_frame(dpy, folder, {"opengl", {"--graphics-backend=opengl"}});
-  const std::vector<std::uint8_t> vulkan = settled_frame(dpy, folder, {"vulkan", {"--graphics-backend=vulkan"}});
+  const std::vector<std::uint8_t> gl = settled_frame(dpy, folder, "opengl");
+  const std::vector<std::uint8_t> vulkan = settled_frame(dpy, folder, "vulkan");
   XCloseDisplay(dpy);
   ASSERT_EQ(gl.size(), vulkan.size());
   ASSERT_FALSE(gl.empty());
@@ -479,12 +596,13 @@ TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
 }
 
 // With no Vulkan driver the GPU launch fails with its text and the software
-// back end takes over; never a crash. Where this build has no software
-// window host the program ends with status 1 and the start-up log.
+// back end takes over and shows the window; never a crash.
 TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-driver-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
   auto changes = first_start(folder);
   changes.emplace_back("VK_ICD_FILENAMES", (folder / "no-such-driver.json").string());
   changes.emplace_back("VK_DRIVER_FILES", (folder / "no-such-driver.json").string());
@@ -499,20 +617,15 @@ TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
         return status || window;
       },
       20s);
-  const std::string retry = "Tambrelo vulkan startup failed; retrying with software: the Vulkan renderer cannot start: ";
-  if (window) {
-    close_window(dpy, *window);
-    status = program.wait_exit(10s);
-    EXPECT_EQ(status, std::optional<int>(0)) << program.err();
-    EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
-  } else {
-    ASSERT_TRUE(status) << "neither a window nor an end\n" << program.err();
-    EXPECT_EQ(*status, 1) << program.err();
-    const std::string log = read_all(folder / "state" / "Quorvane Software" / "Tambrelo" / "logs" / "startup.log");
-    EXPECT_NE(log.find("vulkan: the Vulkan renderer cannot start: "), std::string::npos) << log;
-  }
-  EXPECT_NE(program.err().find(retry), std::string::npos) << program.err();
+  ASSERT_TRUE(window) << "no window; status " << status.value_or(-1) << "\n" << program.err();
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
   XCloseDisplay(dpy);
+  EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+  EXPECT_NE(program.err().find("Tambrelo vulkan startup failed; retrying with software: the Vulkan renderer cannot "
+                               "start: "),
+            std::string::npos)
+      << program.err();
 }
 
 }  // namespace

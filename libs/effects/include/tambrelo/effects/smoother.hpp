@@ -3,6 +3,7 @@
 // closed form, which is how silent owners keep their gains moving without
 // rendering. Audio thread only; no shared state.
 
+#include <cmath>
 #include <cstdint>
 
 namespace tambrelo {
@@ -17,7 +18,20 @@ class Smoother {
 
   static double coefficient_for(double time_ms, double sample_rate) noexcept;
 
-  double next() noexcept;
+  // Inline: effect graphs step up to nine of these per node and frame.
+  double next() noexcept {
+    if (coefficient_ == 1.0) {
+      current_ = target_;
+      return current_;
+    }
+    const double diff = target_ - current_;
+    if (std::isfinite(diff)) {
+      current_ = current_ + coefficient_ * diff;
+    } else {
+      current_ = target_ * coefficient_ + (1.0 - coefficient_) * current_;
+    }
+    return current_;
+  }
   double skip(std::uint64_t frames) noexcept;
 
   void set_target(double target) noexcept { target_ = target; }

@@ -4,6 +4,7 @@
 // clamped input changed. Audio thread only; nothing allocates.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace tambrelo {
@@ -43,7 +44,10 @@ class EqBiquad {
 
  private:
   double step(History& h, double x) noexcept {
-    const double y = c_.b0 * x + c_.b1 * h.x1 + c_.b2 * h.x2 - c_.a1 * h.y1 - c_.a2 * h.y2;
+    double y = c_.b0 * x + c_.b1 * h.x1 + c_.b2 * h.x2 - c_.a1 * h.y1 - c_.a2 * h.y2;
+    // A decaying tail is kept out of the subnormal range, where the
+    // arithmetic is slow; 1e-30 is far below anything audible.
+    if (std::abs(y) < 1e-30) y = 0.0;
     h.x2 = h.x1;
     h.x1 = x;
     h.y2 = h.y1;

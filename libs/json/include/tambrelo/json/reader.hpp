@@ -85,9 +85,22 @@ struct Record {
   std::span<const Field> fields;
 };
 
+// Where a streamed document's bytes come from. Each call appends the next
+// bytes to `out` and returns true, or returns false at the end of the bytes
+// (a source that fails keeps its own reason for the caller).
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  virtual bool read_more(std::string& out) = 0;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) noexcept : text_(text) {}
+  // Reads the document as the source yields it; between the items of a list
+  // or an object the bytes already read are let go, so a long document costs
+  // memory only for its longest single value.
+  explicit Reader(ChunkSource& source) noexcept : source_(&source) {}
 
   // Scalars: each skips white space and reads one value of its type. A value
   // of another JSON type is "invalid type: {found}, expected {what}".
@@ -144,8 +157,12 @@ class Reader {
   // may follow ("trailing characters").
   Status finish();
 
+  // An error of the caller's own at the place where reading stands, as the
+  // reader's own errors are placed.
+  tl::unexpected<ReadError> error(std::string message) const;
+
   // The number of bytes read so far.
-  std::size_t offset() const noexcept { return pos_; }
+  std::size_t offset() const noexcept { return released_bytes_ + pos_; }
 
  private:
   struct Scalar;
@@ -168,10 +185,16 @@ class Reader {
   Status read_unsigned_within(std::uint64_t& out, std::uint64_t max, std::string_view expected);
   Status read_signed_within(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
 
-  tl::unexpected<ReadError> error(std::string message) const;
   tl::unexpected<ReadError> error_consuming(std::string message);
-  void skip_white_space() noexcept;
-  bool at_end() const noexcept { return pos_ >= text_.size(); }
+  void skip_white_space();
+  bool at_end() { return pos_ >= text_.size() && !refill(); }
+  // Appends the source's next bytes; false when it has no more.
+  bool refill();
+  // Makes `count` bytes available from the position where the document has them.
+  void fill_to(std::size_t count);
+  // Lets go of the bytes before the position; only between values, where no
+  // index into the text is held.
+  void release_read();
   char peek() const noexcept { return text_[pos_]; }
 
   // Reads whatever value stands next and reports it as the wrong type.
@@ -194,10 +217,18 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  // A streamed document: its bytes not yet let go, and where those begin.
+  ChunkSource* source_ = nullptr;
+  bool source_done_ = false;
+  std::string buffer_;
+  std::size_t released_bytes_ = 0;
+  std::size_t released_lines_ = 0;
+  std::size_t released_column_ = 0;  // the column at the first byte kept
 };
 
 // Reads a whole document: the root value by `read_root`, then `finish`.
 Status read_document(std::string_view text, FunctionRef<Status(Reader&)> read_root);
+Status read_document(ChunkSource& source, FunctionRef<Status(Reader&)> read_root);
 
 // An optional text: null gives none; anything else must be a string.
 Result<std::optional<std::string>> read_json_optional_string(Reader& reader);

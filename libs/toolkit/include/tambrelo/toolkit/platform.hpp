@@ -11,10 +11,17 @@
 
 #include "tambrelo/toolkit/geometry.hpp"
 #include "tambrelo/toolkit/style.hpp"
+#include "tambrelo/toolkit/texture.hpp"
 
 namespace tambrelo::toolkit {
 
 // Edges and corners of a window, in this order.
+// How a window stands among the others.
+enum class WindowLevel : std::uint8_t { Normal, AlwaysOnBottom, AlwaysOnTop };
+
+// What holds the pointer to a window.
+enum class CursorGrab : std::uint8_t { None, Confined, Locked };
+
 enum class ResizeDirection : std::uint8_t {
   North = 0,
   South = 1,
@@ -51,6 +58,12 @@ struct MinInnerSize {
 struct OuterPosition {
   Pos2 pos;  // points
 };
+struct MaxInnerSize {
+  Vec2 size;  // points
+};
+struct Resizable {
+  bool resizable = true;
+};
 struct Minimized {
   bool minimized = true;
 };
@@ -64,6 +77,23 @@ struct Decorations {
   bool decorations = true;
 };
 struct Focus {};
+// Borderless full screen on the monitor at this place of the system's list.
+struct SetMonitor {
+  std::size_t index = 0;
+};
+struct Level {
+  WindowLevel level = WindowLevel::Normal;
+};
+// The window's icon; none removes it.
+struct Icon {
+  std::optional<ColorImage> image;
+};
+struct CursorGrabMode {
+  CursorGrab grab = CursorGrab::None;
+};
+struct CursorVisible {
+  bool visible = true;
+};
 // Cut, copy and paste reach the interface as events of the next frame.
 struct RequestCut {};
 struct RequestCopy {};
@@ -73,9 +103,11 @@ struct RequestPaste {};
 
 using ViewportCommand =
     std::variant<command::Close, command::CancelClose, command::Title, command::Visible, command::StartDrag,
-                 command::BeginResize, command::InnerSize, command::MinInnerSize, command::OuterPosition,
-                 command::Minimized, command::Maximized, command::Fullscreen, command::Decorations, command::Focus,
-                 command::RequestCut, command::RequestCopy, command::RequestPaste>;
+                 command::BeginResize, command::InnerSize, command::MinInnerSize, command::MaxInnerSize,
+                 command::OuterPosition, command::Resizable, command::Minimized, command::Maximized,
+                 command::Fullscreen, command::Decorations, command::Focus, command::SetMonitor, command::Level,
+                 command::Icon, command::CursorGrabMode, command::CursorVisible, command::RequestCut,
+                 command::RequestCopy, command::RequestPaste>;
 
 // A text field has keyboard focus: the input method may be used, and its
 // candidate window belongs near the cursor. Points.

@@ -16,6 +16,8 @@
 
 #include "tambrelo/toolkit/input.hpp"
 #include "tambrelo/toolkit/platform.hpp"
+#include "tambrelo/toolkit/runner.hpp"
+#include "tambrelo/toolkit/texture.hpp"
 
 namespace tambrelo::toolkit {
 
@@ -24,6 +26,9 @@ std::optional<Key> key_from_sdl_scancode(SDL_Scancode code);
 // Ctrl is also the shortcut (command) key; the GUI key is the platform key.
 Modifiers modifiers_from_sdl(Uint16 mod);
 std::optional<PointerButton> pointer_button_from_sdl(Uint8 button);
+
+// SDL's answer for a zone of the window's hit test.
+SDL_HitTestResult sdl_hit_test_result(WindowHitTest zone);
 
 // What the window says about itself, in pixels.
 struct WindowReport {
@@ -35,6 +40,8 @@ struct WindowReport {
   bool fullscreen = false;
 };
 WindowReport report_window(SDL_Window* window);
+// The image as the window's icon; false when it is empty or SDL refuses it.
+bool set_window_icon(SDL_Window* window, const ColorImage& image);
 
 class SdlInput {
  public:

@@ -6,6 +6,7 @@
 
 #include "tambrelo/widgets/primitives/area_mesh.hpp"
 #include "tambrelo/widgets/primitives/fade.hpp"
+#include "tambrelo/widgets/primitives/ribbon_mesh.hpp"
 #include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo::widgets {
@@ -18,7 +19,6 @@ using toolkit::Vec2;
 
 constexpr float kShortSegment = 1e-4f;
 constexpr float kMinAlpha = 0.002f;
-constexpr float kMiterLimit = 1.65f;
 
 bool all_finite(std::span<const Pos2> points) {
   return std::all_of(points.begin(), points.end(), [](Pos2 p) { return p.is_finite(); });
@@ -44,19 +44,6 @@ Vec2 segment_normal(Pos2 from, Pos2 to) {
     return {0.0f, -1.0f};
   }
   return Vec2{-d.y, d.x} / len;
-}
-
-// Where an inner point's edges go, from the normals of the segments before
-// and after it: a miter limited to 1.65, or the previous normal where the
-// line folds back on itself.
-Vec2 inner_offset(Vec2 p, Vec2 q) {
-  Vec2 s = p + q;
-  float len = s.length();
-  if (!(len > kShortSegment)) {
-    return p;
-  }
-  Vec2 m = s / len;
-  return m * std::min(1.0f / std::max(std::fabs(toolkit::dot(p, m)), 0.45f), kMiterLimit);
 }
 
 float ramp_position(std::size_t i, std::size_t count) {
@@ -113,32 +100,8 @@ void glow_line_mesh(toolkit::Painter& painter, std::span<const Pos2> points, Col
   half_width = size_or_zero(half_width);
   const float outer = half_width + size_or_zero(feather);
   LinearFade fade{alpha};
-  Mesh mesh;
-  mesh.vertices.reserve(4 * n);
-  mesh.indices.reserve(18 * (n - 1));
-  // Each segment's normal is found once: the ends take their segment's.
-  Vec2 before = segment_normal(points[0], points[1]);
-  for (std::size_t i = 0; i < n; ++i) {
-    Vec2 dir = before;
-    if (i > 0 && i + 1 < n) {
-      Vec2 after = segment_normal(points[i], points[i + 1]);
-      dir = inner_offset(before, after);
-      before = after;
-    }
-    Color32 c = fade(oled_ramp(a, b, ramp_position(i, n)));
-    mesh.colored_vertex(points[i] + dir * outer, toolkit::TRANSPARENT);
-    mesh.colored_vertex(points[i] + dir * half_width, c);
-    mesh.colored_vertex(points[i] - dir * half_width, c);
-    mesh.colored_vertex(points[i] - dir * outer, toolkit::TRANSPARENT);
-  }
-  // Three strips per segment: outer feather, core, inner feather.
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    for (std::uint32_t j = 0; j < 3; ++j) {
-      mesh.add_triangle(4 * i + j, 4 * i + j + 1, 4 * i + 4 + j);
-      mesh.add_triangle(4 * i + j + 1, 4 * i + 5 + j, 4 * i + 4 + j);
-    }
-  }
-  painter.mesh(std::move(mesh));
+  painter.mesh(detail::ribbon_mesh(points, half_width, outer, segment_normal,
+                                   [&](std::size_t i) { return fade(oled_ramp(a, b, ramp_position(i, n))); }));
 }
 
 void paint_oled_glow_line(toolkit::Painter& painter, std::span<const Pos2> points, Color32 a, Color32 b, float width,

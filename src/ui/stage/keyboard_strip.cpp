@@ -1,4 +1,4 @@
-#include "app/workspace/keyboard_strip.hpp"
+#include "ui/stage/keyboard_strip.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,18 +10,13 @@
 #include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/foundation/wash.hpp"
 
-namespace tambrelo {
+namespace tambrelo::ui {
 
 using toolkit::Color32;
 using toolkit::CornerRadius;
 using toolkit::Rect;
-using ui::mix_color;
 
 namespace {
-
-Color32 with_alpha(Color32 c, float alpha) {
-  return Color32::from_rgba_unmultiplied(c.r, c.g, c.b, static_cast<std::uint8_t>(std::lround(alpha * 255.0f)));
-}
 
 void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p, const KeyboardTexts& strings) {
   painter.rect(area, CornerRadius::same(9), mix_color(p.surface_raised, p.background, 0.12f),
@@ -33,14 +28,14 @@ void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p, 
     for (int i = 0; i < n; ++i) {
       const float x = inner.min.x + static_cast<float>(i) * g;
       painter.rect_filled(Rect{{x, inner.min.y}, {x + std::max(g - 1.0f, 1.0f), inner.max.y}}, CornerRadius::same(2),
-                          with_alpha(p.ivory, 0.64f));
+                          color_with_alpha(p.ivory, 0.64f));
     }
     if (inner.height() >= 20.0f) {
       for (int i = 0; i + 1 < n; ++i) {
         if (i % 7 == 2 || i % 7 == 6) continue;  // no black key between E and F, or B and C
         const float x = inner.min.x + static_cast<float>(i + 1) * g - 0.3f * g;
         painter.rect_filled(Rect::from_min_size({x, inner.min.y}, {0.6f * g, 0.58f * inner.height()}),
-                            CornerRadius::same(2), with_alpha(p.ebony, 0.82f));
+                            CornerRadius::same(2), color_with_alpha(p.ebony, 0.82f));
       }
     }
   }
@@ -75,9 +70,14 @@ KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bo
   return out;
 }
 
-void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const KeyboardTexts& strings,
+KeyboardTexts keyboard_texts(const AppStrings& strings) {
+  return {strings[89], strings[90], strings[91], strings[92], strings[93], strings[94]};
+}
+
+void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const AppStrings& catalog,
                          const UiFrameContext& frame, UiDraft& draft,
                          std::vector<PerformanceAction>& performance_actions, bool compact) {
+  const KeyboardTexts strings = keyboard_texts(catalog);
   const float w = ui.available_width();
   const float h = ui.available_height();
   const KeyboardStripBudget budget = keyboard_strip_budget(w, h, scroll_bar_thickness(ui.style()), compact);
@@ -130,7 +130,7 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const K
         .show(inner, [&](toolkit::Region& scroll) {
           KeyboardSurfaceConfig config;
           config.colors = keyboard_colors(palette);
-          config.focus_id = performance_focus_id();
+          config.focus_id = toolkit::Id::make(kPerformanceFocusId);
           config.snapshot = &snapshot;
           config.hints = &hints;
           config.pointer = {&draft.pointer_note_held, &draft.pointer_note};
@@ -146,4 +146,4 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const K
   });
 }
 
-}  // namespace tambrelo
+}  // namespace tambrelo::ui

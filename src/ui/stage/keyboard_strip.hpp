@@ -8,9 +8,10 @@
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
 #include "performance/keyboard/keyboard_surface.hpp"
+#include "ui/foundation/app_strings.hpp"
 #include "tambrelo/toolkit/region.hpp"
 
-namespace tambrelo {
+namespace tambrelo::ui {
 
 inline constexpr const char* kVelvetLiveId = "tambrelo-velvet-live";
 inline constexpr const char* kKeyScrollId = "tambrelo-88-key-scroll";
@@ -29,8 +30,11 @@ struct KeyboardStripBudget {
 };
 KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact);
 
-void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const KeyboardTexts& strings,
+// The keyboard's accessibility texts from the pass's table.
+KeyboardTexts keyboard_texts(const AppStrings& strings);
+
+void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const AppStrings& strings,
                          const UiFrameContext& frame, UiDraft& draft,
                          std::vector<PerformanceAction>& performance_actions, bool compact);
 
-}  // namespace tambrelo
+}  // namespace tambrelo::ui

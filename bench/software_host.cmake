@@ -1,0 +1,1 @@
+tambrelo_benchmark(software_host_bench SOURCES software_host_bench.cpp DEPS tambrelo::mod_startup)

@@ -1,0 +1,104 @@
+// Listening files: a short dry phrase and the same phrase through a one-node
+// graph of each kind at typical settings, written as 16-bit WAV files into the
+// build tree. What they sound like is for people; the test only checks that
+// each file was written whole and that nothing came out non-finite.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "graph_fixture.hpp"
+
+namespace tambrelo::test {
+namespace {
+
+// Four plucked tones, each with a few partials, panned apart, then a rest
+// for the tails.
+Stereo phrase() {
+  const std::size_t frames = static_cast<std::size_t>(4.5 * kRate);
+  Stereo s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+  const double notes[] = {261.63, 329.63, 392.0, 523.25};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto start = static_cast<std::size_t>(0.6 * kRate * static_cast<double>(k));
+    const double pan = 0.2 + 0.2 * static_cast<double>(k);
+    for (std::size_t n = 0; n + start < frames && n < static_cast<std::size_t>(1.2 * kRate); ++n) {
+      const double t = static_cast<double>(n) / kRate;
+      double v = 0.0;
+      for (int h = 1; h <= 4; ++h) v += std::sin(2.0 * std::numbers::pi * notes[k] * h * t) / (h * h);
+      v *= 0.35 * std::exp(-3.0 * t) * std::min(1.0, t * 400.0);
+      s.left[start + n] += static_cast<float>(v * (1.0 - pan));
+      s.right[start + n] += static_cast<float>(v * pan);
+    }
+  }
+  return s;
+}
+
+void put(std::FILE* f, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), f);
+}
+
+void write_wav(const std::filesystem::path& path, const Stereo& s) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  const auto data_bytes = static_cast<std::uint32_t>(s.left.size() * 4);
+  std::fputs("RIFF", f);
+  put(f, 36 + data_bytes, 4);
+  std::fputs("WAVEfmt ", f);
+  put(f, 16, 4);
+  put(f, 1, 2);  // PCM
+  put(f, 2, 2);
+  put(f, static_cast<std::uint32_t>(kRate), 4);
+  put(f, static_cast<std::uint32_t>(kRate) * 4, 4);
+  put(f, 4, 2);
+  put(f, 16, 2);
+  std::fputs("data", f);
+  put(f, data_bytes, 4);
+  for (std::size_t n = 0; n < s.left.size(); ++n) {
+    for (float v : {s.left[n], s.right[n]}) {
+      const auto q = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+      put(f, static_cast<std::uint16_t>(q), 2);
+    }
+  }
+  std::fclose(f);
+}
+
+TEST(EffectSounds, ThePhraseThroughEveryKindIsWrittenForListening) {
+  const std::filesystem::path dir = std::filesystem::path(TAMBRELO_EFFECTS_SOUND_DIR) / "effect-sounds";
+  std::filesystem::create_directories(dir);
+  const Stereo dry = phrase();
+  struct Take {
+    const char* name;
+    NodeDescription node;
+  } takes[] = {
+      {"gain-balance", node(EffectKind::GainBalance, 1, slots({0.9, -0.5}))},
+      {"gain", node(EffectKind::Gain, 1, slots({0.5}))},
+      {"eq-band", node(EffectKind::EqBand, 1, slots({2500.0, 9.0, 1.2}), 0)},
+      {"delay", node(EffectKind::Delay, 1, slots({375.0, 0.45, 0.35, 3500.0, 80.0, 1.0}), 0, delay_size_value(1000.0f))},
+      {"plate-reverb", node(EffectKind::PlateReverb, 1, slots({0.85, 0.35, 0.35, 20.0}))},
+      {"stereo-width", node(EffectKind::StereoWidth, 1, slots({1.8}))},
+      {"compressor", node(EffectKind::Compressor, 1, slots({1.0, -30.0, 6.0, 5.0, 150.0, 6.0, 12.0, 0.9, 60.0}))},
+      {"mix-compressor", node(EffectKind::MixCompressor, 1, slots({-32.0, 8.0, 2.0, 120.0, 6.0, 14.0, 0.5}))},
+      {"drive", node(EffectKind::Drive, 1, slots({14.0, 0.35}), 1)},
+      {"chorus", node(EffectKind::Chorus, 1, slots({3.0, 0.6, 0.6, 0.8, 0.5, 12.0, 5.0}))},
+      {"phaser", node(EffectKind::Phaser, 1, slots({0.4, 1.0, 0.3, 0.7}), 0, 6)},
+  };
+  write_wav(dir / "dry.wav", dry);
+  for (Take& t : takes) {
+    auto built = build(one_node(t.node));
+    const Stereo wet = run(built.graph, dry);
+    for (std::size_t n = 0; n < wet.left.size(); ++n) {
+      ASSERT_TRUE(std::isfinite(wet.left[n]) && std::isfinite(wet.right[n])) << t.name << " " << n;
+    }
+    const auto path = dir / (std::string(t.name) + ".wav");
+    write_wav(path, wet);
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + dry.left.size() * 4) << t.name;
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::test

@@ -1,0 +1,314 @@
+#include "ui/stage/stage_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "tambrelo/toolkit/frame.hpp"
+#include "tambrelo/widgets/components/button/button.hpp"
+#include "tambrelo/widgets/components/settings_row/divider.hpp"
+#include "tambrelo/widgets/fonts/fonts.hpp"
+#include "tambrelo/widgets/icons/icon.hpp"
+#include "ui/foundation/status_words.hpp"
+#include "ui/foundation/wash.hpp"
+#include "ui/stage/computer_controls.hpp"
+#include "ui/stage/keyboard_strip.hpp"
+#include "ui/stage/performance_controls.hpp"
+#include "ui/stage/selector_cells.hpp"
+#include "ui/stage/stage_display.hpp"
+
+namespace tambrelo::ui {
+namespace {
+
+using toolkit::Color32;
+using toolkit::CornerRadius;
+using toolkit::Id;
+using toolkit::Rect;
+using toolkit::Region;
+
+constexpr widgets::IconId kMidiNoticeIcon = 133;
+constexpr widgets::IconId kAudioNoticeIcon = 134;
+constexpr widgets::IconId kNoticeButtonIcon = 93;
+constexpr float kNoticeIconWidth = 24.0f;
+constexpr float kNoticeButtonWidth = 104.0f;
+constexpr float kKeysMinimum = 96.0f;
+constexpr float kStripRowHeight = 26.0f;
+
+// A child placed at a rectangle already taken by its parent.
+template <class F>
+void child_at(Region& ui, std::string_view id, Rect rect, F&& contents) {
+  ui.scope_builder(toolkit::RegionBuilder{}.with_id_salt(Id::make(id)).with_max_rect(rect).without_allocation(),
+                   std::forward<F>(contents));
+}
+
+// Two gradients across the top: violet on the left to sky on the right,
+// fading downward; skipped by the software host.
+void paint_stage_washes(toolkit::Painter& painter, Rect area, const AppPalette& palette) {
+  const bool dark = palette.is_dark();
+  const float tall = std::min(0.44f * area.height(), 240.0f);
+  paint_gradient_rect(painter, Rect{area.min, {area.max.x, area.min.y + tall}},
+                      color_with_alpha(palette.violet, dark ? 0.048f : 0.026f),
+                      color_with_alpha(palette.sky, dark ? 0.028f : 0.018f), toolkit::TRANSPARENT, toolkit::TRANSPARENT);
+  const float f = dark ? 0.024f : 0.012f;
+  paint_gradient_rect(painter, Rect{area.min, {area.max.x, area.min.y + 88.0f}}, color_with_alpha(palette.violet, f),
+                      color_with_alpha(palette.sky, 0.7f * f), toolkit::TRANSPARENT, toolkit::TRANSPARENT);
+}
+
+struct Notice {
+  std::string_view title;
+  std::string_view body;
+  std::string_view detail;
+  std::string_view button;
+  Color32 tone;
+  widgets::IconId icon = kAudioNoticeIcon;
+  widgets::ButtonKind kind = kSoftButton;
+  UiAction action;
+};
+
+// The audio notice comes first; the MIDI notice only while the output works.
+std::optional<Notice> stage_notice(const UiFrameContext& frame, const AppStrings& strings, const AppPalette& palette) {
+  if (frame.audio_output != nullptr) {
+    if (const auto* failed = std::get_if<AudioOutputState::Failed>(&frame.audio_output->value)) {
+      return Notice{strings[44], strings[45], failed->message, strings[37], palette.rose, kAudioNoticeIcon,
+                    kSoftButton, ui_action::RetryAudio{}};
+    }
+  }
+  if (frame.status != nullptr && frame.status->midi.tag == MidiInputStatus::Tag::Interrupted) {
+    return Notice{strings[46], strings[47], frame.status->midi.text, strings[36], palette.amber, kMidiNoticeIcon,
+                  kAccentButton, ui_action::RefreshMidi{}};
+  }
+  return std::nullopt;
+}
+
+bool notice_button(Region& ui, const Notice& notice, float width, bool fill) {
+  const widgets::Button button{.label = notice.button,
+                               .min_width = width,
+                               .leading_icon = kNoticeButtonIcon,
+                               .kind = notice.kind,
+                               .size = widgets::ButtonSize::Large,
+                               .full_width = fill};
+  return button.show(ui).clicked();
+}
+
+void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width) {
+  ui.allocate_region_with_layout({width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min), [&](Region& column) {
+    column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
+    toolkit::LabelStyle title;
+    title.font = widgets::heading_font(column, 12.5f);
+    title.color = palette.text;
+    title.wrap = true;
+    column.label(notice.title, title);
+    toolkit::LabelStyle body;
+    body.font = toolkit::FontId::proportional(11.0f);
+    body.color = palette.text_secondary;
+    body.wrap = true;
+    column.label(notice.body, body);
+  });
+}
+
+void notice_icon(Region& ui, const Notice& notice, bool dark) {
+  const Rect cell = ui.allocate_exact_size({kNoticeIconWidth, 34.0f}, toolkit::Sense::hover()).first;
+  ui.painter().circle_filled(cell.center(), 11.0f, color_with_alpha_byte(notice.tone, dark ? 30 : 22));
+  widgets::paint_icon(notice.icon, ui.painter(), Rect::from_center_size(cell.center(), {14.5f, 14.5f}), notice.tone);
+}
+
+void show_compact_strip(Region& ui, const AppPalette& palette, const AppStrings& strings, const UiFrameContext& frame,
+                        UiDraft& draft, ResponsiveDensity density, std::vector<UiAction>& ui_actions,
+                        std::vector<PerformanceAction>& performance_actions) {
+  toolkit::Frame::none()
+      .with_fill(palette.is_dark() ? palette.surface : palette.card)
+      .with_stroke(toolkit::Stroke(1.0f, palette.border))
+      .with_corner_radius(CornerRadius::same(10))
+      .with_inner_margin(toolkit::Margin{8.0f, 8.0f, 5.0f, 5.0f})
+      .show(ui, [&](Region& inner) {
+        inner.set_item_spacing({6.0f, 4.0f});
+        auto row = [&](auto&& contents) {
+          const Rect a = inner.available_rect();
+          inner.scope_builder(toolkit::RegionBuilder{}
+                                  .with_max_rect(Rect::from_min_size(a.min, {a.width(), kStripRowHeight}))
+                                  .with_layout(toolkit::Layout::left_to_right(toolkit::Align::Center))
+                                  .with_min_size({0.0f, kStripRowHeight}),
+                              contents);
+        };
+        auto octave_velocity = [&](Region& r) { octave_velocity_row(r, palette, strings, frame, ui_actions); };
+        auto volume = [&](Region& r) {
+          volume_row(r, palette, strings, frame, draft, ui_actions, performance_actions);
+        };
+        if (density == ResponsiveDensity::Minimal) {
+          row(octave_velocity);
+          row(volume);
+        } else {
+          row([&](Region& r) {
+            octave_velocity(r);
+            widgets::vertical_divider(r);
+            volume(r);
+          });
+        }
+      });
+}
+
+void add_flexible_gap(Region& ui, float most) {
+  const float gap = stage_flexible_gap(ui.available_height(), scroll_bar_thickness(ui.style()), most);
+  if (gap > 0.0f) ui.add_space(gap);
+}
+
+}  // namespace
+
+DeckLayout deck_layout(Rect deck) {
+  const float w = deck.width();
+  const float l0 = deck.min.x, t0 = deck.min.y, r0 = deck.max.x, b0 = deck.max.y;
+  DeckLayout l;
+  l.accent_edge = Rect::from_min_size({l0 + 1.0f, deck.center().y - 18.0f}, {2.5f, 36.0f});
+  float centre_left = l0 + 14.0f;
+  if (w >= kDeckDisplayFrom) {
+    l.display = Rect::from_min_size({l0 + 12.0f, t0 + 9.0f}, {std::clamp(0.29f * w, 220.0f, 370.0f), 70.0f});
+    centre_left = l.display->max.x + 16.0f;
+  }
+  const float bay = std::min(0.44f * w, 260.0f);
+  l.bay = Rect{{r0 - bay - 12.0f, t0 + 9.0f}, {r0 - 12.0f, t0 + 79.0f}};
+  l.divider_x = r0 - bay - 22.0f;
+  l.divider_top = t0 + 14.0f;
+  l.divider_bottom = b0 - 14.0f;
+  l.centre = Rect{{centre_left, t0 + 9.0f}, {std::max(centre_left + 120.0f, r0 - bay - 34.0f), b0 - 9.0f}};
+  return l;
+}
+
+NoticeLayout notice_layout(float content_width, float spacing) {
+  const float c = std::max(content_width, 1.0f);
+  const float s = spacing;
+  NoticeLayout l;
+  l.text_width = c;
+  if (c - kNoticeIconWidth - s >= 96.0f) {
+    l.one_row = true;
+    l.button_beside = c - kNoticeIconWidth - kNoticeButtonWidth - 2.0f * s >= 180.0f;
+    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (kNoticeButtonWidth + s), 1.0f)
+                                   : std::max(c - kNoticeIconWidth - s, 1.0f);
+  }
+  l.button_width = l.button_beside ? kNoticeButtonWidth : std::min(c, kNoticeButtonWidth);
+  return l;
+}
+
+float stage_flexible_gap(float height_left, float scroll_bar, float most) {
+  const float gap = std::clamp(height_left - kKeysMinimum - scroll_bar, 0.0f, most);
+  return std::isfinite(gap) ? std::round(gap * 32.0f) / 32.0f : 0.0f;
+}
+
+std::string deck_subtitle(const AppStrings& strings, PatchId patch) {
+  return fmt::format("{} \u00B7 {}", patch_texts(strings, patch).name, patch_engine_label(strings, patch));
+}
+
+bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& strings, const UiFrameContext& frame,
+                       std::vector<UiAction>& ui_actions) {
+  const std::optional<Notice> notice = stage_notice(frame, strings, palette);
+  if (!notice) return false;
+  const bool dark = palette.is_dark();
+  bool activated = false;
+  toolkit::Response response =
+      toolkit::Frame::none()
+          .with_fill(mix_color(palette.surface, notice->tone, dark ? 0.09f : 0.06f))
+          .with_stroke(toolkit::Stroke(1.0f, mix_color(palette.border, notice->tone, dark ? 0.34f : 0.28f)))
+          .with_corner_radius(CornerRadius::same(10))
+          .with_inner_margin(toolkit::Margin{12.0f, 12.0f, 8.0f, 8.0f})
+          .show(ui,
+                [&](Region& inner) {
+                  const NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x);
+                  if (l.one_row) {
+                    inner.horizontal_top([&](Region& row) {
+                      notice_icon(row, *notice, dark);
+                      notice_text(row, *notice, palette, l.text_width);
+                      if (l.button_beside) activated = notice_button(row, *notice, kNoticeButtonWidth, false);
+                    });
+                  } else {
+                    inner.vertical([&](Region& column) {
+                      column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
+                      notice_icon(column, *notice, dark);
+                      notice_text(column, *notice, palette, l.text_width);
+                    });
+                  }
+                  if (!l.button_beside) {
+                    inner.add_space(5.0f);
+                    inner.allocate_region_with_layout({l.button_width, 34.0f},
+                                                      toolkit::Layout::top_down(toolkit::Align::Min),
+                                                      [&](Region& cell) {
+                                                        activated = notice_button(cell, *notice, l.button_width, true);
+                                                      });
+                  }
+                })
+          .response;
+  if (!notice->detail.empty()) response.on_hover_text(notice->detail);
+  if (activated) ui_actions.push_back(notice->action);
+  return true;
+}
+
+void show_deck(Region& ui, const AppPalette& palette, const AppStrings& strings, const UiFrameContext& frame,
+               UiDraft& draft, const PatchTexts& patch, std::string_view subtitle, std::vector<UiAction>& ui_actions,
+               std::vector<PerformanceAction>& performance_actions) {
+  const bool dark = palette.is_dark();
+  const Rect deck = ui.allocate_exact_size({ui.available_width(), kDeckHeight}, toolkit::Sense::hover()).first;
+  const DeckLayout l = deck_layout(deck);
+  const PatchWeights weights = patch_morph(ui.ctx(), frame.settings->selected_patch, frame.software_host);
+  const GlowColors glow = patch_glow_colors(weights, palette);
+
+  toolkit::Painter& painter = ui.painter();
+  painter.rect_filled(deck, CornerRadius::same(12), dark ? palette.surface : palette.card);
+  painter.rect_stroke(deck, CornerRadius::same(12), toolkit::Stroke(1.0f, palette.border));
+  painter.rect_filled(l.accent_edge, CornerRadius::same(1), glow.primary.gamma_multiply(dark ? 0.9f : 0.78f));
+
+  if (l.display) {
+    child_at(ui, kDeckDisplayId, *l.display, [&](Region& r) {
+      stage_display(r, palette, frame, patch, subtitle, weights, glow, l.display->size());
+    });
+  }
+  child_at(ui, kDeckBayId, l.bay, [&](Region& r) {
+    studio_controls_bay(r, palette, strings, frame, draft, ui_actions, performance_actions);
+  });
+  painter.line_segment({l.divider_x, l.divider_top}, {l.divider_x, l.divider_bottom},
+                       toolkit::Stroke(1.0f, palette.border));
+  child_at(ui, kDeckCenterId, l.centre,
+           [&](Region& r) { show_computer_controls(r, strings, palette, frame, ui_actions); });
+}
+
+void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palette, const AppStrings& strings,
+                UiDraft& draft, ResponsiveDensity density, std::vector<UiAction>& ui_actions,
+                std::vector<PerformanceAction>& performance_actions) {
+  const bool dense = density != ResponsiveDensity::Comfortable;
+  const float gap = dense ? 6.0f : 8.0f;
+
+  // 1. The washes.
+  if (!frame.software_host) paint_stage_washes(ui.painter(), ui.max_rect(), palette);
+
+  // 2. The selector row.
+  ui.scope_with_id(Id::make(kStageSelectorsId),
+                   [&](Region& r) { stage_selector_row(r, frame, palette, strings, dense, ui_actions); });
+  ui.add_space(gap);
+
+  // 3. The notice, with its own gap; nothing at all when none applies.
+  if (stage_notice(frame, strings, palette)) {
+    ui.scope_with_id(Id::make(kStageNoticeId),
+                     [&](Region& r) { show_stage_notice(r, palette, strings, frame, ui_actions); });
+    ui.add_space(gap);
+  }
+
+  // 4. The compact strip and keyboard, or 5. the deck and the full keyboard.
+  if (dense) {
+    ui.scope_with_id(Id::make(kStageCompactControlsId), [&](Region& r) {
+      show_compact_strip(r, palette, strings, frame, draft, density, ui_actions, performance_actions);
+    });
+    add_flexible_gap(ui, 6.0f);
+  } else {
+    const PatchId patch = frame.settings->selected_patch;
+    const std::string subtitle = deck_subtitle(strings, patch);
+    const PatchTexts texts = patch_texts(strings, patch);
+    ui.scope_with_id(Id::make(kStageConsoleId), [&](Region& r) {
+      show_deck(r, palette, strings, frame, draft, texts, subtitle, ui_actions, performance_actions);
+    });
+    add_flexible_gap(ui, 10.0f);
+  }
+  ui.scope_with_id(Id::make(kStagePianoId), [&](Region& r) {
+    show_keyboard_strip(r, palette, strings, frame, draft, performance_actions, dense);
+  });
+}
+
+}  // namespace tambrelo::ui
