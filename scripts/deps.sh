@@ -11,6 +11,8 @@ packages=(
   libvorbis-dev libogg-dev libssl-dev libutf8proc-dev libpng-dev libfreetype-dev
   libtbb-dev libmpfr-dev libimgui-dev libsdl2-dev libvulkan-dev libgl-dev
   libdbus-1-dev
+  # the Vulkan renderer's shaders are compiled to SPIR-V at build time
+  glslang-tools
   # the JACK headers must come in the same install as RtAudio and RtMidi, or a
   # later jackd2 install removes both
   librtaudio-dev librtmidi-dev libjack-jackd2-dev
@@ -24,6 +26,8 @@ packages=(
   libxtst-dev
   # headless servers and run-time data for the tests
   xvfb xauth x11-utils openbox xdotool mesa-vulkan-drivers
+  # the Vulkan tests run with the Khronos validation layer
+  vulkan-validationlayers
   pulseaudio pulseaudio-utils jackd2
   fonts-inter-variable fonts-noto-cjk fonts-dejavu-core
   dbus-daemon

@@ -93,8 +93,10 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
   if (!process_environment().get("SDL_VIDEODRIVER")) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   }
-  // 3. The GPU back end presents without waiting for the display.
-  options.swap_interval = backend == GraphicsBackend::Gpu ? 0 : 1;
+  // 3. The GPU back end draws with Vulkan, presenting without waiting for
+  // the display (mailbox, else immediate) with one frame in flight.
+  options.renderer = backend == GraphicsBackend::Gpu ? toolkit::NativeRenderer::Vulkan : toolkit::NativeRenderer::OpenGl;
+  options.swap_interval = 1;
   auto target = std::make_shared<HitTestTarget>();
   options.hit_test = [target](toolkit::Pos2 p) {
     if (target->window == nullptr || target->ctx == nullptr) {

@@ -51,8 +51,8 @@ class RunnerStorage final : public toolkit::Storage {
   PreferencesStore store_;
 };
 
-// The native runner with the OpenGL renderer (the GPU back end draws through
-// it too until this build has its own GPU renderer).
+// The native runner: the OpenGL renderer, or the Vulkan renderer for the GPU
+// back end. A renderer that cannot start returns its text.
 LaunchResult launch_native_runner(GraphicsBackend backend);
 
 // OpenGL and GPU: the native runner; software: the program's own host.

@@ -79,11 +79,6 @@ GLint gl_wrap(TextureWrapMode w) {
   return GL_CLAMP_TO_EDGE;
 }
 
-struct IdHash {
-  std::size_t operator()(const TextureId& id) const noexcept {
-    return std::hash<std::uint64_t>{}(id.number) ^ static_cast<std::size_t>(id.kind);
-  }
-};
 
 }  // namespace
 
@@ -94,7 +89,7 @@ struct GlRenderer::State {
   GLuint vao = 0;
   GLuint vbo = 0;
   GLuint ebo = 0;
-  std::unordered_map<TextureId, GLuint, IdHash> textures;
+  std::unordered_map<TextureId, GLuint, TextureIdHash> textures;
 
   ~State() {
     for (auto& [id, tex] : textures) {

@@ -65,6 +65,8 @@ struct NativeRunner::State {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   std::unique_ptr<GlRenderer> renderer;
+  std::unique_ptr<VulkanRenderer> vulkan;
+  std::optional<Error> failure;
   std::shared_ptr<Context> ctx = std::make_shared<Context>();
   std::unique_ptr<App> app;
   std::vector<ClippedPrimitive> primitives;  // the last frame's, whose room the next one reuses
@@ -88,6 +90,7 @@ struct NativeRunner::State {
     }
     app.reset();
     renderer.reset();
+    vulkan.reset();
     if (gl) {
       SDL_GL_DeleteContext(gl);
     }
@@ -219,16 +222,31 @@ void NativeRunner::State::paint_frame() {
                                     static_cast<std::uint32_t>(std::max(report.size_px.y, 0.0f))};
   ctx->tessellate_into(out.shapes, out.pixels_per_point, primitives);
   std::array<float, 4> bg = app->clear_color(*ctx->style());
-  glViewport(0, 0, static_cast<GLsizei>(size[0]), static_cast<GLsizei>(size[1]));
-  glClearColor(bg[0], bg[1], bg[2], bg[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-  // Texture changes are taken even by a window of no size.
-  renderer->paint(size, out.pixels_per_point, primitives, out.textures_delta);
-  if (size[0] > 0 && size[1] > 0) {
-    if (options.on_painted) {
+  if (vulkan) {
+    // Texture changes are taken even by a window of no size.
+    Result<void> drawn = vulkan->paint(size, out.pixels_per_point, primitives, out.textures_delta, bg);
+    if (drawn && size[0] > 0 && size[1] > 0 && options.on_painted) {
       options.on_painted(size);
     }
-    SDL_GL_SwapWindow(window);
+    if (drawn) {
+      drawn = vulkan->present();
+    }
+    if (!drawn) {
+      failure = drawn.error();
+      close = true;
+    }
+  } else {
+    glViewport(0, 0, static_cast<GLsizei>(size[0]), static_cast<GLsizei>(size[1]));
+    glClearColor(bg[0], bg[1], bg[2], bg[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Texture changes are taken even by a window of no size.
+    renderer->paint(size, out.pixels_per_point, primitives, out.textures_delta);
+    if (size[0] > 0 && size[1] > 0) {
+      if (options.on_painted) {
+        options.on_painted(size);
+      }
+      SDL_GL_SwapWindow(window);
+    }
   }
   ++frames;
 
@@ -277,9 +295,12 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
     s->ppp = 1.0f;
   }
 
-  // The window and its OpenGL 3.3 context.
-  request_opengl_attributes();
-  Uint32 flags = SDL_WINDOW_OPENGL;
+  // The window, for OpenGL 3.3 or for Vulkan.
+  const bool on_vulkan = s->options.renderer == NativeRenderer::Vulkan;
+  if (!on_vulkan) {
+    request_opengl_attributes();
+  }
+  Uint32 flags = on_vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL;
   flags |= w.resizable ? static_cast<Uint32>(SDL_WINDOW_RESIZABLE) : 0u;
   flags |= w.decorations ? 0u : static_cast<Uint32>(SDL_WINDOW_BORDERLESS);
   flags |= static_cast<Uint32>(w.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
@@ -287,7 +308,9 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
   s->window = SDL_CreateWindow(w.title.c_str(), pos, pos, to_px(w.inner_size.x, s->ppp), to_px(w.inner_size.y, s->ppp),
                                flags);
   if (!s->window) {
-    return fail(fmt::format("the window cannot be created: {}", SDL_GetError()));
+    // Without a Vulkan driver SDL refuses the window itself.
+    std::string cause = fmt::format("the window cannot be created: {}", SDL_GetError());
+    return fail(on_vulkan ? fmt::format("the Vulkan renderer cannot start: {}", cause) : cause);
   }
   if (w.min_inner_size) {
     SDL_SetWindowMinimumSize(s->window, to_px(w.min_inner_size->x, s->ppp), to_px(w.min_inner_size->y, s->ppp));
@@ -295,17 +318,25 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
   if (w.icon) {
     set_window_icon(s->window, *w.icon);
   }
-  s->gl = SDL_GL_CreateContext(s->window);
-  if (!s->gl) {
-    return fail(fmt::format("the OpenGL context cannot be created: {}", SDL_GetError()));
+  if (on_vulkan) {
+    auto renderer = VulkanRenderer::create(s->window, s->options.vulkan);
+    if (!renderer) {
+      return tl::unexpected(renderer.error());
+    }
+    s->vulkan = std::move(*renderer);
+  } else {
+    s->gl = SDL_GL_CreateContext(s->window);
+    if (!s->gl) {
+      return fail(fmt::format("the OpenGL context cannot be created: {}", SDL_GetError()));
+    }
+    SDL_GL_MakeCurrent(s->window, s->gl);
+    SDL_GL_SetSwapInterval(s->options.swap_interval);
+    auto renderer = GlRenderer::create();
+    if (!renderer) {
+      return tl::unexpected(renderer.error());
+    }
+    s->renderer = std::move(*renderer);
   }
-  SDL_GL_MakeCurrent(s->window, s->gl);
-  SDL_GL_SetSwapInterval(s->options.swap_interval);
-  auto renderer = GlRenderer::create();
-  if (!renderer) {
-    return tl::unexpected(renderer.error());
-  }
-  s->renderer = std::move(*renderer);
   if (s->options.hit_test) {
     SDL_SetWindowHitTest(s->window, hit_test_callback, s.get());
   }
@@ -389,6 +420,8 @@ Context& NativeRunner::ctx() { return *state_->ctx; }
 App& NativeRunner::app() { return *state_->app; }
 SDL_Window* NativeRunner::window() const { return state_->window; }
 std::uint64_t NativeRunner::frames_painted() const { return state_->frames; }
+VulkanRenderer* NativeRunner::vulkan_renderer() const { return state_->vulkan.get(); }
+const std::optional<Error>& NativeRunner::failure() const { return state_->failure; }
 
 void request_opengl_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -406,6 +439,9 @@ Result<void> run_native(NativeOptions options, const AppCreator& creator) {
     return tl::unexpected(runner.error());
   }
   (*runner)->run();
+  if (const std::optional<Error>& failure = (*runner)->failure()) {
+    return tl::unexpected(*failure);
+  }
   return {};
 }
 

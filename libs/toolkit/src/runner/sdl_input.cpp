@@ -1,5 +1,7 @@
 #include "tambrelo/toolkit/sdl_input.hpp"
 
+#include <SDL_vulkan.h>
+
 #include <utility>
 
 namespace tambrelo::toolkit {
@@ -217,6 +219,8 @@ WindowReport report_window(SDL_Window* window) {
   Uint32 flags = SDL_GetWindowFlags(window);
   if (flags & SDL_WINDOW_OPENGL) {
     SDL_GL_GetDrawableSize(window, &w, &h);
+  } else if (flags & SDL_WINDOW_VULKAN) {
+    SDL_Vulkan_GetDrawableSize(window, &w, &h);
   } else {
     SDL_GetWindowSize(window, &w, &h);
   }

@@ -29,14 +29,30 @@ bool Picture::write_png(const std::string& path) const {
   return png_image_write_to_file(&image, path.c_str(), 0, opaque.data(), width * 4, nullptr) != 0;
 }
 
-GlCapture::GlCapture(const char* title, int width, int height) : width_(width), height_(height) {
+bool start_sdl_video(std::string& error) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    error_ = "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
-    return;
+    error = "no DISPLAY: scripts/test.sh starts the X server the gui tests need";
+    return false;
   }
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error_ = std::string("SDL could not reach the X server: ") + SDL_GetError();
+  // Once for the test program: a video subsystem started again after its
+  // Vulkan library was unloaded sometimes finds no X server.
+  static const std::string started = [] {
+    // The X server's window, never SDL's off-screen stand-in.
+    if (!std::getenv("SDL_VIDEODRIVER")) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      return std::string("SDL could not reach the X server: ") + SDL_GetError();
+    }
+    return std::string();
+  }();
+  error = started;
+  return started.empty();
+}
+
+GlCapture::GlCapture(const char* title, int width, int height) : width_(width), height_(height) {
+  if (!start_sdl_video(error_)) {
     return;
   }
   request_opengl_attributes();
@@ -68,7 +84,6 @@ GlCapture::~GlCapture() {
   if (window_) {
     SDL_DestroyWindow(window_);
   }
-  SDL_Quit();
 }
 
 long ink(const Picture& px, Rect r, Color32 bg) {

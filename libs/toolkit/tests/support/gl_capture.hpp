@@ -47,6 +47,10 @@ struct Picture {
   bool write_png(const std::string& path) const;
 };
 
+// SDL's video subsystem on the X server, started once for the test program
+// and kept; false with the cause in error.
+bool start_sdl_video(std::string& error);
+
 class GlCapture {
  public:
   // Empty with the cause in error() when there is no display or no OpenGL.

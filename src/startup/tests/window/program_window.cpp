@@ -112,6 +112,7 @@ class Program {
     return status_;
   }
   std::string err() const { return read_all(err_); }
+  std::string out() const { return read_all(out_); }
 
  private:
   std::filesystem::path out_, err_;
@@ -270,7 +271,8 @@ void send_close(Display* dpy, Window window) {
   XFlush(dpy);
 }
 
-std::optional<Window> shown_window(Display* dpy, const Program& program) {
+// The program's window, found by its title and shown within the time.
+std::optional<Window> shown_window(Display* dpy, std::chrono::milliseconds limit = 20s) {
   std::optional<Window> window;
   const bool found = eventually(
       [&] {
@@ -279,9 +281,16 @@ std::optional<Window> shown_window(Display* dpy, const Program& program) {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(dpy, *window, &attributes) && attributes.map_state == IsViewable;
       },
-      20s);
-  EXPECT_TRUE(found) << program.err();
+      limit);
   return found ? window : std::nullopt;
+}
+
+Display* open_display() {
+  Display* dpy = XOpenDisplay(nullptr);
+  // Other tests' windows may vanish while the tree is searched: such a
+  // request fails harmlessly instead of ending the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return dpy;
 }
 
 // The same places of the window agree on every back end, within the
@@ -311,12 +320,18 @@ struct Place {
   int x, y, rgb;
 };
 
+struct Photo {
+  std::vector<std::uint8_t> rgba;
+  // The places whose colour is not the one given.
+  std::vector<std::string> wrong;
+};
+
 // The window as the X server shows it, written as a PNG beside the test
-// program; the places whose colour is not the one given. Another test's
-// window may lie over ours for a moment, and the X server keeps no picture
-// of what it hides: ours is raised and looked at again.
-std::vector<std::string> photograph(Display* dpy, Window window, int width, int height,
-                                    const std::vector<Place>& places, const std::string& name) {
+// program. Another test's window may lie over ours for a moment, and the X
+// server keeps no picture of what it hides: ours is raised and looked at
+// again.
+Photo photograph(Display* dpy, Window window, int width, int height, const std::vector<Place>& places,
+                 const std::string& name) {
   std::vector<std::uint8_t> rgba;
   std::vector<std::string> wrong{"no picture"};
   for (int attempt = 0; attempt < 5 && !wrong.empty(); ++attempt) {
@@ -350,16 +365,35 @@ std::vector<std::string> photograph(Display* dpy, Window window, int width, int 
     write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / name, static_cast<unsigned>(width),
               static_cast<unsigned>(height), rgba);
   }
-  return wrong;
+  return {std::move(rgba), std::move(wrong)};
 }
 
-class ProgramWindow : public ::testing::TestWithParam<const char*> {};
+// The top and status bars, the central panel's margin, and an idle white
+// key of the on-screen keyboard in a 1280 x 620 window.
+std::vector<Place> workspace_places() {
+  const toolkit::Rect b3_key = key_in_window({1280.0f, 620.0f}, "Piano key B3");
+  return {{640, 20, 0x13151C},
+          {640, 605, 0x13151C},
+          {5, 300, 0x0C0D12},
+          {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}};
+}
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow, ::testing::Values("opengl", "software"),
-                         [](const auto& info) { return std::string(info.param); });
+struct Backend {
+  const char* name;
+  // The Khronos validation layer in the program's Vulkan instance; it
+  // writes what it finds to standard output.
+  bool validation = false;
+};
+
+class ProgramWindow : public ::testing::TestWithParam<Backend> {};
+
+// Vulkan runs on lavapipe here.
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow,
+                         ::testing::Values(Backend{"opengl"}, Backend{"software"}, Backend{"vulkan", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
-  const std::string backend = GetParam();
+  const std::string backend = GetParam().name;
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("tambrelo-window-test-" + backend);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
@@ -367,18 +401,17 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
 
   test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
-  // Other tests' windows may vanish while the tree is searched: such a
-  // request fails harmlessly instead of ending the test.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-  Program program(folder, first_start(folder), {"--graphics-backend=" + backend});
+  auto changes = first_start(folder);
+  if (GetParam().validation) changes.emplace_back("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  Program program(folder, changes, {"--graphics-backend=" + backend});
   ASSERT_TRUE(program.started());
 
   // The window, found by its title, shown and focused.
-  std::optional<Window> window = shown_window(dpy, program);
-  ASSERT_TRUE(window);
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
@@ -445,18 +478,8 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   XTranslateCoordinates(dpy, *window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
   EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
-  // Another test's window may lie over ours for a moment, and the X server
-  // keeps no picture of what it hides: raise ours and look again.
-  // The top and status bars, the central panel's margin, and an idle white
-  // key of the on-screen keyboard.
-  const toolkit::Rect b3_key = key_in_window({1280.0f, 620.0f}, "Piano key B3");
   const std::vector<std::string> wrong =
-      photograph(dpy, *window, 1280, 620,
-                 {{640, 20, 0x13151C},
-                  {640, 605, 0x13151C},
-                  {5, 300, 0x0C0D12},
-                  {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}},
-                 "program-window-" + backend + ".png");
+      photograph(dpy, *window, 1280, 620, workspace_places(), "program-window-" + backend + ".png").wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
   send_close(dpy, *window);
@@ -473,8 +496,9 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   Result<AppSettings> settings = parse_settings_json(settings_text->second);
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->computer_base_octave, 5);
-  // Nothing went wrong on the way: no start-up log.
+  // Nothing went wrong on the way: no start-up log, no validation error.
   EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+  EXPECT_EQ(program.out().find("Validation Error"), std::string::npos) << program.out();
 }
 
 // Resized as a window manager resizes it: the software back end paints the
@@ -483,21 +507,22 @@ TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-resize";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Program program(folder, first_start(folder), {"--graphics-backend=software"});
   ASSERT_TRUE(program.started());
-  std::optional<Window> window = shown_window(dpy, program);
-  ASSERT_TRUE(window);
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
   std::this_thread::sleep_for(500ms);
   XResizeWindow(dpy, *window, 1000, 560);
   XSync(dpy, False);
   std::this_thread::sleep_for(500ms);
   // The bars across the new width, the margin at its right edge.
-  const std::vector<std::string> wrong = photograph(
-      dpy, *window, 1000, 560, {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
-      "program-window-software-resized.png");
+  const std::vector<std::string> wrong =
+      photograph(dpy, *window, 1000, 560,
+                 {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
+                 "program-window-software-resized.png")
+          .wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
   send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
@@ -510,19 +535,97 @@ TEST(ProgramWindowBareStart, OpensOnTheSoftwareBackEnd) {
   const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-bare";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "config");
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Program program(folder, first_start(folder));
   ASSERT_TRUE(program.started());
-  std::optional<Window> window = shown_window(dpy, program);
-  ASSERT_TRUE(window);
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
   send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
   XCloseDisplay(dpy);
   const std::string err = program.err();
   EXPECT_NE(err.find("Tambrelo Linux graphics backend: software (vulkan fallback)"), std::string::npos) << err;
   EXPECT_EQ(err.find("startup failed"), std::string::npos) << err;
+}
+
+// The program's frame once it has settled: its sound reached the sink and
+// the workspace shows its colours.
+std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::path& folder, const std::string& backend) {
+  Program program(folder, first_start(folder), {"--graphics-backend=" + backend});
+  EXPECT_TRUE(program.started());
+  const std::optional<Window> window = shown_window(dpy);
+  if (!window) {
+    ADD_FAILURE() << backend << ": no window\n" << program.err();
+    return {};
+  }
+  EXPECT_TRUE(eventually(sink_has_a_stream, 20s)) << program.err();
+  std::this_thread::sleep_for(1500ms);
+  Photo photo = photograph(dpy, *window, 1280, 620, workspace_places(), "program-frame-" + backend + ".png");
+  EXPECT_TRUE(photo.wrong.empty()) << backend << ": " << fmt::format("{}", fmt::join(photo.wrong, "; "));
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  return std::move(photo.rgba);
+}
+
+TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-backends-test";
+  const std::vector<std::uint8_t> gl = settled_frame(dpy, folder, "opengl");
+  const std::vector<std::uint8_t> vulkan = settled_frame(dpy, folder, "vulkan");
+  XCloseDisplay(dpy);
+  ASSERT_EQ(gl.size(), vulkan.size());
+  ASSERT_FALSE(gl.empty());
+  // The bars, the keyboard's frame, white and black keys with their labels
+  // and hints: a grid over the window, within 1 a channel.
+  std::vector<std::string> apart;
+  for (int y = 4; y < 620; y += 23) {
+    for (int x = 3; x < 1280; x += 29) {
+      const std::size_t at = (static_cast<std::size_t>(y) * 1280 + static_cast<std::size_t>(x)) * 4;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(gl[at + c] - vulkan[at + c]) > 1) {
+          apart.push_back(fmt::format("{}, {}: OpenGL #{:02X}{:02X}{:02X}, Vulkan #{:02X}{:02X}{:02X}", x, y, gl[at],
+                                      gl[at + 1], gl[at + 2], vulkan[at], vulkan[at + 1], vulkan[at + 2]));
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(apart.empty()) << apart.size() << " places differ: " << fmt::format("{}", fmt::join(apart, "; "));
+}
+
+// With no Vulkan driver the GPU launch fails with its text and the software
+// back end takes over and shows the window; never a crash.
+TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-driver-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  auto changes = first_start(folder);
+  changes.emplace_back("VK_ICD_FILENAMES", (folder / "no-such-driver.json").string());
+  changes.emplace_back("VK_DRIVER_FILES", (folder / "no-such-driver.json").string());
+  Program program(folder, changes, {"--graphics-backend=vulkan"});
+  ASSERT_TRUE(program.started());
+  std::optional<int> status;
+  std::optional<Window> window;
+  eventually(
+      [&] {
+        status = program.wait_exit(20ms);
+        if (!status) window = shown_window(dpy, 0ms);
+        return status || window;
+      },
+      20s);
+  ASSERT_TRUE(window) << "no window; status " << status.value_or(-1) << "\n" << program.err();
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+  EXPECT_FALSE(std::filesystem::exists(folder / "state" / "Quorvane Software"));
+  EXPECT_NE(program.err().find("Tambrelo vulkan startup failed; retrying with software: the Vulkan renderer cannot "
+                               "start: "),
+            std::string::npos)
+      << program.err();
 }
 
 }  // namespace

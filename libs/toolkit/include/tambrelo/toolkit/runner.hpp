@@ -1,10 +1,10 @@
 #pragma once
-// The native runner: an SDL2 window with an OpenGL 3.3 context, the event
-// loop, and the application's hooks. The loop never polls: it sleeps until
+// The native runner: an SDL2 window drawn by the OpenGL 3.3 renderer or the
+// Vulkan renderer, the event loop, and the application's hooks. The loop never polls: it sleeps until
 // an event or the earliest repaint asked for (SDL_WaitEventTimeout, the time
 // rounded up); a repaint request from any thread wakes it through SDL's
 // event queue. Every frame runs the application's update once per pass,
-// paints with the OpenGL renderer, and carries out the window commands;
+// paints with the renderer, and carries out the window commands;
 // the application's save hook writes into the key/value storage after each
 // auto-save interval and at exit, and the storage is flushed after it.
 // Each frame's input carries the desktop's light or dark preference, read
@@ -31,6 +31,7 @@
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/region.hpp"
 #include "tambrelo/toolkit/texture.hpp"
+#include "tambrelo/toolkit/vulkan_renderer.hpp"
 
 namespace tambrelo::toolkit {
 
@@ -96,10 +97,14 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 
+enum class NativeRenderer : std::uint8_t { OpenGl, Vulkan };
+
 struct NativeOptions {
   WindowOptions window;
   std::unique_ptr<Storage> storage;
-  int swap_interval = 1;
+  NativeRenderer renderer = NativeRenderer::OpenGl;
+  int swap_interval = 1;  // OpenGL only; Vulkan presents without waiting
+  VulkanRendererOptions vulkan;
   // The display's scale when absent: max(horizontal DPI, 96) / 96.
   std::optional<float> pixels_per_point;
   // The zone of a point (points) for window moves and resizes; absent: none.
@@ -113,10 +118,11 @@ struct NativeOptions {
 
 class NativeRunner {
  public:
-  // Opens the window, its OpenGL context and renderer, and creates the
-  // application. Fails with "the SDL video subsystem cannot start: {}",
-  // "the window cannot be created: {}", "the OpenGL context cannot be
-  // created: {}", or the renderer's text.
+  // Opens the window, its OpenGL context or Vulkan surface and the
+  // renderer, and creates the application. Fails with "the SDL video
+  // subsystem cannot start: {}", "the window cannot be created: {}", "the
+  // OpenGL context cannot be created: {}", or the renderer's text. Every
+  // renderer object is released before the window.
   static Result<std::unique_ptr<NativeRunner>> create(NativeOptions options, const AppCreator& creator);
   ~NativeRunner();
   NativeRunner(const NativeRunner&) = delete;
@@ -130,11 +136,15 @@ class NativeRunner {
   // is due. False once the window has closed.
   bool run_once(std::optional<std::chrono::milliseconds> max_wait);
   bool is_open() const;
+  // Why the renderer stopped the loop while running, if it did.
+  const std::optional<Error>& failure() const;
 
   Context& ctx();
   App& app();
   SDL_Window* window() const;
   std::uint64_t frames_painted() const;
+  // The Vulkan renderer, when the runner draws with it.
+  VulkanRenderer* vulkan_renderer() const;
 
   struct State;
 
@@ -143,7 +153,7 @@ class NativeRunner {
   std::unique_ptr<State> state_;
 };
 
-// create, then run.
+// create, then run; the renderer's failure while running is returned too.
 Result<void> run_native(NativeOptions options, const AppCreator& creator);
 
 // Asks SDL for what the OpenGL renderer needs in the next window: an

@@ -33,6 +33,12 @@ struct TextureId {
   constexpr bool operator==(const TextureId&) const = default;
 };
 
+struct TextureIdHash {
+  std::size_t operator()(const TextureId& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.number) ^ static_cast<std::size_t>(id.kind);
+  }
+};
+
 // The font atlas; texel (0, 0) is opaque white, so untextured shapes use
 // texture coordinates (0, 0) of it.
 inline constexpr TextureId kFontTexture = TextureId::managed(0);
@@ -148,14 +154,9 @@ class TextureManager : public std::enable_shared_from_this<TextureManager> {
   void retain(TextureId id);
   void release(TextureId id);
 
-  struct IdHash {
-    std::size_t operator()(const TextureId& id) const noexcept {
-      return std::hash<std::uint64_t>{}(id.number) ^ static_cast<std::size_t>(id.kind);
-    }
-  };
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;  // 0 is the font atlas
-  std::unordered_map<TextureId, TextureMeta, IdHash> metas_;
+  std::unordered_map<TextureId, TextureMeta, TextureIdHash> metas_;
   TexturesDelta delta_;
 };
 

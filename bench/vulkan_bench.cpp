@@ -1,0 +1,217 @@
+// The Vulkan renderer beside the OpenGL renderer on the same machine in the
+// same run (under Xvfb: Mesa's lavapipe and llvmpipe, both on the CPU). A
+// whole frame (build, tessellation, submission, present) of the toolkit's
+// busy scene (2,000 shapes and 200 text runs) and of the kit's heaviest
+// frame at 1280 x 620, in µs per frame (mean and 99th percentile): OpenGL
+// swaps without waiting for the display and finishes each frame; Vulkan
+// presents in its mode and waits for the previous frame, one in flight. And
+// the upload of a whole font atlas in ms, until the device has it. Without a
+// display or a device the benchmark reports an error.
+
+#include <SDL.h>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "busy_scene.hpp"
+#include "kit_heavy_frame.hpp"
+#include "tambrelo/toolkit/gl_renderer.hpp"
+#include "tambrelo/toolkit/runner.hpp"
+#include "tambrelo/toolkit/vulkan_renderer.hpp"
+
+namespace tambrelo::toolkit {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 620;
+
+// A window with one of the two renderers, painting and presenting frames.
+class Target {
+ public:
+  explicit Target(bool vulkan) {
+    // Once for the program: the X server's window, never SDL's off-screen one.
+    static const std::string video = [] {
+      if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+      return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? std::string() : std::string(SDL_GetError());
+    }();
+    if (!video.empty()) {
+      error_ = video;
+      return;
+    }
+    if (!vulkan) request_opengl_attributes();
+    window_ = SDL_CreateWindow("renderer bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
+    if (!window_) {
+      error_ = SDL_GetError();
+      return;
+    }
+    if (vulkan) {
+      auto r = VulkanRenderer::create(window_);
+      if (!r) {
+        error_ = r.error().message;
+        return;
+      }
+      vulkan_ = std::move(*r);
+    } else {
+      gl_context_ = SDL_GL_CreateContext(window_);
+      if (!gl_context_) {
+        error_ = SDL_GetError();
+        return;
+      }
+      SDL_GL_MakeCurrent(window_, gl_context_);
+      SDL_GL_SetSwapInterval(0);
+      auto r = GlRenderer::create();
+      if (!r) {
+        error_ = r.error().message;
+        return;
+      }
+      gl_ = std::move(*r);
+    }
+  }
+  ~Target() {
+    vulkan_.reset();
+    gl_.reset();
+    if (gl_context_) SDL_GL_DeleteContext(gl_context_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+  bool ok() const { return vulkan_ || gl_; }
+  const std::string& error() const { return error_; }
+
+  void paint(float ppp, const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& delta) {
+    const std::array<std::uint32_t, 2> size{kWidth, kHeight};
+    const std::array<float, 4> clear{0.05f, 0.05f, 0.07f, 1.0f};
+    if (vulkan_) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!vulkan_->paint(size, ppp, primitives, delta, clear)) failed_ = true;
+      const auto painted = std::chrono::steady_clock::now();
+      if (!vulkan_->present()) failed_ = true;
+      paint_us_ += std::chrono::duration<double, std::micro>(painted - start).count();
+      present_us_ += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - painted).count();
+      return;
+    }
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gl_->paint(size, ppp, primitives, delta);
+    SDL_GL_SwapWindow(window_);
+    glFinish();
+  }
+  // One whole image into the device, waited for.
+  void upload(TextureId id, const ImageDelta& image) {
+    if (vulkan_) {
+      vulkan_->set_texture(id, image);
+      // A paint of no area waits for what was submitted before it.
+      if (!vulkan_->paint({0, 0}, 1.0f, {}, {}, {})) failed_ = true;
+      return;
+    }
+    gl_->set_texture(id, image);
+    glFinish();
+  }
+  bool failed() const { return failed_; }
+  // Vulkan: the time in paint (the wait for the previous frame included) and in present.
+  double paint_us() const { return paint_us_; }
+  double present_us() const { return present_us_; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+  double paint_us_ = 0.0;
+  double present_us_ = 0.0;
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_context_ = nullptr;
+  std::unique_ptr<GlRenderer> gl_;
+  std::unique_ptr<VulkanRenderer> vulkan_;
+};
+
+RawInput frame_input(double t) {
+  RawInput raw;
+  raw.screen_size_px = Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
+  raw.native_pixels_per_point = 1.0f;
+  raw.time = t;
+  return raw;
+}
+
+void frames(benchmark::State& state, bool vulkan, const std::function<void(Context&)>& ui) {
+  Target target(vulkan);
+  if (!target.ok()) {
+    state.SkipWithError(target.error().c_str());
+    return;
+  }
+  Context ctx;
+  std::vector<ClippedPrimitive> primitives;
+  double t = 0.0;
+  auto frame = [&] {
+    FullOutput out = ctx.run(frame_input(t += 1.0 / 60.0), ui);
+    ctx.tessellate_into(out.shapes, out.pixels_per_point, primitives);
+    target.paint(out.pixels_per_point, primitives, out.textures_delta);
+  };
+  for (int i = 0; i < 3; ++i) frame();  // the font atlas and the areas' sizes
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (target.failed()) state.SkipWithError("the renderer failed");
+  if (vulkan && !micros.empty()) {
+    state.counters["paint_us"] = target.paint_us() / static_cast<double>(micros.size() + 3);
+    state.counters["present_us"] = target.present_us() / static_cast<double>(micros.size() + 3);
+  }
+  std::sort(micros.begin(), micros.end());
+  double sum = 0.0;
+  for (double m : micros) sum += m;
+  state.counters["mean_us"] = micros.empty() ? 0.0 : sum / static_cast<double>(micros.size());
+  state.counters["p99_us"] = micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_BusySceneFrame(benchmark::State& state) {
+  const auto labels = bench::texts();
+  frames(state, state.range(0) == 1, [&](Context& c) { bench::paint_scene(c, labels); });
+}
+BENCHMARK(BM_BusySceneFrame)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_KitHeaviestFrame(benchmark::State& state) {
+  widgets::bench::Heavy heavy;
+  frames(state, state.range(0) == 1, [&](Context& c) { heavy.show(c); });
+}
+BENCHMARK(BM_KitHeaviestFrame)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The context's font atlas as its first frame hands it over.
+void BM_FontAtlasUpload(benchmark::State& state) {
+  Target target(state.range(0) == 1);
+  if (!target.ok()) {
+    state.SkipWithError(target.error().c_str());
+    return;
+  }
+  Context ctx;
+  FullOutput out = ctx.run(frame_input(0.0), [](Context& c) {
+    c.layer_painter(LayerId::background())
+        .text({10, 10}, Align2::left_top(), "Tambrelo", FontId::proportional(18.0f), WHITE);
+  });
+  const ImageDelta* atlas = nullptr;
+  for (const auto& [id, delta] : out.textures_delta.set) {
+    if (id == kFontTexture && delta.is_whole()) atlas = &delta;
+  }
+  if (atlas == nullptr) {
+    state.SkipWithError("the first frame brought no font atlas");
+    return;
+  }
+  for (auto _ : state) target.upload(kFontTexture, *atlas);
+  if (target.failed()) state.SkipWithError("the renderer failed");
+  state.counters["atlas_texels"] = static_cast<double>(atlas->image.width * atlas->image.height);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(atlas->image.pixels.size() * 4));
+}
+BENCHMARK(BM_FontAtlasUpload)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tambrelo::toolkit

@@ -1,0 +1,285 @@
+// The Vulkan renderer in a real window on the X server (Mesa's lavapipe under
+// Xvfb) with the validation layer on: the toolkit's scene in both themes and
+// translucent shapes over white and black against the OpenGL renderer's
+// frame of the same input, texture deltas, resizes and a frame without area.
+// The Vulkan frames are written beside the test program
+// (toolkit-scene-vulkan-dark.png, toolkit-scene-vulkan-light.png,
+// toolkit-translucent-vulkan.png) for people to see.
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <SDL_vulkan.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "gl_capture.hpp"
+#include "scene.hpp"
+#include "vulkan_capture.hpp"
+
+namespace tambrelo::toolkit {
+namespace {
+
+using test::Picture;
+using test::Rgb;
+
+const std::string kPictures = TAMBRELO_TOOLKIT_PICTURE_DIR;
+
+struct Place {
+  int x, y;
+  const char* what;
+};
+
+// The scene's known places: every shape kind, its edges and the background.
+const Place kScenePlaces[] = {
+    {2, 2, "background"},          {60, 50, "filled rectangle"},     {20, 20, "sharp corner"},
+    {19, 50, "left of it"},        {170, 50, "rounded rectangle"},   {219, 20, "rounded corner"},
+    {241, 50, "inside stroke"},    {238, 50, "outside of it"},       {357, 50, "outside stroke"},
+    {362, 50, "inside of it"},     {80, 140, "shadow"},              {112, 140, "shadow's fade"},
+    {160, 140, "filled circle"},   {184, 140, "circle's edge"},      {230, 115, "ring"},
+    {350, 112, "segment"},         {295, 160, "convex path"},        {336, 170, "path's diagonal"},
+    {365, 140, "polyline"},        {392, 150, "gradient, red end"},  {420, 150, "gradient, middle"},
+    {448, 150, "gradient, blue"},  {30, 260, "image texel 1"},       {70, 260, "image texel 2"},
+    {30, 300, "image texel 3"},    {70, 300, "image texel 4"},       {320, 270, "inside the clip"},
+    {296, 270, "left of the clip"}, {400, 270, "half opacity"},
+};
+
+int channel_distance(Rgb a, Rgb b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+std::string describe(Rgb c) { return fmt::format("({}, {}, {})", c.r, c.g, c.b); }
+
+// Both frames at the places, within 1 a channel.
+void expect_same_at(const Picture& vulkan, const Picture& gl, std::span<const Place> places) {
+  for (const Place& p : places) {
+    EXPECT_LE(channel_distance(vulkan.at(p.x, p.y), gl.at(p.x, p.y)), 1)
+        << p.what << " at " << p.x << ", " << p.y << ": Vulkan " << describe(vulkan.at(p.x, p.y)) << ", OpenGL "
+        << describe(gl.at(p.x, p.y));
+  }
+}
+
+// Pixels of the two frames further apart than 1 a channel, for the log.
+int pixels_apart(const Picture& a, const Picture& b) {
+  int apart = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) apart += channel_distance(a.at(x, y), b.at(x, y)) > 1;
+  return apart;
+}
+
+class VulkanWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(vulkan_.ok()) << vulkan_.error(); }
+  void TearDown() override {
+    if (!vulkan_.ok()) return;
+    vulkan_.release_renderer();
+    for (const std::string& e : vulkan_.validation_errors()) ADD_FAILURE() << "validation: " << e;
+  }
+
+  test::VulkanCapture vulkan_{"toolkit vulkan", test::kSceneWidth, test::kSceneHeight};
+};
+
+TEST_F(VulkanWindow, RunsOnAUnormSwapchainWithoutWaitingForTheDisplay) {
+  VulkanRenderer& r = vulkan_.renderer();
+  EXPECT_TRUE(r.swapchain_format() == VK_FORMAT_B8G8R8A8_UNORM || r.swapchain_format() == VK_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_NE(r.present_mode(), VK_PRESENT_MODE_FIFO_KHR) << "lavapipe offers mailbox and immediate presentation";
+  // Under Xvfb the only device is the CPU one: it is chosen, not refused.
+  EXPECT_EQ(r.device_type(), VK_PHYSICAL_DEVICE_TYPE_CPU) << r.device_name();
+}
+
+TEST_F(VulkanWindow, DrawsTheSceneAsTheOpenGlRendererDoesInBothThemes) {
+  test::GlCapture gl("toolkit vulkan peer", test::kSceneWidth, test::kSceneHeight);
+  ASSERT_TRUE(gl.ok()) << gl.error();
+  for (Theme theme : {Theme::Dark, Theme::Light}) {
+    const char* name = theme == Theme::Dark ? "dark" : "light";
+    SCOPED_TRACE(name);
+    auto draw = [&](auto& capture) {
+      Context ctx;
+      ctx.set_theme_preference(theme == Theme::Dark ? ThemePreference::Dark : ThemePreference::Light);
+      TextureHandle checker = test::load_checker(ctx);
+      return capture.draw(ctx, [&](Context& c) { test::scene(c, checker.id()); });
+    };
+    const Picture on_gl = draw(gl);
+    const Picture on_vulkan = draw(vulkan_);
+    ASSERT_TRUE(on_vulkan.gl_ok);
+    ASSERT_EQ(on_vulkan.width, test::kSceneWidth);
+    ASSERT_EQ(on_vulkan.height, test::kSceneHeight);
+    EXPECT_TRUE(on_vulkan.write_png(kPictures + "/toolkit-scene-vulkan-" + name + ".png"));
+    expect_same_at(on_vulkan, on_gl, kScenePlaces);
+    // Text: every pixel of the line of text.
+    for (int y = 200; y < 232; ++y)
+      for (int x = 20; x < 220; ++x)
+        ASSERT_LE(channel_distance(on_vulkan.at(x, y), on_gl.at(x, y)), 1) << "text at " << x << ", " << y;
+    std::printf("%s: %d of %d pixels differ by more than 1 from the OpenGL frame\n", name,
+                pixels_apart(on_vulkan, on_gl), on_gl.width * on_gl.height);
+  }
+}
+
+// Half white over white and black, a translucent colour, feathered circle
+// edges and text: a second premultiplication would darken each of them.
+void translucent(Context& ctx) {
+  Painter p = ctx.layer_painter(LayerId::background());
+  p.rect_filled(Rect({0, 0}, {240, 340}), {}, WHITE);
+  p.rect_filled(Rect({240, 0}, {480, 340}), {}, Color32::from_rgb(0, 0, 0));
+  p.rect_filled(Rect({40, 40}, {440, 100}), {}, Color32::from_white_alpha(128));
+  p.rect_filled(Rect({40, 120}, {440, 180}), {}, test::kViolet.gamma_multiply(0.5f));
+  p.circle_filled({120, 250}, 50.0f, test::kGreen.gamma_multiply(0.6f));
+  p.circle_filled({360, 250}, 50.0f, test::kRose.gamma_multiply(0.6f));
+  p.text({206, 290}, Align2::left_top(), "Halo", FontId::proportional(32.0f), Color32::from_white_alpha(200));
+}
+
+TEST_F(VulkanWindow, TranslucentShapesOverWhiteAndBlackHaveNoHalos) {
+  test::GlCapture gl("toolkit vulkan peer", test::kSceneWidth, test::kSceneHeight);
+  ASSERT_TRUE(gl.ok()) << gl.error();
+  Context gl_ctx, vulkan_ctx;
+  const Picture on_gl = gl.draw(gl_ctx, translucent);
+  const Picture on_vulkan = vulkan_.draw(vulkan_ctx, translucent);
+  ASSERT_EQ(on_vulkan.width, test::kSceneWidth);
+  EXPECT_TRUE(on_vulkan.write_png(kPictures + "/toolkit-translucent-vulkan.png"));
+  const Place places[] = {
+      {100, 70, "half white over white"},   {380, 70, "half white over black"},
+      {100, 150, "violet over white"},      {380, 150, "violet over black"},
+      {120, 250, "green disc over white"},  {360, 250, "rose disc over black"},
+      {170, 250, "green disc's edge"},      {410, 250, "rose disc's edge"},
+      {120, 201, "green disc's top edge"},  {360, 299, "rose disc's bottom edge"},
+  };
+  expect_same_at(on_vulkan, on_gl, places);
+  // Half white is 128 over black, not the 64 of a second premultiplication.
+  test::expect_rgb_near(on_vulkan.at(380, 70), Color32::from_gray(128), "half white over black", 1);
+  test::expect_rgb_near(on_vulkan.at(100, 70), WHITE, "half white over white", 1);
+  // Along the edge of a disc over black nothing is darker than the black
+  // beneath and brighter than the disc.
+  for (int x = 405; x <= 415; ++x) {
+    const Rgb c = on_vulkan.at(x, 250);
+    const Color32 rose = test::kRose.gamma_multiply(0.6f);
+    EXPECT_LE(c.r, rose.r + 1) << x;
+    EXPECT_LE(channel_distance(c, on_gl.at(x, 250)), 1) << x;
+  }
+  for (int y = 285; y < 330; ++y)
+    for (int x = 180; x < 300; ++x)
+      ASSERT_LE(channel_distance(on_vulkan.at(x, y), on_gl.at(x, y)), 1) << "text at " << x << ", " << y;
+}
+
+// A square of one texture over the whole frame, clipped to it.
+std::vector<ClippedPrimitive> textured_square(TextureId id, float side) {
+  Mesh mesh;
+  mesh.texture_id = id;
+  mesh.vertices = {{{0, 0}, {0, 0}, WHITE}, {{side, 0}, {1, 0}, WHITE}, {{side, side}, {1, 1}, WHITE},
+                   {{0, side}, {0, 1}, WHITE}};
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  std::vector<ClippedPrimitive> prims;
+  prims.push_back({Rect({0, 0}, {side, side}), std::move(mesh)});
+  return prims;
+}
+
+ImageDelta whole(std::size_t w, std::size_t h, Color32 fill) {
+  return ImageDelta{ColorImage(w, h, fill), TextureOptions::nearest(), std::nullopt};
+}
+
+ImageDelta patch(std::size_t x, std::size_t y, std::size_t w, std::size_t h, Color32 fill) {
+  return ImageDelta{ColorImage(w, h, fill), TextureOptions::nearest(), std::array<std::size_t, 2>{x, y}};
+}
+
+TEST_F(VulkanWindow, TextureDeltasAreSetPatchedFreedAndIdsReused) {
+  const TextureId id = TextureId::user(7);
+  const std::array<std::uint32_t, 2> size{test::kSceneWidth, test::kSceneHeight};
+  const auto square = textured_square(id, 200.0f);
+  const Color32 grey = Color32::from_gray(40);
+  const Color32 red = Color32::from_rgb(255, 0, 0), blue = Color32::from_rgb(0, 0, 255);
+  const Color32 green = Color32::from_rgb(0, 255, 0);
+  auto frame = [&](TexturesDelta delta) { return vulkan_.paint(size, 1.0f, square, delta, grey); };
+
+  // The whole image once: 2 x 2 red.
+  TexturesDelta set;
+  set.set.push_back({id, whole(2, 2, red)});
+  Picture p = frame(std::move(set));
+  test::expect_rgb_near(p.at(50, 50), red, "whole image", 0);
+  test::expect_rgb_near(p.at(150, 150), red, "whole image", 0);
+  test::expect_rgb_near(p.at(300, 50), grey, "beside it", 0);
+
+  // Patches afterwards: the lower right texel blue, then the upper right green.
+  TexturesDelta patches;
+  patches.set.push_back({id, patch(1, 1, 1, 1, blue)});
+  patches.set.push_back({id, patch(1, 0, 1, 1, green)});
+  // A patch of a texture never set and one beyond the image change nothing.
+  patches.set.push_back({TextureId::user(8), patch(0, 0, 1, 1, blue)});
+  patches.set.push_back({id, patch(1, 1, 2, 2, green)});
+  p = frame(std::move(patches));
+  test::expect_rgb_near(p.at(50, 50), red, "untouched texel", 0);
+  test::expect_rgb_near(p.at(150, 150), blue, "patched texel", 0);
+  test::expect_rgb_near(p.at(150, 50), green, "second patch", 0);
+  EXPECT_FALSE(vulkan_.renderer().has_texture(TextureId::user(8)));
+
+  // Freed at the end of the frame that still draws it.
+  TexturesDelta free;
+  free.free.push_back(id);
+  p = frame(std::move(free));
+  test::expect_rgb_near(p.at(150, 150), blue, "drawn in the frame that frees it", 0);
+  EXPECT_FALSE(vulkan_.renderer().has_texture(id));
+  p = frame({});
+  test::expect_rgb_near(p.at(50, 50), grey, "a freed texture draws nothing", 0);
+
+  // The id again, a new image of another size.
+  TexturesDelta again;
+  again.set.push_back({id, whole(4, 1, green)});
+  p = frame(std::move(again));
+  EXPECT_TRUE(vulkan_.renderer().has_texture(id));
+  test::expect_rgb_near(p.at(50, 50), green, "re-used id", 0);
+  test::expect_rgb_near(p.at(150, 150), green, "re-used id", 0);
+}
+
+TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDrawsNothing) {
+  VulkanRenderer& r = vulkan_.renderer();
+  const Color32 grey = Color32::from_gray(90);
+  TexturesDelta white;
+  white.set.push_back({kFontTexture, whole(1, 1, WHITE)});
+  auto frame = [&](int w, int h, TexturesDelta delta = {}) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+    }
+    int dw = 0, dh = 0;
+    SDL_Vulkan_GetDrawableSize(vulkan_.window(), &dw, &dh);
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    return vulkan_.paint({static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh)}, 1.0f, {}, delta, grey);
+  };
+  Picture p = frame(test::kSceneWidth, test::kSceneHeight, std::move(white));
+  const std::uint64_t first = r.swapchain_builds();
+  EXPECT_EQ(first, 1u);
+  frame(test::kSceneWidth, test::kSceneHeight);
+  EXPECT_EQ(r.swapchain_builds(), first) << "the same size keeps the swapchain";
+
+  for (auto [w, h] : {std::pair{640, 400}, std::pair{300, 200}}) {
+    SDL_SetWindowSize(vulkan_.window(), w, h);
+    SDL_Delay(100);
+    const std::uint64_t before = r.swapchain_builds();
+    p = frame(w, h);
+    EXPECT_EQ(p.width, w);
+    EXPECT_EQ(p.height, h);
+    test::expect_rgb_near(p.at(w - 1, h - 1), grey, "the new size's last pixel", 0);
+    frame(w, h);
+    EXPECT_EQ(r.swapchain_builds(), before + 1) << w << " x " << h;
+    EXPECT_EQ(r.swapchain_extent(), (std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(w),
+                                                                   static_cast<std::uint32_t>(h)}));
+  }
+
+  // No area: nothing drawn or presented, yet the texture set is taken.
+  const std::uint64_t shown = r.frames_presented();
+  TexturesDelta later;
+  later.set.push_back({TextureId::user(3), whole(2, 2, WHITE)});
+  ASSERT_TRUE(r.paint({0, 0}, 1.0f, {}, later, {0, 0, 0, 1}));
+  EXPECT_TRUE(r.read_back().rgba.empty());
+  ASSERT_TRUE(r.present());
+  EXPECT_EQ(r.frames_presented(), shown);
+  EXPECT_TRUE(r.has_texture(TextureId::user(3)));
+  // Restored, it draws again.
+  p = frame(300, 200);
+  EXPECT_EQ(p.width, 300);
+  EXPECT_EQ(r.frames_presented(), shown + 1);
+}
+
+}  // namespace
+}  // namespace tambrelo::toolkit
