@@ -16,13 +16,16 @@ namespace {
 
 // The stage with ten sounding keys and the pedal down.
 struct Scene {
-  toolkit::Harness h{toolkit::HarnessOptions{{1280.0f, 720.0f}, 1.0f, 0.0, std::nullopt}};
+  explicit Scene(toolkit::Vec2 size = {1280.0f, 720.0f}) : h(toolkit::HarnessOptions{size, 1.0f, 0.0, std::nullopt}) {
+    init();
+  }
+  toolkit::Harness h;
   test::StageStatus status;
   const KeyboardSnapshot& snapshot = status.status.keyboard;
   UiFrameContext frame;
   UiDraft draft;
   AppPalette palette = AppPalette::dark();
-  Scene() {
+  void init() {
     for (int i = 0; i < 10; ++i) {
       status.status.keyboard.keys[static_cast<std::size_t>(30 + 3 * i)] = {0.7f, 1, KeyDrawState::Sounding};
     }
@@ -34,8 +37,10 @@ struct Scene {
 
 std::uint64_t allocations_of(const std::function<void()>& f) { return test::allocations_during(f); }
 
+// The comfortable stage at 1280 x 720, or (argument 1) the compact one at
+// 700 x 500.
 void BM_WorkspacePass(benchmark::State& state) {
-  Scene s;
+  Scene s(state.range(0) == 0 ? toolkit::Vec2{1280.0f, 720.0f} : toolkit::Vec2{700.0f, 500.0f});
   auto pass = [&] {
     s.h.advance(1.0 / 60.0);
     s.h.run_ui([&](toolkit::Region& root) {
@@ -48,7 +53,7 @@ void BM_WorkspacePass(benchmark::State& state) {
   state.counters["allocs_per_pass"] = static_cast<double>(allocations_of(pass));
   state.counters["shapes"] = static_cast<double>(s.h.shapes().size());
 }
-BENCHMARK(BM_WorkspacePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorkspacePass)->ArgName("compact")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_KeyboardSurfacePass(benchmark::State& state) {
   Scene s;

@@ -36,7 +36,7 @@ struct StageStatus {
   bool software_host = false;
 
   static RuntimeStatus ready_status() {
-    RuntimeStatus s = RuntimeStatus::waiting();
+    RuntimeStatus s;
     AudioOutputState::Ready ready;
     ready.device = "CI";
     ready.sample_rate_hz = 48000;

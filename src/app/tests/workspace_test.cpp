@@ -8,6 +8,7 @@
 #include "ui/stage/keyboard_strip.hpp"
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
+#include "ui/stage/stage_layout.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 
 namespace tambrelo {
@@ -151,6 +152,30 @@ TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
             25);
   w.run();
   EXPECT_TRUE(w.out.performance_actions.empty());
+}
+
+TEST(Workspace, LeavingComfortableSwapsTheDeckAndFullKeysForTheStripAndCompactKeysInOnePass) {
+  Workspace w({1280, 720});
+  auto deck = [&] {
+    const auto rects = w.rects();
+    return std::count_if(rects.begin(), rects.end(), [&](const toolkit::RectShape& r) {
+      return r.fill == w.palette.surface && r.rect.height() == ui::kDeckHeight;
+    });
+  };
+  auto c4_height = [&] {
+    for (const toolkit::AccessNode& n : w.h.output().accessibility) {
+      if (n.info.label == "Piano key C4") return n.rect.height();
+    }
+    return 0.0f;
+  };
+  w.run();
+  w.run();
+  EXPECT_EQ(deck(), 1);
+  EXPECT_GT(c4_height(), 240.0f);
+  w.h.set_screen_size({700, 500});
+  w.run();
+  EXPECT_EQ(deck(), 0);
+  EXPECT_FLOAT_EQ(c4_height(), (700.0f - 2 * 8.0f) / 3.4f);
 }
 
 TEST(Workspace, OnTheSoftwareHostEveryKeyAnimationJumps) {

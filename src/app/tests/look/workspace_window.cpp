@@ -3,6 +3,7 @@
 // hints on, at 1280 x 720 and 700 x 500 in both palettes. The frames are
 // written beside the test program as workspace-<width>x<height>-<theme>.png.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,27 @@ void photograph(const Size size) {
   {
     toolkit::test::GlCapture capture("workspace", size.width, size.height);
     ASSERT_TRUE(capture.ok()) << capture.error();
-    for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
-      const std::string name = fmt::format("{}x{}-{}", size.width, size.height, mode == ThemeMode::Dark ? "dark" : "light");
+    struct Look {
+      ThemeMode mode;
+      bool software;
+    };
+    std::vector<Look> looks = {{ThemeMode::Dark, false}, {ThemeMode::Light, false}};
+    // As the software host draws it: no washes, no glow.
+    if (size.comfortable) looks.push_back({ThemeMode::Dark, true});
+    std::optional<Rgb> wash_gap;  // the dark frame's pixel just above the deck
+    for (const auto [mode, software] : looks) {
+      const std::string name = fmt::format("{}x{}-{}{}", size.width, size.height,
+                                           mode == ThemeMode::Dark ? "dark" : "light", software ? "-software" : "");
       SCOPED_TRACE(name);
       toolkit::Context ctx;
       install_app_fonts(ctx, find_cjk_fallback_font());
-      const AppPalette palette = install_app_theme(ctx, mode, 1.0f, false);
+      const AppPalette palette = install_app_theme(ctx, mode, 1.0f, software);
 
       test::StageStatus stage;
       stage.status.keyboard = test::keyboard_with({60, 64, 67}, {69});
       const std::vector<KeyNote> hints = collect_key_notes(stage.settings.computer_base_octave);  // labels and hints on
       stage.key_hints = hints;
+      stage.software_host = software;
       const UiFrameContext frame = stage.frame();
       UiDraft draft;
       auto ui = [&](toolkit::Context& c) {
@@ -82,6 +93,30 @@ void photograph(const Size size) {
       EXPECT_GT(distance(held, palette.ivory), 12) << "a held key differs from an idle one";
       EXPECT_LT(distance(held, palette.violet), distance(px.at(idle_x, idle_y), palette.violet))
           << "a held key leans toward violet";
+
+      // The deck: 88 rows of its fill down a column between the display and
+      // the centre controls, above the keyboard.
+      if (!size.comfortable) continue;
+      const Color32 deck_fill = mode == ThemeMode::Dark ? palette.surface : palette.card;
+      const int x = 450;
+      int top = -1, rows = 0;
+      for (int y = static_cast<int>(kTopBarHeight); y < idle_y && rows < 80; ++y) {
+        const Rgb c = px.at(x, y);
+        const bool fill = c.r == deck_fill.r && c.g == deck_fill.g && c.b == deck_fill.b;
+        rows = fill ? rows + 1 : 0;
+        if (fill && rows == 1) top = y;
+      }
+      EXPECT_GE(rows, 80) << "no deck fill down x = " << x;
+      if (mode == ThemeMode::Dark && top > 4) {
+        const Rgb above = px.at(640, top - 4);
+        if (!software) {
+          wash_gap = above;
+        } else {
+          ASSERT_TRUE(wash_gap.has_value());
+          toolkit::test::expect_rgb_near(above, palette.background, "no wash on the software host", 0);
+          EXPECT_GT(distance(*wash_gap, palette.background), 0) << "the wash lies over the stage's top";
+        }
+      }
     }
   }
 }

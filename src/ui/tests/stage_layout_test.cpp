@@ -1,0 +1,274 @@
+// The stage's layout on the toolkit's headless harness: the deck's regions
+// from its width, where the notice's button goes, which notice shows and
+// what its button sends, the gaps between the regions and the washes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/tests/status_builders.hpp"
+#include "tambrelo/toolkit/harness.hpp"
+#include "ui/foundation/wash.hpp"
+#include "ui/stage/stage_layout.hpp"
+
+namespace tambrelo::ui {
+namespace {
+
+using toolkit::Color32;
+using toolkit::Rect;
+
+TEST(DeckLayout, TheDisplayFrom760PxAndTheBayAtMost260PxWide) {
+  struct Case {
+    float width;
+    std::optional<float> display;  // its width
+    float centre_left;             // from the deck's left edge
+    float bay;
+  };
+  const Case cases[] = {
+      {759.0f, std::nullopt, 14.0f, 260.0f},
+      {760.0f, 220.4f, 12.0f + 220.4f + 16.0f, 260.0f},
+      {1000.0f, 290.0f, 12.0f + 290.0f + 16.0f, 260.0f},
+      {1400.0f, 370.0f, 12.0f + 370.0f + 16.0f, 260.0f},
+      {400.0f, std::nullopt, 14.0f, 176.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const Rect deck = Rect::from_min_size({10.0f, 100.0f}, {c.width, kDeckHeight});
+    const DeckLayout l = deck_layout(deck);
+    ASSERT_EQ(l.display.has_value(), c.display.has_value());
+    if (c.display) {
+      EXPECT_FLOAT_EQ(l.display->width(), *c.display);
+      EXPECT_EQ(l.display->min, (toolkit::Pos2{22.0f, 109.0f}));
+      EXPECT_FLOAT_EQ(l.display->height(), 70.0f);
+    }
+    EXPECT_FLOAT_EQ(l.centre.min.x - deck.min.x, c.centre_left);
+    EXPECT_FLOAT_EQ(l.bay.width(), c.bay);
+    EXPECT_FLOAT_EQ(l.bay.max.x, deck.max.x - 12.0f);
+    EXPECT_FLOAT_EQ(l.bay.min.y, 109.0f);
+    EXPECT_FLOAT_EQ(l.bay.max.y, 179.0f);
+    EXPECT_FLOAT_EQ(l.divider_x, deck.max.x - c.bay - 22.0f);
+    EXPECT_FLOAT_EQ(l.divider_top, 114.0f);
+    EXPECT_FLOAT_EQ(l.divider_bottom, 174.0f);
+    // The centre is at least 120 px wide and otherwise ends 34 px before the bay.
+    EXPECT_FLOAT_EQ(l.centre.max.x, std::max(l.centre.min.x + 120.0f, deck.max.x - c.bay - 34.0f));
+    EXPECT_FLOAT_EQ(l.centre.min.y, 109.0f);
+    EXPECT_FLOAT_EQ(l.centre.max.y, 179.0f);
+    EXPECT_FLOAT_EQ(l.accent_edge.min.x, 11.0f);
+    EXPECT_FLOAT_EQ(l.accent_edge.center().y, deck.center().y);
+  }
+}
+
+TEST(NoticeLayout, TheButtonBesideTheTextOnlyWhenTheTextKeeps180Px) {
+  struct Case {
+    float width;
+    bool one_row, beside;
+    float text, button;
+  };
+  const float s = 8.0f;
+  const Case cases[] = {
+      {24 + 104 + 2 * s + 180, true, true, 180.0f, 104.0f},
+      {24 + 104 + 2 * s + 179, true, false, 24 + 104 + 2 * s + 179 - 24 - s, 104.0f},
+      {24 + s + 96, true, false, 96.0f, 104.0f},
+      {24 + s + 95, false, false, 24 + s + 95, 104.0f},
+      {60.0f, false, false, 60.0f, 60.0f},
+      {0.0f, false, false, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const NoticeLayout l = notice_layout(c.width, s);
+    EXPECT_EQ(l.one_row, c.one_row);
+    EXPECT_EQ(l.button_beside, c.beside);
+    EXPECT_FLOAT_EQ(l.text_width, c.text);
+    EXPECT_FLOAT_EQ(l.button_width, c.button);
+  }
+}
+
+TEST(StageFlexibleGap, WhatIsLeftAboveTheKeysWithinItsBoundToA32ndPx) {
+  EXPECT_FLOAT_EQ(stage_flexible_gap(400.0f, 10.0f, 10.0f), 10.0f);
+  EXPECT_FLOAT_EQ(stage_flexible_gap(110.0f, 10.0f, 6.0f), 4.0f);
+  EXPECT_FLOAT_EQ(stage_flexible_gap(109.01f, 10.0f, 6.0f), 3.0f);  // 3.01 to 3
+  EXPECT_FLOAT_EQ(stage_flexible_gap(109.02f, 10.0f, 6.0f), 3.03125f);
+  EXPECT_FLOAT_EQ(stage_flexible_gap(50.0f, 10.0f, 6.0f), 0.0f);
+}
+
+TEST(DeckSubtitle, NamesThePatchAndItsEngine) {
+  const AppStrings& strings = app_strings(UiLocale::English);
+  EXPECT_EQ(deck_subtitle(strings, PatchId::StudioGrand), "Studio Grand \u00B7 tonewell piano");
+  EXPECT_EQ(deck_subtitle(strings, PatchId::FeltRoom), "Felt Room \u00B7 tonewell piano");
+  EXPECT_EQ(deck_subtitle(strings, PatchId::ClassicEp), "Classic EP \u00B7 tonewell FM electric piano");
+  EXPECT_EQ(deck_subtitle(strings, PatchId::GlassPiano), "Glass Piano \u00B7 tonewell additive synthesis");
+}
+
+// The stage alone in a 1260 x 620 area of a dark harness window.
+struct Stage {
+  toolkit::Harness h{toolkit::HarnessOptions{{1280.0f, 720.0f}, 1.0f, 0.0, toolkit::Theme::Dark}};
+  tambrelo::test::StageStatus st;
+  UiDraft draft;
+  AppPalette palette = AppPalette::dark();
+  ResponsiveDensity density = ResponsiveDensity::Comfortable;
+  Rect area = Rect::from_min_size({10.0f, 54.0f}, {1260.0f, 620.0f});
+  std::vector<UiAction> ui;
+  std::vector<PerformanceAction> performance;
+
+  void frame() {
+    ui.clear();
+    performance.clear();
+    const UiFrameContext f = st.frame();
+    h.run_ui([&](toolkit::Region& root) {
+      root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(area), [&](toolkit::Region& stage) {
+        show_stage(stage, f, palette, app_strings(UiLocale::English), draft, density, ui, performance);
+      });
+    });
+  }
+  template <class T>
+  std::vector<T> shapes() const {
+    std::vector<T> out;
+    for (const auto& s : h.shapes()) {
+      if (const T* t = std::get_if<T>(&s.shape)) out.push_back(*t);
+    }
+    return out;
+  }
+  std::optional<Rect> filled(Color32 fill, std::optional<float> height = std::nullopt) const {
+    for (const toolkit::RectShape& r : shapes<toolkit::RectShape>()) {
+      if (r.fill == fill && (!height || r.rect.height() == *height)) return r.rect;
+    }
+    return std::nullopt;
+  }
+  std::optional<Rect> deck() const { return filled(palette.surface, kDeckHeight); }
+  std::optional<Rect> notice(Color32 tone) const { return filled(mix_color(palette.surface, tone, 0.09f)); }
+  std::vector<toolkit::AccessNode> buttons(std::string_view label) const {
+    std::vector<toolkit::AccessNode> out;
+    for (const toolkit::AccessNode& n : h.output().accessibility) {
+      if (n.info.role == toolkit::WidgetRole::Button && n.info.label == label) out.push_back(n);
+    }
+    return out;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const toolkit::TextShape& t : shapes<toolkit::TextShape>()) out.push_back(t.galley->text);
+    return out;
+  }
+};
+
+TEST(StageNotice, TheAudioNoticeWinsAndEachButtonSendsItsOwnAction) {
+  struct Case {
+    const char* name;
+    bool output_failed, midi_interrupted;
+    const char* title;
+    const char* button;
+    std::size_t action;  // the variant's index
+  };
+  const Case cases[] = {
+      {"both", true, true, "Audio output needs attention", "Retry audio", UiAction(ui_action::RetryAudio{}).index()},
+      {"audio", true, false, "Audio output needs attention", "Retry audio", UiAction(ui_action::RetryAudio{}).index()},
+      {"midi", false, true, "MIDI keyboard connection interrupted", "Refresh",
+       UiAction(ui_action::RefreshMidi{}).index()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage s;
+    if (c.output_failed) s.st.status.output = AudioOutputState::failed("device unplugged");
+    if (c.midi_interrupted) s.st.status.midi = MidiInputStatus::interrupted("port vanished");
+    s.frame();
+    s.frame();
+    const std::vector<std::string> texts = s.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.title), texts.end());
+    const bool other_shown = std::find(texts.begin(), texts.end(), "MIDI keyboard connection interrupted") != texts.end();
+    EXPECT_EQ(other_shown, !c.output_failed);
+    const auto buttons = s.buttons(c.button);
+    ASSERT_EQ(buttons.size(), 1u);
+    s.h.click(buttons[0].rect.center());
+    s.frame();
+    ASSERT_EQ(s.ui.size(), 1u);
+    EXPECT_EQ(s.ui[0].index(), c.action);
+  }
+}
+
+TEST(StageNotice, ItsDetailShowsOnHoverUnlessItIsEmpty) {
+  for (const std::string detail : {"device unplugged", ""}) {
+    SCOPED_TRACE(detail);
+    Stage s;
+    s.st.status.output = AudioOutputState::failed(detail);
+    s.frame();
+    s.frame();
+    const std::optional<Rect> notice = s.notice(s.palette.rose);
+    ASSERT_TRUE(notice.has_value());
+    const std::size_t texts_before = s.texts().size();
+    s.h.move_pointer({notice->min.x + 60.0f, notice->center().y});
+    s.frame();
+    s.h.advance(1.0);
+    s.frame();
+    s.frame();
+    const std::vector<std::string> texts = s.texts();
+    if (detail.empty()) {
+      EXPECT_EQ(texts.size(), texts_before);
+    } else {
+      EXPECT_NE(std::find(texts.begin(), texts.end(), detail), texts.end());
+    }
+  }
+}
+
+TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
+  Stage quiet;
+  quiet.frame();
+  quiet.frame();
+  Stage failed;
+  failed.st.status.output = AudioOutputState::failed("device unplugged");
+  failed.frame();
+  failed.frame();
+  ASSERT_TRUE(quiet.deck() && failed.deck());
+  const std::optional<Rect> notice = failed.notice(failed.palette.rose);
+  ASSERT_TRUE(notice.has_value());
+  const float spacing = failed.h.ctx().style()->spacing.item_spacing.y;
+  EXPECT_FLOAT_EQ(failed.deck()->min.y - quiet.deck()->min.y, notice->height() + 8.0f + spacing);
+  EXPECT_FLOAT_EQ(failed.deck()->min.y - notice->max.y, 8.0f + spacing);
+}
+
+TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {
+  for (const bool software : {false, true}) {
+    SCOPED_TRACE(software ? "software host" : "OpenGL host");
+    Stage s;
+    s.st.software_host = software;
+    s.frame();
+    std::vector<toolkit::Mesh> washes;
+    for (const toolkit::Mesh& m : s.shapes<toolkit::Mesh>()) {
+      if (m.vertices.size() == 4 && m.vertices[0].pos == s.area.min) washes.push_back(m);
+    }
+    if (software) {
+      EXPECT_TRUE(washes.empty());
+      continue;
+    }
+    ASSERT_EQ(washes.size(), 2u);
+    // The tall one reaches min(0.44 x 620, 240) px down, violet to sky.
+    EXPECT_EQ(washes[0].vertices[0].color, color_with_alpha(s.palette.violet, 0.048f));
+    EXPECT_EQ(washes[0].vertices[1].color, color_with_alpha(s.palette.sky, 0.028f));
+    EXPECT_EQ(washes[0].vertices[2].color, toolkit::TRANSPARENT);
+    EXPECT_FLOAT_EQ(washes[0].vertices[2].pos.y, s.area.min.y + 240.0f);
+    EXPECT_EQ(washes[1].vertices[0].color, color_with_alpha(s.palette.violet, 0.024f));
+    EXPECT_EQ(washes[1].vertices[1].color, color_with_alpha(s.palette.sky, 0.7f * 0.024f));
+    EXPECT_FLOAT_EQ(washes[1].vertices[2].pos.y, s.area.min.y + 88.0f);
+  }
+}
+
+TEST(StageLayout, TheDeckFillsTheWidthWithItsAccentEdgeInThePatchColour) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    Stage s;
+    s.palette = dark ? AppPalette::dark() : AppPalette::light();
+    s.st.software_host = true;
+    s.frame();
+    const std::optional<Rect> deck = s.filled(dark ? s.palette.surface : s.palette.card, kDeckHeight);
+    ASSERT_TRUE(deck.has_value());
+    EXPECT_FLOAT_EQ(deck->width(), s.area.width());
+    const std::optional<Rect> edge = s.filled(s.palette.violet.gamma_multiply(dark ? 0.9f : 0.78f), 36.0f);
+    ASSERT_TRUE(edge.has_value()) << "the studio grand's accent is the palette's violet";
+    EXPECT_FLOAT_EQ(edge->min.x, deck->min.x + 1.0f);
+    EXPECT_FLOAT_EQ(edge->width(), 2.5f);
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::ui
