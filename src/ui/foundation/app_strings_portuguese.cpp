@@ -102,7 +102,7 @@ constexpr AppStrings kPortugueseStrings{{
     /* 95 */ "Notas",
     /* 96 */ "Teclas",
     /* 97 */ "Volume",
-    /* 98 */ "Velocidade",
+    /* 98 */ "Veloc.",
     /* 99 */ "VOL",
     /* 100 */ "VEL",
     /* 101 */ "Espaço",

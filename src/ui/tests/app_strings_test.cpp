@@ -1,6 +1,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,6 +184,26 @@ TEST(AppStrings, FixedWordsAndMarksHoldInEveryTable) {
     EXPECT_EQ(contains(table[28], "微软雅黑"), language.locale == UiLocale::SimplifiedChinese);
     EXPECT_EQ(contains(table[28], "微軟正黑體"), language.locale == UiLocale::TraditionalChinese);
   }
+}
+
+// All ten tables side by side, entry by entry, for people to review.
+TEST(AppStrings, SideBySideDumpListsEveryEntryOfEveryTable) {
+  const std::string path = std::string(TAMBRELO_UI_REPORT_DIR) + "/app_strings_side_by_side.tsv";
+  {
+    std::ofstream dump(path);
+    dump << "entry";
+    for (const Language& language : kLanguages) dump << '\t' << language.name;
+    dump << '\n';
+    for (std::size_t entry = 0; entry < kAppStringCount; ++entry) {
+      dump << entry;
+      for (const Language& language : kLanguages) dump << '\t' << app_strings(language.locale)[entry];
+      dump << '\n';
+    }
+  }
+  std::ifstream back(path);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(back, line);) ++lines;
+  EXPECT_EQ(lines, kAppStringCount + 1);
 }
 
 TEST(AppStrings, EnglishTableHoldsItsTextsAtTheirPositions) {
