@@ -1,5 +1,7 @@
 #include "ui/foundation/app_strings.hpp"
 
+#include "ui/foundation/app_string_tables.hpp"
+
 namespace tambrelo::ui {
 namespace {
 
@@ -121,7 +123,7 @@ constexpr AppStrings kEnglish{{
     /* 114 */ "",
     /* 115 */ "",
     /* 116 */ "",
-    /* 117 */ "Tambrelo · Quorvane Software",
+    /* 117 */ kProductCredit,
     /* 118 */ "Choose a studio atmosphere or mirror your operating system.",
     /* 119 */ "Display language across controls, tooltips, and diagnostics.",
     /* 120 */ "Logical UI zoom for crisp typography on any screen.",
@@ -187,23 +189,19 @@ constexpr AppStrings kEnglish{{
     /* 180 */ "",
 }};
 
-// Seam: the nine translated tables arrive with their translations; until
-// then each of those languages reads the English table.
-constexpr const AppStrings* untranslated_table(UiLocale) { return &kEnglish; }
-
 // Indexed by the language's value.
 constexpr std::array<const AppStrings*, 11> kTables{
     &kEnglish,  // system: the resolved language is never "system"
     &kEnglish,
-    untranslated_table(UiLocale::SimplifiedChinese),
-    untranslated_table(UiLocale::TraditionalChinese),
-    untranslated_table(UiLocale::Japanese),
-    untranslated_table(UiLocale::Korean),
-    untranslated_table(UiLocale::German),
-    untranslated_table(UiLocale::French),
-    untranslated_table(UiLocale::Spanish),
-    untranslated_table(UiLocale::Portuguese),
-    untranslated_table(UiLocale::Russian),
+    &kSimplifiedChineseStrings,
+    &kTraditionalChineseStrings,
+    &kJapaneseStrings,
+    &kKoreanStrings,
+    &kGermanStrings,
+    &kFrenchStrings,
+    &kSpanishStrings,
+    &kPortugueseStrings,
+    &kRussianStrings,
 };
 
 }  // namespace
