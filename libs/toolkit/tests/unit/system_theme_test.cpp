@@ -13,9 +13,10 @@ using namespace std::chrono_literals;
 using test::PrivateBus;
 using test::StandInPortal;
 
-// Frames until the watcher reports the theme, at most about two seconds.
+// Frames until the watcher reports the theme; the cap only ends a failing
+// run, and is long because a busy machine may deliver the signal late.
 bool becomes(SystemThemeWatcher& w, Theme theme) {
-  for (int frame = 0; frame < 200; ++frame) {
+  for (int frame = 0; frame < 1000; ++frame) {
     if (w.poll() == theme) {
       return true;
     }
