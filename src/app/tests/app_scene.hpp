@@ -108,6 +108,9 @@ struct AppScene {
   std::optional<ActorSpawn> spawned;
   FakeActor* actor = nullptr;
   std::unique_ptr<PianoApp> app;
+  // What the desktop speaks; a test that finds controls by their English
+  // labels picks English.
+  UiLocale system_locale = UiLocale::German;
 
   PianoAppServices services() {
     PianoAppServices s;
@@ -129,7 +132,7 @@ struct AppScene {
     };
     s.detect_system_locale = [this] {
       trace.push_back("locale");
-      return UiLocale::German;
+      return system_locale;
     };
     s.install_theme = [this](toolkit::Context& ctx, ThemeMode theme, float scale, bool software) {
       trace.push_back("theme");

@@ -15,6 +15,7 @@ struct DeckScene {
   int passes = 0;
 
   DeckScene() {
+    scene.system_locale = UiLocale::English;
     PianoAppServices services = scene.services();
     services.workspace.show = [this](toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
                                      UiDraft& draft, const WindowHooks&) {

@@ -35,6 +35,7 @@ void click(test::AppScene& s, std::string_view label, toolkit::WidgetRole role) 
 
 TEST(SettingsPagesApplied, NoteLabelsSwitchedOffLeaveTheStageKeyboardFromTheNextFrame) {
   test::AppScene s;
+  s.system_locale = UiLocale::English;
   s.real_workspace = true;
   s.create();
   s.frame();

@@ -58,6 +58,7 @@ TEST_F(SettingsPagesStorage, ThemeScaleAndLanguageChosenOnThePagesAreSavedAndLoa
   {
     PreferencesStore store = PreferencesStore::load(*path);
     test::AppScene s;
+    s.system_locale = UiLocale::English;
     s.real_workspace = true;
     s.app = PianoApp::create(s.harness.shared_ctx(), &store, WindowHooks{}, false, s.services());
     s.frame();
