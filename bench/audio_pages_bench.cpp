@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_frame_input.hpp"
+
 #include "app/shell_open.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
@@ -30,13 +32,7 @@ extern char** environ;
 namespace tambrelo::ui {
 namespace {
 
-toolkit::RawInput frame_input(double t) {
-  toolkit::RawInput raw;
-  raw.screen_size_px = toolkit::Vec2{1280, 720};
-  raw.native_pixels_per_point = 1.0f;
-  raw.time = t;
-  return raw;
-}
+using bench::frame_input;
 
 struct Records {
   RuntimeStatus status;

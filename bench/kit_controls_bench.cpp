@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_frame_input.hpp"
+
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
@@ -47,11 +49,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 620;
 
 toolkit::RawInput frame_input(double t) {
-  toolkit::RawInput raw;
-  raw.screen_size_px = toolkit::Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
-  raw.native_pixels_per_point = 1.0f;
-  raw.time = t;
-  return raw;
+  return bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
 }
 
 // Everything the heavy frame shows; the values the controls edit live here.

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_frame_input.hpp"
+
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/region.hpp"
@@ -18,13 +20,7 @@
 namespace tambrelo::ui {
 namespace {
 
-toolkit::RawInput frame_input(double t) {
-  toolkit::RawInput raw;
-  raw.screen_size_px = toolkit::Vec2{1280, 720};
-  raw.native_pixels_per_point = 1.0f;
-  raw.time = t;
-  return raw;
-}
+using bench::frame_input;
 
 void settings_page_pass(benchmark::State& state, std::uint8_t section) {
   toolkit::Context ctx;

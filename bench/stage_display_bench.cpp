@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_frame_input.hpp"
+
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/toolkit/region.hpp"
@@ -30,13 +32,7 @@ const Color32 kA = Color32::from_rgb(0x8B, 0x5C, 0xF6);
 const Color32 kB = Color32::from_rgb(0x38, 0xBD, 0xF8);
 constexpr int kCallsPerFrame = 32;
 
-toolkit::RawInput frame_input(double t) {
-  toolkit::RawInput raw;
-  raw.screen_size_px = toolkit::Vec2{1280, 720};
-  raw.native_pixels_per_point = 1.0f;
-  raw.time = t;
-  return raw;
-}
+using bench::frame_input;
 
 KeyboardSnapshot sounding(std::initializer_list<std::uint8_t> notes) {
   KeyboardSnapshot s;

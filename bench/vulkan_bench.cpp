@@ -23,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_frame_input.hpp"
+
 #include "busy_scene.hpp"
 #include "kit_heavy_frame.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
@@ -134,11 +136,7 @@ class Target {
 };
 
 RawInput frame_input(double t) {
-  RawInput raw;
-  raw.screen_size_px = Vec2{static_cast<float>(kWidth), static_cast<float>(kHeight)};
-  raw.native_pixels_per_point = 1.0f;
-  raw.time = t;
-  return raw;
+  return ::tambrelo::bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
 }
 
 void frames(benchmark::State& state, bool vulkan, const std::function<void(Context&)>& ui) {

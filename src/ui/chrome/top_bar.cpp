@@ -98,7 +98,7 @@ widgets::IconButton bar_button(std::string_view tooltip, widgets::IconId icon, b
 
 void paint_logo(toolkit::Region& row, const UiFrameContext& frame) {
   const Rect slot = row.allocate_exact_size({19.0f, 19.0f}, toolkit::Sense::hover()).first;
-  // A blank slot until the icon exists.
+  // Without a loaded icon texture the slot stays blank.
   if (frame.app.icons == nullptr || !frame.app.icons->own.valid()) return;
   row.painter().image(frame.app.icons->own.id(), slot, Rect{{0.0f, 0.0f}, {1.0f, 1.0f}}, toolkit::WHITE,
                       toolkit::CornerRadius::same(5));
