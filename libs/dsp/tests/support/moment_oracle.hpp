@@ -69,6 +69,18 @@ inline bool contains(const Enclosure& e, const Rational& r) {
   return r.compare(e.lower) >= 0 && r.compare(e.upper) <= 0;
 }
 
+// The tightest binary64 enclosure of a rational: itself when representable.
+inline Enclosure bracket(const Rational& r) {
+  double d = r.approx();
+  while (r.compare(d) < 0) {
+    d = std::nextafter(d, -HUGE_VAL);
+  }
+  while (r.compare(std::nextafter(d, HUGE_VAL)) >= 0) {
+    d = std::nextafter(d, HUGE_VAL);
+  }
+  return {d, r.compare(d) == 0 ? d : std::nextafter(d, HUGE_VAL)};
+}
+
 // A polynomial in x with rational coefficients, lowest power first.
 using Poly = std::vector<Rational>;
 
