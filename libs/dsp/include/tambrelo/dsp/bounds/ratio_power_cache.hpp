@@ -7,6 +7,7 @@
 // left over under a new claim would serve another distance's powers.
 
 #include <array>
+#include <optional>
 
 #include "tambrelo/dsp/enclosure/enclosure.hpp"
 
@@ -23,5 +24,13 @@ struct RatioPowerCache {
   double distance_key = 0.0;
   std::array<Entry, entry_count> entries{};
 };
+
+// The e of a radius that is exactly 2^e with 0 <= e <= 30.
+std::optional<int> radius_exponent(double radius) noexcept;
+
+// (distance / 2^e)^24, with ratio = distance / 2^e already enclosed: from the
+// cache when it is (or now becomes) claimed for this distance, computed
+// directly otherwise. The answer is the same either way.
+Enclosure ratio_power24(RatioPowerCache& cache, double distance, int exponent, Enclosure ratio) noexcept;
 
 }  // namespace tambrelo::dsp
