@@ -4,6 +4,9 @@
 
 #include <mpfr.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "tambrelo/dsp/enclosure/enclosure.hpp"
 
 namespace tambrelo::dsp::test {
@@ -22,6 +25,30 @@ class MpReal {
 
  private:
   mpfr_t v_;
+};
+
+// A fixed-length array of MPFR numbers, all zero at first.
+class MpVector {
+ public:
+  MpVector(std::size_t n, mpfr_prec_t bits) : v_(n) {
+    for (__mpfr_struct& x : v_) {
+      mpfr_init2(&x, bits);
+      mpfr_set_zero(&x, 1);
+    }
+  }
+  ~MpVector() {
+    for (__mpfr_struct& x : v_) {
+      mpfr_clear(&x);
+    }
+  }
+  MpVector(const MpVector&) = delete;
+  MpVector& operator=(const MpVector&) = delete;
+
+  mpfr_ptr operator[](std::size_t i) { return &v_[i]; }
+  std::size_t size() const { return v_.size(); }
+
+ private:
+  std::vector<__mpfr_struct> v_;
 };
 
 // lower <= v <= upper, compared exactly.
