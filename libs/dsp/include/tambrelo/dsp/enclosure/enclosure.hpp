@@ -87,6 +87,8 @@ struct Enclosure {
   }
   // Exact; the operand must be finite and ordered, or the program stops.
   static Enclosure neg(Enclosure a) noexcept;
+  // x^24 by 24 outward products from [1, 1]; exactly [0, 0] stays exact.
+  static Enclosure pow24(Enclosure x) noexcept;
   // (midpoint, radius) whose closed ball covers the enclosure; the radius is never 0.
   static constexpr std::pair<double, double> midpoint_radius(Enclosure a) noexcept {
     const double m = 0.5 * a.lower + 0.5 * a.upper;
