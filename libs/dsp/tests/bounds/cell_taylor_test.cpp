@@ -10,6 +10,7 @@
 
 #include "support/enclosure_expect.hpp"
 #include "support/mpfr_real.hpp"
+#include "support/seventh_power.hpp"
 
 namespace tambrelo::dsp {
 namespace {
@@ -17,27 +18,7 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// P(w) = w^7, Q(t) = t + t^4, one factor T1 = 1.
-struct SeventhPower {
-  CellCoefficients p{};
-  CellSeries q{};
-  CellFactorSeries series{};
-  SeventhPower() {
-    p[7] = {1, 1};
-    q[1] = {1, 1};
-    q[4] = {1, 1};
-    series[0][0] = {1, 1};
-  }
-  CellTaylorBound bound(double a) const { return cell_taylor_bound(p, q, series, 1, a); }
-  CellTaylorTerms terms(double a) const {
-    CellTaylorTerms t{{}, {}, {}, 1, a, nullptr};
-    t.p[7] = 1;
-    t.q[1] = 1;
-    t.q[4] = 1;
-    t.series[0][0] = 1;
-    return t;
-  }
-};
+using test::SeventhPower;
 
 TEST(CellTaylorBoundTest, SeventhPowerTakesTheBestOfThreeRadii) {
   const SeventhPower f;
