@@ -1,1 +1,2 @@
 tambrelo_benchmark(enclosure_bench SOURCES enclosure_bench.cpp DEPS tambrelo::dsp tambrelo::dsp_oracle)
+tambrelo_benchmark(moments_bench SOURCES moments_bench.cpp DEPS tambrelo::dsp)
