@@ -1,1 +1,2 @@
 tambrelo_benchmark(enclosure_bench SOURCES enclosure_bench.cpp DEPS tambrelo::dsp tambrelo::dsp_oracle)
+tambrelo_benchmark(sinc_bench SOURCES sinc_bench.cpp DEPS tambrelo::dsp)

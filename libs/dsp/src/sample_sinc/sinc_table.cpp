@@ -1,5 +1,7 @@
 #include "tambrelo/dsp/sample_sinc/sinc_table.hpp"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -20,7 +22,9 @@ constexpr double kHalfWidth = 32.0;
 constexpr double kCutoffAtRateOne = 0.9;
 
 // Eight partial sums, added pairwise.
-float pairwise(const float (&p)[8]) noexcept { return ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7])); }
+float pairwise(const float (&p)[8]) noexcept {
+  return ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+}
 
 }  // namespace
 
@@ -46,7 +50,8 @@ std::shared_ptr<const SincTable> SincTable::build() {
     for (std::size_t phase = 0; phase < kSincPhaseRows; ++phase) {
       double sum = 0.0;
       for (std::size_t j = 0; j < kSincTaps; ++j) {
-        const int grid = static_cast<int>(j * kSincPhases) - 31 * static_cast<int>(kSincPhases) - static_cast<int>(phase);
+        const int grid =
+            static_cast<int>(j * kSincPhases) - 31 * static_cast<int>(kSincPhases) - static_cast<int>(phase);
         row[j] = kernel[std::abs(grid)];
         sum += row[j];
       }
@@ -58,8 +63,7 @@ std::shared_ptr<const SincTable> SincTable::build() {
 }
 
 std::span<const float, kSincTaps> SincTable::row(std::size_t level, std::size_t phase_row) const noexcept {
-  return std::span<const float, kSincTaps>(taps_.data() + (level * kSincPhaseRows + phase_row) * kSincTaps,
-                                           kSincTaps);
+  return std::span<const float, kSincTaps>(taps_.data() + (level * kSincPhaseRows + phase_row) * kSincTaps, kSincTaps);
 }
 
 std::shared_ptr<const SincTable> shared_sinc_table() {
@@ -75,31 +79,52 @@ StereoFrame SincTable::read_stereo(std::span<const float> left, std::span<const 
   return read_one(a.address, gather_sinc_window(left, right, a.window_start(), looping, buffer));
 }
 
+SincBlendWeights sinc_blend_weights(const SincAddress& address) noexcept {
+  const auto p = static_cast<float>(address.phase_fraction);
+  const auto l = static_cast<float>(address.level_fraction);
+  return {(1.0f - p) * (1.0f - l), p * (1.0f - l), (1.0f - p) * l, p * l};
+}
+
 StereoFrame SincTable::read_one(const SincAddress& address, SincWindowPair windows) const noexcept {
   // Rows (r, o), (r, o + 1), (r + 1, o), (r + 1, o + 1), blended tap by tap.
   const float* h00 = taps_.data() + static_cast<std::size_t>(address.row) * kSincTaps;
   const float* h01 = h00 + kSincTaps;
   const float* h10 = h00 + kSincPhaseRows * kSincTaps;
   const float* h11 = h10 + kSincTaps;
-  const auto p = static_cast<float>(address.phase_fraction);
-  const auto l = static_cast<float>(address.level_fraction);
-  const float w00 = (1.0f - p) * (1.0f - l);
-  const float w01 = p * (1.0f - l);
-  const float w10 = (1.0f - p) * l;
-  const float w11 = p * l;
+  const SincBlendWeights w = sinc_blend_weights(address);
 
-  // Partial sums by tap j mod 8, in tap order.
-  float left[8] = {};
-  float right[8] = {};
-  for (std::size_t m = 0; m < kSincTaps; m += 8) {
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::size_t j = m + k;
-      const float tap = ((w00 * h00[j] + w01 * h01[j]) + w10 * h10[j]) + w11 * h11[j];
-      left[k] = left[k] + tap * windows.left[j];
-      right[k] = right[k] + tap * windows.right[j];
-    }
+  // Partial sums by tap j mod 8, in tap order: taps j mod 8 = 0..3 in the low
+  // register, 4..7 in the high one. SSE2 is part of every x86-64 processor;
+  // without contraction each lane computes exactly the scalar expression.
+  const __m128 v00 = _mm_set1_ps(w.w00);
+  const __m128 v01 = _mm_set1_ps(w.w01);
+  const __m128 v10 = _mm_set1_ps(w.w10);
+  const __m128 v11 = _mm_set1_ps(w.w11);
+  const auto blended = [&](std::size_t j) {
+    return _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(v00, _mm_loadu_ps(h00 + j)), _mm_mul_ps(v01, _mm_loadu_ps(h01 + j))),
+                   _mm_mul_ps(v10, _mm_loadu_ps(h10 + j))),
+        _mm_mul_ps(v11, _mm_loadu_ps(h11 + j)));
+  };
+  __m128 left_low = _mm_setzero_ps();
+  __m128 left_high = _mm_setzero_ps();
+  __m128 right_low = _mm_setzero_ps();
+  __m128 right_high = _mm_setzero_ps();
+  for (std::size_t j = 0; j < kSincTaps; j += 8) {
+    const __m128 low = blended(j);
+    const __m128 high = blended(j + 4);
+    left_low = _mm_add_ps(left_low, _mm_mul_ps(low, _mm_loadu_ps(windows.left + j)));
+    left_high = _mm_add_ps(left_high, _mm_mul_ps(high, _mm_loadu_ps(windows.left + j + 4)));
+    right_low = _mm_add_ps(right_low, _mm_mul_ps(low, _mm_loadu_ps(windows.right + j)));
+    right_high = _mm_add_ps(right_high, _mm_mul_ps(high, _mm_loadu_ps(windows.right + j + 4)));
   }
-  return {pairwise(left), pairwise(right)};
+  float partial_left[8];
+  float partial_right[8];
+  _mm_storeu_ps(partial_left, left_low);
+  _mm_storeu_ps(partial_left + 4, left_high);
+  _mm_storeu_ps(partial_right, right_low);
+  _mm_storeu_ps(partial_right + 4, right_high);
+  return {pairwise(partial_left), pairwise(partial_right)};
 }
 
 void SincTable::read_four(std::span<const SincAddress, 4> addresses, std::span<const SincWindowPair, 4> windows,

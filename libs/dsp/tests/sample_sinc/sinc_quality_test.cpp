@@ -79,16 +79,15 @@ TEST_P(SincQualityTest, MeetsItsTarget) {
   EXPECT_LE(m.worst_db, kLimitDb) << "at " << m.at_frequency << " of the rate";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, SincQualityTest,
-    ::testing::Values(Cell{"Rate1PassBand", 1.0, kFrequencyStep, 0.40, false},
-                      Cell{"Rate1_25PassBand", 1.25, kFrequencyStep, 0.30, false},
-                      Cell{"Rate1_25StopBand", 1.25, 0.45, 0.5, true},
-                      Cell{"Rate1_5PassBand", 1.5, kFrequencyStep, 0.25, false},
-                      Cell{"Rate1_5StopBand", 1.5, 0.35, 0.5, true},
-                      Cell{"Rate2PassBand", 2.0, kFrequencyStep, 0.15, false},
-                      Cell{"Rate2StopBand", 2.0, 0.28, 0.5, true}),
-    [](const ::testing::TestParamInfo<Cell>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cells, SincQualityTest,
+                         ::testing::Values(Cell{"Rate1PassBand", 1.0, kFrequencyStep, 0.40, false},
+                                           Cell{"Rate1_25PassBand", 1.25, kFrequencyStep, 0.30, false},
+                                           Cell{"Rate1_25StopBand", 1.25, 0.45, 0.5, true},
+                                           Cell{"Rate1_5PassBand", 1.5, kFrequencyStep, 0.25, false},
+                                           Cell{"Rate1_5StopBand", 1.5, 0.35, 0.5, true},
+                                           Cell{"Rate2PassBand", 2.0, kFrequencyStep, 0.15, false},
+                                           Cell{"Rate2StopBand", 2.0, 0.28, 0.5, true}),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return std::string(info.param.name); });
 
 TEST(SincTableTest, EveryRowSumsToOneAndTheTableHasItsSize) {
   const SincTable& table = *shared_sinc_table();

@@ -127,10 +127,10 @@ TEST(SincNormaliseTest, OnlyHugeFinitePositionsMove) {
     bool looping;
     double expected;
   } const cases[] = {
-      {0x1p63, false, 1064.0},  {-0x1p63, false, -64.0}, {0x1p80, false, 1064.0},
-      {0x1p63, true, 808.0},  // 9223372036854775808 mod 1000
-      {-0x1p63, true, 192.0}, {0x1p63 - 1024.0, true, 0x1p63 - 1024.0}, {123.5, false, 123.5},
-      {-5.0, true, -5.0},
+      {0x1p63, false, 1064.0}, {-0x1p63, false, -64.0},
+      {0x1p80, false, 1064.0}, {0x1p63, true, 808.0},  // 9223372036854775808 mod 1000
+      {-0x1p63, true, 192.0},  {0x1p63 - 1024.0, true, 0x1p63 - 1024.0},
+      {123.5, false, 123.5},   {-5.0, true, -5.0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalise_sinc_position(c.position, 1000, c.looping), c.expected) << c.position << " " << c.looping;
@@ -149,9 +149,9 @@ TEST(SincWindowTest, InPlaceOnlyWhenTheWholeWindowLiesInsideTheSample) {
     std::size_t length;
     bool direct;
   } const cases[] = {
-      {100.25, 1000, true}, {31.0, 64, true},   {31.99, 64, true}, {30.99, 64, false},
-      {32.0, 64, false},    {10.5, 1000, false}, {966.7, 1000, true}, {967.0, 1000, true},  {968.0, 1000, false},
-      {-0.25, 1000, false}, {kInf, 1000, false}, {-kInf, 1000, false},
+      {100.25, 1000, true}, {31.0, 64, true},     {31.99, 64, true},   {30.99, 64, false},
+      {32.0, 64, false},    {10.5, 1000, false},  {966.7, 1000, true}, {967.0, 1000, true},
+      {968.0, 1000, false}, {-0.25, 1000, false}, {kInf, 1000, false}, {-kInf, 1000, false},
   };
   for (const Case& c : cases) {
     const std::span<const float> left(ramp.left.data(), c.length);
@@ -274,8 +274,8 @@ TEST(SincReadTest, AnyPositionAndRateReadsWithoutFailure) {
     if (k % 2 == 0) position = std::ldexp(std::fmod(position, 1.0), static_cast<int>(random() % 70));
     const std::size_t length = lengths[random() % std::size(lengths)];
     const std::span<const float> channel(samples.data(), length);
-    const StereoFrame read = table.read_stereo(channel, channel, position, rates[random() % std::size(rates)],
-                                               random() % 2 == 0);
+    const StereoFrame read =
+        table.read_stereo(channel, channel, position, rates[random() % std::size(rates)], random() % 2 == 0);
     ASSERT_TRUE(std::isfinite(read.left) && std::isfinite(read.right)) << position << " in " << length;
     ASSERT_LE(std::fabs(read.left), 4.0f);
   }

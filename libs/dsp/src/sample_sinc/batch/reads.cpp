@@ -1,7 +1,6 @@
 #include <array>
 #include <cmath>
 
-#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/sample_sinc/sinc_table.hpp"
 #include "tambrelo/dsp/sample_sinc/window.hpp"
 
@@ -13,21 +12,8 @@ bool is_huge(double position) noexcept { return std::isfinite(position) && std::
 
 // Addresses every lane, takes its windows and hands the batch to the kernel.
 template <std::size_t N, class Kernel>
-void read_batch(std::span<StereoFrame, N> output, std::span<const SincReadRequest, N> requests, bool looping,
-                Kernel&& kernel) noexcept {
-  // Huge positions: normalise every lane once and read the normalised copy.
-  std::array<SincReadRequest, N> normalised;
-  bool any_huge = false;
-  for (const SincReadRequest& request : requests) any_huge = any_huge || is_huge(request.position);
-  if (any_huge) {
-    for (std::size_t lane = 0; lane < N; ++lane) {
-      normalised[lane] = requests[lane];
-      normalised[lane].position =
-          normalise_sinc_position(requests[lane].position, requests[lane].left.size(), looping);
-    }
-    requests = normalised;
-  }
-
+void read_normalised_batch(std::span<StereoFrame, N> output, std::span<const SincReadRequest, N> requests, bool looping,
+                           Kernel&& kernel) noexcept {
   // Addressing, lane 0 first.
   std::array<SincAddress, N> addresses;
   std::array<SincIndex, N> starts;
@@ -36,7 +22,6 @@ void read_batch(std::span<StereoFrame, N> output, std::span<const SincReadReques
     addresses[lane] = a.address;
     starts[lane] = a.window_start();
   }
-
   // Windows: in place, or each crossing lane gathered into its own buffer.
   std::array<SincGatherBuffer, N> buffers;
   std::array<SincWindowPair, N> windows;
@@ -44,23 +29,25 @@ void read_batch(std::span<StereoFrame, N> output, std::span<const SincReadReques
   kernel(addresses, windows, output);
 }
 
-}  // namespace
-
-void sinc_batch_windows(std::span<const SincReadRequest> requests, std::span<const SincIndex> window_starts,
-                        bool looping, std::span<SincGatherBuffer> buffers,
-                        std::span<SincWindowPair> windows) noexcept {
-  TAMBRELO_INVARIANT(window_starts.size() >= requests.size() && buffers.size() >= requests.size() &&
-                         windows.size() >= requests.size(),
-                     "sinc batch spans shorter than its lanes");
-  for (std::size_t lane = 0; lane < requests.size(); ++lane) {
-    if (const auto direct = sinc_lane_window(requests, window_starts, lane)) {
-      windows[lane] = *direct;
-    } else {
-      windows[lane] = gather_sinc_window(requests[lane].left, requests[lane].right, window_starts[lane], looping,
-                                         buffers[lane]);
-    }
+template <std::size_t N, class Kernel>
+void read_batch(std::span<StereoFrame, N> output, std::span<const SincReadRequest, N> requests, bool looping,
+                Kernel&& kernel) noexcept {
+  bool any_huge = false;
+  for (const SincReadRequest& request : requests) any_huge = any_huge || is_huge(request.position);
+  if (!any_huge) {
+    read_normalised_batch<N>(output, requests, looping, kernel);
+    return;
   }
+  // Huge positions: normalise every lane once and read the normalised copy.
+  std::array<SincReadRequest, N> normalised;
+  for (std::size_t lane = 0; lane < N; ++lane) {
+    normalised[lane] = requests[lane];
+    normalised[lane].position = normalise_sinc_position(requests[lane].position, requests[lane].left.size(), looping);
+  }
+  read_normalised_batch<N>(output, normalised, looping, kernel);
 }
+
+}  // namespace
 
 void SincTable::read_batch4(std::span<StereoFrame, 4> output, std::span<const SincReadRequest, 4> requests,
                             bool looping) const noexcept {

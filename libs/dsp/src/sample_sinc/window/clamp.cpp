@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/sample_sinc/window.hpp"
@@ -12,8 +13,7 @@ constexpr SincIndex kTaps = static_cast<SincIndex>(kSincTaps);
 
 // Stops when the channel does not hold [first, first + count).
 void check_slice(std::span<const float> channel, SincIndex first, SincIndex count) noexcept {
-  TAMBRELO_INVARIANT(first >= 0 && first + count <= static_cast<SincIndex>(channel.size()),
-                     "slice index out of range");
+  TAMBRELO_INVARIANT(first >= 0 && first + count <= static_cast<SincIndex>(channel.size()), "slice index out of range");
 }
 
 SincWindowPair buffer_windows(const SincGatherBuffer& buffer) noexcept {
@@ -68,17 +68,39 @@ SincWindowPair gather_sinc_window(std::span<const float> left, std::span<const f
   return buffer_windows(buffer);
 }
 
-SincWindowPair gather_sinc_window_clamped(std::span<const float> left, std::span<const float> right,
-                                          SincIndex start, SincGatherBuffer& buffer) noexcept {
+SincWindowPair gather_sinc_window_clamped(std::span<const float> left, std::span<const float> right, SincIndex start,
+                                          SincGatherBuffer& buffer) noexcept {
   const auto last = static_cast<std::int64_t>(left.size()) - 1;
-  // The clamped indices rise with j, so the last tap's is the largest.
-  check_slice(right, 0, static_cast<SincIndex>(clamp_sample_index(start + kTaps - 1, last)) + 1);
-  for (std::size_t j = 0; j < kSincTaps; ++j) {
-    const std::size_t index = clamp_sample_index(start + static_cast<SincIndex>(j), last);
-    buffer[j] = left[index];
-    buffer[kSincTaps + j] = right[index];
+  // Tap j is sample clamp(start + j): a run repeating the first sample, the
+  // samples inside, then a run repeating the last one.
+  const std::size_t first = clamp_sample_index(start, last);
+  const std::size_t end_index = clamp_sample_index(start + kTaps - 1, last);
+  check_slice(right, 0, static_cast<SincIndex>(end_index) + 1);
+  const auto before = static_cast<std::size_t>(std::clamp<SincIndex>(-start, 0, kTaps));
+  const std::size_t inside = start + kTaps - 1 < 0 || start > last ? 0 : end_index - first + 1;
+  const std::size_t after = kSincTaps - before - inside;
+  for (const auto& [from, to] :
+       {std::pair{left.data(), buffer.data()}, std::pair{right.data(), buffer.data() + kSincTaps}}) {
+    std::fill_n(to, before, from[0]);
+    std::copy_n(from + first, inside, to + before);
+    std::fill_n(to + before + inside, after, from[last]);
   }
   return buffer_windows(buffer);
+}
+
+void sinc_batch_windows(std::span<const SincReadRequest> requests, std::span<const SincIndex> window_starts,
+                        bool looping, std::span<SincGatherBuffer> buffers, std::span<SincWindowPair> windows) noexcept {
+  TAMBRELO_INVARIANT(
+      window_starts.size() >= requests.size() && buffers.size() >= requests.size() && windows.size() >= requests.size(),
+      "sinc batch spans shorter than its lanes");
+  for (std::size_t lane = 0; lane < requests.size(); ++lane) {
+    const SincReadRequest& r = requests[lane];
+    if (const auto direct = sinc_direct_window(r.left, r.right, window_starts[lane])) {
+      windows[lane] = *direct;
+    } else {
+      windows[lane] = gather_sinc_window(r.left, r.right, window_starts[lane], looping, buffers[lane]);
+    }
+  }
 }
 
 }  // namespace tambrelo::dsp

@@ -41,16 +41,26 @@ struct SincReadRequest {
 // Row (level r, phase o) is r * 513 + o; the fractions lead toward the next
 // phase row and the next level.
 struct SincAddress {
-  std::uint32_t row = 0;
-  double phase_fraction = 0.0;
-  double level_fraction = 0.0;
+  std::uint32_t row;
+  double phase_fraction;
+  double level_fraction;
 };
+
+// The weights of rows (r, o), (r, o + 1), (r + 1, o), (r + 1, o + 1) in a
+// read's blend, in binary32.
+struct SincBlendWeights {
+  float w00;
+  float w01;
+  float w10;
+  float w11;
+};
+SincBlendWeights sinc_blend_weights(const SincAddress& address) noexcept;
 
 // The 64 taps of each channel: straight from the sample, or from a gather
 // buffer.
 struct SincWindowPair {
-  const float* left = nullptr;
-  const float* right = nullptr;
+  const float* left;
+  const float* right;
 };
 
 // 64 left taps, then 64 right taps.

@@ -51,8 +51,7 @@ std::optional<SincWindowPair> sinc_lane_window(std::span<const SincReadRequest> 
 // lies inside its sample, else gathered into that lane's own buffer (the other
 // buffers are not touched).
 void sinc_batch_windows(std::span<const SincReadRequest> requests, std::span<const SincIndex> window_starts,
-                        bool looping, std::span<SincGatherBuffer> buffers,
-                        std::span<SincWindowPair> windows) noexcept;
+                        bool looping, std::span<SincGatherBuffer> buffers, std::span<SincWindowPair> windows) noexcept;
 
 // Fills the buffer with the window, wrapped (looping) or clamped, and returns
 // the two windows inside it. Loop mode copies runs: from start mod L to the end
@@ -61,8 +60,8 @@ void sinc_batch_windows(std::span<const SincReadRequest> requests, std::span<con
 SincWindowPair gather_sinc_window(std::span<const float> left, std::span<const float> right, SincIndex start,
                                   bool looping, SincGatherBuffer& buffer) noexcept;
 // Edge mode: tap j is sample clamp_sample_index(start + j, L - 1).
-SincWindowPair gather_sinc_window_clamped(std::span<const float> left, std::span<const float> right,
-                                          SincIndex start, SincGatherBuffer& buffer) noexcept;
+SincWindowPair gather_sinc_window_clamped(std::span<const float> left, std::span<const float> right, SincIndex start,
+                                          SincGatherBuffer& buffer) noexcept;
 
 // The index clamped into [0, last]; a negative last (an empty sample) stops the
 // program ("min > max. min = 0, max = -1").
