@@ -1,5 +1,6 @@
 #include "tambrelo/dsp/fractional_delay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -19,12 +20,15 @@ double bessel_i0(double x) noexcept {
   return sum;
 }
 
+double fractional_delay_window(double r) noexcept {
+  const double a = std::max(1.0 - r * r, 0.0);
+  return bessel_i0(kFractionalDelayBeta * std::sqrt(a)) / bessel_i0(kFractionalDelayBeta);
+}
+
 FractionalDelayTaps fractional_delay_taps(float fraction) noexcept {
   if (!(fraction > 0.0f && fraction < 1.0f)) {
     stop_program("assertion failed: fraction > 0.0 && fraction < 1.0");
   }
-  constexpr double beta = 8.6;
-  const double denominator = bessel_i0(beta);
   const double peak = static_cast<double>(kFractionalDelayCentre) + static_cast<double>(fraction);
 
   std::array<double, kFractionalDelayTaps> taps{};
@@ -32,10 +36,7 @@ FractionalDelayTaps fractional_delay_taps(float fraction) noexcept {
   for (std::size_t n = 0; n < kFractionalDelayTaps; ++n) {
     const double t = static_cast<double>(n) - peak;
     const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-    const double r = (static_cast<double>(n) - 31.5) / 31.5;
-    const double a = std::max(1.0 - r * r, 0.0);
-    const double window = bessel_i0(beta * std::sqrt(a)) / denominator;
-    taps[n] = sinc * window;
+    taps[n] = sinc * fractional_delay_window((static_cast<double>(n) - 31.5) / 31.5);
     sum += taps[n];
   }
 

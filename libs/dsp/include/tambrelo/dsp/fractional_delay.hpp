@@ -17,6 +17,11 @@ using FractionalDelayTaps = std::array<float, kFractionalDelayTaps>;
 // 0 < fraction < 1, else the program stops.
 FractionalDelayTaps fractional_delay_taps(float fraction) noexcept;
 
+// The Kaiser window of beta 8.6 at r in [-1, 1] (0 at the centre, +-1 at the
+// ends), peak 1; the sinc tables of sample reads use the same window.
+inline constexpr double kFractionalDelayBeta = 8.6;
+double fractional_delay_window(double r) noexcept;
+
 // The modified Bessel function of order 0 by its power series (at most 23
 // terms, stopping once a term falls below 1e-12 of the sum).
 double bessel_i0(double x) noexcept;
