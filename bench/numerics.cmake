@@ -1,1 +1,2 @@
 tambrelo_benchmark(enclosure_bench SOURCES enclosure_bench.cpp DEPS tambrelo::dsp tambrelo::dsp_oracle)
+tambrelo_benchmark(bounds_bench SOURCES bounds_bench.cpp DEPS tambrelo::dsp tambrelo::dsp_oracle)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "support/bound_examples.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/mpfr_real.hpp"
 
@@ -17,17 +18,8 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// P(w) = w^7, Q(t) = t + t^4, one factor T1 = 1.
-struct SeventhPower {
-  CellCoefficients p{};
-  CellSeries q{};
-  CellFactorSeries series{};
-  SeventhPower() {
-    p[7] = {1, 1};
-    q[1] = {1, 1};
-    q[4] = {1, 1};
-    series[0][0] = {1, 1};
-  }
+// The seventh-power example with its bound and its magnitudes.
+struct SeventhPower : test::SeventhPower {
   CellTaylorBound bound(double a) const { return cell_taylor_bound(p, q, series, 1, a); }
   CellTaylorTerms terms(double a) const {
     CellTaylorTerms t{{}, {}, {}, 1, a, nullptr};
