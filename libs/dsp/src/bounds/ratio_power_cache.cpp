@@ -4,6 +4,8 @@
 
 namespace tambrelo::dsp {
 
+// Beside the cache whose entries it fills: the cached and the direct powers
+// must be the same computation.
 Enclosure Enclosure::pow24(Enclosure x) noexcept {
   if (x.is_exact_zero()) {
     return {0.0, 0.0};

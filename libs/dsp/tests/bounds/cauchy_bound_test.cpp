@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/bound_examples.hpp"
 #include "support/mpfr_real.hpp"
 
 namespace tambrelo::dsp {
@@ -21,10 +22,7 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // φ(z) = z, d = 1, one list [1], x = 1, y = 0.1, n = 24.
-struct LinearPhase {
-  std::array<Enclosure, 2> phase{{{0, 0}, {1, 1}}};
-  std::array<Enclosure, 1> one{{{1, 1}}};
-  std::array<CoefficientList, 1> lists{{one}};
+struct LinearPhase : test::LinearPhase {
   PhasePlanCache cache{phase};
 
   std::optional<double> bound(double y, RatioPowerCache* powers = nullptr, unsigned n = 24) {

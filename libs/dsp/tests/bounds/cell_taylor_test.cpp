@@ -8,9 +8,9 @@
 #include <limits>
 #include <random>
 
+#include "support/bound_examples.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/mpfr_real.hpp"
-#include "support/seventh_power.hpp"
 
 namespace tambrelo::dsp {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/enclosure_expect.hpp"
-#include "support/seventh_power.hpp"
+#include "support/bound_examples.hpp"
 
 namespace tambrelo::dsp {
 namespace {

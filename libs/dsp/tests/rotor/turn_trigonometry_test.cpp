@@ -100,6 +100,14 @@ TEST(TurnTrigonometryTest, QuarterRotationsTakeTheQuadrantModuloFour) {
   }
 }
 
+TEST(TurnTrigonometryDeathTest, SeriesOfANonFiniteAngleStops) {
+  // The last one's first term steps past the largest finite value.
+  const double largest = std::numeric_limits<double>::max();
+  for (const Enclosure theta : {Enclosure{-inf, 0.0}, Enclosure{nan, 0.5}, Enclosure{largest, largest}}) {
+    EXPECT_DEATH(sin_cos_series(theta), "turn series term is not finite") << theta.lower;
+  }
+}
+
 // sin 2πt and cos 2πt at 128 bits.
 class TurnOracle {
  public:

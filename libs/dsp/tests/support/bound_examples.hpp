@@ -1,11 +1,22 @@
 #pragma once
-// The cell Taylor bound's worked example: P(w) = w^7, Q(t) = t + t^4 and one
-// factor T1 = 1, a tail that needs the radius search.
+// The reference inputs of the two tail bounds, shared by their tests and
+// benchmarks.
 
+#include <array>
+
+#include "tambrelo/dsp/bounds/cauchy_bound.hpp"
 #include "tambrelo/dsp/bounds/cell_taylor.hpp"
 
 namespace tambrelo::dsp::test {
 
+// φ(z) = z with one amplitude list [1]; the bound is asked with x = 1, d = 1, n = 24.
+struct LinearPhase {
+  std::array<Enclosure, 2> phase{{{0, 0}, {1, 1}}};
+  std::array<Enclosure, 1> one{{{1, 1}}};
+  std::array<CoefficientList, 1> lists{{one}};
+};
+
+// P(w) = w^7, Q(t) = t + t^4 and one factor series T1 = 1.
 struct SeventhPower {
   CellCoefficients p{};
   CellSeries q{};
