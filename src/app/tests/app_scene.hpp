@@ -111,6 +111,9 @@ struct AppScene {
   // What the desktop speaks; a test that finds controls by their English
   // labels picks English.
   UiLocale system_locale = UiLocale::German;
+  // When set, the language comes from these variables by the program's own
+  // detection instead of system_locale.
+  std::optional<FixedEnvironment> locale_environment;
 
   PianoAppServices services() {
     PianoAppServices s;
@@ -132,6 +135,7 @@ struct AppScene {
     };
     s.detect_system_locale = [this] {
       trace.push_back("locale");
+      if (locale_environment) return resolve_system_locale(UiLocale::System, *locale_environment, {});
       return system_locale;
     };
     s.install_theme = [this](toolkit::Context& ctx, ThemeMode theme, float scale, bool software) {
