@@ -15,41 +15,15 @@
 namespace tambrelo {
 namespace {
 
-std::optional<toolkit::AccessNode> find(const toolkit::FullOutput& out, std::string_view label,
-                                        toolkit::WidgetRole role) {
-  for (const toolkit::AccessNode& n : out.accessibility) {
-    if (n.info.label == label && n.info.role == role) return n;
-  }
-  return std::nullopt;
-}
+using test::painted;
 
-bool painted(const toolkit::FullOutput& out, std::string_view text) {
-  return std::any_of(out.shapes.begin(), out.shapes.end(), [&](const toolkit::ClippedShape& c) {
-    const auto* t = std::get_if<toolkit::TextShape>(&c.shape);
-    return t != nullptr && t->galley->text == text;
-  });
-}
-
-// Clicks the widget once it is drawn (a window that just opened lays itself
-// out first).
-void click(test::AppScene& s, std::string_view label, toolkit::WidgetRole role) {
-  std::optional<toolkit::AccessNode> n = find(s.harness.output(), label, role);
-  for (int i = 0; i < 4 && !n; ++i) {
-    s.frame();
-    n = find(s.harness.output(), label, role);
-  }
-  ASSERT_TRUE(n.has_value()) << "nothing labelled " << label;
-  s.harness.click(n->rect.center());
-  s.frame();
-  s.harness.advance(1.0);
-  s.frame();
-}
+using test::click_widget;
 
 // The language drop-down of the open Appearance page: the first combo box
 // of the settings window, showing the current choice.
 void choose_language(test::AppScene& s, std::string_view current, std::string_view wanted) {
-  click(s, current, toolkit::WidgetRole::ComboBox);
-  click(s, wanted, toolkit::WidgetRole::SelectableLabel);
+  click_widget(s, current, toolkit::WidgetRole::ComboBox);
+  click_widget(s, wanted, toolkit::WidgetRole::SelectableLabel);
 }
 
 const ui::AppStrings& table(UiLocale l) { return ui::app_strings(l); }
@@ -58,10 +32,10 @@ const ui::AppStrings& table(UiLocale l) { return ui::app_strings(l); }
 // and mood in the language.
 void expect_patch_popup_in(test::AppScene& s, UiLocale language) {
   const ui::AppStrings& t = table(language);
-  click(s, t[ui::kPianoLibraryEntry], toolkit::WidgetRole::ComboBox);
+  click_widget(s, t[ui::kPianoLibraryEntry], toolkit::WidgetRole::ComboBox);
   for (const ui::PatchRecord& record : ui::kPatchTable) {
     const std::string option = ui::patch_option_text(ui::patch_texts(t, record.patch));
-    EXPECT_TRUE(find(s.harness.output(), option, toolkit::WidgetRole::SelectableLabel).has_value()) << option;
+    EXPECT_TRUE(test::find_widget(s.harness.output(), option, toolkit::WidgetRole::SelectableLabel).has_value()) << option;
   }
   s.harness.key_tap(toolkit::Key::Escape);
   s.frame();
@@ -84,8 +58,8 @@ TEST(LocaleInPlace, DetectedJapaneseThenGermanThenBackToTheDetectedOneWithoutANe
   expect_patch_popup_in(s, UiLocale::Japanese);
 
   // German from the Appearance page.
-  click(s, ja[49], toolkit::WidgetRole::Button);
-  click(s, ja[66], toolkit::WidgetRole::SelectableLabel);
+  click_widget(s, ja[49], toolkit::WidgetRole::Button);
+  click_widget(s, ja[66], toolkit::WidgetRole::SelectableLabel);
   choose_language(s, ja[75], "Deutsch");
   EXPECT_EQ(s.app->settings().effective.locale, UiLocale::German);
   EXPECT_TRUE(painted(s.harness.output(), de[66])) << "the page speaks German from the next frame";
