@@ -18,6 +18,7 @@
 #include "app/runtime/app_fonts.hpp"
 #include "app/runtime/app_theme.hpp"
 #include "app/workspace/workspace.hpp"
+#include "app/tests/look/page_checks.hpp"
 #include "gl_capture.hpp"
 #include "ui/about/about_icons.hpp"
 #include "ui/about/about_page.hpp"
@@ -27,12 +28,9 @@
 namespace tambrelo {
 namespace {
 
-using toolkit::Rect;
+using namespace look_test;
 using toolkit::test::expect_rgb_near;
 using toolkit::test::GlCapture;
-using toolkit::test::ink;
-using toolkit::test::Picture;
-using toolkit::test::Rgb;
 
 enum class Page { AudioReady, AudioFailed, Diagnostics, About };
 
@@ -74,13 +72,6 @@ struct Scene {
   }
 };
 
-struct Shot {
-  Picture px;
-  toolkit::FullOutput out;
-  AppPalette palette;
-  widgets::ThemeTokens tokens;
-};
-
 Shot shoot(GlCapture& capture, ThemeMode mode, Page page, const std::string& name) {
   toolkit::Context ctx;
   install_app_fonts(ctx, std::nullopt);
@@ -104,30 +95,10 @@ Shot shoot(GlCapture& capture, ThemeMode mode, Page page, const std::string& nam
   return shot;
 }
 
-bool inside(const Rect& inner, const Rect& outer) {
-  return inner.min.x >= outer.min.x - 0.5f && inner.min.y >= outer.min.y - 0.5f && inner.max.x <= outer.max.x + 0.5f &&
-         inner.max.y <= outer.max.y + 0.5f;
-}
-
-template <class T>
-std::vector<T> shapes_of(const Shot& shot) {
-  std::vector<T> out;
-  for (const toolkit::ClippedShape& s : shot.out.shapes) {
-    if (const T* t = std::get_if<T>(&s.shape)) out.push_back(*t);
-  }
-  return out;
-}
-
 // The window the page is drawn in: the settings window, or the About card
 // (a crisp frame with 12 px corners in the kit's raised surface).
 Rect overlay_of(const Shot& shot, Page page) {
-  if (page != Page::About) {
-    for (const toolkit::AccessNode& n : shot.out.accessibility) {
-      if (n.info.role == toolkit::WidgetRole::Window) return n.rect;
-    }
-    ADD_FAILURE() << "no settings window";
-    return {};
-  }
+  if (page != Page::About) return settings_window_of(shot);
   // The smallest such frame around the maker's tab.
   std::optional<Rect> card;
   std::optional<Rect> tab;
@@ -144,59 +115,6 @@ Rect overlay_of(const Shot& shot, Page page) {
   if (card) return *card;
   ADD_FAILURE() << "no About card";
   return {};
-}
-
-// Where the window shows a text, in drawing order.
-std::vector<Rect> texts_in(const Shot& shot, const Rect& window, std::string_view text) {
-  std::vector<Rect> out;
-  for (const toolkit::ClippedShape& s : shot.out.shapes) {
-    const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
-    if (t == nullptr || t->galley->text != text) continue;
-    const Rect r = Rect::from_min_size(t->pos, t->galley->size);
-    if (inside(r, window) && inside(r, s.clip_rect)) out.push_back(r);
-  }
-  return out;
-}
-
-std::optional<Rect> text_in(const Shot& shot, const Rect& window, std::string_view text) {
-  const std::vector<Rect> all = texts_in(shot, window, text);
-  return all.empty() ? std::nullopt : std::optional<Rect>(all.front());
-}
-
-// A read-back pixel as a colour.
-toolkit::Color32 colour_at(const Picture& px, float x, float y) {
-  const Rgb c = px.at(static_cast<int>(x), static_cast<int>(y));
-  return toolkit::Color32::from_rgb(static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g),
-                                    static_cast<std::uint8_t>(c.b));
-}
-
-// The texts are in the window and inked: on average each of their pixels
-// lies 20 or more away from the colour just left of them.
-void expect_texts_shown(const Shot& shot, const Rect& window, std::initializer_list<std::string_view> texts) {
-  for (std::string_view text : texts) {
-    const std::optional<Rect> r = text_in(shot, window, text);
-    ASSERT_TRUE(r.has_value()) << "\"" << text << "\" is not inside the window";
-    const toolkit::Color32 bg = colour_at(shot.px, r->min.x - 2.0f, r->center().y);
-    const long area = static_cast<long>(r->width()) * static_cast<long>(r->height());
-    EXPECT_GT(ink(shot.px, *r, bg), area * 20 / 4) << "\"" << text << "\" is not inked";
-  }
-}
-
-// The most saturated pixel of a rectangle: the ink of a coloured text.
-Rgb strongest_colour(const Picture& px, const Rect& r) {
-  Rgb best{0, 0, 0};
-  int spread = -1;
-  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
-    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
-      const Rgb c = px.at(x, y);
-      const int s = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
-      if (s > spread) {
-        spread = s;
-        best = c;
-      }
-    }
-  }
-  return best;
 }
 
 void check_audio(const Shot& shot, bool failed) {
