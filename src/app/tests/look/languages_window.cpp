@@ -51,11 +51,8 @@ Shot shoot(GlCapture& capture, UiLocale locale, ThemeMode mode, View view, const
     draft.open_page = static_cast<std::uint8_t>(OverlayKind::Settings);
     draft.settings_section = view == View::Appearance ? 0 : 3;
   }
-  auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
-    show_workspace(root, palette, frame, draft, WindowHooks{});
-  };
+  const auto ui = workspace_pass(palette, frame, draft);
+
   capture.draw(ctx, ui, 0.0);
   capture.draw(ctx, ui, 0.5);
   Shot shot{capture.draw(ctx, ui, 1.0), capture.last_output(), palette, widgets::current_theme_for_context(ctx)};

@@ -4,6 +4,7 @@
 // the colour a text or icon was drawn in.
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/app_palette.hpp"
+#include "app/workspace/workspace.hpp"
 #include "gl_capture.hpp"
 #include "tambrelo/toolkit/context.hpp"
 #include "tambrelo/widgets/theme/theme_tokens.hpp"
@@ -22,6 +24,16 @@ using toolkit::Rect;
 using toolkit::test::ink;
 using toolkit::test::Picture;
 using toolkit::test::Rgb;
+
+// One pass of the program's workspace over the whole screen.
+inline std::function<void(toolkit::Context&)> workspace_pass(const AppPalette& palette, const UiFrameContext& frame,
+                                                             UiDraft& draft) {
+  return [&palette, &frame, &draft](toolkit::Context& c) {
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
+                         c.screen_rect(), c.style());
+    show_workspace(root, palette, frame, draft, WindowHooks{});
+  };
+}
 
 // A photograph and what painted it.
 struct Shot {

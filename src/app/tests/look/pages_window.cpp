@@ -83,11 +83,8 @@ Shot shoot(GlCapture& capture, ThemeMode mode, Page page, const std::string& nam
   toolkit::RawInput input;
   input.viewport.focused = true;
   input.focused = true;
-  auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
-    show_workspace(root, palette, scene.records.frame, draft, WindowHooks{});
-  };
+  const auto ui = workspace_pass(palette, scene.records.frame, draft);
+
   for (int i = 0; i < 3; ++i) capture.draw(ctx, ui, input);
   Shot shot{capture.draw(ctx, ui, input), capture.last_output(), palette, widgets::current_theme_for_context(ctx)};
   EXPECT_TRUE(shot.px.gl_ok);
