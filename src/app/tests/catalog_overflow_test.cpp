@@ -217,15 +217,17 @@ TEST(CatalogOverflow, EveryTextFitsItsPlaceInEveryLanguage) {
           }
           const std::optional<std::size_t> entry = catalog_entry_of(table, a.text);
           if (!entry) continue;
-          // Each text once, at the first position that shows it whole.
-          if (cut_by_scrolling(a.rect, a.clip)) continue;
+          // Each text of a scrolled pane once, at the first position that
+          // shows it whole; elsewhere nothing may be cut off.
+          const bool scrolls = screen.view.overlay == OverlayKind::Settings;
+          if (scrolls && cut_by_scrolling(a.rect, a.clip)) continue;
           if (at > 0 && std::any_of(positions[at - 1].begin(), positions[at - 1].end(), [&](const PlacedText& b) {
                 return b.text == a.text && !cut_by_scrolling(b.rect, b.clip) && overlap(b.rect, b.clip);
               })) {
             continue;
           }
           ++from_catalog;
-          const bool fits = fits_across(a.rect, a.clip) && inside(a.rect, whole);
+          const bool fits = (scrolls ? fits_across(a.rect, a.clip) : inside(a.rect, a.clip)) && inside(a.rect, whole);
           EXPECT_TRUE(fits) << "\"" << a.text << "\" overflows its area";
           if (!fits) report << "  OVERFLOW entry " << *entry << " \"" << a.text << "\"\n";
           const bool was_cut = a.text.ends_with("\u2026") && !table[*entry].ends_with("\u2026");

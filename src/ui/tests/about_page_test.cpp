@@ -143,6 +143,55 @@ TEST(AboutModal, EscapeClosesItAndWithTheSettingsOpenNoModalIsDrawn) {
   EXPECT_FALSE(painted(s.h, "About"));
 }
 
+// The colours the frame painted with at points inside the rectangle.
+std::vector<Color32> colours_in(const Harness& h, Rect r) {
+  std::vector<Color32> out;
+  auto at = [&](toolkit::Pos2 p, std::initializer_list<Color32> colours) {
+    if (r.contains(p)) out.insert(out.end(), colours);
+  };
+  for (const toolkit::ClippedShape& c : h.shapes()) {
+    if (const auto* p = std::get_if<toolkit::PathShape>(&c.shape); p && !p->points.empty()) {
+      at(p->points.front(), {p->fill, p->stroke.color});
+    } else if (const auto* g = std::get_if<toolkit::SegmentShape>(&c.shape)) {
+      at(g->points[0], {g->stroke.color});
+    } else if (const auto* o = std::get_if<toolkit::CircleShape>(&c.shape)) {
+      at(o->center, {o->fill, o->stroke.color});
+    } else if (const auto* m = std::get_if<toolkit::Mesh>(&c.shape); m && !m->vertices.empty()) {
+      at(m->vertices.front().pos, {m->vertices.front().color});
+    }
+  }
+  return out;
+}
+
+TEST(AboutModal, PaintsTheTilesHeaderAndFirstIconInTheirColours) {
+  struct Case {
+    AppPalette palette;
+    Color32 tile, header, icon;
+  };
+  const Case cases[] = {
+      {AppPalette::dark(), Color32::from_rgb(0x11, 0x13, 0x19), Color32::from_rgb(0x11, 0x13, 0x1A),
+       Color32::from_rgb(0xA8, 0x85, 0xF8)},
+      {AppPalette::light(), Color32::from_rgb(0xF6, 0xF7, 0xFB), Color32::from_rgb(0xF8, 0xF9, 0xFC),
+       AppPalette::light().violet},
+  };
+  for (const Case& c : cases) {
+    AboutScene s;
+    s.palette = c.palette;
+    s.settle();
+    std::vector<Rect> tiles;
+    int headers = 0;
+    for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(s.h)) {
+      if (r.fill == c.tile && r.rect.height() == 46.0f) tiles.push_back(r.rect);
+      if (r.fill == c.header && r.corner_radius == toolkit::CornerRadius::same(12)) ++headers;
+    }
+    ASSERT_EQ(tiles.size(), 3u) << "three tiles in " << (c.palette.is_dark() ? "dark" : "light");
+    EXPECT_EQ(headers, 1);
+    const Rect badge = Rect::from_center_size({tiles[0].min.x + 24.0f, tiles[0].center().y}, {28.0f, 28.0f});
+    const std::vector<Color32> icon = colours_in(s.h, badge);
+    EXPECT_NE(std::find(icon.begin(), icon.end(), c.icon), icon.end()) << ::testing::PrintToString(icon.size());
+  }
+}
+
 // The modal's card: the largest crisp frame with 12 px corners.
 Rect modal_card(const Harness& h) {
   Rect card{{0, 0}, {0, 0}};
