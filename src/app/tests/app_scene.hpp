@@ -4,12 +4,15 @@
 // travels as a flag, a stopped actor reported in the status), a scripted
 // interface root, and a storage that counts what is read and written.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/runtime/app_theme.hpp"
 #include "app/runtime/piano_app.hpp"
@@ -111,6 +114,9 @@ struct AppScene {
   // What the desktop speaks; a test that finds controls by their English
   // labels picks English.
   UiLocale system_locale = UiLocale::German;
+  // When set, the language comes from these variables by the program's own
+  // detection instead of system_locale.
+  std::optional<FixedEnvironment> locale_environment;
 
   PianoAppServices services() {
     PianoAppServices s;
@@ -132,6 +138,7 @@ struct AppScene {
     };
     s.detect_system_locale = [this] {
       trace.push_back("locale");
+      if (locale_environment) return resolve_system_locale(UiLocale::System, *locale_environment, {});
       return system_locale;
     };
     s.install_theme = [this](toolkit::Context& ctx, ThemeMode theme, float scale, bool software) {
@@ -172,5 +179,36 @@ struct AppScene {
     return harness.run_ui([this](toolkit::Region& root) { app->update(root); });
   }
 };
+
+// The last frame's widget with that label and role.
+inline std::optional<toolkit::AccessNode> find_widget(const toolkit::FullOutput& out, std::string_view label,
+                                                      toolkit::WidgetRole role) {
+  for (const toolkit::AccessNode& n : out.accessibility) {
+    if (n.info.label == label && n.info.role == role) return n;
+  }
+  return std::nullopt;
+}
+
+inline bool painted(const toolkit::FullOutput& out, std::string_view text) {
+  return std::any_of(out.shapes.begin(), out.shapes.end(), [&](const toolkit::ClippedShape& c) {
+    const auto* t = std::get_if<toolkit::TextShape>(&c.shape);
+    return t != nullptr && t->galley->text == text;
+  });
+}
+
+// Clicks the widget once it is drawn (a window that just opened lays itself
+// out first), then runs the frames that show the result.
+inline void click_widget(AppScene& s, std::string_view label, toolkit::WidgetRole role) {
+  std::optional<toolkit::AccessNode> n = find_widget(s.harness.output(), label, role);
+  for (int i = 0; i < 4 && !n; ++i) {
+    s.frame();
+    n = find_widget(s.harness.output(), label, role);
+  }
+  ASSERT_TRUE(n.has_value()) << "nothing labelled " << label;
+  s.harness.click(n->rect.center());
+  s.frame();
+  s.harness.advance(1.0);
+  s.frame();
+}
 
 }  // namespace tambrelo::test

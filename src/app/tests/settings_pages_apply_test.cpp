@@ -10,28 +10,9 @@
 namespace tambrelo {
 namespace {
 
-std::optional<toolkit::AccessNode> find(const toolkit::FullOutput& out, std::string_view label,
-                                        toolkit::WidgetRole role) {
-  for (const toolkit::AccessNode& n : out.accessibility) {
-    if (n.info.label == label && n.info.role == role) return n;
-  }
-  return std::nullopt;
-}
+using test::painted;
 
-bool painted(const toolkit::FullOutput& out, std::string_view text) {
-  return std::any_of(out.shapes.begin(), out.shapes.end(), [&](const toolkit::ClippedShape& c) {
-    const auto* t = std::get_if<toolkit::TextShape>(&c.shape);
-    return t != nullptr && t->galley->text == text;
-  });
-}
-
-void click(test::AppScene& s, std::string_view label, toolkit::WidgetRole role) {
-  const std::optional<toolkit::AccessNode> n = find(s.harness.output(), label, role);
-  ASSERT_TRUE(n.has_value()) << "nothing labelled " << label;
-  s.harness.click(n->rect.center());
-  s.frame();
-  s.harness.advance(1.0);
-}
+using test::click_widget;
 
 TEST(SettingsPagesApplied, NoteLabelsSwitchedOffLeaveTheStageKeyboardFromTheNextFrame) {
   test::AppScene s;
@@ -41,9 +22,9 @@ TEST(SettingsPagesApplied, NoteLabelsSwitchedOffLeaveTheStageKeyboardFromTheNext
   s.frame();
   s.frame();
   ASSERT_TRUE(painted(s.harness.output(), "C1")) << "the stage's keyboard labels its Cs";
-  click(s, "Settings", toolkit::WidgetRole::Button);
+  click_widget(s, "Settings", toolkit::WidgetRole::Button);
   s.frame();
-  click(s, "Performance", toolkit::WidgetRole::SelectableLabel);
+  click_widget(s, "Performance", toolkit::WidgetRole::SelectableLabel);
   s.frame();
   // The first switch is the note labels'.
   std::optional<toolkit::Rect> toggle;

@@ -41,7 +41,9 @@ void separator(Region& ui, const AppPalette& p) {
 }
 
 void products_section(Region& ui, const AppPalette& p, const AppStrings& strings, const AppView& app) {
-  ui.horizontal([&](Region& row) {
+  // As tall as the icon, so that centring does not lift it over the tabs.
+  ui.allocate_region_with_layout({ui.available_width(), 56.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center),
+                                 [&](Region& row) {
     row.set_item_spacing({14.0f, 0.0f});
     const Rect slot = row.allocate_exact_size({56.0f, 56.0f}, toolkit::Sense::hover()).first;
     if (app.icons) put_image(row, slot, app.icons->product_icon(""), 13.0f);
@@ -125,7 +127,10 @@ void about_header(Region& ui, const AppPalette& p, const AppStrings& strings, co
         paint_gradient_rect(washer, wash, color_with_alpha(p.violet, dark ? 0.075f : 0.042f),
                             color_with_alpha(p.sky, dark ? 0.05f : 0.028f), toolkit::TRANSPARENT,
                             color_with_alpha(p.violet, dark ? 0.02f : 0.01f));
-        card.horizontal([&](Region& row) {
+        // The row is as tall as the icon tile, so that centring keeps the
+        // tile inside the card instead of lifting it over the tab strip.
+        card.allocate_region_with_layout(
+            {card.available_width(), 66.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center), [&](Region& row) {
           row.set_item_spacing({14.0f, 0.0f});
           const Rect tile = row.allocate_exact_size({66.0f, 66.0f}, toolkit::Sense::hover()).first;
           row.painter().rect_filled(tile, CornerRadius::same(16), dark ? mix_color(p.surface, p.violet, 0.14f) : p.card);
@@ -135,11 +140,15 @@ void about_header(Region& ui, const AppPalette& p, const AppStrings& strings, co
           }
           row.vertical([&](Region& column) {
             column.set_item_spacing({0.0f, 4.0f});
-            column.horizontal([&](Region& title) {
+            toolkit::LabelStyle name;
+            name.font = widgets::heading_font(column, 20.5f);
+            name.color = p.text;
+            // As tall as the name, which would otherwise rise above the column.
+            const float name_height = column.ctx().layout_single_line("Tambrelo", *name.font, p.text)->size.y;
+            column.allocate_region_with_layout(
+                {column.available_width(), name_height}, toolkit::Layout::left_to_right(toolkit::Align::Center),
+                [&](Region& title) {
               title.set_item_spacing({7.0f, 0.0f});
-              toolkit::LabelStyle name;
-              name.font = widgets::heading_font(title, 20.5f);
-              name.color = p.text;
               title.label("Tambrelo", name);
               widgets::Pill{product_version(), 1}.show(title);
               widgets::Pill{strings[103], 2}.show(title);

@@ -22,7 +22,7 @@ constexpr AppStrings kFrenchStrings{{
     /* 15 */ "Rejetés / contre-pression",
     /* 16 */ "Récupérations",
     /* 17 */ "Rendu audio",
-    /* 18 */ "Streaming du piano",
+    /* 18 */ "Streaming piano",
     /* 19 */ "blocs",
     /* 20 */ "dépassements",
     /* 21 */ "note-ons ignorés",

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tambrelo/widgets/components/stat_tile/stat_tile.hpp"
+#include "tambrelo/widgets/primitives/text.hpp"
 #include "ui/settings/settings_group.hpp"
 
 namespace tambrelo::ui {
@@ -151,6 +152,26 @@ void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::st
   }
 }
 
+DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTile& tile, std::string_view pill,
+                                    float content_width) {
+  toolkit::Context& ctx = region.ctx();
+  const float spacing = region.spacing().item_spacing.x;
+  // The cut may run 0.5 px past its width, which would widen the tile.
+  auto fit = [&](std::string_view text, float size, float width, bool& cut) {
+    const widgets::ElidedText e = widgets::elide_text(ctx, text, toolkit::FontId::proportional(size), width - 0.5f);
+    cut = cut || e.elided;
+    return e.galley->text;
+  };
+  DiagnosticsTileTexts out;
+  // The caption row keeps the icon's 16 px at its end, the value row the
+  // pill (its text plus 14 px) 8 px after the value.
+  out.label = fit(tile.label, 11.5f, content_width - spacing - 16.0f, out.cut);
+  const float pill_width = ctx.layout_single_line(pill, toolkit::FontId::proportional(11.0f), toolkit::WHITE)->size.x + 14.0f;
+  out.value = fit(tile.value, 22.0f, content_width - 8.0f - pill_width, out.cut);
+  out.caption = fit(tile.caption, 11.5f, content_width, out.cut);
+  return out;
+}
+
 void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                        const UiFrameContext& frame) {
   static const RuntimeDiagnostics kNone{};
@@ -161,15 +182,21 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
       row.set_item_spacing({8.0f, 0.0f});
       for (const DiagnosticsTile& t : tiles) {
         widgets::StatTile look;
-        if (std::isfinite(*tile)) look.width = std::max(*tile, 110.0f);
         look.height = 86.0f;
         look.pill = widgets::Pill{t.healthy ? strings[131] : strings[132],
                                   static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
-        look.label = t.label;
-        look.value = t.value;
-        look.footnote = t.caption;
         look.icon = t.icon;
-        look.show(row);
+        DiagnosticsTileTexts texts{std::string(t.label), t.value, t.caption, false};
+        if (std::isfinite(*tile)) {
+          look.width = std::max(*tile, 110.0f);
+          texts = fit_tile_texts(row, t, look.pill.text, std::min(std::max(*look.width - 30.0f, 80.0f),
+                                                                  std::max(row.available_width(), 80.0f)));
+        }
+        look.label = texts.label;
+        look.value = texts.value;
+        look.footnote = texts.caption;
+        toolkit::Response shown = look.show(row);
+        if (texts.cut) shown.on_hover_text(fmt::format("{}\n{}\n{}", t.label, t.value, t.caption));
       }
     });
     area.add_space(10.0f);

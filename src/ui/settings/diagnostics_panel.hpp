@@ -35,6 +35,18 @@ std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, cons
 // Each tile's width, or none when the panel is too narrow for tiles.
 std::optional<float> diagnostics_tile_width(float available_width);
 
+// A tile's texts as drawn: each fits its line of the tile's content width
+// (the label beside the icon, the value beside the pill, the caption alone),
+// or is cut with "…".
+struct DiagnosticsTileTexts {
+  std::string label;
+  std::string value;
+  std::string caption;
+  bool cut = false;
+};
+DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTile& tile, std::string_view pill,
+                                    float content_width);
+
 struct DiagnosticsRowSpec {
   std::string_view label;
   std::string value;

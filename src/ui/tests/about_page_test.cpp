@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+
+#include "tambrelo/widgets/components/modal/modal.hpp"
 
 #include "chrome_scene.hpp"
 
@@ -35,13 +38,13 @@ TEST(AboutPage, TileAndHeaderFillsAndTheFirstIconInBothPalettes) {
 }
 
 struct AboutScene {
-  Harness h = make_harness({1280, 720});
+  Harness h;
   FrameRecords records;
   AppPalette palette = AppPalette::dark();
   AppStrings strings = english();
   UiDraft draft;
   std::vector<std::string> opened;  // of the last frame
-  AboutScene() {
+  explicit AboutScene(toolkit::Vec2 size = {1280, 720}) : h(make_harness(size)) {
     draft.open_page = static_cast<std::uint8_t>(OverlayKind::About);
     records.frame.notice_path = std::filesystem::path("/opt/tambrelo/bank/NOTICE");
   }
@@ -138,6 +141,107 @@ TEST(AboutModal, EscapeClosesItAndWithTheSettingsOpenNoModalIsDrawn) {
   s.settle();
   EXPECT_FALSE(painted(s.h, "Open bundled NOTICE"));
   EXPECT_FALSE(painted(s.h, "About"));
+}
+
+// The colours the frame painted with at points inside the rectangle.
+std::vector<Color32> colours_in(const Harness& h, Rect r) {
+  std::vector<Color32> out;
+  auto at = [&](toolkit::Pos2 p, std::initializer_list<Color32> colours) {
+    if (r.contains(p)) out.insert(out.end(), colours);
+  };
+  for (const toolkit::ClippedShape& c : h.shapes()) {
+    if (const auto* p = std::get_if<toolkit::PathShape>(&c.shape); p && !p->points.empty()) {
+      at(p->points.front(), {p->fill, p->stroke.color});
+    } else if (const auto* g = std::get_if<toolkit::SegmentShape>(&c.shape)) {
+      at(g->points[0], {g->stroke.color});
+    } else if (const auto* o = std::get_if<toolkit::CircleShape>(&c.shape)) {
+      at(o->center, {o->fill, o->stroke.color});
+    } else if (const auto* m = std::get_if<toolkit::Mesh>(&c.shape); m && !m->vertices.empty()) {
+      at(m->vertices.front().pos, {m->vertices.front().color});
+    }
+  }
+  return out;
+}
+
+TEST(AboutModal, PaintsTheTilesHeaderAndFirstIconInTheirColours) {
+  struct Case {
+    AppPalette palette;
+    Color32 tile, header, icon;
+  };
+  const Case cases[] = {
+      {AppPalette::dark(), Color32::from_rgb(0x11, 0x13, 0x19), Color32::from_rgb(0x11, 0x13, 0x1A),
+       Color32::from_rgb(0xA8, 0x85, 0xF8)},
+      {AppPalette::light(), Color32::from_rgb(0xF6, 0xF7, 0xFB), Color32::from_rgb(0xF8, 0xF9, 0xFC),
+       AppPalette::light().violet},
+  };
+  for (const Case& c : cases) {
+    AboutScene s;
+    s.palette = c.palette;
+    s.settle();
+    std::vector<Rect> tiles;
+    int headers = 0;
+    for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(s.h)) {
+      if (r.fill == c.tile && r.rect.height() == 46.0f) tiles.push_back(r.rect);
+      if (r.fill == c.header && r.corner_radius == toolkit::CornerRadius::same(12)) ++headers;
+    }
+    ASSERT_EQ(tiles.size(), 3u) << "three tiles in " << (c.palette.is_dark() ? "dark" : "light");
+    EXPECT_EQ(headers, 1);
+    const Rect badge = Rect::from_center_size({tiles[0].min.x + 24.0f, tiles[0].center().y}, {28.0f, 28.0f});
+    const std::vector<Color32> icon = colours_in(s.h, badge);
+    EXPECT_NE(std::find(icon.begin(), icon.end(), c.icon), icon.end()) << ::testing::PrintToString(icon.size());
+  }
+}
+
+// The modal's card: the largest crisp frame with 12 px corners.
+Rect modal_card(const Harness& h) {
+  Rect card{{0, 0}, {0, 0}};
+  for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(h)) {
+    if (r.corner_radius == toolkit::CornerRadius::same(12) && r.blur_width == 0.0f &&
+        r.rect.width() * r.rect.height() > card.width() * card.height()) {
+      card = r.rect;
+    }
+  }
+  return card;
+}
+
+TEST(AboutModal, IsAsWideAsTheRoomUpTo780AndAtMost520High) {
+  for (const toolkit::Vec2 size : {toolkit::Vec2{1280, 720}, toolkit::Vec2{860, 720}, toolkit::Vec2{700, 500},
+                                   toolkit::Vec2{200, 400}}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    AboutScene s(size);
+    s.settle();
+    const float room = widgets::modal_insets(s.h.ctx()).width();
+    const Rect card = modal_card(s.h);
+    EXPECT_FLOAT_EQ(card.width(), std::max(std::min(780.0f, room), std::min(180.0f, room))) << "room " << room;
+    EXPECT_LE(card.height(), 520.0f);
+    EXPECT_GE(card.min.x, 0.0f);
+    EXPECT_LE(card.max.x, size.x);
+  }
+}
+
+TEST(AboutModal, TheTabStripEndsAboveTheHeaderCard) {
+  for (const std::uint8_t section : {0, 1}) {
+    AboutScene s;
+    s.draft.about_section = section;
+    s.settle();
+    const std::optional<toolkit::AccessNode> tab = node(s.h, "Quorvane Software");
+    ASSERT_TRUE(tab.has_value());
+    // Whatever comes under the strip (the header card, or the maker's name)
+    // starts below it, 2 px down.
+    const Rect card = modal_card(s.h);
+    float below = std::numeric_limits<float>::infinity();
+    auto consider = [&](Rect r) {
+      if (r.center().y > tab->rect.max.y && r.max.y < card.max.y - 1.0f && r.width() < card.width() - 1.0f) {
+        below = std::min(below, r.min.y);
+      }
+    };
+    for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(s.h)) consider(r.rect);
+    for (const toolkit::TextShape& t : shapes_of<toolkit::TextShape>(s.h)) {
+      consider(Rect::from_min_size(t.pos, t.galley->size));
+    }
+    EXPECT_GE(below, tab->rect.max.y + 2.0f - 0.01f) << "section " << int(section);
+    EXPECT_LT(below, tab->rect.max.y + 20.0f) << "section " << int(section);
+  }
 }
 
 }  // namespace

@@ -236,5 +236,66 @@ TEST(DiagnosticsPanel, TilesOnlyFrom380PxAndTheRetryNoticeWhileHeld) {
   EXPECT_EQ(s.count("automatic retry paused; use Retry audio"), 1);
 }
 
+
+// The stat tiles' frames, left to right: the top row of 10 px rounded
+// frames (their shadows are blurred copies; the rows' card lies below).
+std::vector<Rect> tile_frames(const Harness& h) {
+  std::vector<Rect> out;
+  for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(h)) {
+    if (r.corner_radius != toolkit::CornerRadius::same(10) || r.blur_width != 0.0f) continue;
+    if (!out.empty() && r.rect.min.y > out.front().min.y) continue;
+    if (!out.empty() && r.rect.min.y < out.front().min.y) out.clear();
+    out.push_back(r.rect);
+  }
+  return out;
+}
+
+TEST(DiagnosticsPanel, TilesKeepTheirWidthsAndCutTheLargestCounters) {
+  for (const bool largest : {false, true}) {
+    for (const float width : {380.0f, 540.0f, 700.0f}) {
+      SCOPED_TRACE(std::to_string(width) + (largest ? " largest" : " small"));
+      PanelScene s;
+      RuntimeDiagnostics& d = s.records.diagnostics;
+      if (largest) {
+        d.blocks_rendered = d.output_stream_generation = d.resyncs_completed = d.resyncs_started = kMax64;
+        d.overrun_blocks = d.stream_active_streams = kMax32;
+      }
+      s.run(width);
+      const std::vector<Rect> tiles = tile_frames(s.h);
+      ASSERT_EQ(tiles.size(), 3u);
+      const float expected = std::max(std::floor((width - 16.0f) / 3.0f), 115.0f);
+      for (std::size_t i = 0; i < 3; ++i) {
+        // The frame is the content and its margins, inside the 1 px stroke.
+        EXPECT_NEAR(tiles[i].width(), expected - 2.0f, 0.01f) << "tile " << i;
+        EXPECT_LE(tiles[i].max.x, width + 0.01f) << "tile " << i;
+        if (i > 0) {
+          EXPECT_GE(tiles[i].min.x, tiles[i - 1].max.x) << "tile " << i;
+        }
+      }
+      // Every text of the row stays inside its tile.
+      for (const toolkit::TextShape& t : shapes_of<toolkit::TextShape>(s.h)) {
+        const Rect r = Rect::from_min_size(t.pos, t.galley->size);
+        if (r.min.y > tiles[0].max.y || t.galley->is_empty()) continue;
+        const bool inside = std::any_of(tiles.begin(), tiles.end(), [&](const Rect& tile) {
+          return r.min.x >= tile.min.x && r.max.x <= tile.max.x + 0.5f;
+        });
+        EXPECT_TRUE(inside) << "\"" << t.galley->text << "\" from " << r.min.x << " to " << r.max.x;
+      }
+      // Small counters print whole; the largest are whole where they fit and
+      // else cut with "…", and the rows below still print them in full.
+      EXPECT_EQ(s.count("#0"), largest ? 0 : 1);
+      const auto texts = painted_texts(s.h);
+      if (largest) {
+        const bool whole = s.count("#18446744073709551615") == 1;
+        const bool cut = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.ends_with("…"); });
+        EXPECT_TRUE(whole || cut) << ::testing::PrintToString(texts);
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+          return t.starts_with("18446744073709551615 blocks · 4294967295 overruns");
+        })) << ::testing::PrintToString(texts);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tambrelo::ui
