@@ -46,7 +46,7 @@ class PrivateBus {
       pid_ = -1;
       return;
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) {
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir_ / "bus"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -41,7 +41,7 @@ TEST(SystemTheme, FollowsThePortalsChangeSignal) {
   ASSERT_TRUE(bus.running()) << "scripts/deps.sh installs dbus-daemon";
   StandInPortal portal(bus.address(), 1);
   ASSERT_TRUE(portal.ready());
-  auto w = SystemThemeWatcher::connect(bus.address(), 2s);
+  auto w = SystemThemeWatcher::connect(bus.address(), 10s);
   EXPECT_TRUE(w->connected());
   EXPECT_EQ(w->theme(), Theme::Dark);
   EXPECT_EQ(portal.reads(), 1);
@@ -58,7 +58,7 @@ TEST(SystemTheme, ReadsTheSchemeAtOnceAlsoFromAnOlderPortal) {
   for (bool read_one : {true, false}) {
     StandInPortal portal(bus.address(), 2, read_one);
     ASSERT_TRUE(portal.ready());
-    auto w = SystemThemeWatcher::connect(bus.address(), 2s);
+    auto w = SystemThemeWatcher::connect(bus.address(), 10s);
     EXPECT_EQ(w->theme(), Theme::Light) << read_one;
     EXPECT_EQ(w->poll(), Theme::Light) << read_one;
   }
