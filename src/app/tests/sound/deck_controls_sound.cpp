@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -104,6 +105,15 @@ struct DeckSound {
     if (a + n > heard.size()) return -1.0;
     return rms(std::span<const float>(heard.data() + a, n));
   }
+  // The loudest 150 ms within 0.6 s of `from`: a busy machine may start the
+  // note a little late or drop a block of the monitor's capture.
+  double onset_level(std::size_t from) const {
+    double best = -1.0;
+    for (int step = 0; step <= 45; ++step) {
+      best = std::max(best, level(from, 0.01 * step, 0.15));
+    }
+    return best;
+  }
   // Z pressed and released after `hold`; where the press was heard.
   std::size_t play_z(std::chrono::milliseconds hold) {
     const std::size_t at = now();
@@ -123,7 +133,7 @@ TEST(DeckControlsSound, LatchVolumeOctaveAndPanicAreHeard) {
   const std::size_t loud = d.play_z(150ms);
   std::this_thread::sleep_for(1800ms);
   const double plain_tail = d.level(loud, 1.2, 0.3);
-  const double loud_level = d.level(loud, 0.02, 0.15);
+  const double loud_level = d.onset_level(loud);
   ASSERT_GT(loud_level, 0.003) << "the note was not heard";
 
   // Latched: the same note keeps sounding well past its release ...
@@ -152,7 +162,7 @@ TEST(DeckControlsSound, LatchVolumeOctaveAndPanicAreHeard) {
   EXPECT_NEAR(d.app->settings().effective.master_gain, 0.72f - 75.0f / 150.0f * 1.25f, 1e-4);
   const std::size_t quiet = d.play_z(150ms);
   std::this_thread::sleep_for(800ms);
-  const double quiet_level = d.level(quiet, 0.02, 0.15);
+  const double quiet_level = d.onset_level(quiet);
   EXPECT_LT(quiet_level, loud_level / 3.0) << "loud " << loud_level;
   EXPECT_GT(quiet_level, 0.0) << "the quiet note was not heard";
   std::printf("tail 1.2 s after release: %.5f plain, %.5f latched; onset RMS %.5f at 72%%, %.5f at %.0f%%\n",
