@@ -34,6 +34,12 @@ class WaveguideString {
   // Silence, with the noise sequence started over; the design stays.
   void clear() noexcept;
 
+  // A new noise seed (0 becomes the default seed), the sequence started over
+  // from it; what rings keeps ringing.
+  void set_seed(std::uint32_t seed) noexcept {
+    seed_ = seed == 0 ? kWaveguideDefaultSeed : seed;
+    noise_state_ = seed_;
+  }
   void set_decay_seconds(float seconds) noexcept { decay_seconds_ = seconds; }
   void set_damping(float damping) noexcept { damping_ = damping; }
 
