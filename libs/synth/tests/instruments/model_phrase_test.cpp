@@ -6,8 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <memory>
-#include <numbers>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
+#include "support/model_specs.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 
@@ -178,51 +177,20 @@ InstrumentSpec subtractive() {
   return {InstrumentSpec::Subtractive{8, spec}};
 }
 
-InstrumentSpec guitar() {
-  GuitarSpec spec;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Guitar{8, spec}};
-}
-
 // A low E string played from its fifth fret up to its seventeenth.
-InstrumentSpec single_string() {
-  StringSpec spec;
-  spec.open_note = 40;
-  spec.guitar.gain = 0.4f;
-  return {InstrumentSpec::SingleString{spec}};
-}
 constexpr Phrase kFretRun{{45, 48, 52, 57}, false};
-
-// A looped 440 Hz sine at 44 kHz (100 frames a period, the whole second
-// looped) on key 69.
-InstrumentSpec sampler() {
-  auto sample = std::make_shared<SamplerSample>();
-  sample->sample_rate = 44000;
-  for (std::size_t i = 0; i < 44000; ++i) {
-    const float v = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 100.0));
-    sample->left.push_back(v);
-    sample->right.push_back(v);
-  }
-  SamplerSpec spec;
-  spec.root_key = 69;
-  spec.looping = true;
-  spec.loop_end = 44000;
-  spec.envelope.release_ms = 150.0f;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Sampler{std::move(sample), 8, spec}};
-}
 
 const auto kName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
                          ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
-                                           KindCase{"guitar", guitar()},
-                                           KindCase{"single_string", single_string(), kFretRun},
-                                           KindCase{"sampler", sampler()}),
+                                           KindCase{"guitar", test::guitar_spec(0.3f)},
+                                           KindCase{"single_string", test::low_e_string_spec(0.4f), kFretRun},
+                                           KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 INSTANTIATE_TEST_SUITE_P(Kinds, VelocityBlindModel,
                          ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
-                                           KindCase{"sampler", sampler()}),
+                                           KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/sampler/sampler_voice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tambrelo/base/sanitize.hpp"
@@ -58,44 +59,99 @@ void SamplerVoice::go_idle() noexcept {
   fade_ = 1.0f;
 }
 
+namespace {
+
+// catmull_rom_read with the four taps read directly where they all lie inside
+// the channel: the same value, without the clamping.
+inline float read_channel(const float* samples, std::size_t count, double x) noexcept {
+  const auto i = static_cast<std::size_t>(x);  // x >= 0: truncation is the floor
+  if (i >= 1 && i + 2 < count) {
+    const float t = static_cast<float>(x - static_cast<double>(i));
+    return catmull_rom(samples[i - 1], samples[i], samples[i + 1], samples[i + 2], t);
+  }
+  return catmull_rom_read(samples, count, x);
+}
+
+}  // namespace
+
+bool SamplerVoice::read(float& left, float& right) noexcept {
+  const SamplerSample& sample = *sample_;
+  left = read_channel(sample.left.data(), sample.left.size(), position_);
+  right = read_channel(sample.right.data(), sample.right.size(), position_);
+  position_ += increment_;
+  if (spec_.looping) {
+    const double end = static_cast<double>(spec_.loop_end);
+    if (position_ >= end) {
+      const double start = static_cast<double>(spec_.loop_start);
+      position_ = std::fmod(position_ - start, end - start) + start;
+    }
+    return false;
+  }
+  if (position_ >= static_cast<double>(sample.left.size())) {
+    ended_ = true;
+    return true;
+  }
+  return false;
+}
+
 void SamplerVoice::render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
   frames = std::min({frames, left.size(), right.size()});
-  const SamplerSample& sample = *sample_;
-  const float* sample_left = sample.left.data();
-  const float* sample_right = sample.right.data();
-  const std::size_t left_count = sample.left.size();
-  const std::size_t right_count = sample.right.size();
-  const double frame_count = static_cast<double>(left_count);
-  const double loop_start = static_cast<double>(spec_.loop_start);
-  const double loop_end = static_cast<double>(spec_.loop_end);
-  for (std::size_t n = 0; n < frames && active(); ++n) {
-    // 1. Read
+  std::size_t done = 0;
+  while (done < frames && active()) {
+    const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
+    done += fading_ ? render_fading(left.data() + done, right.data() + done, n)
+                    : render_run(left.data() + done, right.data() + done, n);
+  }
+}
+
+// The reads first, then the envelope's levels in runs, then the mix: the
+// same values as frame by frame.
+std::size_t SamplerVoice::render_run(float* left, float* right, std::size_t n) noexcept {
+  std::array<float, kModelSubBlockFrames> read_left, read_right, levels;
+  // 1., 2. Reads, up to and including the one that passes a one-shot's end
+  std::size_t reads = 0;
+  bool reached_end = false;
+  while (!ended_ && reads < n) {
+    reached_end = read(read_left[reads], read_right[reads]);
+    ++reads;
+    if (reached_end) break;
+  }
+  // 3. The envelope; a one-shot's end releases it from that frame on.
+  const std::size_t before = reached_end ? reads - 1 : reads;
+  std::size_t steps = envelope_.tick_run(levels.data(), before);
+  if (steps == before) {
+    if (reached_end) envelope_.release();
+    if (active()) steps += envelope_.tick_run(levels.data() + before, n - before);
+  }
+  // 5. Frames past the end read nothing.
+  const std::size_t sounding = std::min(steps, reads);
+  for (std::size_t j = 0; j < sounding; ++j) {
+    const float level = levels[j] * velocity_gain_;
+    left[j] += read_left[j] * level;
+    right[j] += read_right[j] * level;
+  }
+  return steps;
+}
+
+// Frame by frame under the all-sound-off fade.
+std::size_t SamplerVoice::render_fading(float* left, float* right, std::size_t n) noexcept {
+  std::size_t j = 0;
+  for (; j < n && active(); ++j) {
+    // 1., 2.
     float l = 0.0f, r = 0.0f;
-    if (!ended_) {
-      l = catmull_rom_read(sample_left, left_count, position_);
-      r = catmull_rom_read(sample_right, right_count, position_);
-      position_ += increment_;
-    }
-    // 2. Loop, or the one-shot's end (the values just read still count)
-    if (spec_.looping) {
-      if (position_ >= loop_end) position_ = std::fmod(position_ - loop_start, loop_end - loop_start) + loop_start;
-    } else if (!ended_ && position_ >= frame_count) {
-      ended_ = true;
-      envelope_.release();
-    }
-    // 3. Envelope and velocity
-    const float level = std::clamp(envelope_.tick(), 0.0f, 1.0f) * velocity_gain_;
+    if (!ended_ && read(l, r)) envelope_.release();
+    // 3.
+    const float level = envelope_.tick() * velocity_gain_;
     l *= level;
     r *= level;
-    // 4. All-sound-off fade
-    if (fading_) {
-      l *= fade_;
-      r = fade_sample(r, fade_, fade_coefficient_, [this] { go_idle(); });
-    }
+    // 4.
+    l *= fade_;
+    r = fade_sample(r, fade_, fade_coefficient_, [this] { go_idle(); });
     // 5.
-    left[n] += l;
-    right[n] += r;
+    left[j] += l;
+    right[j] += r;
   }
+  return j;
 }
 
 void SamplerVoice::reset() noexcept {

@@ -49,6 +49,13 @@ class SamplerVoice {
  private:
   void update_increment() noexcept;
   void go_idle() noexcept;
+  // One frame of both channels at the position, which then steps on (and
+  // loops); true when it passed a one-shot's end.
+  bool read(float& left, float& right) noexcept;
+  // At most 256 frames; each returns the frames it rendered, fewer only when
+  // the voice went idle.
+  std::size_t render_run(float* left, float* right, std::size_t n) noexcept;
+  std::size_t render_fading(float* left, float* right, std::size_t n) noexcept;
 
   double base_ratio_;
   double position_ = 0.0;
