@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/guitar/guitar_voice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tambrelo/base/sanitize.hpp"
@@ -80,24 +81,45 @@ void GuitarVoice::release() noexcept {
 
 void GuitarVoice::render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
   frames = std::min({frames, left.size(), right.size()});
-  for (std::size_t n = 0; n < frames && active_; ++n) {
-    // 1., 2. String under the pick ramp
-    const float s = string_.silent() ? 0.0f : string_.tick();
-    const float r = pick_ramp_;
-    const float x = pick_ramp_weight(r) * s;
-    pick_ramp_ = std::min(r + pick_ramp_step_, 1.0f);
-    // 3., 4. Body and output follower
-    float out = body_.process(x, spec_.body_mix);
-    output_energy_ += output_energy_coefficient_ * (out * out - output_energy_);
-    // 5. The end of the voice; this sample still counts.
-    if (fading_) {
-      out = fade_sample(out, fade_, fade_coefficient_, [this] { end(); });
-    } else if (output_energy_ < kGuitarSilentOutput && string_.silent()) {
-      end();
+  std::array<float, kModelSubBlockFrames> string_out;
+  for (std::size_t done = 0; done < frames && active_;) {
+    const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
+    // 1. The string's samples first (0 once it is silent); ticks past the
+    // voice's end are wiped when it ends.
+    const std::size_t sounding = string_.tick_run(string_out.data(), n);
+    // The rest of the voice in locals, so that it stays in registers.
+    GuitarBody body = body_;
+    const float mix = spec_.body_mix;
+    float pick_ramp = pick_ramp_, energy = output_energy_, fade = fade_;
+    bool ended = false;
+    std::size_t j = 0;
+    for (; j < n && !ended; ++j) {
+      // 2. Pick ramp
+      const float r = pick_ramp;
+      const float x = pick_ramp_weight(r) * string_out[j];
+      pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
+      // 3., 4. Body and output follower
+      float out = body.process(x, mix);
+      energy += output_energy_coefficient_ * (out * out - energy);
+      // 5. The end of the voice; this sample still counts.
+      if (fading_) {
+        out = fade_sample(out, fade, fade_coefficient_, [&ended] { ended = true; });
+      } else {
+        ended = energy < kGuitarSilentOutput && j >= sounding;
+      }
+      // 6.
+      left[done + j] += out;
+      right[done + j] += out;
     }
-    // 6.
-    left[n] += out;
-    right[n] += out;
+    done += j;
+    if (ended) {
+      end();
+    } else {
+      body_ = body;
+      pick_ramp_ = pick_ramp;
+      output_energy_ = energy;
+      fade_ = fade;
+    }
   }
 }
 

@@ -195,45 +195,73 @@ void StringSynth::capture_tail() noexcept {
 // ---- render -----------------------------------------------------------------
 
 void StringSynth::render(std::span<float> left, std::span<float> right) noexcept {
-  const std::size_t n = std::min(left.size(), right.size());
-  std::size_t frame = 0;
-  for (; frame < n && active_; ++frame) {
-    // 1. String under the pick ramp
-    float s = next_string_sample();
-    // 2. Tail
-    if (tail_remaining_ > 0) {
-      s += tail_[tail_read_];
-      tail_[tail_read_] = 0.0f;
-      tail_read_ = tail_read_ + 1 == tail_.size() ? 0 : tail_read_ + 1;
-      --tail_remaining_;
-    }
-    // 3. Body and output follower
-    const float out = body_.process(s, body_mix_.next());
-    output_energy_ += output_energy_coefficient_ * (out * out - output_energy_);
-    // 4. Output
-    const float g = gain_.next();
-    const float pl = pan_left_.next();
-    const float pr = pan_right_.next();
-    const float y = out * mute_ * g;
-    left[frame] += pl * y;
-    right[frame] += pr * y;
-    // 5. Mute ramp
-    if (mute_ramp_remaining_ > 0) {
-      --mute_ramp_remaining_;
-      if (mute_ramp_remaining_ == 0) {
-        mute_ = mute_target_;
-      } else {
-        mute_ += mute_step_;
+  const std::size_t frames = std::min(left.size(), right.size());
+  std::array<float, kModelSubBlockFrames> string_out;
+  std::size_t done = 0;
+  while (done < frames && active_) {
+    const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
+    // 1. The string's samples first (0 once it is silent); ticks past the
+    // note's end are wiped when it ends.
+    const std::size_t sounding = string_.tick_run(string_out.data(), n);
+    // The rest in locals, so that it stays in registers.
+    GuitarBody body = body_;
+    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+    float pick_ramp = pick_ramp_, energy = output_energy_, mute = mute_;
+    std::size_t mute_ramp = mute_ramp_remaining_, tail_read = tail_read_, tail_remaining = tail_remaining_;
+    float* tail = tail_.data();
+    const std::size_t tail_size = tail_.size();
+    bool ended = false;
+    std::size_t j = 0;
+    for (; j < n && !ended; ++j) {
+      // 1. Pick ramp
+      const float r = pick_ramp;
+      pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
+      float s = string_out[j] * pick_ramp_weight(r);
+      // 2. Tail
+      if (tail_remaining > 0) {
+        s += tail[tail_read];
+        tail[tail_read] = 0.0f;
+        tail_read = tail_read + 1 == tail_size ? 0 : tail_read + 1;
+        --tail_remaining;
       }
+      // 3. Body and output follower
+      const float out = body.process(s, body_mix.next());
+      energy += output_energy_coefficient_ * (out * out - energy);
+      // 4. Output
+      const float g = gain.next();
+      const float pl = pan_left.next();
+      const float pr = pan_right.next();
+      const float y = out * mute * g;
+      left[done + j] += pl * y;
+      right[done + j] += pr * y;
+      // 5. Mute ramp
+      if (mute_ramp > 0) {
+        --mute_ramp;
+        mute = mute_ramp == 0 ? mute_target_ : mute + mute_step_;
+      }
+      // 6. The end of the note
+      ended = mute == 0.0f || (energy < kGuitarSilentOutput && j >= sounding && tail_remaining == 0);
     }
-    // 6. The end of the note
-    if (mute_ == 0.0f || (output_energy_ < kGuitarSilentOutput && string_.silent() && tail_remaining_ == 0)) {
+    done += j;
+    gain_ = gain;
+    pan_left_ = pan_left;
+    pan_right_ = pan_right;
+    body_mix_ = body_mix;
+    if (ended) {
       end_note();
+    } else {
+      body_ = body;
+      pick_ramp_ = pick_ramp;
+      output_energy_ = energy;
+      mute_ = mute;
+      mute_ramp_remaining_ = mute_ramp;
+      tail_read_ = tail_read;
+      tail_remaining_ = tail_remaining;
     }
   }
   // Silent frames: the smoothers move on in one step.
-  if (frame < n) {
-    const std::size_t rest = n - frame;
+  if (done < frames) {
+    const std::size_t rest = frames - done;
     gain_.skip(rest);
     pan_left_.skip(rest);
     pan_right_.skip(rest);

@@ -31,6 +31,10 @@ class WaveguideString {
   // whatever still rings.
   void excite(float frequency, float amplitude, float brightness, float position) noexcept;
   float tick() noexcept;
+  // `frames` samples into out, each a tick while the string sounds and 0 once
+  // it is silent (which it then stays): the same as that many ticks. Returns
+  // how many leading frames left the string still sounding after them.
+  std::size_t tick_run(float* out, std::size_t frames) noexcept;
   // Silence, with the noise sequence started over; the design stays.
   void clear() noexcept;
 
