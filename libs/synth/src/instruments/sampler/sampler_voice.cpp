@@ -74,24 +74,39 @@ inline float read_channel(const float* samples, std::size_t count, double x) noe
 
 }  // namespace
 
-bool SamplerVoice::read(float& left, float& right) noexcept {
+std::size_t SamplerVoice::read_run(float* left, float* right, std::size_t n, bool& reached_end) noexcept {
+  // The position in a local, so that it stays in a register.
   const SamplerSample& sample = *sample_;
-  left = read_channel(sample.left.data(), sample.left.size(), position_);
-  right = read_channel(sample.right.data(), sample.right.size(), position_);
-  position_ += increment_;
+  const float* sample_left = sample.left.data();
+  const float* sample_right = sample.right.data();
+  const std::size_t left_count = sample.left.size();
+  const std::size_t right_count = sample.right.size();
+  const double increment = increment_;
+  double position = position_;
+  std::size_t j = 0;
+  reached_end = false;
   if (spec_.looping) {
+    const double start = static_cast<double>(spec_.loop_start);
     const double end = static_cast<double>(spec_.loop_end);
-    if (position_ >= end) {
-      const double start = static_cast<double>(spec_.loop_start);
-      position_ = std::fmod(position_ - start, end - start) + start;
+    for (; j < n; ++j) {
+      left[j] = read_channel(sample_left, left_count, position);
+      right[j] = read_channel(sample_right, right_count, position);
+      position += increment;
+      if (position >= end) position = std::fmod(position - start, end - start) + start;
     }
-    return false;
+  } else {
+    const double frames = static_cast<double>(left_count);
+    while (j < n && !reached_end) {
+      left[j] = read_channel(sample_left, left_count, position);
+      right[j] = read_channel(sample_right, right_count, position);
+      position += increment;
+      ++j;
+      reached_end = position >= frames;
+    }
+    ended_ = reached_end;
   }
-  if (position_ >= static_cast<double>(sample.left.size())) {
-    ended_ = true;
-    return true;
-  }
-  return false;
+  position_ = position;
+  return j;
 }
 
 void SamplerVoice::render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
@@ -109,13 +124,8 @@ void SamplerVoice::render(std::span<float> left, std::span<float> right, std::si
 std::size_t SamplerVoice::render_run(float* left, float* right, std::size_t n) noexcept {
   std::array<float, kModelSubBlockFrames> read_left, read_right, levels;
   // 1., 2. Reads, up to and including the one that passes a one-shot's end
-  std::size_t reads = 0;
   bool reached_end = false;
-  while (!ended_ && reads < n) {
-    reached_end = read(read_left[reads], read_right[reads]);
-    ++reads;
-    if (reached_end) break;
-  }
+  const std::size_t reads = ended_ ? 0 : read_run(read_left.data(), read_right.data(), n, reached_end);
   // 3. The envelope; a one-shot's end releases it from that frame on.
   const std::size_t before = reached_end ? reads - 1 : reads;
   std::size_t steps = envelope_.tick_run(levels.data(), before);
@@ -139,7 +149,8 @@ std::size_t SamplerVoice::render_fading(float* left, float* right, std::size_t n
   for (; j < n && active(); ++j) {
     // 1., 2.
     float l = 0.0f, r = 0.0f;
-    if (!ended_ && read(l, r)) envelope_.release();
+    bool reached_end = false;
+    if (!ended_ && read_run(&l, &r, 1, reached_end) == 1 && reached_end) envelope_.release();
     // 3.
     const float level = envelope_.tick() * velocity_gain_;
     l *= level;

@@ -49,9 +49,10 @@ class SamplerVoice {
  private:
   void update_increment() noexcept;
   void go_idle() noexcept;
-  // One frame of both channels at the position, which then steps on (and
-  // loops); true when it passed a one-shot's end.
-  bool read(float& left, float& right) noexcept;
+  // Up to n frames of both channels from the position, which steps on (and
+  // loops); a one-shot stops after the read that passes its end, setting
+  // reached_end. Returns the frames read.
+  std::size_t read_run(float* left, float* right, std::size_t n, bool& reached_end) noexcept;
   // At most 256 frames; each returns the frames it rendered, fewer only when
   // the voice went idle.
   std::size_t render_run(float* left, float* right, std::size_t n) noexcept;
