@@ -212,6 +212,18 @@ void BM_GuitarRender(benchmark::State& state) {
 }
 BENCHMARK(BM_GuitarRender)->Args({32, 1})->Args({48, 2});
 
+// The same at 96 voices with the tier held at or below the given one: the
+// scalar voices, and the bodies four at a time in lanes.
+void BM_GuitarRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  std::vector<GuitarSynth> synths;
+  for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, ringing_guitar());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "sse2 body lanes");
+  run_sounding(state, synths, 48);
+}
+BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1);
+
 void BM_GuitarTail(benchmark::State& state) {
   std::vector<GuitarSynth> synths;
   synths.emplace_back(kRate, 32, GuitarSpec{});

@@ -81,25 +81,21 @@ void GuitarVoice::release() noexcept {
 
 void GuitarVoice::render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
   frames = std::min({frames, left.size(), right.size()});
-  std::array<float, kModelSubBlockFrames> string_out;
   for (std::size_t done = 0; done < frames && active_;) {
     const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
-    // 1. The string's samples first (0 once it is silent); ticks past the
-    // voice's end are wiped when it ends.
-    const std::size_t sounding = string_.tick_run(string_out.data(), n);
+    // 1., 2. The string under the pick ramp first (0 once the string is
+    // silent); what runs past the voice's end is wiped when it ends.
+    std::array<float, kModelSubBlockFrames> x;
+    const std::size_t sounding = string_run(x.data(), 1, n);
     // The rest of the voice in locals, so that it stays in registers.
     GuitarBody body = body_;
     const float mix = spec_.body_mix;
-    float pick_ramp = pick_ramp_, energy = output_energy_, fade = fade_;
+    float energy = output_energy_, fade = fade_;
     bool ended = false;
     std::size_t j = 0;
     for (; j < n && !ended; ++j) {
-      // 2. Pick ramp
-      const float r = pick_ramp;
-      const float x = pick_ramp_weight(r) * string_out[j];
-      pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
       // 3., 4. Body and output follower
-      float out = body.process(x, mix);
+      float out = body.process(x[j], mix);
       energy += output_energy_coefficient_ * (out * out - energy);
       // 5. The end of the voice; this sample still counts.
       if (fading_) {
@@ -116,11 +112,23 @@ void GuitarVoice::render(std::span<float> left, std::span<float> right, std::siz
       end();
     } else {
       body_ = body;
-      pick_ramp_ = pick_ramp;
       output_energy_ = energy;
       fade_ = fade;
     }
   }
+}
+
+std::size_t GuitarVoice::string_run(float* x, std::size_t stride, std::size_t n) noexcept {
+  std::array<float, kModelSubBlockFrames> string_out;
+  const std::size_t sounding = string_.tick_run(string_out.data(), n);
+  float pick_ramp = pick_ramp_;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float r = pick_ramp;
+    x[j * stride] = pick_ramp_weight(r) * string_out[j];
+    pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
+  }
+  pick_ramp_ = pick_ramp;
+  return sounding;
 }
 
 void GuitarVoice::end() noexcept {

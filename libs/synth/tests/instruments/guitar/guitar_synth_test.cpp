@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tier_ceiling.hpp"
+#include "../lane_script.hpp"
 #include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
 
@@ -264,6 +266,42 @@ TEST(GuitarSynth, ResetRepeatsTheFirstRender) {
   synth.reset();
   EXPECT_TRUE(synth.is_silent());
   EXPECT_EQ(play().left, first.left);
+}
+
+void same_guitar_state(const GuitarSynth& a, const GuitarSynth& b) {
+  ASSERT_EQ(a.active_voice_count(), b.active_voice_count());
+  for (std::size_t v = 0; v < a.voice_count(); ++v) {
+    const GuitarVoice& x = a.pool().voice(v);
+    const GuitarVoice& y = b.pool().voice(v);
+    ASSERT_EQ(x.active(), y.active()) << v;
+    ASSERT_EQ(x.fading(), y.fading()) << v;
+    ASSERT_EQ(x.output_energy(), y.output_energy()) << v;
+    ASSERT_EQ(x.pick_ramp(), y.pick_ramp()) << v;
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(x.body().resonance(n).ic1eq, y.body().resonance(n).ic1eq) << v;
+    ASSERT_EQ(x.body().lowpass().ic2eq, y.body().lowpass().ic2eq) << v;
+  }
+}
+
+// The bodies side by side in lanes give the scalar voices' samples bit for
+// bit: the same operations in the same order, no transcendental function.
+TEST(GuitarSynth, BodyLanesMatchTheScalarVoices) {
+  GuitarSpec quick;
+  quick.release_ms = 20.0f;
+  quick.decay_seconds = 0.3f;
+  GuitarSpec other = quick;
+  other.body_scale = 1.3f;
+  other.body_mix = 1.0f;
+  other.pan = -0.5f;
+  const auto change = InstrumentEvent::make(InstrumentEventKind::Guitar, other);
+  const auto back = InstrumentEvent::make(InstrumentEventKind::Guitar, quick);
+  for (std::uint64_t voices : {8, 13}) {
+    auto lanes = test::built_at<GuitarSynth>(SimdTier::Sse41, kRate, voices, quick);
+    auto scalar = test::built_at<GuitarSynth>(SimdTier::Scalar, kRate, voices, quick);
+    ASSERT_NE(lanes.simd_tier(), SimdTier::Scalar);
+    ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
+    SCOPED_TRACE(std::to_string(voices) + " voices");
+    test::play_side_by_side<GuitarSynth>(lanes, scalar, test::lane_script(change, back), 0.0f, same_guitar_state);
+  }
 }
 
 TEST(GuitarSynth, NothingAllocatesWhilePlaying) {

@@ -26,6 +26,12 @@ class GuitarBody {
   void clear() noexcept;
 
   const Svf& resonance(int n) const noexcept { return n == 0 ? resonance1_ : n == 1 ? resonance2_ : resonance3_; }
+  // The five filters in signal order: the three resonances, the high-pass,
+  // the low-pass.
+  Svf& stage(int n) noexcept {
+    Svf* stages[] = {&resonance1_, &resonance2_, &resonance3_, &highpass_, &lowpass_};
+    return *stages[n];
+  }
   const Svf& highpass() const noexcept { return highpass_; }
   const Svf& lowpass() const noexcept { return lowpass_; }
 

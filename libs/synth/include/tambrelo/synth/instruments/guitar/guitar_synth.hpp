@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_spec.hpp"
@@ -44,14 +45,23 @@ class GuitarSynth final : public PolyphonicModel<GuitarVoice> {
   float sample_rate() const noexcept { return sample_rate_; }
   const GainSmoother& pan_left() const noexcept { return pan_left_; }
   const GainSmoother& pan_right() const noexcept { return pan_right_; }
+  // Above the scalar tier the bodies of four voices at a time run side by
+  // side in SIMD lanes (SSE2, which every x86-64 has), with the same samples.
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  // The bodies, output followers and fades of up to four voices (pool
+  // indices) over `count` frames, added into `mono` in pool order.
+  void render_body_lanes(const std::size_t* voices, std::size_t filled, std::span<float> mono,
+                         std::size_t count) noexcept;
+
   std::vector<float> scratch_left_;
   std::vector<float> scratch_right_;
   float sample_rate_;
   GuitarSpec spec_;
   GainSmoother pan_left_;
   GainSmoother pan_right_;
+  SimdTier tier_;
 };
 
 }  // namespace tambrelo

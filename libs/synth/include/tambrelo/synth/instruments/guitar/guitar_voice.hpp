@@ -56,7 +56,12 @@ class GuitarVoice {
   std::uint8_t key() const noexcept { return key_; }
 
  private:
+  friend class GuitarSynth;  // renders the bodies of its voices side by side
+
   void end() noexcept;
+  // The string and the pick ramp for n frames (at most 256) into x[j x
+  // stride]; returns how many leading frames left the string sounding.
+  std::size_t string_run(float* x, std::size_t stride, std::size_t n) noexcept;
 
   WaveguideString string_;
   GuitarBody body_;
