@@ -29,3 +29,29 @@ void GuitarBody::clear() noexcept {
 }
 
 }  // namespace tambrelo
+
+namespace tambrelo {
+
+SvfLanes GuitarBody::resonance_lanes() const noexcept {
+  SvfLanes lanes{};
+  const Svf* filters[] = {&resonance1_, &resonance2_, &resonance3_};
+  for (int n = 0; n < 3; ++n) {
+    lanes.a1[n] = filters[n]->a1;
+    lanes.a2[n] = filters[n]->a2;
+    lanes.a3[n] = filters[n]->a3;
+    lanes.k[n] = filters[n]->k;
+    lanes.ic1eq[n] = filters[n]->ic1eq;
+    lanes.ic2eq[n] = filters[n]->ic2eq;
+  }
+  return lanes;
+}
+
+void GuitarBody::store_resonance_lanes(const SvfLanes& lanes) noexcept {
+  Svf* filters[] = {&resonance1_, &resonance2_, &resonance3_};
+  for (int n = 0; n < 3; ++n) {
+    filters[n]->ic1eq = lanes.ic1eq[n];
+    filters[n]->ic2eq = lanes.ic2eq[n];
+  }
+}
+
+}  // namespace tambrelo

@@ -12,26 +12,8 @@ namespace tambrelo {
 namespace {
 
 constexpr std::size_t kLanes = 4;
-using V4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
-// Svf, four at once: the same steps in the same order.
-struct SvfLanes {
-  V4 a1, a2, a3, k, ic1eq, ic2eq;
-};
-
-struct SvfLaneOutputs {
-  V4 low, band, high;
-};
-
-[[gnu::always_inline]] inline SvfLaneOutputs svf_lanes_step(SvfLanes& f, V4 x) noexcept {
-  const V4 w3 = x - f.ic2eq;
-  const V4 w1 = f.a1 * f.ic1eq + f.a2 * w3;
-  const V4 w2 = f.ic2eq + f.a2 * f.ic1eq + f.a3 * w3;
-  f.ic1eq = 2.0f * w1 - f.ic1eq;
-  f.ic2eq = 2.0f * w2 - f.ic2eq;
-  return {w2, w1, x - f.k * w1 - w2};
-}
+using V4 = FloatLanes4;
+using I4 = IntLanes4;
 
 std::vector<GuitarVoice> make_voices(float sample_rate, std::uint64_t voices, const GuitarSpec& spec) {
   std::vector<GuitarVoice> out;

@@ -1,5 +1,7 @@
 #include "tambrelo/synth/instruments/sampler/sampler_voice.hpp"
 
+#include "instruments/piano/catmull_rom_4.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,20 +61,6 @@ void SamplerVoice::go_idle() noexcept {
   fade_ = 1.0f;
 }
 
-namespace {
-
-// catmull_rom_read with the four taps read directly where they all lie inside
-// the channel: the same value, without the clamping.
-inline float read_channel(const float* samples, std::size_t count, double x) noexcept {
-  const auto i = static_cast<std::size_t>(x);  // x >= 0: truncation is the floor
-  if (i >= 1 && i + 2 < count) {
-    const float t = static_cast<float>(x - static_cast<double>(i));
-    return catmull_rom(samples[i - 1], samples[i], samples[i + 1], samples[i + 2], t);
-  }
-  return catmull_rom_read(samples, count, x);
-}
-
-}  // namespace
 
 std::size_t SamplerVoice::read_run(float* left, float* right, std::size_t n, bool& reached_end) noexcept {
   // The position in a local, so that it stays in a register.
@@ -81,30 +69,50 @@ std::size_t SamplerVoice::read_run(float* left, float* right, std::size_t n, boo
   const float* sample_right = sample.right.data();
   const std::size_t left_count = sample.left.size();
   const std::size_t right_count = sample.right.size();
+  // From 1 up to this position all four neighbours exist in both channels.
+  const std::size_t shortest = std::min(left_count, right_count);
+  const double inner_end = shortest >= 3 ? static_cast<double>(shortest - 2) : 0.0;
+  const bool looping = spec_.looping;
+  const double start = static_cast<double>(spec_.loop_start);
+  const double end = looping ? static_cast<double>(spec_.loop_end) : static_cast<double>(left_count);
   const double increment = increment_;
   double position = position_;
-  std::size_t j = 0;
   reached_end = false;
-  if (spec_.looping) {
-    const double start = static_cast<double>(spec_.loop_start);
-    const double end = static_cast<double>(spec_.loop_end);
-    for (; j < n; ++j) {
-      left[j] = read_channel(sample_left, left_count, position);
-      right[j] = read_channel(sample_right, right_count, position);
-      position += increment;
-      if (position >= end) position = std::fmod(position - start, end - start) + start;
+  // The next position: looped back, or past a one-shot's end.
+  const auto advance = [&] {
+    position += increment;
+    if (position < end) return;
+    if (looping) {
+      position = std::fmod(position - start, end - start) + start;
+    } else {
+      reached_end = true;
     }
-  } else {
-    const double frames = static_cast<double>(left_count);
-    while (j < n && !reached_end) {
-      left[j] = read_channel(sample_left, left_count, position);
-      right[j] = read_channel(sample_right, right_count, position);
-      position += increment;
+  };
+  std::size_t j = 0;
+  while (j < n && !reached_end) {
+    if (!(position >= 1.0 && position < inner_end)) {
+      left[j] = catmull_rom_read(sample_left, left_count, position);
+      right[j] = catmull_rom_read(sample_right, right_count, position);
+      advance();
       ++j;
-      reached_end = position >= frames;
+      continue;
     }
-    ended_ = reached_end;
+    // A run of frames inside: their indices and fractions first, then four
+    // frames at a time.
+    std::array<std::size_t, kModelSubBlockFrames> index;
+    std::array<float, kModelSubBlockFrames> t;
+    std::size_t m = 0;
+    while (j + m < n && !reached_end && position >= 1.0 && position < inner_end) {
+      const auto i = static_cast<std::size_t>(position);
+      index[m] = i;
+      t[m] = static_cast<float>(position - static_cast<double>(i));
+      advance();
+      ++m;
+    }
+    catmull_rom_frames(sample_left, sample_right, index.data(), t.data(), m, left + j, right + j);
+    j += m;
   }
+  if (reached_end) ended_ = true;
   position_ = position;
   return j;
 }

@@ -203,9 +203,14 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
     // 1. The string's samples first (0 once it is silent); ticks past the
     // note's end are wiped when it ends.
     const std::size_t sounding = string_.tick_run(string_out.data(), n);
-    // The rest in locals, so that it stays in registers.
+    // The rest in locals, so that it stays in registers; the body's three
+    // resonances side by side in one vector.
     GuitarBody body = body_;
+    SvfLanes resonances = body.resonance_lanes();
     GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+    // Settled smoothers stay where they are: their steps can be left out.
+    const bool settled = gain.current() == gain.target() && pan_left.current() == pan_left.target() &&
+                         pan_right.current() == pan_right.target() && body_mix.current() == body_mix.target();
     float pick_ramp = pick_ramp_, energy = output_energy_, mute = mute_;
     std::size_t mute_ramp = mute_ramp_remaining_, tail_read = tail_read_, tail_remaining = tail_remaining_;
     float* tail = tail_.data();
@@ -225,12 +230,13 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
         --tail_remaining;
       }
       // 3. Body and output follower
-      const float out = body.process(s, body_mix.next());
+      const float mix = settled ? body_mix.current() : body_mix.next();
+      const float out = body.finish(s, mix, svf_lanes_step(resonances, FloatLanes4{} + s));
       energy += output_energy_coefficient_ * (out * out - energy);
       // 4. Output
-      const float g = gain.next();
-      const float pl = pan_left.next();
-      const float pr = pan_right.next();
+      const float g = settled ? gain.current() : gain.next();
+      const float pl = settled ? pan_left.current() : pan_left.next();
+      const float pr = settled ? pan_right.current() : pan_right.next();
       const float y = out * mute * g;
       left[done + j] += pl * y;
       right[done + j] += pr * y;
@@ -250,6 +256,7 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
     if (ended) {
       end_note();
     } else {
+      body.store_resonance_lanes(resonances);
       body_ = body;
       pick_ramp_ = pick_ramp;
       output_energy_ = energy;

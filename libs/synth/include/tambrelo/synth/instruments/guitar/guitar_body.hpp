@@ -3,9 +3,33 @@
 // then a high-pass and a low-pass. Shared by the guitar voices and the single
 // string. Audio thread after construction; nothing allocates.
 
+#include <cstdint>
+
 #include "tambrelo/filters/svf.hpp"
 
 namespace tambrelo {
+
+// Four floats in one SSE2 register (every x86-64 has SSE2).
+using FloatLanes4 = float __attribute__((vector_size(16)));
+using IntLanes4 = std::int32_t __attribute__((vector_size(16)));
+
+// Four Svf filters side by side: the same steps in the same order as svf_step.
+struct SvfLanes {
+  FloatLanes4 a1, a2, a3, k, ic1eq, ic2eq;
+};
+
+struct SvfLaneOutputs {
+  FloatLanes4 low, band, high;
+};
+
+[[gnu::always_inline]] inline SvfLaneOutputs svf_lanes_step(SvfLanes& f, FloatLanes4 x) noexcept {
+  const FloatLanes4 w3 = x - f.ic2eq;
+  const FloatLanes4 w1 = f.a1 * f.ic1eq + f.a2 * w3;
+  const FloatLanes4 w2 = f.ic2eq + f.a2 * f.ic1eq + f.a3 * w3;
+  f.ic1eq = 2.0f * w1 - f.ic1eq;
+  f.ic2eq = 2.0f * w2 - f.ic2eq;
+  return {w2, w1, x - f.k * w1 - w2};
+}
 
 class GuitarBody {
  public:
@@ -24,6 +48,17 @@ class GuitarBody {
   }
   // Filter states zeroed; the tuning stays.
   void clear() noexcept;
+
+  // The three resonances as lanes 0..2 (lane 3 idle), to run one body's
+  // resonances side by side; and back.
+  SvfLanes resonance_lanes() const noexcept;
+  void store_resonance_lanes(const SvfLanes& lanes) noexcept;
+  // The body step from the resonances' lane outputs: the same as process.
+  float finish(float x, float mix, const SvfLaneOutputs& resonances) noexcept {
+    const float body = kWeight1 * resonances.band[0] + kWeight2 * resonances.band[1] + kWeight3 * resonances.band[2];
+    const float y = 0.72f * x + mix * body;
+    return lowpass_.tick(highpass_.tick(y).high).low;
+  }
 
   const Svf& resonance(int n) const noexcept { return n == 0 ? resonance1_ : n == 1 ? resonance2_ : resonance3_; }
   // The five filters in signal order: the three resonances, the high-pass,
