@@ -66,7 +66,9 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
   ASSERT_TRUE((*stream)->start().has_value());
   std::this_thread::sleep_for(200ms);
 
-  // Each note sounds 0.5 s; when it was sent is noted.
+  // Each note sounds 0.5 s; when it was sent is noted. What the monitor
+  // heard before the first (another stream's last buffers) is left out.
+  const std::size_t before = monitor.samples().size();
   std::vector<std::chrono::steady_clock::time_point> sent;
   for (std::uint8_t key : c.keys) {
     sent.push_back(std::chrono::steady_clock::now());
@@ -85,7 +87,7 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
   // were sent.
   const std::vector<float> heard = monitor.samples();
   const double rate = test::MonitorRecorder::kSampleRate;
-  std::size_t onset = 0;
+  std::size_t onset = before;
   while (onset < heard.size() && std::fabs(heard[onset]) < 1e-3f) ++onset;
   ASSERT_LT(onset, heard.size()) << c.name << ": nothing heard";
   for (std::size_t i = 0; i < c.keys.size(); ++i) {
