@@ -305,11 +305,14 @@ TEST(GuitarSynth, BodyLanesMatchTheScalarVoices) {
 }
 
 TEST(GuitarSynth, NothingAllocatesWhilePlaying) {
-  GuitarSynth synth(kRate, 4, {});
   GuitarSpec next;
   next.seed = 5;
   next.body_scale = 1.2f;
-  EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Guitar, next), 9), 0u);
+  for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41}) {
+    auto synth = test::built_at<GuitarSynth>(tier, kRate, 4, GuitarSpec{});
+    EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Guitar, next), 9), 0u)
+        << simd_tier_name(tier);
+  }
 }
 
 }  // namespace
