@@ -4,7 +4,9 @@
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
-// subtractive voice at 32 voices.
+// subtractive voice at 32 voices. The guitar, the single string (32 and 96
+// strings side by side, one instrument each) and the sampler the same way as
+// the plucked string.
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +18,10 @@
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
 #include "tambrelo/synth/instruments/pluck/pluck_synth.hpp"
+#include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
+#include "tambrelo/synth/instruments/string/string_synth.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
 
 namespace {
@@ -109,25 +114,32 @@ void BM_SubtractiveRender(benchmark::State& state) {
 }
 BENCHMARK(BM_SubtractiveRender);
 
-// Strings ring for 20 s and are plucked again every second of audio, so every
-// voice keeps sounding however long the run.
-void run_plucked(benchmark::State& state, std::vector<PluckSynth>& synths, std::uint64_t voices_each) {
-  const auto pluck_all = [&] {
-    for (PluckSynth& synth : synths) {
-      for (std::uint64_t v = 0; v < voices_each; ++v) synth.note_on(static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
+// Every instrument plays `voices_each` notes from key 36 upwards (a string
+// its own key), struck again every second of audio, so every voice keeps
+// sounding however long the run.
+template <class Synth>
+void strike_all(std::vector<Synth>& synths, std::uint64_t voices_each) {
+  for (std::size_t i = 0; i < synths.size(); ++i) {
+    for (std::uint64_t v = 0; v < voices_each; ++v) {
+      synths[i].note_on(static_cast<std::uint8_t>(36 + v + (voices_each == 1 ? i % 24 : 0)), 0.0f, 0.8f);
     }
-  };
+  }
+}
+
+template <class Synth>
+void run_sounding(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each) {
+  const auto pluck_all = [&] { strike_all(synths, voices_each); };
   pluck_all();
   std::vector<float> left(kBlock), right(kBlock);
   std::size_t blocks = 0;
   for (auto _ : state) {
     if (++blocks % 188 == 0) pluck_all();
-    for (PluckSynth& synth : synths) synth.render(left, right);
+    for (Synth& synth : synths) synth.render(left, right);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   std::uint64_t sounding = 0;
-  for (const PluckSynth& synth : synths) sounding += synth.active_voice_count();
+  for (const Synth& synth : synths) sounding += synth.active_voice_count();
   const std::uint64_t voices = voices_each * synths.size();
   if (sounding != voices) state.SkipWithError("a voice stopped sounding");
   const double voice_frames = static_cast<double>(voices * kBlock);
@@ -136,6 +148,33 @@ void run_plucked(benchmark::State& state, std::vector<PluckSynth>& synths, std::
   // Share of the 256-frame block's 5333 us at 48 kHz (0.039 reads as 3.9 %).
   state.counters["budget_share"] = benchmark::Counter(
       5333.33e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A chord of `voices` notes (a string: one note on each instrument) sounds
+// 0.1 s, is released and renders until silent; the time per voice-frame that
+// sounded, to compare with the sustained figure.
+template <class Synth>
+void run_tail(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each) {
+  std::vector<float> left(kBlock), right(kBlock);
+  double voice_frames = 0.0;
+  const auto sounding = [&] {
+    std::uint64_t n = 0;
+    for (const Synth& synth : synths) n += synth.active_voice_count();
+    return n;
+  };
+  const auto render_all = [&] {
+    voice_frames += static_cast<double>(sounding() * kBlock);
+    for (Synth& synth : synths) synth.render(left, right);
+  };
+  for (auto _ : state) {
+    strike_all(synths, voices_each);
+    for (int b = 0; b < 19; ++b) render_all();
+    for (Synth& synth : synths) synth.all_notes_off();
+    while (sounding() > 0) render_all();
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 PluckSpec ringing_pluck() {
@@ -148,32 +187,114 @@ void BM_PluckRender(benchmark::State& state) {
   const auto each = static_cast<std::uint64_t>(state.range(0));
   std::vector<PluckSynth> synths;
   for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, ringing_pluck());
-  run_plucked(state, synths, each);
+  run_sounding(state, synths, each);
 }
 BENCHMARK(BM_PluckRender)->Args({32, 1})->Args({48, 2});
 
-// A 32-note chord rings 0.1 s, is released and renders until silent; the time
-// per voice-frame that sounded, to compare with the sustained figure.
 void BM_PluckTail(benchmark::State& state) {
-  PluckSynth synth(kRate, 32, PluckSpec{});
-  std::vector<float> left(kBlock), right(kBlock);
-  double voice_frames = 0.0;
-  for (auto _ : state) {
-    for (std::uint8_t v = 0; v < 32; ++v) synth.note_on(static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
-    for (int b = 0; b < 19; ++b) {
-      voice_frames += static_cast<double>(synth.active_voice_count() * kBlock);
-      synth.render(left, right);
-    }
-    synth.all_notes_off();
-    while (!synth.is_silent()) {
-      voice_frames += static_cast<double>(synth.active_voice_count() * kBlock);
-      synth.render(left, right);
-    }
-    benchmark::DoNotOptimize(left.data());
-  }
-  state.counters["per_voice_frame"] =
-      benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  std::vector<PluckSynth> synths;
+  synths.emplace_back(kRate, 32, PluckSpec{});
+  run_tail(state, synths, 32);
 }
 BENCHMARK(BM_PluckTail);
+
+GuitarSpec ringing_guitar() {
+  GuitarSpec s;
+  s.decay_seconds = 20.0f;
+  return s;
+}
+
+void BM_GuitarRender(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  std::vector<GuitarSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, ringing_guitar());
+  run_sounding(state, synths, each);
+}
+BENCHMARK(BM_GuitarRender)->Args({32, 1})->Args({48, 2});
+
+// The same at 96 voices with the tier held at or below the given one: the
+// scalar voices, and the bodies four at a time in lanes.
+void BM_GuitarRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  std::vector<GuitarSynth> synths;
+  for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, ringing_guitar());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "sse2 body lanes");
+  run_sounding(state, synths, 48);
+}
+BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1);
+
+void BM_GuitarTail(benchmark::State& state) {
+  std::vector<GuitarSynth> synths;
+  synths.emplace_back(kRate, 32, GuitarSpec{});
+  run_tail(state, synths, 32);
+}
+BENCHMARK(BM_GuitarTail);
+
+// Low strings from C2: each plays one key of its first 24 frets.
+std::vector<StringSynth> strings(std::int64_t count, const GuitarSpec& guitar) {
+  StringSpec spec;
+  spec.guitar = guitar;
+  spec.open_note = 36;
+  std::vector<StringSynth> out;
+  for (std::int64_t i = 0; i < count; ++i) {
+    spec.string_index = static_cast<std::uint8_t>(i);
+    out.emplace_back(kRate, spec);
+  }
+  return out;
+}
+
+void BM_StringRender(benchmark::State& state) {
+  std::vector<StringSynth> synths = strings(state.range(0), ringing_guitar());
+  run_sounding(state, synths, 1);
+}
+BENCHMARK(BM_StringRender)->Arg(32)->Arg(96);
+
+void BM_StringTail(benchmark::State& state) {
+  std::vector<StringSynth> synths = strings(32, GuitarSpec{});
+  run_tail(state, synths, 1);
+}
+BENCHMARK(BM_StringTail);
+
+// Two seconds of stereo noise at 44.1 kHz, looped past its first 1000 frames;
+// the envelope holds at its sustain.
+std::shared_ptr<const SamplerSample> bench_sample() {
+  auto sample = std::make_shared<SamplerSample>();
+  sample->sample_rate = 44100;
+  std::uint32_t x = 0x2545F491u;
+  for (int i = 0; i < 88200; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    sample->left.push_back(static_cast<float>(x >> 8) / 8388608.0f - 1.0f);
+    sample->right.push_back(static_cast<float>(x & 0xFFFFFFu) / 8388608.0f - 1.0f);
+  }
+  return sample;
+}
+
+SamplerSpec looped_sampler() {
+  SamplerSpec s;
+  s.root_key = 60;
+  s.looping = true;
+  s.loop_start = 1000;
+  s.loop_end = 88200;
+  return s;
+}
+
+void BM_SamplerRender(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  const auto sample = bench_sample();
+  std::vector<SamplerSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sample, looped_sampler());
+  run_sounding(state, synths, each);
+}
+BENCHMARK(BM_SamplerRender)->Args({32, 1})->Args({48, 2});
+
+void BM_SamplerTail(benchmark::State& state) {
+  std::vector<SamplerSynth> synths;
+  synths.emplace_back(kRate, 32, bench_sample(), looped_sampler());
+  run_tail(state, synths, 32);
+}
+BENCHMARK(BM_SamplerTail);
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include "tambrelo/synth/engine/sample_rate.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
 #include "tambrelo/synth/instruments/piano/streamed_piano.hpp"
 #include "tambrelo/synth/instruments/pluck/pluck_synth.hpp"
+#include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
+#include "tambrelo/synth/instruments/string/string_synth.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
@@ -23,10 +26,9 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- kinds without a model --------------------------------------------------
-// The modular kind (3) and kinds 8..11 have no model in this program:
-// no patch uses them, and building one stops the program. These seams are
-// where their constructors go. The piano kinds are built by
-// build_piano_instrument.
+// The modular kind (3) has no model in this program: no patch uses it, and
+// building one stops the program. These seams are where its constructors go.
+// The piano kinds are built by build_piano_instrument.
 
 [[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
   stop_program_fmt("instrument kind {} has no model in this program", kind);
@@ -41,12 +43,6 @@ InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shar
                                            const std::shared_ptr<ResourcePool>&, bool) {
   kind_without_model(kModularKind);
 }
-std::unique_ptr<Instrument> construct_guitar(float, std::uint64_t, const GuitarSpec&) { kind_without_model(8); }
-std::unique_ptr<Instrument> construct_sampler(float, std::uint64_t, const std::shared_ptr<const SamplerSample>&,
-                                              const SamplerSpec&) {
-  kind_without_model(9);
-}
-std::unique_ptr<Instrument> construct_string(float, const StringSpec&) { kind_without_model(11); }
 
 // ---- built kinds ------------------------------------------------------------
 
@@ -58,6 +54,17 @@ std::unique_ptr<Instrument> construct_subtractive(float rate, std::uint64_t voic
 }
 std::unique_ptr<Instrument> construct_pluck(float rate, std::uint64_t voices, const PluckSpec& spec) {
   return std::make_unique<PluckSynth>(rate, voices, spec);
+}
+std::unique_ptr<Instrument> construct_guitar(float rate, std::uint64_t voices, const GuitarSpec& spec) {
+  return std::make_unique<GuitarSynth>(rate, voices, spec);
+}
+std::unique_ptr<Instrument> construct_sampler(float rate, std::uint64_t voices,
+                                              const std::shared_ptr<const SamplerSample>& sample,
+                                              const SamplerSpec& spec) {
+  return std::make_unique<SamplerSynth>(rate, voices, sample, spec);
+}
+std::unique_ptr<Instrument> construct_string(float rate, const StringSpec& spec) {
+  return std::make_unique<StringSynth>(rate, spec);
 }
 std::unique_ptr<Instrument> construct_fm(float rate, std::uint64_t voices, const FmPatch& patch) {
   return std::make_unique<FmSynth>(rate, voices, patch);

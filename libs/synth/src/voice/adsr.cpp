@@ -77,6 +77,19 @@ std::size_t LegacyAdsr::tick_run(float* out, std::size_t n) noexcept {
       level_ = level;
       return i;
     }
+    // A released note falls one pole step at a time until it ends.
+    if (stage_ == AdsrStage::Release) {
+      const float coefficient = release_coefficient_;
+      float level = level_;
+      for (; i < n; ++i) {
+        const float next = level + (-0.0001f - level) * coefficient;
+        if (next <= 0.0001f) break;  // tick takes this last step and ends it
+        level = next;
+        out[i] = std::clamp(level, 0.0f, 1.0f);
+      }
+      level_ = level;
+      if (i == n) return i;
+    }
     out[i++] = tick();
     if (stage_ == AdsrStage::Idle) break;
   }

@@ -12,6 +12,9 @@
 #include "fixture_patches.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
+#include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
+#include "tambrelo/synth/instruments/string/string_synth.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
@@ -129,6 +132,59 @@ TEST(ModelFactory, NothingAllocatesInBuiltModels) {
   EXPECT_EQ(test::heap_traffic_while_playing(
                 *glass, InstrumentEvent::make(InstrumentEventKind::Additive, test::stretched_series()), 30),
             0u);
+}
+
+std::shared_ptr<const SamplerSample> short_noise() {
+  auto sample = std::make_shared<SamplerSample>();
+  sample->sample_rate = 44100;
+  for (int i = 0; i < 4410; ++i) sample->left.push_back(static_cast<float>((i * 7919) % 200 - 100) / 100.0f);
+  sample->right = sample->left;
+  return sample;
+}
+
+TEST(ModelFactory, StringModelsAndTheSamplerBuildInsideTheNoteAdapter) {
+  GuitarSpec guitar;
+  guitar.pan = 2.0f;  // sanitised by the model
+  const auto strings = build(44100.4f, {S::Guitar{0, guitar}});
+  ASSERT_NE(model_in<GuitarSynth>(*strings), nullptr);
+  EXPECT_EQ(model_in<GuitarSynth>(*strings)->voice_count(), 16u);
+  EXPECT_EQ(model_in<GuitarSynth>(*strings)->sample_rate(), 44100.0f);
+  EXPECT_EQ(model_in<GuitarSynth>(*strings)->spec().pan, 1.0f);
+  EXPECT_FALSE(strings->handles_sustain());
+
+  const auto sample = short_noise();
+  const auto sampler = build(48000.0f, {S::Sampler{sample, 100, {}}});
+  ASSERT_NE(model_in<SamplerSynth>(*sampler), nullptr);
+  EXPECT_EQ(model_in<SamplerSynth>(*sampler)->voice_count(), 64u);
+  EXPECT_EQ(model_in<SamplerSynth>(*sampler)->sample(), sample);  // shared, not copied
+  EXPECT_EQ(model_in<SamplerSynth>(*sampler)->spec().loop_end, 4410u);
+  EXPECT_FALSE(sampler->handles_sustain());
+
+  StringSpec single;
+  single.open_note = 40;
+  const auto string = build(std::numeric_limits<float>::infinity(), {S::SingleString{single}});
+  ASSERT_NE(model_in<StringSynth>(*string), nullptr);
+  EXPECT_EQ(model_in<StringSynth>(*string)->sample_rate(), 48000.0f);
+  EXPECT_TRUE(string->handles_sustain());
+}
+
+TEST(ModelFactory, NothingAllocatesInTheBuiltStringModelsAndSampler) {
+  StringSpec single;
+  single.open_note = 28;
+  struct Case {
+    InstrumentSpec spec;
+    InstrumentEvent event;
+  };
+  const Case cases[] = {
+      {{S::Guitar{4, {}}}, InstrumentEvent::make(InstrumentEventKind::Guitar, GuitarSpec{})},
+      {{S::Sampler{short_noise(), 4, {}}}, InstrumentEvent::make(InstrumentEventKind::Sampler, SamplerSpec{})},
+      {{S::SingleString{single}}, InstrumentEvent::make(InstrumentEventKind::SingleString, single)},
+  };
+  for (const Case& c : cases) {
+    const auto instrument = build(48000.0f, c.spec);
+    instrument->set_sustain(true);
+    EXPECT_EQ(test::heap_traffic_while_playing(*instrument, c.event, 12), 0u) << int(c.spec.kind());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // file into the build tree, then measured for pitch, level, silence and
 // repeatability.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
+#include "support/model_specs.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 
@@ -75,20 +77,30 @@ void write_wav(const std::string& path, const std::vector<float>& samples) {
   std::fclose(file);
 }
 
-constexpr std::uint8_t kKeys[] = {60, 64, 67, 72};
-constexpr double kNoteStep = 0.6, kNoteLength = 0.5, kChordStart = 2.4, kChordEnd = 3.4, kPhraseEnd = 4.6;
+constexpr double kNoteStep = 0.6, kNoteLength = 0.5, kChordStart = 2.4, kChordEnd = 3.4;
 
-// C4, E4, G4 and C5 one after another, then the four together, released.
-std::vector<Timed> phrase(float velocity) {
-  std::vector<Timed> events;
-  for (std::size_t i = 0; i < 4; ++i) {
-    events.push_back({kNoteStep * static_cast<double>(i), TrackEvent::note_on(kKeys[i], 0.0f, velocity)});
-    events.push_back({kNoteStep * static_cast<double>(i) + kNoteLength, TrackEvent::note_off(kKeys[i])});
+// Four notes one after another, then (for the polyphonic kinds) the four
+// together, released.
+struct Phrase {
+  std::array<std::uint8_t, 4> keys;
+  bool chord;
+
+  std::vector<Timed> events(float velocity) const {
+    std::vector<Timed> out;
+    for (std::size_t i = 0; i < 4; ++i) {
+      out.push_back({kNoteStep * static_cast<double>(i), TrackEvent::note_on(keys[i], 0.0f, velocity)});
+      out.push_back({kNoteStep * static_cast<double>(i) + kNoteLength, TrackEvent::note_off(keys[i])});
+    }
+    if (!chord) return out;
+    for (std::uint8_t key : keys) out.push_back({kChordStart, TrackEvent::note_on(key, 0.0f, velocity)});
+    for (std::uint8_t key : keys) out.push_back({kChordEnd, TrackEvent::note_off(key)});
+    return out;
   }
-  for (std::uint8_t key : kKeys) events.push_back({kChordStart, TrackEvent::note_on(key, 0.0f, velocity)});
-  for (std::uint8_t key : kKeys) events.push_back({kChordEnd, TrackEvent::note_off(key)});
-  return events;
-}
+  double seconds() const { return chord ? 4.6 : 3.0; }
+};
+
+// C4, E4, G4, C5.
+constexpr Phrase kMajorChord{{60, 64, 67, 72}, true};
 
 double rms_db(const std::vector<float>& x, std::size_t first, std::size_t count) {
   double sum = 0.0;
@@ -99,6 +111,7 @@ double rms_db(const std::vector<float>& x, std::size_t first, std::size_t count)
 struct KindCase {
   const char* name;
   InstrumentSpec spec;
+  Phrase phrase = kMajorChord;
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
@@ -107,7 +120,8 @@ class ModelPhrase : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ModelPhrase, SoundsAtThePlayedPitchesAndEndsInSilence) {
   const KindCase& c = GetParam();
-  const std::vector<float> out = render_through_engine(c.spec, phrase(0.8f), kPhraseEnd);
+  const double seconds = c.phrase.seconds();
+  const std::vector<float> out = render_through_engine(c.spec, c.phrase.events(0.8f), seconds);
   write_wav(std::string(c.name) + "_phrase.wav", out);
   ASSERT_TRUE(test::all_finite(out));
   const double peak_db = 20.0 * std::log10(test::peak_abs(out));
@@ -115,21 +129,25 @@ TEST_P(ModelPhrase, SoundsAtThePlayedPitchesAndEndsInSilence) {
   EXPECT_LT(peak_db, 0.0);
 
   for (std::size_t i = 0; i < 4; ++i) {
-    const double hz = test::key_frequency(kKeys[i]);
+    const std::uint8_t key = c.phrase.keys[i];
+    const double hz = test::key_frequency(key);
     const std::size_t first = static_cast<std::size_t>((kNoteStep * static_cast<double>(i) + 0.05) * kRate);
     const std::span<const float> stretch(out.data() + first, 8192);
     const auto found = estimate_pitch(stretch, kRate, {hz * 0.85, hz * 1.18, 1e-4, 0.0, 16384});
-    ASSERT_TRUE(found.has_value()) << "key " << int(kKeys[i]);
-    EXPECT_NEAR(1200.0 * std::log2(found->frequency_hz / hz), 0.0, 5.0) << "key " << int(kKeys[i]);
+    ASSERT_TRUE(found.has_value()) << "key " << int(key);
+    EXPECT_NEAR(1200.0 * std::log2(found->frequency_hz / hz), 0.0, 5.0) << "key " << int(key);
   }
   // Silence once the chord's release has ended.
-  const std::size_t tail = static_cast<std::size_t>((kPhraseEnd - 0.3) * kRate);
+  const std::size_t tail = static_cast<std::size_t>((seconds - 0.3) * kRate);
   EXPECT_EQ(test::peak_abs(std::span<const float>(out).subspan(tail)), 0.0f);
 
-  EXPECT_EQ(render_through_engine(c.spec, phrase(0.8f), kPhraseEnd), out);
+  EXPECT_EQ(render_through_engine(c.spec, c.phrase.events(0.8f), seconds), out);
 }
 
-TEST_P(ModelPhrase, HalfVelocityIsTwelveDecibelsDown) {
+// Kinds whose timbre does not depend on velocity.
+class VelocityBlindModel : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(VelocityBlindModel, HalfVelocityIsTwelveDecibelsDown) {
   const KindCase& c = GetParam();
   const auto note = [&](float velocity) {
     return render_through_engine(c.spec, {{0.0, TrackEvent::note_on(69, 0.0f, velocity)}}, 0.5);
@@ -159,9 +177,21 @@ InstrumentSpec subtractive() {
   return {InstrumentSpec::Subtractive{8, spec}};
 }
 
+// A low E string played from its fifth fret up to its seventeenth.
+constexpr Phrase kFretRun{{45, 48, 52, 57}, false};
+
+const auto kName = [](const auto& info) { return std::string(info.param.name); };
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
-                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
+                                           KindCase{"guitar", test::guitar_spec(0.3f)},
+                                           KindCase{"single_string", test::low_e_string_spec(0.4f), kFretRun},
+                                           KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
+                         kName);
+INSTANTIATE_TEST_SUITE_P(Kinds, VelocityBlindModel,
+                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
+                                           KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
+                         kName);
 
 }  // namespace
 }  // namespace tambrelo

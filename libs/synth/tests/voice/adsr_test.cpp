@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,32 @@ TEST(LegacyAdsr, StagesReachTheirEndValues) {
   EXPECT_NEAR(run.sustained_level, 0.5, 1e-5);  // single precision stalls just short
   // The release stops at 0.0001 and jumps to 0.
   EXPECT_GT(run.level_before_idle, 0.0001);
+}
+
+TEST(LegacyAdsr, RunsGiveTheLevelsOfSingleTicks) {
+  // Through attack, decay, sustain and a release that ends inside a run.
+  const AdsrSettings settings{2.0f, 20.0f, 0.6f, 30.0f};
+  LegacyAdsr single(48000.0f, settings), runs(48000.0f, settings);
+  single.start();
+  runs.start();
+  std::vector<float> expected, got;
+  for (int i = 0; i < 4000; ++i) expected.push_back(single.tick());
+  single.release();
+  while (!single.idle()) expected.push_back(single.tick());
+  std::vector<float> out(3000);
+  for (std::size_t taken = 0; taken < 4000;) {
+    const std::size_t n = std::min<std::size_t>(256, 4000 - taken);
+    ASSERT_EQ(runs.tick_run(out.data(), n), n);
+    got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    taken += n;
+  }
+  runs.release();
+  const std::size_t last = runs.tick_run(out.data(), out.size());
+  EXPECT_LT(last, out.size());  // the step that ends it counts
+  got.insert(got.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(last));
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(runs.idle());
+  EXPECT_EQ(runs.level(), 0.0f);
 }
 
 TEST(Adsr, StagesReachTheirEndValues) {

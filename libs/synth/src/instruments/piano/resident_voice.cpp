@@ -1,5 +1,7 @@
 #include "tambrelo/synth/instruments/piano/resident_voice.hpp"
 
+#include "instruments/piano/catmull_rom_4.hpp"
+
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
@@ -103,30 +105,6 @@ void ResidentVoice::update_step() noexcept {
   set_step(layer.root_key, layer.tune, layer.sample->sample_rate);
 }
 
-namespace {
-
-// catmull_rom at four frames at once, each lane doing the scalar form's
-// operations in its order (SSE2, which every x86-64 processor has): frame k
-// reads samples[index[k] - 1 .. index[k] + 2] at fraction t[k].
-inline __m128 catmull_rom_4(const float* samples, const std::size_t* index, const float* t) noexcept {
-  __m128 p0 = _mm_loadu_ps(samples + index[0] - 1);
-  __m128 p1 = _mm_loadu_ps(samples + index[1] - 1);
-  __m128 p2 = _mm_loadu_ps(samples + index[2] - 1);
-  __m128 p3 = _mm_loadu_ps(samples + index[3] - 1);
-  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now p0 holds each frame's first neighbour, and so on
-  const __m128 x = _mm_loadu_ps(t);
-  const auto k = [](float c) { return _mm_set1_ps(c); };
-  const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(1.5f), p1), _mm_mul_ps(k(0.5f), p0)),
-                                         _mm_mul_ps(k(1.5f), p2)),
-                              _mm_mul_ps(k(0.5f), p3));
-  const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k(2.5f), p1)), _mm_mul_ps(k(2.0f), p2)),
-                              _mm_mul_ps(k(0.5f), p3));
-  const __m128 c = _mm_sub_ps(_mm_mul_ps(k(0.5f), p2), _mm_mul_ps(k(0.5f), p0));
-  return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, x), b), x), c), x), p1);
-}
-
-}  // namespace
-
 std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n) noexcept {
   const ResidentSample& sample = *(*layers_)[layer_].sample;
   const float* sample_left = sample.left.data();
@@ -161,17 +139,7 @@ std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n
       t[m] = static_cast<float>(position - static_cast<double>(i));
       position += step;
     }
-    std::size_t f = 0;
-    for (; f + 4 <= m; f += 4) {
-      _mm_storeu_ps(left + k + f, catmull_rom_4(sample_left, index + f, t + f));
-      _mm_storeu_ps(right + k + f, catmull_rom_4(sample_right, index + f, t + f));
-    }
-    for (; f < m; ++f) {
-      const float* l = sample_left + index[f] - 1;
-      const float* r = sample_right + index[f] - 1;
-      left[k + f] = catmull_rom(l[0], l[1], l[2], l[3], t[f]);
-      right[k + f] = catmull_rom(r[0], r[1], r[2], r[3], t[f]);
-    }
+    catmull_rom_frames(sample_left, sample_right, index, t, m, left + k, right + k);
     k += m;
   }
   position_ = position;

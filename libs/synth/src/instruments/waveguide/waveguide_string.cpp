@@ -168,6 +168,57 @@ float WaveguideString::tick() noexcept {
   return out;
 }
 
+std::size_t WaveguideString::tick_run(float* out, std::size_t frames) noexcept {
+  // The loop's state in locals, so that it stays in registers.
+  float* line = delay_line_.data();
+  const std::size_t n = delay_line_.size();
+  const std::size_t i = static_cast<std::size_t>(delay_);
+  const float t = delay_ - static_cast<float>(i);
+  const float damping = damping_, dc_pole = dc_pole_, dc_gain = dc_gain_;
+  const float allpass = allpass_coefficient_, loop_gain = loop_gain_, energy_coefficient = energy_coefficient_;
+  std::size_t w = write_index_;
+  float lowpass = lowpass_state_, lowpass_previous = lowpass_previous_, dc = dc_state_;
+  float allpass_input = allpass_input_, allpass_output = allpass_output_, energy = energy_;
+  std::size_t j = 0;
+  for (; j < frames && energy > kWaveguideSilentEnergy; ++j) {
+    const std::size_t r = w >= i ? w - i : w + n - i;
+    const float y0 = line[r];
+    float x = y0;
+    if (t != 0.0f) {
+      const float y1 = line[r + 1 == n ? 0 : r + 1];
+      const float ym = line[r == 0 ? n - 1 : r - 1];
+      const float ym2 = line[r >= 2 ? r - 2 : r + n - 2];
+      const float c1 = 0.5f * (ym - y1);
+      const float c2 = y1 - 2.5f * y0 + 2.0f * ym - 0.5f * ym2;
+      const float c3 = 1.5f * (y0 - ym) + 0.5f * (ym2 - y1);
+      x = y0 + t * (c1 + t * (c2 + t * c3));
+    }
+    const float l = damping * lowpass + (1.0f - damping) * x;
+    lowpass = l;
+    const float h = dc_pole * dc + dc_gain * (l - lowpass_previous);
+    lowpass_previous = l;
+    dc = h;
+    const float y = allpass * (h - allpass_output) + allpass_input;
+    allpass_input = h;
+    allpass_output = y;
+    const float o = y * loop_gain;
+    line[w] = o;
+    w = w + 1 == n ? 0 : w + 1;
+    energy += energy_coefficient * (o * o - energy);
+    out[j] = o;
+  }
+  const std::size_t sounding = energy > kWaveguideSilentEnergy ? j : (j == 0 ? 0 : j - 1);
+  for (std::size_t k = j; k < frames; ++k) out[k] = 0.0f;
+  write_index_ = w;
+  lowpass_state_ = lowpass;
+  lowpass_previous_ = lowpass_previous;
+  dc_state_ = dc;
+  allpass_input_ = allpass_input;
+  allpass_output_ = allpass_output;
+  energy_ = energy;
+  return sounding;
+}
+
 void WaveguideString::clear() noexcept {
   std::fill(delay_line_.begin(), delay_line_.end(), 0.0f);
   std::fill(burst_.begin(), burst_.end(), 0.0f);

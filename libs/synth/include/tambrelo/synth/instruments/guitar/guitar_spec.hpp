@@ -20,6 +20,20 @@ struct GuitarSpec {
   float gain = 0.75f;            // 0..4
   std::uint32_t seed = 0;        // 0 becomes 0x6724B381
   friend bool operator==(const GuitarSpec&, const GuitarSpec&) = default;
+
+  // Non-finite floats take their defaults, then every field is clamped; a
+  // seed of 0 becomes 0x6724B381.
+  static GuitarSpec sanitize(const GuitarSpec& spec) noexcept;
 };
+
+inline constexpr std::uint32_t kGuitarDefaultSeed = 0x6724B381;
+
+// The noise seed of the string at `index` (a pool slot or a string number)
+// under the spec's sanitised seed; 0 becomes the waveguide's default seed.
+std::uint32_t guitar_string_seed(std::uint32_t index, std::uint32_t spec_seed) noexcept;
+
+// The decay a released string takes: release_ms in seconds, 0.05..20 (2.5
+// when not finite).
+float guitar_release_seconds(const GuitarSpec& spec) noexcept;
 
 }  // namespace tambrelo

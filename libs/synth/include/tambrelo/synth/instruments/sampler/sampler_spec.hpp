@@ -26,6 +26,11 @@ struct SamplerSpec {
   std::uint8_t root_key = 0;      // at most 127
   bool looping = false;
   friend bool operator==(const SamplerSpec&, const SamplerSpec&) = default;
+
+  // Envelope, tuning and gain sanitised, the root key at most 127; the loop
+  // stays only when loop_end <= the sample's frames and loop_start + 8 <
+  // loop_end, otherwise it spans the whole sample.
+  static SamplerSpec sanitize(const SamplerSpec& spec, const SamplerSample& sample) noexcept;
 };
 
 }  // namespace tambrelo

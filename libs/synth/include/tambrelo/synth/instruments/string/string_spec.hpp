@@ -14,6 +14,13 @@ struct StringSpec {
   std::uint8_t capo = 0;          // notes are refused while it is above 12
   std::uint8_t string_index = 0;  // enters the noise seed
   friend bool operator==(const StringSpec&, const StringSpec&) = default;
+
+  // The guitar part sanitised; the bytes stay as given (notes check them).
+  static StringSpec sanitize(const StringSpec& spec) noexcept {
+    StringSpec out = spec;
+    out.guitar = GuitarSpec::sanitize(spec.guitar);
+    return out;
+  }
 };
 
 }  // namespace tambrelo

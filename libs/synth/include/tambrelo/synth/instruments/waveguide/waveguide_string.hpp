@@ -31,9 +31,19 @@ class WaveguideString {
   // whatever still rings.
   void excite(float frequency, float amplitude, float brightness, float position) noexcept;
   float tick() noexcept;
+  // `frames` samples into out, each a tick while the string sounds and 0 once
+  // it is silent (which it then stays): the same as that many ticks. Returns
+  // how many leading frames left the string still sounding after them.
+  std::size_t tick_run(float* out, std::size_t frames) noexcept;
   // Silence, with the noise sequence started over; the design stays.
   void clear() noexcept;
 
+  // A new noise seed (0 becomes the default seed), the sequence started over
+  // from it; what rings keeps ringing.
+  void set_seed(std::uint32_t seed) noexcept {
+    seed_ = seed == 0 ? kWaveguideDefaultSeed : seed;
+    noise_state_ = seed_;
+  }
   void set_decay_seconds(float seconds) noexcept { decay_seconds_ = seconds; }
   void set_damping(float damping) noexcept { damping_ = damping; }
 

@@ -1,0 +1,344 @@
+#include "tambrelo/synth/instruments/string/string_synth.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_voice.hpp"
+#include "tambrelo/synth/voice/model_output.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+constexpr float kDampingScale = 0.6f;
+constexpr float kLowestFrequency = 20.0f;
+constexpr std::uint8_t kLowestOpenNote = 24;
+constexpr std::uint8_t kHighestOpenNote = 96;
+constexpr std::uint8_t kHighestCapo = 12;
+constexpr std::uint8_t kFrets = 24;
+
+// Neck position, then the three factors.
+constexpr std::array<std::array<float, 4>, 4> kNeck = {{
+    {1.0f, 0.88f, 0.065f, 1.22f},
+    {7.0f, 1.08f, -0.025f, 0.92f},
+    {12.0f, 1.02f, 0.01f, 1.04f},
+    {24.0f, 0.92f, 0.045f, 1.14f},
+}};
+
+std::size_t samples_in_ms(float sample_rate, float ms) noexcept {
+  return std::max<std::size_t>(static_cast<std::size_t>(std::ceil(sample_rate * ms / 1000.0f)), 1);
+}
+
+bool playable_tuning(const StringSpec& spec) noexcept {
+  return spec.open_note >= kLowestOpenNote && spec.open_note <= kHighestOpenNote && spec.capo <= kHighestCapo;
+}
+
+}  // namespace
+
+ArticulationFactors articulation_factors(StringArticulation articulation, float neck_position) noexcept {
+  switch (articulation) {
+    case StringArticulation::Open:
+    case StringArticulation::Idle:
+      return {1.0f, 0.0f, 1.0f};
+    case StringArticulation::OpenAtCapo:
+      return {1.04f, 0.025f, 1.08f};
+    case StringArticulation::Fretted:
+      break;
+  }
+  const float x = std::clamp(neck_position, kNeck.front()[0], kNeck.back()[0]);
+  std::size_t i = 0;
+  while (i + 2 < kNeck.size() && x > kNeck[i + 1][0]) ++i;
+  const auto& a = kNeck[i];
+  const auto& b = kNeck[i + 1];
+  const float t = (x - a[0]) / (b[0] - a[0]);
+  return {a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2]), a[3] + t * (b[3] - a[3])};
+}
+
+StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
+    : spec_(StringSpec::sanitize(spec)),
+      tail_(samples_in_ms(string_model_sample_rate(sample_rate), 4.0f), 0.0f),
+      string_(string_model_sample_rate(sample_rate), kLowestFrequency,
+              guitar_string_seed(spec_.string_index, spec_.guitar.seed)),
+      body_(string_model_sample_rate(sample_rate), spec_.guitar.body_scale),
+      sample_rate_(string_model_sample_rate(sample_rate)),
+      output_energy_coefficient_(output_follower_coefficient(sample_rate_)),
+      gain_(spec_.guitar.gain, sample_rate_),
+      pan_left_(pan_gains(spec_.guitar.pan).left, sample_rate_),
+      pan_right_(pan_gains(spec_.guitar.pan).right, sample_rate_),
+      body_mix_(spec_.guitar.body_mix, sample_rate_) {
+  string_.set_decay_seconds(spec_.guitar.decay_seconds);
+  string_.set_damping(kDampingScale * spec_.guitar.damping);
+  string_.design();
+}
+
+// ---- notes ------------------------------------------------------------------
+
+void StringSynth::note_on(std::uint8_t key, float cents, float velocity) noexcept {
+  // 1. Velocity and cents
+  if (!std::isfinite(velocity) || !std::isfinite(cents)) return;
+  if (velocity <= 0.0f) {
+    note_off(key);
+    return;
+  }
+  // 2. Tuning and fret range
+  if (!playable_tuning(spec_)) return;
+  const int fret = static_cast<int>(key) - (spec_.open_note + spec_.capo);
+  if (fret < 0 || fret > kFrets - spec_.capo) return;
+  // 3. Articulation
+  const StringArticulation articulation = fret != 0          ? StringArticulation::Fretted
+                                          : spec_.capo == 0 ? StringArticulation::Open
+                                                            : StringArticulation::OpenAtCapo;
+  // 4. Frequency
+  const float frequency = note_frequency(static_cast<float>(key) + cents / 100.0f);
+  if (!std::isfinite(frequency) || frequency < kLowestFrequency || frequency > sample_rate_ / 8.0f) return;
+  // 5. Re-strike, or the old sound into the tail, or a fresh string
+  if (active_) {
+    if (!(sounding_ && key_ == key && cents_ == cents)) capture_tail();
+  } else {
+    string_.clear();
+    pick_ramp_ = 0.0f;
+  }
+  // 6. The note
+  sounding_ = true;
+  key_ = key;
+  cents_ = cents;
+  articulation_ = articulation;
+  fret_ = static_cast<std::uint8_t>(fret);
+  released_ = false;
+  release_pending_ = false;
+  apply_articulation(articulation, fret_);
+  // 7. Pluck
+  const float v = std::min(velocity, 1.0f);
+  const float brightness = std::clamp((0.45f * v + 0.65f) * spec_.guitar.brightness, 0.0f, 1.0f);
+  string_.excite(frequency, v * v, brightness, spec_.guitar.pick_position);
+  // 8. A mute under way ramps back up.
+  if (mute_target_ == 0.0f) start_mute_ramp(1.0f);
+  // 9.
+  active_ = !string_.silent() || tail_remaining_ > 0 || output_energy_ >= kGuitarSilentOutput;
+}
+
+void StringSynth::note_off(std::uint8_t key) noexcept {
+  if (!sounding_ || key_ != key) return;
+  release_pending_ = true;
+  if (!pedal_ && !released_) release();
+}
+
+void StringSynth::set_sustain(bool down) noexcept {
+  pedal_ = down;
+  if (!down && release_pending_ && sounding_ && !released_) release();
+}
+
+void StringSynth::all_notes_off() noexcept {
+  pedal_ = false;
+  release_pending_ = true;
+  if (sounding_ && !released_) release();
+}
+
+void StringSynth::all_sound_off() noexcept {
+  pedal_ = false;
+  release_pending_ = true;
+  if (active_ && mute_target_ != 0.0f) start_mute_ramp(0.0f);
+}
+
+// The ramp's remaining count is set as well, so a mute to 0 actually runs
+// and ends the note.
+void StringSynth::start_mute_ramp(float target) noexcept {
+  const std::size_t count = samples_in_ms(sample_rate_, 3.0f);
+  mute_target_ = target;
+  mute_ramp_remaining_ = count;
+  mute_step_ = (target - mute_) / static_cast<float>(count);
+}
+
+void StringSynth::release() noexcept {
+  string_.set_decay_seconds(guitar_release_seconds(spec_.guitar));
+  string_.design();
+  released_ = true;
+}
+
+void StringSynth::apply_articulation(StringArticulation articulation, std::uint8_t fret) noexcept {
+  const GuitarSpec& g = spec_.guitar;
+  const ArticulationFactors f =
+      articulation_factors(articulation, static_cast<float>(fret) + static_cast<float>(spec_.capo));
+  string_.set_damping(kDampingScale * sanitize(g.damping + f.damping_offset, 0.35f, 0.0f, 1.0f));
+  string_.design();
+  const float decay = released_ ? g.release_ms / 1000.0f : f.decay_multiplier * g.decay_seconds;
+  string_.set_decay_seconds(sanitize(decay, 2.5f, 0.05f, 20.0f));
+  string_.design();
+  pick_ramp_step_ = pick_ramp_step_for(sample_rate_, g.pick_attack_ms, f.pick_ramp_multiplier);
+}
+
+// ---- tail -------------------------------------------------------------------
+
+float StringSynth::next_string_sample() noexcept {
+  const float r = pick_ramp_;
+  pick_ramp_ = std::min(r + pick_ramp_step_, 1.0f);
+  return string_.silent() ? 0.0f : string_.tick() * pick_ramp_weight(r);
+}
+
+void StringSynth::capture_tail() noexcept {
+  const std::size_t n = tail_.size();
+  const float last = static_cast<float>(std::max<std::size_t>(n - 1, 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    const float s = next_string_sample();
+    const std::size_t slot = (tail_read_ + i) % n;
+    const float t = static_cast<float>(i) / last;
+    tail_[slot] = (tail_[slot] + s) * (1.0f - pick_ramp_weight(t));
+  }
+  tail_remaining_ = n;
+  string_.clear();
+  pick_ramp_ = 0.0f;
+}
+
+// ---- render -----------------------------------------------------------------
+
+void StringSynth::render(std::span<float> left, std::span<float> right) noexcept {
+  const std::size_t frames = std::min(left.size(), right.size());
+  std::array<float, kModelSubBlockFrames> string_out;
+  std::size_t done = 0;
+  while (done < frames && active_) {
+    const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
+    // 1. The string's samples first (0 once it is silent); ticks past the
+    // note's end are wiped when it ends.
+    const std::size_t sounding = string_.tick_run(string_out.data(), n);
+    // The rest in locals, so that it stays in registers; the body's three
+    // resonances side by side in one vector.
+    GuitarBody body = body_;
+    SvfLanes resonances = body.resonance_lanes();
+    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+    // Settled smoothers stay where they are: their steps can be left out.
+    const bool settled = gain.current() == gain.target() && pan_left.current() == pan_left.target() &&
+                         pan_right.current() == pan_right.target() && body_mix.current() == body_mix.target();
+    float pick_ramp = pick_ramp_, energy = output_energy_, mute = mute_;
+    std::size_t mute_ramp = mute_ramp_remaining_, tail_read = tail_read_, tail_remaining = tail_remaining_;
+    float* tail = tail_.data();
+    const std::size_t tail_size = tail_.size();
+    bool ended = false;
+    std::size_t j = 0;
+    for (; j < n && !ended; ++j) {
+      // 1. Pick ramp
+      const float r = pick_ramp;
+      pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
+      float s = string_out[j] * pick_ramp_weight(r);
+      // 2. Tail
+      if (tail_remaining > 0) {
+        s += tail[tail_read];
+        tail[tail_read] = 0.0f;
+        tail_read = tail_read + 1 == tail_size ? 0 : tail_read + 1;
+        --tail_remaining;
+      }
+      // 3. Body and output follower
+      const float mix = settled ? body_mix.current() : body_mix.next();
+      const float out = body.finish(s, mix, svf_lanes_step(resonances, FloatLanes4{} + s));
+      energy += output_energy_coefficient_ * (out * out - energy);
+      // 4. Output
+      const float g = settled ? gain.current() : gain.next();
+      const float pl = settled ? pan_left.current() : pan_left.next();
+      const float pr = settled ? pan_right.current() : pan_right.next();
+      const float y = out * mute * g;
+      left[done + j] += pl * y;
+      right[done + j] += pr * y;
+      // 5. Mute ramp
+      if (mute_ramp > 0) {
+        --mute_ramp;
+        mute = mute_ramp == 0 ? mute_target_ : mute + mute_step_;
+      }
+      // 6. The end of the note
+      ended = mute == 0.0f || (energy < kGuitarSilentOutput && j >= sounding && tail_remaining == 0);
+    }
+    done += j;
+    gain_ = gain;
+    pan_left_ = pan_left;
+    pan_right_ = pan_right;
+    body_mix_ = body_mix;
+    if (ended) {
+      end_note();
+    } else {
+      body.store_resonance_lanes(resonances);
+      body_ = body;
+      pick_ramp_ = pick_ramp;
+      output_energy_ = energy;
+      mute_ = mute;
+      mute_ramp_remaining_ = mute_ramp;
+      tail_read_ = tail_read;
+      tail_remaining_ = tail_remaining;
+    }
+  }
+  // Silent frames: the smoothers move on in one step.
+  if (done < frames) {
+    const std::size_t rest = frames - done;
+    gain_.skip(rest);
+    pan_left_.skip(rest);
+    pan_right_.skip(rest);
+    body_mix_.skip(rest);
+  }
+}
+
+void StringSynth::end_note() noexcept {
+  string_.clear();
+  body_.clear();
+  std::fill(tail_.begin(), tail_.end(), 0.0f);
+  sounding_ = false;
+  tail_read_ = 0;
+  tail_remaining_ = 0;
+  articulation_ = StringArticulation::Idle;
+  active_ = false;
+  released_ = false;
+  release_pending_ = false;
+  cents_ = 0.0f;
+  pick_ramp_ = 0.0f;
+  output_energy_ = 0.0f;
+  mute_ = 1.0f;
+  mute_target_ = 1.0f;
+  mute_step_ = 0.0f;
+  mute_ramp_remaining_ = 0;
+}
+
+// ---- settings -----------------------------------------------------------------
+
+void StringSynth::apply_event(const InstrumentEvent& event) noexcept {
+  if (!event.is(InstrumentEventKind::SingleString)) return;
+  // 1.
+  const StringSpec s = StringSpec::sanitize(event.read<StringSpec>());
+  // 2. Another string or tuning drops the note; what rings goes to the tail.
+  if (s.open_note != spec_.open_note || s.capo != spec_.capo || s.string_index != spec_.string_index) {
+    if (active_) capture_tail();
+    sounding_ = false;
+    articulation_ = StringArticulation::Idle;
+    released_ = false;
+    release_pending_ = false;
+  }
+  // 3. Seed
+  if (s.guitar.seed != spec_.guitar.seed || s.string_index != spec_.string_index) {
+    string_.set_seed(guitar_string_seed(s.string_index, s.guitar.seed));
+  }
+  // 4. A note still articulated takes the new values.
+  spec_ = s;
+  if (articulation_ != StringArticulation::Idle) apply_articulation(articulation_, fret_);
+  // 5. Body and smoothed targets
+  body_.retune(spec_.guitar.body_scale);
+  const PanGains pan = pan_gains(spec_.guitar.pan);
+  body_mix_.set_target(spec_.guitar.body_mix);
+  gain_.set_target(spec_.guitar.gain);
+  pan_left_.set_target(pan.left);
+  pan_right_.set_target(pan.right);
+}
+
+void StringSynth::jump_smoothers() noexcept {
+  const PanGains pan = pan_gains(spec_.guitar.pan);
+  gain_.jump_to(spec_.guitar.gain);
+  pan_left_.jump_to(pan.left);
+  pan_right_.jump_to(pan.right);
+  body_mix_.jump_to(spec_.guitar.body_mix);
+}
+
+void StringSynth::reset() noexcept {
+  end_note();
+  pedal_ = false;
+  string_.set_seed(guitar_string_seed(spec_.string_index, spec_.guitar.seed));
+  jump_smoothers();
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,253 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/instrument_probe.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/instruments/string/string_synth.hpp"
+#include "tambrelo/synth/voice/hold_adapter.hpp"
+
+namespace tambrelo {
+namespace {
+
+using test::peak_abs;
+using test::render_frames;
+
+constexpr float kRate = 48000.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+StringSpec tuned(std::uint8_t open_note, std::uint8_t capo) {
+  StringSpec s;
+  s.open_note = open_note;
+  s.capo = capo;
+  return s;
+}
+
+TEST(StringSynth, TheTuningDecidesWhichKeysPlay) {
+  struct Case {
+    std::uint8_t open_note, capo, key;
+    bool plays;
+    StringArticulation articulation;
+  };
+  using A = StringArticulation;
+  const Case cases[] = {
+      {40, 2, 42, true, A::OpenAtCapo}, {40, 2, 43, true, A::Fretted}, {40, 2, 64, true, A::Fretted},
+      {40, 2, 41, false, A::Idle},      {40, 2, 65, false, A::Idle},   {40, 0, 40, true, A::Open},
+      {40, 0, 64, true, A::Fretted},    {40, 0, 65, false, A::Idle},   {100, 0, 100, false, A::Idle},
+      {23, 0, 30, false, A::Idle},      {96, 0, 96, true, A::Open},    {40, 13, 53, false, A::Idle},
+      {40, 12, 52, true, A::OpenAtCapo}, {40, 12, 64, true, A::Fretted}, {40, 12, 65, false, A::Idle},
+  };
+  for (const Case& c : cases) {
+    StringSynth synth(kRate, tuned(c.open_note, c.capo));
+    synth.note_on(c.key, 0.0f, 0.8f);
+    EXPECT_EQ(!synth.is_silent(), c.plays) << int(c.open_note) << " capo " << int(c.capo) << " key " << int(c.key);
+    EXPECT_EQ(synth.articulation(), c.articulation) << int(c.key);
+    if (c.plays) {
+      EXPECT_EQ(synth.fret(), c.key - c.open_note - c.capo);
+    }
+    EXPECT_EQ(synth.is_key_sounding(c.key), c.plays);
+  }
+}
+
+TEST(StringSynth, BrokenNotesAreIgnored) {
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(45, 0.0f, kNaN);
+  synth.note_on(45, kNaN, 0.8f);
+  EXPECT_TRUE(synth.is_silent());
+  // Far below the string's lowest 20 Hz.
+  synth.note_on(45, -6000.0f, 0.8f);
+  EXPECT_TRUE(synth.is_silent());
+}
+
+TEST(StringSynth, FretPositionShapesDecayDampingAndPick) {
+  const ArticulationFactors at9 = articulation_factors(StringArticulation::Fretted, 9.0f);
+  EXPECT_NEAR(at9.decay_multiplier, 1.056f, 1e-6f);
+  EXPECT_NEAR(at9.damping_offset, -0.011f, 1e-6f);
+  EXPECT_NEAR(at9.pick_ramp_multiplier, 0.968f, 1e-6f);
+  struct Case {
+    StringArticulation articulation;
+    float x;
+    ArticulationFactors factors;
+  };
+  const Case cases[] = {
+      {StringArticulation::Open, 0.0f, {1.0f, 0.0f, 1.0f}},
+      {StringArticulation::OpenAtCapo, 5.0f, {1.04f, 0.025f, 1.08f}},
+      {StringArticulation::Fretted, 0.5f, {0.88f, 0.065f, 1.22f}},  // clamped to the first row
+      {StringArticulation::Fretted, 1.0f, {0.88f, 0.065f, 1.22f}},
+      {StringArticulation::Fretted, 7.0f, {1.08f, -0.025f, 0.92f}},
+      {StringArticulation::Fretted, 12.0f, {1.02f, 0.01f, 1.04f}},
+      {StringArticulation::Fretted, 30.0f, {0.92f, 0.045f, 1.14f}},
+  };
+  for (const Case& c : cases) {
+    const ArticulationFactors f = articulation_factors(c.articulation, c.x);
+    EXPECT_NEAR(f.decay_multiplier, c.factors.decay_multiplier, 1e-6f) << c.x;
+    EXPECT_NEAR(f.damping_offset, c.factors.damping_offset, 1e-6f) << c.x;
+    EXPECT_NEAR(f.pick_ramp_multiplier, c.factors.pick_ramp_multiplier, 1e-6f) << c.x;
+  }
+  // Fret 9 on an open E string: the string takes the factors.
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(49, 0.0f, 0.8f);
+  EXPECT_NEAR(synth.string().damping(), 0.6f * (0.3f - 0.011f), 1e-6f);
+  EXPECT_NEAR(synth.string().decay_seconds(), 1.056f * 4.2f, 1e-5f);
+  EXPECT_NEAR(synth.pick_ramp_step(), 1.0f / (0.968f * 48000.0f * 0.6f / 1000.0f), 1e-6f);
+}
+
+TEST(StringSynth, NoteOffVelocityZeroAndThePedalRelease) {
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(45, 0.0f, 0.8f);
+  synth.note_off(47);  // another key: nothing
+  EXPECT_FALSE(synth.released());
+  synth.note_on(45, 0.0f, 0.0f);
+  EXPECT_TRUE(synth.released());
+  EXPECT_EQ(synth.string().decay_seconds(), 0.11f);
+
+  synth.note_on(47, 0.0f, 0.8f);
+  synth.set_sustain(true);
+  synth.note_off(47);
+  EXPECT_TRUE(synth.release_pending());
+  EXPECT_FALSE(synth.released());
+  (void)render_frames(synth, 4800);
+  EXPECT_TRUE(synth.is_key_sounding(47));
+  synth.set_sustain(false);
+  EXPECT_TRUE(synth.released());
+  (void)render_frames(synth, 48000);
+  EXPECT_TRUE(synth.is_silent());
+  EXPECT_EQ(synth.articulation(), StringArticulation::Idle);
+}
+
+TEST(StringSynth, AnotherKeyFadesTheOldSoundOutUnderTheNewPluck) {
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(45, 0.0f, 0.8f);
+  (void)render_frames(synth, 2400);
+  const std::size_t read = synth.tail_read();
+  synth.note_on(52, 0.0f, 0.8f);
+  ASSERT_EQ(synth.tail().size(), 192u);
+  EXPECT_EQ(synth.tail_remaining(), 192u);
+  EXPECT_NE(synth.tail()[read], 0.0f);
+  EXPECT_EQ(synth.tail()[(read + 191) % 192], 0.0f);  // faded to 0 at the last slot
+  // The tail's envelope falls: its second half is quieter than its first.
+  float first = 0.0f, second = 0.0f;
+  for (std::size_t i = 0; i < 96; ++i) {
+    first = std::max(first, std::fabs(synth.tail()[(read + i) % 192]));
+    second = std::max(second, std::fabs(synth.tail()[(read + 96 + i) % 192]));
+  }
+  EXPECT_LT(second, first);
+  EXPECT_EQ(synth.pick_ramp(), 0.0f);
+  (void)render_frames(synth, 192);
+  EXPECT_EQ(synth.tail_remaining(), 0u);
+  EXPECT_EQ(peak_abs(synth.tail()), 0.0f);
+
+  // The same key and cents re-strikes without a tail.
+  synth.note_on(52, 0.0f, 0.8f);
+  EXPECT_EQ(synth.tail_remaining(), 0u);
+  synth.note_on(52, 10.0f, 0.8f);
+  EXPECT_EQ(synth.tail_remaining(), 192u);
+}
+
+TEST(StringSynth, AllSoundOffMutesWithin3msAndANoteRampsTheMuteBack) {
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(45, 0.0f, 1.0f);
+  (void)render_frames(synth, 2400);
+  synth.all_sound_off();
+  EXPECT_EQ(synth.mute_ramp_remaining(), 144u);
+  EXPECT_EQ(synth.mute_target(), 0.0f);
+  const auto ramp = render_frames(synth, 144);
+  EXPECT_GT(peak_abs(ramp.left), 0.0f);
+  EXPECT_TRUE(synth.is_silent());
+  EXPECT_EQ(synth.mute(), 1.0f);
+  EXPECT_EQ(peak_abs(render_frames(synth, 512).left), 0.0f);
+
+  synth.note_on(45, 0.0f, 1.0f);
+  (void)render_frames(synth, 2400);
+  synth.all_sound_off();
+  (void)render_frames(synth, 72);
+  const float halfway = synth.mute();
+  EXPECT_NEAR(halfway, 0.5f, 0.01f);
+  synth.note_on(47, 0.0f, 1.0f);
+  EXPECT_EQ(synth.mute_target(), 1.0f);
+  EXPECT_EQ(synth.mute_ramp_remaining(), 144u);
+  (void)render_frames(synth, 143);
+  EXPECT_LT(synth.mute(), 1.0f);
+  EXPECT_GT(synth.mute(), halfway);
+  (void)render_frames(synth, 1);
+  EXPECT_EQ(synth.mute(), 1.0f);
+  EXPECT_FALSE(synth.is_silent());
+}
+
+TEST(StringSynth, SettingsEventRetunesAndAnotherStringDropsTheNote) {
+  StringSynth synth(kRate, tuned(40, 0));
+  synth.note_on(49, 0.0f, 0.8f);
+  (void)render_frames(synth, 1000);
+  StringSpec next = tuned(40, 0);
+  next.guitar.damping = 0.5f;
+  next.guitar.gain = 2.0f;
+  next.guitar.pan = -1.0f;
+  synth.apply_event(InstrumentEvent::make(InstrumentEventKind::Guitar, next));
+  EXPECT_EQ(synth.spec().guitar.gain, 0.75f);
+  synth.apply_event(InstrumentEvent::make(InstrumentEventKind::SingleString, next));
+  EXPECT_EQ(synth.articulation(), StringArticulation::Fretted);
+  EXPECT_NEAR(synth.string().damping(), 0.6f * (0.5f - 0.011f), 1e-6f);
+  EXPECT_EQ(synth.gain().target(), 2.0f);
+  EXPECT_EQ(synth.pan_left().target(), std::sqrt(2.0f));
+  EXPECT_EQ(synth.pan_right().target(), 0.0f);
+  EXPECT_EQ(synth.tail_remaining(), 0u);
+
+  next.open_note = 45;
+  next.string_index = 3;
+  synth.apply_event(InstrumentEvent::make(InstrumentEventKind::SingleString, next));
+  EXPECT_FALSE(synth.sounding());
+  EXPECT_EQ(synth.articulation(), StringArticulation::Idle);
+  EXPECT_EQ(synth.tail_remaining(), 192u);
+  EXPECT_EQ(synth.string().seed(), guitar_string_seed(3, kGuitarDefaultSeed));
+  (void)render_frames(synth, 48000);
+  EXPECT_TRUE(synth.is_silent());
+}
+
+TEST(StringSynth, ResetRepeatsTheFirstRender) {
+  StringSynth synth(kRate, tuned(40, 0));
+  const auto play = [&] {
+    synth.note_on(45, 0.0f, 0.9f);
+    auto a = render_frames(synth, 2000, 100);
+    synth.note_on(47, 0.0f, 0.6f);
+    auto b = render_frames(synth, 2000, 100);
+    a.left.insert(a.left.end(), b.left.begin(), b.left.end());
+    return a.left;
+  };
+  const auto first = play();
+  synth.set_sustain(true);
+  synth.reset();
+  EXPECT_TRUE(synth.is_silent());
+  EXPECT_FALSE(synth.pedal());
+  EXPECT_EQ(play(), first);
+}
+
+TEST(StringSynth, TheNoteAdapterPassesNoteOffsThrough) {
+  auto built = build_instrument(kRate, {InstrumentSpec::SingleString{tuned(40, 0)}}, nullptr, false);
+  ASSERT_TRUE(built);
+  Instrument& instrument = **built;
+  const auto& model = dynamic_cast<const StringSynth&>(dynamic_cast<const HoldAdapter&>(instrument).inner());
+  EXPECT_TRUE(instrument.handles_sustain());
+  instrument.note_on(45, 0.0f, 0.8f);
+  EXPECT_TRUE(instrument.mono_voice_active());
+  instrument.set_sustain(true);
+  instrument.note_off(45);
+  EXPECT_TRUE(model.release_pending());
+  EXPECT_FALSE(model.released());
+  instrument.set_sustain(false);
+  EXPECT_TRUE(model.released());
+}
+
+TEST(StringSynth, NothingAllocatesWhilePlaying) {
+  StringSynth synth(kRate, tuned(28, 0));
+  StringSpec next = tuned(30, 1);
+  next.guitar.seed = 9;
+  EXPECT_EQ(
+      test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20),
+      0u);
+}
+
+}  // namespace
+}  // namespace tambrelo
