@@ -181,7 +181,6 @@ class OwnedMailbox {
 template <class V>
 class Lease {
  public:
-  using Item = typename V::LeaseItem;
   using Block = mailbox_detail::Block<V>;
 
   Lease() = default;
@@ -364,7 +363,7 @@ std::array<MappedRef<V>, kMappedRefs> Lease<V>::map() && noexcept {
   if (block_ == nullptr || value_ == nullptr) return refs;
   // 1. The items, at most 64
   V* value = std::exchange(value_, nullptr);
-  const std::span<Item> items = value->lease_items();
+  const std::span<typename V::LeaseItem> items = value->lease_items();
   const std::size_t k = std::min(items.size(), kMappedRefs);
   Block& b = *block_;
   // 2. No items: the value goes back at once
