@@ -289,7 +289,6 @@ void commit_mapping_continuation(SynthEngine& engine, TrackReplacement& entry, s
 
 std::optional<CommitOutcome> commit_replacement(SynthEngine& engine, SourceProgramRuntime* runtime,
                                                 std::uint64_t callback_frames) noexcept {
-  (void)callback_frames;
   // 1.
   ReplacementChannel& channel = engine.replacement();
   if (!channel.enabled()) return std::nullopt;
@@ -321,18 +320,38 @@ std::optional<CommitOutcome> commit_replacement(SynthEngine& engine, SourceProgr
     entry.plan = *plan;
   }
 
-  // 4. Source programs: this engine's runtime runs no publication here, and
-  //    a group may not touch a track its programs reserve.
-  if (request.publication) {
-    refuse_publication(lease, SourceProgramError::of(SourceProgramError::Kind::SourcesDisabled));
-    return std::nullopt;
+  // 4. Source programs. A group may not touch a track the runtime's programs
+  //    reserve; a publication needs a runtime, empty note sequences on its
+  //    tracks, no effect work beside it and a callback that fits 32 bits,
+  //    before the runtime's own preflight.
+  std::array<PublicationEntry, kMaxLeaseSlots> bound{};
+  const std::size_t bound_count = request.entries.size();
+  for (std::size_t i = 0; i < bound_count; ++i) {
+    const TrackReplacement& entry = request.entries[i];
+    bound[i] = {static_cast<std::uint32_t>(entry.track), entry.expected_generation,
+                entry.plan.mode != ReplacementPlan::Mode::None, entry.plan.new_generation};
   }
-  if (runtime != nullptr) {
-    const bool reserved = std::any_of(request.entries.begin(), request.entries.end(), [runtime](const TrackReplacement& e) {
-      return e.track <= 255 && runtime->reserved(e.track);
-    });
+  const std::span<const PublicationEntry> entries(bound.data(), bound_count);
+  using SourceKind = SourceProgramError::Kind;
+  if (!request.publication) {
+    const bool reserved = runtime != nullptr && std::any_of(request.entries.begin(), request.entries.end(),
+                                                            [runtime](const TrackReplacement& e) {
+                                                              return e.track <= 255 && runtime->reserved(e.track);
+                                                            });
     if (reserved) {
-      refuse_publication(lease, SourceProgramError::of(SourceProgramError::Kind::SourcesDisabled));
+      refuse_publication(lease, SourceProgramError::of(SourceKind::SourcesDisabled));
+      return std::nullopt;
+    }
+  } else {
+    if (runtime == nullptr) {
+      refuse_publication(lease, SourceProgramError::of(SourceKind::SourcesDisabled));
+      return std::nullopt;
+    }
+    const bool effect_work = request.effect_controls || request.effect_handoff;
+    auto checked = SourceProgramRuntime::check_request(engine, entries, callback_frames, effect_work);
+    if (checked) checked = runtime->preflight_publication(*request.publication, entries, callback_frames, engine);
+    if (!checked) {
+      refuse_publication(lease, checked.error());
       return std::nullopt;
     }
   }
@@ -373,8 +392,17 @@ std::optional<CommitOutcome> commit_replacement(SynthEngine& engine, SourceProgr
     effect_generation = *checked;
   }
 
-  // 6. (No publication reaches this point.) From here on nothing may fail.
+  // 6. The publication commits, or refuses before changing anything. From
+  //    here on nothing may fail.
   CommitOutcome outcome;
+  if (request.publication) {
+    auto published = runtime->commit_publication(*request.publication, entries, engine);
+    if (!published) {
+      refuse_publication(lease, published.error());
+      return std::nullopt;
+    }
+    outcome.publication = *published;
+  }
   // 7., 8., 9.
   if (request.effect_handoff) outcome.handoff = request.effect_handoff->commit(engine, effect_generation);
   if (request.effect_controls && !request.effect_controls->apply(engine))
