@@ -3,8 +3,10 @@
 // sounding beside the new instrument, and nothing is allocated or freed on
 // the audio side.
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,54 @@ TEST(OldTails, TheRenderLoopCommitsWhenCalledDirectlyAndRecordsTheOutcome) {
   EXPECT_EQ(r.track(1).generation, 1u);
   EXPECT_NE(reader.status() & kRecordingNonCommand, 0u);
   EXPECT_NE(r.owner->collect(), nullptr);
+}
+
+// An owner thread swaps and continues while a callback thread renders: every
+// request comes back committed, in order, and the generation counts them.
+TEST(OldTails, AnOwnerThreadReplacesWhileACallbackThreadRenders) {
+  constexpr int kRequests = 200;
+  Script modelled;
+  modelled.work_model = WorkModel{};
+  EngineOptions options = test::replacement_options({2}, 4, 0);
+  std::vector<ScriptedInstrument*> instruments;
+  options.instrument_builder = test::scripted_builder({modelled}, instruments);
+  auto engine = build_engine(kRate, gains({1.0f}), nullptr, std::move(options));
+  ASSERT_TRUE(engine);
+  test::ReplacementOwner owner(*engine);
+  const std::shared_ptr<EngineShared> shared = engine->shared();
+  test::Runtime runtime = test::make_runtime(std::move(*engine));
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> audio_allocations{0};
+  std::thread callback([&] {
+    test::Stereo out(kBlock);
+    while (!done.load(std::memory_order_acquire)) {
+      test::RealtimeGuard guard;
+      runtime.audio().render_stereo(out.left, out.right);
+      guard.disarm();
+      audio_allocations.fetch_add(guard.allocations() + guard.frees());
+      std::this_thread::yield();
+    }
+  });
+  int committed = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto expected = static_cast<std::uint64_t>(i);
+    auto request = i % 2 == 0 ? test::request_of(owner.swap(0, test::scripted_instrument(modelled), expected))
+                              : test::request_of(owner.continuation(0, WorkModel{}, expected));
+    ASSERT_TRUE(owner.send(std::move(request)));  // the previous one is back
+    std::unique_ptr<ReplacementRequest> back;
+    for (int spin = 0; spin < 2000000 && !back; ++spin) {
+      back = owner.collect();
+      if (!back) std::this_thread::yield();
+    }
+    ASSERT_NE(back, nullptr) << i;
+    committed += back->entries[0].status.committed() ? 1 : 0;
+  }
+  done.store(true, std::memory_order_release);
+  callback.join();
+  EXPECT_EQ(committed, kRequests);
+  EXPECT_EQ(shared->track_generation(0), static_cast<std::uint64_t>(kRequests));
+  EXPECT_EQ(audio_allocations.load(), 0u);
 }
 
 }  // namespace
