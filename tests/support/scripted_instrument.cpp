@@ -30,6 +30,8 @@ std::string ScriptedInstrument::trace() const {
       case Slot::IdentifiedEvent: out += fmt::format("identified {}", c.identity); break;
       case Slot::SetExpression: out += "expression"; break;
       case Slot::Reset: out += "reset"; break;
+      case Slot::PreflightMapping: out += "preflight mapping"; break;
+      case Slot::InstallMapping: out += "install mapping"; break;
     }
   }
   return out;
@@ -134,6 +136,18 @@ void ScriptedInstrument::reset() noexcept {
   std::fill(std::begin(identities_), std::end(identities_), 0);
   identified_count_ = 0;
   sustain_ = false;
+}
+
+tl::expected<void, ReplacementError> ScriptedInstrument::preflight_mapping(const MappingContinuation&) noexcept {
+  log({.slot = Slot::PreflightMapping});
+  if (script_.mapping_refusal) return tl::unexpected(*script_.mapping_refusal);
+  return {};
+}
+
+tl::expected<void, ReplacementError> ScriptedInstrument::install_mapping(MappingContinuation&) noexcept {
+  log({.slot = Slot::InstallMapping});
+  if (script_.install_refusal) return tl::unexpected(*script_.install_refusal);
+  return {};
 }
 
 }  // namespace tambrelo::test

@@ -26,6 +26,8 @@ enum class Slot : std::uint8_t {
   IdentifiedEvent,
   SetExpression,
   Reset,
+  PreflightMapping,
+  InstallMapping,
 };
 
 struct Call {
@@ -51,6 +53,9 @@ struct Script {
   bool accepts_identified = false;
   bool accepts_parameters = false;
   float level = 0.25f;            // value added to both channels per sounding key
+  // Slots 7 and 8: answer success unless told to refuse.
+  std::optional<ReplacementError> mapping_refusal;
+  std::optional<ReplacementError> install_refusal;
 };
 
 class ScriptedInstrument final : public Instrument {
@@ -66,6 +71,8 @@ class ScriptedInstrument final : public Instrument {
   std::string trace() const;
 
   std::optional<WorkModel> describe() const noexcept override { return script_.work_model; }
+  tl::expected<void, ReplacementError> preflight_mapping(const MappingContinuation& mapping) noexcept override;
+  tl::expected<void, ReplacementError> install_mapping(MappingContinuation& mapping) noexcept override;
   bool accepts_parameter_events() const noexcept override { return script_.accepts_parameters; }
   bool set_expression(const ChannelExpression& expression) noexcept override;
   bool accepts_identified_notes() const noexcept override { return script_.accepts_identified; }

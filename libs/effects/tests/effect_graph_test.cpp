@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fixture.hpp"
+#include "support/effect_graph_fixture.hpp"
 #include "tambrelo/effects/delay_kernel.hpp"
 #include "support/realtime_guard.hpp"
 
@@ -245,9 +245,9 @@ TEST(EffectGraph, AHandOverKeepsTheEchoesRunningAndGlidesToTheNewValues) {
     const EffectParameter& mix = target->graph.find_node(7)->parameters[2];
     EXPECT_EQ(mix.value.current(), 0.3);
     EXPECT_EQ(mix.value.target(), 0.6);
-    const Stereo silence{std::vector<float>(4000, 0.0f), std::vector<float>(4000, 0.0f)};
-    const Stereo moved = run(target->graph, silence);
-    const Stereo left_behind = run(reference.graph, silence);
+    const StereoSignal silence{std::vector<float>(4000, 0.0f), std::vector<float>(4000, 0.0f)};
+    const StereoSignal moved = run(target->graph, silence);
+    const StereoSignal left_behind = run(reference.graph, silence);
     // The first echo of the impulse, 4800 frames after it.
     EXPECT_GT(moved.left[3800], 0.3f);
     EXPECT_EQ(moved.left[3799], 0.0f);
@@ -281,7 +281,7 @@ TEST(EffectGraph, AnyDifferingDeclarationMakesTheWholeHandOverIncompatible) {
     EXPECT_FALSE(EffectGraph::is_compatible(next.graph, old.graph)) << c.change;
     EXPECT_FALSE(EffectGraph::take_state_from(next.graph, old.graph)) << c.change;
     // Nothing moved: the old graph still rings.
-    const Stereo tail = run(old.graph, {std::vector<float>(4000, 0.0f), std::vector<float>(4000, 0.0f)});
+    const StereoSignal tail = run(old.graph, {std::vector<float>(4000, 0.0f), std::vector<float>(4000, 0.0f)});
     EXPECT_GT(tail.left[3800], 0.1f) << c.change;
   }
   // State built for another rate is not interchangeable either.

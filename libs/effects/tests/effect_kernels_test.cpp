@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fixture.hpp"
+#include "support/effect_graph_fixture.hpp"
 #include "tambrelo/effects/delay_kernel.hpp"
 #include "tambrelo/effects/drive_kernel.hpp"
 #include "tambrelo/effects/dynamics_kernel.hpp"
@@ -31,8 +31,8 @@ EffectGraphDescription delay_graph(double ms, double feedback, double mix, doubl
 
 TEST(DelayKernel, SettledTenMillisecondsIsAnExact480FrameDelay) {
   auto built = build(delay_graph(10.0, 0.0, 1.0, 4500.0, 80.0, 0.0));
-  const Stereo in{noise(2000, 0.8f, 1), noise(2000, 0.8f, 2)};
-  const Stereo out = run(built.graph, in);
+  const StereoSignal in{noise(2000, 0.8f, 1), noise(2000, 0.8f, 2)};
+  const StereoSignal out = run(built.graph, in);
   for (std::size_t n = 0; n < in.left.size(); ++n) {
     const float want_left = n >= 480 ? in.left[n - 480] : 0.0f;
     const float want_right = n >= 480 ? in.right[n - 480] : 0.0f;
@@ -44,7 +44,7 @@ TEST(DelayKernel, SettledTenMillisecondsIsAnExact480FrameDelay) {
 TEST(DelayKernel, FeedbackResponseMatchesTheDampedCombClosedForm) {
   const double feedback = 0.6, mix = 0.7, damping_hz = 3000.0;
   auto built = build(delay_graph(10.0, feedback, mix, damping_hz, 0.0, 0.0));
-  const Stereo out = run(built.graph, impulse(480 * 40));
+  const StereoSignal out = run(built.graph, impulse(480 * 40));
   const double c = 1.0 - std::exp(-2.0 * kPi * damping_hz / kRate);
   std::vector<Complex> want, got;
   for (double w : test_omegas()) {
@@ -72,7 +72,7 @@ TEST(DelayKernel, LeftImpulseReachesTheRightFromTheSecondEchoOnAndPingPongAltern
   for (const bool ping_pong : {false, true}) {
     SCOPED_TRACE(ping_pong ? "ping-pong" : "normal");
     auto built = build(delay_graph(10.0, 0.5, 1.0, 0.45 * kRate, 0.0, ping_pong ? 1.0 : 0.0));
-    const Stereo out = run(built.graph, impulse(480 * 7, true, false));
+    const StereoSignal out = run(built.graph, impulse(480 * 7, true, false));
     const auto left = echo_energy(out.left, 480, 5);
     const auto right = echo_energy(out.right, 480, 5);
     EXPECT_EQ(right[1], 0.0);
@@ -94,7 +94,7 @@ TEST(DelayKernel, LeftImpulseReachesTheRightFromTheSecondEchoOnAndPingPongAltern
 TEST(DelayKernel, ATimeChangeGlidesByAtMostHalfAFramePerFrame) {
   auto built = build(delay_graph(100.0, 0.3, 0.5, 4500.0, 80.0, 0.0));
   EffectGraph& g = built.graph;
-  const Stereo in{noise(100, 0.5f), noise(100, 0.5f)};
+  const StereoSignal in{noise(100, 0.5f), noise(100, 0.5f)};
   run(g, in);
   ASSERT_TRUE(g.set_parameter(7, 0, 200.0));
   double last = kernel_of<DelayKernel>(g).current_delay;
@@ -114,8 +114,8 @@ TEST(DelayKernel, ATimeChangeGlidesByAtMostHalfAFramePerFrame) {
 TEST(ChorusKernel, OneVoiceWithoutDepthIsAnExact672FrameDelay) {
   // Voices, rate, depth, spread, mix, base delay, modulation depth.
   auto built = build(one_node(node(EffectKind::Chorus, 3, slots({1.0, 0.8, 0.0, 0.7, 1.0, 14.0, 6.0}))));
-  const Stereo in{noise(3000, 0.8f, 3), noise(3000, 0.8f, 4)};
-  const Stereo out = run(built.graph, in);
+  const StereoSignal in{noise(3000, 0.8f, 3), noise(3000, 0.8f, 4)};
+  const StereoSignal out = run(built.graph, in);
   for (std::size_t n = 0; n < in.left.size(); ++n) {
     ASSERT_EQ(out.left[n], n >= 672 ? in.left[n - 672] : 0.0f) << n;
     ASSERT_EQ(out.right[n], n >= 672 ? in.right[n - 672] : 0.0f) << n;
@@ -124,7 +124,7 @@ TEST(ChorusKernel, OneVoiceWithoutDepthIsAnExact672FrameDelay) {
 
 TEST(ChorusKernel, LfoPhaseStaysWithinOneTurn) {
   auto built = build(one_node(node(EffectKind::Chorus, 3, slots({4.0, 16.0, 1.0, 1.0, 0.5, 30.0, 12.0}))));
-  const Stereo out = run(built.graph, {noise(48000, 0.5f), noise(48000, 0.5f)});
+  const StereoSignal out = run(built.graph, {noise(48000, 0.5f), noise(48000, 0.5f)});
   const auto& c = kernel_of<ChorusKernel>(built.graph);
   EXPECT_GE(c.channels[0].phase, 0.0f);
   EXPECT_LT(c.channels[0].phase, kTwoPi);
@@ -139,7 +139,7 @@ EffectGraphDescription phaser_graph(std::uint32_t stages, double rate, double bl
 TEST(PhaserKernel, AtRestItIsAnAllPassCascadeCentredAt1100Hz) {
   const std::uint32_t stages = 4;
   auto built = build(phaser_graph(stages, 0.0, 0.0, 1.0));
-  const Stereo out = run(built.graph, impulse(8192));
+  const StereoSignal out = run(built.graph, impulse(8192));
   const double w0 = 2.0 * kPi * 1100.0 / kRate;
   const double alpha = std::sin(w0) / 2.0;
   for (double w : test_omegas()) {
@@ -161,10 +161,10 @@ TEST(PhaserKernel, PassesTheInputWithMixZeroAndWithoutStages) {
     std::uint32_t stages;
     double blend, mix;
   } cases[] = {{6, 0.5, 0.0}, {0, 0.0, 1.0}};
-  const Stereo in{noise(4000, 0.9f, 5), noise(4000, 0.9f, 6)};
+  const StereoSignal in{noise(4000, 0.9f, 5), noise(4000, 0.9f, 6)};
   for (const Case& c : cases) {
     auto built = build(phaser_graph(c.stages, 0.7, c.blend, c.mix));
-    const Stereo out = run(built.graph, in);
+    const StereoSignal out = run(built.graph, in);
     EXPECT_EQ(out.left, in.left) << c.stages;
     EXPECT_EQ(out.right, in.right) << c.stages;
   }
@@ -186,7 +186,7 @@ TEST(EqBandKernel, WithoutSmoothingEachShapeMatchesItsBiquad) {
     const bool pass = shape >= 3;
     auto params = pass ? slots({800.0, 2.0}) : slots({800.0, 6.0, 2.0});
     auto built = build(one_node(node(EffectKind::EqBand, 2, params, shape)));
-    const Stereo out = run(built.graph, impulse(8192));
+    const StereoSignal out = run(built.graph, impulse(8192));
     EqBiquad reference(kRate);
     reference.set(800.0, pass ? 0.0 : 6.0, 2.0, shape);
     const auto& k = reference.coefficients();
@@ -274,8 +274,8 @@ TEST(CompressorKernel, TheLimiterHoldsItsCeilingAndRecoversAtItsReleaseCoefficie
 TEST(MixCompressorKernel, MixZeroPassesTheInputUnchanged) {
   // Threshold, ratio, attack, release, knee, make-up, mix.
   auto built = build(one_node(node(EffectKind::MixCompressor, 6, slots({-60.0, 20.0, 1.0, 50.0, 0.0, 12.0, 0.0}))));
-  const Stereo in{noise(4000, 1.0f, 7), noise(4000, 1.0f, 8)};
-  const Stereo out = run(built.graph, in);
+  const StereoSignal in{noise(4000, 1.0f, 7), noise(4000, 1.0f, 8)};
+  const StereoSignal out = run(built.graph, in);
   EXPECT_EQ(out.left, in.left);
   EXPECT_EQ(out.right, in.right);
   EXPECT_LT(kernel_of<MixCompressorKernel>(built.graph).detector.reduction, -10.0f);
@@ -324,8 +324,8 @@ EffectGraphDescription reverb_graph(double decay, double mix) {
 
 TEST(PlateReverbKernel, MixZeroPassesTheInput) {
   auto built = build(reverb_graph(0.9, 0.0));
-  const Stereo in{noise(6000, 0.9f, 9), noise(6000, 0.9f, 10)};
-  const Stereo out = run(built.graph, in);
+  const StereoSignal in{noise(6000, 0.9f, 9), noise(6000, 0.9f, 10)};
+  const StereoSignal out = run(built.graph, in);
   EXPECT_EQ(out.left, in.left);
   EXPECT_EQ(out.right, in.right);
 }
@@ -356,7 +356,7 @@ TEST(PlateReverbKernel, WithoutDecayOnlyLinesZeroAndTwoCarryTheDiffusedInput) {
 TEST(PlateReverbKernel, ALongTailLosesEnergyWindowByWindowAndStaysFinite) {
   auto built = build(reverb_graph(0.9, 1.0));
   run(built.graph, {noise(24000, 0.5f, 13), noise(24000, 0.5f, 14)});
-  const Stereo tail = run(built.graph, {std::vector<float>(48000 * 4, 0.0f), std::vector<float>(48000 * 4, 0.0f)});
+  const StereoSignal tail = run(built.graph, {std::vector<float>(48000 * 4, 0.0f), std::vector<float>(48000 * 4, 0.0f)});
   // From one trip round the tank on (until then the lines still release what
   // the input wrote into them), over the tail's first 30 dB.
   double previous = INFINITY;

@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "graph_fixture.hpp"
+#include "support/effect_graph_fixture.hpp"
 
 namespace tambrelo::test {
 namespace {
 
 // Four plucked tones, each with a few partials, panned apart, then a rest
 // for the tails.
-Stereo phrase() {
+StereoSignal phrase() {
   const std::size_t frames = static_cast<std::size_t>(4.5 * kRate);
-  Stereo s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+  StereoSignal s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
   const double notes[] = {261.63, 329.63, 392.0, 523.25};
   for (std::size_t k = 0; k < 4; ++k) {
     const auto start = static_cast<std::size_t>(0.6 * kRate * static_cast<double>(k));
@@ -42,7 +42,7 @@ void put(std::FILE* f, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), f);
 }
 
-void write_wav(const std::filesystem::path& path, const Stereo& s) {
+void write_wav(const std::filesystem::path& path, const StereoSignal& s) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   const auto data_bytes = static_cast<std::uint32_t>(s.left.size() * 4);
@@ -70,7 +70,7 @@ void write_wav(const std::filesystem::path& path, const Stereo& s) {
 TEST(EffectSounds, ThePhraseThroughEveryKindIsWrittenForListening) {
   const std::filesystem::path dir = std::filesystem::path(TAMBRELO_EFFECTS_SOUND_DIR) / "effect-sounds";
   std::filesystem::create_directories(dir);
-  const Stereo dry = phrase();
+  const StereoSignal dry = phrase();
   struct Take {
     const char* name;
     NodeDescription node;
@@ -90,7 +90,7 @@ TEST(EffectSounds, ThePhraseThroughEveryKindIsWrittenForListening) {
   write_wav(dir / "dry.wav", dry);
   for (Take& t : takes) {
     auto built = build(one_node(t.node));
-    const Stereo wet = run(built.graph, dry);
+    const StereoSignal wet = run(built.graph, dry);
     for (std::size_t n = 0; n < wet.left.size(); ++n) {
       ASSERT_TRUE(std::isfinite(wet.left[n]) && std::isfinite(wet.right[n])) << t.name << " " << n;
     }

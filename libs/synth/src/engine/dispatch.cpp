@@ -177,10 +177,17 @@ void dispatch_command(SynthEngine& engine, const EngineCommand& command) noexcep
     case EngineCommandTag::Transport:
       engine.change_transport(command.read<TransportChange>());
       return;
-    case EngineCommandTag::EffectParameter:
+    case EngineCommandTag::EffectParameter: {
+      const auto parameter = command.read<EffectParameterPayload>();
+      if (EffectGraph* graph = engine.effect_graph(parameter.scope, command.track)) {
+        (void)graph->set_parameter(parameter.node, parameter.parameter, parameter.value);
+      }
+      return;
+    }
     case EngineCommandTag::EffectReset:
-      // No track has an insert chain and there is no master chain, so both
-      // are ignored.
+      if (EffectGraph* graph = engine.effect_graph(command.read<EffectResetPayload>().scope, command.track)) {
+        graph->reset();
+      }
       return;
   }
   // Tag 13 and unknown tags are never stored; nothing to do.

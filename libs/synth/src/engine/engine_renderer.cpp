@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tambrelo/synth/engine/dispatch.hpp"
+#include "tambrelo/synth/replacement/commit_replacement.hpp"
 #include "tambrelo/synth/schedule/scheduled_delivery.hpp"
 
 namespace tambrelo {
@@ -87,8 +88,22 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
     r.source_programs_->status()->set_status(SourceStatus::ReservedTrack);
     if (recording != nullptr) recording->or_status(kRecordingWrongTarget);
   }
-  // 3., 4. The control mailbox and the replacement commit: the engine has no
-  // control mailbox and no live replacement, so these steps do nothing.
+  // 3. The control mailbox
+  ReplacementChannel& channel = r.engine_.replacement();
+  if (channel.controls) {
+    const auto token = consume_control_mailbox(r.engine_);
+    channel.control_consumed = true;
+    if (recording != nullptr) record_control_outcome(*recording, block_start, token);
+  }
+  // 4. The replacement commit
+  std::uint64_t commit_commands = 0;
+  if (channel.enabled()) {
+    SourceProgramRuntime* runtime = r.source_programs_.get();
+    const auto committed = commit_replacement(r.engine_, runtime, runtime != nullptr ? frames : 0);
+    channel.replacement_committed = true;
+    if (committed && committed->publication) commit_commands = committed->publication->command_count;
+    if (committed && recording != nullptr) record_commit_outcome(*recording, block_start, *committed, false);
+  }
 
   // 5. Source programs: a failed program abandons every block until a
   //    publication clears its status.
@@ -105,7 +120,8 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
       program = nullptr;  // its output has stopped
     } else {
       const auto n = static_cast<std::uint32_t>(frames);
-      const std::uint64_t room = std::min(program->command_room, SourceProgramRuntime::kCommandsPerBlock);
+      const std::uint64_t room =
+          std::min(program->command_room, SourceProgramRuntime::kCommandsPerBlock - commit_commands);
       auto prepared = program->callback_frames >= n
                           ? SourceCursor::prepare(*program, room, n, sources->scratch.collected)
                           : std::nullopt;
@@ -126,7 +142,7 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   }
 
   // 6. Live commands: at most 256, in passes of at most 64
-  std::uint64_t taken = program_commands;
+  std::uint64_t taken = commit_commands + program_commands;
   for (std::uint64_t pass = 0; !abandoned && pass < r.live_passes_; ++pass) {
     if (taken >= kLiveCommandsPerBlock) break;
     const std::uint64_t limit = std::min(kLiveCommandsPerPass, kLiveCommandsPerBlock - taken);
@@ -172,6 +188,10 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
     if (refused && recording != nullptr) recording->or_status(kRecordingWrongTarget);
   }
   if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
+  // A block that never reached the render loop leaves its once-per-block
+  // marks for no later segment to find.
+  channel.control_consumed = false;
+  channel.replacement_committed = false;
 
   // 8. Diagnostics
   if (DiagnosticsWriter* diagnostics = r.diagnostics()) {

@@ -7,8 +7,10 @@
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
 #include "tambrelo/synth/engine/dispatch.hpp"
+#include "tambrelo/synth/engine/insert_chain.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 #include "tambrelo/synth/output/command_recording.hpp"
+#include "tambrelo/synth/replacement/commit_replacement.hpp"
 
 namespace tambrelo {
 
@@ -103,16 +105,6 @@ std::optional<OffsetsError> check_offsets(std::span<const TimedCommand> commands
 }
 
 template <bool Staged>
-void render_one(Instrument& instrument, LatencyDelay* line, Smoother& gain, StereoBuffers scratch,
-                StereoBuffers target) noexcept {
-  if constexpr (Staged) {
-    render_staged_source(instrument, line, gain, scratch, target);
-  } else {
-    render_source(instrument, line, gain, scratch, target);
-  }
-}
-
-template <bool Staged>
 void sync_unless_staged(Instrument& instrument, const Transport& transport) noexcept {
   if constexpr (Staged) {
     if (instrument.as_staged() != nullptr) return;  // its staged pass gets the transport
@@ -157,10 +149,10 @@ void SynthEngine::publish_segment() noexcept {
   }
 }
 
-// One loop for the staged and the plain form; the form is chosen once per
-// segment. on_command sees every applied command with its offset (the
+// One loop for the four forms (staged or not, effects or not), chosen once
+// per segment. on_command sees every applied command with its offset (the
 // recording form records them).
-template <bool Staged, class OnCommand>
+template <bool Staged, bool Effects, class OnCommand>
 SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<const TimedCommand> commands,
                                    OnCommand&& on_command) noexcept {
   const std::uint64_t n = out.left.size();
@@ -213,21 +205,27 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
     std::fill(target.left.begin(), target.left.end(), 0.0f);
     std::fill(target.right.begin(), target.right.end(), 0.0f);
     const StereoBuffers scratch{std::span<float>(e.scratch_left_).first(m), std::span<float>(e.scratch_right_).first(m)};
-    // 6. Tracks, then their old tails
+    // 6. Tracks with their old tails, through their insert chains
     const Transport transport = e.transport_;
     for (TrackState& track : e.tracks_) {
       sync_unless_staged<Staged>(*track.instrument, transport);
       for (OldTailSlot& slot : track.old_tails) {
         if (slot.occupied()) sync_unless_staged<Staged>(*slot.tail()->instrument, transport);
       }
-      render_one<Staged>(*track.instrument, track.alignment.line(), track.gain, scratch, target);
-      for (OldTailSlot& slot : track.old_tails) {
-        if (!slot.occupied()) continue;
-        if (slot.holds_mapping_owner()) stop_program("mapping owners never enter old-tail storage");
-        OldTail& tail = *slot.tail();
-        LatencyDelay* line = tail.alignment.line();
-        render_one<Staged>(*tail.instrument, line, tail.gain, scratch, target);
-        if (tail.instrument->is_silent() && (line == nullptr || !line->holds_sound())) slot.release();
+      if constexpr (Effects) {
+        render_track_with_inserts<Staged>(track, e.effects(), scratch, target);
+      } else if constexpr (Staged) {
+        render_staged_source(*track.instrument, track.alignment.line(), track.gain, scratch, target);
+        render_old_tails_staged(track, scratch, target);
+      } else {
+        render_source(*track.instrument, track.alignment.line(), track.gain, scratch, target);
+        render_old_tails(track, scratch, target);
+      }
+    }
+    // 7. The master graph over the mixed sub-block
+    if constexpr (Effects) {
+      if (EffectGraph* master = e.effects()->master.get()) {
+        if (!master->process_block(target.left, target.right)) stop_program("equal engine master effect channels");
       }
     }
     // 8. Master gain and limiter
@@ -290,7 +288,8 @@ namespace {
 // sees every applied command with its offset.
 template <class OnCommand>
 SegmentOutcome render_checked(SynthEngine& engine, std::span<float> left, std::span<float> right,
-                              std::span<const TimedCommand> commands, OnCommand&& on_command) noexcept {
+                              std::span<const TimedCommand> commands, OnCommand&& on_command,
+                              RecordingWriter* recording, std::uint64_t host_frame) noexcept {
   const std::size_t n = std::min(left.size(), right.size());
   // 1. Offsets, before anything changes
   if (auto error = check_offsets(commands, n)) {
@@ -299,9 +298,27 @@ SegmentOutcome render_checked(SynthEngine& engine, std::span<float> left, std::s
     outcome.offsets = *error;
     return outcome;
   }
-  // 2., 3. The engine has no control mailbox and no replacement consumer:
-  // nothing to do.
-  // 4. Form: staged when any source offers a staged view
+  // 2., 3. The control mailbox and the replacement commit, unless the block
+  //    render ran them already
+  ReplacementChannel& channel = engine.replacement();
+  if (channel.controls) {
+    if (channel.control_consumed) {
+      channel.control_consumed = false;
+    } else {
+      const auto token = consume_control_mailbox(engine);
+      if (recording != nullptr) record_control_outcome(*recording, host_frame, token);
+    }
+  }
+  if (channel.enabled()) {
+    if (channel.replacement_committed) {
+      channel.replacement_committed = false;
+    } else {
+      const auto committed = commit_replacement(engine, nullptr, 0);
+      if (recording != nullptr && committed) record_commit_outcome(*recording, host_frame, *committed, true);
+    }
+  }
+  // 4. Form: staged when any source offers a staged view; effects when the
+  //    engine holds an effects record
   bool staged = false;
   for (const TrackState& track : engine.tracks()) {
     staged = staged || track.instrument->as_staged() != nullptr;
@@ -309,24 +326,33 @@ SegmentOutcome render_checked(SynthEngine& engine, std::span<float> left, std::s
       staged = staged || (slot.occupied() && slot.tail()->instrument->as_staged() != nullptr);
     }
   }
+  const bool effects = engine.effects() != nullptr;
   const StereoBuffers out{left.first(n), right.first(n)};
-  return staged ? render_segment_form<true>(engine, out, commands, on_command)
-                : render_segment_form<false>(engine, out, commands, on_command);
+  if (effects) {
+    return staged ? render_segment_form<true, true>(engine, out, commands, on_command)
+                  : render_segment_form<false, true>(engine, out, commands, on_command);
+  }
+  return staged ? render_segment_form<true, false>(engine, out, commands, on_command)
+                : render_segment_form<false, false>(engine, out, commands, on_command);
 }
 
 }  // namespace
 
 SegmentOutcome SynthEngine::render_segment(std::span<float> left, std::span<float> right,
                                            std::span<const TimedCommand> commands) noexcept {
-  return render_checked(*this, left, right, commands, [](const TimedCommand&, std::uint64_t) noexcept {});
+  return render_checked(
+      *this, left, right, commands, [](const TimedCommand&, std::uint64_t) noexcept {}, nullptr, 0);
 }
 
 SegmentOutcome SynthEngine::render_segment_recorded(std::span<float> left, std::span<float> right,
                                                     std::span<const TimedCommand> commands,
                                                     RecordingWriter& recording, std::uint64_t host_frame) noexcept {
-  return render_checked(*this, left, right, commands, [&](const TimedCommand& command, std::uint64_t offset) noexcept {
-    RecordingChannel::record_item(recording, host_frame, RecordingItem::of_command(command.command, offset));
-  });
+  return render_checked(
+      *this, left, right, commands,
+      [&](const TimedCommand& command, std::uint64_t offset) noexcept {
+        RecordingChannel::record_item(recording, host_frame, RecordingItem::of_command(command.command, offset));
+      },
+      &recording, host_frame);
 }
 
 }  // namespace tambrelo

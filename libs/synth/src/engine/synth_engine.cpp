@@ -154,6 +154,12 @@ tl::expected<SynthEngine, AdmissionError> build_engine(float sample_rate, Engine
                                  static_cast<double>(rate));
   // 11. Scratch buffers are zero; 12. the pool
   engine.pool_ = pool;
+  // The replacement channel, when asked for
+  if (options.replacement_slots != 0) {
+    engine.replacement_.stream = std::make_shared<const ReplacementStream>();
+    engine.replacement_.requests = OwnedMailbox<ReplacementRequest>(options.replacement_slots);
+    if (options.control_slots != 0) engine.replacement_.controls = OwnedMailbox<EffectHandoff>(options.control_slots);
+  }
   engine.shared_ = std::move(shared);
   return engine;
 }
@@ -205,6 +211,17 @@ void SynthEngine::change_transport(const TransportChange& change) noexcept {
   transport_.set_frames(0);
   transport_.tempo_bpm = tempo;
   transport_.running = change.running;
+}
+
+std::optional<ReplacementHandles> SynthEngine::replacement_handles() const {
+  if (!replacement_.enabled()) return std::nullopt;
+  return ReplacementHandles{replacement_.stream, replacement_.requests, replacement_.controls};
+}
+
+EffectGraph* SynthEngine::effect_graph(EffectScope scope, std::uint64_t track) noexcept {
+  if (scope == EffectScope::Master) return replacement_.effects ? replacement_.effects->master.get() : nullptr;
+  if (scope != EffectScope::Track) return nullptr;
+  return track < tracks_.size() ? tracks_[track].insert.get() : nullptr;
 }
 
 // ---- probe ----------------------------------------------------------------

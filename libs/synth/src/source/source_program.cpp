@@ -42,6 +42,7 @@ std::string display(const SourceProgramError& error) {
     case Kind::SourcesDisabled: return "source programs were not enabled for this supplying output";
     case Kind::OutputStopped: return "the source program output has stopped";
     case Kind::Superseded: return "a later source publication superseded this request";
+    case Kind::TrackReplacement: return display(error.replacement);
   }
   return "unknown source-program error";
 }

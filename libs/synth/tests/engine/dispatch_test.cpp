@@ -134,15 +134,14 @@ TEST(Dispatch, GainsIgnoreNonFiniteValuesAndClamp) {
   options.old_tail_slots = {1};
   auto rig = make_engine({{}, {}}, {}, std::move(options));
   test::TailLender lender;
-  auto tail = test::scripted_tail({}, 0.5);
-  lender.lend(rig->tracks()[0].old_tails[0], *tail);
+  OldTail& tail = lender.lend(rig->tracks()[0].old_tails[0], test::scripted_tail({}, 0.5));
 
   const std::pair<float, double> cases[] = {{0.5f, 0.5}, {NAN, 0.5}, {10.0f, 4.0}, {INFINITY, 4.0}, {-1.0f, 0.0}};
   for (auto [gain, target] : cases) {
     dispatch_command(*rig, EngineCommand::track_gain(0, gain));
     dispatch_command(*rig, EngineCommand::master_gain(gain));
     EXPECT_EQ(rig->tracks()[0].gain.target(), target) << gain;
-    EXPECT_EQ(tail->gain.target(), target) << gain;
+    EXPECT_EQ(tail.gain.target(), target) << gain;
     EXPECT_EQ(rig->master_gain().target(), target) << gain;
   }
   EXPECT_EQ(rig->tracks()[1].gain.target(), 1.0);
@@ -155,12 +154,11 @@ TEST(Dispatch, AllSoundOffReachesOldTailsButNoteOffsDoNot) {
   options.old_tail_slots = {2};
   auto rig = make_engine({{}}, {}, std::move(options));
   test::TailLender lender;
-  auto tail = test::scripted_tail({});
-  lender.lend(rig->tracks()[0].old_tails[1], *tail);
+  OldTail& tail = lender.lend(rig->tracks()[0].old_tails[1], test::scripted_tail({}));
   dispatch_command(*rig, EngineCommand::track_event(0, TrackEvent::note_off(60)));
   dispatch_command(*rig, EngineCommand::track_event(0, TrackEvent::all_notes_off()));
   dispatch_command(*rig, EngineCommand::track_event(0, TrackEvent::all_sound_off()));
-  EXPECT_EQ(test::scripted(*tail).trace(), "all sound off");
+  EXPECT_EQ(test::scripted(tail).trace(), "all sound off");
 }
 
 TEST(Dispatch, IdentifiedStartsAreAdmittedAndRefusedForIdentitiesOldTailsHold) {
@@ -170,13 +168,13 @@ TEST(Dispatch, IdentifiedStartsAreAdmittedAndRefusedForIdentitiesOldTailsHold) {
   options.old_tail_slots = {1};
   auto rig = make_engine({accepting}, {}, std::move(options));
   test::TailLender lender;
-  auto tail = test::scripted_tail(accepting);
+  OldTail tail = test::scripted_tail(accepting);
   NoteStart start;
   start.identity = 42;
   start.velocity = 0.7f;
   start.key = 60;
-  tail->instrument->identified_event(IdentifiedEvent::make_start(start));
-  lender.lend(rig->tracks()[0].old_tails[0], *tail);
+  tail.instrument->identified_event(IdentifiedEvent::make_start(start));
+  lender.lend(rig->tracks()[0].old_tails[0], std::move(tail));
 
   std::uint32_t refused = 0, work = 0;
   EXPECT_FALSE(route(*rig, 0, TrackEvent::of(IdentifiedEvent::make_start(start)), refused, work));

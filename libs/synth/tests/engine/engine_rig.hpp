@@ -2,6 +2,7 @@
 // Engines built from scripted instruments: one script per track, in order.
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "support/scripted_instrument.hpp"
@@ -57,26 +58,37 @@ inline Script always_rendering(Script script = {}) {
 
 namespace tambrelo::test {
 
-// Lends old tails to an engine's slots and counts what comes back.
+// Lends old tails to an engine's slots the way a replacement commit leaves
+// them: each tail inside a one-entry request of a mailbox of its own, mapped,
+// its reference in the slot. Counts what comes back and keeps it, so that the
+// tails stay readable.
 struct TailLender {
-  std::uint32_t returned = 0;
-  OldTail* last = nullptr;
+  OwnedMailbox<ReplacementRequest> mailbox{kMaxLeaseSlots};
+  std::vector<std::unique_ptr<ReplacementRequest>> back;
 
-  static void give_back(void* lender, OldTail& tail) noexcept {
-    auto* self = static_cast<TailLender*>(lender);
-    ++self->returned;
-    self->last = &tail;
+  OldTail& lend(OldTailSlot& slot, OldTail tail) {
+    auto request = std::make_unique<ReplacementRequest>();
+    request->entries.emplace_back().old_tail = std::move(tail);
+    OldTail& placed = request->entries[0].old_tail;
+    if (mailbox.deposit(std::move(request)) != nullptr) throw std::logic_error("a tail is still waiting");
+    auto leased = OwnedMailbox<ReplacementRequest>(mailbox).lease();
+    auto refs = std::move(leased.lease).map();
+    slot.occupy(std::move(refs[0]));
+    return placed;
   }
-  void lend(OldTailSlot& slot, OldTail& tail) { slot.occupy(tail, this, &TailLender::give_back); }
+  std::size_t returned() {
+    while (auto request = mailbox.collect()) back.push_back(std::move(request));
+    return back.size();
+  }
+  const OldTail* last() { return returned() == 0 ? nullptr : &back.back()->entries[0].old_tail; }
 };
 
-// An old tail holding a scripted instrument; the instrument pointer stays valid
-// while the tail lives.
-inline std::unique_ptr<OldTail> scripted_tail(Script script, double gain = 1.0, float rate = 48000.0f) {
-  auto tail = std::make_unique<OldTail>();
-  tail->instrument = std::make_unique<ScriptedInstrument>(script);
-  tail->work_model = script.work_model;
-  tail->gain = Smoother(gain, 15.0, rate);
+// An old tail holding a scripted instrument.
+inline OldTail scripted_tail(Script script, double gain = 1.0, float rate = 48000.0f) {
+  OldTail tail;
+  tail.instrument = std::make_unique<ScriptedInstrument>(script);
+  tail.work_model = script.work_model;
+  tail.gain = Smoother(gain, 15.0, rate);
   return tail;
 }
 

@@ -267,29 +267,28 @@ TEST(RenderSegment, OldTailsRenderAfterTheInstrumentAndLeaveOnceSilent) {
   options.old_tail_slots = {2};
   auto rig = make_engine({always_rendering()}, {}, std::move(options));
   test::TailLender lender;
-  auto tail = test::scripted_tail({}, 0.5);
-  tail->alignment = TrackAlignment(0.0f, 10.0f);  // a 10-frame line of its own
-  tail->instrument->note_on(60, 0.0f, 1.0f);
-  lender.lend(rig->tracks()[0].old_tails[1], *tail);
+  OldTail& tail = lender.lend(rig->tracks()[0].old_tails[1], test::scripted_tail({}, 0.5));
+  tail.alignment = TrackAlignment(0.0f, 10.0f);  // a 10-frame line of its own
+  tail.instrument->note_on(60, 0.0f, 1.0f);
 
   Buffers b(20);
   render(*rig, b);
-  EXPECT_EQ(test::scripted(*tail).trace(), "on 60, transport, render 20");
+  EXPECT_EQ(test::scripted(tail).trace(), "on 60, transport, render 20");
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(b.left[i], i >= 10 ? 0.125f : 0.0f) << i;
   EXPECT_EQ(rig->shared()->active_voices(), 1u);
 
   // Silent, but its line still holds sound: the slot stays through a short
   // segment and is released at the end of the sub-block that drains it.
-  tail->instrument->note_off(60);
+  tail.instrument->note_off(60);
   Buffers short_block(5);
   render(*rig, short_block);
   EXPECT_TRUE(rig->tracks()[0].old_tails[1].occupied());
-  EXPECT_EQ(lender.returned, 0u);
+  EXPECT_EQ(lender.returned(), 0u);
   Buffers rest(59);
   render(*rig, rest);
   EXPECT_FALSE(rig->tracks()[0].old_tails[1].occupied());
-  EXPECT_EQ(lender.returned, 1u);
-  EXPECT_EQ(lender.last, tail.get());
+  EXPECT_EQ(lender.returned(), 1u);
+  EXPECT_EQ(lender.last(), &tail);
   for (std::size_t i = 0; i < 59; ++i) EXPECT_EQ(rest.left[i], i < 5 ? 0.125f : 0.0f) << i;
 }
 
@@ -320,7 +319,7 @@ TEST(StagedWorkPass, AThirdSourceFaultingAtFrameZeroCommitsEverySource) {
   StagedInstrument& third = *faulting;
   tail.instrument = std::move(faulting);
   tail.generation = 4;
-  lender.lend(rig.engine->tracks()[2].old_tails[0], tail);
+  lender.lend(rig.engine->tracks()[2].old_tails[0], std::move(tail));
 
   RenderWork total;
   const auto outcome = staged_work_pass(*rig.engine, 32, total);
@@ -402,10 +401,9 @@ TEST(RenderSegment, RendersWithoutAllocating) {
   test::TailLender lender;
   Script releasing;
   releasing.work_model = WorkModel{};
-  auto tail = test::scripted_tail(releasing);
-  tail->alignment = TrackAlignment(0.0f, 40.0f);
-  tail->instrument->note_on(20, 0.0f, 1.0f);
-  lender.lend(rig->tracks()[0].old_tails[0], *tail);
+  OldTail& tail = lender.lend(rig->tracks()[0].old_tails[0], test::scripted_tail(releasing));
+  tail.alignment = TrackAlignment(0.0f, 40.0f);
+  tail.instrument->note_on(20, 0.0f, 1.0f);
 
   Buffers b(2048);
   const std::vector<TimedCommand> commands = {
@@ -418,11 +416,11 @@ TEST(RenderSegment, RendersWithoutAllocating) {
   test::RealtimeGuard guard;
   for (int block = 0; block < 4; ++block) {
     rig->render_segment(b.left, b.right, commands);
-    if (block == 1) tail->instrument->note_off(20);
+    if (block == 1) tail.instrument->note_off(20);
   }
   EXPECT_EQ(guard.allocations(), 0u);
   EXPECT_EQ(guard.frees(), 0u);
-  EXPECT_EQ(lender.returned, 1u);
+  EXPECT_EQ(lender.returned(), 1u);
 }
 
 }  // namespace

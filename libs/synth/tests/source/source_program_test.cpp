@@ -10,13 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "../engine/runtime_rig.hpp"
+#include "program_rig.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/source/source_program.hpp"
 
 namespace tambrelo {
 namespace {
 
+using test::kIdentity;
 using test::make_engine;
+using test::note_on;
+using test::program_for;
+using test::publication;
 using test::make_runtime;
 using test::Runtime;
 using test::RuntimeOptions;
@@ -26,49 +31,16 @@ using test::Stereo;
 using Kind = SourceProgramError::Kind;
 using PubKind = SourcePublication::Kind;
 
-constexpr std::array<std::uint64_t, 2> kIdentity{7, 9};
-
-EngineCommand note_on(std::uint8_t key, std::uint8_t track) {
-  return EngineCommand::track_event(track, TrackEvent::note_on(key, 0.0f, 0.8f));
-}
 
 std::size_t calls_of(const test::ScriptedInstrument& instrument, Slot slot) {
   return static_cast<std::size_t>(std::count_if(instrument.calls().begin(), instrument.calls().end(),
                                                 [&](const test::Call& c) { return c.slot == slot; }));
 }
 
-// A program owning `tracks` with a timeline of one note per owned track at frame 0.
-std::unique_ptr<SourceProgram> program_for(std::vector<std::uint8_t> tracks, std::uint64_t events_per_track = 1) {
-  auto timeline = std::make_shared<SourceTimeline>();
-  timeline->identity = 42;
-  timeline->pass_length = 1000;
-  for (std::uint8_t t : tracks) {
-    for (std::uint64_t e = 0; e < events_per_track; ++e) timeline->first_pass.push_back({note_on(60, t), e});
-  }
-  std::stable_sort(timeline->first_pass.begin(), timeline->first_pass.end(),
-                   [](const auto& a, const auto& b) { return a.frame < b.frame; });
-  auto program = std::make_unique<SourceProgram>();
-  program->owned_tracks = tracks;
-  program->track_generations.assign(tracks.size(), 0);
-  program->timeline = std::move(timeline);
-  program->cursor_identity = 42;
-  program->callback_frames = 256;
-  return program;
-}
-
 std::vector<PublicationEntry> entries_for(const std::vector<std::uint8_t>& tracks) {
   std::vector<PublicationEntry> entries;
   for (std::uint8_t t : tracks) entries.push_back({t, 0, true, 5});
   return entries;
-}
-
-SourcePublication publication(PubKind kind, std::uint64_t expected, std::unique_ptr<SourceProgram> program = nullptr) {
-  SourcePublication p;
-  p.identity = kIdentity;
-  p.expected_generation = expected;
-  p.kind = kind;
-  p.program = std::move(program);
-  return p;
 }
 
 // A running engine of `tracks` scripted tracks with source programs installed.

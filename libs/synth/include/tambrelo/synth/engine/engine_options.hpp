@@ -1,7 +1,7 @@
 #pragma once
 // Optional parts installed when an engine is built. Empty by default, which
-// is what the product builds: no old-tail slots, no work budget, no MPE
-// receivers, instruments from the factory.
+// is what the product builds: no old-tail slots, no replacement channel, no
+// work budget, no MPE receivers, instruments from the factory.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,11 @@ struct EngineOptions {
   // Old-tail slots reserved per track, by track index; missing entries are 0
   // (the track cannot be replaced).
   std::vector<std::uint64_t> old_tail_slots;
+  // Lease slots of the replacement mailbox (clamped to 64); 0 leaves hot
+  // replacement disabled, and with it the control mailbox.
+  std::uint64_t replacement_slots = 0;
+  // Lease slots of the control mailbox, which takes effect hand-offs; 0: none.
+  std::uint64_t control_slots = 0;
   // Every track must be modelled under a budget; the build refuses otherwise.
   std::optional<WorkBudget> work_budget;
   // MPE receivers, addressed by index (the source of commands 10 and 11);

@@ -25,6 +25,7 @@
 #include "tambrelo/synth/mpe/mpe_receiver.hpp"
 #include "tambrelo/synth/playback/playback_command.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
+#include "tambrelo/synth/replacement/replacement_channel.hpp"
 
 namespace tambrelo {
 
@@ -74,6 +75,9 @@ class SynthEngine {
   void apply_playback(const PlaybackCommand& command) noexcept;
 
   // ---- owning thread, before the move (or the probe writer) ----
+  // The stream and the two mailboxes of the replacement channel; none when
+  // the engine was built without replacement slots.
+  std::optional<ReplacementHandles> replacement_handles() const;
   tl::expected<void, ProbeError> probe_track(const TrackProbe& request, ParameterAnswer& answer) const noexcept;
 
   // ---- state ----
@@ -92,6 +96,14 @@ class SynthEngine {
   std::uint64_t segment_counter() const noexcept { return segment_counter_; }
   std::span<const MpeReceiver> mpe_receivers() const noexcept { return mpe_receivers_; }
   const std::shared_ptr<EngineShared>& shared() const noexcept { return shared_; }
+  ReplacementChannel& replacement() noexcept { return replacement_; }
+  const ReplacementChannel& replacement() const noexcept { return replacement_; }
+  MasterEffects* effects() noexcept { return replacement_.effects.get(); }
+  // The master graph, or the insert graph of a track; null where there is none.
+  EffectGraph* effect_graph(EffectScope scope, std::uint64_t track) noexcept;
+  const EffectGraph* effect_graph(EffectScope scope, std::uint64_t track) const noexcept {
+    return const_cast<SynthEngine*>(this)->effect_graph(scope, track);
+  }
   // The sum over all tracks of their instruments' and old tails' voices.
   std::uint64_t active_voices() const noexcept;
 
@@ -102,7 +114,7 @@ class SynthEngine {
                                                                 const std::shared_ptr<ResourcePool>&, EngineOptions);
   friend void dispatch_command(SynthEngine&, const EngineCommand&) noexcept;
   friend StagedPassOutcome staged_work_pass(SynthEngine&, std::uint64_t, RenderWork&) noexcept;
-  template <bool Staged, class OnCommand>
+  template <bool Staged, bool Effects, class OnCommand>
   friend SegmentOutcome render_segment_form(SynthEngine&, StereoBuffers, std::span<const TimedCommand>,
                                             OnCommand&&) noexcept;
 
@@ -114,6 +126,8 @@ class SynthEngine {
   void step_sequences() noexcept;
   void publish_segment() noexcept;
 
+  // First, so that the effects reservation outlives the track insert graphs.
+  ReplacementChannel replacement_;
   std::vector<TrackState> tracks_;
   float sample_rate_ = 48000.0f;
   Transport transport_;
@@ -123,8 +137,6 @@ class SynthEngine {
   std::uint64_t voice_cap_ = 128;
   PlaybackState playback_;
   std::uint64_t sequence_extent_ = 0;
-  // The engine has no master insert chain, control mailbox or replacement
-  // consumer, so the commands and render steps that would use them do nothing.
   std::vector<MpeReceiver> mpe_receivers_;
   std::optional<WorkBudget> work_budget_;
   std::shared_ptr<ResourcePool> pool_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "tambrelo/effects/effect_graph.hpp"
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/engine/work_model.hpp"
@@ -26,8 +27,8 @@ struct TrackState {
   std::unique_ptr<Instrument> instrument;
   // Reserved at construction; the replacement commit fills them.
   std::vector<OldTailSlot> old_tails;
-  // No track has an insert chain: effect commands addressed to a track are
-  // ignored.
+  // Swapped in and out only by an effect hand-off.
+  std::unique_ptr<EffectGraph> insert;
   Smoother gain;                 // 15 ms; its target is the gain target
   std::uint64_t generation = 0;  // advanced by each installed replacement or mapping
   std::optional<ChannelExpression> expression;  // the remembered channel expression

@@ -1,67 +1,36 @@
 #pragma once
-// A replaced instrument that keeps sounding its release on its old track, with
-// the latency line, gain and work model it had there. Old-tail slots are
-// reserved per track when the engine is built (none by default) and filled by
-// the replacement commit; the render loop renders every occupied slot after
-// the track's own instrument and releases the slot once its instrument is
-// silent with an empty latency line.
+// Old-tail slots: reserved per track when the engine is built (none by
+// default) and filled by the replacement commit. An occupied slot holds the
+// mapped reference of the request entry that now carries the replaced
+// instrument; releasing the slot drops the reference, and the request goes
+// back to its owner once its last reference is gone.
 
-#include <cstdint>
-#include <memory>
-#include <optional>
+#include <utility>
 
-#include "tambrelo/effects/smoother.hpp"
-#include "tambrelo/synth/engine/instrument.hpp"
-#include "tambrelo/synth/engine/work_model.hpp"
-#include "tambrelo/synth/latency/track_alignment.hpp"
+#include "tambrelo/realtime/owned_mailbox.hpp"
+#include "tambrelo/synth/replacement/replacement_request.hpp"
 
 namespace tambrelo {
 
-struct OldTail {
-  std::unique_ptr<Instrument> instrument;
-  TrackAlignment alignment;
-  std::optional<WorkModel> work_model;
-  Smoother gain;
-  std::uint64_t generation = 0;  // the track's generation before the swap
-};
+using EntryRef = MappedRef<ReplacementRequest>;
 
-// One reserved slot. It does not own its tail: the request that carries the
-// tail lent it, and releasing the slot hands it back through `give_back`,
-// which must neither free nor wait (it runs on the audio thread).
 class OldTailSlot {
  public:
-  using GiveBack = void (*)(void* lender, OldTail& tail) noexcept;
-
   OldTailSlot() = default;
 
-  bool occupied() const noexcept { return tail_ != nullptr; }
-  OldTail* tail() const noexcept { return tail_; }
-  // The slot refers to a mapping continuation's owner, which never belongs in
-  // old-tail storage; the render loop stops the program when it finds one.
-  bool holds_mapping_owner() const noexcept { return mapping_owner_; }
+  bool occupied() const noexcept { return static_cast<bool>(ref_); }
+  OldTail* tail() const noexcept { return ref_ ? &ref_->old_tail : nullptr; }
+  // A mapping continuation's entry never belongs in old-tail storage; the
+  // render loop stops the program when it finds one.
+  bool holds_mapping_owner() const noexcept { return ref_ && ref_->continuation(); }
 
-  // Occupies an empty slot.
-  void occupy(OldTail& tail, void* lender, GiveBack give_back, bool mapping_owner = false) noexcept {
-    tail_ = &tail;
-    lender_ = lender;
-    give_back_ = give_back;
-    mapping_owner_ = mapping_owner;
-  }
-
-  // Empties the slot and hands the tail back to its lender.
-  void release() noexcept {
-    if (tail_ == nullptr) return;
-    OldTail* tail = tail_;
-    tail_ = nullptr;
-    mapping_owner_ = false;
-    if (give_back_ != nullptr) give_back_(lender_, *tail);
-  }
+  // Releases any occupant first.
+  void occupy(EntryRef ref) noexcept { ref_ = std::move(ref); }
+  // Empties the slot and drops its reference.
+  void release() noexcept { ref_.release(); }
 
  private:
-  OldTail* tail_ = nullptr;
-  void* lender_ = nullptr;
-  GiveBack give_back_ = nullptr;
-  bool mapping_owner_ = false;
+  EntryRef ref_;
 };
 
 }  // namespace tambrelo

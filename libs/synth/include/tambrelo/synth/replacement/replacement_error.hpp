@@ -22,6 +22,7 @@ struct ReplacementError {
 
   static ReplacementError of(Kind kind) { return ReplacementError{kind, {}}; }
   static ReplacementError from_resource(AdmissionError error) { return ReplacementError{Kind::Resource, error}; }
+  friend bool operator==(const ReplacementError&, const ReplacementError&) = default;
 };
 
 std::string display(const ReplacementError& error);

@@ -20,6 +20,7 @@
 
 #include "tambrelo/synth/engine/engine_command.hpp"
 #include "tambrelo/synth/engine/render_segment.hpp"
+#include "tambrelo/synth/replacement/track_replacement_error.hpp"
 #include "tambrelo/timeline/frame_cursor.hpp"
 
 namespace tambrelo {
@@ -44,14 +45,19 @@ struct SourceProgramError {
     SourcesDisabled,
     OutputStopped,
     Superseded,
+    TrackReplacement,
   };
   Kind kind = Kind::CallbackLimits;
   std::uint64_t expected = 0;  // StaleGeneration only
   std::uint64_t actual = 0;
+  TrackReplacementError replacement{};  // TrackReplacement only
 
-  static SourceProgramError of(Kind kind) noexcept { return {kind, 0, 0}; }
+  static SourceProgramError of(Kind kind) noexcept { return {kind, 0, 0, {}}; }
   static SourceProgramError stale(std::uint64_t expected, std::uint64_t actual) noexcept {
-    return {Kind::StaleGeneration, expected, actual};
+    return {Kind::StaleGeneration, expected, actual, {}};
+  }
+  static SourceProgramError of_replacement(TrackReplacementError error) noexcept {
+    return {Kind::TrackReplacement, 0, 0, error};
   }
   friend bool operator==(const SourceProgramError&, const SourceProgramError&) = default;
 };

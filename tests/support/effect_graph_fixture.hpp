@@ -74,19 +74,19 @@ inline BuiltEffectGraph build(const EffectGraphDescription& d, double rate = kRa
   return std::move(*built);
 }
 
-struct Stereo {
+struct StereoSignal {
   std::vector<float> left;
   std::vector<float> right;
 };
 
-inline Stereo run(EffectGraph& g, const Stereo& in) {
-  Stereo out = in;
+inline StereoSignal run(EffectGraph& g, const StereoSignal& in) {
+  StereoSignal out = in;
   EXPECT_TRUE(g.process_block(out.left, out.right).has_value());
   return out;
 }
 
-inline Stereo impulse(std::size_t frames, bool left = true, bool right = true) {
-  Stereo s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+inline StereoSignal impulse(std::size_t frames, bool left = true, bool right = true) {
+  StereoSignal s{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
   if (left) s.left[0] = 1.0f;
   if (right) s.right[0] = 1.0f;
   return s;
