@@ -4,7 +4,7 @@
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
-// subtractive voice at 32 voices.
+// subtractive voice the same way, and at 32 voices in each SIMD tier.
 
 #include <cstdint>
 #include <memory>
@@ -96,38 +96,49 @@ void BM_AdditiveRender(benchmark::State& state) {
 }
 BENCHMARK(BM_AdditiveRender)->Args({24, 12})->Args({24, 32});
 
-// Two detuned oscillators and noise at full sustain, 32 voices held.
-void BM_SubtractiveRender(benchmark::State& state) {
+// Two detuned oscillators with vibrato and noise at full sustain.
+SubtractiveSpec sustained_lead() {
   SubtractiveSpec s;
   s.noise_level = 0.1f;
   s.vibrato_cents = 10.0f;
   s.oscillators[0].waveform = Waveform::Saw;
   s.oscillators[1].waveform = Waveform::Pulse;
   s.oscillators[1].detune_cents = 7.0f;
-  SubtractiveSynth synth(kRate, 32, s);
+  return s;
+}
+
+// 32 voices in each SIMD tier, the tier held at or below the given one as for FM.
+void BM_SubtractiveRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  SubtractiveSynth synth(kRate, 32, sustained_lead());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())));
   run(state, synth, 32);
 }
-BENCHMARK(BM_SubtractiveRender);
+BENCHMARK(BM_SubtractiveRenderTier)->DenseRange(0, 4);
 
-// Strings ring for 20 s and are plucked again every second of audio, so every
-// voice keeps sounding however long the run.
-void run_plucked(benchmark::State& state, std::vector<PluckSynth>& synths, std::uint64_t voices_each) {
-  const auto pluck_all = [&] {
-    for (PluckSynth& synth : synths) {
+// Instruments of `voices_each` voices rendered one after the other into the
+// same block, as the engine renders its tracks; `again` (when not 0) starts
+// every note again after that many blocks, so that voices that decay keep
+// sounding however long the run.
+template <class Synth>
+void run_tracks(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each, std::size_t again) {
+  const auto play_all = [&] {
+    for (Synth& synth : synths) {
       for (std::uint64_t v = 0; v < voices_each; ++v) synth.note_on(static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
     }
   };
-  pluck_all();
+  play_all();
   std::vector<float> left(kBlock), right(kBlock);
   std::size_t blocks = 0;
   for (auto _ : state) {
-    if (++blocks % 188 == 0) pluck_all();
-    for (PluckSynth& synth : synths) synth.render(left, right);
+    if (again != 0 && ++blocks % again == 0) play_all();
+    for (Synth& synth : synths) synth.render(left, right);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
   std::uint64_t sounding = 0;
-  for (const PluckSynth& synth : synths) sounding += synth.active_voice_count();
+  for (const Synth& synth : synths) sounding += synth.active_voice_count();
   const std::uint64_t voices = voices_each * synths.size();
   if (sounding != voices) state.SkipWithError("a voice stopped sounding");
   const double voice_frames = static_cast<double>(voices * kBlock);
@@ -138,24 +149,10 @@ void run_plucked(benchmark::State& state, std::vector<PluckSynth>& synths, std::
       5333.33e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-PluckSpec ringing_pluck() {
-  PluckSpec s;
-  s.decay_seconds = 20.0f;
-  return s;
-}
-
-void BM_PluckRender(benchmark::State& state) {
-  const auto each = static_cast<std::uint64_t>(state.range(0));
-  std::vector<PluckSynth> synths;
-  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, ringing_pluck());
-  run_plucked(state, synths, each);
-}
-BENCHMARK(BM_PluckRender)->Args({32, 1})->Args({48, 2});
-
 // A 32-note chord rings 0.1 s, is released and renders until silent; the time
 // per voice-frame that sounded, to compare with the sustained figure.
-void BM_PluckTail(benchmark::State& state) {
-  PluckSynth synth(kRate, 32, PluckSpec{});
+template <class Synth>
+void run_tail(benchmark::State& state, Synth& synth) {
   std::vector<float> left(kBlock), right(kBlock);
   double voice_frames = 0.0;
   for (auto _ : state) {
@@ -173,6 +170,44 @@ void BM_PluckTail(benchmark::State& state) {
   }
   state.counters["per_voice_frame"] =
       benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// 32 voices in one instrument, and 96 as two tracks of 48.
+void BM_SubtractiveRender(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  std::vector<SubtractiveSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_lead());
+  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())));
+  run_tracks(state, synths, each, 0);
+}
+BENCHMARK(BM_SubtractiveRender)->Args({32, 1})->Args({48, 2});
+
+// The release of the chord takes the default 250 ms.
+void BM_SubtractiveTail(benchmark::State& state) {
+  SubtractiveSynth synth(kRate, 32, sustained_lead());
+  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())));
+  run_tail(state, synth);
+}
+BENCHMARK(BM_SubtractiveTail);
+
+PluckSpec ringing_pluck() {
+  PluckSpec s;
+  s.decay_seconds = 20.0f;
+  return s;
+}
+
+// Strings ring for 20 s and are plucked again every second of audio (188 blocks).
+void BM_PluckRender(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  std::vector<PluckSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, ringing_pluck());
+  run_tracks(state, synths, each, 188);
+}
+BENCHMARK(BM_PluckRender)->Args({32, 1})->Args({48, 2});
+
+void BM_PluckTail(benchmark::State& state) {
+  PluckSynth synth(kRate, 32, PluckSpec{});
+  run_tail(state, synth);
 }
 BENCHMARK(BM_PluckTail);
 

@@ -2,9 +2,10 @@
 // exp2 and tan of float lanes, for the tier kernels (see lanes.hpp), evaluated
 // in double as sin_f32 is.
 //
-// exp2_f32_lanes: 2^x = 2^n 2^r with n the nearest integer and |r| <= 1/2,
-// 2^r from its Taylor series to degree 11 (relative error below 2^-46 before
-// rounding), so the float is the correctly rounded one. Where the double
+// exp2_f32_lanes: 2^x = 2^n 2^(h/2) 2^r with n the nearest integer, h one of
+// -1, 0, 1 and |r| <= 1/4, 2^r from its Taylor series to degree 8 (relative
+// error below 2^-40 before rounding, with fused multiply-adds where the tier
+// has them), so the float is the correctly rounded one. Where the double
 // value lies within 2^-31 (relative) of a point halfway between two floats,
 // and where |x| >= 126 or x is not finite, the lanes take the C library's
 // exp2f instead. The library's exp2f is within 0.502 ulp (its double result
@@ -25,8 +26,8 @@
 namespace tambrelo::simd {
 namespace {
 
-// ln(2)^k / k!, k = 0..11.
-inline constexpr double kExp2Taylor[12] = {
+// ln(2)^k / k!, k = 0..8.
+inline constexpr double kExp2Taylor[9] = {
     1.0,
     0.6931471805599453,
     0.24022650695910072,
@@ -36,12 +37,20 @@ inline constexpr double kExp2Taylor[12] = {
     0.0001540353039338161,
     1.5252733804059841e-05,
     1.321548679014431e-06,
-    1.01780860092397e-07,
-    7.054911620801123e-09,
-    4.4455382718708116e-10,
 };
 inline constexpr double kMidpointMargin = 0x1p-31;
 inline constexpr float kExp2Range = 126.0f;
+
+// a x b + c, fused where the tier has it: the exp2 result is rounded to the
+// library's float either way.
+template <class D>
+TAMBRELO_LANE D mul_add(D a, D b, D c) {
+#if defined(__FMA__)
+  return fma(a, b, c);
+#else
+  return a * b + c;
+#endif
+}
 
 // 2^x for |x| < 126 held in doubles, and the same nudged up and down by the
 // margin: where the two nudged values round to different floats, the exact
@@ -55,10 +64,19 @@ template <class D>
 TAMBRELO_LANE Exp2Doubles<D> exp2_doubles(D x) {
   const D shifted = x + D::splat(kRoundShift);
   const D n = shifted - D::splat(kRoundShift);
-  const D r = x - n;  // exact
-  D p = D::splat(kExp2Taylor[11]);
-  for (int k = 10; k >= 0; --k) p = p * r + D::splat(kExp2Taylor[k]);
-  const D y = p * pow2_of_shifted(shifted);
+  const D whole = x - n;  // exact, |whole| <= 1/2
+  const auto above = D::splat(0.25) < whole;
+  const auto below = whole < D::splat(-0.25);
+  const D r = select(above, whole - D::splat(0.5), select(below, whole + D::splat(0.5), whole));  // exact
+  const D half_step = select(above, D::splat(1.4142135623730951), select(below, D::splat(0.7071067811865476), D::splat(1.0)));
+  // Estrin's scheme: short dependency chains.
+  const auto c = [](int k) { return D::splat(kExp2Taylor[k]); };
+  const D r2 = r * r;
+  const D r4 = r2 * r2;
+  const D low = mul_add(mul_add(c(3), r, c(2)), r2, mul_add(c(1), r, c(0)));
+  const D high = mul_add(mul_add(c(7), r, c(6)), r2, mul_add(c(5), r, c(4)));
+  const D p = mul_add(c(8), r4 * r4, mul_add(high, r4, low));
+  const D y = (p * half_step) * pow2_of_shifted(shifted);
   return {y, y * D::splat(1.0 + kMidpointMargin), y * D::splat(1.0 - kMidpointMargin)};
 }
 

@@ -82,6 +82,7 @@ TAMBRELO_LANE D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
 TAMBRELO_LANE D2 operator/(D2 a, D2 b) { return {_mm_div_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator==(D2 a, D2 b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator>=(D2 a, D2 b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+TAMBRELO_LANE M2d operator<(D2 a, D2 b) { return {_mm_cmplt_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator|(M2d a, M2d b) { return {_mm_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M2d m) { return _mm_movemask_pd(m.v); }
 TAMBRELO_LANE M2d mask_from_bits(D2, int b) {
@@ -167,6 +168,7 @@ TAMBRELO_LANE D4 operator*(D4 a, D4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
 TAMBRELO_LANE D4 operator/(D4 a, D4 b) { return {_mm256_div_pd(a.v, b.v)}; }
 TAMBRELO_LANE M4d operator==(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M4d operator>=(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OS)}; }
+TAMBRELO_LANE M4d operator<(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OS)}; }
 TAMBRELO_LANE M4d operator|(M4d a, M4d b) { return {_mm256_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M4d m) { return _mm256_movemask_pd(m.v); }
 TAMBRELO_LANE M4d mask_from_bits(D4, int b) {
@@ -248,6 +250,7 @@ TAMBRELO_LANE D8 operator*(D8 a, D8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
 TAMBRELO_LANE D8 operator/(D8 a, D8 b) { return {_mm512_maskz_div_pd(0xFF, a.v, b.v)}; }
 TAMBRELO_LANE M8d operator==(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M8d operator>=(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OS)}; }
+TAMBRELO_LANE M8d operator<(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OS)}; }
 TAMBRELO_LANE M8d operator|(M8d a, M8d b) { return {static_cast<__mmask8>(a.v | b.v)}; }
 TAMBRELO_LANE int bits(M8d m) { return m.v; }
 TAMBRELO_LANE M8d mask_from_bits(D8, int b) { return {static_cast<__mmask8>(b)}; }
