@@ -17,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "support/monitor_recorder.hpp"
+#include "support/phrase_instruments.hpp"
 #include "tambrelo/audio-device/backend_pulse.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
 #include "tambrelo/audio-device/output_runtime.hpp"
 #include "tambrelo/pitch/tuner.hpp"
+#include "tone_playback.hpp"
 
 namespace tambrelo {
 namespace {
@@ -37,23 +39,6 @@ struct KindCase {
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
-
-InstrumentSpec pluck() {
-  PluckSpec spec;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Pluck{8, spec}};
-}
-
-InstrumentSpec subtractive() {
-  SubtractiveSpec spec;
-  spec.oscillators[0].waveform = Waveform::Saw;
-  spec.oscillators[1].waveform = Waveform::Pulse;
-  spec.oscillators[1].detune_cents = 5.0f;
-  spec.oscillators[1].level = 0.5f;
-  spec.amp_envelope.release_ms = 150.0f;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Subtractive{8, spec}};
-}
 
 double cents_from(double hz, std::uint8_t key) {
   return 1200.0 * std::log2(hz / (440.0 * std::exp2((key - 69.0) / 12.0)));
@@ -78,17 +63,9 @@ TEST_P(ModelOutput, ThePhrasesPitchesAreHeardOnTheSinksMonitor) {
   ASSERT_TRUE(handoff.has_value());
   EngineHandle& engine = handoff->engine_handle;
 
-  const std::uint32_t buffer_frames = resolve_buffer_frames(256, format.buffer_range);
-  auto runtime = std::make_shared<RendererHandoff>(CallbackRuntime(
-      std::move(*part), format.channels, buffer_frames, PromotionState::pending_for(buffer_frames, format.sample_rate)));
   auto status = std::make_shared<StreamStatusCell>();
-  auto stream = (*device)->build_output_stream(StreamConfig{format.channels, format.sample_rate, buffer_frames},
-                                               format.sample_format,
-                                               make_device_data_callback(format.sample_format, runtime,
-                                                                         format.sample_rate),
-                                               status);
-  ASSERT_TRUE(stream.has_value()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().has_value());
+  auto stream = test::start_engine_stream(**device, format, std::move(*part), status);
+  ASSERT_NE(stream, nullptr);
 
   std::this_thread::sleep_for(150ms);
   for (std::uint8_t key : kKeys) {
@@ -98,7 +75,7 @@ TEST_P(ModelOutput, ThePhrasesPitchesAreHeardOnTheSinksMonitor) {
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(300ms);
-  stream->reset();  // the callback and the engine's renderer go here
+  stream.reset();  // the callback and the engine's renderer go here
   EXPECT_EQ(status->code(), 0);
   EXPECT_EQ(engine.failure_message(), std::nullopt);
   engine.release();
@@ -125,7 +102,8 @@ TEST_P(ModelOutput, ThePhrasesPitchesAreHeardOnTheSinksMonitor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelOutput,
-                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()}),
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()},
+                                           KindCase{"subtractive", test::phrase_subtractive()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

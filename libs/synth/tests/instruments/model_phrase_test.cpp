@@ -14,6 +14,7 @@
 
 #include "../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
+#include "support/phrase_instruments.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 
@@ -140,27 +141,9 @@ TEST_P(ModelPhrase, HalfVelocityIsTwelveDecibelsDown) {
   EXPECT_NEAR(rms_db(full, first, count) - rms_db(half, first, count), 12.04, 0.1);
 }
 
-InstrumentSpec pluck() {
-  PluckSpec spec;
-  spec.gain = 0.3f;  // a full-velocity pluck stays below the output's soft clip
-  return {InstrumentSpec::Pluck{8, spec}};
-}
-
-// Velocity leaves the timbre alone, so half velocity is exactly 12 dB down.
-InstrumentSpec subtractive() {
-  SubtractiveSpec spec;
-  spec.velocity_to_cutoff = 0.0f;
-  spec.oscillators[0].waveform = Waveform::Saw;
-  spec.oscillators[1].waveform = Waveform::Pulse;
-  spec.oscillators[1].detune_cents = 5.0f;
-  spec.oscillators[1].level = 0.5f;
-  spec.amp_envelope.release_ms = 150.0f;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Subtractive{8, spec}};
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
-                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()}),
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()},
+                                           KindCase{"subtractive", test::phrase_subtractive()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
