@@ -96,11 +96,12 @@ void BM_AdditiveRender(benchmark::State& state) {
 }
 BENCHMARK(BM_AdditiveRender)->Args({24, 12})->Args({24, 32});
 
-// Two detuned oscillators with vibrato and noise at full sustain.
-SubtractiveSpec sustained_lead() {
+// Two detuned oscillators and noise at full sustain, with vibrato (which
+// retunes both oscillators every sample) or without.
+SubtractiveSpec sustained_lead(bool vibrato = true) {
   SubtractiveSpec s;
   s.noise_level = 0.1f;
-  s.vibrato_cents = 10.0f;
+  s.vibrato_cents = vibrato ? 10.0f : 0.0f;
   s.oscillators[0].waveform = Waveform::Saw;
   s.oscillators[1].waveform = Waveform::Pulse;
   s.oscillators[1].detune_cents = 7.0f;
@@ -172,23 +173,28 @@ void run_tail(benchmark::State& state, Synth& synth) {
       benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// 32 voices in one instrument, and 96 as two tracks of 48.
+// 32 voices in one instrument, and 96 as two tracks of 48; the third
+// argument 1 with vibrato, 0 without.
 void BM_SubtractiveRender(benchmark::State& state) {
   const auto each = static_cast<std::uint64_t>(state.range(0));
   std::vector<SubtractiveSynth> synths;
-  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_lead());
-  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())));
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_lead(state.range(2) != 0));
+  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())) + (state.range(2) != 0 ? ", vibrato" : ""));
   run_tracks(state, synths, each, 0);
 }
-BENCHMARK(BM_SubtractiveRender)->Args({32, 1})->Args({48, 2});
+BENCHMARK(BM_SubtractiveRender)->Args({32, 1, 1})->Args({48, 2, 1})->Args({32, 1, 0})->Args({48, 2, 0});
 
-// The release of the chord takes the default 250 ms.
+// The release of the chord takes the default 250 ms, with the filter
+// envelope's 2.5 octaves (its cutoff moves every sample, as it does not in
+// the sustained run once the envelope has settled) or with none (argument 0).
 void BM_SubtractiveTail(benchmark::State& state) {
-  SubtractiveSynth synth(kRate, 32, sustained_lead());
-  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())));
+  SubtractiveSpec spec = sustained_lead();
+  if (state.range(0) == 0) spec.filter_env_octaves = 0.0f;
+  SubtractiveSynth synth(kRate, 32, spec);
+  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())) + (state.range(0) != 0 ? ", moving cutoff" : ""));
   run_tail(state, synth);
 }
-BENCHMARK(BM_SubtractiveTail);
+BENCHMARK(BM_SubtractiveTail)->Arg(1)->Arg(0);
 
 PluckSpec ringing_pluck() {
   PluckSpec s;
