@@ -6,10 +6,10 @@
 // -1, 0, 1 and |r| <= 1/4, 2^r from its Taylor series to degree 8 (relative
 // error below 2^-40 before rounding, with fused multiply-adds where the tier
 // has them), so the float is the correctly rounded one. Where the double
-// value lies within 2^-31 (relative) of a point halfway between two floats,
+// value lies within 2^-32 (relative) of a point halfway between two floats,
 // and where |x| >= 126 or x is not finite, the lanes take the C library's
 // exp2f instead. The library's exp2f is within 0.502 ulp (its double result
-// within 2^-33 of the exact one), so everywhere else it rounds to the same
+// within 1.7 x 2^-34 of the exact one), so everywhere else it rounds to the same
 // float: the lanes give exactly the library's answers, and a voice's pitches
 // and cutoffs come out as the scalar voice computes them.
 //
@@ -38,7 +38,7 @@ inline constexpr double kExp2Taylor[9] = {
     1.5252733804059841e-05,
     1.321548679014431e-06,
 };
-inline constexpr double kMidpointMargin = 0x1p-31;
+inline constexpr double kMidpointMargin = 0x1p-32;
 inline constexpr float kExp2Range = 126.0f;
 
 // a x b + c, fused where the tier has it: the exp2 result is rounded to the

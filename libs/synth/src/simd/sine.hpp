@@ -40,8 +40,9 @@ D lanes_through_library(D x, D fast, int fallback, Fn&& library) {
   alignas(64) typename D::Value out[D::kLanes];
   x.store(in);
   fast.store(out);
-  for (int i = 0; i < D::kLanes; ++i) {
-    if ((fallback >> i) & 1) out[i] = library(in[i]);
+  for (unsigned lanes = static_cast<unsigned>(fallback); lanes != 0; lanes &= lanes - 1) {
+    const int i = __builtin_ctz(lanes);
+    out[i] = library(in[i]);
   }
   return D::load(out);
 }
