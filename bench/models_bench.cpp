@@ -4,9 +4,9 @@
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
-// subtractive voice at 32 voices. The guitar, the single string (32 and 96
-// strings side by side, one instrument each) and the sampler the same way as
-// the plucked string.
+// subtractive voice the same way, and at 32 voices in each SIMD tier. The
+// guitar, the single string (32 and 96 strings side by side, one instrument
+// each) and the sampler the same way as the plucked string.
 
 #include <cstdint>
 #include <memory>
@@ -101,18 +101,27 @@ void BM_AdditiveRender(benchmark::State& state) {
 }
 BENCHMARK(BM_AdditiveRender)->Args({24, 12})->Args({24, 32});
 
-// Two detuned oscillators and noise at full sustain, 32 voices held.
-void BM_SubtractiveRender(benchmark::State& state) {
+// Two detuned oscillators and noise at full sustain, with vibrato (which
+// retunes both oscillators every sample) or without.
+SubtractiveSpec sustained_lead(bool vibrato = true) {
   SubtractiveSpec s;
   s.noise_level = 0.1f;
-  s.vibrato_cents = 10.0f;
+  s.vibrato_cents = vibrato ? 10.0f : 0.0f;
   s.oscillators[0].waveform = Waveform::Saw;
   s.oscillators[1].waveform = Waveform::Pulse;
   s.oscillators[1].detune_cents = 7.0f;
-  SubtractiveSynth synth(kRate, 32, s);
+  return s;
+}
+
+// 32 voices in each SIMD tier, the tier held at or below the given one as for FM.
+void BM_SubtractiveRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  SubtractiveSynth synth(kRate, 32, sustained_lead());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(std::string(simd_tier_name(synth.simd_tier())));
   run(state, synth, 32);
 }
-BENCHMARK(BM_SubtractiveRender);
+BENCHMARK(BM_SubtractiveRenderTier)->DenseRange(0, 4);
 
 // Every instrument plays `voices_each` notes from key 36 upwards (a string
 // its own key), struck again every second of audio, so every voice keeps
@@ -127,13 +136,14 @@ void strike_all(std::vector<Synth>& synths, std::uint64_t voices_each) {
 }
 
 template <class Synth>
-void run_sounding(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each) {
+void run_sounding(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each,
+                  std::size_t again = 188) {
   const auto pluck_all = [&] { strike_all(synths, voices_each); };
   pluck_all();
   std::vector<float> left(kBlock), right(kBlock);
   std::size_t blocks = 0;
   for (auto _ : state) {
-    if (++blocks % 188 == 0) pluck_all();
+    if (again != 0 && ++blocks % again == 0) pluck_all();
     for (Synth& synth : synths) synth.render(left, right);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
@@ -177,12 +187,37 @@ void run_tail(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t
       benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// 32 voices in one instrument, and 96 as two tracks of 48; the third
+// argument 1 with vibrato, 0 without.
+void BM_SubtractiveRender(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  std::vector<SubtractiveSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_lead(state.range(2) != 0));
+  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())) + (state.range(2) != 0 ? ", vibrato" : ""));
+  run_sounding(state, synths, each, 0);
+}
+BENCHMARK(BM_SubtractiveRender)->Args({32, 1, 1})->Args({48, 2, 1})->Args({32, 1, 0})->Args({48, 2, 0});
+
+// The release of the chord takes the default 250 ms, with the filter
+// envelope's 2.5 octaves (its cutoff moves every sample, as it does not in
+// the sustained run once the envelope has settled) or with none (argument 0).
+void BM_SubtractiveTail(benchmark::State& state) {
+  SubtractiveSpec spec = sustained_lead();
+  if (state.range(0) == 0) spec.filter_env_octaves = 0.0f;
+  std::vector<SubtractiveSynth> synths;
+  synths.emplace_back(kRate, 32, spec);
+  state.SetLabel(std::string(simd_tier_name(synths[0].simd_tier())) + (state.range(0) != 0 ? ", moving cutoff" : ""));
+  run_tail(state, synths, 32);
+}
+BENCHMARK(BM_SubtractiveTail)->Arg(1)->Arg(0);
+
 PluckSpec ringing_pluck() {
   PluckSpec s;
   s.decay_seconds = 20.0f;
   return s;
 }
 
+// Strings ring for 20 s and are plucked again every second of audio (188 blocks).
 void BM_PluckRender(benchmark::State& state) {
   const auto each = static_cast<std::uint64_t>(state.range(0));
   std::vector<PluckSynth> synths;

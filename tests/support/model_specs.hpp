@@ -1,7 +1,10 @@
 #pragma once
-// Settings of the guitar, the single string and the sampler for the tests that
-// listen to them (offline through the engine, and through the real output):
-// playable sounds at moderate levels, the sampler on a sine of known pitch.
+// Settings of the plucked string, the subtractive voice, the guitar, the
+// single string and the sampler for the tests that listen to them (offline
+// through the engine, and through the real output): playable sounds at
+// moderate levels whose full-velocity notes stay below the output's soft clip,
+// the pluck and subtractive timbres blind to velocity, the sampler on a sine
+// of known pitch.
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +14,24 @@
 #include "tambrelo/synth/instruments/instrument_spec.hpp"
 
 namespace tambrelo::test {
+
+inline InstrumentSpec phrase_pluck() {
+  PluckSpec spec;
+  spec.gain = 0.3f;
+  return {InstrumentSpec::Pluck{8, spec}};
+}
+
+inline InstrumentSpec phrase_subtractive() {
+  SubtractiveSpec spec;
+  spec.velocity_to_cutoff = 0.0f;
+  spec.oscillators[0].waveform = Waveform::Saw;
+  spec.oscillators[1].waveform = Waveform::Pulse;
+  spec.oscillators[1].detune_cents = 5.0f;
+  spec.oscillators[1].level = 0.5f;
+  spec.amp_envelope.release_ms = 150.0f;
+  spec.gain = 0.3f;
+  return {InstrumentSpec::Subtractive{8, spec}};
+}
 
 inline InstrumentSpec guitar_spec(float gain) {
   GuitarSpec spec;

@@ -1,5 +1,4 @@
-// The guitar, the single string and the sampler through the real output: an
-// engine of one track built by build_output_runtime at the default output's
+// Every synthesised model through the real output: an engine of one track built by build_output_runtime at the default output's
 // rate (the null sink "CI" that scripts/test.sh starts), a phrase sent note by
 // note through the engine handle, and each note's pitch found in what the
 // sink's monitor heard while it sounded.
@@ -16,11 +15,10 @@
 #include "support/model_specs.hpp"
 #include "support/monitor_recorder.hpp"
 #include "tambrelo/audio-device/backend_pulse.hpp"
-#include "tambrelo/audio-device/buffer_policy.hpp"
-#include "tambrelo/audio-device/device_callback.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
 #include "tambrelo/audio-device/output_runtime.hpp"
 #include "tambrelo/pitch/tuner.hpp"
+#include "tone_playback.hpp"
 
 namespace tambrelo {
 namespace {
@@ -55,15 +53,9 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
   ASSERT_TRUE(handoff.has_value());
   EngineHandle& engine = handoff->engine_handle;
 
-  const std::uint32_t buffer_frames = resolve_buffer_frames(256, format.buffer_range);
-  auto renderer = std::make_shared<RendererHandoff>(CallbackRuntime(
-      std::move(*part), format.channels, buffer_frames, PromotionState::pending_for(buffer_frames, format.sample_rate)));
   auto status = std::make_shared<StreamStatusCell>();
-  auto stream = (*device)->build_output_stream(
-      StreamConfig{format.channels, format.sample_rate, buffer_frames}, format.sample_format,
-      make_device_data_callback(format.sample_format, renderer, format.sample_rate), status);
-  ASSERT_TRUE(stream.has_value()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().has_value());
+  auto stream = test::start_engine_stream(**device, format, std::move(*part), status);
+  ASSERT_NE(stream, nullptr);
   std::this_thread::sleep_for(200ms);
 
   // Each note sounds 0.5 s; when it was sent is noted. What the monitor
@@ -78,7 +70,7 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
     std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(300ms);
-  stream->reset();
+  stream.reset();  // the callback and the engine's renderer go here
   EXPECT_EQ(engine.failure_message(), std::nullopt);
   engine.release();
   EXPECT_EQ(status->code(), 0);
@@ -114,7 +106,9 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelOutput,
-                         ::testing::Values(KindCase{"guitar", test::guitar_spec(0.4f), {48, 52, 55, 60}},
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck(), {60, 64, 67, 72}},
+                                           KindCase{"subtractive", test::phrase_subtractive(), {60, 64, 67, 72}},
+                                           KindCase{"guitar", test::guitar_spec(0.4f), {48, 52, 55, 60}},
                                            KindCase{"single_string", test::low_e_string_spec(0.5f), {45, 48, 52, 57}},
                                            KindCase{"sampler", test::looped_sine_sampler_spec(0.5f, 250.0f), {48, 52, 55, 60}}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -80,18 +80,12 @@ TEST(RenderAheadOutput, TheWorkersFramesAreHeardWithoutUnderrunsAtRest) {
   handle.watch_render_ahead(slot->render_ahead()->watch());
   const std::shared_ptr<RenderAheadStatus> status = slot->render_ahead()->status();
 
-  const std::uint32_t buffer_frames = resolve_buffer_frames(256, format.buffer_range);
-  auto handoff = std::make_shared<RendererHandoff>(CallbackRuntime(
-      CallbackEnginePart{std::make_unique<EngineRenderHandle>(std::move(*slot)), nullptr, format.sample_rate},
-      format.channels, buffer_frames, PromotionState::pending_for(buffer_frames, format.sample_rate)));
   auto stream_status = std::make_shared<StreamStatusCell>();
-  auto stream = (*device)->build_output_stream(StreamConfig{format.channels, format.sample_rate, buffer_frames},
-                                               format.sample_format,
-                                               make_device_data_callback(format.sample_format, handoff,
-                                                                         format.sample_rate),
-                                               stream_status);
-  ASSERT_TRUE(stream.has_value()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().has_value());
+  auto stream = test::start_engine_stream(
+      **device, format,
+      CallbackEnginePart{std::make_unique<EngineRenderHandle>(std::move(*slot)), nullptr, format.sample_rate},
+      stream_status);
+  ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(handle.try_send(EngineCommand::track_event(0, TrackEvent::note_on(69, 0.0f, 1.0f))));
 
   // Settle, then count underruns over a stretch at rest.
@@ -101,7 +95,7 @@ TEST(RenderAheadOutput, TheWorkersFramesAreHeardWithoutUnderrunsAtRest) {
   std::this_thread::sleep_for(500ms);
   const std::uint64_t underruns = status->underrun_callbacks.load() - underruns_before;
   const std::uint64_t consumed = status->consumed.load() - consumed_before;
-  stream->reset();  // the callback and its render-ahead handle go here, on this thread
+  stream.reset();  // the callback and its render-ahead handle go here, on this thread
   EXPECT_EQ(handle.failure_message(), std::nullopt);
   handle.release();
 

@@ -122,6 +122,24 @@ Played play_tone(AudioDevice& device, const StreamFormat& format, const TonePlay
   return tone.stop();
 }
 
+std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const StreamFormat& format,
+                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status) {
+  const std::uint32_t buffer_frames = resolve_buffer_frames(256, format.buffer_range);
+  auto handoff = std::make_shared<RendererHandoff>(
+      CallbackRuntime(std::move(engine), format.channels, buffer_frames,
+                      PromotionState::pending_for(buffer_frames, format.sample_rate)));
+  auto stream = device.build_output_stream(StreamConfig{format.channels, format.sample_rate, buffer_frames},
+                                           format.sample_format,
+                                           make_device_data_callback(format.sample_format, handoff, format.sample_rate),
+                                           std::move(status));
+  EXPECT_TRUE(stream.has_value()) << stream.error().message;
+  if (!stream) return nullptr;
+  auto started = (*stream)->start();
+  EXPECT_TRUE(started.has_value()) << started.error().message;
+  if (!started) return nullptr;
+  return std::move(*stream);
+}
+
 void expect_played_cleanly(const Played& played, const StreamFormat& format, double seconds) {
   EXPECT_TRUE(played.built);
   EXPECT_GE(played.frames, static_cast<std::uint64_t>(format.sample_rate * seconds));

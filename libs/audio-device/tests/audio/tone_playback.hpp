@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tambrelo/audio-device/audio_host.hpp"
+#include "tambrelo/audio-device/callback_runtime.hpp"
 
 namespace tambrelo::test {
 
@@ -62,6 +63,12 @@ class ToneStream {
 // Every frame asked for was rendered, in chunks of at most the buffer, with a
 // playback instant, on the library's thread, without allocating or a fault.
 void expect_played_cleanly(const Played& played, const StreamFormat& format, double seconds);
+
+// An engine part played on the device through the real data callback at a
+// 256-frame buffer (as the device allows), started; fails the test and
+// returns null when the stream will not build or start.
+std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const StreamFormat& format,
+                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status);
 
 // The tone came out: 440 Hz at amplitude 0.25 somewhere in a monitor's
 // recording (mono, 48 kHz).

@@ -34,6 +34,7 @@ struct M4 {
 };
 struct F4 {
   __m128 v;
+  using Value = float;
   static constexpr int kLanes = 4;
   using Mask = M4;
   static TAMBRELO_LANE F4 splat(float x) { return {_mm_set1_ps(x)}; }
@@ -68,6 +69,7 @@ struct M2d {
 };
 struct D2 {
   __m128d v;
+  using Value = double;
   static constexpr int kLanes = 2;
   using Mask = M2d;
   static TAMBRELO_LANE D2 splat(double x) { return {_mm_set1_pd(x)}; }
@@ -77,8 +79,10 @@ struct D2 {
 TAMBRELO_LANE D2 operator+(D2 a, D2 b) { return {_mm_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D2 operator-(D2 a, D2 b) { return {_mm_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D2 operator*(D2 a, D2 b) { return {_mm_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE D2 operator/(D2 a, D2 b) { return {_mm_div_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator==(D2 a, D2 b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator>=(D2 a, D2 b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+TAMBRELO_LANE M2d operator<(D2 a, D2 b) { return {_mm_cmplt_pd(a.v, b.v)}; }
 TAMBRELO_LANE M2d operator|(M2d a, M2d b) { return {_mm_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M2d m) { return _mm_movemask_pd(m.v); }
 TAMBRELO_LANE M2d mask_from_bits(D2, int b) {
@@ -102,6 +106,11 @@ TAMBRELO_LANE D2 bit1_as_sign(D2 shifted) {
   return {_mm_castsi128_pd(_mm_slli_epi64(_mm_and_si128(_mm_castpd_si128(shifted.v), two), 62))};
 }
 TAMBRELO_LANE D2 flip_sign(D2 a, D2 sign) { return {_mm_xor_pd(a.v, sign.v)}; }
+// 2^q for the q held in `shifted` (see odd_lanes), |q| <= 1022: q + 1023 into
+// the exponent field, the rest of the bits shifted out.
+TAMBRELO_LANE D2 pow2_of_shifted(D2 shifted) {
+  return {_mm_castsi128_pd(_mm_slli_epi64(_mm_add_epi64(_mm_castpd_si128(shifted.v), _mm_set1_epi64x(1023)), 52))};
+}
 
 // ---- 8 floats, 4 doubles ------------------------------------------------------
 #if defined(__AVX2__)
@@ -111,6 +120,7 @@ struct M8 {
 };
 struct F8 {
   __m256 v;
+  using Value = float;
   static constexpr int kLanes = 8;
   using Mask = M8;
   static TAMBRELO_LANE F8 splat(float x) { return {_mm256_set1_ps(x)}; }
@@ -145,6 +155,7 @@ struct M4d {
 };
 struct D4 {
   __m256d v;
+  using Value = double;
   static constexpr int kLanes = 4;
   using Mask = M4d;
   static TAMBRELO_LANE D4 splat(double x) { return {_mm256_set1_pd(x)}; }
@@ -154,8 +165,10 @@ struct D4 {
 TAMBRELO_LANE D4 operator+(D4 a, D4 b) { return {_mm256_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D4 operator-(D4 a, D4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D4 operator*(D4 a, D4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE D4 operator/(D4 a, D4 b) { return {_mm256_div_pd(a.v, b.v)}; }
 TAMBRELO_LANE M4d operator==(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M4d operator>=(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OS)}; }
+TAMBRELO_LANE M4d operator<(D4 a, D4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OS)}; }
 TAMBRELO_LANE M4d operator|(M4d a, M4d b) { return {_mm256_or_pd(a.v, b.v)}; }
 TAMBRELO_LANE int bits(M4d m) { return _mm256_movemask_pd(m.v); }
 TAMBRELO_LANE M4d mask_from_bits(D4, int b) {
@@ -176,6 +189,10 @@ TAMBRELO_LANE D4 bit1_as_sign(D4 shifted) {
   return {_mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(_mm256_castpd_si256(shifted.v), two), 62))};
 }
 TAMBRELO_LANE D4 flip_sign(D4 a, D4 sign) { return {_mm256_xor_pd(a.v, sign.v)}; }
+TAMBRELO_LANE D4 pow2_of_shifted(D4 shifted) {
+  return {_mm256_castsi256_pd(
+      _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(shifted.v), _mm256_set1_epi64x(1023)), 52))};
+}
 
 #endif
 
@@ -187,6 +204,7 @@ struct M16 {
 };
 struct F16 {
   __m512 v;
+  using Value = float;
   static constexpr int kLanes = 16;
   using Mask = M16;
   static TAMBRELO_LANE F16 splat(float x) { return {_mm512_set1_ps(x)}; }
@@ -219,6 +237,7 @@ struct M8d {
 };
 struct D8 {
   __m512d v;
+  using Value = double;
   static constexpr int kLanes = 8;
   using Mask = M8d;
   static TAMBRELO_LANE D8 splat(double x) { return {_mm512_set1_pd(x)}; }
@@ -228,8 +247,10 @@ struct D8 {
 TAMBRELO_LANE D8 operator+(D8 a, D8 b) { return {_mm512_add_pd(a.v, b.v)}; }
 TAMBRELO_LANE D8 operator-(D8 a, D8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
 TAMBRELO_LANE D8 operator*(D8 a, D8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
+TAMBRELO_LANE D8 operator/(D8 a, D8 b) { return {_mm512_maskz_div_pd(0xFF, a.v, b.v)}; }
 TAMBRELO_LANE M8d operator==(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_EQ_OQ)}; }
 TAMBRELO_LANE M8d operator>=(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_GE_OS)}; }
+TAMBRELO_LANE M8d operator<(D8 a, D8 b) { return {_mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OS)}; }
 TAMBRELO_LANE M8d operator|(M8d a, M8d b) { return {static_cast<__mmask8>(a.v | b.v)}; }
 TAMBRELO_LANE int bits(M8d m) { return m.v; }
 TAMBRELO_LANE M8d mask_from_bits(D8, int b) { return {static_cast<__mmask8>(b)}; }
@@ -248,6 +269,10 @@ TAMBRELO_LANE D8 bit1_as_sign(D8 shifted) {
 }
 TAMBRELO_LANE D8 flip_sign(D8 a, D8 sign) {
   return {_mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_castpd_si512(sign.v)))};
+}
+TAMBRELO_LANE D8 pow2_of_shifted(D8 shifted) {
+  const __m512i biased = _mm512_maskz_add_epi64(0xFF, _mm512_castpd_si512(shifted.v), _mm512_set1_epi64(1023));
+  return {_mm512_castsi512_pd(_mm512_maskz_slli_epi64(0xFF, biased, 52))};
 }
 
 #endif
@@ -303,6 +328,35 @@ TAMBRELO_LANE void lcg_step(M16 m, std::uint32_t* x, std::uint32_t a, std::uint3
 }
 TAMBRELO_LANE F16 top_24_bits(F16, const std::uint32_t* x) {
   return {_mm512_maskz_cvtepi32_ps(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, _mm512_load_si512(x), 8))};
+}
+#endif
+
+// The xorshift step x ^= x << 13; x ^= x >> 17; x ^= x << 5 in the lanes of `m`.
+TAMBRELO_LANE void xorshift_step(M4 m, std::uint32_t* x) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+  __m128i next = _mm_xor_si128(v, _mm_slli_epi32(v, 13));
+  next = _mm_xor_si128(next, _mm_srli_epi32(next, 17));
+  next = _mm_xor_si128(next, _mm_slli_epi32(next, 5));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(v),
+                                                                                _mm_castsi128_ps(next), m.v)));
+}
+#if defined(__AVX2__)
+TAMBRELO_LANE void xorshift_step(M8 m, std::uint32_t* x) {
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(x));
+  __m256i next = _mm256_xor_si256(v, _mm256_slli_epi32(v, 13));
+  next = _mm256_xor_si256(next, _mm256_srli_epi32(next, 17));
+  next = _mm256_xor_si256(next, _mm256_slli_epi32(next, 5));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(x),
+                     _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(v), _mm256_castsi256_ps(next), m.v)));
+}
+#endif
+#if defined(__AVX512F__)
+TAMBRELO_LANE void xorshift_step(M16 m, std::uint32_t* x) {
+  const __m512i v = _mm512_load_si512(x);
+  __m512i next = _mm512_xor_si512(v, _mm512_maskz_slli_epi32(0xFFFF, v, 13));
+  next = _mm512_xor_si512(next, _mm512_maskz_srli_epi32(0xFFFF, next, 17));
+  next = _mm512_xor_si512(next, _mm512_maskz_slli_epi32(0xFFFF, next, 5));
+  _mm512_store_si512(x, _mm512_mask_blend_epi32(m.v, v, next));
 }
 #endif
 

@@ -33,15 +33,16 @@ inline constexpr double kPio2_2t = 2.02226624879595063154e-21;  // pi/2 - kPio2_
 inline constexpr double kReductionLimit = 1.0e5;
 
 // Writes the lanes out, takes the C library's answer where `fallback` is set,
-// and reads them back. Only reached by arguments the reduction cannot take.
+// and reads them back. Only reached by arguments the fast paths cannot take.
 template <class D, class Fn>
 D lanes_through_library(D x, D fast, int fallback, Fn&& library) {
-  alignas(64) double in[D::kLanes];
-  alignas(64) double out[D::kLanes];
+  alignas(64) typename D::Value in[D::kLanes];
+  alignas(64) typename D::Value out[D::kLanes];
   x.store(in);
   fast.store(out);
-  for (int i = 0; i < D::kLanes; ++i) {
-    if ((fallback >> i) & 1) out[i] = library(in[i]);
+  for (unsigned lanes = static_cast<unsigned>(fallback); lanes != 0; lanes &= lanes - 1) {
+    const int i = __builtin_ctz(lanes);
+    out[i] = library(in[i]);
   }
   return D::load(out);
 }

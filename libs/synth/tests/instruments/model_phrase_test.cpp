@@ -158,38 +158,19 @@ TEST_P(VelocityBlindModel, HalfVelocityIsTwelveDecibelsDown) {
   EXPECT_NEAR(rms_db(full, first, count) - rms_db(half, first, count), 12.04, 0.1);
 }
 
-InstrumentSpec pluck() {
-  PluckSpec spec;
-  spec.gain = 0.3f;  // a full-velocity pluck stays below the output's soft clip
-  return {InstrumentSpec::Pluck{8, spec}};
-}
-
-// Velocity leaves the timbre alone, so half velocity is exactly 12 dB down.
-InstrumentSpec subtractive() {
-  SubtractiveSpec spec;
-  spec.velocity_to_cutoff = 0.0f;
-  spec.oscillators[0].waveform = Waveform::Saw;
-  spec.oscillators[1].waveform = Waveform::Pulse;
-  spec.oscillators[1].detune_cents = 5.0f;
-  spec.oscillators[1].level = 0.5f;
-  spec.amp_envelope.release_ms = 150.0f;
-  spec.gain = 0.3f;
-  return {InstrumentSpec::Subtractive{8, spec}};
-}
-
 // A low E string played from its fifth fret up to its seventeenth.
 constexpr Phrase kFretRun{{45, 48, 52, 57}, false};
 
 const auto kName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
-                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()}, KindCase{"subtractive", test::phrase_subtractive()},
                                            KindCase{"guitar", test::guitar_spec(0.3f)},
                                            KindCase{"single_string", test::low_e_string_spec(0.4f), kFretRun},
                                            KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 INSTANTIATE_TEST_SUITE_P(Kinds, VelocityBlindModel,
-                         ::testing::Values(KindCase{"pluck", pluck()}, KindCase{"subtractive", subtractive()},
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()}, KindCase{"subtractive", test::phrase_subtractive()},
                                            KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 

@@ -11,49 +11,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <mpfr.h>
 
-#include "tambrelo/synth/voice/lane_sine.hpp"
 #include "../tier_ceiling.hpp"
+#include "exact_values.hpp"
+#include "tambrelo/synth/voice/lane_sine.hpp"
 
 namespace tambrelo {
 namespace {
 
-// MPFR's sine of each argument as an unevaluated sum hi + lo.
-struct ExactSines {
-  std::vector<double> hi, lo;
-
-  explicit ExactSines(const std::vector<double>& x) : hi(x.size()), lo(x.size()) {
-    mpfr_t a, y;
-    mpfr_init2(a, 160);
-    mpfr_init2(y, 160);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      mpfr_set_d(a, x[i], MPFR_RNDN);
-      mpfr_sin(y, a, MPFR_RNDN);
-      hi[i] = mpfr_get_d(y, MPFR_RNDN);
-      mpfr_sub_d(y, y, hi[i], MPFR_RNDN);
-      lo[i] = mpfr_get_d(y, MPFR_RNDN);
-    }
-    mpfr_clear(a);
-    mpfr_clear(y);
-  }
-
-  // The largest |got - sin(x)| in ulps of the exact result at `precision` bits.
-  template <class T>
-  double worst_ulps(const std::vector<T>& got, int precision) const {
-    double worst = 0.0;
-    for (std::size_t i = 0; i < hi.size(); ++i) {
-      if (hi[i] == 0.0) {
-        if (got[i] != 0.0) return std::numeric_limits<double>::infinity();
-        continue;
-      }
-      int exponent = 0;
-      std::frexp(hi[i], &exponent);
-      const double error = std::fabs((static_cast<double>(got[i]) - hi[i]) - lo[i]);
-      worst = std::max(worst, error / std::ldexp(1.0, exponent - precision));
-    }
-    return worst;
-  }
+// MPFR's sine of each argument.
+struct ExactSines : test::ExactValues {
+  explicit ExactSines(const std::vector<double>& x) : ExactValues(x, mpfr_sin) {}
 };
 
 TEST(LaneSine, ScalarTierHasNone) {

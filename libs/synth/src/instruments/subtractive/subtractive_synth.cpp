@@ -1,7 +1,10 @@
 #include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "tambrelo/synth/voice/lane_render.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
 namespace tambrelo {
@@ -20,6 +23,29 @@ std::vector<SubtractiveVoice> make_voices(float sample_rate, std::uint64_t voice
   return out;
 }
 
+// The spec as every voice uses it, for the lane kernels.
+SubtractiveLaneSettings lane_settings(const SubtractiveSpec& spec, float sample_rate) noexcept {
+  SubtractiveLaneSettings s;
+  for (std::size_t n = 0; n < 2; ++n) {
+    s.waveform[n] = spec.oscillators[n].waveform;
+    s.level[n] = spec.oscillators[n].level;
+    s.detune_cents[n] = spec.oscillators[n].detune_cents;
+  }
+  s.vibrato_cents = spec.vibrato_cents;
+  s.noise_level = spec.noise_level;
+  s.filter_env_octaves = spec.filter_env_octaves;
+  s.cutoff_hz = spec.cutoff_hz;
+  // Svf::set_cutoff_resonance's damping.
+  const float r = std::isfinite(spec.resonance) ? spec.resonance : 0.0f;
+  s.k = 2.0f - 1.9f * std::clamp(r, 0.0f, 1.0f);
+  s.sample_rate = sample_rate;
+  return s;
+}
+
+std::size_t block_count(std::size_t voices, const std::optional<SubtractiveLaneTier>& lanes) {
+  return lanes ? (voices + lanes->lanes - 1) / lanes->lanes : 0;
+}
+
 }  // namespace
 
 SubtractiveSynth::SubtractiveSynth(float sample_rate, std::uint64_t voices, const SubtractiveSpec& spec)
@@ -28,7 +54,12 @@ SubtractiveSynth::SubtractiveSynth(float sample_rate, std::uint64_t voices, cons
                       model_sample_rate(sample_rate),
                       SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate)).gain),
       spec_(SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate))),
-      sample_rate_(model_sample_rate(sample_rate)) {}
+      sample_rate_(model_sample_rate(sample_rate)),
+      tier_(tambrelo::simd_tier()),
+      lanes_(subtractive_lane_tier(tier_)),
+      lane_settings_(lane_settings(spec_, sample_rate_)),
+      blocks_(block_count(pool_.size(), lanes_)),
+      lane_voices_(blocks_.size() * SubtractiveLaneBlock::kLanes, 0) {}
 
 void SubtractiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Subtractive)) return;
@@ -36,6 +67,24 @@ void SubtractiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   output_.gain().set_target(s.gain);
   for (SubtractiveVoice& voice : pool_.voices()) voice.apply_spec(s);
   spec_ = s;
+  lane_settings_ = lane_settings(spec_, sample_rate_);
+}
+
+void SubtractiveSynth::render(std::span<float> left, std::span<float> right) noexcept {
+  if (!lanes_) return PolyphonicModel::render(left, right);
+  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
+}
+
+void SubtractiveSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {
+  render_voices_in_lanes(
+      tier_, pool_.voices(), std::span<SubtractiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_),
+      lanes_->lanes, left, right,
+      [](const SubtractiveVoice& voice, SubtractiveLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
+      [](SubtractiveLaneBlock& block, std::size_t filled) {
+        block.voices = static_cast<std::uint32_t>(filled);
+        for (std::size_t lane = filled; lane < SubtractiveLaneBlock::kLanes; ++lane) block.park(lane);
+      },
+      [&](SubtractiveLaneBlock* blocks, std::size_t count) { lanes_->render(blocks, count, lane_settings_, left.size()); });
 }
 
 void SubtractiveSynth::reset() noexcept {

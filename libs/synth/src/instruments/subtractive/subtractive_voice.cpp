@@ -97,6 +97,62 @@ void SubtractiveVoice::render(std::span<float> left, std::span<float> right, std
   }
 }
 
+void SubtractiveVoice::load_lane(SubtractiveLaneBlock& block, std::size_t lane) const noexcept {
+  for (std::size_t n = 0; n < 2; ++n) {
+    const OscillatorCore& osc = osc_[n];
+    block.phase[n][lane] = osc.phase;
+    block.increment[n][lane] = osc.increment;
+    block.leak[n][lane] = osc.leak;
+    block.triangle[n][lane] = osc.triangle;
+    block.pulse_width[n][lane] = osc.pulse_width;
+    block.pitch[n][lane] = pitch_ + 12.0f * static_cast<float>(spec_.oscillators[n].octave);
+  }
+  block.lfo_phase[lane] = lfo_phase_;
+  block.lfo_increment[lane] = lfo_increment_;
+  block.noise[lane] = noise_state_;
+  load_adsr_lane(block.filter_envelope, lane, filter_env_);
+  load_adsr_lane(block.amp_envelope, lane, amp_env_);
+  // As render computes them for its whole run.
+  block.key_octaves[lane] = spec_.key_tracking * (pitch_ - 60.0f) / 12.0f;
+  block.velocity_octaves[lane] = 2.0f * spec_.velocity_to_cutoff * velocity_;
+  block.cutoff[lane] = filter_.cutoff;
+  block.g[lane] = filter_.g;
+  block.k[lane] = filter_.k;
+  block.a1[lane] = filter_.a1;
+  block.a2[lane] = filter_.a2;
+  block.a3[lane] = filter_.a3;
+  block.s1[lane] = filter_.ic1eq;
+  block.s2[lane] = filter_.ic2eq;
+  block.gain[lane] = velocity_gain_;
+  block.fade[lane] = fade_;
+  block.fade_step[lane] = fading_ ? fade_coefficient_ : 1.0f;
+  block.fading[lane] = fading_ ? 1.0f : 0.0f;
+}
+
+void SubtractiveVoice::store_lane(const SubtractiveLaneBlock& block, std::size_t lane) noexcept {
+  for (std::size_t n = 0; n < 2; ++n) {
+    OscillatorCore& osc = osc_[n];
+    osc.phase = block.phase[n][lane];
+    osc.increment = block.increment[n][lane];
+    osc.leak = block.leak[n][lane];
+    osc.triangle = block.triangle[n][lane];
+  }
+  lfo_phase_ = block.lfo_phase[lane];
+  noise_state_ = block.noise[lane];
+  store_adsr_lane(block.filter_envelope, lane, filter_env_);
+  store_adsr_lane(block.amp_envelope, lane, amp_env_);
+  filter_.cutoff = block.cutoff[lane];
+  filter_.g = block.g[lane];
+  filter_.k = block.k[lane];
+  filter_.a1 = block.a1[lane];
+  filter_.a2 = block.a2[lane];
+  filter_.a3 = block.a3[lane];
+  filter_.ic1eq = block.s1[lane];
+  filter_.ic2eq = block.s2[lane];
+  fade_ = block.fade[lane];
+  fading_ = block.fading[lane] != 0.0f;
+}
+
 void SubtractiveVoice::reset() noexcept {
   end_fade();
   for (OscillatorCore& osc : osc_) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tier_ceiling.hpp"
 #include "support/instrument_probe.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
+#include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
 namespace {
@@ -116,6 +119,92 @@ TEST(SubtractiveSynth, AllSoundOffSilencesEveryVoiceWithin3msAndClearsTheFilters
     EXPECT_EQ(voice.filter().ic2eq, 0.0f);
   }
   EXPECT_EQ(peak_abs(render_frames(synth, 512).left), 0.0f);
+}
+
+TEST(SubtractiveSynth, ANoteOnAFadingVoiceCutsTheFadeShort) {
+  SubtractiveSynth synth(kRate, 1, plain());
+  synth.note_on(60, 0.0f, 1.0f);
+  (void)render_frames(synth, 1000);
+  synth.all_sound_off();
+  (void)render_frames(synth, 40);  // part of the 3 ms fade
+  const SubtractiveVoice& voice = synth.pool().voice(0);
+  ASSERT_TRUE(voice.fading());
+  ASSERT_NE(voice.filter().ic2eq, 0.0f);
+  synth.note_on(67, 0.0f, 1.0f);
+  EXPECT_FALSE(voice.fading());
+  EXPECT_EQ(voice.fade(), 1.0f);
+  EXPECT_EQ(voice.filter().ic1eq, 0.0f);
+  EXPECT_EQ(voice.filter().ic2eq, 0.0f);
+  EXPECT_EQ(voice.amp_envelope().level(), 0.0f);
+  EXPECT_EQ(voice.filter_envelope().level(), 0.0f);
+  EXPECT_EQ(voice.amp_envelope().stage(), AdsrStage::Attack);
+  // The new note attacks from silence and is not faded out.
+  const auto out = render_frames(synth, 4800);
+  EXPECT_LT(std::fabs(out.left[0]), 1e-3f);
+  EXPECT_GT(peak_abs(std::span<const float>(out.left).subspan(2400)), 0.05f);
+  EXPECT_FALSE(synth.is_silent());
+}
+
+std::vector<SimdTier> every_tier() {
+  std::vector<SimdTier> tiers = test::lane_tiers();
+  tiers.insert(tiers.begin(), SimdTier::Scalar);
+  return tiers;
+}
+
+// Oscillator phases, the triangle's integrator, the LFO and the noise all
+// start over, so the first render after reset repeats the first one.
+TEST(SubtractiveSynth, ResetStartsPhasesLfoAndNoiseOverInEveryTier) {
+  SubtractiveSpec s = plain();
+  s.oscillators[0].waveform = Waveform::Triangle;
+  s.oscillators[1].waveform = Waveform::Pulse;
+  s.vibrato_cents = 40.0f;
+  s.noise_level = 0.3f;
+  s.filter_env_octaves = 2.0f;
+  s.filter_envelope = {3.0f, 50.0f, 0.4f, 20.0f};
+  for (SimdTier tier : every_tier()) {
+    auto synth = test::built_at<SubtractiveSynth>(tier, kRate, 4, s);
+    SCOPED_TRACE(simd_tier_name(tier));
+    const auto play = [&] {
+      synth.note_on(57, 0.0f, 0.9f);
+      synth.note_on(64, 30.0f, 0.6f);
+      return render_frames(synth, 3000, 100).left;
+    };
+    const std::vector<float> first = play();
+    synth.reset();
+    EXPECT_TRUE(synth.is_silent());
+    for (const SubtractiveVoice& voice : synth.pool().voices()) {
+      EXPECT_EQ(voice.oscillator(0).phase, 0.0f);
+      EXPECT_EQ(voice.oscillator(1).phase, 0.0f);
+      EXPECT_EQ(voice.oscillator(0).triangle, -1.0f);
+      EXPECT_EQ(voice.lfo_phase(), 0.0f);
+      EXPECT_EQ(voice.noise_state(), voice.seed());
+      EXPECT_EQ(voice.pitch(), 60.0f);
+      EXPECT_EQ(voice.velocity_gain(), 0.0f);
+      EXPECT_EQ(voice.filter().ic1eq, 0.0f);
+    }
+    EXPECT_EQ(play(), first);
+  }
+}
+
+TEST(SubtractiveSynth, APedalHeldThroughTheNoteOffKeepsTheNoteSounding) {
+  SubtractiveSpec s = plain();
+  s.amp_envelope.release_ms = 20.0f;
+  auto built = build_instrument(kRate, {InstrumentSpec::Subtractive{4, s}}, nullptr, false);
+  ASSERT_TRUE(built);
+  Instrument& instrument = **built;
+  const auto& model = dynamic_cast<const SubtractiveSynth&>(dynamic_cast<const HoldAdapter&>(instrument).inner());
+  instrument.note_on(60, 0.0f, 1.0f);
+  instrument.set_sustain(true);
+  instrument.note_off(60);
+  const auto held = render_frames(instrument, 9600);
+  EXPECT_FALSE(model.pool().voice(0).releasing());
+  EXPECT_TRUE(instrument.is_key_sounding(60));
+  EXPECT_GT(peak_abs(std::span<const float>(held.left).subspan(4800)), 0.1f);
+  instrument.set_sustain(false);
+  EXPECT_TRUE(model.pool().voice(0).releasing());
+  EXPECT_EQ(model.pool().voice(0).filter_envelope().stage(), AdsrStage::Release);
+  (void)render_frames(instrument, 4800);  // a 20 ms release
+  EXPECT_TRUE(instrument.is_silent());
 }
 
 TEST(SubtractiveSynth, SettingsEventReachesEveryVoiceAndOtherKindsAreIgnored) {

@@ -5,8 +5,14 @@
 // without allocating.
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tambrelo/base/cpu_features.hpp"
 
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_spec.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_voice.hpp"
 #include "tambrelo/synth/voice/polyphonic_model.hpp"
@@ -25,13 +31,24 @@ class SubtractiveSynth final : public PolyphonicModel<SubtractiveVoice> {
   // Kind 1 only: every voice takes the sanitised spec at once and its gain
   // becomes the target of the smoothed master gain.
   void apply_event(const InstrumentEvent& event) noexcept override;
+  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const SubtractiveSpec& spec() const noexcept { return spec_; }
+  // The SIMD tier chosen when the synth was built.
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  // Every sounding voice through the tier's lane kernel, summed in pool order.
+  void render_lanes(std::span<float> left, std::span<float> right) noexcept;
+
   SubtractiveSpec spec_;
   float sample_rate_;
+  SimdTier tier_;
+  std::optional<SubtractiveLaneTier> lanes_;
+  SubtractiveLaneSettings lane_settings_;
+  std::vector<SubtractiveLaneBlock> blocks_;
+  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

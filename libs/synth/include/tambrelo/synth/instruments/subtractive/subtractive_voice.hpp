@@ -10,6 +10,7 @@
 #include <span>
 
 #include "tambrelo/filters/svf.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_spec.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
@@ -35,6 +36,11 @@ class SubtractiveVoice {
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   void reset() noexcept;
 
+  // Lane rendering (subtractive_lanes.hpp): the voice goes into a lane of a
+  // block, and takes back what the lane computed.
+  void load_lane(SubtractiveLaneBlock& block, std::size_t lane) const noexcept;
+  void store_lane(const SubtractiveLaneBlock& block, std::size_t lane) noexcept;
+
   bool active() const noexcept { return !amp_env_.idle(); }
   bool releasing() const noexcept { return amp_env_.stage() == AdsrStage::Release; }
   bool held() const noexcept { return active() && !releasing(); }
@@ -49,6 +55,8 @@ class SubtractiveVoice {
   float pitch() const noexcept { return pitch_; }
   float velocity_gain() const noexcept { return velocity_gain_; }
   bool fading() const noexcept { return fading_; }
+  float fade() const noexcept { return fade_; }
+  float lfo_phase() const noexcept { return lfo_phase_; }
 
  private:
   void end_fade() noexcept;

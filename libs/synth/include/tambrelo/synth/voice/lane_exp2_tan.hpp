@@ -1,0 +1,26 @@
+#pragma once
+// The exp2 and tan the subtractive lane kernels of each SIMD tier evaluate,
+// applied to arrays of floats, so that their accuracy can be checked on its
+// own. Both return false and write nothing for the scalar tier, whose voices
+// call the C library.
+
+#include <cstddef>
+#include <span>
+
+#include "tambrelo/base/cpu_features.hpp"
+
+namespace tambrelo {
+
+// out[i] = exp2(x[i]) or tan(x[i]) for min(x.size(), out.size()) entries.
+bool lane_exp2(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+bool lane_tan(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+
+// Per tier, in their own files.
+void lane_exp2_sse41(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_avx2(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_avx512(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_sse41(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_avx2(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_avx512(const float* x, float* out, std::size_t n) noexcept;
+
+}  // namespace tambrelo

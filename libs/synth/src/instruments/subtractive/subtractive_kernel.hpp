@@ -1,0 +1,306 @@
+#pragma once
+// SubtractiveVoice::render across lanes, one voice per lane; included only by
+// the per-tier kernel files. Every lane runs the scalar voice's ten steps in
+// the scalar voice's order. A lane whose voice becomes idle keeps computing,
+// but its state is set aside as it stood when the voice ended (and written
+// back as that), and it adds -0 from then on, which leaves every sum
+// unchanged.
+
+#include <cstddef>
+#include <limits>
+#include <numbers>
+
+#include "simd/adsr_kernel.hpp"
+#include "simd/exp2_tan.hpp"
+#include "simd/fade_kernel.hpp"
+#include "simd/lanes.hpp"
+#include "simd/sine.hpp"
+#include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
+
+namespace tambrelo::simd {
+namespace {
+
+template <class F>
+TAMBRELO_LANE F clamp_to(F v, float lo, float hi) {
+  return min_of(max_of(v, F::splat(lo)), F::splat(hi));
+}
+
+template <class F>
+TAMBRELO_LANE typename F::Mask finite_lanes(F v) {
+  return abs_of(v) < F::splat(std::numeric_limits<float>::infinity());
+}
+
+// a / b rounded to float, for floats a and b, as the double product of a and
+// RN(1 / b) rounded to float: a float quotient that is not itself a float
+// lies at least 2^-50 (relative) from any point halfway between two floats
+// and never on one, and the double product errs by less than 2^-52, so both
+// round alike. It spares the divisions by constants their latency.
+template <class F>
+TAMBRELO_LANE F divided(F a, double reciprocal) {
+  const auto halves = split(a);
+  using D = decltype(halves.low);
+  return join(halves.low * D::splat(reciprocal), halves.high * D::splat(reciprocal));
+}
+#if defined(__AVX2__)
+template <>
+TAMBRELO_LANE F4 divided(F4 a, double reciprocal) {
+  return narrow(widen(a, D4{}) * D4::splat(reciprocal), F4{});
+}
+#endif
+#if defined(__AVX512F__)
+template <>
+TAMBRELO_LANE F8 divided(F8 a, double reciprocal) {
+  return narrow(widen(a, D8{}) * D8::splat(reciprocal), F8{});
+}
+#endif
+
+// blep(t, dt): its two divisions only when some lane is near an edge.
+template <class F>
+TAMBRELO_LANE F blep_lanes(F t, F dt) {
+  const F one = F::splat(1.0f);
+  const F two = F::splat(2.0f);
+  const auto rising = t < dt;
+  const auto falling = (one - dt) < t;
+  if (__builtin_expect(!any(rising | falling), 1)) return F::splat(0.0f);
+  const F x = t / dt;
+  const F y = (t - one) / dt;
+  return select(rising, (two * x - x * x) - one, select(falling, (y * y + two * y) + one, F::splat(0.0f)));
+}
+
+// One oscillator of every lane.
+template <class F>
+struct OscillatorLanes {
+  F phase, increment, leak, triangle, pulse_width, pitch;
+  F tuned;  // the pitch the increment and leak were computed for
+
+  TAMBRELO_LANE void load(const SubtractiveLaneBlock& b, int n) {
+    phase = F::load(b.phase[n]);
+    increment = F::load(b.increment[n]);
+    leak = F::load(b.leak[n]);
+    triangle = F::load(b.triangle[n]);
+    pulse_width = F::load(b.pulse_width[n]);
+    pitch = F::load(b.pitch[n]);
+    tuned = F::splat(std::numeric_limits<float>::quiet_NaN());
+  }
+  // The lanes' phase, tuning and integrator (where `lanes` is set; the rest
+  // keep what the block holds).
+  TAMBRELO_LANE void store(SubtractiveLaneBlock& b, int n, typename F::Mask lanes) const {
+    select(lanes, phase, F::load(b.phase[n])).store(b.phase[n]);
+    select(lanes, increment, F::load(b.increment[n])).store(b.increment[n]);
+    select(lanes, leak, F::load(b.leak[n])).store(b.leak[n]);
+    select(lanes, triangle, F::load(b.triangle[n])).store(b.triangle[n]);
+  }
+
+  // OscillatorCore::retune to the note frequency of pitch p, when p changed.
+  TAMBRELO_LANE void retune(F p, const F& max_frequency, double per_sample, const F& leak_floor) {
+    const F inf = F::splat(std::numeric_limits<float>::infinity());
+    p = clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
+    if (__builtin_expect(!any(p != tuned), 1)) return;
+    tuned = p;
+    F f = F::splat(440.0f) * exp2_f32_lanes(divided(p - F::splat(69.0f), 1.0 / 12.0));
+    f = select(abs_of(f) < inf, f, F::splat(440.0f));
+    f = select(f < F::splat(0.0f), F::splat(0.0f), f);
+    increment = divided(min_of(f, max_frequency), per_sample);
+    // x / 4 and x x 0.25 are the same float.
+    leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
+  }
+
+  // OscillatorCore::tick.
+  TAMBRELO_LANE F tick(Waveform waveform) {
+    const F one = F::splat(1.0f);
+    const F zero = F::splat(0.0f);
+    const F half = F::splat(0.5f);
+    const F p = phase;
+    const F dt = increment;
+    F out = zero;
+    switch (waveform) {
+      case Waveform::Sine:
+        out = sin_f32_lanes(F::splat(6.2831855f) * p);
+        break;
+      case Waveform::Saw:
+        out = (F::splat(2.0f) * p - one) - blep_lanes(p, dt);
+        break;
+      case Waveform::Pulse: {
+        F t = p - pulse_width;
+        t = select(t < zero, t + one, t);
+        out = (select(p < pulse_width, one, zero - one) + blep_lanes(p, dt)) - blep_lanes(t, dt);
+        break;
+      }
+      case Waveform::Triangle: {
+        F t = p - half;
+        t = select(t < zero, t + one, t);
+        const F square = (select(p < half, one, zero - one) + blep_lanes(p, dt)) - blep_lanes(t, dt);
+        triangle = clamp_to(F::splat(4.0f) * dt * square + leak * triangle, -2.0f, 2.0f);
+        out = triangle;
+        break;
+      }
+    }
+    F next = p + dt;
+    next = select(next >= one, next - one, next);
+    phase = next;
+    return clamp_to(out, -1.0f, 1.0f);
+  }
+};
+
+// The filter of every lane: cutoff, coefficients and states.
+template <class F>
+struct FilterLanes {
+  F cutoff, g, k, a1, a2, a3, s1, s2;
+  F shifted;  // the octaves the cutoff was computed for
+
+  TAMBRELO_LANE void load(const SubtractiveLaneBlock& b) {
+    cutoff = F::load(b.cutoff);
+    g = F::load(b.g);
+    k = F::load(b.k);
+    a1 = F::load(b.a1);
+    a2 = F::load(b.a2);
+    a3 = F::load(b.a3);
+    s1 = F::load(b.s1);
+    s2 = F::load(b.s2);
+    shifted = F::splat(std::numeric_limits<float>::quiet_NaN());
+  }
+  TAMBRELO_LANE void store(SubtractiveLaneBlock& b, typename F::Mask lanes) const {
+    const auto keep = [lanes](F v, float* to) { select(lanes, v, F::load(to)).store(to); };
+    keep(cutoff, b.cutoff);
+    keep(g, b.g);
+    keep(k, b.k);
+    keep(a1, b.a1);
+    keep(a2, b.a2);
+    keep(a3, b.a3);
+    keep(s1, b.s1);
+    keep(s2, b.s2);
+  }
+
+  // The cutoff for the octave shift, then Svf::set_cutoff_resonance: when it
+  // or the damping changed, the coefficients (tan only where the cutoff did).
+  TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, double per_sample) {
+    if (__builtin_expect(!any(octaves != shifted), 1)) return;
+    shifted = octaves;
+    F fc = base * exp2_f32_lanes(octaves);
+    fc = select(finite_lanes(fc), fc, F::splat(1000.0f));
+    fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
+    const auto moved = fc != cutoff;
+    if (!any(moved | (new_k != k))) return;
+    g = select(moved, tan_f32_lanes(divided(fc * F::splat(std::numbers::pi_v<float>), per_sample)), g);
+    cutoff = fc;
+    k = new_k;
+    a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+  }
+
+  // One trapezoidal step; the low-pass output.
+  TAMBRELO_LANE F step(F x) {
+    const F u = x - s2;
+    const F band = a1 * s1 + a2 * u;
+    const F low = s2 + a2 * s1 + a3 * u;
+    s1 = F::splat(2.0f) * band - s1;
+    s2 = F::splat(2.0f) * low - s2;
+    return low;
+  }
+};
+
+template <class F>
+void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSettings& s, std::size_t frames) {
+  using M = typename F::Mask;
+  const F zero = F::splat(0.0f);
+  const F one = F::splat(1.0f);
+  const double per_sample = 1.0 / static_cast<double>(s.sample_rate);
+  const F max_frequency = F::splat(0.45f * s.sample_rate);
+  const F leak_floor = F::splat(1.0f / (0.15f * s.sample_rate));
+  const F level[2] = {F::splat(s.level[0]), F::splat(s.level[1])};
+  const F detune[2] = {F::splat(s.detune_cents[0]), F::splat(s.detune_cents[1])};
+  const F vibrato = F::splat(s.vibrato_cents);
+  const bool vibrating = s.vibrato_cents != 0.0f;
+  const F noise_level = F::splat(s.noise_level);
+  const F envelope_octaves = F::splat(s.filter_env_octaves);
+  const F base_cutoff = F::splat(s.cutoff_hz);
+  const F new_k = F::splat(s.k);
+
+  OscillatorLanes<F> osc[2];
+  osc[0].load(b, 0);
+  osc[1].load(b, 1);
+  F lfo_phase = F::load(b.lfo_phase);
+  const F lfo_increment = F::load(b.lfo_increment);
+  AdsrKernel<F> filter_envelope, amp_envelope;
+  filter_envelope.load(b.filter_envelope, 0);
+  amp_envelope.load(b.amp_envelope, 0);
+  const F key_octaves = F::load(b.key_octaves);
+  const F velocity_octaves = F::load(b.velocity_octaves);
+  FilterLanes<F> filter;
+  filter.load(b);
+  const F gain = F::load(b.gain);
+  FadeKernel<F> fader;
+  fader.load(b.fade, b.fade_step, b.fading);
+  M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u));
+
+  for (std::size_t i = 0; i < frames; ++i) {
+    // 1. LFO (a voice without vibrato needs only its phase).
+    const F lfo = vibrating ? sin_f32_lanes(F::splat(6.2831855f) * lfo_phase) : zero;
+    lfo_phase = lfo_phase + lfo_increment;
+    lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
+    // 2.-3. Oscillators retuned, the mix with the noise.
+    F mix = zero;
+    for (int n = 0; n < 2; ++n) {
+      osc[n].retune(osc[n].pitch + divided(detune[n] + vibrato * lfo, 0.01), max_frequency, per_sample, leak_floor);
+      mix = mix + osc[n].tick(s.waveform[n]) * level[n];
+    }
+    xorshift_step(alive, b.noise);
+    mix = mix + noise_level * (top_24_bits(F{}, b.noise) * F::splat(1.1920929e-7f) - one);
+    // 4.-7. Filter envelope, cutoff, filter.
+    bool filter_ended = false;
+    const F e = filter_envelope.tick(filter_ended);
+    filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency, per_sample);
+    const F low = filter.step(mix);
+    // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
+    bool ended = false;
+    const F value = amp_envelope.tick(ended) * low * gain * fader.fade;
+    const M faded = fader.advance();
+    if (__builtin_expect(any(faded), 0)) {
+      filter_envelope.silence(faded);
+      amp_envelope.silence(faded);
+      filter.s1 = select(faded, zero, filter.s1);
+      filter.s2 = select(faded, zero, filter.s2);
+      fader.end(faded);
+      ended = true;
+    }
+    // 10.
+    select(alive, value, F::splat(-0.0f)).store(b.out + i * kLaneRow);
+
+    // A voice is done once its amplitude envelope is idle: its state is set aside.
+    if (__builtin_expect(ended, 0)) {
+      const M done = alive & amp_envelope.idle();
+      if (any(done)) {
+        osc[0].store(b, 0, done);
+        osc[1].store(b, 1, done);
+        filter.store(b, done);
+        select(done, lfo_phase, F::load(b.lfo_phase)).store(b.lfo_phase);
+        filter_envelope.freeze(done);
+        amp_envelope.freeze(done);
+        fader.freeze(done);
+        alive = and_not(alive, done);
+      }
+    }
+  }
+
+  osc[0].store(b, 0, alive);
+  osc[1].store(b, 1, alive);
+  filter.store(b, alive);
+  select(alive, lfo_phase, F::load(b.lfo_phase)).store(b.lfo_phase);
+  filter_envelope.store(b.filter_envelope, 0);
+  amp_envelope.store(b.amp_envelope, 0);
+  fader.store(b.fade, b.fading);
+}
+
+// Each block on the narrowest of the lane types (widest first) that holds its voices.
+template <class... Widths>
+void render_subtractive_blocks(SubtractiveLaneBlock* blocks, std::size_t count, const SubtractiveLaneSettings& settings,
+                               std::size_t frames) {
+  for (std::size_t g = 0; g < count; ++g) {
+    with_lanes_for<Widths...>(blocks[g].voices,
+                              [&]<class F>() { render_subtractive_block<F>(blocks[g], settings, frames); });
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::simd

@@ -1,0 +1,28 @@
+#include "tambrelo/synth/voice/lane_exp2_tan.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "tambrelo/synth/voice/lane_tier.hpp"
+
+namespace tambrelo {
+namespace {
+
+using ArrayFunction = void (*)(const float*, float*, std::size_t) noexcept;
+
+bool apply(std::optional<ArrayFunction> f, std::span<const float> x, std::span<float> out) noexcept {
+  if (!f) return false;
+  (*f)(x.data(), out.data(), std::min(x.size(), out.size()));
+  return true;
+}
+
+}  // namespace
+
+bool lane_exp2(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
+  return apply(for_simd_tier<ArrayFunction>(tier, lane_exp2_sse41, lane_exp2_avx2, lane_exp2_avx512), x, out);
+}
+bool lane_tan(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
+  return apply(for_simd_tier<ArrayFunction>(tier, lane_tan_sse41, lane_tan_avx2, lane_tan_avx512), x, out);
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,15 @@
+// The lane exp2 and tan of the avx512 tier over arrays; this file is compiled for that tier.
+#include "simd/exp2_tan.hpp"
+#include "simd/sine_arrays.hpp"
+#include "tambrelo/synth/voice/lane_exp2_tan.hpp"
+
+namespace tambrelo {
+
+void lane_exp2_avx512(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F16>(x, out, n, [](simd::F16 v) { return simd::exp2_f32_lanes(v); });
+}
+void lane_tan_avx512(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F16>(x, out, n, [](simd::F16 v) { return simd::tan_f32_lanes(v); });
+}
+
+}  // namespace tambrelo

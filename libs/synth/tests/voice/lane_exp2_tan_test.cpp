@@ -1,0 +1,111 @@
+// The lane exp2 and tan of every SIMD tier against MPFR's correctly rounded
+// values and the C library. Bounds: exp2 gives exactly the library's exp2f
+// (which is within 0.502 ulp); tan within 1 ulp of float (the correctly
+// rounded float or its neighbour). Arguments beyond the fast paths, and those
+// that are not finite, get the library's answer.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../tier_ceiling.hpp"
+#include "exact_values.hpp"
+#include "tambrelo/synth/voice/lane_exp2_tan.hpp"
+
+namespace tambrelo {
+namespace {
+
+// Every `stride`-th float from 0 to `end`, with its negative.
+std::vector<float> floats_up_to(float end, std::uint32_t stride) {
+  std::vector<float> x;
+  std::uint32_t last = 0;
+  std::memcpy(&last, &end, sizeof last);
+  for (std::uint32_t bits = 0; bits < last; bits += stride) {
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    x.push_back(v);
+    x.push_back(-v);
+  }
+  return x;
+}
+
+bool same_float(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(LaneExp2Tan, ScalarTierHasNone) {
+  const float x = 1.0f;
+  float y = 7.0f;
+  EXPECT_FALSE(lane_exp2(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_tan(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_EQ(y, 7.0f);
+}
+
+// A stride through every float below 126 in magnitude, and the pitch and
+// cutoff arguments of the subtractive voice densely: (p - 69) / 12 for
+// pitches in cent steps, octaves in thousandths.
+TEST(LaneExp2Tan, Exp2IsTheLibrarysAnswerWithinHalfAnUlpAndABit) {
+  std::vector<float> x = floats_up_to(126.0f, 4099);
+  for (int cents = -15000; cents <= 15000; ++cents) x.push_back((static_cast<float>(cents) / 100.0f - 69.0f) / 12.0f);
+  for (int k = -12000; k <= 12000; ++k) x.push_back(static_cast<float>(k) / 1000.0f);
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_exp2);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2(tier, x, y));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
+    EXPECT_EQ(differ, 0u) << simd_tier_name(tier);
+    EXPECT_LE(exact.worst_ulps(y, 24), 0.502) << simd_tier_name(tier);
+  }
+}
+
+TEST(LaneExp2Tan, Exp2BeyondItsRangeAndNotFiniteIsTheLibrarys) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> x = {126.0f,  -126.0f, 127.9f, 128.0f, -140.5f, -149.0f, -151.0f, 1.0e30f,
+                                -1.0e30f, kInf,   -kInf,  std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2(tier, x, y));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_float(y[i], std::exp2(x[i]))) << x[i];
+  }
+}
+
+// Every float the filter can ask for, pi x cutoff / rate with the cutoff
+// between 20 Hz and 0.45 x rate, then wider and negative arguments.
+TEST(LaneExp2Tan, TanWithinOneUlpOfFloat) {
+  std::vector<float> x = floats_up_to(0.45f * 3.14159265f, 4099);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> wide(-1.0e5f, 1.0e5f);
+  for (int i = 0; i < 20000; ++i) x.push_back(wide(random));
+  // Near odd multiples of pi/2, where the result is large.
+  for (int k = -41; k <= 41; k += 2) {
+    const float m = static_cast<float>(k * 1.5707963267948966);
+    for (float d = std::nextafter(m, -1e9f), steps = 0; steps < 5; d = std::nextafter(d, 1e9f), ++steps) x.push_back(d);
+  }
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_tan);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_tan(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 1.0) << simd_tier_name(tier);
+    EXPECT_TRUE(std::signbit(y[1])) << "tan(-0) is -0";
+  }
+}
+
+TEST(LaneExp2Tan, FarAndNonFiniteTanIsTheLibrarys) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> x = {1.0e6f, -3.0e9f, 1.0e30f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN(),
+                                1.0e5f + 8.0f};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_tan(tier, x, y));
+    for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_float(y[i], std::tan(x[i]))) << x[i];
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo
