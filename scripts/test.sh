@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the ci preset, starts the headless servers the
-# labelled tests need, runs every test and briefly runs every benchmark.
+# Installs what is needed, builds a preset (ci, or asan or tsan for the tests
+# under a sanitizer), starts the headless servers the labelled tests need, runs
+# every test and briefly runs every benchmark the preset builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+preset="${1:-ci}"
+case "$preset" in
+  ci | asan | tsan) ;;
+  *) echo "usage: scripts/test.sh [ci|asan|tsan]" >&2; exit 64 ;;
+esac
 scripts/deps.sh
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs="$(nproc)"
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$jobs"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs"
 
-build="$root/build/ci"
+build="$root/build/$preset"
 runtime="$build/runtime"
 rm -rf "$runtime"
 mkdir -p "$runtime/xdg" "$runtime/mesa" "$runtime/home"
@@ -84,8 +90,8 @@ fi
 export TAMBRELO_JACK_SERVER="$jack_server"
 
 status=0
-ctest --preset ci -j "$jobs" -LE midi || status=$?
-JACK_DEFAULT_SERVER="$jack_server" ctest --preset ci -j "$jobs" -L midi || status=$?
+ctest --preset "$preset" -j "$jobs" -LE midi || status=$?
+JACK_DEFAULT_SERVER="$jack_server" ctest --preset "$preset" -j "$jobs" -L midi || status=$?
 
 # Keep the benchmarks working; their figures are read by people, never asserted.
 if [ -f "$build/benchmarks.txt" ]; then

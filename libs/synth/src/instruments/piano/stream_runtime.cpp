@@ -79,6 +79,7 @@ class DecodeWorker {
       while (shared_->stop.load(std::memory_order_acquire) == 0) {
         const bool worked = pass();
         publish_active_streams();
+        shared_->passes.fetch_add(1, std::memory_order_release);
         if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     } catch (...) {

@@ -317,7 +317,9 @@ TEST(StreamRuntime, RestartedVoiceSkipsStaleFramesAndCountsThem) {
   TailRing::Consumer& ring = runtime.shared()->tails_out[0];
 
   ASSERT_TRUE(voice.start(0));
-  ASSERT_TRUE(piano_test::eventually([&] { return ring.size() >= 1000; }));
+  // A full ring: the worker can put none of the new note's frames among the
+  // old ones before the voice reads, however late the worker runs.
+  ASSERT_TRUE(piano_test::eventually([&] { return ring.size() == ring.capacity(); }));
   // The ring's consumer flag is busy at the restart, so the old frames stay.
   ASSERT_TRUE(ring.hold_flag_for_test());
   ASSERT_TRUE(voice.start(1));
@@ -332,8 +334,8 @@ TEST(StreamRuntime, RestartedVoiceSkipsStaleFramesAndCountsThem) {
     return first.has_value();
   }));
   EXPECT_EQ(first->frame, (StereoFrame{-test::ramp_sample(0, 12001) - 1.0f, -test::ramp_sample(1, 12001) - 1.0f}));
+  EXPECT_EQ(left_over, ring.capacity());
   EXPECT_GE(bank.stats()->stale_frames(), left_over);
-  EXPECT_GT(left_over, 0u);
 }
 
 TEST(StreamRuntime, FullCommandRingDropsStartsAndStopsAndBusyRingsUnderrun) {

@@ -2,7 +2,7 @@
 // Accessibility records: what each widget reports about itself (its role,
 // label, value and state). The library underneath has no accessibility
 // bridge, so the records are handed out with the frame output for whatever
-// consumes them (tests, and an assistive-technology bridge later).
+// consumes them (tests, or an assistive-technology bridge).
 
 #include <cstdint>
 #include <optional>

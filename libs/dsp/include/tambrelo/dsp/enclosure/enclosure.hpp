@@ -132,16 +132,17 @@ static_assert(std::is_trivially_copyable_v<Enclosure>);
 
 namespace enclosure_detail {
 // Written as selects rather than early returns, so the step compiles without
-// branches in the inner loops.
+// branches in the inner loops. The bits step as unsigned words: for a zero
+// the stepped value is not used, and -0.0's bits must not overflow.
 constexpr double step_down(double l) noexcept {
-  const auto bits = std::bit_cast<std::int64_t>(l);
-  const double stepped = std::bit_cast<double>(bits + (l > 0.0 ? -1 : 1));
+  const auto bits = std::bit_cast<std::uint64_t>(l);
+  const double stepped = std::bit_cast<double>(l > 0.0 ? bits - 1 : bits + 1);
   const double nonzero = l == 0.0 ? -std::numeric_limits<double>::denorm_min() : stepped;
   return l == -std::numeric_limits<double>::infinity() ? l : nonzero;
 }
 constexpr double step_up(double u) noexcept {
-  const auto bits = std::bit_cast<std::int64_t>(u);
-  const double stepped = std::bit_cast<double>(bits + (u > 0.0 ? 1 : -1));
+  const auto bits = std::bit_cast<std::uint64_t>(u);
+  const double stepped = std::bit_cast<double>(u > 0.0 ? bits + 1 : bits - 1);
   const double nonzero = u == 0.0 ? std::numeric_limits<double>::denorm_min() : stepped;
   return u == std::numeric_limits<double>::infinity() ? u : nonzero;
 }

@@ -88,6 +88,9 @@ struct StreamShared {
   std::unique_ptr<VoiceStreamState[]> states;
   std::size_t slots;
   std::atomic<std::uint8_t> stop{0};  // set once, by the thread that drops the runtime
+  // Passes the worker has finished: each drains the commands and serves
+  // every slot once.
+  std::atomic<std::uint64_t> passes{0};
   std::shared_ptr<PianoStreamStats> stats;
 };
 
