@@ -123,9 +123,12 @@ row() {
     'BEGIN { printf "%-44s %10.2f %12.2f %8.2fx\n", what, ours, ref, (ours > 0 ? ref / ours : 0) }'
 }
 printf '%-44s %10s %12s %9s\n' "voice (ns per voice-frame)" "ours" "reference" "ratio"
-row "streamed piano, 48 voices" "$(counter BM_StreamedVoiceRender ns_per_voice_frame <<<"$piano")" "$ref48"
-row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender ns_per_voice_frame <<<"$piano")" "$ref48"
-row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender ns_per_voice_frame <<<"$piano")" "$ref48"
+# The piano voices count the render thread's CPU time, as the reference's
+# figure does: on a busy machine the wall clock also counts waits for a core.
+row "streamed piano, 48 voices" "$(counter BM_StreamedVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
+row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
+row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
 row "FM, 32 voices" "$(counter 'BM_FmRender/32' per_voice_frame <<<"$models")" "$ref48"
+row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" "$ref48"
 row "additive, 24 voices x 12 partials" "$(counter 'BM_AdditiveRender/24/12' per_voice_frame <<<"$models")" "$ref48"
 row "product block, 96 voices over four tracks" "$product_ns" "$ref96"

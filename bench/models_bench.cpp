@@ -81,7 +81,7 @@ void BM_FmRender(benchmark::State& state) {
   FmSynth synth(kRate, voices, sustained_ep());
   run(state, synth, voices);
 }
-BENCHMARK(BM_FmRender)->Arg(32);
+BENCHMARK(BM_FmRender)->Arg(8)->Arg(32)->Arg(64);
 
 // The same with the SIMD tier held at or below the given one (0 scalar, 1
 // SSE4.1, 2 AVX, 3 AVX2, 4 AVX-512).

@@ -5,14 +5,18 @@
 // file through the decode worker. Only the render calls are timed: before
 // each run of 200 blocks the chord is struck again and the worker is given
 // time to fill every 65536-frame tail ring, so that what is measured is the
-// voices' own work (prefix reads, one ring pop per source frame,
+// voices' own work (prefix reads, tail records taken from the ring in runs,
 // interpolation, filter, envelope, pan) and not a wait. Underrun frames in
 // the timed blocks are reported (expect 0).
+// Each figure comes twice: by the wall clock, and by the render thread's CPU
+// time (cpu_ns_per_voice_frame), which a busy machine, or the decode worker
+// wanting the same core, does not inflate.
 // Resident: 10 s samples in memory, read with Catmull-Rom.
 // Modal: no files; 12 partials of two rotors each per voice.
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
@@ -28,6 +32,14 @@ namespace {
 
 using namespace tambrelo;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds this thread has run: on a loaded machine the wall clock also
+// counts the time the render thread waited for a core.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr std::size_t kVoices = 48;
 constexpr std::size_t kBlock = 256;
@@ -146,6 +158,7 @@ void render_voices(benchmark::State& state, StreamedPiano& piano, bool streamed)
   const PianoStreamStats* stats = streamed ? streamed_fixture().bank->stats().get() : nullptr;
   std::size_t blocks = kBlocksPerStrike;
   double seconds = 0.0;
+  double cpu_seconds = 0.0;
   std::uint64_t underruns = 0;
   std::size_t sounding = kVoices;
   for (auto _ : state) {
@@ -155,9 +168,11 @@ void render_voices(benchmark::State& state, StreamedPiano& piano, bool streamed)
       blocks = 0;
     }
     const std::uint64_t underruns_before = stats ? stats->underrun_frames() : 0;
+    const double cpu0 = thread_cpu_seconds();
     const auto t0 = Clock::now();
     piano.render(left, right);
     const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu_seconds += thread_cpu_seconds() - cpu0;
     benchmark::DoNotOptimize(left.data());
     state.SetIterationTime(t);
     seconds += t;
@@ -167,6 +182,7 @@ void render_voices(benchmark::State& state, StreamedPiano& piano, bool streamed)
   }
   const double voice_frames = static_cast<double>(state.iterations()) * kVoices * kBlock;
   state.counters["ns_per_voice_frame"] = seconds * 1e9 / voice_frames;
+  state.counters["cpu_ns_per_voice_frame"] = cpu_seconds * 1e9 / voice_frames;
   state.counters["fewest_sounding"] = static_cast<double>(sounding);
   if (streamed) state.counters["underrun_frames"] = static_cast<double>(underruns);
 }

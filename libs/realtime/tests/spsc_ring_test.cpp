@@ -46,6 +46,8 @@ TEST(SpscRing, SlicesMoveWhatFitsInOrder) {
   std::array<std::uint64_t, 64> out{};
   EXPECT_EQ(consumer.pop_slice(out, 10), 10u);
   for (std::uint64_t i = 0; i < 10; ++i) EXPECT_EQ(out[i], i);
+  // A prefetch past what is stored, across the wrap, takes and moves nothing.
+  consumer.prefetch(2, 64);
   EXPECT_EQ(consumer.pop_slice(out, 64), 6u);
   EXPECT_EQ(out[3], 100u);
   EXPECT_EQ(out[5], 102u);

@@ -172,6 +172,19 @@ class SpscRing {
 
     std::uint64_t pop_slice(std::span<T> buffer) noexcept { return pop_slice(buffer, buffer.size()); }
 
+    // Asks the cache for the stored elements from the oldest one's offset
+    // `from` to `to` (not included), so that a later pop_slice finds them
+    // there; reads nothing and changes nothing.
+    void prefetch(std::uint64_t from, std::uint64_t to) const noexcept {
+      const Block& b = *this->block_;
+      const std::uint64_t r = b.read.load(std::memory_order_relaxed);
+      const std::uint64_t stored = b.write.load(std::memory_order_relaxed) - r;
+      const std::uint64_t end = std::min(to, stored);
+      constexpr std::uint64_t kLine = 64;
+      constexpr std::uint64_t kPerLine = sizeof(T) >= kLine ? 1 : kLine / sizeof(T);
+      for (std::uint64_t i = from; i < end; i += kPerLine) __builtin_prefetch(b.slots.get() + ((r + i) & b.mask));
+    }
+
     // The oldest element, or none when busy or empty.
     std::optional<T> try_pop() noexcept(std::is_nothrow_move_constructible_v<T>) {
       Block& b = *this->block_;

@@ -1,5 +1,7 @@
 #include "tambrelo/synth/instruments/piano/piano_voice_laws.hpp"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 
 #include "tambrelo/base/sanitize.hpp"
@@ -61,6 +63,123 @@ void SampledVoiceBase::set_step(std::uint8_t root_key, float tune, std::uint32_t
   cents = sanitize(cents, 0.0f, -9600.0f, 9600.0f);
   step_ = static_cast<double>(source_rate) / static_cast<double>(shape_.rate()) *
           std::exp2(static_cast<double>(cents) / 1200.0);
+}
+
+namespace {
+
+// Four voices' frames i..i+3 of one buffer, one vector per frame.
+struct FourFrames {
+  __m128 f[4];
+};
+inline FourFrames transpose_in(const float* v0, const float* v1, const float* v2, const float* v3) noexcept {
+  FourFrames t{{_mm_loadu_ps(v0), _mm_loadu_ps(v1), _mm_loadu_ps(v2), _mm_loadu_ps(v3)}};
+  _MM_TRANSPOSE4_PS(t.f[0], t.f[1], t.f[2], t.f[3]);
+  return t;
+}
+
+// std::clamp(v, 0, 1) in lanes, NaN and -0 included.
+inline __m128 clamp_unit(__m128 v) noexcept {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 high = _mm_cmplt_ps(one, v);
+  __m128 r = _mm_or_ps(_mm_and_ps(high, one), _mm_andnot_ps(high, v));
+  const __m128 low = _mm_cmplt_ps(v, zero);
+  return _mm_or_ps(_mm_and_ps(low, zero), _mm_andnot_ps(low, r));
+}
+
+}  // namespace
+
+void SampledVoiceShape::shape_four(SampledVoiceShape* const* shapes, const SampledRun* const* runs,
+                                   const float* layer_gains, std::size_t n, float* left, float* right) noexcept {
+  float lanes[10][4];
+  int sustained_bits = 0;
+  for (std::size_t v = 0; v < 4; ++v) {
+    const SampledVoiceShape& s = *shapes[v];
+    lanes[0][v] = s.filter_left_;
+    lanes[1][v] = s.filter_right_;
+    lanes[2][v] = s.filter_coefficient_;
+    lanes[3][v] = s.width_;
+    lanes[4][v] = s.pan_left_;
+    lanes[5][v] = s.pan_right_;
+    lanes[6][v] = layer_gains[v] * s.velocity_gain_;
+    lanes[7][v] = s.envelope_.level();
+    lanes[8][v] = s.envelope_.settings().sustain;
+    lanes[9][v] = s.envelope_.decay_coefficient();
+    if (runs[v]->sustained) sustained_bits |= 1 << v;
+  }
+  __m128 fl = _mm_loadu_ps(lanes[0]);
+  __m128 fr = _mm_loadu_ps(lanes[1]);
+  const __m128 a = _mm_loadu_ps(lanes[2]);
+  const __m128 width = _mm_loadu_ps(lanes[3]);
+  const __m128 pan_left = _mm_loadu_ps(lanes[4]);
+  const __m128 pan_right = _mm_loadu_ps(lanes[5]);
+  const __m128 note_gain = _mm_loadu_ps(lanes[6]);
+  __m128 level = _mm_loadu_ps(lanes[7]);
+  const __m128 sustain = _mm_loadu_ps(lanes[8]);
+  const __m128 decay = _mm_loadu_ps(lanes[9]);
+  const __m128 sustained = _mm_castsi128_ps(_mm_setr_epi32(-(sustained_bits & 1), -((sustained_bits >> 1) & 1),
+                                                           -((sustained_bits >> 2) & 1), -((sustained_bits >> 3) & 1)));
+  // x / 2 and x * 0.5 round the same real number.
+  const __m128 half = _mm_set1_ps(0.5f);
+  // One frame of the four voices: shape() with the level taken from the run
+  // or, in the sustain stage, stepped here.
+  auto frame = [&](__m128 in_l, __m128 in_r, __m128 run_level, __m128& out_l, __m128& out_r) {
+    fl = _mm_add_ps(fl, _mm_mul_ps(_mm_sub_ps(in_l, fl), a));
+    fr = _mm_add_ps(fr, _mm_mul_ps(_mm_sub_ps(in_r, fr), a));
+    const __m128 mid = _mm_mul_ps(_mm_add_ps(fl, fr), half);
+    const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(fl, fr), half), width);
+    level = _mm_add_ps(level, _mm_mul_ps(_mm_sub_ps(sustain, level), decay));
+    const __m128 e = _mm_or_ps(_mm_and_ps(sustained, clamp_unit(level)), _mm_andnot_ps(sustained, run_level));
+    const __m128 gain = _mm_mul_ps(note_gain, e);
+    out_l = _mm_mul_ps(_mm_mul_ps(gain, _mm_add_ps(mid, side)), pan_left);
+    out_r = _mm_mul_ps(_mm_mul_ps(gain, _mm_sub_ps(mid, side)), pan_right);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const FourFrames in_l = transpose_in(runs[0]->in_left + i, runs[1]->in_left + i, runs[2]->in_left + i,
+                                         runs[3]->in_left + i);
+    const FourFrames in_r = transpose_in(runs[0]->in_right + i, runs[1]->in_right + i, runs[2]->in_right + i,
+                                         runs[3]->in_right + i);
+    const FourFrames lv = transpose_in(runs[0]->levels + i, runs[1]->levels + i, runs[2]->levels + i,
+                                       runs[3]->levels + i);
+    FourFrames out_l, out_r;
+    for (std::size_t f = 0; f < 4; ++f) frame(in_l.f[f], in_r.f[f], lv.f[f], out_l.f[f], out_r.f[f]);
+    // Back to one vector per voice, added in the voices' order.
+    _MM_TRANSPOSE4_PS(out_l.f[0], out_l.f[1], out_l.f[2], out_l.f[3]);
+    _MM_TRANSPOSE4_PS(out_r.f[0], out_r.f[1], out_r.f[2], out_r.f[3]);
+    __m128 sum_l = _mm_loadu_ps(left + i);
+    __m128 sum_r = _mm_loadu_ps(right + i);
+    for (std::size_t v = 0; v < 4; ++v) {
+      sum_l = _mm_add_ps(sum_l, out_l.f[v]);
+      sum_r = _mm_add_ps(sum_r, out_r.f[v]);
+    }
+    _mm_storeu_ps(left + i, sum_l);
+    _mm_storeu_ps(right + i, sum_r);
+  }
+  for (; i < n; ++i) {
+    const __m128 in_l = _mm_setr_ps(runs[0]->in_left[i], runs[1]->in_left[i], runs[2]->in_left[i], runs[3]->in_left[i]);
+    const __m128 in_r =
+        _mm_setr_ps(runs[0]->in_right[i], runs[1]->in_right[i], runs[2]->in_right[i], runs[3]->in_right[i]);
+    const __m128 lv = _mm_setr_ps(runs[0]->levels[i], runs[1]->levels[i], runs[2]->levels[i], runs[3]->levels[i]);
+    __m128 out_l, out_r;
+    frame(in_l, in_r, lv, out_l, out_r);
+    float ol[4], orr[4];
+    _mm_storeu_ps(ol, out_l);
+    _mm_storeu_ps(orr, out_r);
+    for (std::size_t v = 0; v < 4; ++v) {
+      left[i] += ol[v];
+      right[i] += orr[v];
+    }
+  }
+  _mm_storeu_ps(lanes[0], fl);
+  _mm_storeu_ps(lanes[1], fr);
+  _mm_storeu_ps(lanes[7], level);
+  for (std::size_t v = 0; v < 4; ++v) {
+    SampledVoiceShape& s = *shapes[v];
+    s.filter_left_ = lanes[0][v];
+    s.filter_right_ = lanes[1][v];
+    if (runs[v]->sustained) s.envelope_.restore(AdsrStage::Sustain, lanes[7][v]);
+  }
 }
 
 }  // namespace tambrelo

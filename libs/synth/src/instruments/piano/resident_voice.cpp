@@ -149,18 +149,27 @@ std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n
 void ResidentVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,
                            VoiceFade& fade) noexcept {
   if (fade.fading()) return render_each_frame(left, right, frames, fade);
-  const float gain = (*layers_)[layer_].gain;
-  std::size_t i = 0;
-  while (i < frames && active()) {
-    const Run run = render_run(frames - i, gain, left.data() + i, right.data() + i,
-                               [this](float* l, float* r, std::size_t n) { return read_samples(l, r, n); });
-    i += run.frames;
-    // The end of the sample ends the note at once, without a release.
-    if (run.short_read) {
-      shape_.envelope().reset();
-      break;
-    }
-  }
+  if (frames == 0 || !active()) return;
+  SampledRun run;
+  prepare(run, frames);
+  finish(run, false, left, right, frames);
+}
+
+void ResidentVoice::prepare(SampledRun& run, std::size_t n) noexcept {
+  prepare_run(run, n, [this](float* l, float* r, std::size_t count) { return read_samples(l, r, count); });
+}
+
+void ResidentVoice::finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right,
+                           std::size_t frames) noexcept {
+  render_runs(
+      run, shaped, frames, layer_gain(), left.data(), right.data(),
+      [this](SampledRun& next, std::size_t n) { prepare(next, n); },
+      [this](const SampledRun& done, std::size_t&) {
+        // The end of the sample ends the note at once, without a release.
+        if (!done.short_read) return true;
+        shape_.envelope().reset();
+        return false;
+      });
 }
 
 void ResidentVoice::render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,

@@ -127,11 +127,7 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
     const std::size_t c = std::min(kPianoChunkFrames, n - done);
     std::fill_n(mix_left_.begin(), c, 0.0f);
     std::fill_n(mix_right_.begin(), c, 0.0f);
-    if (!render_modal_lanes(c)) {
-      for (PianoVoice& voice : pool_.voices()) {
-        if (voice.active()) voice.render(mix_left_, mix_right_, c);
-      }
-    }
+    if (!render_modal_lanes(c)) render_voices(c);
     if (aux_) aux_->render(mix_left_, mix_right_, c);
     for (std::size_t i = 0; i < c; ++i) {
       const float g = output_gain_.next();
@@ -139,6 +135,55 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
       right[done + i] += mix_right_[i] * g;
     }
     done += c;
+  }
+}
+
+void StreamedPiano::render_voices(std::size_t frames) noexcept {
+  std::array<PianoVoice*, kSampledGroup> group{};
+  std::size_t count = 0;
+  for (PianoVoice& voice : pool_.voices()) {
+    if (!voice.active()) continue;
+    if (!voice.sampled() || voice.fading()) {
+      render_sampled_group(group.data(), count, frames);
+      count = 0;
+      voice.render(mix_left_, mix_right_, frames);
+      continue;
+    }
+    group[count++] = &voice;
+    if (count == kSampledGroup) {
+      render_sampled_group(group.data(), count, frames);
+      count = 0;
+    }
+  }
+  render_sampled_group(group.data(), count, frames);
+}
+
+// Each voice adds into every frame after the ones before it, as when they
+// render one after another; reads never touch the mix, so reading all the
+// group's first runs before shaping changes no sum.
+void StreamedPiano::render_sampled_group(PianoVoice* const* group, std::size_t count, std::size_t frames) noexcept {
+  if (count == 0) return;
+  bool full = true;
+  for (std::size_t v = 0; v < count; ++v) {
+    group[v]->prepare_sampled(sampled_runs_[v], frames);
+    full = full && sampled_runs_[v].frames == frames;
+  }
+  // Four full runs are shaped side by side; fewer, or a short one, each by
+  // itself.
+  const bool shaped = full && count == kSampledGroup;
+  if (shaped) {
+    SampledVoiceBase* voices[kSampledGroup];
+    const SampledRun* runs[kSampledGroup];
+    float gains[kSampledGroup];
+    for (std::size_t v = 0; v < kSampledGroup; ++v) {
+      voices[v] = &group[v]->sampled_voice();
+      runs[v] = &sampled_runs_[v];
+      gains[v] = group[v]->sampled_layer_gain();
+    }
+    SampledVoiceBase::shape_four(voices, runs, gains, frames, mix_left_.data(), mix_right_.data());
+  }
+  for (std::size_t v = 0; v < count; ++v) {
+    group[v]->finish_sampled(sampled_runs_[v], shaped, mix_left_, mix_right_, frames);
   }
 }
 

@@ -48,32 +48,44 @@ void StreamedVoice::stop_stream() noexcept {
 void StreamedVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,
                            VoiceFade& fade) noexcept {
   if (fade.fading()) return render_each_frame(left, right, frames, fade);
-  const float layer_gain = bank_->layers()[layer_].gain;
+  if (frames == 0 || !active()) return;
+  SampledRun run;
+  prepare(run, frames);
+  finish(run, false, left, right, frames);
+}
+
+void StreamedVoice::prepare(SampledRun& run, std::size_t n) noexcept {
   const AttackPrefixStore& attack = prefix();
   StreamEndpoint* endpoint = endpoint_ ? &*endpoint_ : nullptr;
-  std::size_t i = 0;
-  while (i < frames && active()) {
-    SampleCursor::Read stopped = SampleCursor::Read::Ended;
-    const Run run = render_run(frames - i, layer_gain, left.data() + i, right.data() + i,
-                               [&](float* l, float* r, std::size_t n) -> std::size_t {
-                                 if (ended_) return 0;
-                                 return cursor_.read_run(attack, endpoint, step_, l, r, n, stopped);
-                               });
-    i += run.frames;
-    if (!run.short_read) {
-      if (shape_.envelope().idle()) stop_stream();
-      continue;
-    }
-    // The end of the stream ends the voice at once, without a release; a
-    // missing frame is silent and keeps the position.
-    if (stopped == SampleCursor::Read::Ended) {
-      ended_ = true;
-      shape_.envelope().reset();
-      stop_stream();
-      break;
-    }
-    ++i;
-  }
+  SampleCursor::Read stopped = SampleCursor::Read::Ended;
+  prepare_run(run, n, [&](float* l, float* r, std::size_t count) -> std::size_t {
+    if (ended_) return 0;
+    return cursor_.read_run(attack, endpoint, step_, l, r, count, stopped);
+  });
+  run.stopped = static_cast<std::uint8_t>(stopped);
+}
+
+void StreamedVoice::finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right,
+                           std::size_t frames) noexcept {
+  render_runs(
+      run, shaped, frames, layer_gain(), left.data(), right.data(),
+      [this](SampledRun& next, std::size_t n) { prepare(next, n); },
+      [this](const SampledRun& done, std::size_t& i) {
+        if (!done.short_read) {
+          if (shape_.envelope().idle()) stop_stream();
+          return true;
+        }
+        // The end of the stream ends the voice at once, without a release; a
+        // missing frame is silent and keeps the position.
+        if (static_cast<SampleCursor::Read>(done.stopped) == SampleCursor::Read::Ended) {
+          ended_ = true;
+          shape_.envelope().reset();
+          stop_stream();
+          return false;
+        }
+        ++i;
+        return true;
+      });
 }
 
 void StreamedVoice::render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,

@@ -112,6 +112,75 @@ TEST(SampledVoiceRuns, ResidentRunsEqualFrameByFrame) {
   }
 }
 
+// Four voices' first runs read before any is shaped, then shaped side by
+// side when all four filled the call (else each by itself, in order), equal
+// the four rendered frame by frame one after another: every stage meets
+// every other, and one sample runs out.
+TEST(SampledVoiceRuns, FourVoicesShapedTogetherEqualOneAfterAnother) {
+  auto layers = std::make_shared<const std::vector<ResidentLayer>>(std::vector<ResidentLayer>{
+      {noisy_sample(40000, 40000), 3.0f, 0.8f, 60}, {noisy_sample(2500, 2500), -2.0f, 1.3f, 64}});
+  auto routing = std::make_shared<std::vector<std::uint16_t>>(kResidentRoutingEntries, 0);
+  for (std::size_t v = 0; v < 128; ++v) (*routing)[70 * 128 + v] = 1;
+  const PianoSource::Resident source = *make_resident_source(layers, routing);
+  const PianoTone tone{.release_ms = 15.0f};
+  struct Note {
+    std::uint8_t key;
+    float cents, velocity;
+  };
+  const Note notes[4] = {{60, 0.0f, 1.0f}, {70, 11.0f, 0.8f}, {48, -5.0f, 0.4f}, {83, 3.0f, 0.6f}};
+  std::vector<ResidentVoice> grouped, single;
+  for (std::size_t v = 0; v < 4; ++v) {
+    grouped.emplace_back(source, kRate, tone);
+    single.emplace_back(source, kRate, tone);
+  }
+  // Per call: frames, then what each voice does first (0 nothing, 1 start, 2 release).
+  struct Call {
+    std::size_t frames;
+    int act[4];
+  };
+  const Call calls[] = {{256, {1, 1, 1, 1}}, {7, {0, 0, 0, 0}}, {256, {0, 0, 0, 0}}, {100, {2, 0, 0, 0}},
+                        {256, {0, 0, 2, 0}}, {256, {1, 0, 0, 2}}, {256, {0, 0, 1, 0}}, {3, {0, 0, 0, 1}},
+                        {256, {0, 0, 0, 0}}, {256, {0, 0, 0, 0}}};
+  VoiceFade fade(kRate);
+  std::vector<SampledRun> runs(4);
+  std::size_t together = 0;
+  for (std::size_t call = 0; call < std::size(calls); ++call) {
+    const Call& c = calls[call];
+    for (std::size_t v = 0; v < 4; ++v) {
+      for (std::vector<ResidentVoice>* voices : {&grouped, &single}) {
+        if (c.act[v] == 1) (*voices)[v].start(notes[v].key, notes[v].cents, notes[v].velocity);
+        if (c.act[v] == 2) (*voices)[v].release();
+      }
+    }
+    std::vector<float> l1(c.frames, 0.125f), r1(c.frames, -0.25f);
+    std::vector<float> l2 = l1, r2 = r1;
+    bool full = true;
+    for (std::size_t v = 0; v < 4; ++v) {
+      full = full && grouped[v].active();
+      if (grouped[v].active()) grouped[v].prepare(runs[v], c.frames);
+      full = full && runs[v].frames == c.frames;
+    }
+    if (full) {
+      ++together;
+      SampledVoiceBase* voices[4] = {&grouped[0], &grouped[1], &grouped[2], &grouped[3]};
+      const SampledRun* run_of[4] = {&runs[0], &runs[1], &runs[2], &runs[3]};
+      const float gains[4] = {grouped[0].layer_gain(), grouped[1].layer_gain(), grouped[2].layer_gain(),
+                              grouped[3].layer_gain()};
+      SampledVoiceBase::shape_four(voices, run_of, gains, c.frames, l1.data(), r1.data());
+    }
+    for (std::size_t v = 0; v < 4; ++v) {
+      if (full || grouped[v].active()) grouped[v].finish(runs[v], full, l1, r1, c.frames);
+      single[v].render_each_frame(l2, r2, c.frames, fade);
+    }
+    expect_same_bits(l1, l2, "left", call);
+    expect_same_bits(r1, r2, "right", call);
+    for (std::size_t v = 0; v < 4; ++v) expect_same_state(grouped[v], single[v], call);
+  }
+  // Both ways were taken.
+  EXPECT_GT(together, 2u);
+  EXPECT_LT(together, std::size(calls));
+}
+
 // ---- streamed -------------------------------------------------------------
 
 class StreamedVoiceRuns : public ::testing::Test {

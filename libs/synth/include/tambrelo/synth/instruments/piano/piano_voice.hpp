@@ -89,6 +89,26 @@ class PianoVoice {
     std::get_if<ModalVoice>(&source_)->store_lane(block, lane, fade_);
   }
 
+  // Streamed and resident voices render in two halves (see
+  // ResidentVoice::prepare), so that the piano shapes several of them
+  // together; only while the fade is not running.
+  bool sampled() const noexcept { return !std::holds_alternative<ModalVoice>(source_); }
+  void prepare_sampled(SampledRun& run, std::size_t n) noexcept {
+    visit_sampled([&](auto& voice) { voice.prepare(run, n); });
+  }
+  void finish_sampled(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right,
+                      std::size_t frames) noexcept {
+    visit_sampled([&](auto& voice) { voice.finish(run, shaped, left, right, frames); });
+  }
+  float sampled_layer_gain() const noexcept {
+    if (const auto* v = std::get_if<StreamedVoice>(&source_)) return v->layer_gain();
+    return std::get_if<ResidentVoice>(&source_)->layer_gain();
+  }
+  SampledVoiceBase& sampled_voice() noexcept {
+    if (auto* v = std::get_if<StreamedVoice>(&source_)) return *v;
+    return *std::get_if<ResidentVoice>(&source_);
+  }
+
   bool fading() const noexcept { return fade_.fading(); }
   const VoiceFade& fade() const noexcept { return fade_; }
   const Source& source() const noexcept { return source_; }
@@ -98,6 +118,12 @@ class PianoVoice {
   }
 
  private:
+  template <class F>
+  void visit_sampled(F&& f) noexcept {
+    if (auto* v = std::get_if<StreamedVoice>(&source_)) return f(*v);
+    f(*std::get_if<ResidentVoice>(&source_));
+  }
+
   VoiceFade fade_;
   Source source_;
 };

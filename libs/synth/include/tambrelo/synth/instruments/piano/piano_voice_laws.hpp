@@ -88,6 +88,19 @@ inline bool mix_through_fade(std::span<float> left, std::span<float> right, std:
   return finished;
 }
 
+// One run of a sampled voice between its read and its shaping: the source's
+// samples and the envelope levels they take (none in the sustain stage, whose
+// steps the shaping takes).
+struct SampledRun {
+  float levels[kPianoChunkFrames];
+  float in_left[kPianoChunkFrames];
+  float in_right[kPianoChunkFrames];
+  std::size_t frames = 0;     // read, and to be shaped
+  bool sustained = false;     // the envelope is in its sustain stage
+  bool short_read = false;    // the read gave fewer samples than asked for
+  std::uint8_t stopped = 0;   // the voice's own reason for a short read
+};
+
 // Filter, envelope and pan of the streamed and resident voices. The envelope
 // is a LegacyAdsr with attack 0.5 ms, decay 1 ms, sustain 1 and the tone's
 // release; the filter opens with velocity and brightness; higher keys lean
@@ -141,6 +154,21 @@ class SampledVoiceShape {
     });
     envelope_.restore(AdsrStage::Sustain, level);
   }
+
+  // The prepared run added into left and right unfaded.
+  void shape_prepared(const SampledRun& run, float layer_gain, float* left, float* right) noexcept {
+    if (run.sustained) {
+      shape_sustained_run(run.in_left, run.in_right, run.frames, layer_gain, left, right);
+    } else {
+      shape_run(run.in_left, run.in_right, run.levels, run.frames, layer_gain, left, right);
+    }
+  }
+
+  // shape_prepared of four voices' runs of n frames each, voice after voice
+  // in every frame: the same sums as shaping them one after another, with
+  // the four voices' filters and envelopes side by side in SSE lanes.
+  static void shape_four(SampledVoiceShape* const* shapes, const SampledRun* const* runs, const float* layer_gains,
+                         std::size_t n, float* left, float* right) noexcept;
 
   LegacyAdsr& envelope() noexcept { return envelope_; }
   const LegacyAdsr& envelope() const noexcept { return envelope_; }
@@ -202,6 +230,15 @@ class SampledVoiceBase {
   bool active() const noexcept { return !shape_.envelope().idle(); }
   bool releasing() const noexcept { return shape_.envelope().stage() == AdsrStage::Release; }
 
+  // shape_prepared of four voices' full runs of n frames, frame by frame in
+  // the voices' order (SampledVoiceShape::shape_four).
+  static void shape_four(SampledVoiceBase* const* voices, const SampledRun* const* runs, const float* layer_gains,
+                         std::size_t n, float* left, float* right) noexcept {
+    SampledVoiceShape* shapes[4];
+    for (std::size_t v = 0; v < 4; ++v) shapes[v] = &voices[v]->shape_;
+    SampledVoiceShape::shape_four(shapes, runs, layer_gains, n, left, right);
+  }
+
   std::uint64_t layer() const noexcept { return layer_; }
   std::uint8_t key() const noexcept { return shape_.key(); }
   float velocity_gain() const noexcept { return shape_.velocity_gain(); }
@@ -216,39 +253,49 @@ class SampledVoiceBase {
   // finite, then -9600..9600).
   void set_step(std::uint8_t root_key, float tune, std::uint32_t source_rate) noexcept;
 
-  // Up to n frames (at most one chunk) of a voice whose fade is not running:
-  // the envelope's levels first, then read(left, right, count) fills up to
-  // count source samples and returns how many it gave, then the shaping adds
-  // them into left and right. A short read takes the envelope back to where
-  // the frames that were read left it. The same output and state as
-  // rendering those frames one by one.
-  struct Run {
-    std::size_t frames;  // rendered
-    bool short_read;     // the read gave fewer samples than asked for
-  };
+  // Up to n frames (at most one chunk) of a voice whose fade is not running,
+  // in two halves. prepare_run takes the envelope's levels first, then
+  // read(left, right, count) fills up to count source samples and returns how
+  // many it gave; a short read takes the envelope back to where the frames
+  // that were read left it. shape_prepared then adds them into the mix. The
+  // same output and state as rendering those frames one by one.
   template <class Read>
-  Run render_run(std::size_t n, float layer_gain, float* left, float* right, Read&& read) noexcept {
-    float levels[kPianoChunkFrames];
-    float in_left[kPianoChunkFrames];
-    float in_right[kPianoChunkFrames];
+  void prepare_run(SampledRun& run, std::size_t n, Read&& read) noexcept {
     n = std::min(n, kPianoChunkFrames);
     LegacyAdsr& envelope = shape_.envelope();
     const AdsrStage stage = envelope.stage();
-    if (stage == AdsrStage::Sustain) {
-      // Every frame sounds: read first, then shape as the envelope steps.
-      const std::size_t got = read(in_left, in_right, n);
-      shape_.shape_sustained_run(in_left, in_right, got, layer_gain, left, right);
-      return {got, got < n};
+    run.sustained = stage == AdsrStage::Sustain;
+    if (run.sustained) {
+      // Every frame sounds: the shaping steps the envelope.
+      run.frames = read(run.in_left, run.in_right, n);
+      run.short_read = run.frames < n;
+      return;
     }
     const float level = envelope.level();
-    const std::size_t wanted = envelope.tick_run(levels, n);
-    const std::size_t got = read(in_left, in_right, wanted);
-    if (got < wanted) {
+    const std::size_t wanted = envelope.tick_run(run.levels, n);
+    run.frames = read(run.in_left, run.in_right, wanted);
+    run.short_read = run.frames < wanted;
+    if (run.short_read) {
       envelope.restore(stage, level);
-      envelope.tick_run(levels, got);
+      envelope.tick_run(run.levels, run.frames);
     }
-    shape_.shape_run(in_left, in_right, levels, got, layer_gain, left, right);
-    return {got, got < wanted};
+  }
+
+  // The voice's runs over `frames` frames while it stays active: the first
+  // one already prepared (and shaped into the mix when `shaped`), then
+  // prepare(run, count) for each further one. after(run, frames done) follows
+  // every run and may move the count on; false stops the voice for the block.
+  template <class Prepare, class After>
+  void render_runs(SampledRun& run, bool shaped, std::size_t frames, float layer_gain, float* left, float* right,
+                   Prepare&& prepare, After&& after) noexcept {
+    std::size_t i = 0;
+    while (true) {
+      if (!shaped) shape_.shape_prepared(run, layer_gain, left + i, right + i);
+      shaped = false;
+      i += run.frames;
+      if (!after(run, i) || i >= frames || !active()) return;
+      prepare(run, frames - i);
+    }
   }
 
   SampledVoiceShape shape_;

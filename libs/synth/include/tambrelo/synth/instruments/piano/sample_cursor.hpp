@@ -153,47 +153,57 @@ class SampleCursor {
                               std::size_t n) noexcept {
     const std::span<const TailFrame> run = endpoint.staged_frames();
     if (run.empty()) return 0;
-    // run[j] is frame base + j.
-    const std::uint64_t base = frame_index_ + (has_next_ ? 2 : 1);
-    const std::uint64_t end = base + run.size();
+    // The frames from frame_index on side by side: the current one, the next
+    // when held, then the run. A branch-free loop reads them, since the
+    // step's fraction makes every branch on it a guess.
+    constexpr std::size_t kHeld = 2;
+    float frame_left[kHeld + StreamEndpoint::kStagedRecords + 1];
+    float frame_right[kHeld + StreamEndpoint::kStagedRecords + 1];
+    const std::size_t first = has_next_ ? 2 : 1;
+    frame_left[0] = current_.left;
+    frame_right[0] = current_.right;
+    frame_left[1] = next_.left;
+    frame_right[1] = next_.right;
+    const std::size_t records = run.size();
+    for (std::size_t j = 0; j < records; ++j) {
+      frame_left[first + j] = run[j].left;
+      frame_right[first + j] = run[j].right;
+    }
+    const std::size_t available = first + records;
+    frame_left[available] = 0.0f;
+    frame_right[available] = 0.0f;
     double position = position_;
-    std::uint64_t index = frame_index_;
-    StereoFrame current = current_;
-    StereoFrame next = next_;
-    bool has_next = has_next_;
-    std::size_t taken = 0;
+    std::uint64_t last = 0;  // the last read's floor, from frame_index
+    bool last_between = false;
     std::size_t k = 0;
     for (; k < n; ++k) {
       const std::uint64_t target = frame_floor(position);
       const double frac = position - static_cast<double>(target);
       const bool between = frac > kPianoFrameSnap;
-      if (target + (between ? 1 : 0) >= end) break;
-      for (; index < target; ++index) {
-        current = has_next ? next : StereoFrame{run[taken].left, run[taken].right};
-        taken += has_next ? 0 : 1;
-        has_next = false;
-      }
-      if (!between) {
-        left[k] = current.left;
-        right[k] = current.right;
-      } else {
-        if (!has_next) {
-          next = {run[taken].left, run[taken].right};
-          ++taken;
-          has_next = true;
-        }
-        const float f = static_cast<float>(frac);
-        left[k] = current.left + (next.left - current.left) * f;
-        right[k] = current.right + (next.right - current.right) * f;
-      }
+      const std::uint64_t at = target - frame_index_;
+      if (at >= available - (between ? 1 : 0)) break;
+      const float f = static_cast<float>(frac);
+      const float l0 = frame_left[at];
+      const float r0 = frame_right[at];
+      const float l = l0 + (frame_left[at + 1] - l0) * f;
+      const float r = r0 + (frame_right[at + 1] - r0) * f;
+      left[k] = between ? l : l0;
+      right[k] = between ? r : r0;
+      last = at;
+      last_between = between;
       position += step;
     }
+    if (k == 0) return 0;
+    // Where frame-by-frame reading would stand: at the last floor, holding the
+    // frame after it when that read interpolated or held it already.
+    const bool has_next = last_between || (last == 0 && has_next_);
+    const std::size_t used = static_cast<std::size_t>(last) + (has_next ? 1 : 0) + 1;
     position_ = position;
-    frame_index_ = index;
-    current_ = current;
-    next_ = next;
+    frame_index_ += last;
+    current_ = {frame_left[last], frame_right[last]};
+    if (has_next) next_ = {frame_left[last + 1], frame_right[last + 1]};
     has_next_ = has_next;
-    endpoint.take_staged(taken);
+    endpoint.take_staged(used > first ? used - first : 0);
     return k;
   }
 

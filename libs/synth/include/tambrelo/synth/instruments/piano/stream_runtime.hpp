@@ -141,6 +141,9 @@ class StreamEndpoint {
     if (staged_next_ == staged_count_) {
       staged_next_ = 0;
       staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+      // The run after this one is read within the block, or early in the
+      // next: its records come from another core's cache or from memory.
+      tail_.prefetch(kStagedRecords, 2 * kStagedRecords);
     }
     std::uint32_t end = staged_next_;
     while (end < staged_count_ && staged_[end].generation == generation_ && staged_[end].end == kTailAudio) ++end;
@@ -148,6 +151,10 @@ class StreamEndpoint {
   }
   // Takes the first `count` records of staged_frames().
   void take_staged(std::size_t count) noexcept { staged_next_ += static_cast<std::uint32_t>(count); }
+
+  // Records taken from the tail ring and not yet read, at most; they belong
+  // to the ring's contents as far as every rule of the stream goes.
+  static constexpr std::size_t kStagedRecords = 128;
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
@@ -157,10 +164,6 @@ class StreamEndpoint {
   // The next run of records from the tail ring; false (an underrun, counted)
   // when it is empty or busy.
   bool take_run() noexcept;
-
-  // Records taken from the tail ring and not yet read; they belong to the
-  // ring's contents as far as every rule of the stream goes.
-  static constexpr std::size_t kStagedRecords = 128;
 
   std::shared_ptr<StreamShared> shared_;
   std::array<TailFrame, kStagedRecords> staged_{};

@@ -85,6 +85,12 @@ class StreamedPiano final : public Instrument {
   // The modal voices of one mix chunk through the tier's lane kernel, when
   // every sounding voice fits the lanes; false (nothing done) otherwise.
   bool render_modal_lanes(std::size_t frames) noexcept;
+  // The voices of one mix chunk in the pool's order, the streamed and
+  // resident ones not fading in groups of up to kSampledGroup: their first
+  // runs are read, then shaped together when each filled the chunk.
+  void render_voices(std::size_t frames) noexcept;
+  void render_sampled_group(PianoVoice* const* group, std::size_t count, std::size_t frames) noexcept;
+  static constexpr std::size_t kSampledGroup = 4;
 
   PianoSource source_;
   std::optional<PianoStreamRuntime> runtime_;
@@ -104,6 +110,8 @@ class StreamedPiano final : public Instrument {
   std::optional<ModalLaneTier> modal_lanes_;
   std::vector<ModalLaneBlock> modal_blocks_;
   std::vector<std::uint8_t> modal_lane_voices_;
+  // The first runs of a group of sampled voices.
+  std::array<SampledRun, kSampledGroup> sampled_runs_{};
 };
 
 // Builds the piano for any source; only the streamed one starts a decode
