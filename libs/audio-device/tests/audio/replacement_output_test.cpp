@@ -86,19 +86,13 @@ TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
   auto renderer = std::make_unique<EngineRenderer>(std::move(*engine), std::move(live_consumer),
                                                    std::move(retire_slot), nullptr, std::move(scheduled_receiver));
 
-  const std::uint32_t buffer_frames = resolve_buffer_frames(512, format.buffer_range);
-  auto handoff = std::make_shared<RendererHandoff>(CallbackRuntime(
+  auto stream_status = std::make_shared<StreamStatusCell>();
+  auto stream = test::start_engine_stream(
+      **device, format,
       CallbackEnginePart{std::make_unique<EngineRenderHandle>(RendererSlot(std::move(renderer))), nullptr,
                          format.sample_rate},
-      format.channels, buffer_frames, PromotionState::pending_for(buffer_frames, format.sample_rate)));
-  auto stream_status = std::make_shared<StreamStatusCell>();
-  auto stream = (*device)->build_output_stream(StreamConfig{format.channels, format.sample_rate, buffer_frames},
-                                               format.sample_format,
-                                               make_device_data_callback(format.sample_format, handoff,
-                                                                         format.sample_rate),
-                                               stream_status);
-  ASSERT_TRUE(stream.has_value()) << stream.error().message;
-  ASSERT_TRUE((*stream)->start().has_value());
+      stream_status, 512);
+  ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(handle.try_send(EngineCommand::track_event(0, TrackEvent::note_on(69, 0.0f, 1.0f))));
 
   // The swap, from this thread while the callback renders.
@@ -110,7 +104,7 @@ TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
     back = owner.collect();
   }
   std::this_thread::sleep_for(400ms);
-  stream->reset();
+  stream.reset();
   handle.release();
 
   // The old instrument came back to be freed here; it fell silent at the

@@ -123,8 +123,9 @@ Played play_tone(AudioDevice& device, const StreamFormat& format, const TonePlay
 }
 
 std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const StreamFormat& format,
-                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status) {
-  const std::uint32_t buffer_frames = resolve_buffer_frames(256, format.buffer_range);
+                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status,
+                                                  std::uint32_t frames) {
+  const std::uint32_t buffer_frames = resolve_buffer_frames(frames, format.buffer_range);
   auto handoff = std::make_shared<RendererHandoff>(
       CallbackRuntime(std::move(engine), format.channels, buffer_frames,
                       PromotionState::pending_for(buffer_frames, format.sample_rate)));

@@ -65,10 +65,11 @@ class ToneStream {
 void expect_played_cleanly(const Played& played, const StreamFormat& format, double seconds);
 
 // An engine part played on the device through the real data callback at a
-// 256-frame buffer (as the device allows), started; fails the test and
+// buffer of `frames` (as the device allows), started; fails the test and
 // returns null when the stream will not build or start.
 std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const StreamFormat& format,
-                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status);
+                                                  CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status,
+                                                  std::uint32_t frames = 256);
 
 // The tone came out: 440 Hz at amplitude 0.25 somewhere in a monitor's
 // recording (mono, 48 kHz).
