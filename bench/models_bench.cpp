@@ -285,6 +285,17 @@ void BM_StringRender(benchmark::State& state) {
 }
 BENCHMARK(BM_StringRender)->Arg(32)->Arg(96);
 
+// The same at 96 strings with the tier held at or below the given one: frame
+// by frame, and in passes.
+void BM_StringRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  std::vector<StringSynth> synths = strings(96, ringing_guitar());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "passes");
+  run_sounding(state, synths, 1);
+}
+BENCHMARK(BM_StringRenderTier)->Arg(0)->Arg(1);
+
 void BM_StringTail(benchmark::State& state) {
   std::vector<StringSynth> synths = strings(32, GuitarSpec{});
   run_tail(state, synths, 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
@@ -68,7 +69,8 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
       gain_(spec_.guitar.gain, sample_rate_),
       pan_left_(pan_gains(spec_.guitar.pan).left, sample_rate_),
       pan_right_(pan_gains(spec_.guitar.pan).right, sample_rate_),
-      body_mix_(spec_.guitar.body_mix, sample_rate_) {
+      body_mix_(spec_.guitar.body_mix, sample_rate_),
+      tier_(tambrelo::simd_tier()) {
   string_.set_decay_seconds(spec_.guitar.decay_seconds);
   string_.set_damping(kDampingScale * spec_.guitar.damping);
   string_.design();
@@ -196,75 +198,11 @@ void StringSynth::capture_tail() noexcept {
 
 void StringSynth::render(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t frames = std::min(left.size(), right.size());
-  std::array<float, kModelSubBlockFrames> string_out;
   std::size_t done = 0;
   while (done < frames && active_) {
     const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
-    // 1. The string's samples first (0 once it is silent); ticks past the
-    // note's end are wiped when it ends.
-    const std::size_t sounding = string_.tick_run(string_out.data(), n);
-    // The rest in locals, so that it stays in registers; the body's three
-    // resonances side by side in one vector.
-    GuitarBody body = body_;
-    SvfLanes resonances = body.resonance_lanes();
-    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
-    // Settled smoothers stay where they are: their steps can be left out.
-    const bool settled = gain.current() == gain.target() && pan_left.current() == pan_left.target() &&
-                         pan_right.current() == pan_right.target() && body_mix.current() == body_mix.target();
-    float pick_ramp = pick_ramp_, energy = output_energy_, mute = mute_;
-    std::size_t mute_ramp = mute_ramp_remaining_, tail_read = tail_read_, tail_remaining = tail_remaining_;
-    float* tail = tail_.data();
-    const std::size_t tail_size = tail_.size();
-    bool ended = false;
-    std::size_t j = 0;
-    for (; j < n && !ended; ++j) {
-      // 1. Pick ramp
-      const float r = pick_ramp;
-      pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
-      float s = string_out[j] * pick_ramp_weight(r);
-      // 2. Tail
-      if (tail_remaining > 0) {
-        s += tail[tail_read];
-        tail[tail_read] = 0.0f;
-        tail_read = tail_read + 1 == tail_size ? 0 : tail_read + 1;
-        --tail_remaining;
-      }
-      // 3. Body and output follower
-      const float mix = settled ? body_mix.current() : body_mix.next();
-      const float out = body.finish(s, mix, svf_lanes_step(resonances, FloatLanes4{} + s));
-      energy += output_energy_coefficient_ * (out * out - energy);
-      // 4. Output
-      const float g = settled ? gain.current() : gain.next();
-      const float pl = settled ? pan_left.current() : pan_left.next();
-      const float pr = settled ? pan_right.current() : pan_right.next();
-      const float y = out * mute * g;
-      left[done + j] += pl * y;
-      right[done + j] += pr * y;
-      // 5. Mute ramp
-      if (mute_ramp > 0) {
-        --mute_ramp;
-        mute = mute_ramp == 0 ? mute_target_ : mute + mute_step_;
-      }
-      // 6. The end of the note
-      ended = mute == 0.0f || (energy < kGuitarSilentOutput && j >= sounding && tail_remaining == 0);
-    }
-    done += j;
-    gain_ = gain;
-    pan_left_ = pan_left;
-    pan_right_ = pan_right;
-    body_mix_ = body_mix;
-    if (ended) {
-      end_note();
-    } else {
-      body.store_resonance_lanes(resonances);
-      body_ = body;
-      pick_ramp_ = pick_ramp;
-      output_energy_ = energy;
-      mute_ = mute;
-      mute_ramp_remaining_ = mute_ramp;
-      tail_read_ = tail_read;
-      tail_remaining_ = tail_remaining;
-    }
+    done += tier_ == SimdTier::Scalar ? render_frames(left.data() + done, right.data() + done, n)
+                                      : render_passes(left.data() + done, right.data() + done, n);
   }
   // Silent frames: the smoothers move on in one step.
   if (done < frames) {
@@ -274,6 +212,240 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
     pan_right_.skip(rest);
     body_mix_.skip(rest);
   }
+}
+
+namespace {
+
+// The output follower, the smoothed gain and pan, and the mute ramp of one
+// frame, the values in locals while a run lasts.
+struct OutputStage {
+  GainSmoother& gain;
+  GainSmoother& pan_left;
+  GainSmoother& pan_right;
+  const float follower, mute_target, mute_step;
+  float energy, mute;
+  std::size_t mute_ramp;
+
+  // Settled smoothers stay where they are: their steps can be left out.
+  [[gnu::always_inline]] void frame(float out, bool settled, float& left, float& right) noexcept {
+    energy += follower * (out * out - energy);
+    const float g = settled ? gain.current() : gain.next();
+    const float pl = settled ? pan_left.current() : pan_left.next();
+    const float pr = settled ? pan_right.current() : pan_right.next();
+    const float y = out * mute * g;
+    left += pl * y;
+    right += pr * y;
+    if (mute_ramp > 0) {
+      --mute_ramp;
+      mute = mute_ramp == 0 ? mute_target : mute + mute_step;
+    }
+  }
+};
+
+}  // namespace
+
+// Frame by frame, every step of a frame before the next.
+std::size_t StringSynth::render_frames(float* left, float* right, std::size_t n) noexcept {
+  std::array<float, kModelSubBlockFrames> string_out;
+  // 1. The string's samples first (0 once it is silent); ticks past the
+  // note's end are wiped when it ends.
+  const std::size_t sounding = string_.tick_run(string_out.data(), n);
+  // The rest in locals, so that it stays in registers; the body's three
+  // resonances side by side in one vector.
+  GuitarBody body = body_;
+  SvfLanes resonances = body.resonance_lanes();
+  GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+  // Settled smoothers stay where they are: their steps can be left out.
+  const bool settled = gain.current() == gain.target() && pan_left.current() == pan_left.target() &&
+                       pan_right.current() == pan_right.target() && body_mix.current() == body_mix.target();
+  float pick_ramp = pick_ramp_;
+  std::size_t tail_read = tail_read_, tail_remaining = tail_remaining_;
+  OutputStage output{gain, pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
+                     output_energy_, mute_, mute_ramp_remaining_};
+  float& energy = output.energy;
+  const float& mute = output.mute;
+  float* tail = tail_.data();
+  const std::size_t tail_size = tail_.size();
+  bool ended = false;
+  std::size_t j = 0;
+  for (; j < n && !ended; ++j) {
+    // 1. Pick ramp
+    const float r = pick_ramp;
+    pick_ramp = std::min(r + pick_ramp_step_, 1.0f);
+    float s = string_out[j] * pick_ramp_weight(r);
+    // 2. Tail
+    if (tail_remaining > 0) {
+      s += tail[tail_read];
+      tail[tail_read] = 0.0f;
+      tail_read = tail_read + 1 == tail_size ? 0 : tail_read + 1;
+      --tail_remaining;
+    }
+    // 3. Body and output follower
+    const float mix = settled ? body_mix.current() : body_mix.next();
+    const float out = body.finish(s, mix, svf_lanes_step(resonances, FloatLanes4{} + s));
+    // 4., 5. Output and mute ramp
+    output.frame(out, settled, left[j], right[j]);
+    // 6. The end of the note
+    ended = mute == 0.0f || (energy < kGuitarSilentOutput && j >= sounding && tail_remaining == 0);
+  }
+  gain_ = gain;
+  pan_left_ = pan_left;
+  pan_right_ = pan_right;
+  body_mix_ = body_mix;
+  if (ended) {
+    end_note();
+  } else {
+    body.store_resonance_lanes(resonances);
+    body_ = body;
+    pick_ramp_ = pick_ramp;
+    output_energy_ = output.energy;
+    mute_ = output.mute;
+    mute_ramp_remaining_ = output.mute_ramp;
+    tail_read_ = tail_read;
+    tail_remaining_ = tail_remaining;
+  }
+  return j;
+}
+
+namespace {
+
+// One Svf step on states held in locals: the operations of svf_step.
+struct SvfRegisters {
+  float a1, a2, a3, k, ic1eq, ic2eq;
+  explicit SvfRegisters(const Svf& f) noexcept
+      : a1(f.a1), a2(f.a2), a3(f.a3), k(f.k), ic1eq(f.ic1eq), ic2eq(f.ic2eq) {}
+  void store(Svf& f) const noexcept {
+    f.ic1eq = ic1eq;
+    f.ic2eq = ic2eq;
+  }
+};
+
+}  // namespace
+
+// The same samples as render_frames, in passes: the string with its pick ramp
+// and the tail over the whole run first, then the body, follower and output,
+// whose loop holds nothing but the filters' own recurrences. Steps past the
+// note's end are wiped when it ends.
+std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n) noexcept {
+  std::array<float, kModelSubBlockFrames> x;
+  // 1. String and pick ramp; once the ramp is at 1 its weight is exactly 1.
+  const std::size_t sounding = string_.tick_run(x.data(), n);
+  {
+    float r = pick_ramp_;
+    const float step = pick_ramp_step_;
+    for (std::size_t j = 0; j < n && r < 1.0f; ++j) {
+      x[j] *= pick_ramp_weight(r);
+      r = std::min(r + step, 1.0f);
+    }
+    pick_ramp_ = r;
+  }
+  // 2. Tail; after frame j (tail_remaining - 1 - j) slots remain.
+  const std::size_t tail_before = tail_remaining_;
+  {
+    const std::size_t count = std::min(tail_before, n);
+    float* tail = tail_.data();
+    const std::size_t size = tail_.size();
+    std::size_t read = tail_read_;
+    for (std::size_t j = 0; j < count; ++j) {
+      x[j] += tail[read];
+      tail[read] = 0.0f;
+      read = read + 1 == size ? 0 : read + 1;
+    }
+    tail_read_ = read;
+    tail_remaining_ = tail_before - count;
+  }
+  // From this frame on only the follower can keep the note alive.
+  const std::size_t quiet_from = std::max(sounding, tail_before == 0 ? 0 : tail_before - 1);
+
+  // 3.-6. Body, follower, output, mute ramp and the end of the note, as four
+  // stages a frame apart: one iteration takes frame i's resonances, frame
+  // i-1's high-pass, frame i-2's low-pass and frame i-3's output, so the
+  // processor overlaps frames that no longer wait on each other. Every filter
+  // still takes its own frames in order: the same samples.
+  SvfLanes resonances = body_.resonance_lanes();
+  const FloatLanes4 a1 = resonances.a1, a2 = resonances.a2, a3 = resonances.a3;
+  FloatLanes4 ic1 = resonances.ic1eq, ic2 = resonances.ic2eq;
+  SvfRegisters high(body_.highpass()), low(body_.lowpass());
+  float energy = output_energy_, mute = mute_;
+  std::size_t mute_ramp = mute_ramp_remaining_;
+  bool ended = false;
+  std::size_t rendered = n;
+  const auto run = [&](auto settled_smoothers) {
+    constexpr bool settled = decltype(settled_smoothers)::value;
+    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+    OutputStage output{gain, pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
+                       energy, mute, mute_ramp};
+    // The first stage's own copy of the body-mix glide, ahead of the output.
+    GainSmoother mix_ahead = body_mix;
+    float y = 0.0f, h = 0.0f, o = 0.0f;  // handed from stage to stage
+    const auto body_stage = [&](std::size_t j) {
+      const float s = x[j];
+      const float mix = settled ? mix_ahead.current() : mix_ahead.next();
+      // svf_lanes_step's band output, its states in registers
+      const FloatLanes4 w3 = (FloatLanes4{} + s) - ic2;
+      const FloatLanes4 band = a1 * ic1 + a2 * w3;
+      const FloatLanes4 w2 = ic2 + a2 * ic1 + a3 * w3;
+      ic1 = 2.0f * band - ic1;
+      ic2 = 2.0f * w2 - ic2;
+      const float body =
+          GuitarBody::kWeight1 * band[0] + GuitarBody::kWeight2 * band[1] + GuitarBody::kWeight3 * band[2];
+      y = 0.72f * s + mix * body;
+    };
+    const auto high_stage = [&] { h = svf_step(high, y).high; };
+    const auto low_stage = [&] { o = svf_step(low, h).low; };
+    // Returns whether the note ended with frame j.
+    const auto output_stage = [&](std::size_t j) {
+      if constexpr (!settled) body_mix.next();
+      output.frame(o, settled, left[j], right[j]);
+      return output.mute == 0.0f || (output.energy < kGuitarSilentOutput && j >= quiet_from);
+    };
+    // Iteration i with the stages that have a frame (the first three and the
+    // last three iterations lack some).
+    const auto edge = [&](std::size_t i) {
+      if (i >= 3 && output_stage(i - 3)) return true;
+      if (i >= 2 && i - 2 < n) low_stage();
+      if (i >= 1 && i - 1 < n) high_stage();
+      if (i < n) body_stage(i);
+      return false;
+    };
+    std::size_t i = 0;
+    for (; i < std::min<std::size_t>(n, 3) && !ended; ++i) ended = edge(i);
+    for (; i < n && !ended; ++i) {
+      ended = output_stage(i - 3);
+      low_stage();
+      high_stage();
+      body_stage(i);
+    }
+    for (; i < n + 3 && !ended; ++i) ended = edge(i);
+    if (ended) rendered = i - 3;
+    energy = output.energy;
+    mute = output.mute;
+    mute_ramp = output.mute_ramp;
+    gain_ = gain;
+    pan_left_ = pan_left;
+    pan_right_ = pan_right;
+    body_mix_ = body_mix;
+  };
+  const bool settled = gain_.current() == gain_.target() && pan_left_.current() == pan_left_.target() &&
+                       pan_right_.current() == pan_right_.target() && body_mix_.current() == body_mix_.target();
+  if (settled) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
+  }
+  if (ended) {
+    end_note();
+  } else {
+    resonances.ic1eq = ic1;
+    resonances.ic2eq = ic2;
+    body_.store_resonance_lanes(resonances);
+    high.store(body_.stage(3));
+    low.store(body_.stage(4));
+    output_energy_ = energy;
+    mute_ = mute;
+    mute_ramp_remaining_ = mute_ramp;
+  }
+  return rendered;
 }
 
 void StringSynth::end_note() noexcept {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../tier_ceiling.hpp"
+#include "../lane_script.hpp"
 #include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
 #include "tambrelo/synth/instruments/string/string_synth.hpp"
@@ -240,13 +242,71 @@ TEST(StringSynth, TheNoteAdapterPassesNoteOffsThrough) {
   EXPECT_TRUE(model.released());
 }
 
+void same_string_state(const StringSynth& a, const StringSynth& b) {
+  ASSERT_EQ(a.is_silent(), b.is_silent());
+  ASSERT_EQ(a.sounding(), b.sounding());
+  ASSERT_EQ(a.tail_read(), b.tail_read());
+  ASSERT_EQ(a.tail_remaining(), b.tail_remaining());
+  ASSERT_EQ(a.mute(), b.mute());
+  ASSERT_EQ(a.mute_ramp_remaining(), b.mute_ramp_remaining());
+  ASSERT_EQ(a.pick_ramp(), b.pick_ramp());
+  ASSERT_EQ(a.string().energy(), b.string().energy());
+  ASSERT_EQ(a.body_mix().current(), b.body_mix().current());
+  ASSERT_EQ(a.gain().current(), b.gain().current());
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(a.body().resonance(n).ic2eq, b.body().resonance(n).ic2eq) << n;
+  ASSERT_EQ(a.body().highpass().ic1eq, b.body().highpass().ic1eq);
+  ASSERT_EQ(a.body().lowpass().ic2eq, b.body().lowpass().ic2eq);
+}
+
+// Rendering in passes gives the frame-by-frame samples bit for bit: every
+// filter takes the same operations in the same order, only frames overlap.
+// Short decays so that notes end inside blocks; the settings event moves
+// every smoothed gain and retunes the string (dropping the note into the tail).
+TEST(StringSynth, PassesMatchFrameByFrame) {
+  struct Case {
+    const char* name;
+    std::uint8_t open_note, capo;
+    float decay_seconds, release_ms, pick_attack_ms;
+  };
+  const Case cases[] = {
+      {"open string, short notes", 40, 0, 0.3f, 20.0f, 0.6f},
+      {"capo 3, long pick", 45, 3, 1.5f, 60.0f, 8.0f},
+      {"high string, long decay", 64, 0, 6.0f, 500.0f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSpec spec = tuned(c.open_note, c.capo);
+    spec.guitar.decay_seconds = c.decay_seconds;
+    spec.guitar.release_ms = c.release_ms;
+    spec.guitar.pick_attack_ms = c.pick_attack_ms;
+    StringSpec other = spec;
+    other.capo = static_cast<std::uint8_t>(c.capo + 1);
+    other.guitar.body_mix = 1.0f;
+    other.guitar.gain = 2.0f;
+    other.guitar.pan = -0.5f;
+    other.guitar.body_scale = 1.3f;
+    const auto change = InstrumentEvent::make(InstrumentEventKind::SingleString, other);
+    const auto back = InstrumentEvent::make(InstrumentEventKind::SingleString, spec);
+    for (SimdTier tier : test::lane_tiers()) {
+      auto passes = test::built_at<StringSynth>(tier, kRate, spec);
+      auto frames = test::built_at<StringSynth>(SimdTier::Scalar, kRate, spec);
+      ASSERT_NE(passes.simd_tier(), SimdTier::Scalar);
+      ASSERT_EQ(frames.simd_tier(), SimdTier::Scalar);
+      test::play_side_by_side<StringSynth>(passes, frames, test::lane_script(change, back), 0.0f, same_string_state);
+    }
+  }
+}
+
 TEST(StringSynth, NothingAllocatesWhilePlaying) {
-  StringSynth synth(kRate, tuned(28, 0));
   StringSpec next = tuned(30, 1);
   next.guitar.seed = 9;
-  EXPECT_EQ(
-      test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20),
-      0u);
+  for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41}) {
+    auto synth = test::built_at<StringSynth>(tier, kRate, tuned(28, 0));
+    EXPECT_EQ(
+        test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20),
+        0u)
+        << simd_tier_name(tier);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_body.hpp"
@@ -76,6 +77,9 @@ class StringSynth final : public Instrument {
   const GainSmoother& pan_left() const noexcept { return pan_left_; }
   const GainSmoother& pan_right() const noexcept { return pan_right_; }
   const GainSmoother& body_mix() const noexcept { return body_mix_; }
+  // The scalar tier renders frame by frame; above it the run goes in passes
+  // (the same samples).
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
   void release() noexcept;
@@ -86,6 +90,10 @@ class StringSynth final : public Instrument {
   void end_note() noexcept;
   void jump_smoothers() noexcept;
   float next_string_sample() noexcept;
+  // One run of at most one sub-block while active; each returns the frames
+  // rendered, fewer only when the note ended.
+  std::size_t render_frames(float* left, float* right, std::size_t n) noexcept;
+  std::size_t render_passes(float* left, float* right, std::size_t n) noexcept;
 
   StringSpec spec_;
   std::vector<float> tail_;
@@ -115,6 +123,7 @@ class StringSynth final : public Instrument {
   bool released_ = false;
   bool pedal_ = false;
   bool release_pending_ = false;
+  SimdTier tier_;
 };
 
 }  // namespace tambrelo
