@@ -336,6 +336,20 @@ void BM_SamplerRender(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplerRender)->Args({32, 1})->Args({48, 2});
 
+// The same at 96 voices with the tier held at or below the given one: the
+// scalar voices, then four voices at a time in lanes (the AVX-512 tier runs
+// the AVX2 kernel).
+void BM_SamplerRenderTier(benchmark::State& state) {
+  set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
+  const auto sample = bench_sample();
+  std::vector<SamplerSynth> synths;
+  for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, sample, looped_sampler());
+  set_simd_tier_ceiling(SimdTier::Avx512);
+  state.SetLabel(std::string(simd_tier_name(synths[0].simd_tier())));
+  run_sounding(state, synths, 48);
+}
+BENCHMARK(BM_SamplerRenderTier)->Arg(0)->Arg(1)->Arg(3);
+
 void BM_SamplerTail(benchmark::State& state) {
   std::vector<SamplerSynth> synths;
   synths.emplace_back(kRate, 32, bench_sample(), looped_sampler());

@@ -8,6 +8,7 @@
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/instruments/piano/resident_voice.hpp"
+#include "tambrelo/synth/voice/adsr_lanes.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
 namespace tambrelo {
@@ -171,6 +172,25 @@ std::size_t SamplerVoice::render_fading(float* left, float* right, std::size_t n
     right[j] += r;
   }
   return j;
+}
+
+void SamplerVoice::load_lane(SamplerLaneBlock& block, std::size_t lane) const noexcept {
+  block.position[lane] = position_;
+  block.increment[lane] = increment_;
+  load_adsr_lane(block.envelope, lane, envelope_);
+  block.velocity_gain[lane] = velocity_gain_;
+  block.fade[lane] = fade_;
+  block.fade_step[lane] = fading_ ? fade_coefficient_ : 1.0f;
+  block.fading[lane] = fading_ ? 1.0f : 0.0f;
+  block.ended[lane] = ended_ ? 1.0f : 0.0f;
+}
+
+void SamplerVoice::store_lane(const SamplerLaneBlock& block, std::size_t lane) noexcept {
+  position_ = block.position[lane];
+  store_adsr_lane(block.envelope, lane, envelope_);
+  fade_ = block.fade[lane];
+  fading_ = block.fading[lane] != 0.0f;
+  ended_ = block.ended[lane] != 0.0f;
 }
 
 void SamplerVoice::reset() noexcept {

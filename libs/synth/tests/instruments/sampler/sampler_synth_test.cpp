@@ -3,10 +3,13 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../tier_ceiling.hpp"
+#include "../lane_script.hpp"
 #include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
 
@@ -271,10 +274,82 @@ TEST(SamplerSynth, ResetRepeatsTheFirstRender) {
   EXPECT_EQ(play().left, first.left);
 }
 
+void same_sampler_state(const SamplerSynth& a, const SamplerSynth& b) {
+  ASSERT_EQ(a.active_voice_count(), b.active_voice_count());
+  for (std::size_t v = 0; v < a.voice_count(); ++v) {
+    const SamplerVoice& x = a.pool().voice(v);
+    const SamplerVoice& y = b.pool().voice(v);
+    ASSERT_EQ(x.envelope().stage(), y.envelope().stage()) << v;
+    ASSERT_EQ(x.envelope().level(), y.envelope().level()) << v;
+    ASSERT_EQ(x.fading(), y.fading()) << v;
+    // An idle voice's position is never read again (a note starts at 0); the
+    // scalar voice reads its run ahead of the envelope.
+    if (!x.active()) continue;
+    ASSERT_EQ(x.position(), y.position()) << v;
+    ASSERT_EQ(x.ended(), y.ended()) << v;
+  }
+}
+
+// A sample whose right channel holds `right` of the left's frames.
+std::shared_ptr<const SamplerSample> lopsided(std::size_t frames, std::size_t right) {
+  auto s = std::make_shared<SamplerSample>(*noise(44100, frames));
+  s->right.resize(right);
+  return s;
+}
+
+// The voices four at a time in lanes give the voices' own samples bit for
+// bit: the reads, loops, one-shot ends, envelopes and fades of every lane in
+// the scalar form's order, and the reads near a channel's ends through it.
+TEST(SamplerSynth, LanesMatchTheScalarVoices) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const SamplerSample> sample;
+    std::uint32_t loop_start, loop_end;
+    bool looping;
+  };
+  const Case cases[] = {
+      {"loop from the first frame", noise(44100, 3000), 0, 3000, true},
+      {"loop inside a long sample", noise(48000, 20000), 1200, 1900, true},
+      {"one-shot", sine(441.0, 48000, 2500), 0, 0, false},
+      {"right channel shorter", lopsided(5000, 700), 100, 4000, true},
+      {"right channel empty, one-shot", lopsided(3000, 0), 0, 0, false},
+      {"three frames", noise(48000, 3), 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SamplerSpec spec = rooted(60, c.looping);
+    spec.loop_start = c.loop_start;
+    spec.loop_end = c.loop_end;
+    spec.envelope = {2.0f, 40.0f, 0.6f, 5.0f};
+    SamplerSpec other = spec;
+    other.tune_cents = -37.0f;
+    other.looping = !c.looping;
+    other.envelope = {0.5f, 10.0f, 0.2f, 2.0f};
+    other.gain = 2.0f;
+    const auto change = InstrumentEvent::make(InstrumentEventKind::Sampler, other);
+    const auto back = InstrumentEvent::make(InstrumentEventKind::Sampler, spec);
+    for (SimdTier tier : test::lane_tiers()) {
+      for (std::uint64_t voices : {8, 13}) {
+        SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
+        auto lanes = test::built_at<SamplerSynth>(tier, kRate, voices, c.sample, spec);
+        auto scalar = test::built_at<SamplerSynth>(SimdTier::Scalar, kRate, voices, c.sample, spec);
+        ASSERT_NE(lanes.simd_tier(), SimdTier::Scalar);
+        ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
+        test::play_side_by_side<SamplerSynth>(lanes, scalar, test::lane_script(change, back), 0.0f,
+                                              same_sampler_state);
+      }
+    }
+  }
+}
+
 TEST(SamplerSynth, NothingAllocatesWhilePlaying) {
-  SamplerSynth synth(kRate, 4, noise(48000, 4000), rooted(60, true));
   SamplerSpec next = rooted(55, false);
-  EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Sampler, next), 9), 0u);
+  for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41, detected_simd_tier()}) {
+    auto synth = test::built_at<SamplerSynth>(tier, kRate, 4, noise(48000, 4000), rooted(60, true));
+    EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Sampler, next), 9),
+              0u)
+        << simd_tier_name(tier);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "tambrelo/base/cpu_features.hpp"
 
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_spec.hpp"
@@ -30,12 +34,16 @@ class SamplerSynth final : public PolyphonicModel<SamplerVoice> {
   // Kind 6 only: sanitised against the sample, the gain glides to it and
   // every voice applies it.
   void apply_event(const InstrumentEvent& event) noexcept override;
+  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const SamplerSpec& spec() const noexcept { return spec_; }
   const std::shared_ptr<const SamplerSample>& sample() const noexcept { return sample_; }
   // Note-ons are ignored: the sample has no frames or no rate.
   bool plays_nothing() const noexcept { return sample_->left.empty() || sample_->sample_rate == 0; }
+  // Above the scalar tier the voices render four at a time in lanes (the
+  // same samples).
+  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
   struct HeldSample {};
@@ -43,8 +51,15 @@ class SamplerSynth final : public PolyphonicModel<SamplerVoice> {
   SamplerSynth(float sample_rate, std::uint64_t voices, std::shared_ptr<const SamplerSample> sample,
                const SamplerSpec& spec, HeldSample);
 
+  void render_lanes(std::span<float> left, std::span<float> right) noexcept;
+
   std::shared_ptr<const SamplerSample> sample_;
   SamplerSpec spec_;
+  SimdTier tier_;
+  std::optional<SamplerLaneTier> lanes_;
+  SamplerLaneSettings lane_settings_;
+  std::vector<SamplerLaneBlock> blocks_;
+  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "tambrelo/synth/instruments/sampler/sampler_lanes.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_spec.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 
@@ -30,6 +31,9 @@ class SamplerVoice {
   // Adds up to `frames` frames into the buffers; stops once the voice is idle.
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   void reset() noexcept;
+  // Into a lane of a block, and back from it after the kernel rendered it.
+  void load_lane(SamplerLaneBlock& block, std::size_t lane) const noexcept;
+  void store_lane(const SamplerLaneBlock& block, std::size_t lane) noexcept;
 
   bool active() const noexcept { return !envelope_.idle(); }
   bool releasing() const noexcept { return envelope_.stage() == AdsrStage::Release; }
