@@ -227,15 +227,17 @@ struct OutputStage {
   std::size_t mute_ramp;
 
   // Settled smoothers stay where they are: their steps can be left out.
+  // Unmuted: the mute sits at exactly 1 with no ramp (out x 1 is out).
+  template <bool Unmuted = false>
   [[gnu::always_inline]] void frame(float out, bool settled, float& left, float& right) noexcept {
     energy += follower * (out * out - energy);
     const float g = settled ? gain.current() : gain.next();
     const float pl = settled ? pan_left.current() : pan_left.next();
     const float pr = settled ? pan_right.current() : pan_right.next();
-    const float y = out * mute * g;
+    const float y = Unmuted ? out * g : out * mute * g;
     left += pl * y;
     right += pr * y;
-    if (mute_ramp > 0) {
+    if (!Unmuted && mute_ramp > 0) {
       --mute_ramp;
       mute = mute_ramp == 0 ? mute_target : mute + mute_step;
     }
@@ -370,8 +372,9 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   std::size_t mute_ramp = mute_ramp_remaining_;
   bool ended = false;
   std::size_t rendered = n;
-  const auto run = [&](auto settled_smoothers) {
+  const auto run = [&](auto settled_smoothers, auto unmuted_run) {
     constexpr bool settled = decltype(settled_smoothers)::value;
+    constexpr bool unmuted = decltype(unmuted_run)::value;
     GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
     OutputStage output{gain, pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
                        energy, mute, mute_ramp};
@@ -396,8 +399,8 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
     // Returns whether the note ended with frame j.
     const auto output_stage = [&](std::size_t j) {
       if constexpr (!settled) body_mix.next();
-      output.frame(o, settled, left[j], right[j]);
-      return output.mute == 0.0f || (output.energy < kGuitarSilentOutput && j >= quiet_from);
+      output.frame<unmuted>(o, settled, left[j], right[j]);
+      return (!unmuted && output.mute == 0.0f) || (output.energy < kGuitarSilentOutput && j >= quiet_from);
     };
     // Iteration i with the stages that have a frame (the first three and the
     // last three iterations lack some).
@@ -428,10 +431,16 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   };
   const bool settled = gain_.current() == gain_.target() && pan_left_.current() == pan_left_.target() &&
                        pan_right_.current() == pan_right_.target() && body_mix_.current() == body_mix_.target();
-  if (settled) {
-    run(std::true_type{});
+  // A held note's mute sits at 1 with no ramp: its steps can be left out.
+  const bool unmuted = mute_ == 1.0f && mute_ramp_remaining_ == 0;
+  if (settled && unmuted) {
+    run(std::true_type{}, std::true_type{});
+  } else if (settled) {
+    run(std::true_type{}, std::false_type{});
+  } else if (unmuted) {
+    run(std::false_type{}, std::true_type{});
   } else {
-    run(std::false_type{});
+    run(std::false_type{}, std::false_type{});
   }
   if (ended) {
     end_note();
