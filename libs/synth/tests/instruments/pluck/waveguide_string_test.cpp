@@ -48,6 +48,40 @@ double peak_near(const std::vector<float>& x, std::size_t first, std::size_t cou
   return 0.5 * (lo + hi);
 }
 
+// Runs of uneven lengths give the single ticks bit for bit, across the line's
+// wrap and on into silence, with the count of frames that left it sounding.
+TEST(WaveguideString, RunsMatchSingleTicks) {
+  const float frequencies[] = {20.0f, 110.0f, 440.0f, 2500.0f, 6000.0f};
+  const std::size_t runs[] = {1, 7, 256, 255, 100, 3, 256, 64};
+  for (float hz : frequencies) {
+    SCOPED_TRACE(hz);
+    WaveguideString run(48000.0f, 20.0f, 7), single(48000.0f, 20.0f, 7);
+    for (WaveguideString* s : {&run, &single}) {
+      s->set_decay_seconds(0.2f);
+      s->excite(hz, 0.8f, 0.7f, 0.2f);
+    }
+    std::size_t frames = 0;
+    for (int round = 0, after = 0; round < 1000 && after < 3; ++round, after += run.silent() ? 1 : 0) {
+      const std::size_t n = runs[round % std::size(runs)];
+      std::vector<float> out(n, 1.0f);
+      const std::size_t sounding = run.tick_run(out.data(), n);
+      std::size_t expected_sounding = 0;
+      bool still = true;
+      for (std::size_t k = 0; k < n; ++k) {
+        const float expected = single.silent() ? 0.0f : single.tick();
+        ASSERT_EQ(out[k], expected) << "frame " << frames + k;
+        still = still && !single.silent();
+        if (still) ++expected_sounding;
+      }
+      ASSERT_EQ(sounding, expected_sounding) << "run from frame " << frames;
+      ASSERT_EQ(run.write_index(), single.write_index());
+      ASSERT_EQ(run.energy(), single.energy());
+      frames += n;
+    }
+    EXPECT_TRUE(run.silent()) << "the runs reach silence";
+  }
+}
+
 TEST(WaveguideString, LineLengthAndConstructionRules) {
   struct Case {
     float rate, lowest;
