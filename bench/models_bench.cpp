@@ -6,7 +6,9 @@
 // budget), and the decaying tail of a released chord until silence; the
 // subtractive voice the same way, and at 32 voices in each SIMD tier. The
 // guitar, the single string (32 and 96 strings side by side, one instrument
-// each) and the sampler the same way as the plucked string.
+// each) and the sampler the same way as the plucked string; the single
+// string's and the sampler's rows name the form or tier they ran, and both
+// also run at 96 voices in each of their forms.
 
 #include <cstdint>
 #include <memory>
@@ -279,8 +281,14 @@ std::vector<StringSynth> strings(std::int64_t count, const GuitarSpec& guitar) {
   return out;
 }
 
+// Frame by frame at the scalar tier, in passes above it.
+const char* string_label(const StringSynth& synth) {
+  return synth.simd_tier() == SimdTier::Scalar ? "scalar" : "passes";
+}
+
 void BM_StringRender(benchmark::State& state) {
   std::vector<StringSynth> synths = strings(state.range(0), ringing_guitar());
+  state.SetLabel(string_label(synths[0]));
   run_sounding(state, synths, 1);
 }
 BENCHMARK(BM_StringRender)->Arg(32)->Arg(96);
@@ -291,13 +299,14 @@ void BM_StringRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   std::vector<StringSynth> synths = strings(96, ringing_guitar());
   set_simd_tier_ceiling(SimdTier::Avx512);
-  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "passes");
+  state.SetLabel(string_label(synths[0]));
   run_sounding(state, synths, 1);
 }
 BENCHMARK(BM_StringRenderTier)->Arg(0)->Arg(1);
 
 void BM_StringTail(benchmark::State& state) {
   std::vector<StringSynth> synths = strings(32, GuitarSpec{});
+  state.SetLabel(string_label(synths[0]));
   run_tail(state, synths, 1);
 }
 BENCHMARK(BM_StringTail);
@@ -327,11 +336,18 @@ SamplerSpec looped_sampler() {
   return s;
 }
 
+// The tier, and the kernel it runs.
+std::string sampler_label(const SamplerSynth& synth) {
+  const SimdTier tier = synth.simd_tier();
+  return std::string(simd_tier_name(tier)) + (tier == SimdTier::Avx512 ? " (avx2 kernel)" : "");
+}
+
 void BM_SamplerRender(benchmark::State& state) {
   const auto each = static_cast<std::uint64_t>(state.range(0));
   const auto sample = bench_sample();
   std::vector<SamplerSynth> synths;
   for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sample, looped_sampler());
+  state.SetLabel(sampler_label(synths[0]));
   run_sounding(state, synths, each);
 }
 BENCHMARK(BM_SamplerRender)->Args({32, 1})->Args({48, 2});
@@ -345,7 +361,7 @@ void BM_SamplerRenderTier(benchmark::State& state) {
   std::vector<SamplerSynth> synths;
   for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, sample, looped_sampler());
   set_simd_tier_ceiling(SimdTier::Avx512);
-  state.SetLabel(std::string(simd_tier_name(synths[0].simd_tier())));
+  state.SetLabel(sampler_label(synths[0]));
   run_sounding(state, synths, 48);
 }
 BENCHMARK(BM_SamplerRenderTier)->Arg(0)->Arg(1)->Arg(3);
@@ -353,6 +369,7 @@ BENCHMARK(BM_SamplerRenderTier)->Arg(0)->Arg(1)->Arg(3);
 void BM_SamplerTail(benchmark::State& state) {
   std::vector<SamplerSynth> synths;
   synths.emplace_back(kRate, 32, bench_sample(), looped_sampler());
+  state.SetLabel(sampler_label(synths[0]));
   run_tail(state, synths, 32);
 }
 BENCHMARK(BM_SamplerTail);
