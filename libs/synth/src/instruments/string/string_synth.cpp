@@ -359,15 +359,25 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   // From this frame on only the follower can keep the note alive.
   const std::size_t quiet_from = std::max(sounding, tail_before == 0 ? 0 : tail_before - 1);
 
-  // 3.-6. Body, follower, output, mute ramp and the end of the note, as four
-  // stages a frame apart: one iteration takes frame i's resonances, frame
-  // i-1's high-pass, frame i-2's low-pass and frame i-3's output, so the
-  // processor overlaps frames that no longer wait on each other. Every filter
-  // still takes its own frames in order: the same samples.
-  SvfLanes resonances = body_.resonance_lanes();
-  const FloatLanes4 a1 = resonances.a1, a2 = resonances.a2, a3 = resonances.a3;
-  FloatLanes4 ic1 = resonances.ic1eq, ic2 = resonances.ic2eq;
-  SvfRegisters high(body_.highpass()), low(body_.lowpass());
+  // 3.-6. Body, follower, output, mute ramp and the end of the note, in
+  // stages a few frames apart: one iteration takes frame i's resonances and
+  // frame i-2's high-pass side by side in one vector, frame i-3's low-pass and
+  // frame i-4's output, so the processor overlaps frames that no longer wait
+  // on each other. Every filter still takes its own frames in order: the same
+  // samples.
+  SvfLanes lanes = body_.resonance_lanes();
+  {
+    const Svf& h = body_.highpass();
+    lanes.a1[3] = h.a1;
+    lanes.a2[3] = h.a2;
+    lanes.a3[3] = h.a3;
+    lanes.k[3] = h.k;
+    lanes.ic1eq[3] = h.ic1eq;
+    lanes.ic2eq[3] = h.ic2eq;
+  }
+  const FloatLanes4 a1 = lanes.a1, a2 = lanes.a2, a3 = lanes.a3, k = lanes.k;
+  FloatLanes4 ic1 = lanes.ic1eq, ic2 = lanes.ic2eq;
+  SvfRegisters low(body_.lowpass());
   float energy = output_energy_, mute = mute_;
   std::size_t mute_ramp = mute_ramp_remaining_;
   bool ended = false;
@@ -380,21 +390,37 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
                        energy, mute, mute_ramp};
     // The first stage's own copy of the body-mix glide, ahead of the output.
     GainSmoother mix_ahead = body_mix;
-    float y = 0.0f, h = 0.0f, o = 0.0f;  // handed from stage to stage
-    const auto body_stage = [&](std::size_t j) {
-      const float s = x[j];
-      const float mix = settled ? mix_ahead.current() : mix_ahead.next();
-      // svf_lanes_step's band output, its states in registers
-      const FloatLanes4 w3 = (FloatLanes4{} + s) - ic2;
-      const FloatLanes4 band = a1 * ic1 + a2 * w3;
+    // Handed from stage to stage: the body's mix of the last two frames, the
+    // high-pass and the low-pass output.
+    float y1 = 0.0f, y2 = 0.0f, h = 0.0f, o = 0.0f;
+    // svf_step of the resonances on frame j (when `body`) and of the high-pass
+    // on y2 (when `high`); lanes left out keep their states.
+    const auto vector_stage = [&](std::size_t j, bool body, bool high) {
+      const float s = body ? x[j] : 0.0f;
+      const FloatLanes4 in{s, s, s, y2};
+      const FloatLanes4 w3 = in - ic2;
+      const FloatLanes4 w1 = a1 * ic1 + a2 * w3;
       const FloatLanes4 w2 = ic2 + a2 * ic1 + a3 * w3;
-      ic1 = 2.0f * band - ic1;
-      ic2 = 2.0f * w2 - ic2;
-      const float body =
-          GuitarBody::kWeight1 * band[0] + GuitarBody::kWeight2 * band[1] + GuitarBody::kWeight3 * band[2];
-      y = 0.72f * s + mix * body;
+      const FloatLanes4 next1 = 2.0f * w1 - ic1;
+      const FloatLanes4 next2 = 2.0f * w2 - ic2;
+      if (body && high) {
+        ic1 = next1;
+        ic2 = next2;
+      } else {
+        const IntLanes4 on{body ? -1 : 0, body ? -1 : 0, body ? -1 : 0, high ? -1 : 0};
+        ic1 = on ? next1 : ic1;
+        ic2 = on ? next2 : ic2;
+      }
+      h = (in - k * w1 - w2)[3];
+      if (body) {
+        const float mix = settled ? mix_ahead.current() : mix_ahead.next();
+        const float b = GuitarBody::kWeight1 * w1[0] + GuitarBody::kWeight2 * w1[1] + GuitarBody::kWeight3 * w1[2];
+        y2 = y1;
+        y1 = 0.72f * s + mix * b;
+      } else {
+        y2 = y1;
+      }
     };
-    const auto high_stage = [&] { h = svf_step(high, y).high; };
     const auto low_stage = [&] { o = svf_step(low, h).low; };
     // Returns whether the note ended with frame j.
     const auto output_stage = [&](std::size_t j) {
@@ -402,25 +428,23 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
       output.frame<unmuted>(o, settled, left[j], right[j]);
       return (!unmuted && output.mute == 0.0f) || (output.energy < kGuitarSilentOutput && j >= quiet_from);
     };
-    // Iteration i with the stages that have a frame (the first three and the
-    // last three iterations lack some).
+    // Iteration i with the stages that have a frame (the first four and the
+    // last four iterations lack some).
     const auto edge = [&](std::size_t i) {
-      if (i >= 3 && output_stage(i - 3)) return true;
-      if (i >= 2 && i - 2 < n) low_stage();
-      if (i >= 1 && i - 1 < n) high_stage();
-      if (i < n) body_stage(i);
+      if (i >= 4 && output_stage(i - 4)) return true;
+      if (i >= 3 && i - 3 < n) low_stage();
+      vector_stage(i, i < n, i >= 2 && i - 2 < n);
       return false;
     };
     std::size_t i = 0;
-    for (; i < std::min<std::size_t>(n, 3) && !ended; ++i) ended = edge(i);
+    for (; i < std::min<std::size_t>(n, 4) && !ended; ++i) ended = edge(i);
     for (; i < n && !ended; ++i) {
-      ended = output_stage(i - 3);
+      ended = output_stage(i - 4);
       low_stage();
-      high_stage();
-      body_stage(i);
+      vector_stage(i, true, true);
     }
-    for (; i < n + 3 && !ended; ++i) ended = edge(i);
-    if (ended) rendered = i - 3;
+    for (; i < n + 4 && !ended; ++i) ended = edge(i);
+    if (ended) rendered = i - 4;
     energy = output.energy;
     mute = output.mute;
     mute_ramp = output.mute_ramp;
@@ -445,10 +469,11 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   if (ended) {
     end_note();
   } else {
-    resonances.ic1eq = ic1;
-    resonances.ic2eq = ic2;
-    body_.store_resonance_lanes(resonances);
-    high.store(body_.stage(3));
+    lanes.ic1eq = ic1;
+    lanes.ic2eq = ic2;
+    body_.store_resonance_lanes(lanes);
+    body_.stage(3).ic1eq = ic1[3];
+    body_.stage(3).ic2eq = ic2[3];
     low.store(body_.stage(4));
     output_energy_ = energy;
     mute_ = mute;
