@@ -43,6 +43,8 @@ TEST(LaneExp2Tan, ScalarTierHasNone) {
   float y = 7.0f;
   EXPECT_FALSE(lane_exp2(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_tan(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_exp2_near(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<const float>(&x, 1),
+                              std::span<float>(&y, 1)));
   EXPECT_EQ(y, 7.0f);
 }
 
@@ -57,6 +59,37 @@ TEST(LaneExp2Tan, Exp2IsTheLibrarysAnswerWithinHalfAnUlpAndABit) {
   for (SimdTier tier : test::lane_tiers()) {
     std::vector<float> y(x.size());
     ASSERT_TRUE(lane_exp2(tier, x, y));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
+    EXPECT_EQ(differ, 0u) << simd_tier_name(tier);
+    EXPECT_LE(exact.worst_ulps(y, 24), 0.502) << simd_tier_name(tier);
+  }
+}
+
+// The vibrato's form: pitches from -150 to 150 semitones in 37-cent steps,
+// each with its arguments in 0.7-cent steps up to a semitone either
+// side, as (p - 69) / 12 around (centre - 69) / 12.
+TEST(LaneExp2Tan, Exp2NearACentreIsTheLibrarysAnswer) {
+  std::vector<float> x, centre;
+  for (int cents = -15000; cents <= 15000; cents += 37) {
+    const float p = static_cast<float>(cents) / 100.0f;
+    const float c = (p - 69.0f) / 12.0f;
+    for (int tenths = -1000; tenths <= 1000; tenths += 7) {
+      x.push_back((p + static_cast<float>(tenths) / 1000.0f - 69.0f) / 12.0f);
+      centre.push_back(c);
+    }
+  }
+  // Centres at the edges of the reduction's steps and at 0, arguments 1/11 away.
+  for (const float c : {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, 1.0f / 11.0f, -18.25f, 6.75f}) {
+    for (const float d : {-1.0f / 11.0f, -1.0e-7f, 0.0f, 1.0e-7f, 1.0f / 11.0f}) {
+      x.push_back(c + d);
+      centre.push_back(c);
+    }
+  }
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_exp2);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2_near(tier, x, centre, y));
     std::size_t differ = 0;
     for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
     EXPECT_EQ(differ, 0u) << simd_tier_name(tier);

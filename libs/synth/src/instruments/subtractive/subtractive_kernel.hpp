@@ -91,19 +91,29 @@ struct OscillatorLanes {
     select(lanes, triangle, F::load(b.triangle[n])).store(b.triangle[n]);
   }
 
-  // OscillatorCore::retune to the note frequency of pitch p, when p changed.
-  TAMBRELO_LANE void retune(F p, const F& max_frequency, double per_sample, const F& leak_floor) {
+  // OscillatorCore::retune to the note frequency of pitch p, when p changed;
+  // under vibrato p stays near the pitch the oscillator has without it.
+  template <bool kVibrato>
+  TAMBRELO_LANE void retune(F p, const Exp2Centre<F>& unmodulated, const F& max_frequency, double per_sample,
+                            const F& leak_floor) {
     const F inf = F::splat(std::numeric_limits<float>::infinity());
-    p = clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
+    p = clamp_pitch(p);
     if (__builtin_expect(!any(p != tuned), 1)) return;
     tuned = p;
-    F f = F::splat(440.0f) * exp2_f32_lanes(divided(p - F::splat(69.0f), 1.0 / 12.0));
+    const F x = note_octaves(p);
+    F f = F::splat(440.0f) * (kVibrato ? exp2_near_lanes(x, unmodulated) : exp2_f32_lanes(x));
     f = select(abs_of(f) < inf, f, F::splat(440.0f));
     f = select(f < F::splat(0.0f), F::splat(0.0f), f);
     increment = divided(min_of(f, max_frequency), per_sample);
     // x / 4 and x x 0.25 are the same float.
     leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
+
+  static TAMBRELO_LANE F clamp_pitch(F p) {
+    return clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
+  }
+  // (p - 69) / 12: the octaves from A4.
+  static TAMBRELO_LANE F note_octaves(F p) { return divided(p - F::splat(69.0f), 1.0 / 12.0); }
 
   // OscillatorCore::tick.
   TAMBRELO_LANE F tick(Waveform waveform) {
@@ -200,7 +210,7 @@ struct FilterLanes {
   }
 };
 
-template <class F>
+template <class F, bool kVibrato>
 void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSettings& s, std::size_t frames) {
   using M = typename F::Mask;
   const F zero = F::splat(0.0f);
@@ -211,7 +221,6 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   const F level[2] = {F::splat(s.level[0]), F::splat(s.level[1])};
   const F detune[2] = {F::splat(s.detune_cents[0]), F::splat(s.detune_cents[1])};
   const F vibrato = F::splat(s.vibrato_cents);
-  const bool vibrating = s.vibrato_cents != 0.0f;
   const F noise_level = F::splat(s.noise_level);
   const F envelope_octaves = F::splat(s.filter_env_octaves);
   const F base_cutoff = F::splat(s.cutoff_hz);
@@ -220,6 +229,14 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   OscillatorLanes<F> osc[2];
   osc[0].load(b, 0);
   osc[1].load(b, 1);
+  // Each oscillator's pitch without vibrato, which is at most 100 cents away.
+  Exp2Centre<F> unmodulated[2];
+  for (int n = 0; n < 2; ++n) {
+    if (kVibrato) {
+      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + divided(detune[n], 0.01));
+      unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
+    }
+  }
   F lfo_phase = F::load(b.lfo_phase);
   const F lfo_increment = F::load(b.lfo_increment);
   AdsrKernel<F> filter_envelope, amp_envelope;
@@ -236,13 +253,14 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
 
   for (std::size_t i = 0; i < frames; ++i) {
     // 1. LFO (a voice without vibrato needs only its phase).
-    const F lfo = vibrating ? sin_f32_lanes(F::splat(6.2831855f) * lfo_phase) : zero;
+    const F lfo = kVibrato ? sin_f32_lanes(F::splat(6.2831855f) * lfo_phase) : zero;
     lfo_phase = lfo_phase + lfo_increment;
     lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
     // 2.-3. Oscillators retuned, the mix with the noise.
     F mix = zero;
     for (int n = 0; n < 2; ++n) {
-      osc[n].retune(osc[n].pitch + divided(detune[n] + vibrato * lfo, 0.01), max_frequency, per_sample, leak_floor);
+      osc[n].template retune<kVibrato>(osc[n].pitch + divided(detune[n] + vibrato * lfo, 0.01), unmodulated[n],
+                                       max_frequency, per_sample, leak_floor);
       mix = mix + osc[n].tick(s.waveform[n]) * level[n];
     }
     xorshift_step(alive, b.noise);
@@ -298,7 +316,13 @@ void render_subtractive_blocks(SubtractiveLaneBlock* blocks, std::size_t count, 
                                std::size_t frames) {
   for (std::size_t g = 0; g < count; ++g) {
     with_lanes_for<Widths...>(blocks[g].voices,
-                              [&]<class F>() { render_subtractive_block<F>(blocks[g], settings, frames); });
+                              [&]<class F>() {
+                                if (settings.vibrato_cents != 0.0f) {
+                                  render_subtractive_block<F, true>(blocks[g], settings, frames);
+                                } else {
+                                  render_subtractive_block<F, false>(blocks[g], settings, frames);
+                                }
+                              });
   }
 }
 
