@@ -243,6 +243,49 @@ TAMBRELO_LANE F8 tan_f32_lanes(F8 x) {
 }
 #endif
 
+// a x b + c of float lanes, fused where the tier has it.
+template <class F>
+TAMBRELO_LANE F mul_add_f(F a, F b, F c) {
+  return a * b + c;
+}
+#if defined(__FMA__)
+template <>
+TAMBRELO_LANE F4 mul_add_f(F4 a, F4 b, F4 c) {
+  return {_mm_fmadd_ps(a.v, b.v, c.v)};
+}
+template <>
+TAMBRELO_LANE F8 mul_add_f(F8 a, F8 b, F8 c) {
+  return {_mm256_fmadd_ps(a.v, b.v, c.v)};
+}
+#endif
+#if defined(__AVX512F__)
+template <>
+TAMBRELO_LANE F16 mul_add_f(F16 a, F16 b, F16 c) {
+  return {_mm512_fmadd_ps(a.v, b.v, c.v)};
+}
+#endif
+
+// tan of the filter's arguments, pi x cutoff / rate in 0 .. 1.5, in floats:
+// an odd polynomial of degree 13 on 0 .. pi/4 and 1 / tan(pi/2 - x) above,
+// within 2.5 ulp. Where any lane lies outside (or is not finite) the lanes
+// take tan_f32_lanes.
+template <class F>
+TAMBRELO_LANE F tan_filter_lanes(F x) {
+  const auto inside = (F::splat(0.0f) <= x) & (x <= F::splat(1.5f));
+  if (__builtin_expect(bits(inside) != (1 << F::kLanes) - 1, 0)) return tan_f32_lanes(x);
+  const auto upper = F::splat(0.785398185253143310546875f) < x;
+  // pi/2 - x: the first difference is exact.
+  const F w = select(upper, (F::splat(1.57079637050628662109375f) - x) + F::splat(-4.37113900018624283e-8f), x);
+  const F z = w * w;
+  F p = mul_add_f(F::splat(9.38540185543e-3f), z, F::splat(3.11992232697e-3f));
+  p = mul_add_f(p, z, F::splat(2.44301354525e-2f));
+  p = mul_add_f(p, z, F::splat(5.34112807005e-2f));
+  p = mul_add_f(p, z, F::splat(1.33387994085e-1f));
+  p = mul_add_f(p, z, F::splat(3.33331568548e-1f));
+  const F t = mul_add_f(w * z, p, w);
+  return select(upper, F::splat(1.0f) / t, t);
+}
+
 // exp2_near_lanes over arrays of arguments and their centres, a vector at a
 // time with a padded last vector.
 template <class F>

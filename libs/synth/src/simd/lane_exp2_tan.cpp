@@ -32,5 +32,9 @@ bool lane_exp2_near(SimdTier tier, std::span<const float> x, std::span<const flo
 bool lane_tan(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
   return apply(for_simd_tier<ArrayFunction>(tier, lane_tan_sse41, lane_tan_avx2, lane_tan_avx512), x, out);
 }
+bool lane_tan_filter(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
+  return apply(for_simd_tier<ArrayFunction>(tier, lane_tan_filter_sse41, lane_tan_filter_avx2, lane_tan_filter_avx512),
+               x, out);
+}
 
 }  // namespace tambrelo

@@ -15,4 +15,8 @@ void lane_tan_avx2(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::tan_f32_lanes(v); });
 }
 
+void lane_tan_filter_avx2(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::tan_filter_lanes(v); });
+}
+
 }  // namespace tambrelo

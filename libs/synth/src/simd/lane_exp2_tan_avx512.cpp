@@ -15,4 +15,8 @@ void lane_tan_avx512(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F16>(x, out, n, [](simd::F16 v) { return simd::tan_f32_lanes(v); });
 }
 
+void lane_tan_filter_avx512(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F16>(x, out, n, [](simd::F16 v) { return simd::tan_filter_lanes(v); });
+}
+
 }  // namespace tambrelo

@@ -15,4 +15,8 @@ void lane_tan_sse41(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::tan_f32_lanes(v); });
 }
 
+void lane_tan_filter_sse41(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::tan_filter_lanes(v); });
+}
+
 }  // namespace tambrelo

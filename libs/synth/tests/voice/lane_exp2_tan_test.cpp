@@ -43,6 +43,7 @@ TEST(LaneExp2Tan, ScalarTierHasNone) {
   float y = 7.0f;
   EXPECT_FALSE(lane_exp2(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_tan(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_tan_filter(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_exp2_near(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<const float>(&x, 1),
                               std::span<float>(&y, 1)));
   EXPECT_EQ(y, 7.0f);
@@ -126,6 +127,32 @@ TEST(LaneExp2Tan, TanWithinOneUlpOfFloat) {
     ASSERT_TRUE(lane_tan(tier, x, y));
     EXPECT_LE(exact.worst_ulps(y, 24), 1.0) << simd_tier_name(tier);
     EXPECT_TRUE(std::signbit(y[1])) << "tan(-0) is -0";
+  }
+}
+
+// The filter's form over every float it can be asked for, pi x cutoff / rate
+// up to 0.45 x pi, and a little beyond; outside 0 .. 1.5 (and where not
+// finite) a vector takes the form above.
+TEST(LaneExp2Tan, FilterTanWithinTwoAndAHalfUlpsOfFloat) {
+  std::vector<float> x;
+  for (float v : floats_up_to(1.5f, 4099)) {
+    if (v >= 0.0f) x.push_back(v);
+  }
+  for (float v = 0.7853981f; v < 0.7853984f; v = std::nextafter(v, 1.0f)) x.push_back(v);  // where the forms meet
+  x.push_back(1.5f);
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_tan);
+  const std::vector<float> outside = {-1.0e-3f, 1.5000001f, 3.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_tan_filter(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 2.5) << simd_tier_name(tier);
+    for (float v : outside) {
+      const std::vector<float> lanes = {0.5f, v};
+      std::vector<float> a(2), b(2);
+      ASSERT_TRUE(lane_tan_filter(tier, lanes, a));
+      ASSERT_TRUE(lane_tan(tier, lanes, b));
+      EXPECT_TRUE(same_float(a[1], b[1]) && same_float(a[0], b[0])) << v;
+    }
   }
 }
 

@@ -157,6 +157,10 @@ template <class F>
 struct FilterLanes {
   F cutoff, g, k, a1, a2, a3, s1, s2;
   F shifted;  // the octaves the cutoff was computed for
+  // A moving cutoff's octaves stay near those of a recent frame, whose power
+  // of two is kept.
+  F centre_octaves;
+  Exp2Centre<F> centre;
 
   TAMBRELO_LANE void load(const SubtractiveLaneBlock& b) {
     cutoff = F::load(b.cutoff);
@@ -168,6 +172,8 @@ struct FilterLanes {
     s1 = F::load(b.s1);
     s2 = F::load(b.s2);
     shifted = F::splat(std::numeric_limits<float>::quiet_NaN());
+    centre_octaves = shifted;  // the first frame sets it
+    centre = Exp2Centre<F>::at(F::splat(0.0f));
   }
   TAMBRELO_LANE void store(SubtractiveLaneBlock& b, typename F::Mask lanes) const {
     const auto keep = [lanes](F v, float* to) { select(lanes, v, F::load(to)).store(to); };
@@ -186,17 +192,29 @@ struct FilterLanes {
   TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, double per_sample) {
     if (__builtin_expect(!any(octaves != shifted), 1)) return;
     shifted = octaves;
-    F fc = base * exp2_f32_lanes(octaves);
+    F fc = base * power_of_two(octaves);
     fc = select(finite_lanes(fc), fc, F::splat(1000.0f));
     fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
     const auto moved = fc != cutoff;
     if (!any(moved | (new_k != k))) return;
-    g = select(moved, tan_f32_lanes(divided(fc * F::splat(std::numbers::pi_v<float>), per_sample)), g);
+    g = select(moved, tan_filter_lanes(divided(fc * F::splat(std::numbers::pi_v<float>), per_sample)), g);
     cutoff = fc;
     k = new_k;
     a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
     a2 = g * a1;
     a3 = g * a2;
+  }
+
+  // 2^octaves, near the centre, which moves to the octaves where any lane
+  // strays beyond the near form's reach (finite octaves below 126 only).
+  TAMBRELO_LANE F power_of_two(F octaves) {
+    const int all = (1 << F::kLanes) - 1;
+    if (__builtin_expect(bits(abs_of(octaves - centre_octaves) <= F::splat(1.0f / 11.0f)) != all, 0)) {
+      if (bits(abs_of(octaves) < F::splat(126.0f)) != all) return exp2_f32_lanes(octaves);
+      centre_octaves = octaves;
+      centre = Exp2Centre<F>::at(octaves);
+    }
+    return exp2_near_lanes(octaves, centre);
   }
 
   // One trapezoidal step; the low-pass output.

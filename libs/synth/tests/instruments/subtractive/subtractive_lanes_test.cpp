@@ -2,9 +2,10 @@
 // the lane script, each inside the note adapter so that the pedal holds its
 // notes. Envelopes, fades, the noise and the LFO must be identical; exp2
 // gives the library's answers, so pitches and cutoffs are too, and only the
-// LFO's sine and the filter's tan (each within 1 ulp of float) may differ in
-// their last bits. The bound, 4e-6 on outputs that peak near 3, covers such
-// a difference passing through the resonant filter (4.8e-7 measured).
+// LFO's sine (within 1 ulp of float) and the filter's tan (within 2.5 ulp)
+// may differ in their last bits. The bound, 4e-6 on outputs that peak near
+// 3, covers such a difference passing through the resonant filter (below
+// 5e-7 measured).
 
 #include <algorithm>
 #include <cmath>
