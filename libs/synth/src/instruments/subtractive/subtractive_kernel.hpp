@@ -30,30 +30,6 @@ TAMBRELO_LANE typename F::Mask finite_lanes(F v) {
   return abs_of(v) < F::splat(std::numeric_limits<float>::infinity());
 }
 
-// a / b rounded to float, for floats a and b, as the double product of a and
-// RN(1 / b) rounded to float: a float quotient that is not itself a float
-// lies at least 2^-50 (relative) from any point halfway between two floats
-// and never on one, and the double product errs by less than 2^-52, so both
-// round alike. It spares the divisions by constants their latency.
-template <class F>
-TAMBRELO_LANE F divided(F a, double reciprocal) {
-  const auto halves = split(a);
-  using D = decltype(halves.low);
-  return join(halves.low * D::splat(reciprocal), halves.high * D::splat(reciprocal));
-}
-#if defined(__AVX2__)
-template <>
-TAMBRELO_LANE F4 divided(F4 a, double reciprocal) {
-  return narrow(widen(a, D4{}) * D4::splat(reciprocal), F4{});
-}
-#endif
-#if defined(__AVX512F__)
-template <>
-TAMBRELO_LANE F8 divided(F8 a, double reciprocal) {
-  return narrow(widen(a, D8{}) * D8::splat(reciprocal), F8{});
-}
-#endif
-
 // blep(t, dt): its two divisions only when some lane is near an edge.
 template <class F>
 TAMBRELO_LANE F blep_lanes(F t, F dt) {
@@ -94,17 +70,15 @@ struct OscillatorLanes {
   // OscillatorCore::retune to the note frequency of pitch p, when p changed;
   // under vibrato p stays near the pitch the oscillator has without it.
   template <bool kVibrato>
-  TAMBRELO_LANE void retune(F p, const Exp2Centre<F>& unmodulated, const F& max_frequency, double per_sample,
+  TAMBRELO_LANE void retune(F p, const Exp2Centre<F>& unmodulated, const F& max_frequency, const F& rate,
                             const F& leak_floor) {
-    const F inf = F::splat(std::numeric_limits<float>::infinity());
     p = clamp_pitch(p);
     if (__builtin_expect(!any(p != tuned), 1)) return;
     tuned = p;
     const F x = note_octaves(p);
-    F f = F::splat(440.0f) * (kVibrato ? exp2_near_lanes(x, unmodulated) : exp2_f32_lanes(x));
-    f = select(abs_of(f) < inf, f, F::splat(440.0f));
-    f = select(f < F::splat(0.0f), F::splat(0.0f), f);
-    increment = divided(min_of(f, max_frequency), per_sample);
+    // The clamped pitch keeps f finite and positive.
+    const F f = F::splat(440.0f) * (kVibrato ? exp2_near_lanes(x, unmodulated) : exp2_f32_lanes(x));
+    increment = min_of(f, max_frequency) / rate;
     // x / 4 and x x 0.25 are the same float.
     leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
@@ -113,7 +87,7 @@ struct OscillatorLanes {
     return clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
   }
   // (p - 69) / 12: the octaves from A4.
-  static TAMBRELO_LANE F note_octaves(F p) { return divided(p - F::splat(69.0f), 1.0 / 12.0); }
+  static TAMBRELO_LANE F note_octaves(F p) { return (p - F::splat(69.0f)) / F::splat(12.0f); }
 
   // OscillatorCore::tick.
   TAMBRELO_LANE F tick(Waveform waveform) {
@@ -189,7 +163,7 @@ struct FilterLanes {
 
   // The cutoff for the octave shift, then Svf::set_cutoff_resonance: when it
   // or the damping changed, the coefficients (tan only where the cutoff did).
-  TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, double per_sample) {
+  TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, const F& rate) {
     if (__builtin_expect(!any(octaves != shifted), 1)) return;
     shifted = octaves;
     F fc = base * power_of_two(octaves);
@@ -197,7 +171,7 @@ struct FilterLanes {
     fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
     const auto moved = fc != cutoff;
     if (!any(moved | (new_k != k))) return;
-    g = select(moved, tan_filter_lanes(divided(fc * F::splat(std::numbers::pi_v<float>), per_sample)), g);
+    g = select(moved, tan_filter_lanes(fc * F::splat(std::numbers::pi_v<float>) / rate), g);
     cutoff = fc;
     k = new_k;
     a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
@@ -233,8 +207,8 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   using M = typename F::Mask;
   const F zero = F::splat(0.0f);
   const F one = F::splat(1.0f);
-  const double per_sample = 1.0 / static_cast<double>(s.sample_rate);
   const F max_frequency = F::splat(0.45f * s.sample_rate);
+  const F sample_rate = F::splat(s.sample_rate);
   const F leak_floor = F::splat(1.0f / (0.15f * s.sample_rate));
   const F level[2] = {F::splat(s.level[0]), F::splat(s.level[1])};
   const F detune[2] = {F::splat(s.detune_cents[0]), F::splat(s.detune_cents[1])};
@@ -251,7 +225,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   Exp2Centre<F> unmodulated[2];
   for (int n = 0; n < 2; ++n) {
     if (kVibrato) {
-      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + divided(detune[n], 0.01));
+      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + detune[n] / F::splat(100.0f));
       unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
     }
   }
@@ -277,8 +251,8 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     // 2.-3. Oscillators retuned, the mix with the noise.
     F mix = zero;
     for (int n = 0; n < 2; ++n) {
-      osc[n].template retune<kVibrato>(osc[n].pitch + divided(detune[n] + vibrato * lfo, 0.01), unmodulated[n],
-                                       max_frequency, per_sample, leak_floor);
+      osc[n].template retune<kVibrato>(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f), unmodulated[n],
+                                       max_frequency, sample_rate, leak_floor);
       mix = mix + osc[n].tick(s.waveform[n]) * level[n];
     }
     xorshift_step(alive, b.noise);
@@ -286,7 +260,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     // 4.-7. Filter envelope, cutoff, filter.
     bool filter_ended = false;
     const F e = filter_envelope.tick(filter_ended);
-    filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency, per_sample);
+    filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency, sample_rate);
     const F low = filter.step(mix);
     // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
     bool ended = false;
