@@ -283,6 +283,8 @@ TAMBRELO_LANE F tan_filter_lanes(F x) {
   p = mul_add_f(p, z, F::splat(1.33387994085e-1f));
   p = mul_add_f(p, z, F::splat(3.33331568548e-1f));
   const F t = mul_add_f(w * z, p, w);
+  // Cutoffs above a quarter of the rate are rare: the division only for them.
+  if (__builtin_expect(!any(upper), 1)) return t;
   return select(upper, F::splat(1.0f) / t, t);
 }
 

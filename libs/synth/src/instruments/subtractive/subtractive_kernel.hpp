@@ -67,18 +67,18 @@ struct OscillatorLanes {
     select(lanes, triangle, F::load(b.triangle[n])).store(b.triangle[n]);
   }
 
-  // OscillatorCore::retune to the note frequency of pitch p, when p changed;
-  // under vibrato p stays near the pitch the oscillator has without it.
-  template <bool kVibrato>
-  TAMBRELO_LANE void retune(F p, const Exp2Centre<F>& unmodulated, const F& max_frequency, const F& rate,
-                            const F& leak_floor) {
+  // OscillatorCore::retune to the note frequency of pitch p, when p changed.
+  TAMBRELO_LANE void retune(F p, const F& max_frequency, const F& rate, const F& leak_floor) {
     p = clamp_pitch(p);
     if (__builtin_expect(!any(p != tuned), 1)) return;
     tuned = p;
-    const F x = note_octaves(p);
-    // The clamped pitch keeps f finite and positive.
-    const F f = F::splat(440.0f) * (kVibrato ? exp2_near_lanes(x, unmodulated) : exp2_f32_lanes(x));
-    increment = min_of(f, max_frequency) / rate;
+    tuning(exp2_f32_lanes(note_octaves(p)), max_frequency, rate, leak_floor, increment, leak);
+  }
+  // The increment and leak for 2^((p - 69) / 12); the clamped pitch keeps the
+  // frequency finite and positive.
+  static TAMBRELO_LANE void tuning(F power, const F& max_frequency, const F& rate, const F& leak_floor, F& increment,
+                                   F& leak) {
+    increment = min_of(F::splat(440.0f) * power, max_frequency) / rate;
     // x / 4 and x x 0.25 are the same float.
     leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
@@ -221,14 +221,6 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   OscillatorLanes<F> osc[2];
   osc[0].load(b, 0);
   osc[1].load(b, 1);
-  // Each oscillator's pitch without vibrato, which is at most 100 cents away.
-  Exp2Centre<F> unmodulated[2];
-  for (int n = 0; n < 2; ++n) {
-    if (kVibrato) {
-      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + detune[n] / F::splat(100.0f));
-      unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
-    }
-  }
   F lfo_phase = F::load(b.lfo_phase);
   const F lfo_increment = F::load(b.lfo_increment);
   AdsrKernel<F> filter_envelope, amp_envelope;
@@ -243,16 +235,49 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   fader.load(b.fade, b.fade_step, b.fading);
   M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u));
 
+  // Under vibrato the oscillators' tunings do not depend on the sound: they
+  // are worked out a stretch of frames ahead, frame after frame, from a copy
+  // of the LFO's phase, near each oscillator's pitch without vibrato (at most
+  // 100 cents away).
+  constexpr std::size_t kAhead = kVibrato ? 32 : 1;
+  F increments[2][kAhead], leaks[2][kAhead];
+  Exp2Centre<F> unmodulated[2];
+  F ahead_phase = lfo_phase;
+  if (kVibrato) {
+    for (int n = 0; n < 2; ++n) {
+      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + detune[n] / F::splat(100.0f));
+      unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
+    }
+  }
+  const auto tune_ahead = [&](std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+      // 1.-2. LFO, the oscillators' pitches and tunings.
+      const F lfo = sin_f32_lanes(F::splat(6.2831855f) * ahead_phase);
+      ahead_phase = ahead_phase + lfo_increment;
+      ahead_phase = select(ahead_phase >= one, ahead_phase - one, ahead_phase);
+      for (int n = 0; n < 2; ++n) {
+        const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f));
+        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]),
+                                   max_frequency, sample_rate, leak_floor, increments[n][j], leaks[n][j]);
+      }
+    }
+  };
+
   for (std::size_t i = 0; i < frames; ++i) {
-    // 1. LFO (a voice without vibrato needs only its phase).
-    const F lfo = kVibrato ? sin_f32_lanes(F::splat(6.2831855f) * lfo_phase) : zero;
+    const std::size_t ahead = i % kAhead;
+    if (kVibrato && ahead == 0) tune_ahead(frames - i < kAhead ? frames - i : kAhead);
+    // 1. The LFO's phase (its sine went into the tunings).
     lfo_phase = lfo_phase + lfo_increment;
     lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
     // 2.-3. Oscillators retuned, the mix with the noise.
     F mix = zero;
     for (int n = 0; n < 2; ++n) {
-      osc[n].template retune<kVibrato>(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f), unmodulated[n],
-                                       max_frequency, sample_rate, leak_floor);
+      if (kVibrato) {
+        osc[n].increment = increments[n][ahead];
+        osc[n].leak = leaks[n][ahead];
+      } else {
+        osc[n].retune(osc[n].pitch + detune[n] / F::splat(100.0f), max_frequency, sample_rate, leak_floor);
+      }
       mix = mix + osc[n].tick(s.waveform[n]) * level[n];
     }
     xorshift_step(alive, b.noise);
