@@ -268,11 +268,13 @@ TAMBRELO_LANE F16 mul_add_f(F16 a, F16 b, F16 c) {
 // tan of the filter's arguments, pi x cutoff / rate in 0 .. 1.5, in floats:
 // an odd polynomial of degree 13 on 0 .. pi/4 and 1 / tan(pi/2 - x) above,
 // within 2.5 ulp. Where any lane lies outside (or is not finite) the lanes
-// take tan_f32_lanes.
-template <class F>
+// take tan_f32_lanes, unless the caller knows that none does (kChecked false).
+template <bool kChecked = true, class F>
 TAMBRELO_LANE F tan_filter_lanes(F x) {
-  const auto inside = (F::splat(0.0f) <= x) & (x <= F::splat(1.5f));
-  if (__builtin_expect(bits(inside) != (1 << F::kLanes) - 1, 0)) return tan_f32_lanes(x);
+  if (kChecked) {
+    const auto inside = (F::splat(0.0f) <= x) & (x <= F::splat(1.5f));
+    if (__builtin_expect(bits(inside) != (1 << F::kLanes) - 1, 0)) return tan_f32_lanes(x);
+  }
   const auto upper = F::splat(0.785398185253143310546875f) < x;
   // pi/2 - x: the first difference is exact.
   const F w = select(upper, (F::splat(1.57079637050628662109375f) - x) + F::splat(-4.37113900018624283e-8f), x);

@@ -135,6 +135,7 @@ struct FilterLanes {
   // of two is kept.
   F centre_octaves;
   Exp2Centre<F> centre;
+  bool damping_changed = false, near_finite = false;
 
   TAMBRELO_LANE void load(const SubtractiveLaneBlock& b) {
     cutoff = F::load(b.cutoff);
@@ -161,17 +162,25 @@ struct FilterLanes {
     keep(s2, b.s2);
   }
 
+  // Before a block: whether the damping differs from the block's, and
+  // whether base x 2^octaves stays finite for octaves below 101 (a base below
+  // 2^27 Hz, which any real rate gives).
+  TAMBRELO_LANE void prepare(const F& new_k, const F& base) {
+    damping_changed = any(new_k != k);
+    near_finite = bits(base < F::splat(0x1p27f)) == (1 << F::kLanes) - 1;
+  }
+
   // The cutoff for the octave shift, then Svf::set_cutoff_resonance: when it
   // or the damping changed, the coefficients (tan only where the cutoff did).
   TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, const F& rate) {
     if (__builtin_expect(!any(octaves != shifted), 1)) return;
     shifted = octaves;
-    F fc = base * power_of_two(octaves);
-    fc = select(finite_lanes(fc), fc, F::splat(1000.0f));
-    fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
+    const F fc = min_of(max_of(shifted_cutoff(octaves, base), F::splat(20.0f)), max_cutoff);
     const auto moved = fc != cutoff;
-    if (!any(moved | (new_k != k))) return;
-    g = select(moved, tan_filter_lanes(fc * F::splat(std::numbers::pi_v<float>) / rate), g);
+    if (!any(moved) && !damping_changed) return;
+    damping_changed = false;
+    // The clamped cutoff keeps pi x fc / rate within 0 .. 1.5.
+    g = select(moved, tan_filter_lanes<false>(fc * F::splat(std::numbers::pi_v<float>) / rate), g);
     cutoff = fc;
     k = new_k;
     a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
@@ -179,16 +188,21 @@ struct FilterLanes {
     a3 = g * a2;
   }
 
-  // 2^octaves, near the centre, which moves to the octaves where any lane
-  // strays beyond the near form's reach (finite octaves below 126 only).
-  TAMBRELO_LANE F power_of_two(F octaves) {
+  // base x 2^octaves, not finite as 1000: near the centre, which moves to the
+  // octaves where any lane strays beyond the near form's reach, where the
+  // product stays finite; otherwise in full.
+  TAMBRELO_LANE F shifted_cutoff(F octaves, const F& base) {
     const int all = (1 << F::kLanes) - 1;
     if (__builtin_expect(bits(abs_of(octaves - centre_octaves) <= F::splat(1.0f / 11.0f)) != all, 0)) {
-      if (bits(abs_of(octaves) < F::splat(126.0f)) != all) return exp2_f32_lanes(octaves);
+      if (!near_finite || bits(abs_of(octaves) < F::splat(100.0f)) != all) {
+        centre_octaves = F::splat(std::numeric_limits<float>::quiet_NaN());
+        const F fc = base * exp2_f32_lanes(octaves);
+        return select(finite_lanes(fc), fc, F::splat(1000.0f));
+      }
       centre_octaves = octaves;
       centre = Exp2Centre<F>::at(octaves);
     }
-    return exp2_near_lanes(octaves, centre);
+    return base * exp2_near_lanes(octaves, centre);
   }
 
   // One trapezoidal step; the low-pass output.
@@ -230,6 +244,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   const F velocity_octaves = F::load(b.velocity_octaves);
   FilterLanes<F> filter;
   filter.load(b);
+  filter.prepare(new_k, base_cutoff);
   const F gain = F::load(b.gain);
   FadeKernel<F> fader;
   fader.load(b.fade, b.fade_step, b.fading);
