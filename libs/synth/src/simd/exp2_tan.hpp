@@ -22,6 +22,9 @@
 // and -cos r / sin r for odd q, with sin_f32's polynomials (relative error
 // below 2^-33 before rounding): the correctly rounded float or its neighbour.
 // Lanes beyond the reduction's range (or not finite) take the C library's tanf.
+//
+// exp2_float_lanes and tan_filter_lanes (below) work in floats, a little less
+// exactly, for a filter's moving cutoff and its coefficients.
 
 #include <math.h>
 
@@ -265,6 +268,54 @@ TAMBRELO_LANE F16 mul_add_f(F16 a, F16 b, F16 c) {
 }
 #endif
 
+// ln(2)^k / k! rounded to float, k = 0..7.
+inline constexpr float kExp2TaylorFloat[8] = {
+    1.0f,
+    0.693147182464599609375f,
+    0.2402265071868896484375f,
+    5.550410971045494079589844e-2f,
+    9.618129022419452667236328e-3f,
+    1.333355903625488281250000e-3f,
+    1.540353038581088185310364e-4f,
+    1.525273335573729127645493e-5f,
+};
+inline constexpr float kFloatRoundShift = 12582912.0f;  // 1.5 x 2^23: adding it rounds to an integer
+
+// 2^q for the integer q held in shifted = q + 1.5 x 2^23, |q| <= 125: q + 127
+// into the exponent field.
+TAMBRELO_LANE F4 pow2_of_shifted_float(F4 shifted) {
+  const __m128i q = _mm_sub_epi32(_mm_castps_si128(shifted.v), _mm_set1_epi32(0x4B400000 - 127));
+  return {_mm_castsi128_ps(_mm_slli_epi32(q, 23))};
+}
+#if defined(__AVX2__)
+TAMBRELO_LANE F8 pow2_of_shifted_float(F8 shifted) {
+  const __m256i q = _mm256_sub_epi32(_mm256_castps_si256(shifted.v), _mm256_set1_epi32(0x4B400000 - 127));
+  return {_mm256_castsi256_ps(_mm256_slli_epi32(q, 23))};
+}
+#endif
+#if defined(__AVX512F__)
+TAMBRELO_LANE F16 pow2_of_shifted_float(F16 shifted) {
+  const __m512i q =
+      _mm512_maskz_sub_epi32(0xFFFF, _mm512_castps_si512(shifted.v), _mm512_set1_epi32(0x4B400000 - 127));
+  return {_mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, q, 23))};
+}
+#endif
+
+// exp2_float_lanes: 2^x in floats, for a value whose last bits matter little
+// (a moving cutoff, which only steers the filter's coefficients): 2^n 2^r with
+// n the nearest integer and 2^r from its Taylor series to degree 7 by Horner's
+// rule, within 0.9 ulp with fused multiply-adds and 1.2 ulp without. Where
+// any lane has |x| >= 125 (or is not finite) the lanes take exp2_f32_lanes.
+template <class F>
+TAMBRELO_LANE F exp2_float_lanes(F x) {
+  if (__builtin_expect(bits(abs_of(x) < F::splat(125.0f)) != (1 << F::kLanes) - 1, 0)) return exp2_f32_lanes(x);
+  const F shifted = x + F::splat(kFloatRoundShift);
+  const F r = x - (shifted - F::splat(kFloatRoundShift));  // exact, |r| <= 1/2
+  F p = F::splat(kExp2TaylorFloat[7]);
+  for (int k = 6; k >= 0; --k) p = mul_add_f(p, r, F::splat(kExp2TaylorFloat[k]));
+  return p * pow2_of_shifted_float(shifted);
+}
+
 // tan of the filter's arguments, pi x cutoff / rate in 0 .. 1.5, in floats:
 // an odd polynomial of degree 13 on 0 .. pi/4 and 1 / tan(pi/2 - x) above,
 // within 2.5 ulp. Where any lane lies outside (or is not finite) the lanes
@@ -275,18 +326,21 @@ TAMBRELO_LANE F tan_filter_lanes(F x) {
     const auto inside = (F::splat(0.0f) <= x) & (x <= F::splat(1.5f));
     if (__builtin_expect(bits(inside) != (1 << F::kLanes) - 1, 0)) return tan_f32_lanes(x);
   }
+  const auto odd_polynomial = [](F w) {
+    const F z = w * w;
+    F p = mul_add_f(F::splat(9.38540185543e-3f), z, F::splat(3.11992232697e-3f));
+    p = mul_add_f(p, z, F::splat(2.44301354525e-2f));
+    p = mul_add_f(p, z, F::splat(5.34112807005e-2f));
+    p = mul_add_f(p, z, F::splat(1.33387994085e-1f));
+    p = mul_add_f(p, z, F::splat(3.33331568548e-1f));
+    return mul_add_f(w * z, p, w);
+  };
   const auto upper = F::splat(0.785398185253143310546875f) < x;
+  // Cutoffs above a quarter of the rate are rare: the second form only for them.
+  if (__builtin_expect(!any(upper), 1)) return odd_polynomial(x);
   // pi/2 - x: the first difference is exact.
   const F w = select(upper, (F::splat(1.57079637050628662109375f) - x) + F::splat(-4.37113900018624283e-8f), x);
-  const F z = w * w;
-  F p = mul_add_f(F::splat(9.38540185543e-3f), z, F::splat(3.11992232697e-3f));
-  p = mul_add_f(p, z, F::splat(2.44301354525e-2f));
-  p = mul_add_f(p, z, F::splat(5.34112807005e-2f));
-  p = mul_add_f(p, z, F::splat(1.33387994085e-1f));
-  p = mul_add_f(p, z, F::splat(3.33331568548e-1f));
-  const F t = mul_add_f(w * z, p, w);
-  // Cutoffs above a quarter of the rate are rare: the division only for them.
-  if (__builtin_expect(!any(upper), 1)) return t;
+  const F t = odd_polynomial(w);
   return select(upper, F::splat(1.0f) / t, t);
 }
 

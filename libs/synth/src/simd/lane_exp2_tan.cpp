@@ -21,6 +21,10 @@ bool apply(std::optional<ArrayFunction> f, std::span<const float> x, std::span<f
 bool lane_exp2(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
   return apply(for_simd_tier<ArrayFunction>(tier, lane_exp2_sse41, lane_exp2_avx2, lane_exp2_avx512), x, out);
 }
+bool lane_exp2_float(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
+  return apply(for_simd_tier<ArrayFunction>(tier, lane_exp2_float_sse41, lane_exp2_float_avx2, lane_exp2_float_avx512),
+               x, out);
+}
 bool lane_exp2_near(SimdTier tier, std::span<const float> x, std::span<const float> centre,
                     std::span<float> out) noexcept {
   using NearFunction = void (*)(const float*, const float*, float*, std::size_t) noexcept;

@@ -43,6 +43,7 @@ TEST(LaneExp2Tan, ScalarTierHasNone) {
   float y = 7.0f;
   EXPECT_FALSE(lane_exp2(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_tan(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_exp2_float(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_tan_filter(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_exp2_near(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<const float>(&x, 1),
                               std::span<float>(&y, 1)));
@@ -95,6 +96,27 @@ TEST(LaneExp2Tan, Exp2NearACentreIsTheLibrarysAnswer) {
     for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
     EXPECT_EQ(differ, 0u) << simd_tier_name(tier);
     EXPECT_LE(exact.worst_ulps(y, 24), 0.502) << simd_tier_name(tier);
+  }
+}
+
+// The moving cutoff's form: a stride through every float below 125 in
+// magnitude and the cutoff's octaves in thousandths; beyond, the library's.
+TEST(LaneExp2Tan, Exp2InFloatsWithinOneUlpAndABit) {
+  std::vector<float> x = floats_up_to(125.0f, 4099);
+  for (int k = -12000; k <= 12000; ++k) x.push_back(static_cast<float>(k) / 1000.0f);
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_exp2);
+  const std::vector<float> beyond = {125.0f, -125.0f, 127.5f, -140.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2_float(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 1.2) << simd_tier_name(tier);
+    EXPECT_EQ(y[0], 1.0f) << "2^0 is 1";
+    for (float v : beyond) {
+      const std::vector<float> lanes = {0.5f, v};
+      std::vector<float> a(2);
+      ASSERT_TRUE(lane_exp2_float(tier, lanes, a));
+      EXPECT_TRUE(same_float(a[1], std::exp2(v))) << v;
+    }
   }
 }
 

@@ -131,11 +131,7 @@ template <class F>
 struct FilterLanes {
   F cutoff, g, k, a1, a2, a3, s1, s2;
   F shifted;  // the octaves the cutoff was computed for
-  // A moving cutoff's octaves stay near those of a recent frame, whose power
-  // of two is kept.
-  F centre_octaves;
-  Exp2Centre<F> centre;
-  bool damping_changed = false, near_finite = false;
+  bool damping_changed = false;
 
   TAMBRELO_LANE void load(const SubtractiveLaneBlock& b) {
     cutoff = F::load(b.cutoff);
@@ -147,8 +143,6 @@ struct FilterLanes {
     s1 = F::load(b.s1);
     s2 = F::load(b.s2);
     shifted = F::splat(std::numeric_limits<float>::quiet_NaN());
-    centre_octaves = shifted;  // the first frame sets it
-    centre = Exp2Centre<F>::at(F::splat(0.0f));
   }
   TAMBRELO_LANE void store(SubtractiveLaneBlock& b, typename F::Mask lanes) const {
     const auto keep = [lanes](F v, float* to) { select(lanes, v, F::load(to)).store(to); };
@@ -162,22 +156,21 @@ struct FilterLanes {
     keep(s2, b.s2);
   }
 
-  // Before a block: whether the damping differs from the block's, and
-  // whether base x 2^octaves stays finite for octaves below 101 (a base below
-  // 2^27 Hz, which any real rate gives).
-  TAMBRELO_LANE void prepare(const F& new_k, const F& base) {
-    damping_changed = any(new_k != k);
-    near_finite = bits(base < F::splat(0x1p27f)) == (1 << F::kLanes) - 1;
-  }
+  // Before a block: whether the damping differs from the block's.
+  TAMBRELO_LANE void prepare(const F& new_k) { damping_changed = any(new_k != k); }
 
   // The cutoff for the octave shift, then Svf::set_cutoff_resonance: when it
   // or the damping changed, the coefficients (tan only where the cutoff did).
-  TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, const F& rate) {
-    if (__builtin_expect(!any(octaves != shifted), 1)) return;
+  // The cutoff's power of two needs only float accuracy: a coefficient's last
+  // bits do not add up over frames as an oscillator's phase would.
+  TAMBRELO_LANE bool follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, const F& rate) {
+    if (__builtin_expect(!any(octaves != shifted), 1)) return false;
     shifted = octaves;
-    const F fc = min_of(max_of(shifted_cutoff(octaves, base), F::splat(20.0f)), max_cutoff);
+    F fc = base * exp2_float_lanes(octaves);
+    fc = select(finite_lanes(fc), fc, F::splat(1000.0f));
+    fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
     const auto moved = fc != cutoff;
-    if (!any(moved) && !damping_changed) return;
+    if (!any(moved) && !damping_changed) return false;
     damping_changed = false;
     // The clamped cutoff keeps pi x fc / rate within 0 .. 1.5.
     g = select(moved, tan_filter_lanes<false>(fc * F::splat(std::numbers::pi_v<float>) / rate), g);
@@ -186,23 +179,7 @@ struct FilterLanes {
     a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
     a2 = g * a1;
     a3 = g * a2;
-  }
-
-  // base x 2^octaves, not finite as 1000: near the centre, which moves to the
-  // octaves where any lane strays beyond the near form's reach, where the
-  // product stays finite; otherwise in full.
-  TAMBRELO_LANE F shifted_cutoff(F octaves, const F& base) {
-    const int all = (1 << F::kLanes) - 1;
-    if (__builtin_expect(bits(abs_of(octaves - centre_octaves) <= F::splat(1.0f / 11.0f)) != all, 0)) {
-      if (!near_finite || bits(abs_of(octaves) < F::splat(100.0f)) != all) {
-        centre_octaves = F::splat(std::numeric_limits<float>::quiet_NaN());
-        const F fc = base * exp2_f32_lanes(octaves);
-        return select(finite_lanes(fc), fc, F::splat(1000.0f));
-      }
-      centre_octaves = octaves;
-      centre = Exp2Centre<F>::at(octaves);
-    }
-    return base * exp2_near_lanes(octaves, centre);
+    return true;
   }
 
   // One trapezoidal step; the low-pass output.
@@ -244,17 +221,21 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   const F velocity_octaves = F::load(b.velocity_octaves);
   FilterLanes<F> filter;
   filter.load(b);
-  filter.prepare(new_k, base_cutoff);
+  filter.prepare(new_k);
   const F gain = F::load(b.gain);
   FadeKernel<F> fader;
   fader.load(b.fade, b.fade_step, b.fading);
   M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u));
 
-  // Under vibrato the oscillators' tunings do not depend on the sound: they
-  // are worked out a stretch of frames ahead, frame after frame, from a copy
-  // of the LFO's phase, near each oscillator's pitch without vibrato (at most
-  // 100 cents away).
+  // What does not depend on the sound is worked out a stretch of frames
+  // ahead, frame after frame, so that many frames' long computations overlap:
+  // under vibrato the oscillators' tunings, from a copy of the LFO's phase and
+  // near each oscillator's pitch without vibrato (at most 100 cents away); and
+  // the filter's design, from a copy of the filter envelope (the envelope
+  // itself still steps with the frames, so that a voice that ends keeps its
+  // state as it stood).
   constexpr std::size_t kAhead = kVibrato ? 32 : 1;
+  constexpr std::size_t kFilterAhead = 16;
   F increments[2][kAhead], leaks[2][kAhead];
   Exp2Centre<F> unmodulated[2];
   F ahead_phase = lfo_phase;
@@ -264,6 +245,32 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
     }
   }
+  // Each frame's design, from the first frame of the stretch where it changed.
+  F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
+  std::size_t redesigned = kFilterAhead;
+  AdsrKernel<F> ahead_envelope = filter_envelope;
+  FilterLanes<F> ahead_filter = filter;
+  const auto design_ahead = [&](std::size_t count) {
+    redesigned = kFilterAhead;
+    for (std::size_t j = 0; j < count; ++j) {
+      // 4.-6. Filter envelope, cutoff, coefficients.
+      bool ended = false;
+      const F e = ahead_envelope.tick(ended);
+      if (ahead_filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
+                              sample_rate) &&
+          redesigned == kFilterAhead) {
+        redesigned = j;
+      }
+      if (j >= redesigned) {
+        cutoffs[j] = ahead_filter.cutoff;
+        gs[j] = ahead_filter.g;
+        ks[j] = ahead_filter.k;
+        a1s[j] = ahead_filter.a1;
+        a2s[j] = ahead_filter.a2;
+        a3s[j] = ahead_filter.a3;
+      }
+    }
+  };
   const auto tune_ahead = [&](std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
       // 1.-2. LFO, the oscillators' pitches and tunings.
@@ -281,6 +288,8 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   for (std::size_t i = 0; i < frames; ++i) {
     const std::size_t ahead = i % kAhead;
     if (kVibrato && ahead == 0) tune_ahead(frames - i < kAhead ? frames - i : kAhead);
+    const std::size_t designed = i % kFilterAhead;
+    if (designed == 0) design_ahead(frames - i < kFilterAhead ? frames - i : kFilterAhead);
     // 1. The LFO's phase (its sine went into the tunings).
     lfo_phase = lfo_phase + lfo_increment;
     lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
@@ -299,8 +308,15 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     mix = mix + noise_level * (top_24_bits(F{}, b.noise) * F::splat(1.1920929e-7f) - one);
     // 4.-7. Filter envelope, cutoff, filter.
     bool filter_ended = false;
-    const F e = filter_envelope.tick(filter_ended);
-    filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency, sample_rate);
+    filter_envelope.tick(filter_ended);
+    if (designed >= redesigned) {
+      filter.cutoff = cutoffs[designed];
+      filter.g = gs[designed];
+      filter.k = ks[designed];
+      filter.a1 = a1s[designed];
+      filter.a2 = a2s[designed];
+      filter.a3 = a3s[designed];
+    }
     const F low = filter.step(mix);
     // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
     bool ended = false;

@@ -1,11 +1,11 @@
 // Every SIMD tier of the subtractive model against the scalar tier through
 // the lane script, each inside the note adapter so that the pedal holds its
-// notes. Envelopes, fades, the noise and the LFO must be identical; exp2
-// gives the library's answers, so pitches and cutoffs are too, and only the
-// LFO's sine (within 1 ulp of float) and the filter's tan (within 2.5 ulp)
-// may differ in their last bits. The bound, 4e-6 on outputs that peak near
-// 3, covers such a difference passing through the resonant filter (below
-// 5e-7 measured).
+// notes. Envelopes, fades, the noise and the LFO must be identical; the
+// oscillators' exp2 gives the library's answers, so pitches are too, and only
+// the LFO's sine (within 1 ulp of float), the cutoff's exp2 (within 1.2 ulp)
+// and the filter's tan (within 2.5 ulp) may differ in their last bits. The
+// bound, 4e-6 on outputs that peak near 3, covers such differences passing
+// through the resonant filter (below 1e-6 measured).
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +85,8 @@ void same_subtractive_state(const Instrument& a, const Instrument& b) {
     ASSERT_EQ(p.filter_envelope().level(), q.filter_envelope().level());
     ASSERT_EQ(p.noise_state(), q.noise_state());
     ASSERT_EQ(p.lfo_phase(), q.lfo_phase());
-    ASSERT_EQ(p.filter().cutoff, q.filter().cutoff);
+    // The cutoff's power of two in floats: within 2.5 ulp of the scalar's.
+    ASSERT_NEAR(p.filter().cutoff, q.filter().cutoff, 3e-7f * q.filter().cutoff);
     ASSERT_NEAR(p.filter().ic1eq, q.filter().ic1eq, 4e-6f);
     ASSERT_NEAR(p.filter().ic2eq, q.filter().ic2eq, 4e-6f);
     for (std::size_t n = 0; n < 2; ++n) {
