@@ -245,6 +245,12 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
     }
   }
+  // A filter envelope whose every level stays where it is (a held sustain)
+  // leaves the cutoff where it is: then the frames follow it themselves.
+  const F settled_level = filter_envelope.level + (filter_envelope.target - filter_envelope.level) *
+                                                      filter_envelope.coefficient;
+  const bool designing = any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
+                             (filter_envelope.level <= filter_envelope.fall));
   // Each frame's design, from the first frame of the stretch where it changed.
   F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
   std::size_t redesigned = kFilterAhead;
@@ -289,7 +295,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     const std::size_t ahead = i % kAhead;
     if (kVibrato && ahead == 0) tune_ahead(frames - i < kAhead ? frames - i : kAhead);
     const std::size_t designed = i % kFilterAhead;
-    if (designed == 0) design_ahead(frames - i < kFilterAhead ? frames - i : kFilterAhead);
+    if (designing && designed == 0) design_ahead(frames - i < kFilterAhead ? frames - i : kFilterAhead);
     // 1. The LFO's phase (its sine went into the tunings).
     lfo_phase = lfo_phase + lfo_increment;
     lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
@@ -308,8 +314,11 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     mix = mix + noise_level * (top_24_bits(F{}, b.noise) * F::splat(1.1920929e-7f) - one);
     // 4.-7. Filter envelope, cutoff, filter.
     bool filter_ended = false;
-    filter_envelope.tick(filter_ended);
-    if (designed >= redesigned) {
+    const F e = filter_envelope.tick(filter_ended);
+    if (!designing) {
+      filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
+                    sample_rate);
+    } else if (designed >= redesigned) {
       filter.cutoff = cutoffs[designed];
       filter.g = gs[designed];
       filter.k = ks[designed];

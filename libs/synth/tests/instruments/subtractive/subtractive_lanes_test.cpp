@@ -118,6 +118,30 @@ TEST(SubtractiveLanes, EveryTierMatchesTheScalarVoices) {
   }
 }
 
+// A filter envelope that has come to rest at its sustain holds the cutoff,
+// and the lanes follow it frame by frame rather than designing ahead: a held
+// chord long enough to settle, a change of resonance while it rests, then the
+// release, whose cutoff moves again.
+TEST(SubtractiveLanes, ARestingFilterEnvelopeMatchesTheScalarVoices) {
+  SubtractiveSpec start = moving();
+  start.filter_envelope = {1.0f, 5.0f, 0.6f, 20.0f};
+  SubtractiveSpec other = start;
+  other.resonance = 0.4f;
+  std::vector<test::Step> script;
+  for (std::uint8_t k = 0; k < 10; ++k) script.push_back(test::On{static_cast<std::uint8_t>(43 + 4 * k), 0.9f});
+  for (int i = 0; i < 12; ++i) script.push_back(test::Render{500});
+  script.push_back(test::Settings{InstrumentEvent::make(InstrumentEventKind::Subtractive, other)});
+  script.push_back(test::Render{700});
+  script.push_back(test::NotesOff{});
+  script.push_back(test::Render{3000});
+  for (SimdTier tier : test::lane_tiers()) {
+    auto lanes = built(tier, 12, start);
+    auto scalar = built(SimdTier::Scalar, 12, start);
+    SCOPED_TRACE(simd_tier_name(tier));
+    test::play_side_by_side<Instrument>(*lanes, *scalar, script, 4e-6f, same_subtractive_state);
+  }
+}
+
 std::uint32_t bits(float x) {
   std::uint32_t b;
   std::memcpy(&b, &x, sizeof b);
