@@ -8,8 +8,18 @@ namespace tambrelo {
 void lane_exp2_avx2(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::exp2_f32_lanes(v); });
 }
+void lane_exp2_float_avx2(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::exp2_float_lanes(v); });
+}
+void lane_exp2_near_avx2(const float* x, const float* centre, float* out, std::size_t n) noexcept {
+  simd::exp2_near_array<simd::F8>(x, centre, out, n);
+}
 void lane_tan_avx2(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::tan_f32_lanes(v); });
+}
+
+void lane_tan_filter_avx2(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F8>(x, out, n, [](simd::F8 v) { return simd::tan_filter_lanes(v); });
 }
 
 }  // namespace tambrelo

@@ -8,8 +8,18 @@ namespace tambrelo {
 void lane_exp2_sse41(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::exp2_f32_lanes(v); });
 }
+void lane_exp2_float_sse41(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::exp2_float_lanes(v); });
+}
+void lane_exp2_near_sse41(const float* x, const float* centre, float* out, std::size_t n) noexcept {
+  simd::exp2_near_array<simd::F4>(x, centre, out, n);
+}
 void lane_tan_sse41(const float* x, float* out, std::size_t n) noexcept {
   simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::tan_f32_lanes(v); });
+}
+
+void lane_tan_filter_sse41(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::tan_filter_lanes(v); });
 }
 
 }  // namespace tambrelo

@@ -43,6 +43,10 @@ TEST(LaneExp2Tan, ScalarTierHasNone) {
   float y = 7.0f;
   EXPECT_FALSE(lane_exp2(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_tan(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_exp2_float(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_tan_filter(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_exp2_near(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<const float>(&x, 1),
+                              std::span<float>(&y, 1)));
   EXPECT_EQ(y, 7.0f);
 }
 
@@ -61,6 +65,58 @@ TEST(LaneExp2Tan, Exp2IsTheLibrarysAnswerWithinHalfAnUlpAndABit) {
     for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
     EXPECT_EQ(differ, 0u) << simd_tier_name(tier);
     EXPECT_LE(exact.worst_ulps(y, 24), 0.502) << simd_tier_name(tier);
+  }
+}
+
+// The vibrato's form: pitches from -150 to 150 semitones in 37-cent steps,
+// each with its arguments in 0.7-cent steps up to a semitone either
+// side, as (p - 69) / 12 around (centre - 69) / 12.
+TEST(LaneExp2Tan, Exp2NearACentreIsTheLibrarysAnswer) {
+  std::vector<float> x, centre;
+  for (int cents = -15000; cents <= 15000; cents += 37) {
+    const float p = static_cast<float>(cents) / 100.0f;
+    const float c = (p - 69.0f) / 12.0f;
+    for (int tenths = -1000; tenths <= 1000; tenths += 7) {
+      x.push_back((p + static_cast<float>(tenths) / 1000.0f - 69.0f) / 12.0f);
+      centre.push_back(c);
+    }
+  }
+  // Centres at the edges of the reduction's steps and at 0, arguments 1/11 away.
+  for (const float c : {0.0f, -0.0f, 0.25f, -0.25f, 0.5f, 1.0f / 11.0f, -18.25f, 6.75f}) {
+    for (const float d : {-1.0f / 11.0f, -1.0e-7f, 0.0f, 1.0e-7f, 1.0f / 11.0f}) {
+      x.push_back(c + d);
+      centre.push_back(c);
+    }
+  }
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_exp2);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2_near(tier, x, centre, y));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], std::exp2(x[i])) ? 0 : 1;
+    EXPECT_EQ(differ, 0u) << simd_tier_name(tier);
+    EXPECT_LE(exact.worst_ulps(y, 24), 0.502) << simd_tier_name(tier);
+  }
+}
+
+// The moving cutoff's form: a stride through every float below 125 in
+// magnitude and the cutoff's octaves in thousandths; beyond, the library's.
+TEST(LaneExp2Tan, Exp2InFloatsWithinOneUlpAndABit) {
+  std::vector<float> x = floats_up_to(125.0f, 4099);
+  for (int k = -12000; k <= 12000; ++k) x.push_back(static_cast<float>(k) / 1000.0f);
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_exp2);
+  const std::vector<float> beyond = {125.0f, -125.0f, 127.5f, -140.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_exp2_float(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 1.2) << simd_tier_name(tier);
+    EXPECT_EQ(y[0], 1.0f) << "2^0 is 1";
+    for (float v : beyond) {
+      const std::vector<float> lanes = {0.5f, v};
+      std::vector<float> a(2);
+      ASSERT_TRUE(lane_exp2_float(tier, lanes, a));
+      EXPECT_TRUE(same_float(a[1], std::exp2(v))) << v;
+    }
   }
 }
 
@@ -93,6 +149,32 @@ TEST(LaneExp2Tan, TanWithinOneUlpOfFloat) {
     ASSERT_TRUE(lane_tan(tier, x, y));
     EXPECT_LE(exact.worst_ulps(y, 24), 1.0) << simd_tier_name(tier);
     EXPECT_TRUE(std::signbit(y[1])) << "tan(-0) is -0";
+  }
+}
+
+// The filter's form over every float it can be asked for, pi x cutoff / rate
+// up to 0.45 x pi, and a little beyond; outside 0 .. 1.5 (and where not
+// finite) a vector takes the form above.
+TEST(LaneExp2Tan, FilterTanWithinTwoAndAHalfUlpsOfFloat) {
+  std::vector<float> x;
+  for (float v : floats_up_to(1.5f, 4099)) {
+    if (v >= 0.0f) x.push_back(v);
+  }
+  for (float v = 0.7853981f; v < 0.7853984f; v = std::nextafter(v, 1.0f)) x.push_back(v);  // where the forms meet
+  x.push_back(1.5f);
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_tan);
+  const std::vector<float> outside = {-1.0e-3f, 1.5000001f, 3.0f, std::numeric_limits<float>::quiet_NaN()};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(lane_tan_filter(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 2.5) << simd_tier_name(tier);
+    for (float v : outside) {
+      const std::vector<float> lanes = {0.5f, v};
+      std::vector<float> a(2), b(2);
+      ASSERT_TRUE(lane_tan_filter(tier, lanes, a));
+      ASSERT_TRUE(lane_tan(tier, lanes, b));
+      EXPECT_TRUE(same_float(a[1], b[1]) && same_float(a[0], b[0])) << v;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/pluck/pluck_voice.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
@@ -57,6 +58,21 @@ void PluckVoice::release() noexcept {
 
 void PluckVoice::render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
   frames = std::min({frames, left.size(), right.size()});
+  // Without a fade the string ticks a run at a time with its state in
+  // registers; the tick that makes it silent still counts.
+  while (!fading_ && frames > 0 && active()) {
+    std::array<float, kModelSubBlockFrames> run;
+    const std::size_t n = std::min(frames, run.size());
+    std::size_t made = string_.tick_run(run.data(), n);
+    if (!active()) ++made;
+    for (std::size_t j = 0; j < made; ++j) {
+      left[j] += run[j];
+      right[j] += run[j];
+    }
+    left = left.subspan(n);
+    right = right.subspan(n);
+    frames -= n;
+  }
   for (std::size_t n = 0; n < frames && active(); ++n) {
     float value = string_.tick();
     if (fading_) value = fade_sample(value, fade_, fade_coefficient_, [this] { end_fade(); });

@@ -30,30 +30,6 @@ TAMBRELO_LANE typename F::Mask finite_lanes(F v) {
   return abs_of(v) < F::splat(std::numeric_limits<float>::infinity());
 }
 
-// a / b rounded to float, for floats a and b, as the double product of a and
-// RN(1 / b) rounded to float: a float quotient that is not itself a float
-// lies at least 2^-50 (relative) from any point halfway between two floats
-// and never on one, and the double product errs by less than 2^-52, so both
-// round alike. It spares the divisions by constants their latency.
-template <class F>
-TAMBRELO_LANE F divided(F a, double reciprocal) {
-  const auto halves = split(a);
-  using D = decltype(halves.low);
-  return join(halves.low * D::splat(reciprocal), halves.high * D::splat(reciprocal));
-}
-#if defined(__AVX2__)
-template <>
-TAMBRELO_LANE F4 divided(F4 a, double reciprocal) {
-  return narrow(widen(a, D4{}) * D4::splat(reciprocal), F4{});
-}
-#endif
-#if defined(__AVX512F__)
-template <>
-TAMBRELO_LANE F8 divided(F8 a, double reciprocal) {
-  return narrow(widen(a, D8{}) * D8::splat(reciprocal), F8{});
-}
-#endif
-
 // blep(t, dt): its two divisions only when some lane is near an edge.
 template <class F>
 TAMBRELO_LANE F blep_lanes(F t, F dt) {
@@ -92,18 +68,26 @@ struct OscillatorLanes {
   }
 
   // OscillatorCore::retune to the note frequency of pitch p, when p changed.
-  TAMBRELO_LANE void retune(F p, const F& max_frequency, double per_sample, const F& leak_floor) {
-    const F inf = F::splat(std::numeric_limits<float>::infinity());
-    p = clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
+  TAMBRELO_LANE void retune(F p, const F& max_frequency, const F& rate, const F& leak_floor) {
+    p = clamp_pitch(p);
     if (__builtin_expect(!any(p != tuned), 1)) return;
     tuned = p;
-    F f = F::splat(440.0f) * exp2_f32_lanes(divided(p - F::splat(69.0f), 1.0 / 12.0));
-    f = select(abs_of(f) < inf, f, F::splat(440.0f));
-    f = select(f < F::splat(0.0f), F::splat(0.0f), f);
-    increment = divided(min_of(f, max_frequency), per_sample);
+    tuning(exp2_f32_lanes(note_octaves(p)), max_frequency, rate, leak_floor, increment, leak);
+  }
+  // The increment and leak for 2^((p - 69) / 12); the clamped pitch keeps the
+  // frequency finite and positive.
+  static TAMBRELO_LANE void tuning(F power, const F& max_frequency, const F& rate, const F& leak_floor, F& increment,
+                                   F& leak) {
+    increment = min_of(F::splat(440.0f) * power, max_frequency) / rate;
     // x / 4 and x x 0.25 are the same float.
     leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
+
+  static TAMBRELO_LANE F clamp_pitch(F p) {
+    return clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
+  }
+  // (p - 69) / 12: the octaves from A4.
+  static TAMBRELO_LANE F note_octaves(F p) { return (p - F::splat(69.0f)) / F::splat(12.0f); }
 
   // OscillatorCore::tick.
   TAMBRELO_LANE F tick(Waveform waveform) {
@@ -147,6 +131,7 @@ template <class F>
 struct FilterLanes {
   F cutoff, g, k, a1, a2, a3, s1, s2;
   F shifted;  // the octaves the cutoff was computed for
+  bool damping_changed = false;
 
   TAMBRELO_LANE void load(const SubtractiveLaneBlock& b) {
     cutoff = F::load(b.cutoff);
@@ -171,22 +156,30 @@ struct FilterLanes {
     keep(s2, b.s2);
   }
 
+  // Before a block: whether the damping differs from the block's.
+  TAMBRELO_LANE void prepare(const F& new_k) { damping_changed = any(new_k != k); }
+
   // The cutoff for the octave shift, then Svf::set_cutoff_resonance: when it
   // or the damping changed, the coefficients (tan only where the cutoff did).
-  TAMBRELO_LANE void follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, double per_sample) {
-    if (__builtin_expect(!any(octaves != shifted), 1)) return;
+  // The cutoff's power of two needs only float accuracy: a coefficient's last
+  // bits do not add up over frames as an oscillator's phase would.
+  TAMBRELO_LANE bool follow(F octaves, const F& base, const F& new_k, const F& max_cutoff, const F& rate) {
+    if (__builtin_expect(!any(octaves != shifted), 1)) return false;
     shifted = octaves;
-    F fc = base * exp2_f32_lanes(octaves);
+    F fc = base * exp2_float_lanes(octaves);
     fc = select(finite_lanes(fc), fc, F::splat(1000.0f));
     fc = min_of(max_of(fc, F::splat(20.0f)), max_cutoff);
     const auto moved = fc != cutoff;
-    if (!any(moved | (new_k != k))) return;
-    g = select(moved, tan_f32_lanes(divided(fc * F::splat(std::numbers::pi_v<float>), per_sample)), g);
+    if (!any(moved) && !damping_changed) return false;
+    damping_changed = false;
+    // The clamped cutoff keeps pi x fc / rate within 0 .. 1.5.
+    g = select(moved, tan_filter_lanes<false>(fc * F::splat(std::numbers::pi_v<float>) / rate), g);
     cutoff = fc;
     k = new_k;
     a1 = F::splat(1.0f) / (F::splat(1.0f) + g * (g + k));
     a2 = g * a1;
     a3 = g * a2;
+    return true;
   }
 
   // One trapezoidal step; the low-pass output.
@@ -200,18 +193,17 @@ struct FilterLanes {
   }
 };
 
-template <class F>
+template <class F, bool kVibrato>
 void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSettings& s, std::size_t frames) {
   using M = typename F::Mask;
   const F zero = F::splat(0.0f);
   const F one = F::splat(1.0f);
-  const double per_sample = 1.0 / static_cast<double>(s.sample_rate);
   const F max_frequency = F::splat(0.45f * s.sample_rate);
+  const F sample_rate = F::splat(s.sample_rate);
   const F leak_floor = F::splat(1.0f / (0.15f * s.sample_rate));
   const F level[2] = {F::splat(s.level[0]), F::splat(s.level[1])};
   const F detune[2] = {F::splat(s.detune_cents[0]), F::splat(s.detune_cents[1])};
   const F vibrato = F::splat(s.vibrato_cents);
-  const bool vibrating = s.vibrato_cents != 0.0f;
   const F noise_level = F::splat(s.noise_level);
   const F envelope_octaves = F::splat(s.filter_env_octaves);
   const F base_cutoff = F::splat(s.cutoff_hz);
@@ -229,20 +221,93 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   const F velocity_octaves = F::load(b.velocity_octaves);
   FilterLanes<F> filter;
   filter.load(b);
+  filter.prepare(new_k);
   const F gain = F::load(b.gain);
   FadeKernel<F> fader;
   fader.load(b.fade, b.fade_step, b.fading);
   M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u));
 
+  // What does not depend on the sound is worked out a stretch of frames
+  // ahead, frame after frame, so that many frames' long computations overlap:
+  // under vibrato the oscillators' tunings, from a copy of the LFO's phase and
+  // near each oscillator's pitch without vibrato (at most 100 cents away); and
+  // the filter's design, from a copy of the filter envelope (the envelope
+  // itself still steps with the frames, so that a voice that ends keeps its
+  // state as it stood).
+  constexpr std::size_t kAhead = kVibrato ? 32 : 1;
+  constexpr std::size_t kFilterAhead = 16;
+  F increments[2][kAhead], leaks[2][kAhead];
+  Exp2Centre<F> unmodulated[2];
+  F ahead_phase = lfo_phase;
+  if (kVibrato) {
+    for (int n = 0; n < 2; ++n) {
+      const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + detune[n] / F::splat(100.0f));
+      unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
+    }
+  }
+  // A filter envelope whose every level stays where it is (a held sustain)
+  // leaves the cutoff where it is: then the frames follow it themselves.
+  const F settled_level = filter_envelope.level + (filter_envelope.target - filter_envelope.level) *
+                                                      filter_envelope.coefficient;
+  const bool designing = any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
+                             (filter_envelope.level <= filter_envelope.fall));
+  // Each frame's design, from the first frame of the stretch where it changed.
+  F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
+  std::size_t redesigned = kFilterAhead;
+  AdsrKernel<F> ahead_envelope = filter_envelope;
+  FilterLanes<F> ahead_filter = filter;
+  const auto design_ahead = [&](std::size_t count) {
+    redesigned = kFilterAhead;
+    for (std::size_t j = 0; j < count; ++j) {
+      // 4.-6. Filter envelope, cutoff, coefficients.
+      bool ended = false;
+      const F e = ahead_envelope.tick(ended);
+      if (ahead_filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
+                              sample_rate) &&
+          redesigned == kFilterAhead) {
+        redesigned = j;
+      }
+      if (j >= redesigned) {
+        cutoffs[j] = ahead_filter.cutoff;
+        gs[j] = ahead_filter.g;
+        ks[j] = ahead_filter.k;
+        a1s[j] = ahead_filter.a1;
+        a2s[j] = ahead_filter.a2;
+        a3s[j] = ahead_filter.a3;
+      }
+    }
+  };
+  const auto tune_ahead = [&](std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+      // 1.-2. LFO, the oscillators' pitches and tunings.
+      const F lfo = sin_f32_lanes(F::splat(6.2831855f) * ahead_phase);
+      ahead_phase = ahead_phase + lfo_increment;
+      ahead_phase = select(ahead_phase >= one, ahead_phase - one, ahead_phase);
+      for (int n = 0; n < 2; ++n) {
+        const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f));
+        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]),
+                                   max_frequency, sample_rate, leak_floor, increments[n][j], leaks[n][j]);
+      }
+    }
+  };
+
   for (std::size_t i = 0; i < frames; ++i) {
-    // 1. LFO (a voice without vibrato needs only its phase).
-    const F lfo = vibrating ? sin_f32_lanes(F::splat(6.2831855f) * lfo_phase) : zero;
+    const std::size_t ahead = i % kAhead;
+    if (kVibrato && ahead == 0) tune_ahead(frames - i < kAhead ? frames - i : kAhead);
+    const std::size_t designed = i % kFilterAhead;
+    if (designing && designed == 0) design_ahead(frames - i < kFilterAhead ? frames - i : kFilterAhead);
+    // 1. The LFO's phase (its sine went into the tunings).
     lfo_phase = lfo_phase + lfo_increment;
     lfo_phase = select(lfo_phase >= one, lfo_phase - one, lfo_phase);
     // 2.-3. Oscillators retuned, the mix with the noise.
     F mix = zero;
     for (int n = 0; n < 2; ++n) {
-      osc[n].retune(osc[n].pitch + divided(detune[n] + vibrato * lfo, 0.01), max_frequency, per_sample, leak_floor);
+      if (kVibrato) {
+        osc[n].increment = increments[n][ahead];
+        osc[n].leak = leaks[n][ahead];
+      } else {
+        osc[n].retune(osc[n].pitch + detune[n] / F::splat(100.0f), max_frequency, sample_rate, leak_floor);
+      }
       mix = mix + osc[n].tick(s.waveform[n]) * level[n];
     }
     xorshift_step(alive, b.noise);
@@ -250,7 +315,17 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     // 4.-7. Filter envelope, cutoff, filter.
     bool filter_ended = false;
     const F e = filter_envelope.tick(filter_ended);
-    filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency, per_sample);
+    if (!designing) {
+      filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
+                    sample_rate);
+    } else if (designed >= redesigned) {
+      filter.cutoff = cutoffs[designed];
+      filter.g = gs[designed];
+      filter.k = ks[designed];
+      filter.a1 = a1s[designed];
+      filter.a2 = a2s[designed];
+      filter.a3 = a3s[designed];
+    }
     const F low = filter.step(mix);
     // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
     bool ended = false;
@@ -298,7 +373,13 @@ void render_subtractive_blocks(SubtractiveLaneBlock* blocks, std::size_t count, 
                                std::size_t frames) {
   for (std::size_t g = 0; g < count; ++g) {
     with_lanes_for<Widths...>(blocks[g].voices,
-                              [&]<class F>() { render_subtractive_block<F>(blocks[g], settings, frames); });
+                              [&]<class F>() {
+                                if (settings.vibrato_cents != 0.0f) {
+                                  render_subtractive_block<F, true>(blocks[g], settings, frames);
+                                } else {
+                                  render_subtractive_block<F, false>(blocks[g], settings, frames);
+                                }
+                              });
   }
 }
 

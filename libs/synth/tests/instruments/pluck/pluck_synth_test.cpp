@@ -58,6 +58,25 @@ TEST(PluckSynth, VelocityScalesTheBurstByItsSquare) {
   EXPECT_EQ(peak_abs(c.left), 0.0f);
 }
 
+// The voice ticks its string a run at a time: the samples are those of the
+// string ticked one by one, up to and including the tick that makes it
+// silent, in blocks that end anywhere, and silence after.
+TEST(PluckSynth, RunsOfTheStringGiveItsSamplesOneByOne) {
+  PluckSpec spec;
+  spec.decay_seconds = 0.05f;
+  PluckSynth synth(kRate, 1, spec);
+  synth.note_on(72, 0.0f, 0.9f);
+  WaveguideString reference = synth.pool().voice(0).string();
+  std::vector<float> expected(24000, 0.0f);
+  std::size_t sounded = 0;
+  while (!reference.silent() && sounded < expected.size()) expected[sounded++] = reference.tick();
+  ASSERT_GT(sounded, 1000u);
+  ASSERT_LT(sounded, expected.size());
+  const auto got = render_frames(synth, expected.size(), 97);
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got.left[i], expected[i]) << i;
+  EXPECT_TRUE(synth.is_silent());
+}
+
 TEST(PluckSynth, EveryVoiceGivesTheSameBurstForTheSameNote) {
   PluckSynth first(kRate, 4, {}), later(kRate, 4, {});
   first.note_on(60, 0.0f, 0.8f);

@@ -1,10 +1,11 @@
 // Every SIMD tier of the subtractive model against the scalar tier through
 // the lane script, each inside the note adapter so that the pedal holds its
-// notes. Envelopes, fades, the noise and the LFO must be identical; exp2
-// gives the library's answers, so pitches and cutoffs are too, and only the
-// LFO's sine and the filter's tan (each within 1 ulp of float) may differ in
-// their last bits. The bound, 4e-6 on outputs that peak near 3, covers such
-// a difference passing through the resonant filter (4.8e-7 measured).
+// notes. Envelopes, fades, the noise and the LFO must be identical; the
+// oscillators' exp2 gives the library's answers, so pitches are too, and only
+// the LFO's sine (within 1 ulp of float), the cutoff's exp2 (within 1.2 ulp)
+// and the filter's tan (within 2.5 ulp) may differ in their last bits. The
+// bound, 4e-6 on outputs that peak near 3, covers such differences passing
+// through the resonant filter (below 1e-6 measured).
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,8 @@ void same_subtractive_state(const Instrument& a, const Instrument& b) {
     ASSERT_EQ(p.filter_envelope().level(), q.filter_envelope().level());
     ASSERT_EQ(p.noise_state(), q.noise_state());
     ASSERT_EQ(p.lfo_phase(), q.lfo_phase());
-    ASSERT_EQ(p.filter().cutoff, q.filter().cutoff);
+    // The cutoff's power of two in floats: within 2.5 ulp of the scalar's.
+    ASSERT_NEAR(p.filter().cutoff, q.filter().cutoff, 3e-7f * q.filter().cutoff);
     ASSERT_NEAR(p.filter().ic1eq, q.filter().ic1eq, 4e-6f);
     ASSERT_NEAR(p.filter().ic2eq, q.filter().ic2eq, 4e-6f);
     for (std::size_t n = 0; n < 2; ++n) {
@@ -113,6 +115,30 @@ TEST(SubtractiveLanes, EveryTierMatchesTheScalarVoices) {
             4e-6f, same_subtractive_state);
       }
     }
+  }
+}
+
+// A filter envelope that has come to rest at its sustain holds the cutoff,
+// and the lanes follow it frame by frame rather than designing ahead: a held
+// chord long enough to settle, a change of resonance while it rests, then the
+// release, whose cutoff moves again.
+TEST(SubtractiveLanes, ARestingFilterEnvelopeMatchesTheScalarVoices) {
+  SubtractiveSpec start = moving();
+  start.filter_envelope = {1.0f, 5.0f, 0.6f, 20.0f};
+  SubtractiveSpec other = start;
+  other.resonance = 0.4f;
+  std::vector<test::Step> script;
+  for (std::uint8_t k = 0; k < 10; ++k) script.push_back(test::On{static_cast<std::uint8_t>(43 + 4 * k), 0.9f});
+  for (int i = 0; i < 12; ++i) script.push_back(test::Render{500});
+  script.push_back(test::Settings{InstrumentEvent::make(InstrumentEventKind::Subtractive, other)});
+  script.push_back(test::Render{700});
+  script.push_back(test::NotesOff{});
+  script.push_back(test::Render{3000});
+  for (SimdTier tier : test::lane_tiers()) {
+    auto lanes = built(tier, 12, start);
+    auto scalar = built(SimdTier::Scalar, 12, start);
+    SCOPED_TRACE(simd_tier_name(tier));
+    test::play_side_by_side<Instrument>(*lanes, *scalar, script, 4e-6f, same_subtractive_state);
   }
 }
 

@@ -14,13 +14,30 @@ namespace tambrelo {
 // out[i] = exp2(x[i]) or tan(x[i]) for min(x.size(), out.size()) entries.
 bool lane_exp2(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
 bool lane_tan(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+// out[i] = exp2(x[i]) through the form in floats (the moving cutoff's).
+bool lane_exp2_float(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+// out[i] = tan(x[i]) through the filter's form for 0 .. 1.5.
+bool lane_tan_filter(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+// out[i] = exp2(x[i]) through the form for arguments within 1/11 of centre[i]
+// (a pitch under vibrato near the pitch without it), for the shortest span.
+bool lane_exp2_near(SimdTier tier, std::span<const float> x, std::span<const float> centre,
+                    std::span<float> out) noexcept;
 
 // Per tier, in their own files.
 void lane_exp2_sse41(const float* x, float* out, std::size_t n) noexcept;
 void lane_exp2_avx2(const float* x, float* out, std::size_t n) noexcept;
 void lane_exp2_avx512(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_float_sse41(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_float_avx2(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_float_avx512(const float* x, float* out, std::size_t n) noexcept;
+void lane_exp2_near_sse41(const float* x, const float* centre, float* out, std::size_t n) noexcept;
+void lane_exp2_near_avx2(const float* x, const float* centre, float* out, std::size_t n) noexcept;
+void lane_exp2_near_avx512(const float* x, const float* centre, float* out, std::size_t n) noexcept;
 void lane_tan_sse41(const float* x, float* out, std::size_t n) noexcept;
 void lane_tan_avx2(const float* x, float* out, std::size_t n) noexcept;
 void lane_tan_avx512(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_filter_sse41(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_filter_avx2(const float* x, float* out, std::size_t n) noexcept;
+void lane_tan_filter_avx512(const float* x, float* out, std::size_t n) noexcept;
 
 }  // namespace tambrelo

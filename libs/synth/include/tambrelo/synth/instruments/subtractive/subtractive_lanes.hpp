@@ -4,8 +4,9 @@
 // voices into blocks before each sub-block, a tier kernel renders every block,
 // and the voices take their state back afterwards. Each lane computes what
 // SubtractiveVoice::render computes, step by step in the same order, with
-// vectorised exp2 (exactly the C library's answers), tan and the LFO's sine
-// (each the correctly rounded float or its neighbour). An oscillator's
+// vectorised exp2 (for the oscillators exactly the C library's answers, for
+// the cutoff within 1.2 ulp), the LFO's sine (the correctly rounded float or
+// its neighbour) and the filter's tan (within 2.5 ulp). An oscillator's
 // frequency and the filter's cutoff are computed again only when their inputs
 // changed, which gives the same values.
 
