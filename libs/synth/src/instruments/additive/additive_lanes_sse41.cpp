@@ -4,7 +4,7 @@
 namespace tambrelo {
 
 void render_additive_lanes_sse41(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept {
-  simd::render_additive_blocks<simd::F4>(blocks, count, frames);
+  simd::render_additive_blocks<2, simd::F4>(blocks, count, frames);
 }
 
 }  // namespace tambrelo
