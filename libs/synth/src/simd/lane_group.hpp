@@ -73,6 +73,7 @@ TAMBRELO_GROUP_BINARY(flip_sign)
 TAMBRELO_GROUP_COMPARE(operator==)
 TAMBRELO_GROUP_COMPARE(operator>=)
 TAMBRELO_GROUP_COMPARE(operator<)
+TAMBRELO_GROUP_COMPARE(operator<=)
 TAMBRELO_GROUP_COMPARE(beyond)
 #if defined(__FMA__)
 TAMBRELO_GROUP_TERNARY(fma)
@@ -92,6 +93,12 @@ TAMBRELO_LANE typename Group<V, N>::Mask odd_lanes(Group<V, N> a) {
 }
 
 template <class V, std::size_t N>
+TAMBRELO_LANE Group<V, N> abs_of(Group<V, N> a) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{abs_of(a.v[I])...}}; }(
+      std::make_index_sequence<N>{});
+}
+
+template <class V, std::size_t N>
 TAMBRELO_LANE Group<V, N> bit1_as_sign(Group<V, N> a) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{bit1_as_sign(a.v[I])...}}; }(
       std::make_index_sequence<N>{});
@@ -102,6 +109,13 @@ TAMBRELO_LANE Group<V, N> select(typename Group<V, N>::Mask m, Group<V, N> yes, 
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
     return Group<V, N>{{select(m.m[I], yes.v[I], no.v[I])...}};
   }(std::make_index_sequence<N>{});
+}
+
+// Some lane of some member is set.
+template <class M, std::size_t N, int L>
+TAMBRELO_LANE bool any(GroupMask<M, N, L> m) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return (any(m.m[I]) | ...); }(
+      std::make_index_sequence<N>{});
 }
 
 // Member n's lanes from bit n x L up (at most 32 lanes in all).
