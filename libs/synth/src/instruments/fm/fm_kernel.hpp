@@ -165,11 +165,14 @@ constexpr FmLevel fm_level(const FmWiring& wiring, int depth) {
   return level;
 }
 
-// sin_f64 of each of T vectors, Width of them side by side at a time.
+// sin_f64 of each of T vectors, side by side in as few runs of at most Width
+// as there can be, the runs as even as they can be (6 as 3 and 3, not 4 and 2).
 template <std::size_t Width, std::size_t First, class D, std::size_t T>
 TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
   if constexpr (First < T) {
-    constexpr std::size_t n = T - First < Width ? T - First : Width;
+    constexpr std::size_t runs = (T + Width - 1) / Width;
+    constexpr std::size_t even = (T + runs - 1) / runs;
+    constexpr std::size_t n = T - First < even ? T - First : even;
     Group<D, n> group;
     [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }(
         std::make_index_sequence<n>{});
