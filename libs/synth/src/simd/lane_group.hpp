@@ -31,39 +31,47 @@ struct Group {
 
   static TAMBRELO_LANE Group splat(Value x) {
     const V s = V::splat(x);
-    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group{{(static_cast<void>(I), s)...}}; }(
-        std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+      return Group{{(static_cast<void>(I), s)...}};
+    }
+    (std::make_index_sequence<N>{});
   }
   static TAMBRELO_LANE Group load(const Value* p) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group{{V::load(p + I * V::kLanes)...}}; }(
-        std::make_index_sequence<N>{});
+    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+      return Group{{V::load(p + I * V::kLanes)...}};
+    }
+    (std::make_index_sequence<N>{});
   }
   TAMBRELO_LANE void store(Value* p) const {
-    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { (v[I].store(p + I * V::kLanes), ...); }(
-        std::make_index_sequence<N>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { (v[I].store(p + I * V::kLanes), ...); }
+    (std::make_index_sequence<N>{});
   }
 };
 
 // The member-wise forms of the lane operations the sines use.
-#define TAMBRELO_GROUP_BINARY(op)                                                                          \
-  template <class V, std::size_t N>                                                                        \
-  TAMBRELO_LANE Group<V, N> op(Group<V, N> a, Group<V, N> b) {                                             \
-    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{op(a.v[I], b.v[I])...}}; }( \
-        std::make_index_sequence<N>{});                                                                    \
+#define TAMBRELO_GROUP_BINARY(op)                                              \
+  template <class V, std::size_t N>                                            \
+  TAMBRELO_LANE Group<V, N> op(Group<V, N> a, Group<V, N> b) {                 \
+    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { \
+      return Group<V, N>{{op(a.v[I], b.v[I])...}};                             \
+    }                                                                          \
+    (std::make_index_sequence<N>{});                                           \
   }
-#define TAMBRELO_GROUP_TERNARY(op)                                                                            \
-  template <class V, std::size_t N>                                                                           \
-  TAMBRELO_LANE Group<V, N> op(Group<V, N> a, Group<V, N> b, Group<V, N> c) {                                 \
-    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {                                                 \
-      return Group<V, N>{{op(a.v[I], b.v[I], c.v[I])...}};                                                    \
-    }(std::make_index_sequence<N>{});                                                                         \
+#define TAMBRELO_GROUP_TERNARY(op)                                             \
+  template <class V, std::size_t N>                                            \
+  TAMBRELO_LANE Group<V, N> op(Group<V, N> a, Group<V, N> b, Group<V, N> c) {  \
+    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { \
+      return Group<V, N>{{op(a.v[I], b.v[I], c.v[I])...}};                     \
+    }                                                                          \
+    (std::make_index_sequence<N>{});                                           \
   }
-#define TAMBRELO_GROUP_COMPARE(op)                                                                      \
-  template <class V, std::size_t N>                                                                     \
-  TAMBRELO_LANE typename Group<V, N>::Mask op(Group<V, N> a, Group<V, N> b) {                           \
-    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {                                           \
-      return typename Group<V, N>::Mask{{op(a.v[I], b.v[I])...}};                                       \
-    }(std::make_index_sequence<N>{});                                                                   \
+#define TAMBRELO_GROUP_COMPARE(op)                                             \
+  template <class V, std::size_t N>                                            \
+  TAMBRELO_LANE typename Group<V, N>::Mask op(Group<V, N> a, Group<V, N> b) {  \
+    return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { \
+      return typename Group<V, N>::Mask{{op(a.v[I], b.v[I])...}};              \
+    }                                                                          \
+    (std::make_index_sequence<N>{});                                           \
   }
 
 TAMBRELO_GROUP_BINARY(operator+)
@@ -89,33 +97,37 @@ template <class V, std::size_t N>
 TAMBRELO_LANE typename Group<V, N>::Mask odd_lanes(Group<V, N> a) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
     return typename Group<V, N>::Mask{{odd_lanes(a.v[I])...}};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 
 template <class V, std::size_t N>
 TAMBRELO_LANE Group<V, N> abs_of(Group<V, N> a) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{abs_of(a.v[I])...}}; }(
-      std::make_index_sequence<N>{});
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{abs_of(a.v[I])...}}; }
+  (std::make_index_sequence<N>{});
 }
 
 template <class V, std::size_t N>
 TAMBRELO_LANE Group<V, N> bit1_as_sign(Group<V, N> a) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return Group<V, N>{{bit1_as_sign(a.v[I])...}}; }(
-      std::make_index_sequence<N>{});
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+    return Group<V, N>{{bit1_as_sign(a.v[I])...}};
+  }
+  (std::make_index_sequence<N>{});
 }
 
 template <class V, std::size_t N>
 TAMBRELO_LANE Group<V, N> select(typename Group<V, N>::Mask m, Group<V, N> yes, Group<V, N> no) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
     return Group<V, N>{{select(m.m[I], yes.v[I], no.v[I])...}};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 
 // Some lane of some member is set.
 template <class M, std::size_t N, int L>
 TAMBRELO_LANE bool any(GroupMask<M, N, L> m) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return (any(m.m[I]) | ...); }(
-      std::make_index_sequence<N>{});
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { return (any(m.m[I]) | ...); }
+  (std::make_index_sequence<N>{});
 }
 
 // Member n's lanes from bit n x L up (at most 32 lanes in all).
@@ -124,49 +136,9 @@ TAMBRELO_LANE int bits(GroupMask<M, N, L> m) {
   static_assert(N * L <= 32);
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
     return static_cast<int>(((static_cast<unsigned>(bits(m.m[I])) << (I * L)) | ...));
-  }(std::make_index_sequence<N>{});
-}
-
-
-// The vectors of doubles that hold a float vector's lanes (as sin_f32_lanes
-// takes them), and back: one as wide, or two halves.
-template <class F, class D>
-struct WidenedFloats {
-  using Doubles = D;
-  static constexpr std::size_t kCount = 1;
-  static TAMBRELO_LANE void to(F f, D* d) { d[0] = widen(f, D{}); }
-  static TAMBRELO_LANE F from(const D* d) { return narrow(d[0], F{}); }
-};
-template <class F, class D>
-struct SplitFloats {
-  using Doubles = D;
-  static constexpr std::size_t kCount = 2;
-  static TAMBRELO_LANE void to(F f, D* d) {
-    const auto h = split(f);
-    d[0] = h.low;
-    d[1] = h.high;
   }
-  static TAMBRELO_LANE F from(const D* d) { return join(d[0], d[1]); }
-};
-
-template <class F>
-struct FloatParts;
-#if defined(__AVX2__)
-template <>
-struct FloatParts<F4> : WidenedFloats<F4, D4> {};
-#else
-template <>
-struct FloatParts<F4> : SplitFloats<F4, D2> {};
-#endif
-#if defined(__AVX512F__)
-template <>
-struct FloatParts<F8> : WidenedFloats<F8, D8> {};
-template <>
-struct FloatParts<F16> : SplitFloats<F16, D8> {};
-#elif defined(__AVX2__)
-template <>
-struct FloatParts<F8> : SplitFloats<F8, D4> {};
-#endif
+  (std::make_index_sequence<N>{});
+}
 
 }  // namespace
 }  // namespace tambrelo::simd

@@ -2,9 +2,9 @@
 // FmVoice::render across lanes, one voice per lane; included only by the
 // per-tier kernel files. Every lane runs the scalar voice's steps on the
 // same values, each operator's in the scalar voice's order, so it gets the
-// same bits as the plain form (fm_plain_lane_kernel). A lane whose voice becomes idle is frozen where it
-// stopped (no phase step, no envelope step, history kept) and adds -0 from
-// then on, which leaves every sum unchanged.
+// same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
+// becomes idle is frozen where it stopped (no phase step, no envelope step,
+// history kept) and adds -0 from then on, which leaves every sum unchanged.
 
 #include <cstddef>
 #include <utility>
@@ -146,7 +146,8 @@ struct FmBlockLanes {
 constexpr int fm_depth(const FmWiring& wiring, int k) {
   int depth = 0;
   for (int j = k + 1; j < 4; ++j) {
-    if ((wiring.modulators[k] >> j) & 1u) depth = fm_depth(wiring, j) + 1 > depth ? fm_depth(wiring, j) + 1 : depth;
+    const int below = fm_depth(wiring, j) + 1;
+    if (((wiring.modulators[k] >> j) & 1u) && below > depth) depth = below;
   }
   return depth;
 }
