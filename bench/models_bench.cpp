@@ -1,5 +1,6 @@
 // Render cost of the synthesised models with every voice sounding, in ns per
-// voice-frame: FM at its product polyphony of 32 voices, additive at 24 voices
+// voice-frame: FM at its product polyphony of 32 voices (and its lane kernel
+// beside the kernel's plain form at 8 to 64 voices), additive at 24 voices
 // with the product's 12 partials and with the full 32. Blocks of 256 frames,
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
@@ -10,8 +11,10 @@
 // string's and the sampler's rows name the form or tier they ran, and both
 // also run at 96 voices in each of their forms.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,9 @@
 
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
+#include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
+#include "tambrelo/synth/instruments/fm/fm_voice.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
 #include "tambrelo/synth/instruments/pluck/pluck_synth.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
@@ -95,6 +100,37 @@ void BM_FmRenderTier(benchmark::State& state) {
   run(state, synth, 32);
 }
 BENCHMARK(BM_FmRenderTier)->DenseRange(0, 4);
+
+// The widest tier's FM lane kernel against its plain form (each block alone,
+// each sine by itself), which it equals bit for bit, side by side in one run:
+// `voices` sounding voices loaded once into lane blocks, 256 frames a call.
+void BM_FmLaneKernel(benchmark::State& state) {
+  const bool grouped = state.range(0) != 0;
+  const auto voices = static_cast<std::size_t>(state.range(1));
+  const std::optional<FmLaneTier> tier = fm_lane_tier(simd_tier());
+  if (!tier) return state.SkipWithError("no SIMD tier");
+  const FmLaneKernel kernel = grouped ? tier->render : *fm_plain_lane_kernel(simd_tier());
+  const FmPatch patch = FmPatch::sanitized(sustained_ep());
+  std::vector<FmLaneBlock> blocks((voices + tier->lanes - 1) / tier->lanes);
+  for (std::size_t v = 0; v < voices; ++v) {
+    FmVoice voice(kRate, patch);
+    voice.start(static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
+    voice.load_lane(blocks[v / tier->lanes], v % tier->lanes);
+  }
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    blocks[b].voices = static_cast<std::uint32_t>(std::min(tier->lanes, voices - b * tier->lanes));
+    for (std::size_t lane = blocks[b].voices; lane < FmLaneBlock::kLanes; ++lane) blocks[b].park(lane);
+  }
+  for (auto _ : state) {
+    kernel(blocks.data(), blocks.size(), patch.algorithm, false, kBlock);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(grouped ? "grouped" : "plain");
+  const double voice_frames = static_cast<double>(voices * kBlock);
+  state.counters["per_voice_frame"] = benchmark::Counter(
+      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FmLaneKernel)->ArgsProduct({{0, 1}, {8, 24, 32, 64}});
 
 void BM_AdditiveRender(benchmark::State& state) {
   const auto voices = static_cast<std::uint64_t>(state.range(0));

@@ -1,10 +1,15 @@
 // The additive lane kernel of the sse41 tier; this file is compiled for that tier.
 #include "instruments/additive/additive_kernel.hpp"
+#include "simd/sine_arrays.hpp"
 
 namespace tambrelo {
 
 void render_additive_lanes_sse41(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept {
-  simd::render_additive_blocks<simd::F4>(blocks, count, frames);
+  simd::render_additive_blocks<2, simd::F4>(blocks, count, frames);
+}
+
+void additive_lane_sine_sse41(const float* x, float* out, std::size_t n) noexcept {
+  simd::sine_array<simd::F4>(x, out, n, [](simd::F4 v) { return simd::sin_in_floats(v); });
 }
 
 }  // namespace tambrelo

@@ -1,14 +1,17 @@
 #pragma once
 // FmVoice::render across lanes, one voice per lane; included only by the
-// per-tier kernel files. Every lane runs the scalar voice's steps in the
-// scalar voice's order. A lane whose voice becomes idle is frozen where it
-// stopped (no phase step, no envelope step, history kept) and adds -0 from
-// then on, which leaves every sum unchanged.
+// per-tier kernel files. Every lane runs the scalar voice's steps on the
+// same values, each operator's in the scalar voice's order, so it gets the
+// same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
+// becomes idle is frozen where it stopped (no phase step, no envelope step,
+// history kept) and adds -0 from then on, which leaves every sum unchanged.
 
 #include <cstddef>
+#include <utility>
 
 #include "simd/adsr_kernel.hpp"
 #include "simd/fade_kernel.hpp"
+#include "simd/lane_group.hpp"
 #include "simd/lanes.hpp"
 #include "simd/sine.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
@@ -20,10 +23,11 @@ inline constexpr double kFmTwoPi = 6.283185307179586;
 
 // One block's lanes while it renders. D: the tier's doubles, one lane per
 // voice; F: floats with at least as many lanes. A frame is the operator
-// steps 3 down to 0, then finish(): split so that several blocks can take
-// each step in turn and their dependency chains (each modulator's sine feeds
-// the next operator's) overlap, while every lane runs its own steps in the
-// scalar voice's order.
+// steps 3 down to 0, then finish(): each step split around its sine, so that
+// the sines of several blocks, and of operators that do not modulate each
+// other, are taken side by side and their dependency chains (each
+// modulator's sine feeds the next operator's) overlap, while every lane runs
+// its own steps on the same values as the scalar voice.
 template <class D, class F, int Algorithm, bool Feedback>
 struct FmBlockLanes {
   using M = typename F::Mask;
@@ -38,6 +42,7 @@ struct FmBlockLanes {
   M alive;
   F kept_latest, kept_previous;  // the history of lanes that went idle
   F o[4];
+  F level[4];  // this frame's clamped envelope levels
   bool ended;
 
   TAMBRELO_LANE void load(FmLaneBlock& block) {
@@ -58,19 +63,25 @@ struct FmBlockLanes {
     kept_previous = previous;
   }
 
-  // Operator K of this frame; the modulators above it have run.
+  // Operator K of this frame, in two halves around its sine (so that the
+  // sines of several blocks can be taken together): the argument, from the
+  // modulators above it, which have run; then the output and the phase step.
   template <int K>
-  TAMBRELO_LANE void step() {
+  TAMBRELO_LANE D argument() {
     if constexpr (K == 3) ended = false;
     F sum = F::splat(0.0f);
     for (int j = K + 1; j < 4; ++j) {
       if ((wiring.modulators[K] >> j) & 1u) sum = sum + o[j];
     }
     F m = F::splat(8.0f) * sum;
-    const F e = envelope[K].tick(ended);
+    level[K] = envelope[K].tick(ended);
     if constexpr (K == 3 && Feedback) m = m + feedback * F::splat(0.5f) * (latest + previous);
-    const D argument = widen(m, D{}) + D::splat(kFmTwoPi) * phase[K];
-    o[K] = narrow(sin_f64(argument), F{}) * e * amplitude[K];
+    return widen(m, D{}) + D::splat(kFmTwoPi) * phase[K];
+  }
+
+  template <int K>
+  TAMBRELO_LANE void take(D sine) {
+    o[K] = narrow(sine, F{}) * level[K] * amplitude[K];
     if constexpr (K == 3) {
       previous = latest;
       latest = o[3];
@@ -129,23 +140,107 @@ struct FmBlockLanes {
   }
 };
 
-// N blocks side by side: each frame, every block takes operator 3, then
-// every block operator 2, and so on.
-template <class D, class F, int Algorithm, bool Feedback, std::size_t N>
+// How deep operator k sits in the algorithm: 0 when nothing modulates it,
+// else one more than its deepest modulator. Operators of one depth do not
+// wait for each other within a frame.
+constexpr int fm_depth(const FmWiring& wiring, int k) {
+  int depth = 0;
+  for (int j = k + 1; j < 4; ++j) {
+    const int below = fm_depth(wiring, j) + 1;
+    if (((wiring.modulators[k] >> j) & 1u) && below > depth) depth = below;
+  }
+  return depth;
+}
+
+// The operators of one depth, from 3 down (operator 3, when there, first:
+// its step starts the frame).
+struct FmLevel {
+  int ops[4] = {};
+  int count = 0;
+};
+constexpr FmLevel fm_level(const FmWiring& wiring, int depth) {
+  FmLevel level;
+  for (int k = 3; k >= 0; --k) {
+    if (fm_depth(wiring, k) == depth) level.ops[level.count++] = k;
+  }
+  return level;
+}
+
+// sin_f64 of each of T vectors, side by side in as few runs of at most Width
+// as there can be, the runs as even as they can be (6 as 3 and 3, not 4 and 2).
+template <std::size_t Width, std::size_t First, class D, std::size_t T>
+TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
+  if constexpr (First < T) {
+    constexpr std::size_t runs = (T + Width - 1) / Width;
+    constexpr std::size_t even = (T + runs - 1) / runs;
+    constexpr std::size_t n = T - First < even ? T - First : even;
+    Group<D, n> group;
+    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }(
+        std::make_index_sequence<n>{});
+    group = sin_f64(group);
+    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((x[First + I] = group.v[I]), ...); }(
+        std::make_index_sequence<n>{});
+    sines_in_groups<Width, First + n>(x);
+  }
+}
+
+// Operator K of blocks G...: its arguments into x, or its outputs from x.
+template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], D* x, std::index_sequence<G...>) {
+  ((x[G] = lanes[G].template argument<K>()), ...);
+}
+template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const D* x, std::index_sequence<G...>) {
+  (lanes[G].template take<K>(x[G]), ...);
+}
+
+// The operators of one depth in every block of a group: their arguments,
+// then all their sines, Width side by side, then their outputs.
+template <int Depth, std::size_t Width, class D, class Lanes, std::size_t N>
+TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
+  constexpr FmLevel level = fm_level(Lanes::wiring, Depth);
+  if constexpr (level.count > 0) {
+    constexpr auto blocks = std::make_index_sequence<N>{};
+    D x[level.count * N];
+    [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
+      (arguments_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
+    }(std::make_index_sequence<level.count>{});
+    sines_in_groups<Width, 0>(x);
+    [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
+      (outputs_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
+    }(std::make_index_sequence<level.count>{});
+  }
+}
+
+// The plain form of a frame's operators: 3 down to 0, each sine by itself.
+template <int K, class Lanes>
+TAMBRELO_LANE void step_alone(Lanes& lanes) {
+  lanes.template take<K>(sin_f64(lanes.template argument<K>()));
+}
+
+// N blocks side by side: each frame, the operators depth by depth, each
+// taken by every block, so that the sines of one depth overlap. Width 0:
+// the plain form, one block, its operators one after another.
+template <class D, class F, int Algorithm, bool Feedback, std::size_t N, std::size_t Width>
 void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
   FmBlockLanes<D, F, Algorithm, Feedback> lanes[N];
   for (std::size_t g = 0; g < N; ++g) lanes[g].load(blocks[g]);
   for (std::size_t i = 0; i < frames; ++i) {
+    if constexpr (Width == 0) {
+      static_assert(N == 1);
+      step_alone<3>(lanes[0]);
+      step_alone<2>(lanes[0]);
+      step_alone<1>(lanes[0]);
+      step_alone<0>(lanes[0]);
+      lanes[0].finish(i);
+    } else {
+      step_depth<0, Width, D>(lanes);
+      step_depth<1, Width, D>(lanes);
+      step_depth<2, Width, D>(lanes);
+      step_depth<3, Width, D>(lanes);
 #pragma GCC unroll 4
-    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<3>();
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<2>();
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<1>();
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < N; ++g) lanes[g].template step<0>();
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
+      for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
+    }
   }
   for (std::size_t g = 0; g < N; ++g) lanes[g].store();
 }
@@ -159,13 +254,13 @@ struct FmLanes {
   static constexpr int kLanes = Doubles::kLanes;
 };
 
-template <class D, class F, std::size_t N>
+template <class D, class F, std::size_t N, std::size_t Width>
 void render_fm_group_with(FmLaneBlock* blocks, FmAlgorithm algorithm, bool feedback, std::size_t frames) {
   const auto run = [&]<int A>() {
     if (feedback) {
-      render_fm_group<D, F, A, true, N>(blocks, frames);
+      render_fm_group<D, F, A, true, N, Width>(blocks, frames);
     } else {
-      render_fm_group<D, F, A, false, N>(blocks, frames);
+      render_fm_group<D, F, A, false, N, Width>(blocks, frames);
     }
   };
   switch (algorithm) {
@@ -187,22 +282,31 @@ void render_fm_group_with(FmLaneBlock* blocks, FmAlgorithm algorithm, bool feedb
 // Blocks in groups of up to four on the widest lanes, so that their chains
 // overlap (a partly filled block rides along: its parked lanes add -0); a
 // lone block on the narrowest of the FmLanes (widest first) that holds its
-// voices.
-template <class Wide, class... Narrower>
+// voices. Width: how many sines the tier's registers hold side by side.
+template <std::size_t Width, class Wide, class... Narrower>
 void render_fm_blocks(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                       std::size_t frames) {
   using D = typename Wide::D;
   using F = typename Wide::F;
   std::size_t g = 0;
-  for (; count - g >= 4; g += 4) render_fm_group_with<D, F, 4>(blocks + g, algorithm, feedback, frames);
+  for (; count - g >= 4; g += 4) render_fm_group_with<D, F, 4, Width>(blocks + g, algorithm, feedback, frames);
   if (count - g == 3) {
-    render_fm_group_with<D, F, 3>(blocks + g, algorithm, feedback, frames);
+    render_fm_group_with<D, F, 3, Width>(blocks + g, algorithm, feedback, frames);
   } else if (count - g == 2) {
-    render_fm_group_with<D, F, 2>(blocks + g, algorithm, feedback, frames);
+    render_fm_group_with<D, F, 2, Width>(blocks + g, algorithm, feedback, frames);
   } else if (count - g == 1) {
     with_lanes_for<Wide, Narrower...>(blocks[g].voices, [&]<class W>() {
-      render_fm_group_with<typename W::D, typename W::F, 1>(blocks + g, algorithm, feedback, frames);
+      render_fm_group_with<typename W::D, typename W::F, 1, Width>(blocks + g, algorithm, feedback, frames);
     });
+  }
+}
+
+// The plain form: every block by itself on the widest lanes.
+template <class Wide>
+void render_fm_blocks_plain(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                            std::size_t frames) {
+  for (std::size_t g = 0; g < count; ++g) {
+    render_fm_group_with<typename Wide::D, typename Wide::F, 1, 0>(blocks + g, algorithm, feedback, frames);
   }
 }
 

@@ -28,4 +28,9 @@ std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {
                        FmLaneTier{8, render_fm_lanes_avx512});
 }
 
+std::optional<FmLaneKernel> fm_plain_lane_kernel(SimdTier tier) noexcept {
+  return for_simd_tier<FmLaneKernel>(tier, render_fm_lanes_plain_sse41, render_fm_lanes_plain_avx2,
+                                     render_fm_lanes_plain_avx512);
+}
+
 }  // namespace tambrelo

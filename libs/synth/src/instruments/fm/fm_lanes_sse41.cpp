@@ -1,11 +1,20 @@
-// The FM lane kernel of the sse41 tier; this file is compiled for that tier.
+// The FM lane kernels of the sse41 tier; this file is compiled for that tier.
 #include "instruments/fm/fm_kernel.hpp"
 
 namespace tambrelo {
 
+namespace {
+using Wide = simd::FmLanes<simd::D2, simd::F4>;
+}  // namespace
+
 void render_fm_lanes_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                            std::size_t frames) noexcept {
-  simd::render_fm_blocks<simd::FmLanes<simd::D2, simd::F4>>(blocks, count, algorithm, feedback, frames);
+  simd::render_fm_blocks<4, Wide>(blocks, count, algorithm, feedback, frames);
+}
+
+void render_fm_lanes_plain_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                                 std::size_t frames) noexcept {
+  simd::render_fm_blocks_plain<Wide>(blocks, count, algorithm, feedback, frames);
 }
 
 }  // namespace tambrelo

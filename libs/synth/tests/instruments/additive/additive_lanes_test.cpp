@@ -1,14 +1,20 @@
 // Every SIMD tier of the additive model against the scalar tier through the
 // lane script. Phases, partial levels, envelopes and fades must be identical;
-// each term of the sum is within 1 ulp of its scalar twin and the amplitudes
-// sum to 1, which bounds the output's difference.
+// each term of the sum is within 2 ulp (and 1e-7) of its scalar twin and the
+// amplitudes sum to 1, which bounds the output's difference.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../tier_ceiling.hpp"
+#include "../../voice/exact_values.hpp"
 #include "../lane_script.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 
@@ -65,6 +71,53 @@ TEST(AdditiveLanes, EveryTierMatchesTheScalarVoices) {
           1e-6f, same_additive_state);
     }
   }
+}
+
+// The kernels' float sine against MPFR over the arguments the model asks for,
+// 6.2831855 x phase with phase in [0, 1) (a stride through every float of
+// that range), their negatives and a wider range: within 2 ulp of float and
+// 1e-7 of the exact sine, which with amplitudes that sum to 1 keeps a voice
+// within 1e-7 of the scalar one. Far and non-finite arguments get the C
+// library's answer.
+TEST(AdditiveLanes, FloatSineWithinTwoUlpAndATenMillionth) {
+  std::vector<float> x;
+  const float end = 6.2831855f;
+  std::uint32_t last = 0;
+  std::memcpy(&last, &end, sizeof last);
+  for (std::uint32_t bits = 0; bits <= last; bits += 4099) {
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    x.push_back(v);
+    x.push_back(-v);
+  }
+  x.push_back(end);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> wide(-1.0e3f, 1.0e3f);
+  for (int i = 0; i < 20000; ++i) x.push_back(wide(random));
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_sin);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(additive_lane_sine(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 2.0) << simd_tier_name(tier);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(double(y[i]) - exact.hi[i]));
+    EXPECT_LE(worst, 1e-7) << simd_tier_name(tier);
+  }
+
+  const std::vector<float> far = {1.0e3f + 0.5f, -3.0e9f, std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(far.size());
+    ASSERT_TRUE(additive_lane_sine(tier, far, y));
+    for (std::size_t i = 0; i + 1 < far.size(); ++i) {
+      const float library = std::sin(far[i]);
+      EXPECT_TRUE((std::isnan(y[i]) && std::isnan(library)) || y[i] == library) << i << " " << simd_tier_name(tier);
+    }
+    EXPECT_NEAR(y.back(), std::sin(0.5), 1e-7);
+  }
+  float none = 7.0f;
+  EXPECT_FALSE(additive_lane_sine(SimdTier::Scalar, std::span<const float>(&none, 1), std::span<float>(&none, 1)));
+  EXPECT_EQ(none, 7.0f);
 }
 
 TEST(AdditiveLanes, NothingAllocatesWhilePlayingInAnyTier) {

@@ -92,56 +92,77 @@ std::uint32_t bits(float x) {
   return b;
 }
 
-// A kernel call with many blocks renders them side by side; each block must
-// come out exactly as when it is rendered alone: outputs and state, bit for
-// bit, with fades and voices ending inside the call.
-TEST(FmLanes, BlocksRenderedTogetherEqualBlocksRenderedAlone) {
+// Voices in lanes: started at different keys and velocities, some released,
+// some fading, so that carriers end and fades run out within a call.
+std::vector<FmLaneBlock> loaded_blocks(const FmPatch& p, std::size_t voices, std::size_t lanes) {
+  const std::size_t count = (voices + lanes - 1) / lanes;
+  std::vector<FmLaneBlock> blocks(count);
+  for (std::size_t v = 0; v < voices; ++v) {
+    FmVoice voice(kRate, p);
+    voice.start(static_cast<std::uint8_t>(30 + v), 0.0f, 0.3f + 0.01f * static_cast<float>(v));
+    if (v % 3 == 1) voice.release();
+    if (v % 5 == 2) voice.start_fade();
+    voice.load_lane(blocks[v / lanes], v % lanes);
+  }
+  for (std::size_t b = 0; b < count; ++b) {
+    blocks[b].voices = static_cast<std::uint32_t>(std::min(lanes, voices - b * lanes));
+    for (std::size_t lane = blocks[b].voices; lane < FmLaneBlock::kLanes; ++lane) blocks[b].park(lane);
+  }
+  return blocks;
+}
+
+// The lanes that hold voices, outputs and state, bit for bit.
+void same_lanes(const std::vector<FmLaneBlock>& a, const std::vector<FmLaneBlock>& b) {
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    const FmLaneBlock& x = a[n];
+    const FmLaneBlock& y = b[n];
+    for (std::size_t lane = 0; lane < x.voices; ++lane) {
+      SCOPED_TRACE("block " + std::to_string(n) + ", lane " + std::to_string(lane));
+      for (std::size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(bits(x.out[i * kLaneRow + lane]), bits(y.out[i * kLaneRow + lane])) << i;
+      }
+      for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(x.phase[k][lane], y.phase[k][lane]);
+        ASSERT_EQ(x.envelope[k].stage[lane], y.envelope[k].stage[lane]);
+        ASSERT_EQ(bits(x.envelope[k].level[lane]), bits(y.envelope[k].level[lane]));
+      }
+      ASSERT_EQ(bits(x.history[0][lane]), bits(y.history[0][lane]));
+      ASSERT_EQ(bits(x.history[1][lane]), bits(y.history[1][lane]));
+      ASSERT_EQ(x.fade[lane], y.fade[lane]);
+      ASSERT_EQ(x.fading[lane], y.fading[lane]);
+    }
+  }
+}
+
+// The tier's kernel takes blocks in groups, the sines of operators of one
+// depth side by side, and a lone partly filled block on narrower lanes; each
+// block must come out exactly as the plain form renders it (each block alone
+// on the widest lanes, one sine after another): outputs and state, bit for
+// bit, for every wiring, with and without feedback, with fades and voices
+// ending inside the call. Whole calls and calls of one block both.
+TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
   FmPatch p = chain_with_feedback();
   p.operators[0].release_ms = 1.0f;  // the carrier ends within the call
   for (SimdTier tier : test::lane_tiers()) {
     const FmLaneTier lanes = *fm_lane_tier(tier);
-    for (std::size_t voices : {2 * lanes.lanes, 3 * lanes.lanes - 1, 4 * lanes.lanes, 5 * lanes.lanes + 1}) {
-      for (FmAlgorithm algorithm : {FmAlgorithm::Chain, FmAlgorithm::FourCarriers}) {
-        p.algorithm = algorithm;
-        SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
-        const std::size_t count = (voices + lanes.lanes - 1) / lanes.lanes;
-        std::vector<FmLaneBlock> together(count);
-        for (std::size_t v = 0; v < voices; ++v) {
-          FmVoice voice(kRate, p);
-          voice.start(static_cast<std::uint8_t>(30 + v), 0.0f, 0.3f + 0.01f * static_cast<float>(v));
-          if (v % 3 == 1) voice.release();
-          if (v % 5 == 2) voice.start_fade();
-          voice.load_lane(together[v / lanes.lanes], v % lanes.lanes);
-        }
-        for (std::size_t b = 0; b < count; ++b) {
-          together[b].voices = static_cast<std::uint32_t>(std::min(lanes.lanes, voices - b * lanes.lanes));
-          for (std::size_t lane = together[b].voices; lane < FmLaneBlock::kLanes; ++lane) together[b].park(lane);
-        }
-        std::vector<FmLaneBlock> alone = together;
-        for (int call = 0; call < 3; ++call) {
-          lanes.render(together.data(), count, p.algorithm, true, 256);
-          for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, true, 256);
-          // The lanes that hold voices; a lone partly filled block runs on
-          // narrower lanes and leaves the others alone.
-          for (std::size_t b = 0; b < count; ++b) {
-            const FmLaneBlock& x = together[b];
-            const FmLaneBlock& y = alone[b];
-            for (std::size_t lane = 0; lane < x.voices; ++lane) {
-              SCOPED_TRACE("block " + std::to_string(b) + ", lane " + std::to_string(lane) + ", call " +
-                           std::to_string(call));
-              for (std::size_t i = 0; i < 256; ++i) {
-                ASSERT_EQ(bits(x.out[i * kLaneRow + lane]), bits(y.out[i * kLaneRow + lane])) << i;
-              }
-              for (std::size_t k = 0; k < 4; ++k) {
-                ASSERT_EQ(x.phase[k][lane], y.phase[k][lane]);
-                ASSERT_EQ(x.envelope[k].stage[lane], y.envelope[k].stage[lane]);
-                ASSERT_EQ(bits(x.envelope[k].level[lane]), bits(y.envelope[k].level[lane]));
-              }
-              ASSERT_EQ(bits(x.history[0][lane]), bits(y.history[0][lane]));
-              ASSERT_EQ(bits(x.history[1][lane]), bits(y.history[1][lane]));
-              ASSERT_EQ(x.fade[lane], y.fade[lane]);
-              ASSERT_EQ(x.fading[lane], y.fading[lane]);
-            }
+    const FmLaneKernel plain = *fm_plain_lane_kernel(tier);
+    const std::size_t w = lanes.lanes;
+    for (std::size_t voices : {std::size_t{1}, w / 2 + 1, w, w + 1, 2 * w, 3 * w - 1, 4 * w, 5 * w + 1, 8 * w}) {
+      for (int a = 0; a < static_cast<int>(kFmAlgorithmCount); ++a) {
+        for (bool feedback : {false, true}) {
+          p.algorithm = static_cast<FmAlgorithm>(a);
+          SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices, algorithm " +
+                       std::to_string(a) + (feedback ? ", feedback" : ""));
+          std::vector<FmLaneBlock> together = loaded_blocks(p, voices, w);
+          std::vector<FmLaneBlock> alone = together;
+          std::vector<FmLaneBlock> reference = together;
+          for (int call = 0; call < 3; ++call) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            lanes.render(together.data(), together.size(), p.algorithm, feedback, 256);
+            for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, feedback, 256);
+            plain(reference.data(), reference.size(), p.algorithm, feedback, 256);
+            same_lanes(together, reference);
+            same_lanes(alone, reference);
           }
         }
       }

@@ -5,11 +5,12 @@
 // sub-block, a tier kernel renders every block, and the voices take their
 // state back afterwards. Each lane computes exactly what AdditiveVoice::render
 // computes, except that the sine comes from a vectorised float sine evaluated
-// in double precision (the correctly rounded float or its neighbour).
+// in float (within 2 ulp of float and 1e-7 of the exact sine).
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
@@ -50,6 +51,15 @@ using AdditiveLaneTier = LaneTier<AdditiveLaneKernel>;
 // The kernel for a tier; none for the scalar tier, which renders voice by
 // voice. The AVX tier uses the SSE4.1 kernel.
 std::optional<AdditiveLaneTier> additive_lane_tier(SimdTier tier) noexcept;
+
+// The kernels' sine applied to an array, so that its accuracy can be checked
+// on its own: out[i] = sin(x[i]) for min(x.size(), out.size()) entries. False,
+// and nothing written, for the scalar tier.
+bool additive_lane_sine(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept;
+
+void additive_lane_sine_sse41(const float* x, float* out, std::size_t n) noexcept;
+void additive_lane_sine_avx2(const float* x, float* out, std::size_t n) noexcept;
+void additive_lane_sine_avx512(const float* x, float* out, std::size_t n) noexcept;
 
 void render_additive_lanes_sse41(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 void render_additive_lanes_avx2(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;

@@ -50,6 +50,11 @@ using FmLaneTier = LaneTier<FmLaneKernel>;
 // voice. The AVX tier uses the SSE4.1 kernel.
 std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept;
 
+// The tier's kernel in its plain form, the reference the kernel above must
+// equal bit for bit: every block by itself on the tier's widest lanes, each
+// operator's sine by itself, operators 3 down to 0. None for the scalar tier.
+std::optional<FmLaneKernel> fm_plain_lane_kernel(SimdTier tier) noexcept;
+
 // Per tier, in their own files.
 void render_fm_lanes_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                            std::size_t frames) noexcept;
@@ -57,5 +62,11 @@ void render_fm_lanes_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm al
                           std::size_t frames) noexcept;
 void render_fm_lanes_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
                             std::size_t frames) noexcept;
+void render_fm_lanes_plain_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                                 std::size_t frames) noexcept;
+void render_fm_lanes_plain_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                                std::size_t frames) noexcept;
+void render_fm_lanes_plain_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+                                  std::size_t frames) noexcept;
 
 }  // namespace tambrelo
