@@ -211,7 +211,7 @@ TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
       {"dry ring, then more", 1.37, 400, {0, 0}, false, 250},
       {"stale records right after the start", 0.77, 500, {0, 3}, true, 0},
   };
-  constexpr std::uint64_t kPrefix = 9;
+  constexpr std::uint64_t kPrefix = 41;
   const std::vector<float> noise = test::noise_samples(kPrefix + 3000, 2, 0.5, 11);
   std::vector<float> pl, pr;
   for (std::uint64_t i = 0; i < kPrefix; ++i) {

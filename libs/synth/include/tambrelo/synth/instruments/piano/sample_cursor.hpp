@@ -78,6 +78,43 @@ class SampleCursor {
       const float* prefix_right = prefix.right().data();
       double position = position_;
       std::uint64_t target = 0;
+      // Four reads at a time while the fourth one is inside (the floors fit
+      // 32 bits there), both channels' pairs of frames by lanes.
+      const __m128d snap = _mm_set1_pd(kPianoFrameSnap);
+      for (; k + 4 <= n; k += 4) {
+        const double p0 = position;
+        const double p1 = p0 + step;
+        const double p2 = p1 + step;
+        const double p3 = p2 + step;
+        if (!(p0 >= 0.0 && p3 < inner_end)) break;
+        const __m128d first_two = _mm_setr_pd(p0, p1);
+        const __m128d last_two = _mm_setr_pd(p2, p3);
+        const __m128i at_first = _mm_cvttpd_epi32(first_two);
+        const __m128i at_last = _mm_cvttpd_epi32(last_two);
+        const __m128d frac_first = _mm_sub_pd(first_two, _mm_cvtepi32_pd(at_first));
+        const __m128d frac_last = _mm_sub_pd(last_two, _mm_cvtepi32_pd(at_last));
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(frac_first), _mm_cvtpd_ps(frac_last));
+        const __m128 between = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpgt_pd(frac_first, snap)),
+                                              _mm_castpd_ps(_mm_cmpgt_pd(frac_last, snap)), _MM_SHUFFLE(2, 0, 2, 0));
+        const std::int32_t at[4] = {_mm_cvtsi128_si32(at_first), _mm_cvtsi128_si32(_mm_srli_si128(at_first, 4)),
+                                    _mm_cvtsi128_si32(at_last), _mm_cvtsi128_si32(_mm_srli_si128(at_last, 4))};
+        // Each read's frame and the one after it, one channel.
+        const auto read = [&](const float* channel) {
+          const auto two = [channel](std::int32_t a) {
+            return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(channel + a));
+          };
+          const __m128 first_pairs = _mm_movelh_ps(two(at[0]), two(at[1]));
+          const __m128 last_pairs = _mm_movelh_ps(two(at[2]), two(at[3]));
+          const __m128 lo = _mm_shuffle_ps(first_pairs, last_pairs, _MM_SHUFFLE(2, 0, 2, 0));
+          const __m128 hi = _mm_shuffle_ps(first_pairs, last_pairs, _MM_SHUFFLE(3, 1, 3, 1));
+          const __m128 mixed = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), f));
+          return _mm_or_ps(_mm_and_ps(between, mixed), _mm_andnot_ps(between, lo));
+        };
+        _mm_storeu_ps(left + k, read(prefix_left));
+        _mm_storeu_ps(right + k, read(prefix_right));
+        target = static_cast<std::uint64_t>(at[3]);
+        position = p3 + step;
+      }
       for (; k < n && position < inner_end; ++k) {
         target = frame_floor(position);
         const double frac = position - static_cast<double>(target);
