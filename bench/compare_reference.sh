@@ -2,23 +2,51 @@
 # Our voices against a reference sample player, measured in one run on the
 # same machine: ns of CPU per sounding voice-frame (48 kHz, 256-frame blocks)
 # for each voice kind and for the product block, the reference's ns of CPU per
-# sounding note-frame for the same held chords rendered offline, and the
-# ratio (how many times faster ours is; the aim is at least 2).
+# sounding note-frame for the same chords rendered offline, and the ratio
+# (how many times faster ours is; the aim is at least 2).
 #
 #   bench/compare_reference.sh [BUILD_DIR]      (default build/ci)
 #
-# REFERENCE_RENDER names the reference: a command that renders a Standard MIDI
-# File offline, as fast as it can, to a 48 kHz WAV file, called as
+# The reference is Debian's fluidsynth with its General MIDI bank
+# (apt-get install fluidsynth fluid-soundfont-gm) playing its piano, reverb
+# and chorus off, 48 kHz, 256-frame blocks. REFERENCE_RENDER may name another
+# command that renders a Standard MIDI File offline, as fast as it can, to a
+# 48 kHz WAV file, called as
 #   $REFERENCE_RENDER chord.mid out.wav
-# Its cost per note-frame is (CPU of a chord held 2T - CPU of the chord held
-# T) / (notes x frames of T), so start-up, loading and the release tail do not
-# count. REFERENCE_SECONDS (default 15) sets T.
+# The chord is struck again every REFERENCE_RESTRIKE seconds (default 1), all
+# sound cut off first, as piano_bench resets its piano and strikes its chord
+# again about every second: a held sampled piano decays, and a player that
+# stops computing notes once they are inaudible then costs less the longer
+# the chord is held, so a held chord gives no steady cost per note. The cost
+# per note-frame is (CPU of the chords over 2T - CPU of the chords over T) /
+# (notes x frames of T), so start-up, loading and the last release tail do
+# not count. REFERENCE_SECONDS (default 12) sets T, a whole number of
+# restrike periods; each CPU time is the least of REFERENCE_RUNS (default 5)
+# renders.
 set -euo pipefail
 
 build=${1:-build/ci}
-seconds=${REFERENCE_SECONDS:-15}
+seconds=${REFERENCE_SECONDS:-12}
+restrike=${REFERENCE_RESTRIKE:-1}
+runs=${REFERENCE_RUNS:-5}
+bank=/usr/share/sounds/sf2/FluidR3_GM.sf2
+# The reference as Debian installs it.
+fluid_render() {
+  fluidsynth -q -n -i -R 0 -C 0 -r 48000 -o audio.period-size=256 -o synth.polyphony=4096 \
+    -o synth.dynamic-sample-loading=1 -T wav -F "$2" \
+    "$bank" "$1"
+}
 if [[ -z "${REFERENCE_RENDER:-}" ]]; then
-  echo "compare_reference: set REFERENCE_RENDER to a command that renders a MIDI file to a WAV file" >&2
+  if ! command -v fluidsynth >/dev/null || [[ ! -r "$bank" ]]; then
+    echo "compare_reference: the reference needs fluidsynth and fluid-soundfont-gm" \
+      "(apt-get install fluidsynth fluid-soundfont-gm), or REFERENCE_RENDER set to a command" \
+      "that renders a MIDI file to a WAV file" >&2
+    exit 2
+  fi
+  REFERENCE_RENDER=fluid_render
+fi
+if ((seconds % restrike != 0)); then
+  echo "compare_reference: REFERENCE_SECONDS must be a multiple of REFERENCE_RESTRIKE" >&2
   exit 2
 fi
 for b in piano_bench models_bench engine_block_bench; do
@@ -44,19 +72,30 @@ vlq() {
   printf '%s' "$out"
 }
 
-# write_chord FILE NOTES SECONDS: NOTES keys from 30 upwards held that long.
+# keys DELTA STATUS VELOCITY: one event per key from 30 upwards, the first
+# DELTA ticks after the event before it, the others at once.
+keys() {
+  local delta=$1 i event
+  for ((i = 0; i < notes; ++i)); do
+    printf -v event '\\x%02x\\x%02x\\x%02x' "$2" $((30 + i)) "$3"
+    events+="$delta$event"
+    delta='\x00'
+  done
+}
+
+# write_chord FILE NOTES SECONDS: NOTES keys from 30 upwards, struck at 0 and
+# again every $restrike seconds, for SECONDS. Before each new strike all
+# sound is cut off (controller 120), as piano_bench resets its piano, so
+# that exactly NOTES notes sound all the time, none of them in its release.
 write_chord() {
-  local file=$1 notes=$2 held=$3 events="" key i
+  local file=$1 notes=$2 held=$3 events="" strike
   events+='\x00\xc0\x00'  # program 0: the piano
-  for ((i = 0; i < notes; ++i)); do
-    key=$((30 + i))
-    events+=$(printf '\\x00\\x90\\x%02x\\x64' "$key")
+  keys '\x00' 0x90 0x64
+  for ((strike = 1; strike < held / restrike; ++strike)); do
+    events+="$(vlq $((restrike * 960)))"'\xb0\x78\x00'
+    keys '\x00' 0x90 0x64
   done
-  events+="$(vlq $((held * 960)))"'\xb0\x07\x64'
-  for ((i = 0; i < notes; ++i)); do
-    key=$((30 + i))
-    events+=$(printf '\\x00\\x80\\x%02x\\x00' "$key")
-  done
+  keys "$(vlq $((restrike * 960)))" 0x80 0
   events+='\x00\xff\x2f\x00'
   local body length
   body=$(printf '%b' "$events" | od -An -v -tx1 | tr -d ' \n')
@@ -77,14 +116,14 @@ reference_cpu() {
   awk -v t="$t" 'BEGIN { split(t, p, " "); print p[1] + p[2] }'
 }
 
-# ns per note-frame at `notes` notes: the CPU of a chord held twice as long
-# less that of the chord held $seconds (start-up, loading and the release
-# tail cancel out), each the least of three runs.
+# ns per note-frame at `notes` notes: the CPU of the chords over twice as long
+# less that over $seconds (start-up, loading and the release tail cancel
+# out), each the least of $runs renders.
 reference_ns() {
-  local notes=$1 short="" long="" t
+  local notes=$1 short="" long="" t run
   write_chord "$work/short.mid" "$notes" "$seconds"
   write_chord "$work/long.mid" "$notes" $((2 * seconds))
-  for _ in 1 2 3; do
+  for ((run = 0; run < runs; ++run)); do
     t=$(reference_cpu "$work/short.mid")
     if [[ -z "$short" ]] || awk -v a="$t" -v b="$short" 'BEGIN { exit !(a < b) }'; then short=$t; fi
     t=$(reference_cpu "$work/long.mid")

@@ -164,7 +164,12 @@ class SpscRing {
       const std::uint64_t r = b.read.load(std::memory_order_relaxed);
       const std::uint64_t w = b.write.load(std::memory_order_acquire);
       const std::uint64_t n = std::min<std::uint64_t>({max, w - r, buffer.size()});
-      for (std::uint64_t i = 0; i < n; ++i) buffer[i] = std::move(b.slots[(r + i) & b.mask]);
+      // In at most two stretches: up to the end of the slots, then from the start.
+      T* const slots = b.slots.get();
+      const std::uint64_t at = r & b.mask;
+      const std::uint64_t before_wrap = std::min(n, b.capacity - at);
+      std::move(slots + at, slots + at + before_wrap, buffer.data());
+      std::move(slots, slots + (n - before_wrap), buffer.data() + before_wrap);
       b.read.store(r + n, std::memory_order_release);
       b.consumer_busy.store(0, std::memory_order_release);
       return n;

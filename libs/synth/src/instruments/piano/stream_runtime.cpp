@@ -264,10 +264,30 @@ void StreamEndpoint::stop() noexcept {
 
 bool StreamEndpoint::take_run() noexcept {
   staged_next_ = 0;
-  staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+  staged_count_ = static_cast<std::uint32_t>(
+      tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
   if (staged_count_ != 0) return true;
   stats_->add_underrun_frames(1);
   return false;
+}
+
+std::size_t StreamEndpoint::frames_of_generation(const TailFrame* records, std::size_t count) const noexcept {
+  // A record is the generation word, the two samples and the end byte, then
+  // padding that nobody writes: the mask keeps the generation and end byte.
+  static_assert(offsetof(TailFrame, generation) == 0 && offsetof(TailFrame, end) == 12);
+  const __m128i mask = _mm_setr_epi32(-1, 0, 0, 0xff);
+  const __m128i wanted = _mm_setr_epi32(static_cast<int>(generation_), 0, 0, kTailAudio);
+  const auto good = [&](std::size_t j) {
+    const __m128i r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(records + j)), mask);
+    return _mm_cmpeq_epi32(r, wanted);
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(good(j), good(j + 1)), _mm_and_si128(good(j + 2), good(j + 3)));
+    if (_mm_movemask_epi8(all) != 0xffff) break;
+  }
+  while (j < count && _mm_movemask_epi8(good(j)) == 0xffff) ++j;
+  return j;
 }
 
 PianoStreamRuntime& PianoStreamRuntime::operator=(PianoStreamRuntime&& other) noexcept {

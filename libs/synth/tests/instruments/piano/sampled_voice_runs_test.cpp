@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "generated_piano_bank.hpp"
 #include "support/ogg_fixture.hpp"
 #include "tambrelo/synth/instruments/piano/resident_voice.hpp"
+#include "tambrelo/synth/instruments/piano/sample_cursor.hpp"
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
 #include "tambrelo/synth/instruments/piano/streamed_voice.hpp"
 
@@ -182,6 +184,108 @@ TEST(SampledVoiceRuns, FourVoicesShapedTogetherEqualOneAfterAnother) {
 }
 
 // ---- streamed -------------------------------------------------------------
+
+// A cursor reading runs against one reading frame by frame, each through its
+// own runtime whose tail ring holds the same records, pushed here: frames of
+// the note's generation, stale ones in mid-run, an end record, a dry ring
+// refilled later. The steps take every way through the run reader: exact
+// frames, fractions next to the snap, several reads per frame, several
+// frames per read.
+TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
+  struct Case {
+    const char* name;
+    double step;
+    std::size_t records;                    // audio records before the end or the dry ring
+    std::pair<std::size_t, std::size_t> stale;  // records [from, to) of an older generation
+    bool ends;                              // an end record after them; else the ring runs dry
+    std::size_t late;                       // records pushed once the ring ran dry
+  };
+  const Case cases[] = {
+      {"step 1", 1.0, 600, {0, 0}, true, 0},
+      {"step just above 1", 1.0 + 1e-9, 600, {0, 0}, true, 0},
+      {"step just below 1", 1.0 - 1e-12, 600, {0, 0}, true, 0},
+      {"several reads per frame", 0.23, 300, {0, 0}, true, 0},
+      {"faster, stale records in mid-run", 1.61, 700, {130, 137}, true, 0},
+      {"three frames per read", 3.0, 900, {5, 6}, true, 0},
+      {"beyond the window in four reads", 37.5, 2000, {0, 0}, true, 0},
+      {"dry ring, then more", 1.37, 400, {0, 0}, false, 250},
+      {"stale records right after the start", 0.77, 500, {0, 3}, true, 0},
+  };
+  constexpr std::uint64_t kPrefix = 41;
+  const std::vector<float> noise = test::noise_samples(kPrefix + 3000, 2, 0.5, 11);
+  std::vector<float> pl, pr;
+  for (std::uint64_t i = 0; i < kPrefix; ++i) {
+    pl.push_back(noise[2 * i]);
+    pr.push_back(noise[2 * i + 1]);
+  }
+  const auto prefix = *AttackPrefixStore::from_channels(pl, pr, 48000);
+  // Call lengths: every remainder of four, single reads, whole chunks.
+  const std::size_t lengths[] = {1, 2, 3, 4, 5, 7, 64, 256, 255, 13};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Side {
+      std::shared_ptr<StreamShared> shared;
+      std::optional<StreamEndpoint> endpoint;
+      SampleCursor cursor;
+    };
+    Side sides[2];
+    for (Side& side : sides) {
+      side.shared = std::make_shared<StreamShared>(8, 4096, 1, std::make_shared<PianoStreamStats>());
+      side.endpoint.emplace(side.shared, 0);
+      ASSERT_TRUE(side.endpoint->start(0));
+      side.cursor.begin(*prefix);
+    }
+    const std::uint32_t generation = sides[0].endpoint->generation();
+    std::uint64_t next_frame = kPrefix;
+    const auto push = [&](std::size_t count, bool end, bool with_stale) {
+      std::vector<TailFrame> records;
+      for (std::size_t j = 0; j < count; ++j, ++next_frame) {
+        const bool stale = with_stale && j >= c.stale.first && j < c.stale.second;
+        records.push_back({stale ? generation + 5 : generation, noise[2 * next_frame], noise[2 * next_frame + 1]});
+      }
+      if (end) records.push_back({generation, 0.0f, 0.0f, kTailEnded});
+      for (Side& side : sides) ASSERT_EQ(side.shared->tails_in[0].push_slice(records), records.size());
+    };
+    push(c.records, c.ends, true);
+    bool refilled = false;
+    SampleCursor::Read last = SampleCursor::Read::Frame;
+    for (std::size_t call = 0; call < 400 && last != SampleCursor::Read::Ended; ++call) {
+      const std::size_t n = lengths[call % std::size(lengths)];
+      std::vector<float> l1(n, 9.0f), r1(n, 9.0f), l2(n, 9.0f), r2(n, 9.0f);
+      SampleCursor::Read stopped = SampleCursor::Read::Frame;
+      const std::size_t got = sides[0].cursor.read_run(*prefix, &*sides[0].endpoint, c.step, l1.data(), r1.data(),
+                                                       n, stopped);
+      std::size_t k = 0;
+      SampleCursor::Read each = SampleCursor::Read::Frame;
+      for (; k < n; ++k) {
+        StereoFrame sample;
+        each = sides[1].cursor.read(*prefix, &*sides[1].endpoint, sample);
+        if (each != SampleCursor::Read::Frame) break;
+        l2[k] = sample.left;
+        r2[k] = sample.right;
+        sides[1].cursor.advance(c.step);
+      }
+      ASSERT_EQ(got, k) << "call " << call;
+      if (got < n) {
+        ASSERT_EQ(stopped, each) << "call " << call;
+      }
+      expect_same_bits(l1, l2, "left", call);
+      expect_same_bits(r1, r2, "right", call);
+      ASSERT_EQ(sides[0].cursor.position(), sides[1].cursor.position()) << call;
+      ASSERT_EQ(sides[0].cursor.frame_index(), sides[1].cursor.frame_index()) << call;
+      last = got < n ? each : SampleCursor::Read::Frame;
+      if (last == SampleCursor::Read::Missing && !refilled && c.late > 0) {
+        push(c.late, true, false);
+        refilled = true;
+      }
+    }
+    EXPECT_EQ(last, SampleCursor::Read::Ended);
+    EXPECT_EQ(sides[0].shared->stats->stale_frames(), sides[1].shared->stats->stale_frames());
+    EXPECT_EQ(sides[0].shared->stats->underrun_frames(), sides[1].shared->stats->underrun_frames());
+    EXPECT_EQ(sides[0].shared->stats->stale_frames(), c.stale.second - c.stale.first);
+  }
+}
+
 
 class StreamedVoiceRuns : public ::testing::Test {
  protected:

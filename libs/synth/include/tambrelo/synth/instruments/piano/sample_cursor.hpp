@@ -3,6 +3,9 @@
 // position, the frame at its floor and the one after it, taken from the
 // resident prefix and, beyond it, from the slot's tail ring. Audio thread.
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -75,6 +78,43 @@ class SampleCursor {
       const float* prefix_right = prefix.right().data();
       double position = position_;
       std::uint64_t target = 0;
+      // Four reads at a time while the fourth one is inside (the floors fit
+      // 32 bits there), both channels' pairs of frames by lanes.
+      const __m128d snap = _mm_set1_pd(kPianoFrameSnap);
+      for (; k + 4 <= n; k += 4) {
+        const double p0 = position;
+        const double p1 = p0 + step;
+        const double p2 = p1 + step;
+        const double p3 = p2 + step;
+        if (!(p0 >= 0.0 && p3 < inner_end)) break;
+        const __m128d first_two = _mm_setr_pd(p0, p1);
+        const __m128d last_two = _mm_setr_pd(p2, p3);
+        const __m128i at_first = _mm_cvttpd_epi32(first_two);
+        const __m128i at_last = _mm_cvttpd_epi32(last_two);
+        const __m128d frac_first = _mm_sub_pd(first_two, _mm_cvtepi32_pd(at_first));
+        const __m128d frac_last = _mm_sub_pd(last_two, _mm_cvtepi32_pd(at_last));
+        const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(frac_first), _mm_cvtpd_ps(frac_last));
+        const __m128 between = _mm_shuffle_ps(_mm_castpd_ps(_mm_cmpgt_pd(frac_first, snap)),
+                                              _mm_castpd_ps(_mm_cmpgt_pd(frac_last, snap)), _MM_SHUFFLE(2, 0, 2, 0));
+        const std::int32_t at[4] = {_mm_cvtsi128_si32(at_first), _mm_cvtsi128_si32(_mm_srli_si128(at_first, 4)),
+                                    _mm_cvtsi128_si32(at_last), _mm_cvtsi128_si32(_mm_srli_si128(at_last, 4))};
+        // Each read's frame and the one after it, one channel.
+        const auto read = [&](const float* channel) {
+          const auto two = [channel](std::int32_t a) {
+            return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(channel + a));
+          };
+          const __m128 first_pairs = _mm_movelh_ps(two(at[0]), two(at[1]));
+          const __m128 last_pairs = _mm_movelh_ps(two(at[2]), two(at[3]));
+          const __m128 lo = _mm_shuffle_ps(first_pairs, last_pairs, _MM_SHUFFLE(2, 0, 2, 0));
+          const __m128 hi = _mm_shuffle_ps(first_pairs, last_pairs, _MM_SHUFFLE(3, 1, 3, 1));
+          const __m128 mixed = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), f));
+          return _mm_or_ps(_mm_and_ps(between, mixed), _mm_andnot_ps(between, lo));
+        };
+        _mm_storeu_ps(left + k, read(prefix_left));
+        _mm_storeu_ps(right + k, read(prefix_right));
+        target = static_cast<std::uint64_t>(at[3]);
+        position = p3 + step;
+      }
       for (; k < n && position < inner_end; ++k) {
         target = frame_floor(position);
         const double frac = position - static_cast<double>(target);
@@ -151,31 +191,66 @@ class SampleCursor {
   // would have taken. Returns the samples read.
   std::size_t read_staged_run(StreamEndpoint& endpoint, double step, float* left, float* right,
                               std::size_t n) noexcept {
-    const std::span<const TailFrame> run = endpoint.staged_frames();
-    if (run.empty()) return 0;
     // The frames from frame_index on side by side: the current one, the next
-    // when held, then the run. A branch-free loop reads them, since the
-    // step's fraction makes every branch on it a guess.
-    constexpr std::size_t kHeld = 2;
-    float frame_left[kHeld + StreamEndpoint::kStagedRecords + 1];
-    float frame_right[kHeld + StreamEndpoint::kStagedRecords + 1];
+    // when held, then the run, written in front of it.
     const std::size_t first = has_next_ ? 2 : 1;
-    frame_left[0] = current_.left;
-    frame_right[0] = current_.right;
-    frame_left[1] = next_.left;
-    frame_right[1] = next_.right;
-    const std::size_t records = run.size();
-    for (std::size_t j = 0; j < records; ++j) {
-      frame_left[first + j] = run[j].left;
-      frame_right[first + j] = run[j].right;
+    const std::span<TailFrame> window = endpoint.staged_window(first);
+    if (window.empty()) return 0;
+    window[0].left = current_.left;
+    window[0].right = current_.right;
+    if (has_next_) {
+      window[1].left = next_.left;
+      window[1].right = next_.right;
     }
-    const std::size_t available = first + records;
-    frame_left[available] = 0.0f;
-    frame_right[available] = 0.0f;
+    const TailFrame* frames = window.data();
+    const std::size_t available = window.size();
     double position = position_;
     std::uint64_t last = 0;  // the last read's floor, from frame_index
     bool last_between = false;
     std::size_t k = 0;
+    // Four reads at a time while the fourth one's floor and the frame after
+    // it are in the window: there every floor, taken from the position less
+    // frame_index (exact), fits 32 bits and no read needs a bound check. The
+    // reads are branch-free, since the step's fraction makes every branch on
+    // it a guess; both channels of two frames share a vector.
+    const double base = static_cast<double>(frame_index_);
+    const double inner = static_cast<double>(available) - 1.0;
+    const __m128d bases = _mm_set1_pd(base);
+    const __m128d snap = _mm_set1_pd(kPianoFrameSnap);
+    const auto pair = [frames, snap](const __m128d rel, std::int32_t& at_second, bool& between_second) {
+      const __m128i at = _mm_cvttpd_epi32(rel);
+      const __m128d frac = _mm_sub_pd(rel, _mm_cvtepi32_pd(at));
+      // Each frame's mask and fraction twice, once per channel.
+      const __m128 between = _mm_castpd_ps(_mm_cmpgt_pd(frac, snap));
+      const __m128 f = _mm_cvtpd_ps(frac);
+      const __m128 fractions = _mm_unpacklo_ps(f, f);
+      const std::int32_t a0 = _mm_cvtsi128_si32(at);
+      const std::int32_t a1 = _mm_cvtsi128_si32(_mm_srli_si128(at, 4));
+      const auto here = [](const TailFrame& frame) {
+        return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&frame.left));
+      };
+      const __m128 lo = _mm_loadh_pi(here(frames[a0]), reinterpret_cast<const __m64*>(&frames[a1].left));
+      const __m128 hi = _mm_loadh_pi(here(frames[a0 + 1]), reinterpret_cast<const __m64*>(&frames[a1 + 1].left));
+      const __m128 mixed = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), fractions));
+      at_second = a1;
+      between_second = _mm_movemask_pd(_mm_castps_pd(between)) >> 1 != 0;
+      return _mm_or_ps(_mm_and_ps(between, mixed), _mm_andnot_ps(between, lo));
+    };
+    for (; k + 4 <= n; k += 4) {
+      const double p0 = position;
+      const double p1 = p0 + step;
+      const double p2 = p1 + step;
+      const double p3 = p2 + step;
+      if (!(p0 >= base && p3 - base < inner)) break;
+      std::int32_t at = 0;
+      const __m128 first_two = pair(_mm_sub_pd(_mm_setr_pd(p0, p1), bases), at, last_between);
+      const __m128 last_two = pair(_mm_sub_pd(_mm_setr_pd(p2, p3), bases), at, last_between);
+      _mm_storeu_ps(left + k, _mm_shuffle_ps(first_two, last_two, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(right + k, _mm_shuffle_ps(first_two, last_two, _MM_SHUFFLE(3, 1, 3, 1)));
+      last = static_cast<std::uint64_t>(at);
+      position = p3 + step;
+    }
+    // The rest one by one, up to the window's end.
     for (; k < n; ++k) {
       const std::uint64_t target = frame_floor(position);
       const double frac = position - static_cast<double>(target);
@@ -183,10 +258,10 @@ class SampleCursor {
       const std::uint64_t at = target - frame_index_;
       if (at >= available - (between ? 1 : 0)) break;
       const float f = static_cast<float>(frac);
-      const float l0 = frame_left[at];
-      const float r0 = frame_right[at];
-      const float l = l0 + (frame_left[at + 1] - l0) * f;
-      const float r = r0 + (frame_right[at + 1] - r0) * f;
+      const float l0 = frames[at].left;
+      const float r0 = frames[at].right;
+      const float l = l0 + (frames[at + 1].left - l0) * f;
+      const float r = r0 + (frames[at + 1].right - r0) * f;
       left[k] = between ? l : l0;
       right[k] = between ? r : r0;
       last = at;
@@ -200,8 +275,8 @@ class SampleCursor {
     const std::size_t used = static_cast<std::size_t>(last) + (has_next ? 1 : 0) + 1;
     position_ = position;
     frame_index_ += last;
-    current_ = {frame_left[last], frame_right[last]};
-    if (has_next) next_ = {frame_left[last + 1], frame_right[last + 1]};
+    current_ = {frames[last].left, frames[last].right};
+    if (has_next) next_ = {frames[last + 1].left, frames[last + 1].right};
     has_next_ = has_next;
     endpoint.take_staged(used > first ? used - first : 0);
     return k;

@@ -122,7 +122,7 @@ class StreamEndpoint {
     if (!open_) return {Read::Kind::Ended, {}};
     while (true) {
       if (staged_next_ == staged_count_ && !take_run()) return {Read::Kind::Underrun, {}};
-      const TailFrame& record = staged_[staged_next_++];
+      const TailFrame& record = staged_[kStagedHeld + staged_next_++];
       if (record.generation != generation_) {
         stats_->count_stale_frame();
         continue;
@@ -134,27 +134,33 @@ class StreamEndpoint {
 
   // The records from the next one on that fetch() would give as frames, in
   // order and not yet taken (empty when the next record is stale or ends the
-  // stream, or when none is there: fetch() then tells which). The generation
-  // is checked here once for the run. Counts nothing.
-  std::span<const TailFrame> staged_frames() noexcept {
+  // stream, or when none is there: fetch() then tells which), with `held`
+  // (at most kStagedHeld) writable records in front of them for the reader's
+  // own frames, and a readable record after them. The generation and end
+  // bytes of a run are checked here, four records at a time. Counts nothing.
+  std::span<TailFrame> staged_window(std::size_t held) noexcept {
     if (!open_) return {};
     if (staged_next_ == staged_count_) {
       staged_next_ = 0;
-      staged_count_ = static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_)));
+      staged_count_ = static_cast<std::uint32_t>(
+          tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
       // The run after this one is read within the block, or early in the
       // next: its records come from another core's cache or from memory.
       tail_.prefetch(kStagedRecords, 2 * kStagedRecords);
     }
-    std::uint32_t end = staged_next_;
-    while (end < staged_count_ && staged_[end].generation == generation_ && staged_[end].end == kTailAudio) ++end;
-    return {staged_.data() + staged_next_, end - staged_next_};
+    TailFrame* run = staged_.data() + kStagedHeld + staged_next_;
+    const std::size_t records = frames_of_generation(run, staged_count_ - staged_next_);
+    if (records == 0) return {};
+    return {run - held, held + records};
   }
-  // Takes the first `count` records of staged_frames().
+  // Takes the first `count` records of the run staged_window() gave.
   void take_staged(std::size_t count) noexcept { staged_next_ += static_cast<std::uint32_t>(count); }
 
   // Records taken from the tail ring and not yet read, at most; they belong
   // to the ring's contents as far as every rule of the stream goes.
   static constexpr std::size_t kStagedRecords = 128;
+  // Room in front of the staged records for frames a reader holds.
+  static constexpr std::size_t kStagedHeld = 2;
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
@@ -164,9 +170,13 @@ class StreamEndpoint {
   // The next run of records from the tail ring; false (an underrun, counted)
   // when it is empty or busy.
   bool take_run() noexcept;
+  // How many of the first `count` records are audio frames of the current
+  // generation, before the first that is not.
+  std::size_t frames_of_generation(const TailFrame* records, std::size_t count) const noexcept;
 
   std::shared_ptr<StreamShared> shared_;
-  std::array<TailFrame, kStagedRecords> staged_{};
+  // [held room][staged records][one more, readable]
+  std::array<TailFrame, kStagedHeld + kStagedRecords + 1> staged_{};
   std::uint32_t staged_next_ = 0;
   std::uint32_t staged_count_ = 0;
   VoiceStreamState* state_ = nullptr;
