@@ -55,13 +55,24 @@ std::vector<LayerId> GraphicLayers::layer_order() const {
 }
 
 std::vector<ClippedShape> GraphicLayers::drain() {
+  const std::vector<LayerId> order = layer_order();
+  auto unused_slot = [](const ClippedShape& cs) { return std::holds_alternative<NoopShape>(cs.shape); };
   std::vector<ClippedShape> out;
-  for (const LayerId& layer : layer_order()) {
-    PaintList& list = lists_.at(layer);
-    auto shapes = list.take();
-    for (ClippedShape& cs : shapes) {
-      if (!std::holds_alternative<NoopShape>(cs.shape)) {
-        out.push_back(std::move(cs));
+  if (order.size() == 1) {
+    // One layer hands over its list as it is.
+    out = lists_.at(order[0]).take();
+    std::erase_if(out, unused_slot);
+  } else {
+    std::size_t total = 0;
+    for (const LayerId& layer : order) {
+      total += lists_.at(layer).shapes().size();
+    }
+    out.reserve(total);
+    for (const LayerId& layer : order) {
+      for (ClippedShape& cs : lists_.at(layer).take()) {
+        if (!unused_slot(cs)) {
+          out.push_back(std::move(cs));
+        }
       }
     }
   }

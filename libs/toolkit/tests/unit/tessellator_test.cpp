@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -126,6 +128,54 @@ TEST(Tessellation, StrokesLieWhereTheirKindSays) {
           ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
         }
       }
+    }
+  }
+}
+
+// Signed distance from a rounded rectangle's outline (radius per quadrant).
+float rounded_rect_distance(const Rect& r, const std::array<float, 4>& radii, Pos2 p) {
+  Pos2 c = r.center();
+  bool east = p.x > c.x, south = p.y > c.y;
+  float rad = radii[south ? (east ? 2 : 3) : (east ? 1 : 0)];  // nw, ne, se, sw
+  float qx = std::abs(p.x - c.x) - (r.width() / 2.0f - rad);
+  float qy = std::abs(p.y - c.y) - (r.height() / 2.0f - rad);
+  float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+  return outside + std::min(std::max(qx, qy), 0.0f) - rad;
+}
+
+TEST(Tessellation, OutlinesStayWithinTheCurveTolerance) {
+  // Without feathering a fill is its outline: every point of every chord
+  // lies within the tolerance of the true curve, on either side, and the
+  // straight sides of a rounded rectangle stay on the rectangle.
+  TessellationOptions o;
+  o.feathering = false;
+  const float tolerance_px = o.curve_tolerance_px;
+  auto check = [&](const Mesh& m, float ppp, const std::function<float(Pos2)>& distance, const char* what, float size) {
+    ASSERT_GE(m.vertices.size(), 4u) << what << " " << size;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+      Pos2 a = m.vertices[i].pos, b = m.vertices[(i + 1) % m.vertices.size()].pos;
+      for (int k = 0; k <= 16; ++k) {
+        worst = std::max(worst, std::abs(distance(a + (b - a) * (static_cast<float>(k) / 16.0f))) * ppp);
+      }
+    }
+    EXPECT_LE(worst, tolerance_px * 1.01f + 1e-3f) << what << " " << size << " at " << ppp;
+  };
+  for (float ppp : {1.0f, 2.0f}) {
+    Tessellator t(ppp, o, {1, 1});
+    for (float radius : {0.3f, 1.0f, 2.5f, 6.0f, 9.0f, 24.5f, 80.0f, 300.0f}) {
+      Mesh circle;
+      Pos2 c{400, 400};
+      t.tessellate_circle(CircleShape{c, radius, kRed, Stroke::none()}, circle);
+      check(circle, ppp, [&](Pos2 p) { return (p - c).length() - radius; }, "circle", radius);
+    }
+    for (std::uint8_t radius : {1, 6, 12, 30, 60}) {
+      Rect r({10, 20}, {130, 80});
+      CornerRadius cr(radius, 0, radius / 2, 60);  // nw, ne, sw, se; se beyond half the height
+      Mesh rect;
+      t.tessellate_rect(RectShape{r, cr, kRed, {}, StrokeKind::Inside, 0.0f, {}, {}}, rect);
+      std::array<float, 4> radii{std::min<float>(radius, 30), 0.0f, 30.0f, std::min<float>(radius / 2, 30)};
+      check(rect, ppp, [&](Pos2 p) { return rounded_rect_distance(r, radii, p); }, "rounded rectangle", radius);
     }
   }
 }
