@@ -402,8 +402,10 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   // per corner the two arcs zipped together, per side one quad.
   const std::uint32_t inner_points = corner_rings_[0].points;
   std::size_t index_count = fill_inner && inner_points >= 3 ? (inner_points - 2) * 3 : 0;
+  // A band of rings of p and q points is p + q triangles: the zips' and the
+  // sides' quads, or a strip's when p = q.
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
-    index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points + 4);
+    index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points);
   }
   std::uint32_t* idx = add_indices(index_count);
   if (fill_inner && inner_points >= 3) {

@@ -380,5 +380,54 @@ TEST(Tessellation, TexturedRectangleAndCallbacks) {
   EXPECT_EQ(called, 1);
 }
 
+// A host keeps the last frame's primitives and tessellates the next frame
+// into them: it must get the meshes a fresh tessellation gives, whatever the
+// last frame held (more shapes or fewer, other clips and textures).
+TEST(Tessellation, ReusingTheLastFramesMeshesGivesTheSameMeshes) {
+  Harness h;
+  TextureHandle tex = h.ctx().load_texture("img", ColorImage(4, 4, WHITE), TextureOptions::linear());
+  auto paint = [&](Context& ctx, int variant) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect_filled(ctx.screen_rect(), {}, Color32::from_rgb(12, 13, 18));
+    for (int i = 0; i < 12 + 9 * variant; ++i) {
+      const Pos2 at{static_cast<float>(10 + 23 * i % 300), static_cast<float>(8 + 17 * i % 200)};
+      const Color32 c = Color32::from_rgb(static_cast<std::uint8_t>(40 * i), 90, static_cast<std::uint8_t>(30 * variant));
+      Painter clipped = p.with_clip_rect(Rect::from_min_size({0, 0}, {static_cast<float>(120 + 60 * (i % 3)), 400}));
+      Painter& q = i % 4 == variant ? clipped : p;
+      switch ((i + variant) % 5) {
+        case 0:
+          q.rect(Rect::from_min_size(at, {40, 20}), CornerRadius::same(6), c, Stroke(1.0f, WHITE), StrokeKind::Inside);
+          break;
+        case 1:
+          q.circle(at, 7.0f + static_cast<float>(variant), c, Stroke(1.5f, BLACK));
+          break;
+        case 2:
+          q.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}}, Stroke(1.4f, c));
+          break;
+        case 3:
+          q.rect_blurred(Rect::from_min_size(at, {30, 30}), CornerRadius::same(10), c, 12.0f);
+          break;
+        default:
+          q.image(tex.id(), Rect::from_min_size(at, {16, 16}), Rect({0, 0}, {1, 1}), WHITE, CornerRadius::same(3));
+          break;
+      }
+    }
+    p.text({20, 20 + 10.0f * static_cast<float>(variant)}, Align2::left_top(), variant == 1 ? "Studio Grand" : "Octave 4",
+           FontId::proportional(13), WHITE);
+  };
+  std::vector<ClippedPrimitive> kept;
+  for (int variant : {2, 0, 1, 1, 2}) {
+    h.run([&](Context& ctx) { paint(ctx, variant); });
+    h.ctx().tessellate_into(h.shapes(), 1.0f, kept);
+    const std::vector<ClippedPrimitive> fresh = h.ctx().tessellate(h.shapes(), 1.0f);
+    ASSERT_EQ(kept.size(), fresh.size()) << "frame of variant " << variant;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(kept[i].clip_rect, fresh[i].clip_rect) << "primitive " << i;
+      EXPECT_TRUE(std::get<Mesh>(kept[i].primitive) == std::get<Mesh>(fresh[i].primitive))
+          << "primitive " << i << " of the frame of variant " << variant;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tambrelo::toolkit
