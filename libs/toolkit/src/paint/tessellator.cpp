@@ -21,9 +21,12 @@ inline constexpr int kMaxArcSegments = 64;  // per quarter turn
 //     circle, where the arc meets a straight edge, so the edges stay exact.
 //     corner[0] is the single point (1, 1), the corner itself.
 //   circle[n]: 4n points all round, from 180 degrees on.
+//   turned[c][n]: corner[n] turned to corner c of a rectangle (north-west,
+//     north-east, south-east, south-west), the offsets from its centre.
 //   *_reach[n]: the largest radius over tolerance that n segments hold.
 struct ArcTables {
   std::array<std::vector<Vec2>, kMaxArcSegments + 1> corner;
+  std::array<std::array<std::vector<Vec2>, kMaxArcSegments + 1>, 4> turned;
   std::array<std::vector<Vec2>, kMaxArcSegments + 1> circle;
   std::array<float, kMaxArcSegments + 1> corner_reach{};
   std::array<float, kMaxArcSegments + 1> circle_reach{};
@@ -77,6 +80,14 @@ ArcTables build_arc_tables() {
     }
     pts.push_back({0.0f, 1.0f});
     t.corner_reach[static_cast<std::size_t>(n)] = static_cast<float>(1.0 / (a.s - 1.0));
+  }
+  for (std::size_t n = 0; n <= kMaxArcSegments; ++n) {
+    for (const Vec2& u : t.corner[n]) {
+      t.turned[0][n].push_back({-u.x, -u.y});
+      t.turned[1][n].push_back({u.y, -u.x});
+      t.turned[2][n].push_back({u.x, u.y});
+      t.turned[3][n].push_back({-u.y, u.x});
+    }
   }
   for (int n = 1; n <= kMaxArcSegments; ++n) {
     double theta = quarter / n;
@@ -142,9 +153,31 @@ void copy_without_repeats(const std::vector<Pos2>& in, bool closed, std::vector<
 
 Color32 ring_color(Color32 color, float alpha) { return alpha >= 1.0f ? color : color.gamma_multiply(alpha); }
 
+// Indices go out four at a time where a run of triangles repeats with a
+// constant step: one 16-byte store instead of four.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// Twelve indices a step, `steps` times: v0, v1, v2, then each plus its step.
+std::uint32_t* write_steps(std::uint32_t* idx, std::array<Lanes, 3> v, const std::array<Lanes, 3>& step,
+                           std::uint32_t steps) {
+  for (std::uint32_t s = 0; s < steps; ++s) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::memcpy(idx + 4 * k, &v[k], sizeof(Lanes));
+      v[k] += step[k];
+    }
+    idx += 12;
+  }
+  return idx;
+}
+
 // Triangles (0, i, i + 1) over a convex ring of n points from base.
 std::uint32_t* write_fan(std::uint32_t* idx, std::uint32_t base, std::uint32_t n) {
-  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+  // Four triangles a step: (0, i, i+1) (0, i+1, i+2) (0, i+2, i+3) (0, i+3, i+4).
+  const std::uint32_t b = base;
+  const std::uint32_t steps = n >= 6 ? (n - 2) / 4 : 0;
+  idx = write_steps(idx, {Lanes{b, b + 1, b + 2, b}, Lanes{b + 2, b + 3, b, b + 3}, Lanes{b + 4, b, b + 4, b + 5}},
+                    {Lanes{0, 4, 4, 0}, Lanes{4, 4, 0, 4}, Lanes{4, 0, 4, 4}}, steps);
+  for (std::uint32_t i = 1 + 4 * steps; i + 1 < n; ++i) {
     idx[0] = base;
     idx[1] = base + i;
     idx[2] = base + i + 1;
@@ -167,7 +200,12 @@ std::uint32_t* write_quad(std::uint32_t* idx, std::uint32_t a0, std::uint32_t a1
 // Quads between point i of ring a and point i of ring b for rings of n
 // points each, open at the ends.
 std::uint32_t* write_open_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b, std::uint32_t n) {
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+  // Two quads a step.
+  const std::uint32_t steps = n >= 3 ? (n - 1) / 2 : 0;
+  const Lanes two{2, 2, 2, 2};
+  idx = write_steps(idx, {Lanes{a, a + 1, b + 1, a}, Lanes{b + 1, b, a + 1, a + 2}, Lanes{b + 2, a + 1, b + 2, b + 1}},
+                    {two, two, two}, steps);
+  for (std::uint32_t i = 2 * steps; i + 1 < n; ++i) {
     idx = write_quad(idx, a + i, a + i + 1, b + i, b + i + 1);
   }
   return idx;
@@ -182,15 +220,19 @@ std::uint32_t* write_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b,
 // k >= m segments from b, both over the same quarter turn: whichever arc's
 // next point comes first along the turn advances (m + k triangles).
 std::uint32_t* write_zip(std::uint32_t* idx, std::uint32_t a, std::uint32_t m, std::uint32_t b, std::uint32_t k) {
-  std::uint32_t i = 0, j = 0;
+  // The inner arc's next point comes first while (i + 1) k <= (j + 1) m.
+  std::uint32_t ia = a, jb = b;
+  std::uint32_t inner_at = k, outer_at = m;
   for (std::uint32_t t = 0; t < m + k; ++t) {
-    const bool inner = (i + 1) * k <= (j + 1) * m;
-    idx[0] = a + i;
-    idx[1] = inner ? a + i + 1 : b + j + 1;
-    idx[2] = b + j;
+    const bool inner = inner_at <= outer_at;
+    idx[0] = ia;
+    idx[1] = inner ? ia + 1 : jb + 1;
+    idx[2] = jb;
     idx += 3;
-    i += inner ? 1 : 0;
-    j += inner ? 0 : 1;
+    ia += inner ? 1 : 0;
+    jb += inner ? 0 : 1;
+    inner_at += inner ? k : 0;
+    outer_at += inner ? 0 : m;
   }
   return idx;
 }
@@ -231,13 +273,13 @@ namespace {
 // after this one find it. Lengthening writes zeros, so only as much as
 // needed: a mesh lent by the last frame already has its length.
 template <class T>
-void make_length(std::vector<T>& v, std::size_t need) {
+[[gnu::noinline]] void make_length(std::vector<T>& v, std::size_t need) {
   v.resize(std::max(need, v.size() + v.size() / 8 + 64));
 }
 
 }  // namespace
 
-Vertex* Tessellator::add_vertices(std::size_t n) {
+inline Vertex* Tessellator::add_vertices(std::size_t n) {
   const std::size_t at = used_vertices_;
   used_vertices_ += n;
   if (used_vertices_ > mesh_->vertices.size()) {
@@ -246,7 +288,7 @@ Vertex* Tessellator::add_vertices(std::size_t n) {
   return mesh_->vertices.data() + at;
 }
 
-std::uint32_t* Tessellator::add_indices(std::size_t n) {
+inline std::uint32_t* Tessellator::add_indices(std::size_t n) {
   const std::size_t at = used_indices_;
   used_indices_ += n;
   if (used_indices_ > mesh_->indices.size()) {
@@ -334,7 +376,8 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     CornerRing& cr = corner_rings_[k];
     for (std::size_t c = 0; c < 4; ++c) {
       cr.radius[c] = std::clamp(radii[c] + offset, 0.0f, max_r);
-      cr.segments[c] = corner_segments(cr.radius[c]);
+      // Corners mostly share a radius.
+      cr.segments[c] = c > 0 && cr.radius[c] == cr.radius[c - 1] ? cr.segments[c - 1] : corner_segments(cr.radius[c]);
     }
     cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
     cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
@@ -362,29 +405,15 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(vertex_count);
   Vertex* const first = v;
-  const auto& tables = arcs_->corner;
   for (std::size_t k = 0; k < ring_count; ++k) {
     const CornerRing& cr = corner_rings_[k];
     const Color32 c = ring_color(color, rings_[k].alpha);
-    // The arc turned to its corner; one loop per turn keeps the turn out of
-    // the loop. The single point of a corner without segments is the corner.
+    // The single point of a corner without segments is the corner.
     for (std::size_t corner = 0; corner < 4; ++corner) {
-      const std::vector<Vec2>& arc = tables[static_cast<std::size_t>(cr.segments[corner])];
       const Pos2 o = cr.centre[corner];
       const float rad = cr.radius[corner];
-      switch (corner) {
-        case 0:
-          for (const Vec2& u : arc) *v++ = {{o.x - u.x * rad, o.y - u.y * rad}, {0.0f, 0.0f}, c};
-          break;
-        case 1:
-          for (const Vec2& u : arc) *v++ = {{o.x + u.y * rad, o.y - u.x * rad}, {0.0f, 0.0f}, c};
-          break;
-        case 2:
-          for (const Vec2& u : arc) *v++ = {{o.x + u.x * rad, o.y + u.y * rad}, {0.0f, 0.0f}, c};
-          break;
-        default:
-          for (const Vec2& u : arc) *v++ = {{o.x - u.y * rad, o.y + u.x * rad}, {0.0f, 0.0f}, c};
-          break;
+      for (const Vec2& u : arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])]) {
+        *v++ = {{o.x + u.x * rad, o.y + u.y * rad}, {0.0f, 0.0f}, c};
       }
     }
   }
