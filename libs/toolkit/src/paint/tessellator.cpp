@@ -151,20 +151,35 @@ void copy_without_repeats(const std::vector<Pos2>& in, bool closed, std::vector<
   }
 }
 
-Color32 ring_color(Color32 color, float alpha) { return alpha >= 1.0f ? color : color.gamma_multiply(alpha); }
+Color32 ring_color(Color32 color, float alpha) {
+  return alpha >= 1.0f ? color : alpha > 0.0f ? color.gamma_multiply(alpha) : TRANSPARENT;
+}
+
+// std::round (halves away from zero), without the library call for the
+// pixel coordinates text is placed at.
+float round_half_away(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) {
+    return std::round(x);
+  }
+  const float t = static_cast<float>(static_cast<std::int32_t>(x));
+  const float d = x - t;  // exact
+  return std::copysign(d >= 0.5f ? t + 1.0f : d <= -0.5f ? t - 1.0f : t, x);
+}
 
 // Indices go out four at a time where a run of triangles repeats with a
 // constant step: one 16-byte store instead of four.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
 // Twelve indices a step, `steps` times: v0, v1, v2, then each plus its step.
-std::uint32_t* write_steps(std::uint32_t* idx, std::array<Lanes, 3> v, const std::array<Lanes, 3>& step,
-                           std::uint32_t steps) {
+[[gnu::always_inline]] inline std::uint32_t* write_steps(std::uint32_t* idx, Lanes v0, Lanes v1, Lanes v2, Lanes s0,
+                                                         Lanes s1, Lanes s2, std::uint32_t steps) {
   for (std::uint32_t s = 0; s < steps; ++s) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      std::memcpy(idx + 4 * k, &v[k], sizeof(Lanes));
-      v[k] += step[k];
-    }
+    std::memcpy(idx, &v0, sizeof v0);
+    std::memcpy(idx + 4, &v1, sizeof v1);
+    std::memcpy(idx + 8, &v2, sizeof v2);
+    v0 += s0;
+    v1 += s1;
+    v2 += s2;
     idx += 12;
   }
   return idx;
@@ -175,8 +190,8 @@ std::uint32_t* write_fan(std::uint32_t* idx, std::uint32_t base, std::uint32_t n
   // Four triangles a step: (0, i, i+1) (0, i+1, i+2) (0, i+2, i+3) (0, i+3, i+4).
   const std::uint32_t b = base;
   const std::uint32_t steps = n >= 6 ? (n - 2) / 4 : 0;
-  idx = write_steps(idx, {Lanes{b, b + 1, b + 2, b}, Lanes{b + 2, b + 3, b, b + 3}, Lanes{b + 4, b, b + 4, b + 5}},
-                    {Lanes{0, 4, 4, 0}, Lanes{4, 4, 0, 4}, Lanes{4, 0, 4, 4}}, steps);
+  idx = write_steps(idx, Lanes{b, b + 1, b + 2, b}, Lanes{b + 2, b + 3, b, b + 3}, Lanes{b + 4, b, b + 4, b + 5},
+                    Lanes{0, 4, 4, 0}, Lanes{4, 4, 0, 4}, Lanes{4, 0, 4, 4}, steps);
   for (std::uint32_t i = 1 + 4 * steps; i + 1 < n; ++i) {
     idx[0] = base;
     idx[1] = base + i;
@@ -203,8 +218,8 @@ std::uint32_t* write_open_strip(std::uint32_t* idx, std::uint32_t a, std::uint32
   // Two quads a step.
   const std::uint32_t steps = n >= 3 ? (n - 1) / 2 : 0;
   const Lanes two{2, 2, 2, 2};
-  idx = write_steps(idx, {Lanes{a, a + 1, b + 1, a}, Lanes{b + 1, b, a + 1, a + 2}, Lanes{b + 2, a + 1, b + 2, b + 1}},
-                    {two, two, two}, steps);
+  idx = write_steps(idx, Lanes{a, a + 1, b + 1, a}, Lanes{b + 1, b, a + 1, a + 2}, Lanes{b + 2, a + 1, b + 2, b + 1},
+                    two, two, two, steps);
   for (std::uint32_t i = 2 * steps; i + 1 < n; ++i) {
     idx = write_quad(idx, a + i, a + i + 1, b + i, b + i + 1);
   }
@@ -329,8 +344,14 @@ void Tessellator::fill_profile(float blur_width) {
     return;
   }
   float blur_px = blur * pixels_per_point_;
+  if (blur_px < 1.0f) {
+    // One piece: the feather alone, or a blur narrower than a pixel.
+    rings_.push_back({-total / 2.0f, 1.0f});
+    rings_.push_back({total / 2.0f, 0.0f});
+    return;
+  }
   // Linear pieces of the smoothstep: a few are enough to look smooth.
-  int steps = blur_px < 1.0f ? 1 : std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
+  int steps = std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
     rings_.push_back({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
@@ -655,7 +676,7 @@ void Tessellator::add_text(const TextShape& s) {
   float inv_h = atlas_size_[1] > 0 ? 1.0f / static_cast<float>(atlas_size_[1]) : 0.0f;
   float baseline = (s.pos.y + g.ascent) * ppp;
   if (options_.round_text_to_pixels) {
-    baseline = std::round(baseline);
+    baseline = round_half_away(baseline);
   }
   // Room for the glyphs with an image only: room asked for and given back
   // would lengthen the mesh, with zeros, every frame.
@@ -673,7 +694,7 @@ void Tessellator::add_text(const TextShape& s) {
     }
     float pen = (s.pos.x + glyph.x) * ppp;
     if (options_.round_text_to_pixels) {
-      pen = std::round(pen);
+      pen = round_half_away(pen);
     }
     float x0 = (pen + static_cast<float>(im.left)) / ppp;
     float y0 = (baseline + static_cast<float>(im.top)) / ppp;
