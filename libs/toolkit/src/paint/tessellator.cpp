@@ -157,7 +157,7 @@ Color32 ring_color(Color32 color, float alpha) {
 
 // std::round (halves away from zero), without the library call for the
 // pixel coordinates text is placed at.
-float round_half_away(float x) {
+[[gnu::always_inline]] inline float round_half_away(float x) {
   if (!(std::fabs(x) < 8388608.0f)) {
     return std::round(x);
   }
