@@ -8,7 +8,7 @@
 namespace tambrelo::toolkit {
 
 ShapeIdx PaintList::add(Rect clip_rect, Shape shape) {
-  shapes_.push_back({clip_rect, std::move(shape)});
+  shapes_.emplace_back(clip_rect, std::move(shape));
   return {shapes_.size() - 1};
 }
 
@@ -20,11 +20,23 @@ void PaintList::set(ShapeIdx idx, Rect clip_rect, Shape shape) {
 }
 
 PaintList& GraphicLayers::list(LayerId layer) {
+  if (last_list_ && last_layer_ == layer) {
+    return *last_list_;
+  }
   auto it = lists_.find(layer);
   if (it == lists_.end()) {
     order_[static_cast<std::size_t>(layer.order)].push_back(layer.id);
     it = lists_.emplace(layer, PaintList{}).first;
+    for (const auto& [id, size] : last_sizes_) {
+      if (id == layer) {
+        it->second.reserve(size);
+        break;
+      }
+    }
   }
+  // Map nodes stay where they are until the layers are cleared.
+  last_layer_ = layer;
+  last_list_ = &it->second;
   return it->second;
 }
 
@@ -55,13 +67,28 @@ std::vector<LayerId> GraphicLayers::layer_order() const {
 }
 
 std::vector<ClippedShape> GraphicLayers::drain() {
+  const std::vector<LayerId> order = layer_order();
+  auto unused_slot = [](const ClippedShape& cs) { return std::holds_alternative<NoopShape>(cs.shape); };
+  last_sizes_.clear();
+  for (const LayerId& layer : order) {
+    last_sizes_.emplace_back(layer, lists_.at(layer).shapes().size());
+  }
   std::vector<ClippedShape> out;
-  for (const LayerId& layer : layer_order()) {
-    PaintList& list = lists_.at(layer);
-    auto shapes = list.take();
-    for (ClippedShape& cs : shapes) {
-      if (!std::holds_alternative<NoopShape>(cs.shape)) {
-        out.push_back(std::move(cs));
+  if (order.size() == 1) {
+    // One layer hands over its list as it is.
+    out = lists_.at(order[0]).take();
+    std::erase_if(out, unused_slot);
+  } else {
+    std::size_t total = 0;
+    for (const LayerId& layer : order) {
+      total += lists_.at(layer).shapes().size();
+    }
+    out.reserve(total);
+    for (const LayerId& layer : order) {
+      for (ClippedShape& cs : lists_.at(layer).take()) {
+        if (!unused_slot(cs)) {
+          out.push_back(std::move(cs));
+        }
       }
     }
   }
@@ -70,6 +97,7 @@ std::vector<ClippedShape> GraphicLayers::drain() {
 }
 
 void GraphicLayers::clear() {
+  last_list_ = nullptr;
   lists_.clear();
   for (auto& ids : order_) {
     ids.clear();
@@ -164,6 +192,17 @@ ShapeIdx Painter::add(Shape shape) {
   return ctx_->graphics().list(layer_).add(clip_rect_, std::move(shape));
 }
 
+template <class S>
+ShapeIdx Painter::add_kind(S&& shape) {
+  if (!is_visible() || !clip_rect_.is_positive() || !PaintsSomething{}(shape)) {
+    return ShapeIdx::none();
+  }
+  PaintList& list = ctx_->graphics().list(layer_);
+  ClippedShape& added = list.emplace(clip_rect_, std::forward<S>(shape));
+  apply_opacity(added.shape, opacity_);
+  return {list.shapes().size() - 1};
+}
+
 ShapeIdx Painter::add_slot() { return ctx_->graphics().list(layer_).add(clip_rect_, NoopShape{}); }
 
 void Painter::set(ShapeIdx idx, Shape shape) {
@@ -185,7 +224,7 @@ void Painter::rect(Rect rect, CornerRadius radius, Color32 fill, Stroke stroke, 
   s.fill = fill;
   s.stroke = stroke;
   s.stroke_kind = kind;
-  add(std::move(s));
+  add_kind(std::move(s));
 }
 
 void Painter::rect_filled(Rect rect, CornerRadius radius, Color32 fill) {
@@ -202,7 +241,7 @@ void Painter::rect_blurred(Rect rect, CornerRadius radius, Color32 fill, float b
   s.corner_radius = radius;
   s.fill = fill;
   s.blur_width = blur_width;
-  add(std::move(s));
+  add_kind(std::move(s));
 }
 
 void Painter::image(TextureId texture, Rect rect, Rect uv, Color32 tint, CornerRadius radius) {
@@ -212,39 +251,39 @@ void Painter::image(TextureId texture, Rect rect, Rect uv, Color32 tint, CornerR
   s.fill = tint;
   s.fill_texture = texture;
   s.uv = uv;
-  add(std::move(s));
+  add_kind(std::move(s));
 }
 
 void Painter::circle(Pos2 center, float radius, Color32 fill, Stroke stroke) {
-  add(CircleShape{center, radius, fill, stroke});
+  add_kind(CircleShape{center, radius, fill, stroke});
 }
 
 void Painter::circle_filled(Pos2 center, float radius, Color32 fill) { circle(center, radius, fill, Stroke::none()); }
 
 void Painter::circle_stroke(Pos2 center, float radius, Stroke stroke) { circle(center, radius, TRANSPARENT, stroke); }
 
-void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) { add(SegmentShape{{a, b}, stroke}); }
+void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) { add_kind(SegmentShape{{a, b}, stroke}); }
 
 void Painter::line(std::vector<Pos2> points, Stroke stroke) {
-  add(PathShape{std::move(points), false, TRANSPARENT, stroke, StrokeKind::Middle});
+  add_kind(PathShape{std::move(points), false, TRANSPARENT, stroke, StrokeKind::Middle});
 }
 
 void Painter::closed_path(std::vector<Pos2> points, Color32 fill, Stroke stroke, StrokeKind kind) {
-  add(PathShape{std::move(points), true, fill, stroke, kind});
+  add_kind(PathShape{std::move(points), true, fill, stroke, kind});
 }
 
-void Painter::mesh(Mesh mesh) { add(std::move(mesh)); }
+void Painter::mesh(Mesh mesh) { add_kind(std::move(mesh)); }
 
 void Painter::callback(Rect rect, std::function<void(const PaintCallbackInfo&)> fn) {
   add(PaintCallback{rect, std::make_shared<const std::function<void(const PaintCallbackInfo&)>>(std::move(fn))});
 }
 
 void Painter::galley(Pos2 pos, std::shared_ptr<const Galley> galley) {
-  add(TextShape{pos, std::move(galley), std::nullopt, 1.0f});
+  add_kind(TextShape{pos, std::move(galley), std::nullopt, 1.0f});
 }
 
 void Painter::galley_with_override_text_color(Pos2 pos, std::shared_ptr<const Galley> galley, Color32 color) {
-  add(TextShape{pos, std::move(galley), color, 1.0f});
+  add_kind(TextShape{pos, std::move(galley), color, 1.0f});
 }
 
 Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, const FontId& font, Color32 color) {

@@ -8,65 +8,109 @@
 #include "tambrelo/toolkit/text.hpp"
 
 namespace tambrelo::toolkit {
+
+namespace detail {
+
+inline constexpr int kMaxArcSegments = 64;  // per quarter turn
+
+// Unit arcs by segment count n per quarter turn. Their chords straddle the
+// curve (points a little outside it, chord middles a little inside), which
+// keeps them within a tolerance with about 1/sqrt(2) of the points that
+// chords inscribed in the curve need.
+//   corner[n]: n + 1 points from 0 to 90 degrees; both ends lie on the
+//     circle, where the arc meets a straight edge, so the edges stay exact.
+//     corner[0] is the single point (1, 1), the corner itself.
+//   circle[n]: 4n points all round, from 180 degrees on.
+//   turned[c][n]: corner[n] turned to corner c of a rectangle (north-west,
+//     north-east, south-east, south-west), the offsets from its centre.
+//   *_reach[n]: the largest radius over tolerance that n segments hold.
+struct ArcTables {
+  std::array<std::vector<Vec2>, kMaxArcSegments + 1> corner;
+  std::array<std::array<std::vector<Vec2>, kMaxArcSegments + 1>, 4> turned;
+  std::array<std::vector<Vec2>, kMaxArcSegments + 1> circle;
+  std::array<float, kMaxArcSegments + 1> corner_reach{};
+  std::array<float, kMaxArcSegments + 1> circle_reach{};
+};
+
+}  // namespace detail
+
 namespace {
 
-constexpr int kMaxCornerSegments = 64;
-constexpr int kMaxCircleSegments = 512;
+using detail::ArcTables;
+using detail::kMaxArcSegments;
 
-// Unit quarter circles with n segments (n + 1 points), for n = 0..64.
-const std::vector<Vec2>& quarter_circle(int n) {
-  static const std::vector<std::vector<Vec2>> tables = [] {
-    std::vector<std::vector<Vec2>> t(kMaxCornerSegments + 1);
-    for (int s = 0; s <= kMaxCornerSegments; ++s) {
-      for (int j = 0; j <= s; ++j) {
-        double a = s == 0 ? 0.0 : (std::numbers::pi / 2.0) * j / s;
-        t[static_cast<std::size_t>(s)].push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))});
-      }
+// Corner arcs with n >= 2: inner points at radius s, the chords between
+// them subtending theta, the two end chords (from the points on the circle)
+// subtending phi, all of them missing the circle by at most s - 1 either way,
+// and (n - 2) theta + 2 phi covering the quarter turn.
+struct CornerArc {
+  double s, theta, phi;
+};
+
+CornerArc corner_arc(double s) {
+  double q = 2.0 - s;  // the closest a chord may come to the centre
+  double theta = 2.0 * std::acos(q / s);
+  // The end chord from (1, 0) just touches the circle of radius q.
+  double beta = std::asin(q);
+  double t = std::cos(beta) + std::sqrt(s * s - q * q);
+  double phi = std::atan2(t * std::sin(beta), 1.0 - t * std::cos(beta));
+  return {s, theta, phi};
+}
+
+ArcTables build_arc_tables() {
+  ArcTables t;
+  const double quarter = std::numbers::pi / 2.0;
+  t.corner[0] = {{1.0f, 1.0f}};
+  t.corner_reach[0] = static_cast<float>(1.0 / (std::numbers::sqrt2 - 1.0));
+  t.corner[1] = {{1.0f, 0.0f}, {0.0f, 1.0f}};
+  t.corner_reach[1] = static_cast<float>(1.0 / (1.0 - std::cos(quarter / 2.0)));
+  for (int n = 2; n <= kMaxArcSegments; ++n) {
+    double lo = 1.0, hi = 1.5;
+    for (int it = 0; it < 80; ++it) {
+      double mid = (lo + hi) / 2.0;
+      CornerArc a = corner_arc(mid);
+      ((n - 2) * a.theta + 2.0 * a.phi < quarter ? lo : hi) = mid;
     }
-    return t;
-  }();
-  return tables[static_cast<std::size_t>(std::clamp(n, 0, kMaxCornerSegments))];
+    CornerArc a = corner_arc(hi);
+    auto& pts = t.corner[static_cast<std::size_t>(n)];
+    pts.push_back({1.0f, 0.0f});
+    for (int j = 1; j < n; ++j) {
+      double angle = a.phi + (j - 1) * a.theta;
+      pts.push_back({static_cast<float>(a.s * std::cos(angle)), static_cast<float>(a.s * std::sin(angle))});
+    }
+    pts.push_back({0.0f, 1.0f});
+    t.corner_reach[static_cast<std::size_t>(n)] = static_cast<float>(1.0 / (a.s - 1.0));
+  }
+  for (std::size_t n = 0; n <= kMaxArcSegments; ++n) {
+    for (const Vec2& u : t.corner[n]) {
+      t.turned[0][n].push_back({-u.x, -u.y});
+      t.turned[1][n].push_back({u.y, -u.x});
+      t.turned[2][n].push_back({u.x, u.y});
+      t.turned[3][n].push_back({-u.y, u.x});
+    }
+  }
+  for (int n = 1; n <= kMaxArcSegments; ++n) {
+    double theta = quarter / n;
+    double c = std::cos(theta / 2.0);
+    double s = 2.0 / (1.0 + c);
+    auto& pts = t.circle[static_cast<std::size_t>(n)];
+    for (int k = 0; k < 4 * n; ++k) {
+      double angle = std::numbers::pi + k * theta;
+      pts.push_back({static_cast<float>(s * std::cos(angle)), static_cast<float>(s * std::sin(angle))});
+    }
+    t.circle_reach[static_cast<std::size_t>(n)] = static_cast<float>((1.0 + c) / (1.0 - c));
+  }
+  return t;
+}
+
+const ArcTables& arcs() {
+  static const ArcTables tables = build_arc_tables();
+  return tables;
 }
 
 float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
-// Room for more, growing geometrically (an exact reserve per shape would
-// copy the whole mesh every time).
-template <class T>
-void make_room(std::vector<T>& v, std::size_t extra) {
-  std::size_t need = v.size() + extra;
-  if (need > v.capacity()) {
-    v.reserve(std::max(need, v.capacity() * 2));
-  }
-}
-
-// Grows the vector by `extra` elements and hands back where they start: the
-// caller writes them through the pointer, which the compiler keeps in a
-// register (a push_back per element stores the vector's end every time).
-template <class T>
-T* extend(std::vector<T>& v, std::size_t extra) {
-  make_room(v, extra);
-  const std::size_t at = v.size();
-  v.resize(at + extra);
-  return v.data() + at;
-}
-
 bool finite_rect(const Rect& r) { return r.is_finite() && r.is_valid(); }
-
-// Quarter turns of a vector, rotated as the corners run clockwise on screen:
-// the arc of corner c starts at angle (2 + c) * 90 degrees.
-Vec2 rotate_quarters(Vec2 v, int quarters) {
-  switch (quarters & 3) {
-    case 0:
-      return v;
-    case 1:
-      return {-v.y, v.x};
-    case 2:
-      return {-v.x, -v.y};
-    default:
-      return {v.y, -v.x};
-  }
-}
 
 float signed_area(const std::vector<Pos2>& p) {
   double a = 0.0;
@@ -107,42 +151,188 @@ void copy_without_repeats(const std::vector<Pos2>& in, bool closed, std::vector<
   }
 }
 
+Color32 ring_color(Color32 color, float alpha) {
+  return alpha >= 1.0f ? color : alpha > 0.0f ? color.gamma_multiply(alpha) : TRANSPARENT;
+}
+
+// std::round (halves away from zero), without the library call for the
+// pixel coordinates text is placed at.
+[[gnu::always_inline]] inline float round_half_away(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) {
+    return std::round(x);
+  }
+  const float t = static_cast<float>(static_cast<std::int32_t>(x));
+  const float d = x - t;  // exact
+  return std::copysign(d >= 0.5f ? t + 1.0f : d <= -0.5f ? t - 1.0f : t, x);
+}
+
+// Indices go out four at a time where a run of triangles repeats with a
+// constant step: one 16-byte store instead of four.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// Twelve indices a step, `steps` times: v0, v1, v2, then each plus its step.
+[[gnu::always_inline]] inline std::uint32_t* write_steps(std::uint32_t* idx, Lanes v0, Lanes v1, Lanes v2, Lanes s0,
+                                                         Lanes s1, Lanes s2, std::uint32_t steps) {
+  for (std::uint32_t s = 0; s < steps; ++s) {
+    std::memcpy(idx, &v0, sizeof v0);
+    std::memcpy(idx + 4, &v1, sizeof v1);
+    std::memcpy(idx + 8, &v2, sizeof v2);
+    v0 += s0;
+    v1 += s1;
+    v2 += s2;
+    idx += 12;
+  }
+  return idx;
+}
+
+// Triangles (0, i, i + 1) over a convex ring of n points from base.
+std::uint32_t* write_fan(std::uint32_t* idx, std::uint32_t base, std::uint32_t n) {
+  // Four triangles a step: (0, i, i+1) (0, i+1, i+2) (0, i+2, i+3) (0, i+3, i+4).
+  const std::uint32_t b = base;
+  const std::uint32_t steps = n >= 6 ? (n - 2) / 4 : 0;
+  idx = write_steps(idx, Lanes{b, b + 1, b + 2, b}, Lanes{b + 2, b + 3, b, b + 3}, Lanes{b + 4, b, b + 4, b + 5},
+                    Lanes{0, 4, 4, 0}, Lanes{4, 4, 0, 4}, Lanes{4, 0, 4, 4}, steps);
+  for (std::uint32_t i = 1 + 4 * steps; i + 1 < n; ++i) {
+    idx[0] = base;
+    idx[1] = base + i;
+    idx[2] = base + i + 1;
+    idx += 3;
+  }
+  return idx;
+}
+
+// Two triangles over the band from a0-a1 (inner) to b0-b1 (outer).
+std::uint32_t* write_quad(std::uint32_t* idx, std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
+  idx[0] = a0;
+  idx[1] = a1;
+  idx[2] = b1;
+  idx[3] = a0;
+  idx[4] = b1;
+  idx[5] = b0;
+  return idx + 6;
+}
+
+// Quads between point i of ring a and point i of ring b for rings of n
+// points each, open at the ends.
+std::uint32_t* write_open_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b, std::uint32_t n) {
+  // Two quads a step.
+  const std::uint32_t steps = n >= 3 ? (n - 1) / 2 : 0;
+  const Lanes two{2, 2, 2, 2};
+  idx = write_steps(idx, Lanes{a, a + 1, b + 1, a}, Lanes{b + 1, b, a + 1, a + 2}, Lanes{b + 2, a + 1, b + 2, b + 1},
+                    two, two, two, steps);
+  for (std::uint32_t i = 2 * steps; i + 1 < n; ++i) {
+    idx = write_quad(idx, a + i, a + i + 1, b + i, b + i + 1);
+  }
+  return idx;
+}
+
+// The same closing the ring.
+std::uint32_t* write_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b, std::uint32_t n) {
+  return write_quad(write_open_strip(idx, a, b, n), a + n - 1, a, b + n - 1, b);
+}
+
+// Triangles between an inner arc of m segments from a and an outer arc of
+// k >= m segments from b, both over the same quarter turn: whichever arc's
+// next point comes first along the turn advances (m + k triangles).
+std::uint32_t* write_zip(std::uint32_t* idx, std::uint32_t a, std::uint32_t m, std::uint32_t b, std::uint32_t k) {
+  // The inner arc's next point comes first while (i + 1) k <= (j + 1) m.
+  std::uint32_t ia = a, jb = b;
+  std::uint32_t inner_at = k, outer_at = m;
+  for (std::uint32_t t = 0; t < m + k; ++t) {
+    const bool inner = inner_at <= outer_at;
+    idx[0] = ia;
+    idx[1] = inner ? ia + 1 : jb + 1;
+    idx[2] = jb;
+    idx += 3;
+    ia += inner ? 1 : 0;
+    jb += inner ? 0 : 1;
+    inner_at += inner ? k : 0;
+    outer_at += inner ? 0 : m;
+  }
+  return idx;
+}
+
 }  // namespace
 
 Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, std::array<std::size_t, 2> font_atlas_size)
     : pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
       options_(options),
-      atlas_size_(font_atlas_size) {
+      atlas_size_(font_atlas_size),
+      arcs_(&arcs()) {
   float f = options_.feathering_size_in_pixels;
   feather_ = options_.feathering && f > 0.0f && std::isfinite(f) ? f / pixels_per_point_ : 0.0f;
-  if (!(options_.curve_tolerance_px > 0.0f)) {
+  if (!(options_.curve_tolerance_px > 0.0f) || !std::isfinite(options_.curve_tolerance_px)) {
     options_.curve_tolerance_px = 0.2f;
   }
+  reach_per_point_ = pixels_per_point_ / options_.curve_tolerance_px;
+}
+
+void Tessellator::begin_mesh(Mesh& mesh, bool keep_contents) {
+  mesh_ = &mesh;
+  used_vertices_ = keep_contents ? mesh.vertices.size() : 0;
+  used_indices_ = keep_contents ? mesh.indices.size() : 0;
+}
+
+void Tessellator::finish_mesh() {
+  if (mesh_) {
+    // Shrinking a vector writes nothing and keeps its room.
+    mesh_->vertices.resize(used_vertices_);
+    mesh_->indices.resize(used_indices_);
+    mesh_ = nullptr;
+  }
+}
+
+namespace {
+
+// Room for `need` elements, a little more than asked so that the shapes
+// after this one find it. Lengthening writes zeros, so only as much as
+// needed: a mesh lent by the last frame already has its length.
+template <class T>
+[[gnu::noinline]] void make_length(std::vector<T>& v, std::size_t need) {
+  v.resize(std::max(need, v.size() + v.size() / 8 + 64));
+}
+
+}  // namespace
+
+inline Vertex* Tessellator::add_vertices(std::size_t n) {
+  const std::size_t at = used_vertices_;
+  used_vertices_ += n;
+  if (used_vertices_ > mesh_->vertices.size()) {
+    make_length(mesh_->vertices, used_vertices_);
+  }
+  return mesh_->vertices.data() + at;
+}
+
+inline std::uint32_t* Tessellator::add_indices(std::size_t n) {
+  const std::size_t at = used_indices_;
+  used_indices_ += n;
+  if (used_indices_ > mesh_->indices.size()) {
+    make_length(mesh_->indices, used_indices_);
+  }
+  return mesh_->indices.data() + at;
 }
 
 int Tessellator::corner_segments(float radius_pt) const {
-  float r_px = radius_pt * pixels_per_point_;
-  if (!(r_px > 0.01f)) {
+  const float x = radius_pt * reach_per_point_;
+  const auto& reach = arcs_->corner_reach;
+  if (!(x > reach[0])) {
     return 0;
   }
-  float tol = options_.curve_tolerance_px;
-  if (tol >= r_px) {
-    return 1;
+  int n = 1;
+  while (n < kMaxArcSegments && x > reach[static_cast<std::size_t>(n)]) {
+    ++n;
   }
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &r_px, sizeof bits);
-  SegmentMemo& memo = segment_memo_[(bits * 2654435761u) >> 24];
-  if (memo.radius_px == r_px) {
-    return memo.segments;
-  }
-  float theta = 2.0f * std::acos(1.0f - tol / r_px);
-  int n = static_cast<int>(std::ceil((std::numbers::pi_v<float> / 2.0f) / theta));
-  memo = {r_px, std::clamp(n, 1, kMaxCornerSegments)};
-  return memo.segments;
+  return n;
 }
 
 int Tessellator::circle_segments(float radius_pt) const {
-  return std::clamp(4 * corner_segments(radius_pt), 8, kMaxCircleSegments);
+  const float x = radius_pt * reach_per_point_;
+  const auto& reach = arcs_->circle_reach;
+  int n = 2;
+  while (n < kMaxArcSegments && x > reach[static_cast<std::size_t>(n)]) {
+    ++n;
+  }
+  return n;
 }
 
 void Tessellator::fill_profile(float blur_width) {
@@ -154,8 +344,14 @@ void Tessellator::fill_profile(float blur_width) {
     return;
   }
   float blur_px = blur * pixels_per_point_;
+  if (blur_px < 1.0f) {
+    // One piece: the feather alone, or a blur narrower than a pixel.
+    rings_.push_back({-total / 2.0f, 1.0f});
+    rings_.push_back({total / 2.0f, 0.0f});
+    return;
+  }
   // Linear pieces of the smoothstep: a few are enough to look smooth.
-  int steps = blur_px < 1.0f ? 1 : std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
+  int steps = std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
     rings_.push_back({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
@@ -184,126 +380,153 @@ void Tessellator::stroke_profile(float inner, float outer) {
   }
 }
 
-void Tessellator::rounded_rect_points(Rect rect, const std::array<float, 4>& radii, float offset, int segments) {
-  Rect r = rect.expand(offset);
-  if (r.min.x > r.max.x) {
-    r.min.x = r.max.x = rect.center().x;
-  }
-  if (r.min.y > r.max.y) {
-    r.min.y = r.max.y = rect.center().y;
-  }
-  float max_r = std::min(r.width(), r.height()) / 2.0f;
-  const std::vector<Vec2>& arc = quarter_circle(segments);
-  Pos2* out = extend(scratch_points_, 4 * arc.size());
-  // Corners in path order: north-west, north-east, south-east, south-west.
-  for (int c = 0; c < 4; ++c) {
-    float rad = std::clamp(radii[static_cast<std::size_t>(c)] + offset, 0.0f, max_r);
-    Pos2 centre;
-    switch (c) {
-      case 0:
-        centre = {r.min.x + rad, r.min.y + rad};
-        break;
-      case 1:
-        centre = {r.max.x - rad, r.min.y + rad};
-        break;
-      case 2:
-        centre = {r.max.x - rad, r.max.y - rad};
-        break;
-      default:
-        centre = {r.min.x + rad, r.max.y - rad};
-        break;
+void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
+                                         const Rect* uv_rect) {
+  const std::size_t ring_count = rings_.size();
+  corner_rings_.resize(ring_count);
+  for (std::size_t k = 0; k < ring_count; ++k) {
+    const float offset = rings_[k].offset;
+    Rect r = rect.expand(offset);
+    if (r.min.x > r.max.x) {
+      r.min.x = r.max.x = rect.center().x;
     }
-    // The arc turned to its corner; one loop per turn keeps the turn out of
-    // the loop.
-    switch (c) {
-      case 0:
-        for (const Vec2& u : arc) *out++ = {centre.x - u.x * rad, centre.y - u.y * rad};
-        break;
-      case 1:
-        for (const Vec2& u : arc) *out++ = {centre.x + u.y * rad, centre.y - u.x * rad};
-        break;
-      case 2:
-        for (const Vec2& u : arc) *out++ = {centre.x + u.x * rad, centre.y + u.y * rad};
-        break;
-      default:
-        for (const Vec2& u : arc) *out++ = {centre.x - u.y * rad, centre.y + u.x * rad};
-        break;
+    if (r.min.y > r.max.y) {
+      r.min.y = r.max.y = rect.center().y;
     }
+    const float max_r = std::min(r.width(), r.height()) / 2.0f;
+    CornerRing& cr = corner_rings_[k];
+    for (std::size_t c = 0; c < 4; ++c) {
+      cr.radius[c] = std::clamp(radii[c] + offset, 0.0f, max_r);
+      // Corners mostly share a radius.
+      cr.segments[c] = c > 0 && cr.radius[c] == cr.radius[c - 1] ? cr.segments[c - 1] : corner_segments(cr.radius[c]);
+    }
+    cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
+    cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
+    cr.centre[2] = {r.max.x - cr.radius[2], r.max.y - cr.radius[2]};
+    cr.centre[3] = {r.min.x + cr.radius[3], r.max.y - cr.radius[3]};
+  }
+  // Each ring's arcs have as few points as its own radius needs, but rings
+  // closer than twice the tolerance could cross where their chords differ:
+  // such a ring takes the counts of the ring outside it.
+  const float close = 2.0f * options_.curve_tolerance_px / pixels_per_point_;
+  for (std::size_t k = ring_count - 1; k-- > 0;) {
+    const bool near = rings_[k + 1].offset - rings_[k].offset < close;
+    for (std::size_t c = 0; c < 4; ++c) {
+      int outer = corner_rings_[k + 1].segments[c];
+      int& own = corner_rings_[k].segments[c];
+      own = near ? outer : std::min(own, outer);
+    }
+  }
+  std::size_t vertex_count = 0;
+  for (CornerRing& cr : corner_rings_) {
+    cr.points = static_cast<std::uint32_t>(cr.segments[0] + cr.segments[1] + cr.segments[2] + cr.segments[3] + 4);
+    vertex_count += cr.points;
+  }
+
+  const std::uint32_t base = next_vertex();
+  Vertex* v = add_vertices(vertex_count);
+  Vertex* const first = v;
+  for (std::size_t k = 0; k < ring_count; ++k) {
+    const CornerRing& cr = corner_rings_[k];
+    const Color32 c = ring_color(color, rings_[k].alpha);
+    // The single point of a corner without segments is the corner.
+    for (std::size_t corner = 0; corner < 4; ++corner) {
+      const Pos2 o = cr.centre[corner];
+      const float rad = cr.radius[corner];
+      for (const Vec2& u : arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])]) {
+        *v++ = {{o.x + u.x * rad, o.y + u.y * rad}, {0.0f, 0.0f}, c};
+      }
+    }
+  }
+  if (uv_rect) {
+    const float w = rect.width();
+    const float h = rect.height();
+    for (Vertex* q = first; q != v; ++q) {
+      float tx = w > 0.0f ? std::clamp((q->pos.x - rect.min.x) / w, 0.0f, 1.0f) : 0.0f;
+      float ty = h > 0.0f ? std::clamp((q->pos.y - rect.min.y) / h, 0.0f, 1.0f) : 0.0f;
+      q->uv = {uv_rect->min.x + tx * uv_rect->width(), uv_rect->min.y + ty * uv_rect->height()};
+    }
+  }
+
+  // The innermost ring as a fan, then the band between each pair of rings:
+  // per corner the two arcs zipped together, per side one quad.
+  const std::uint32_t inner_points = corner_rings_[0].points;
+  std::size_t index_count = fill_inner && inner_points >= 3 ? (inner_points - 2) * 3 : 0;
+  // A band of rings of p and q points is p + q triangles: the zips' and the
+  // sides' quads, or a strip's when p = q.
+  for (std::size_t k = 0; k + 1 < ring_count; ++k) {
+    index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points);
+  }
+  std::uint32_t* idx = add_indices(index_count);
+  if (fill_inner && inner_points >= 3) {
+    idx = write_fan(idx, base, inner_points);
+  }
+  std::uint32_t a = base;
+  for (std::size_t k = 0; k + 1 < ring_count; ++k) {
+    const CornerRing& in = corner_rings_[k];
+    const CornerRing& out = corner_rings_[k + 1];
+    const std::uint32_t b = a + in.points;
+    if (in.segments[0] == out.segments[0] && in.segments[1] == out.segments[1] &&
+        in.segments[2] == out.segments[2] && in.segments[3] == out.segments[3]) {
+      idx = write_strip(idx, a, b, in.points);
+    } else {
+      std::uint32_t ia = a, ib = b;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const auto m = static_cast<std::uint32_t>(in.segments[c]);
+        const auto n = static_cast<std::uint32_t>(out.segments[c]);
+        idx = write_zip(idx, ia, m, ib, n);
+        const std::uint32_t a_end = ia + m, b_end = ib + n;
+        ia = c == 3 ? a : a_end + 1;
+        ib = c == 3 ? b : b_end + 1;
+        idx = write_quad(idx, a_end, ia, b_end, ib);
+      }
+    }
+    a = b;
   }
 }
 
-void Tessellator::circle_points(Pos2 center, float radius, int segments) {
-  float r = std::max(radius, 0.0f);
-  int quarter = segments / 4;
-  const std::vector<Vec2>& arc = quarter_circle(quarter);
-  Pos2* out = extend(scratch_points_, 4 * (arc.size() - 1));
-  for (int c = 0; c < 4; ++c) {
-    // The last point of each quarter is the first of the next.
-    for (std::size_t j = 0; j + 1 < arc.size(); ++j) {
-      *out++ = center + rotate_quarters(arc[j], c + 2) * r;
-    }
+void Tessellator::add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner) {
+  const std::size_t fan = fill_inner ? (n - 2) * 3 : 0;
+  std::uint32_t* idx = add_indices(fan + (rings_.size() - 1) * n * 6);
+  if (fill_inner) {
+    idx = write_fan(idx, base, n);
+  }
+  for (std::uint32_t k = 0; k + 1 < rings_.size(); ++k) {
+    idx = write_strip(idx, base + k * n, base + (k + 1) * n, n);
   }
 }
 
-void Tessellator::add_rings(Mesh& out, Color32 color, bool fill_inner, const std::vector<Ring>& rings,
-                            std::size_t point_count, const Rect* uv_rect, const Rect* uv_target) {
-  if (point_count == 0 || rings.empty()) {
-    return;
-  }
-  const std::size_t base_index = out.vertices.size();
-  const auto base = static_cast<std::uint32_t>(base_index);
-  const auto n = static_cast<std::uint32_t>(point_count);
-  const std::size_t fan = fill_inner && n >= 3 ? (n - 2) * 3 : 0;
-  const std::size_t strips = (rings.size() - 1) * point_count * 6;
-  // Vertices, ring after ring.
-  Vertex* v = extend(out.vertices, rings.size() * point_count);
-  const Pos2* p = scratch_points_.data();
-  for (const Ring& ring : rings) {
-    Color32 c = ring.alpha >= 1.0f ? color : color.gamma_multiply(ring.alpha);
-    for (std::size_t i = 0; i < point_count; ++i) {
-      *v++ = {*p++, {0.0f, 0.0f}, c};
+void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner) {
+  const std::vector<Vec2>& unit = arcs_->circle[static_cast<std::size_t>(
+      circle_segments(radius + rings_.back().offset))];
+  const auto n = static_cast<std::uint32_t>(unit.size());
+  const std::uint32_t base = next_vertex();
+  Vertex* v = add_vertices(rings_.size() * n);
+  for (const Ring& ring : rings_) {
+    const float r = std::max(radius + ring.offset, 0.0f);
+    const Color32 c = ring_color(color, ring.alpha);
+    for (const Vec2& u : unit) {
+      *v++ = {{center.x + u.x * r, center.y + u.y * r}, {0.0f, 0.0f}, c};
     }
   }
-  if (uv_rect && uv_target) {
-    float w = uv_target->width();
-    float h = uv_target->height();
-    for (std::size_t i = base_index; i < out.vertices.size(); ++i) {
-      Pos2 q = out.vertices[i].pos;
-      float tx = w > 0.0f ? std::clamp((q.x - uv_target->min.x) / w, 0.0f, 1.0f) : 0.0f;
-      float ty = h > 0.0f ? std::clamp((q.y - uv_target->min.y) / h, 0.0f, 1.0f) : 0.0f;
-      out.vertices[i].uv = {uv_rect->min.x + tx * uv_rect->width(), uv_rect->min.y + ty * uv_rect->height()};
-    }
-  }
-
-  // The innermost ring as a fan, then a strip between each pair of rings.
-  std::uint32_t* idx = extend(out.indices, fan + strips);
-  if (fan > 0) {
-    for (std::uint32_t i = 1; i + 1 < n; ++i) {
-      *idx++ = base;
-      *idx++ = base + i;
-      *idx++ = base + i + 1;
-    }
-  }
-  auto quad = [&idx](std::uint32_t a0, std::uint32_t a1, std::uint32_t b0, std::uint32_t b1) {
-    idx[0] = a0;
-    idx[1] = a1;
-    idx[2] = b1;
-    idx[3] = a0;
-    idx[4] = b1;
-    idx[5] = b0;
-    idx += 6;
-  };
-  for (std::size_t k = 0; k + 1 < rings.size(); ++k) {
-    std::uint32_t a = base + static_cast<std::uint32_t>(k) * n;
-    std::uint32_t b = a + n;
-    for (std::uint32_t i = 0; i + 1 < n; ++i) {
-      quad(a + i, a + i + 1, b + i, b + i + 1);
-    }
-    quad(a + n - 1, a, b + n - 1, b);  // closing the ring
-  }
+  add_ring_indices(base, n, fill_inner);
 }
 
-void Tessellator::tessellate_rect(const RectShape& s, Mesh& out) {
+void Tessellator::add_path_rings(const std::vector<Pos2>& p, const std::vector<Vec2>& normals, Color32 color,
+                                 bool fill_inner) {
+  const auto n = static_cast<std::uint32_t>(p.size());
+  const std::uint32_t base = next_vertex();
+  Vertex* v = add_vertices(rings_.size() * n);
+  for (const Ring& ring : rings_) {
+    const Color32 c = ring_color(color, ring.alpha);
+    for (std::size_t i = 0; i < n; ++i) {
+      *v++ = {p[i] + normals[i] * ring.offset, {0.0f, 0.0f}, c};
+    }
+  }
+  add_ring_indices(base, n, fill_inner);
+}
+
+void Tessellator::add_rect(const RectShape& s) {
   if (!finite_rect(s.rect)) {
     return;
   }
@@ -313,108 +536,54 @@ void Tessellator::tessellate_rect(const RectShape& s, Mesh& out) {
   std::array<float, 4> radii{
       std::min(static_cast<float>(s.corner_radius.nw), max_r), std::min(static_cast<float>(s.corner_radius.ne), max_r),
       std::min(static_cast<float>(s.corner_radius.se), max_r), std::min(static_cast<float>(s.corner_radius.sw), max_r)};
-  float largest = std::max({radii[0], radii[1], radii[2], radii[3]});
 
   // Fill.
   bool textured = s.fill_texture.has_value();
   if (!s.fill.is_transparent() && w > 0.0f && h > 0.0f) {
     fill_profile(s.blur_width);
-    int segs = corner_segments(largest + rings_.back().offset);
-    scratch_points_.clear();
-    for (const Ring& ring : rings_) {
-      rounded_rect_points(s.rect, radii, ring.offset, segs);
-    }
-    std::size_t count = scratch_points_.size() / rings_.size();
-    add_rings(out, s.fill, true, rings_, count, textured ? &s.uv : nullptr, textured ? &s.rect : nullptr);
+    add_rounded_rect_rings(s.rect, radii, s.fill, true, textured ? &s.uv : nullptr);
   }
   // Stroke: drawn separately by the caller for a textured fill.
   if (!textured && !s.stroke.is_empty()) {
-    Mesh& target = out;
     float sw = s.stroke.width;
     float inner = s.stroke_kind == StrokeKind::Inside ? -sw : s.stroke_kind == StrokeKind::Middle ? -sw / 2.0f : 0.0f;
     stroke_profile(inner, inner + sw);
-    int segs = corner_segments(largest + rings_.back().offset);
-    scratch_points_.clear();
-    for (const Ring& ring : rings_) {
-      rounded_rect_points(s.rect, radii, ring.offset, segs);
-    }
-    std::size_t count = scratch_points_.size() / rings_.size();
-    add_rings(target, s.stroke.color, false, rings_, count, nullptr, nullptr);
+    add_rounded_rect_rings(s.rect, radii, s.stroke.color, false, nullptr);
   }
 }
 
-void Tessellator::tessellate_circle(const CircleShape& s, Mesh& out) {
+void Tessellator::add_circle(const CircleShape& s) {
   if (!s.center.is_finite() || !std::isfinite(s.radius) || s.radius < 0.0f) {
     return;
   }
   if (!s.fill.is_transparent() && s.radius > 0.0f) {
     fill_profile(0.0f);
-    int segs = circle_segments(s.radius + rings_.back().offset);
-    scratch_points_.clear();
-    for (const Ring& ring : rings_) {
-      circle_points(s.center, s.radius + ring.offset, segs);
-    }
-    add_rings(out, s.fill, true, rings_, scratch_points_.size() / rings_.size(), nullptr, nullptr);
+    add_circle_rings(s.center, s.radius, s.fill, true);
   }
   if (!s.stroke.is_empty()) {
     stroke_profile(-s.stroke.width / 2.0f, s.stroke.width / 2.0f);
-    int segs = circle_segments(s.radius + rings_.back().offset);
-    scratch_points_.clear();
-    for (const Ring& ring : rings_) {
-      circle_points(s.center, s.radius + ring.offset, segs);
-    }
-    add_rings(out, s.stroke.color, false, rings_, scratch_points_.size() / rings_.size(), nullptr, nullptr);
+    add_circle_rings(s.center, s.radius, s.stroke.color, false);
   }
 }
 
-void Tessellator::fill_closed_path(const std::vector<Pos2>& p, const std::vector<Vec2>& normals, Color32 fill,
-                                   Mesh& out) {
-  fill_profile(0.0f);
-  scratch_points_.clear();
-  Pos2* q = extend(scratch_points_, rings_.size() * p.size());
-  for (const Ring& ring : rings_) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      *q++ = p[i] + normals[i] * ring.offset;
-    }
-  }
-  add_rings(out, fill, true, rings_, p.size(), nullptr, nullptr);
-}
-
-void Tessellator::stroke_closed_path(const std::vector<Pos2>& p, const std::vector<Vec2>& normals,
-                                     float centre_offset, const Stroke& stroke, Mesh& out) {
-  stroke_profile(centre_offset - stroke.width / 2.0f, centre_offset + stroke.width / 2.0f);
-  scratch_points_.clear();
-  Pos2* q = extend(scratch_points_, rings_.size() * p.size());
-  for (const Ring& ring : rings_) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      *q++ = p[i] + normals[i] * ring.offset;
-    }
-  }
-  add_rings(out, stroke.color, false, rings_, p.size(), nullptr, nullptr);
-}
-
-void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& stroke, Mesh& out) {
+void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& stroke) {
   std::size_t n = p.size();
-  normals_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i == 0) {
-      normals_.push_back(edge_normal(p[1] - p[0]));
-    } else if (i + 1 == n) {
-      normals_.push_back(edge_normal(p[i] - p[i - 1]));
-    } else {
-      normals_.push_back(miter(edge_normal(p[i] - p[i - 1]), edge_normal(p[i + 1] - p[i])));
-    }
+  normals_.resize(n);
+  normals_[0] = edge_normal(p[1] - p[0]);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    normals_[i] = miter(edge_normal(p[i] - p[i - 1]), edge_normal(p[i + 1] - p[i]));
   }
+  normals_[n - 1] = edge_normal(p[n - 1] - p[n - 2]);
   stroke_profile(-stroke.width / 2.0f, stroke.width / 2.0f);
   std::size_t ring_count = rings_.size();
-  auto base = static_cast<std::uint32_t>(out.vertices.size());
+  const std::uint32_t base = next_vertex();
   // Butt ends fade across the end line when the feather has its own band.
   bool caps = ring_count == 4;
   Vec2 t0 = (p[1] - p[0]).normalized();
   Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
-  Vertex* v = extend(out.vertices, ring_count * n);
+  Vertex* v = add_vertices(ring_count * n);
   for (std::size_t k = 0; k < ring_count; ++k) {
-    Color32 c = rings_[k].alpha >= 1.0f ? stroke.color : stroke.color.gamma_multiply(rings_[k].alpha);
+    Color32 c = ring_color(stroke.color, rings_[k].alpha);
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
       Pos2 q = p[i] + normals_[i] * rings_[k].offset;
@@ -427,36 +596,20 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
     }
   }
   auto count = static_cast<std::uint32_t>(n);
-  std::uint32_t* idx = extend(out.indices, (ring_count - 1) * (n - 1) * 6 + (caps ? 12 : 0));
+  std::uint32_t* idx = add_indices((ring_count - 1) * (n - 1) * 6 + (caps ? 12 : 0));
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     std::uint32_t a = base + static_cast<std::uint32_t>(k) * count;
-    std::uint32_t b = a + count;
-    for (std::uint32_t i = 0; i + 1 < count; ++i) {
-      *idx++ = a + i;
-      *idx++ = a + i + 1;
-      *idx++ = b + i + 1;
-      *idx++ = a + i;
-      *idx++ = b + i + 1;
-      *idx++ = b + i;
-    }
+    idx = write_open_strip(idx, a, a + count, count);
   }
   if (caps) {
     for (std::uint32_t i : {0u, count - 1}) {
-      std::uint32_t v0 = base + i;
-      std::uint32_t v1 = base + count + i;
-      std::uint32_t v2 = base + 2 * count + i;
-      std::uint32_t v3 = base + 3 * count + i;
-      *idx++ = v0;
-      *idx++ = v1;
-      *idx++ = v2;
-      *idx++ = v0;
-      *idx++ = v2;
-      *idx++ = v3;
+      // Across the four rings at the end point.
+      idx = write_quad(idx, base + i, base + count + i, base + 3 * count + i, base + 2 * count + i);
     }
   }
 }
 
-void Tessellator::tessellate_path(const PathShape& s, Mesh& out) {
+void Tessellator::add_path(const PathShape& s) {
   for (const Pos2& q : s.points) {
     if (!q.is_finite()) {
       return;
@@ -468,7 +621,7 @@ void Tessellator::tessellate_path(const PathShape& s, Mesh& out) {
   }
   if (!s.closed || path_.size() < 3) {
     if (!s.stroke.is_empty()) {
-      stroke_open_path(path_, s.stroke, out);
+      stroke_open_path(path_, s.stroke);
     }
     return;
   }
@@ -484,16 +637,18 @@ void Tessellator::tessellate_path(const PathShape& s, Mesh& out) {
     normals_[i] = miter(edge_normal(path_[i] - prev), edge_normal(next - path_[i]));
   }
   if (!s.fill.is_transparent()) {
-    fill_closed_path(path_, normals_, s.fill, out);
+    fill_profile(0.0f);
+    add_path_rings(path_, normals_, s.fill, true);
   }
   if (!s.stroke.is_empty()) {
     float w = s.stroke.width;
     float centre = s.stroke_kind == StrokeKind::Inside ? -w / 2.0f : s.stroke_kind == StrokeKind::Outside ? w / 2.0f : 0.0f;
-    stroke_closed_path(path_, normals_, centre, s.stroke, out);
+    stroke_profile(centre - w / 2.0f, centre + w / 2.0f);
+    add_path_rings(path_, normals_, s.stroke.color, false);
   }
 }
 
-void Tessellator::tessellate_segment(const SegmentShape& s, Mesh& out) {
+void Tessellator::add_segment(const SegmentShape& s) {
   if (!s.points[0].is_finite() || !s.points[1].is_finite() || s.stroke.is_empty()) {
     return;
   }
@@ -501,10 +656,10 @@ void Tessellator::tessellate_segment(const SegmentShape& s, Mesh& out) {
   if ((path_[1] - path_[0]).length_sq() <= 1e-10f) {
     return;
   }
-  stroke_open_path(path_, s.stroke, out);
+  stroke_open_path(path_, s.stroke);
 }
 
-void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
+void Tessellator::add_text(const TextShape& s) {
   if (!s.galley || !s.pos.is_finite() || s.galley->glyphs.empty()) {
     return;
   }
@@ -521,11 +676,17 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
   float inv_h = atlas_size_[1] > 0 ? 1.0f / static_cast<float>(atlas_size_[1]) : 0.0f;
   float baseline = (s.pos.y + g.ascent) * ppp;
   if (options_.round_text_to_pixels) {
-    baseline = std::round(baseline);
+    baseline = round_half_away(baseline);
   }
-  Vertex* v = extend(out.vertices, 4 * g.glyphs.size());
-  std::uint32_t* idx = extend(out.indices, 6 * g.glyphs.size());
-  auto base = static_cast<std::uint32_t>(v - out.vertices.data());
+  // Room for the glyphs with an image only: room asked for and given back
+  // would lengthen the mesh, with zeros, every frame.
+  std::size_t drawn = 0;
+  for (const PlacedGlyph& glyph : g.glyphs) {
+    drawn += glyph.image.width != 0 && glyph.image.height != 0;
+  }
+  std::uint32_t base = next_vertex();
+  Vertex* v = add_vertices(4 * drawn);
+  std::uint32_t* idx = add_indices(6 * drawn);
   for (const PlacedGlyph& glyph : g.glyphs) {
     const GlyphImage& im = glyph.image;
     if (im.width == 0 || im.height == 0) {
@@ -533,7 +694,7 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
     }
     float pen = (s.pos.x + glyph.x) * ppp;
     if (options_.round_text_to_pixels) {
-      pen = std::round(pen);
+      pen = round_half_away(pen);
     }
     float x0 = (pen + static_cast<float>(im.left)) / ppp;
     float y0 = (baseline + static_cast<float>(im.top)) / ppp;
@@ -543,22 +704,46 @@ void Tessellator::tessellate_text(const TextShape& s, Mesh& out) {
     float v0 = static_cast<float>(im.atlas_y) * inv_h;
     float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
     float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
-    *v++ = {{x0, y0}, {u0, v0}, color};
-    *v++ = {{x1, y0}, {u1, v0}, color};
-    *v++ = {{x1, y1}, {u1, v1}, color};
-    *v++ = {{x0, y1}, {u0, v1}, color};
-    *idx++ = base;
-    *idx++ = base + 1;
-    *idx++ = base + 2;
-    *idx++ = base;
-    *idx++ = base + 2;
-    *idx++ = base + 3;
+    v[0] = {{x0, y0}, {u0, v0}, color};
+    v[1] = {{x1, y0}, {u1, v0}, color};
+    v[2] = {{x1, y1}, {u1, v1}, color};
+    v[3] = {{x0, y1}, {u0, v1}, color};
+    v += 4;
+    idx[0] = base;
+    idx[1] = base + 1;
+    idx[2] = base + 2;
+    idx[3] = base;
+    idx[4] = base + 2;
+    idx[5] = base + 3;
+    idx += 6;
     base += 4;
   }
-  // Glyphs without an image took no room.
-  out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
-  out.indices.resize(static_cast<std::size_t>(idx - out.indices.data()));
 }
+
+void Tessellator::add_mesh(const Mesh& m) {
+  const std::uint32_t base = next_vertex();
+  Vertex* v = add_vertices(m.vertices.size());
+  std::memcpy(static_cast<void*>(v), m.vertices.data(), m.vertices.size() * sizeof(Vertex));
+  std::uint32_t* idx = add_indices(m.indices.size());
+  for (std::uint32_t i : m.indices) {
+    *idx++ = base + i;
+  }
+}
+
+template <class S>
+void Tessellator::add_one(Mesh& out, void (Tessellator::*add)(const S&), const S& shape) {
+  begin_mesh(out, true);
+  (this->*add)(shape);
+  finish_mesh();
+}
+
+void Tessellator::tessellate_rect(const RectShape& shape, Mesh& out) { add_one(out, &Tessellator::add_rect, shape); }
+void Tessellator::tessellate_circle(const CircleShape& shape, Mesh& out) { add_one(out, &Tessellator::add_circle, shape); }
+void Tessellator::tessellate_path(const PathShape& shape, Mesh& out) { add_one(out, &Tessellator::add_path, shape); }
+void Tessellator::tessellate_segment(const SegmentShape& shape, Mesh& out) {
+  add_one(out, &Tessellator::add_segment, shape);
+}
+void Tessellator::tessellate_text(const TextShape& shape, Mesh& out) { add_one(out, &Tessellator::add_text, shape); }
 
 std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes) {
   std::vector<ClippedPrimitive> out;
@@ -567,37 +752,37 @@ std::vector<ClippedPrimitive> Tessellator::tessellate_shapes(const std::vector<C
 }
 
 void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std::vector<ClippedPrimitive>& out) {
-  // The old meshes, emptied, lend their room (largest first).
+  // The old meshes lend their room (largest first). They keep their length:
+  // what they hold is written over and the rest cut off when they finish.
   std::vector<Mesh> spare;
   for (ClippedPrimitive& p : out) {
     if (auto* m = std::get_if<Mesh>(&p.primitive)) {
-      m->vertices.clear();
-      m->indices.clear();
       spare.push_back(std::move(*m));
     }
   }
   out.clear();
   std::sort(spare.begin(), spare.end(),
             [](const Mesh& a, const Mesh& b) { return a.vertices.capacity() < b.vertices.capacity(); });
-  auto mesh_for = [&out, &spare, this](const Rect& clip, TextureId texture) -> Mesh& {
-    if (!out.empty()) {
-      ClippedPrimitive& last = out.back();
-      if (auto* m = std::get_if<Mesh>(&last.primitive); m && last.clip_rect == clip && m->texture_id == texture) {
-        return *m;
-      }
+  // The mesh for the next shape: the one being written when clip and texture
+  // match, else a new one (the mesh being written is finished first, as a
+  // new primitive may move it).
+  auto mesh_for = [&out, &spare, this](const Rect& clip, TextureId texture) {
+    if (mesh_ && out.back().clip_rect == clip && mesh_->texture_id == texture) {
+      return;
     }
+    finish_mesh();
     Mesh m;
     if (!spare.empty()) {
       m = std::move(spare.back());
       spare.pop_back();
     }
     m.texture_id = texture;
-    if (out.empty()) {
+    if (out.empty() && m.vertices.capacity() < hint_vertices_) {
       m.vertices.reserve(hint_vertices_);
       m.indices.reserve(hint_indices_);
     }
     out.push_back({clip, std::move(m)});
-    return std::get<Mesh>(out.back().primitive);
+    begin_mesh(std::get<Mesh>(out.back().primitive), false);
   };
 
   for (const ClippedShape& cs : shapes) {
@@ -614,31 +799,40 @@ void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std
           if constexpr (std::is_same_v<T, NoopShape>) {
           } else if constexpr (std::is_same_v<T, RectShape>) {
             if (s.fill_texture) {
-              tessellate_rect(s, mesh_for(clip, *s.fill_texture));
+              mesh_for(clip, *s.fill_texture);
+              add_rect(s);
               if (!s.stroke.is_empty()) {
                 RectShape outline = s;
                 outline.fill = TRANSPARENT;
                 outline.fill_texture.reset();
                 outline.blur_width = 0.0f;
-                tessellate_rect(outline, mesh_for(clip, kFontTexture));
+                mesh_for(clip, kFontTexture);
+                add_rect(outline);
               }
             } else {
-              tessellate_rect(s, mesh_for(clip, kFontTexture));
+              mesh_for(clip, kFontTexture);
+              add_rect(s);
             }
           } else if constexpr (std::is_same_v<T, CircleShape>) {
-            tessellate_circle(s, mesh_for(clip, kFontTexture));
+            mesh_for(clip, kFontTexture);
+            add_circle(s);
           } else if constexpr (std::is_same_v<T, PathShape>) {
-            tessellate_path(s, mesh_for(clip, kFontTexture));
+            mesh_for(clip, kFontTexture);
+            add_path(s);
           } else if constexpr (std::is_same_v<T, SegmentShape>) {
-            tessellate_segment(s, mesh_for(clip, kFontTexture));
+            mesh_for(clip, kFontTexture);
+            add_segment(s);
           } else if constexpr (std::is_same_v<T, TextShape>) {
-            tessellate_text(s, mesh_for(clip, kFontTexture));
+            mesh_for(clip, kFontTexture);
+            add_text(s);
           } else if constexpr (std::is_same_v<T, Mesh>) {
             if (!s.is_empty() && s.is_valid()) {
-              mesh_for(clip, s.texture_id).append(s);
+              mesh_for(clip, s.texture_id);
+              add_mesh(s);
             }
           } else if constexpr (std::is_same_v<T, PaintCallback>) {
             if (s.callback) {
+              finish_mesh();
               ClippedPrimitive& p = out.emplace_back();
               p.clip_rect = clip;
               p.primitive.emplace<PaintCallback>(s);
@@ -647,6 +841,7 @@ void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std
         },
         cs.shape);
   }
+  finish_mesh();
   std::erase_if(out, [](const ClippedPrimitive& p) {
     const auto* m = std::get_if<Mesh>(&p.primitive);
     return m && m->is_empty();

@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -126,6 +128,54 @@ TEST(Tessellation, StrokesLieWhereTheirKindSays) {
           ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
         }
       }
+    }
+  }
+}
+
+// Signed distance from a rounded rectangle's outline (radius per quadrant).
+float rounded_rect_distance(const Rect& r, const std::array<float, 4>& radii, Pos2 p) {
+  Pos2 c = r.center();
+  bool east = p.x > c.x, south = p.y > c.y;
+  float rad = radii[south ? (east ? 2 : 3) : (east ? 1 : 0)];  // nw, ne, se, sw
+  float qx = std::abs(p.x - c.x) - (r.width() / 2.0f - rad);
+  float qy = std::abs(p.y - c.y) - (r.height() / 2.0f - rad);
+  float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+  return outside + std::min(std::max(qx, qy), 0.0f) - rad;
+}
+
+TEST(Tessellation, OutlinesStayWithinTheCurveTolerance) {
+  // Without feathering a fill is its outline: every point of every chord
+  // lies within the tolerance of the true curve, on either side, and the
+  // straight sides of a rounded rectangle stay on the rectangle.
+  TessellationOptions o;
+  o.feathering = false;
+  const float tolerance_px = o.curve_tolerance_px;
+  auto check = [&](const Mesh& m, float ppp, const std::function<float(Pos2)>& distance, const char* what, float size) {
+    ASSERT_GE(m.vertices.size(), 4u) << what << " " << size;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < m.vertices.size(); ++i) {
+      Pos2 a = m.vertices[i].pos, b = m.vertices[(i + 1) % m.vertices.size()].pos;
+      for (int k = 0; k <= 16; ++k) {
+        worst = std::max(worst, std::abs(distance(a + (b - a) * (static_cast<float>(k) / 16.0f))) * ppp);
+      }
+    }
+    EXPECT_LE(worst, tolerance_px * 1.01f + 1e-3f) << what << " " << size << " at " << ppp;
+  };
+  for (float ppp : {1.0f, 2.0f}) {
+    Tessellator t(ppp, o, {1, 1});
+    for (float radius : {0.3f, 1.0f, 2.5f, 6.0f, 9.0f, 24.5f, 80.0f, 300.0f}) {
+      Mesh circle;
+      Pos2 c{400, 400};
+      t.tessellate_circle(CircleShape{c, radius, kRed, Stroke::none()}, circle);
+      check(circle, ppp, [&](Pos2 p) { return (p - c).length() - radius; }, "circle", radius);
+    }
+    for (std::uint8_t radius : {1, 6, 12, 30, 60}) {
+      Rect r({10, 20}, {130, 80});
+      CornerRadius cr(radius, 0, radius / 2, 60);  // nw, ne, sw, se; se beyond half the height
+      Mesh rect;
+      t.tessellate_rect(RectShape{r, cr, kRed, {}, StrokeKind::Inside, 0.0f, {}, {}}, rect);
+      std::array<float, 4> radii{std::min<float>(radius, 30), 0.0f, 30.0f, std::min<float>(radius / 2, 30)};
+      check(rect, ppp, [&](Pos2 p) { return rounded_rect_distance(r, radii, p); }, "rounded rectangle", radius);
     }
   }
 }
@@ -328,6 +378,55 @@ TEST(Tessellation, TexturedRectangleAndCallbacks) {
   ASSERT_TRUE(std::holds_alternative<PaintCallback>(prims[1].primitive));
   (*std::get<PaintCallback>(prims[1].primitive).callback)({});
   EXPECT_EQ(called, 1);
+}
+
+// A host keeps the last frame's primitives and tessellates the next frame
+// into them: it must get the meshes a fresh tessellation gives, whatever the
+// last frame held (more shapes or fewer, other clips and textures).
+TEST(Tessellation, ReusingTheLastFramesMeshesGivesTheSameMeshes) {
+  Harness h;
+  TextureHandle tex = h.ctx().load_texture("img", ColorImage(4, 4, WHITE), TextureOptions::linear());
+  auto paint = [&](Context& ctx, int variant) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect_filled(ctx.screen_rect(), {}, Color32::from_rgb(12, 13, 18));
+    for (int i = 0; i < 12 + 9 * variant; ++i) {
+      const Pos2 at{static_cast<float>(10 + 23 * i % 300), static_cast<float>(8 + 17 * i % 200)};
+      const Color32 c = Color32::from_rgb(static_cast<std::uint8_t>(40 * i), 90, static_cast<std::uint8_t>(30 * variant));
+      Painter clipped = p.with_clip_rect(Rect::from_min_size({0, 0}, {static_cast<float>(120 + 60 * (i % 3)), 400}));
+      Painter& q = i % 4 == variant ? clipped : p;
+      switch ((i + variant) % 5) {
+        case 0:
+          q.rect(Rect::from_min_size(at, {40, 20}), CornerRadius::same(6), c, Stroke(1.0f, WHITE), StrokeKind::Inside);
+          break;
+        case 1:
+          q.circle(at, 7.0f + static_cast<float>(variant), c, Stroke(1.5f, BLACK));
+          break;
+        case 2:
+          q.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}}, Stroke(1.4f, c));
+          break;
+        case 3:
+          q.rect_blurred(Rect::from_min_size(at, {30, 30}), CornerRadius::same(10), c, 12.0f);
+          break;
+        default:
+          q.image(tex.id(), Rect::from_min_size(at, {16, 16}), Rect({0, 0}, {1, 1}), WHITE, CornerRadius::same(3));
+          break;
+      }
+    }
+    p.text({20, 20 + 10.0f * static_cast<float>(variant)}, Align2::left_top(), variant == 1 ? "Studio Grand" : "Octave 4",
+           FontId::proportional(13), WHITE);
+  };
+  std::vector<ClippedPrimitive> kept;
+  for (int variant : {2, 0, 1, 1, 2}) {
+    h.run([&](Context& ctx) { paint(ctx, variant); });
+    h.ctx().tessellate_into(h.shapes(), 1.0f, kept);
+    const std::vector<ClippedPrimitive> fresh = h.ctx().tessellate(h.shapes(), 1.0f);
+    ASSERT_EQ(kept.size(), fresh.size()) << "frame of variant " << variant;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(kept[i].clip_rect, fresh[i].clip_rect) << "primitive " << i;
+      EXPECT_TRUE(std::get<Mesh>(kept[i].primitive) == std::get<Mesh>(fresh[i].primitive))
+          << "primitive " << i << " of the frame of variant " << variant;
+    }
+  }
 }
 
 }  // namespace

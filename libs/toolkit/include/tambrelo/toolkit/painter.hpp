@@ -49,11 +49,16 @@ struct ShapeIdx {
 class PaintList {
  public:
   ShapeIdx add(Rect clip_rect, Shape shape);
+  template <class S>
+  ClippedShape& emplace(Rect clip_rect, S&& shape) {
+    return shapes_.emplace_back(clip_rect, std::forward<S>(shape));
+  }
   // Replaces a shape (a reserved slot); an index of none() is ignored.
   void set(ShapeIdx idx, Rect clip_rect, Shape shape);
   const std::vector<ClippedShape>& shapes() const { return shapes_; }
   std::vector<ClippedShape> take() { return std::move(shapes_); }
   void clear() { shapes_.clear(); }
+  void reserve(std::size_t n) { shapes_.reserve(n); }
 
  private:
   std::vector<ClippedShape> shapes_;
@@ -61,6 +66,10 @@ class PaintList {
 
 class GraphicLayers {
  public:
+  GraphicLayers() = default;
+  GraphicLayers(const GraphicLayers&) = delete;
+  GraphicLayers& operator=(const GraphicLayers&) = delete;
+
   PaintList& list(LayerId layer);
   const PaintList* find(LayerId layer) const;
   // Draws the layer after every other of its order.
@@ -79,6 +88,12 @@ class GraphicLayers {
   };
   std::unordered_map<LayerId, PaintList, LayerIdHash> lists_;
   std::array<std::vector<Id>, kOrderCount> order_;
+  // Painters add to one layer shape after shape: the last list found.
+  LayerId last_layer_{};
+  PaintList* last_list_ = nullptr;
+  // How many shapes each layer held when last drained, so that its list
+  // starts with that room instead of growing (and moving) shape by shape.
+  std::vector<std::pair<LayerId, std::size_t>> last_sizes_;
 };
 
 class Painter {
@@ -133,6 +148,10 @@ class Painter {
   std::shared_ptr<const Galley> layout_no_wrap(std::string_view text, const FontId& font, Color32 color) const;
 
  private:
+  // add() for a shape of a known kind: no visits to find what it is.
+  template <class S>
+  ShapeIdx add_kind(S&& shape);
+
   Context* ctx_;
   LayerId layer_;
   Rect clip_rect_;

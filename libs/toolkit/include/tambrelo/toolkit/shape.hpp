@@ -84,8 +84,12 @@ struct Mesh {
 
   bool is_empty() const { return indices.empty() || vertices.empty(); }
   // Untextured vertex (texel (0, 0) of the font atlas is white).
-  void colored_vertex(Pos2 pos, Color32 color) { vertices.push_back({pos, {0.0f, 0.0f}, color}); }
+  void colored_vertex(Pos2 pos, Color32 color) {
+    first_room(vertices, 8);
+    vertices.push_back({pos, {0.0f, 0.0f}, color});
+  }
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    first_room(indices, 12);
     indices.push_back(a);
     indices.push_back(b);
     indices.push_back(c);
@@ -96,6 +100,16 @@ struct Mesh {
   bool is_valid() const;
   Rect bounds() const;
   bool operator==(const Mesh&) const = default;
+
+ private:
+  // A mesh built vertex by vertex starts with room for a few quads rather
+  // than growing through 1, 2, 4 and 8.
+  template <class T>
+  static void first_room(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() == 0) {
+      v.reserve(n);
+    }
+  }
 };
 
 struct RectShape {

@@ -10,12 +10,17 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <variant>
 #include <vector>
 
 #include "tambrelo/toolkit/shape.hpp"
 
 namespace tambrelo::toolkit {
+
+namespace detail {
+struct ArcTables;
+}
 
 struct TessellationOptions {
   bool feathering = true;
@@ -65,19 +70,47 @@ class Tessellator {
     float offset;  // points outward from the edge
     float alpha;   // 0..1 of the colour
   };
+  // One ring of a rounded rectangle: per corner (north-west, north-east,
+  // south-east, south-west) the arc's centre, radius and segment count.
+  struct CornerRing {
+    std::array<Pos2, 4> centre;
+    std::array<float, 4> radius;
+    std::array<int, 4> segments;
+    std::uint32_t points;
+  };
+
+  // The mesh being written: its vectors keep the length they had (room
+  // already there), vertices and indices are written through pointers, and
+  // only the written part is kept when the mesh is finished.
+  void begin_mesh(Mesh& mesh, bool keep_contents);
+  void finish_mesh();
+  Vertex* add_vertices(std::size_t n);
+  std::uint32_t* add_indices(std::size_t n);
+  std::uint32_t next_vertex() const { return static_cast<std::uint32_t>(used_vertices_); }
+
+  void add_rect(const RectShape& shape);
+  void add_circle(const CircleShape& shape);
+  void add_path(const PathShape& shape);
+  void add_segment(const SegmentShape& shape);
+  void add_text(const TextShape& shape);
+  void add_mesh(const Mesh& mesh);
+  // One shape appended to `out` on its own.
+  template <class S>
+  void add_one(Mesh& out, void (Tessellator::*add)(const S&), const S& shape);
 
   // Profiles across an edge.
   void fill_profile(float blur_width);
   void stroke_profile(float inner, float outer);
 
-  void add_rings(Mesh& out, Color32 color, bool fill_inner, const std::vector<Ring>& rings,
-                 std::size_t point_count, const Rect* uv_rect, const Rect* uv_target);
-  void rounded_rect_points(Rect rect, const std::array<float, 4>& radii, float offset, int segments);
-  void circle_points(Pos2 center, float radius, int segments);
-  void stroke_open_path(const std::vector<Pos2>& points, const Stroke& stroke, Mesh& out);
-  void stroke_closed_path(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, float centre_offset,
-                          const Stroke& stroke, Mesh& out);
-  void fill_closed_path(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 fill, Mesh& out);
+  void add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
+                              const Rect* uv_rect);
+  void add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner);
+  void add_path_rings(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 color,
+                      bool fill_inner);
+  // The fan of the innermost ring (for a fill) and the strips between
+  // rings of n points each from base.
+  void add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner);
+  void stroke_open_path(const std::vector<Pos2>& points, const Stroke& stroke);
   int corner_segments(float radius_pt) const;
   int circle_segments(float radius_pt) const;
 
@@ -85,22 +118,21 @@ class Tessellator {
   TessellationOptions options_;
   float feather_;  // points; 0 without feathering
   std::array<std::size_t, 2> atlas_size_;
+  const detail::ArcTables* arcs_;  // unit arcs by segment count
+  float reach_per_point_;          // radius in points over tolerance in pixels
+
+  Mesh* mesh_ = nullptr;
+  std::size_t used_vertices_ = 0;
+  std::size_t used_indices_ = 0;
 
   std::vector<Ring> rings_;
-  std::vector<Pos2> scratch_points_;  // all rings, ring after ring
+  std::vector<CornerRing> corner_rings_;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
   std::size_t hint_vertices_ = 0;
   std::size_t hint_indices_ = 0;
   std::size_t largest_vertices_ = 0;
   std::size_t largest_indices_ = 0;
-  // Segment counts by radius in pixels: a frame asks for few distinct radii,
-  // and each count costs an arc cosine.
-  struct SegmentMemo {
-    float radius_px = -1.0f;
-    int segments = 0;
-  };
-  mutable std::array<SegmentMemo, 256> segment_memo_{};
 };
 
 }  // namespace tambrelo::toolkit
