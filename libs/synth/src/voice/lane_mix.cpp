@@ -20,9 +20,8 @@ void add_lanes_in_order_scalar(std::span<float> into, std::span<const LaneOutput
 
 void add_lanes_in_order(SimdTier tier, std::span<float> into, std::span<const LaneOutput> outputs) noexcept {
   using Mix = void (*)(std::span<float>, std::span<const LaneOutput>) noexcept;
-  // The 8-frame tiles of the AVX2 form serve the AVX-512 tier as well.
   const std::optional<Mix> mix =
-      for_simd_tier<Mix>(tier, add_lanes_in_order_sse41, add_lanes_in_order_avx2, add_lanes_in_order_avx2);
+      for_simd_tier<Mix>(tier, add_lanes_in_order_sse41, add_lanes_in_order_avx2, add_lanes_in_order_avx512);
   if (mix) {
     (*mix)(into, outputs);
   } else {

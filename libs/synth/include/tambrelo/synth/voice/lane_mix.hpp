@@ -30,5 +30,6 @@ void add_lanes_in_order_scalar(std::span<float> into, std::span<const LaneOutput
                                std::size_t first_frame = 0) noexcept;
 void add_lanes_in_order_sse41(std::span<float> into, std::span<const LaneOutput> outputs) noexcept;
 void add_lanes_in_order_avx2(std::span<float> into, std::span<const LaneOutput> outputs) noexcept;
+void add_lanes_in_order_avx512(std::span<float> into, std::span<const LaneOutput> outputs) noexcept;
 
 }  // namespace tambrelo
