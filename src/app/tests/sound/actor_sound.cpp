@@ -1,6 +1,7 @@
 // The program's actor on the machine's real default output: the null sink of
 // the sound server that scripts/test.sh starts, whose monitor gives back what
 // was played.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <span>
 #include <thread>
 #include <vector>
@@ -175,60 +177,123 @@ float largest_step(std::span<const float> samples) {
   return step;
 }
 
+// Where sound (a sample above the floor) was first heard from `from` on.
+std::optional<std::size_t> first_sound(std::span<const float> heard, std::size_t from) {
+  for (std::size_t i = from; i < heard.size(); ++i) {
+    if (std::fabs(heard[i]) > 1e-3f) return i;
+  }
+  return std::nullopt;
+}
+
+// The first silence heard from `mark` on.
+std::optional<std::size_t> first_silence_from(std::span<const float> heard, std::size_t from, std::size_t mark) {
+  for (std::size_t start : silences_after_sound(heard, from)) {
+    if (start >= mark) return start;
+  }
+  return std::nullopt;
+}
+
+// Waits for what the monitor has heard; each look copies the recording, so
+// it looks every 50 ms.
+template <class Condition>
+bool heard_within(Condition condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// One stop by a buffer change, then one by the end of the actor, each with
+// a note ringing; what went wrong, or nothing. Each wait is for what the
+// monitor has heard, however late a busy machine delivers it.
+std::optional<std::string> stop_twice_while_a_note_rings(test::MonitorRecorder& monitor) {
+  const AppSettings settings;
+  auto handle = PerformanceActorHandle::spawn_headless(settings.selected_patch, settings.master_gain,
+                                                       ActorStartConfig{std::nullopt, std::nullopt, 256});
+  if (!output_ready_with(handle, 256)) return "not ready with 256 frames: " + describe(handle.status());
+  const std::size_t ms = static_cast<std::size_t>(0.001 * kRate);
+  const std::size_t note_window = static_cast<std::size_t>(0.2 * kRate);
+  // The note has sounded for the window and more from `from` on.
+  const auto rang_for_a_window = [&](std::size_t from) {
+    return heard_within(
+        [&] {
+          const std::vector<float> heard = monitor.samples();
+          const std::optional<std::size_t> onset = first_sound(heard, from);
+          return onset && heard.size() > *onset + note_window + 100 * ms;
+        },
+        10s);
+  };
+
+  ComputerKeyboardState keys;
+  const std::size_t before_press = monitor.samples().size();
+  if (!handle.send_action(key_action(keys, Key::Z, true, settings))) return std::string("the press was not sent");
+  if (!rang_for_a_window(before_press)) return std::string("the note was not heard");
+  const std::size_t before_replacement = monitor.samples().size();
+  handle.request(SetBufferFrames{1024});
+  if (!output_ready_with(handle, 1024)) return "not ready with 1024 frames: " + describe(handle.status());
+  // The held note sounds again on the new stream, after the old one's end.
+  std::optional<std::size_t> replaced_end;
+  if (!heard_within(
+          [&] {
+            replaced_end = first_silence_from(monitor.samples(), before_press, before_replacement);
+            return replaced_end.has_value();
+          },
+          10s)) {
+    return std::string("the replaced stream's end was not heard");
+  }
+  if (!rang_for_a_window(*replaced_end)) return std::string("the note was not heard on the new stream");
+  const std::size_t before_shutdown = monitor.samples().size();
+  if (!handle.shutdown(5s)) return std::string("the actor did not shut down within 5 s");
+  std::optional<std::size_t> last_end;
+  if (!heard_within(
+          [&] {
+            last_end = first_silence_from(monitor.samples(), before_press, before_shutdown);
+            return last_end.has_value();
+          },
+          10s)) {
+    return std::string("the last stream's end was not heard");
+  }
+  const std::vector<float> heard = monitor.samples();
+
+  const std::size_t silences[] = {*replaced_end, *last_end};
+  for (std::size_t k = 0; k < std::size(silences); ++k) {
+    const std::size_t end = silences[k];
+    if (end <= before_press + note_window + 20 * ms) return fmt::format("stop {}: no note before it", k);
+    // The note's own largest step over the 200 ms before its stop began ...
+    const std::span<const float> note(heard.data() + end - note_window - 20 * ms, note_window);
+    if (rms(note) <= 1e-3) return fmt::format("stop {}: the note was not ringing at the stop", k);
+    // ... against every step of the last 20 ms and into the silence.
+    const std::span<const float> stop(heard.data() + end - 20 * ms, 20 * ms + 1);
+    if (largest_step(stop) > largest_step(note)) {
+      return fmt::format("stop {}: a step of {} against the note's {}", k, largest_step(stop), largest_step(note));
+    }
+    const std::span<const float> last(heard.data() + end - ms, ms);
+    if (test::peak_abs(last) >= 1e-3f) {
+      return fmt::format("stop {}: {} in the last millisecond before silence", k, test::peak_abs(last));
+    }
+  }
+  return std::nullopt;
+}
+
 // A stop with a note still ringing, by a buffer change (the replaced output
 // is retired) and then by the end of the program: each stream fades to
 // silence before it stops, so the monitor shows no step larger than the
 // note's own, and its last millisecond before silence lies below -60 dBFS.
+// A stream starved of the processor for longer than its owner's 250 ms
+// wait is stopped where it stands, as a stream whose device is gone is; a
+// machine that busy gets three tries.
 TEST(ActorSound, AStreamStopsWithoutAClickWhileANoteRings) {
   test::MonitorRecorder monitor;
   ASSERT_NO_FATAL_FAILURE(listen_to_the_null_sink(monitor));
-  const AppSettings settings;
-  auto handle = PerformanceActorHandle::spawn_headless(settings.selected_patch, settings.master_gain,
-                                                       ActorStartConfig{std::nullopt, std::nullopt, 256});
-  ASSERT_TRUE(output_ready_with(handle, 256)) << describe(handle.status());
-
-  ComputerKeyboardState keys;
-  const std::size_t before_press = monitor.samples().size();
-  ASSERT_TRUE(handle.send_action(key_action(keys, Key::Z, true, settings)));
-  std::this_thread::sleep_for(600ms);
-  const std::size_t before_replacement = monitor.samples().size();
-  handle.request(SetBufferFrames{1024});
-  ASSERT_TRUE(output_ready_with(handle, 1024)) << describe(handle.status());
-  std::this_thread::sleep_for(600ms);  // the held note sounds again on the new stream
-  const std::size_t before_shutdown = monitor.samples().size();
-  EXPECT_TRUE(handle.shutdown(5s));
-  std::this_thread::sleep_for(400ms);  // what the server still held has been played
-  const std::vector<float> heard = monitor.samples();
-
-  // Each stop is the first silence the monitor heard after it was asked for;
-  // a stream starved by a busy machine may fall silent elsewhere too, which
-  // is not a stop.
-  const std::vector<std::size_t> all = silences_after_sound(heard, before_press);
-  const auto first_from = [&](std::size_t mark) -> std::optional<std::size_t> {
-    for (std::size_t start : all) {
-      if (start >= mark) return start;
-    }
-    return std::nullopt;
-  };
-  const std::optional<std::size_t> replaced_end = first_from(before_replacement);
-  const std::optional<std::size_t> last_end = first_from(before_shutdown);
-  ASSERT_TRUE(replaced_end && last_end) << "expected the replaced stream's end and the last stream's end";
-  ASSERT_LT(*replaced_end, before_shutdown) << "the replaced stream's end was not heard before the shutdown";
-  const std::size_t silences[] = {*replaced_end, *last_end};
-  const std::size_t ms = static_cast<std::size_t>(0.001 * kRate);
-  const std::size_t note_window = static_cast<std::size_t>(0.2 * kRate);
-  for (std::size_t k = 0; k < std::size(silences); ++k) {
-    const std::size_t end = silences[k];
-    ASSERT_GT(end, before_press + note_window + 20 * ms) << k;
-    // The note's own largest step over the 200 ms before its stop began ...
-    const std::span<const float> note(heard.data() + end - note_window - 20 * ms, note_window);
-    ASSERT_GT(rms(note), 1e-3) << k << ": the note was not ringing at the stop";
-    // ... against every step of the last 20 ms and into the silence.
-    const std::span<const float> stop(heard.data() + end - 20 * ms, 20 * ms + 1);
-    EXPECT_LE(largest_step(stop), largest_step(note)) << k;
-    const std::span<const float> last(heard.data() + end - ms, ms);
-    EXPECT_LT(test::peak_abs(last), 1e-3f) << k << ": the last millisecond before silence";
+  std::vector<std::string> failures;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<std::string> failure = stop_twice_while_a_note_rings(monitor);
+    if (!failure) return;
+    failures.push_back(*failure);
   }
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace

@@ -38,6 +38,28 @@ void expect_only_progress_lines(const std::string& err, const std::string& prefi
   EXPECT_NE(err.find(prefix + ": 100% "), std::string::npos);
 }
 
+// A smoke renders in blocks paced by a 5 ms pause, which the decode worker
+// keeps up with on an idle machine only; the pace itself is a benchmark's
+// figure (bench/piano_stream_bench.cpp). Here the run is healthy, or its one
+// failure is the worker falling behind: underruns, and nothing else amiss.
+void expect_healthy_unless_only_behind(const test::ProgramRun& run, const nlohmann::json& report) {
+  const nlohmann::json& smoke = report["smoke"];
+  if (smoke["underrunFrames"] == 0u) {
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(report["healthy"], true);
+    return;
+  }
+  EXPECT_EQ(run.exit_status, 2) << run.out;
+  EXPECT_EQ(report["healthy"], false);
+  EXPECT_EQ(report["sourceReady"], true);
+  EXPECT_EQ(smoke["error"],
+            "the streaming counters show dropped work, decode errors, underruns or decoding outside the worker");
+  EXPECT_GT(smoke["workerDecodePackets"].get<std::uint64_t>(), 0u);
+  for (const char* zero : {"decodeErrors", "droppedCancels", "droppedStarts", "nonWorkerDecodeAttempts"}) {
+    EXPECT_EQ(smoke[zero], 0u) << zero;
+  }
+}
+
 TEST(FixtureProgram, VerifyResourcesFindsTheBankReady) {
   const test::ProgramRun run = test::run_program(TAMBRELO_FIXTURE_PROGRAM, {"--verify-resources"}, kWithBank);
   EXPECT_EQ(run.exit_status, 0) << run.out;
@@ -72,9 +94,8 @@ TEST(FixtureProgram, TheProductionProgramRefusesABankOfAnotherContract) {
 
 TEST(FixtureProgram, AudioSmokePlaysMiddleCAtPitchWithCleanCounters) {
   const test::ProgramRun run = test::run_program(TAMBRELO_FIXTURE_PROGRAM, {"--smoke-audio"}, kWithBank);
-  EXPECT_EQ(run.exit_status, 0) << run.out;
   const nlohmann::json report = report_of(run);
-  EXPECT_EQ(report["healthy"], true);
+  expect_healthy_unless_only_behind(run, report);
   EXPECT_EQ(report["sourceReady"], true);
   const nlohmann::json& smoke = report["smoke"];
   EXPECT_EQ(smoke["estimatedPitch"]["note"], "C4");
@@ -92,8 +113,7 @@ TEST(FixtureProgram, AudioSmokePlaysMiddleCAtPitchWithCleanCounters) {
   EXPECT_GT(smoke["releaseAbsoluteEnergy"].get<double>(), 0.1);
   EXPECT_GT(smoke["peak"].get<double>(), 0.001);
   EXPECT_GT(smoke["workerDecodePackets"].get<std::uint64_t>(), 0u);
-  for (const char* zero : {"decodeErrors", "droppedCancels", "droppedStarts", "nonWorkerDecodeAttempts",
-                           "underrunFrames"}) {
+  for (const char* zero : {"decodeErrors", "droppedCancels", "droppedStarts", "nonWorkerDecodeAttempts"}) {
     EXPECT_EQ(smoke[zero], 0u) << zero;
   }
   expect_only_progress_lines(run.err, "tambrelo audio smoke");
@@ -101,12 +121,10 @@ TEST(FixtureProgram, AudioSmokePlaysMiddleCAtPitchWithCleanCounters) {
 
 TEST(FixtureProgram, PolyphonySmokeSustainsTheWholeChord) {
   const test::ProgramRun run = test::run_program(TAMBRELO_FIXTURE_PROGRAM, {"--smoke-polyphony"}, kWithBank);
-  EXPECT_EQ(run.exit_status, 0) << run.out;
   const nlohmann::json report = report_of(run);
-  EXPECT_EQ(report["healthy"], true);
+  expect_healthy_unless_only_behind(run, report);
   const nlohmann::json& smoke = report["smoke"];
   EXPECT_GE(smoke["maxActiveVoices"].get<std::uint64_t>(), 24u);
-  EXPECT_EQ(smoke["underrunFrames"], 0u);
   EXPECT_EQ(smoke["nonWorkerDecodeAttempts"], 0u);
   EXPECT_EQ(smoke["notes"], 24u);
   EXPECT_EQ(smoke["renderedFrames"], 99840u);

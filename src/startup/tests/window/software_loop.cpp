@@ -1,6 +1,10 @@
 // The software back end's loop on the X server, in this process: an idle
 // window sleeps, a burst of repaint requests from another thread paints one
 // frame, and the process holds one such loop only.
+//
+// The burst is sent while the loop is held inside a frame, so that a sender
+// pre-empted halfway cannot let a frame run between its requests (a request
+// made after a frame began rightly asks for another).
 
 #include <cstdlib>
 #include <atomic>
@@ -21,13 +25,26 @@ struct Shared {
   std::atomic<std::shared_ptr<toolkit::Context>> ctx;
   std::atomic<int> frames{0};
   std::atomic<bool> close{false};
+  // The next first pass waits (at most 10 s) until the burst has been sent.
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
 };
 
 class QuietApp final : public HostedApp {
  public:
   explicit QuietApp(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   void update(toolkit::Region& root) override {
-    if (root.ctx().current_pass_index() == 0) ++shared_->frames;
+    if (root.ctx().current_pass_index() == 0) {
+      if (shared_->hold.exchange(false)) {
+        shared_->held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shared_->release && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      ++shared_->frames;
+    }
     root.ctx().layer_painter(toolkit::LayerId::background())
         .rect_filled(root.max_rect(), {}, toolkit::Color32::from_rgb(30, 60, 90));
     if (shared_->close) root.ctx().send_viewport_cmd(toolkit::command::Close{});
@@ -76,15 +93,28 @@ TEST(SoftwareLoop, AnIdleWindowPaintsNothingABurstOfRequestsPaintsOnceAndASecond
       shared->close = true;
       return;
     }
-    // What the window system sends around the first frame settles first.
-    std::this_thread::sleep_for(500ms);
+    // What the window system sends around the first frame settles first:
+    // half a second without a frame (or ten seconds).
+    for (int seen = -1, i = 0; seen != shared->frames.load() && i < 20; ++i) {
+      seen = shared->frames.load();
+      std::this_thread::sleep_for(500ms);
+    }
     const int before = shared->frames.load();
     std::this_thread::sleep_for(5s);
     idle_frames = shared->frames.load() - before;
     std::shared_ptr<toolkit::Context> ctx = shared->ctx.load();
-    for (int i = 0; i < 100; ++i) ctx->request_repaint();
-    std::this_thread::sleep_for(500ms);
-    burst_frames = shared->frames.load() - before - idle_frames;
+    // One request starts a frame that is held while the burst is sent.
+    shared->hold = true;
+    ctx->request_repaint();
+    if (eventually([&] { return shared->held.load(); }, 10s)) {
+      for (int i = 0; i < 100; ++i) ctx->request_repaint();
+      shared->release = true;
+      const int held_frame = before + idle_frames + 1;
+      // The burst's frame, then time for any further one.
+      eventually([&] { return shared->frames.load() > held_frame; }, 10s);
+      std::this_thread::sleep_for(500ms);
+      burst_frames = shared->frames.load() - held_frame;
+    }
     shared->close = true;
     ctx->request_repaint();
   });

@@ -6,6 +6,7 @@
 // that the title bar, the edges and the window controls ask for.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -134,7 +135,7 @@ class ManagedWindow {
     return {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.3"};
   }
   // The primary button pressed at a point of the window, moved by (dx, dy)
-  // in two steps and released.
+  // in two steps and released, at a hand's pace.
   bool drag(int x, int y, int dx, int dy) const {
     const Geometry g = geometry();
     const int rx = g.x + x, ry = g.y + y;
@@ -142,6 +143,36 @@ class ManagedWindow {
                     "0.3", "mousemove", std::to_string(rx + dx / 2), std::to_string(ry + dy / 2), "sleep", "0.2",
                     "mousemove", std::to_string(rx + dx), std::to_string(ry + dy), "sleep", "0.3", "mouseup", "1",
                     "sleep", "0.5"});
+  }
+  // A drag that the window manager carries out: the button is held, and the
+  // pointer nudged about halfway, until the window follows it (a busy
+  // program may ask the window manager late), then moved the whole way and
+  // let go only once the window has come to `want`. False when it never
+  // followed or never got there.
+  bool drag_to(int x, int y, int dx, int dy, const Geometry& want) const {
+    const Geometry g = geometry();
+    const int rx = g.x + x, ry = g.y + y;
+    const auto at = [](int px, int py) { return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)}; };
+    std::vector<std::string> press = at(rx, ry);
+    for (const char* a : {"sleep", "0.3", "mousedown", "1"}) press.emplace_back(a);
+    if (!xdotool(press)) return false;
+    bool followed = false;
+    for (int i = 0; i < 50 && !followed; ++i) {
+      std::vector<std::string> nudge = at(rx + dx / 2 + i % 2, ry + dy / 2 + i % 2);
+      nudge.emplace_back("sleep");
+      nudge.emplace_back("0.2");
+      (void)xdotool(nudge);
+      const Geometry now = geometry();
+      followed = now.x != g.x || now.y != g.y || now.width != g.width || now.height != g.height;
+    }
+    (void)xdotool(at(rx + dx, ry + dy));
+    const bool there = followed && eventually([&] { return near(geometry(), want); }, 10s);
+    (void)xdotool({"mouseup", "1", "sleep", "0.3"});
+    return there;
+  }
+  static bool near(const Geometry& a, const Geometry& b) {
+    return std::abs(a.x - b.x) <= 3 && std::abs(a.y - b.y) <= 3 && std::abs(a.width - b.width) <= 3 &&
+           std::abs(a.height - b.height) <= 3;
   }
   // Clicks held for 0.1 s each, as a hand clicks: a press on the drag area
   // starts a move in the window manager, which must see the press before
@@ -177,6 +208,8 @@ int control_x(int width, int i) { return width - 12 - 55 + 21 * i + 6; }
 int settings_x(int width) { return width - 12 - 55 - 3 - 15 - 3 - 15; }
 int theme_x(int width) { return width - 12 - 55 - 3 - 15 - 3 - 30 - 3 - 30 - 3 - 15; }
 
+std::string describe(const Geometry& g) { return fmt::format("{} x {} at {}, {}", g.width, g.height, g.x, g.y); }
+
 void expect_near(const Geometry& got, const Geometry& want, const char* what) {
   EXPECT_NEAR(got.x, want.x, 3) << what;
   EXPECT_NEAR(got.y, want.y, 3) << what;
@@ -200,53 +233,68 @@ TEST(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndClose
   const std::optional<Window> found = test::wait_for_window(display.dpy(), "Tambrelo", 20s);
   ASSERT_TRUE(found.has_value()) << program.err();
   ManagedWindow window(display, folder, *found);
-  std::this_thread::sleep_for(1s);
+  // Placed by the window manager and painted: the panel margin is no longer
+  // black.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::optional<test::Capture> shown = window.capture();
+        return shown && shown->rgb_at(4, 300) != 0;
+      },
+      20s))
+      << program.err();
   const Geometry start = window.geometry();
   ASSERT_EQ(start.width, 1280);
   ASSERT_EQ(start.height, 620);
 
   // The empty part of the bar drags the window with it (to the left, so
   // that the corner has room to grow on the screen).
-  ASSERT_TRUE(window.drag(640, kBarY, -120, 80));
   const Geometry moved{start.x - 120, start.y + 80, start.width, start.height};
+  EXPECT_TRUE(window.drag_to(640, kBarY, -120, 80, moved)) << "dragged by the bar";
   expect_near(window.geometry(), moved, "dragged by the bar");
 
-  // From the Settings button nothing moves (and nothing opens).
+  // From the Settings button nothing moves (and nothing opens); the resize
+  // after it, handled after it, shows the place unchanged.
   ASSERT_TRUE(window.drag(settings_x(start.width), kBarY, -150, 90));
-  expect_near(window.geometry(), moved, "dragged from a button");
 
   // The bottom-right corner resizes it.
-  ASSERT_TRUE(window.drag(start.width - 3, start.height - 3, 100, 60));
   const Geometry resized{moved.x, moved.y, start.width + 100, start.height + 60};
-  expect_near(window.geometry(), resized, "resized from the corner");
+  EXPECT_TRUE(window.drag_to(start.width - 3, start.height - 3, 100, 60, resized)) << "resized from the corner";
+  expect_near(window.geometry(), resized, "dragged from a button, then resized from the corner");
 
   // A double click on the bar maximises the restored window, another
-  // restores it; the green control does the same.
-  ASSERT_TRUE(window.click(640, kBarY, 2));
-  EXPECT_TRUE(eventually([&] { return window.maximised(); }, 5s)) << "double click";
-  EXPECT_TRUE(eventually([&] { return window.geometry().width == kScreenWidth; }, 5s));
-  ASSERT_TRUE(window.click(640, kBarY, 2));
-  EXPECT_TRUE(eventually([&] { return !window.maximised(); }, 5s)) << "second double click";
-  std::this_thread::sleep_for(500ms);
-  const Geometry restored = window.geometry();
-  ASSERT_TRUE(window.click(control_x(restored.width, 1), kBarY));
-  EXPECT_TRUE(eventually([&] { return window.maximised(); }, 5s)) << "green control";
-  ASSERT_TRUE(eventually([&] { return window.geometry().width == kScreenWidth; }, 5s));
-  ASSERT_TRUE(window.click(control_x(kScreenWidth, 1), kBarY));
-  EXPECT_TRUE(eventually([&] { return !window.maximised(); }, 5s)) << "green control again";
-  EXPECT_TRUE(eventually([&] { return window.geometry().width == restored.width; }, 5s));
-  std::this_thread::sleep_for(500ms);
-  const int width = window.geometry().width;
+  // restores it; the green control does the same. A busy program may see
+  // a hand's double click as two clicks, which do nothing: it gets three.
+  const auto double_click_until = [&](auto done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!window.click(640, kBarY, 2)) return false;
+      if (eventually(done, 10s)) return true;
+    }
+    return false;
+  };
+  const auto maximised = [&] { return window.maximised() && window.geometry().width == kScreenWidth; };
+  EXPECT_TRUE(double_click_until(maximised)) << "double click";
+  EXPECT_TRUE(double_click_until([&] { return !window.maximised(); })) << "second double click";
+  // A control of the bar where it lies at the window's width of the moment;
+  // a window still changing its size as the window manager restores it may
+  // take the click elsewhere on the bar, which does nothing: three tries.
+  const auto control_until = [&](int i, auto done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!window.click(control_x(window.geometry().width, i), kBarY)) return false;
+      if (eventually(done, 10s)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(control_until(1, maximised)) << "green control: " << describe(window.geometry());
+  EXPECT_TRUE(control_until(1, [&] { return !window.maximised(); })) << "green control again";
 
   // The yellow one minimises; the window manager brings it back.
   if (std::optional<test::Capture> dark = window.capture()) {
     test::write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "window-manager-dark.png", *dark);
   }
-  ASSERT_TRUE(window.click(control_x(width, 0), kBarY));
-  EXPECT_TRUE(eventually([&] { return window.minimised(); }, 5s)) << "yellow control";
+  EXPECT_TRUE(control_until(0, [&] { return window.minimised(); })) << "yellow control";
   ASSERT_TRUE(window.xdotool({"windowactivate", "--sync", std::to_string(window.id())}));
-  ASSERT_TRUE(eventually([&] { return !window.minimised(); }, 5s));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return !window.minimised(); }, 10s));
+  const int width = window.geometry().width;
 
   // The theme button turns the window light: the panel margin reads the
   // light background.
@@ -257,7 +305,7 @@ TEST(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndClose
         light = window.capture();
         return light && light->rgb_at(4, 300) == 0xF5F6FB;
       },
-      5s))
+      10s))
       << (light ? fmt::format("#{:06X}", light->rgb_at(4, 300)) : std::string("no picture"));
   if (light) test::write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "window-manager-light.png", *light);
 
