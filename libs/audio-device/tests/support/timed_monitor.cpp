@@ -24,6 +24,10 @@ struct TimedMonitor::State {
   mutable std::mutex mutex;
   std::vector<Chunk> chunks;
   std::chrono::microseconds latency{0};
+  // The answer of a sink latency query, under the mutex: the mainloop's own
+  // lock orders it too, but ThreadSanitizer does not see inside libpulse.
+  bool sink_answered = false;
+  std::optional<std::chrono::microseconds> sink_latency;
 
   // The mainloop's thread: a fragment came. The reported latency covers the
   // source and everything still unread, so it dates the fragment's first
@@ -126,24 +130,32 @@ std::chrono::microseconds TimedMonitor::source_latency() const {
 std::optional<std::chrono::microseconds> TimedMonitor::sink_latency(const std::string& sink) const {
   State& s = *state_;
   if (s.context == nullptr) return std::nullopt;
-  struct Answer {
-    State* state;
-    bool done = false;
-    std::optional<std::chrono::microseconds> latency;
-  } answer{&s, false, std::nullopt};
+  auto answered = [&s] {
+    std::lock_guard lock(s.mutex);
+    return s.sink_answered;
+  };
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-    auto* a = static_cast<Answer*>(user);
-    if (eol == 0 && info != nullptr) a->latency = std::chrono::microseconds(info->latency);
-    if (eol != 0) a->done = true;
-    pa_threaded_mainloop_signal(a->state->loop, 0);
+    auto* state = static_cast<State*>(user);
+    {
+      std::lock_guard lock(state->mutex);
+      if (eol == 0 && info != nullptr) state->sink_latency = std::chrono::microseconds(info->latency);
+      if (eol != 0) state->sink_answered = true;
+    }
+    pa_threaded_mainloop_signal(state->loop, 0);
   };
   pa_threaded_mainloop_lock(s.loop);
-  if (pa_operation* op = pa_context_get_sink_info_by_name(s.context, sink.c_str(), on_sink, &answer)) {
-    while (!answer.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(s.loop);
+  {
+    std::lock_guard lock(s.mutex);
+    s.sink_answered = false;
+    s.sink_latency.reset();
+  }
+  if (pa_operation* op = pa_context_get_sink_info_by_name(s.context, sink.c_str(), on_sink, &s)) {
+    while (!answered() && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(s.loop);
     pa_operation_unref(op);
   }
   pa_threaded_mainloop_unlock(s.loop);
-  return answer.latency;
+  std::lock_guard lock(s.mutex);
+  return s.sink_latency;
 }
 
 }  // namespace tambrelo::test
