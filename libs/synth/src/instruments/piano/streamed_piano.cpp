@@ -46,7 +46,9 @@ void StreamedPiano::note_on(std::uint8_t key, float cents, float velocity) noexc
   held_[key] = true;
   velocity_[key] = vb;
   held_frames_[key] = 0;
-  pool_.note_on(key, cents, velocity);
+  const auto chosen =
+      pool_.start_note(key, std::nullopt, [&](PianoVoice& voice) { voice.start(key, cents, velocity); });
+  if (chosen) voice_changed(*chosen);
 }
 
 void StreamedPiano::note_off(std::uint8_t key) noexcept {
@@ -61,7 +63,11 @@ void StreamedPiano::note_off(std::uint8_t key) noexcept {
   held_[key] = false;
   held_frames_[key] = 0;
   // 3. Under the pedal the voices keep sounding until pedal-up.
-  if (!pedal_) pool_.release_key(key);
+  if (pedal_) return;
+  for (std::size_t i = 0; i < pool_.size(); ++i) {
+    if (pool_.key(i) == key) voice_changed(i);
+  }
+  pool_.release_key(key);
 }
 
 void StreamedPiano::set_sustain(bool down) noexcept {
@@ -69,6 +75,7 @@ void StreamedPiano::set_sustain(bool down) noexcept {
   pedal_ = down;
   if (aux_) aux_->on_pedal(down, tone_.detune_cents);
   if (down) return;
+  voices_changed();
   for (std::uint8_t key = 0; key < 128; ++key) {
     if (!held_[key]) pool_.release_key(key);
   }
@@ -84,11 +91,13 @@ void StreamedPiano::clear_keys() noexcept {
 // One-shots keep playing.
 void StreamedPiano::all_notes_off() noexcept {
   clear_keys();
+  voices_changed();
   pool_.release_all();
 }
 
 void StreamedPiano::all_sound_off() noexcept {
   clear_keys();
+  voices_changed();
   pool_.clear_holds();
   for (PianoVoice& voice : pool_.voices()) voice.begin_fade();
   if (aux_) aux_->stop_all();
@@ -96,6 +105,7 @@ void StreamedPiano::all_sound_off() noexcept {
 
 void StreamedPiano::reset() noexcept {
   clear_keys();
+  voices_changed();
   pool_.clear();
   pool_.reset_voices();
   if (aux_) aux_->stop_all();
@@ -105,6 +115,7 @@ void StreamedPiano::reset() noexcept {
 void StreamedPiano::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Piano)) return;
   tone_ = event.read<PianoTone>().sanitized();
+  voices_changed();
   for (PianoVoice& voice : pool_.voices()) voice.apply_tone(tone_);
   output_gain_.set_target(tone_.gain);
 }
@@ -127,7 +138,10 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
     const std::size_t c = std::min(kPianoChunkFrames, n - done);
     std::fill_n(mix_left_.begin(), c, 0.0f);
     std::fill_n(mix_right_.begin(), c, 0.0f);
-    if (!render_modal_lanes(c)) render_voices(c);
+    if (!render_modal_lanes(c)) {
+      voices_changed();
+      render_voices(c);
+    }
     if (aux_) aux_->render(mix_left_, mix_right_, c);
     for (std::size_t i = 0; i < c; ++i) {
       const float g = output_gain_.next();
@@ -187,6 +201,45 @@ void StreamedPiano::render_sampled_group(PianoVoice* const* group, std::size_t c
   }
 }
 
+LaneLoad StreamedPiano::load_modal_lanes() noexcept {
+  const std::span<PianoVoice> voices = pool_.voices();
+  const std::size_t lanes = modal_lanes_->lanes;
+  if (lanes_loaded_) {
+    // 1. The same voices in the same lanes: only those that changed load.
+    std::size_t n = 0;
+    bool same = true;
+    for (std::size_t v = 0; v < voices.size() && same; ++v) {
+      if (!voices[v].active()) continue;
+      same = n < lanes_used_.voices && modal_lane_voices_[n] == v;
+      ++n;
+    }
+    if (same && n == lanes_used_.voices) {
+      for (std::size_t i = 0; i < n && lanes_changed_ != 0; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << modal_lane_voices_[i];
+        if ((lanes_changed_ & bit) == 0) continue;
+        lanes_changed_ &= ~bit;
+        ModalLaneBlock& block = modal_blocks_[i / lanes];
+        voices[modal_lane_voices_[i]].load_lane(block, i % lanes);
+        block.ended &= ~(1u << (i % lanes));
+      }
+      lanes_changed_ = 0;
+      return lanes_used_;
+    }
+  }
+  // 2. Every sounding voice afresh, in pool order
+  lanes_used_ = load_voices_into_lanes(
+      voices, std::span<ModalLaneBlock>(modal_blocks_), std::span<std::uint8_t>(modal_lane_voices_), lanes,
+      [](const PianoVoice& voice, ModalLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
+      [](ModalLaneBlock& block, std::size_t filled) {
+        block.voices = static_cast<std::uint32_t>(filled);
+        block.ended = 0;
+        for (std::size_t lane = filled; lane < ModalLaneBlock::kLanes; ++lane) block.park(lane);
+      });
+  lanes_loaded_ = true;
+  lanes_changed_ = 0;
+  return lanes_used_;
+}
+
 bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
   if (!modal_lanes_) return false;
   for (const PianoVoice& voice : pool_.voices()) {
@@ -195,14 +248,7 @@ bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
   const std::size_t lanes = modal_lanes_->lanes;
   const std::span<PianoVoice> voices = pool_.voices();
   const std::span<ModalLaneBlock> blocks(modal_blocks_);
-  const LaneLoad used = load_voices_into_lanes(
-      voices, blocks, std::span<std::uint8_t>(modal_lane_voices_), lanes,
-      [](const PianoVoice& voice, ModalLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
-      [](ModalLaneBlock& block, std::size_t filled) {
-        block.voices = static_cast<std::uint32_t>(filled);
-        block.ended = 0;
-        for (std::size_t lane = filled; lane < ModalLaneBlock::kLanes; ++lane) block.park(lane);
-      });
+  const LaneLoad used = load_modal_lanes();
   if (used.voices == 0) return true;
   std::array<LaneOutput, kMaxPoolVoices> outs_left{}, outs_right{};
   for (std::size_t done = 0; done < frames; done += ModalLaneBlock::kFrames) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,14 @@ std::unique_ptr<StreamedPiano> modal_piano_at(SimdTier tier, float rate, const P
   auto piano = start_piano_streaming(rate, voices, {PianoSource::Modal{}}, tone);
   if (!piano) ADD_FAILURE() << display(piano.error());
   return piano ? std::move(*piano) : nullptr;
+}
+
+// Released notes die inside the next blocks.
+PianoTone short_damper_tone() {
+  PianoTone tone;
+  tone.release_ms = 20.0f;
+  tone.body = 0.0f;
+  return tone;
 }
 
 void same_modal_state(const StreamedPiano& a, const StreamedPiano& b) {
@@ -47,9 +56,7 @@ void same_modal_state(const StreamedPiano& a, const StreamedPiano& b) {
 }
 
 TEST(ModalLanes, EveryTierMatchesTheScalarVoicesExactly) {
-  PianoTone short_damper;
-  short_damper.release_ms = 20.0f;  // released notes die inside the next blocks
-  short_damper.body = 0.0f;
+  const PianoTone short_damper = short_damper_tone();
   PianoTone wide = short_damper;
   wide.width = 1.0f;
   wide.hammer = 1.0f;
@@ -70,6 +77,92 @@ TEST(ModalLanes, EveryTierMatchesTheScalarVoicesExactly) {
                               InstrumentEvent::make(InstrumentEventKind::Piano, short_damper)),
             0.0f, same_modal_state);
       }
+    }
+  }
+}
+
+// The voices stay in their lanes between blocks; whatever changes a voice in
+// between (a re-strike, a release, the pedal, a tone, a voice that stopped and
+// was taken by the next note) must reach its lane before the next block.
+TEST(ModalLanes, VoicesKeptInTheirLanesTakeEveryChangeBetweenBlocks) {
+  using namespace test;
+  const PianoTone short_damper = short_damper_tone();
+  PianoTone bright = short_damper;
+  bright.brightness = 1.0f;
+  bright.detune_cents = 30.0f;
+  const auto chord = [](std::vector<Step>& s, std::uint8_t count) {
+    for (std::uint8_t k = 0; k < count; ++k) s.push_back(On{static_cast<std::uint8_t>(30 + 3 * k), 0.8f});
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t voices;
+    std::vector<Step> steps;
+  };
+  std::vector<Case> cases;
+  {
+    // The product's pattern: one sounding key struck again before every block.
+    Case c{"a sounding key struck again before every block", 24, {}};
+    chord(c.steps, 20);
+    for (int i = 0; i < 12; ++i) {
+      c.steps.push_back(Off{36});
+      c.steps.push_back(On{36, 0.5f + 0.04f * static_cast<float>(i)});
+      c.steps.push_back(Render{i % 3 == 0 ? 64u : 256u});
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    // Three voices, one released: right after the block in which it stopped
+    // inside the lanes, the next note can only take that voice, so the same
+    // voices sound again.
+    auto probe = modal_piano_at(SimdTier::Scalar, kRate, short_damper, 3);
+    ASSERT_TRUE(probe);
+    for (std::uint8_t k = 0; k < 3; ++k) probe->note_on(static_cast<std::uint8_t>(30 + 3 * k), 0.0f, 0.8f);
+    render_frames(*probe, 256);
+    probe->note_off(33);
+    int blocks = 0;
+    while (probe->active_voice_count() == 3 && blocks < 100) {
+      render_frames(*probe, 256);
+      ++blocks;
+    }
+    ASSERT_EQ(probe->active_voice_count(), 2u);
+    Case c{"a stopped voice taken by the next note", 3, {}};
+    chord(c.steps, 3);
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Off{33});
+    for (int i = 0; i < blocks; ++i) c.steps.push_back(Render{256});
+    c.steps.push_back(On{70, 0.9f});
+    for (int i = 0; i < 4; ++i) c.steps.push_back(Render{100});
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"releases, the pedal and a tone between blocks", 20, {}};
+    chord(c.steps, 18);
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Off{30});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Pedal{true});
+    c.steps.push_back(Off{42});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Pedal{false});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Settings{InstrumentEvent::make(InstrumentEventKind::Piano, bright)});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(Render{256});
+    c.steps.push_back(On{30, 1.0f});  // a voice of its own, before the others in the pool
+    c.steps.push_back(Render{256});
+    c.steps.push_back(SoundOff{});
+    for (int i = 0; i < 3; ++i) c.steps.push_back(Render{64});
+    cases.push_back(std::move(c));
+  }
+  for (SimdTier tier : test::lane_tiers()) {
+    for (const Case& c : cases) {
+      auto lanes = modal_piano_at(tier, kRate, short_damper, c.voices);
+      auto scalar = modal_piano_at(SimdTier::Scalar, kRate, short_damper, c.voices);
+      ASSERT_TRUE(lanes && scalar);
+      SCOPED_TRACE(std::string(simd_tier_name(tier)) + ": " + c.what);
+      test::play_side_by_side<StreamedPiano>(*lanes, *scalar, c.steps, 0.0f, same_modal_state);
+      EXPECT_EQ(lanes->active_voice_count(), scalar->active_voice_count());
     }
   }
 }

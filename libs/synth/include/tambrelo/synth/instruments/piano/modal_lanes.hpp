@@ -3,7 +3,9 @@
 // lanes as the tier has floats (4, 8 or 16), the 12 partials in the same order
 // in every lane. The piano loads its sounding voices into blocks, a tier kernel
 // renders every block 64 frames at a time (the outputs go into the mix between
-// calls), and the voices take their state back at the end of the chunk. Each lane computes exactly what ModalVoice::render computes (with the
+// calls), and the voices take their state back at the end of the chunk; they
+// stay in their lanes for the next chunk, where only the voices that changed
+// in between load again. Each lane computes exactly what ModalVoice::render computes (with the
 // fade of its PianoVoice): there is no transcendental function in the loop, so
 // the lanes' output equals the scalar voices' bit for bit.
 

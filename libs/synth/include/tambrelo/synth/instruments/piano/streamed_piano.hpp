@@ -32,6 +32,7 @@
 #include "tambrelo/synth/instruments/piano/piano_tone.hpp"
 #include "tambrelo/synth/instruments/piano/piano_voice.hpp"
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
+#include "tambrelo/synth/voice/lane_render.hpp"
 #include "tambrelo/synth/voice/voice_pool.hpp"
 
 namespace tambrelo {
@@ -85,6 +86,13 @@ class StreamedPiano final : public Instrument {
   // The modal voices of one mix chunk through the tier's lane kernel, when
   // every sounding voice fits the lanes; false (nothing done) otherwise.
   bool render_modal_lanes(std::size_t frames) noexcept;
+  // The sounding voices into the lanes: only the changed ones while the same
+  // voices sound in the same order, else all of them afresh.
+  LaneLoad load_modal_lanes() noexcept;
+  // A note, pedal or tone changed voice i, or every voice, since the lanes
+  // took them.
+  void voice_changed(std::size_t i) noexcept { lanes_changed_ |= std::uint64_t{1} << i; }
+  void voices_changed() noexcept { lanes_loaded_ = false; }
   // The voices of one mix chunk in the pool's order, the streamed and
   // resident ones not fading in groups of up to kSampledGroup: their first
   // runs are read, then shaped together when each filled the chunk.
@@ -110,6 +118,12 @@ class StreamedPiano final : public Instrument {
   std::optional<ModalLaneTier> modal_lanes_;
   std::vector<ModalLaneBlock> modal_blocks_;
   std::vector<std::uint8_t> modal_lane_voices_;
+  // The voices stay in their lanes from chunk to chunk (they take their state
+  // back after every chunk); only voices that changed between chunks load
+  // again, and all of them when the sounding voices are no longer the same.
+  bool lanes_loaded_ = false;
+  LaneLoad lanes_used_;
+  std::uint64_t lanes_changed_ = 0;  // one bit per voice
   // The first runs of a group of sampled voices.
   std::array<SampledRun, kSampledGroup> sampled_runs_{};
 };
