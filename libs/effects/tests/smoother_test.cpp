@@ -1,5 +1,10 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +140,91 @@ TEST(GainSmoother, FifteenMillisecondLawAndClosedFormSkip) {
   huge.set_target(0.0f);
   EXPECT_EQ(huge.skip(std::numeric_limits<std::uint64_t>::max()), 0.0f);
   EXPECT_EQ(GainSmoother::coefficient_15ms(0.0f), 1.0f - std::exp(-1.0f / 0.015f));
+}
+
+// hold() must give what every next() would give, bit for bit, and leave the
+// smoother where they would; a gain at rest (settled, stuck a few ulps short
+// of its target as a one-pole ends up, a jump, a zero reached from -0) must
+// hold, a moving one must not. add_under_gain must equal the frame-by-frame
+// mix either way.
+template <class S>
+void expect_hold_as_steps(const S& start, std::optional<bool> holds, const std::string& what) {
+  using T = decltype(S().current());
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  S held = start;
+  S stepped = start;
+  const std::optional<T> value = held.hold();
+  if (holds) {
+    EXPECT_EQ(value.has_value(), *holds) << what;
+  }
+  if (value) {
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(std::bit_cast<Bits>(stepped.next()), std::bit_cast<Bits>(*value)) << what;
+    EXPECT_EQ(std::bit_cast<Bits>(held.current()), std::bit_cast<Bits>(stepped.current())) << what;
+  } else {
+    EXPECT_EQ(std::bit_cast<Bits>(held.current()), std::bit_cast<Bits>(start.current())) << what;
+  }
+
+  std::vector<float> from_left(256), from_right(256);
+  for (std::size_t i = 0; i < from_left.size(); ++i) {
+    from_left[i] = i % 7 == 0 ? -0.0f : std::sin(0.1f * static_cast<float>(i));
+    from_right[i] = -0.5f * from_left[i] + 1e-30f;
+  }
+  std::vector<float> into_left(256, 0.25f), into_right(256, -0.0f);
+  std::vector<float> want_left = into_left, want_right = into_right;
+  S mixed = start;
+  S reference = start;
+  add_under_gain(mixed, std::span<const float>(from_left), std::span<const float>(from_right),
+                 std::span<float>(into_left), std::span<float>(into_right));
+  for (std::size_t i = 0; i < want_left.size(); ++i) {
+    const float g = static_cast<float>(reference.next());
+    want_left[i] += from_left[i] * g;
+    want_right[i] += from_right[i] * g;
+  }
+  for (std::size_t i = 0; i < want_left.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(into_left[i]), std::bit_cast<std::uint32_t>(want_left[i])) << what << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(into_right[i]), std::bit_cast<std::uint32_t>(want_right[i])) << what << i;
+  }
+  EXPECT_EQ(std::bit_cast<Bits>(mixed.current()), std::bit_cast<Bits>(reference.current())) << what;
+}
+
+template <class S, class T>
+S moved(S s, T target, int frames) {
+  s.set_target(target);
+  for (int i = 0; i < frames; ++i) s.next();
+  return s;
+}
+
+TEST(Smoother, HoldGivesWhatEveryStepWouldGive) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    Smoother smoother;
+    std::optional<bool> holds;
+  } cases[] = {
+      {"settled", Smoother(0.9, 15.0, 48000.0), true},
+      {"stuck short of its target", moved(Smoother(1.0, 15.0, 48000.0), 0.9, 200000), true},
+      {"moving", moved(Smoother(1.0, 15.0, 48000.0), 0.9, 10), false},
+      {"a jump to a new target", moved(Smoother(0.2, 0.0, 48000.0), 0.7, 0), true},
+      {"zero from -0", moved(Smoother(-0.0, 15.0, 48000.0), 0.0, 0), true},
+      {"muted", Smoother(0.0, 15.0, 48000.0), true},
+      {"a non-finite target", moved(Smoother(0.5, 15.0, 48000.0), nan, 0), std::nullopt},
+  };
+  for (const Case& c : cases) expect_hold_as_steps(c.smoother, c.holds, c.what);
+}
+
+TEST(GainSmoother, HoldGivesWhatEveryStepWouldGive) {
+  struct Case {
+    const char* what;
+    GainSmoother smoother;
+    std::optional<bool> holds;
+  } cases[] = {
+      {"settled", GainSmoother(0.9f, 48000.0f), true},
+      {"stuck short of its target", moved(GainSmoother(1.0f, 48000.0f), 0.9f, 200000), true},
+      {"moving", moved(GainSmoother(1.0f, 48000.0f), 0.9f, 10), false},
+      {"zero from -0", moved(GainSmoother(-0.0f, 48000.0f), 0.0f, 0), true},
+      {"a non-finite target", moved(GainSmoother(0.5f, 48000.0f), std::nanf(""), 0), std::nullopt},
+  };
+  for (const Case& c : cases) expect_hold_as_steps(c.smoother, c.holds, c.what);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
@@ -39,15 +40,12 @@ void mix_source(bool silent, LatencyDelay* line, Smoother& gain, StereoView sour
   }
   // 2. Gain, line, mix
   if (line == nullptr) {
-    for (std::size_t i = 0; i < m; ++i) {
-      const float g = static_cast<float>(gain.next());
-      target.left[i] += source.left[i] * g;
-      target.right[i] += source.right[i] * g;
-    }
+    add_under_gain(gain, source.left.first(m), source.right.first(m), target.left, target.right);
     return;
   }
+  const std::optional<double> held = m > 0 ? gain.hold() : std::nullopt;
   for (std::size_t i = 0; i < m; ++i) {
-    const float g = static_cast<float>(gain.next());
+    const float g = static_cast<float>(held ? *held : gain.next());
     const auto [l, r] = line->process(source.left[i] * g, source.right[i] * g);
     target.left[i] += l;
     target.right[i] += r;
@@ -229,8 +227,9 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
       }
     }
     // 8. Master gain and limiter
+    const std::optional<double> held = e.master_gain_.hold();
     for (std::uint64_t i = 0; i < m; ++i) {
-      const float g = static_cast<float>(e.master_gain_.next());
+      const float g = static_cast<float>(held ? *held : e.master_gain_.next());
       target.left[i] = soft_clip(target.left[i] * g);
       target.right[i] = soft_clip(target.right[i] * g);
     }

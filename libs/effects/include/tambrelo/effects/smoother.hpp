@@ -3,8 +3,12 @@
 // closed form, which is how silent owners keep their gains moving without
 // rendering. Audio thread only; no shared state.
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace tambrelo {
 
@@ -20,19 +24,19 @@ class Smoother {
 
   // Inline: effect graphs step up to nine of these per node and frame.
   double next() noexcept {
-    if (coefficient_ == 1.0) {
-      current_ = target_;
-      return current_;
-    }
-    const double diff = target_ - current_;
-    if (std::isfinite(diff)) {
-      current_ = current_ + coefficient_ * diff;
-    } else {
-      current_ = target_ * coefficient_ + (1.0 - coefficient_) * current_;
-    }
+    current_ = step(current_);
     return current_;
   }
   double skip(std::uint64_t frames) noexcept;
+  // When the next step lands where the one after it stays (settled, or stuck
+  // a few ulps short of the target), next() returns that one value for every
+  // frame while the target stays: takes the step and returns it. Else none.
+  std::optional<double> hold() noexcept {
+    const double first = step(current_);
+    if (std::bit_cast<std::uint64_t>(step(first)) != std::bit_cast<std::uint64_t>(first)) return std::nullopt;
+    current_ = first;
+    return first;
+  }
 
   void set_target(double target) noexcept { target_ = target; }
   void jump_to(double value) noexcept { current_ = target_ = value; }
@@ -42,6 +46,13 @@ class Smoother {
   bool settled() const noexcept { return current_ == target_; }
 
  private:
+  double step(double current) const noexcept {
+    if (coefficient_ == 1.0) return target_;
+    const double diff = target_ - current;
+    if (std::isfinite(diff)) return current + coefficient_ * diff;
+    return target_ * coefficient_ + (1.0 - coefficient_) * current;
+  }
+
   double current_ = 0.0;
   double target_ = 0.0;
   double coefficient_ = 1.0;
@@ -57,10 +68,17 @@ class GainSmoother {
   static float coefficient_15ms(float sample_rate) noexcept;
 
   float next() noexcept {
-    current_ = (target_ - current_) * coefficient_ + current_;
+    current_ = step(current_);
     return current_;
   }
   float skip(std::uint64_t frames) noexcept;
+  // As Smoother::hold.
+  std::optional<float> hold() noexcept {
+    const float first = step(current_);
+    if (std::bit_cast<std::uint32_t>(step(first)) != std::bit_cast<std::uint32_t>(first)) return std::nullopt;
+    current_ = first;
+    return first;
+  }
 
   void set_target(float target) noexcept { target_ = target; }
   void jump_to(float value) noexcept { current_ = target_ = value; }
@@ -69,9 +87,34 @@ class GainSmoother {
   float coefficient() const noexcept { return coefficient_; }
 
  private:
+  float step(float current) const noexcept { return (target_ - current) * coefficient_ + current; }
+
   float current_ = 0.0f;
   float target_ = 0.0f;
   float coefficient_ = 1.0f;
 };
+
+// into[i] += from[i] x g(i) on both channels, g(i) the gain's next() as a
+// float, frame by frame; a gain that holds one value is taken once, so the
+// frames do not wait on its steps. The spans are the frames' length.
+template <class Gain>
+void add_under_gain(Gain& gain, std::span<const float> from_left, std::span<const float> from_right,
+                    std::span<float> into_left, std::span<float> into_right) noexcept {
+  const std::size_t n = into_left.size();
+  if (n == 0) return;
+  if (const auto held = gain.hold()) {
+    const float g = static_cast<float>(*held);
+    for (std::size_t i = 0; i < n; ++i) {
+      into_left[i] += from_left[i] * g;
+      into_right[i] += from_right[i] * g;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const float g = static_cast<float>(gain.next());
+    into_left[i] += from_left[i] * g;
+    into_right[i] += from_right[i] * g;
+  }
+}
 
 }  // namespace tambrelo

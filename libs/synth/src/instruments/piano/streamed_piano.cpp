@@ -143,11 +143,8 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
       render_voices(c);
     }
     if (aux_) aux_->render(mix_left_, mix_right_, c);
-    for (std::size_t i = 0; i < c; ++i) {
-      const float g = output_gain_.next();
-      left[done + i] += mix_left_[i] * g;
-      right[done + i] += mix_right_[i] * g;
-    }
+    add_under_gain(output_gain_, std::span<const float>(mix_left_).first(c), std::span<const float>(mix_right_).first(c),
+                   left.subspan(done, c), right.subspan(done, c));
     done += c;
   }
 }

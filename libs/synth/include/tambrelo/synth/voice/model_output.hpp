@@ -73,11 +73,7 @@ class ModelOutput {
       std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
       std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
       render_voices(scratch_left, scratch_right);
-      for (std::size_t j = 0; j < count; ++j) {
-        const float g = gain_.next();
-        left[offset + j] += scratch_left[j] * g;
-        right[offset + j] += scratch_right[j] * g;
-      }
+      add_under_gain(gain_, scratch_left, scratch_right, left.subspan(offset, count), right.subspan(offset, count));
     });
   }
 
