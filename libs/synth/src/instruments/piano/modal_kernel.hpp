@@ -14,8 +14,26 @@
 namespace tambrelo::simd {
 namespace {
 
+// The peak only decides when a voice has died away (below 0.00001). A lane
+// with a partial that stays at least twice that loud over the whole call
+// cannot stop by it: an amplitude falls by its decay each frame, rounded, so
+// after j frames it is at least a x decay^j x (1 - 2^-24)^j, and decay^64
+// taken by squaring errs by far less than the factor of two. When every
+// sounding lane has such a partial, the call leaves the peak out.
 template <class F>
-void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
+bool peak_decides_nothing(const ModalLaneBlock& b, typename F::Mask alive) {
+  using M = typename F::Mask;
+  M loud = mask_from_bits(F{}, 0);
+  for (const ModalLaneBlock::Partial& p : b.partial) {
+    F fall = min_of(abs_of(F::load(p.decay)), F::splat(1.0f));
+    for (std::size_t f = 1; f < ModalLaneBlock::kFrames; f *= 2) fall = fall * fall;
+    loud = loud | (abs_of(F::load(p.amplitude)) * fall >= F::splat(0.00002f));
+  }
+  return !any(and_not(alive, loud));
+}
+
+template <class F, bool Peak>
+void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
   using M = typename F::Mask;
   const F zero = F::splat(0.0f);
   const F one = F::splat(1.0f);
@@ -59,7 +77,7 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
       smoothed.store(p.smoothed);
       left_sum = left_sum + smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
       right_sum = right_sum + smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
-      peak = max_of(peak, max_of(abs_of(amplitude), abs_of(smoothed)));
+      if constexpr (Peak) peak = max_of(peak, max_of(abs_of(amplitude), abs_of(smoothed)));
     }
     // 2. Hammer noise
     F noise = zero;
@@ -76,7 +94,7 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
       noise_counter = select(noisy, noise_counter + one, noise_counter);
     }
     // 3. Done once the burst is over and every partial has died away
-    const M done = alive & (noise_counter >= noise_length) & (peak < F::splat(0.00001f));
+    const M done = Peak ? alive & (noise_counter >= noise_length) & (peak < F::splat(0.00001f)) : and_not(alive, alive);
     // 4., 5. Pan, fade, mix
     const F l = pan_left * (noise + F::splat(0.52f) * left_sum) * fader.fade;
     const F r = pan_right * (noise + F::splat(0.52f) * right_sum) * fader.fade;
@@ -114,6 +132,16 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
   noise_filtered.store(b.noise_filtered);
   fader.store(b.fade, b.fading);
   b.ended = static_cast<std::uint32_t>(ended);
+}
+
+template <class F>
+void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
+  const auto alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
+  if (peak_decides_nothing<F>(b, alive)) {
+    render_modal_frames<F, false>(b, frames);
+  } else {
+    render_modal_frames<F, true>(b, frames);
+  }
 }
 
 // Each block on the narrowest of the lane types (widest first) that holds its voices.
