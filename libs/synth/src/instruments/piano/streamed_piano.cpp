@@ -247,7 +247,9 @@ bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
   const std::span<ModalLaneBlock> blocks(modal_blocks_);
   const LaneLoad used = load_modal_lanes();
   if (used.voices == 0) return true;
-  std::array<LaneOutput, kMaxPoolVoices> outs_left{}, outs_right{};
+  // One output per block, the narrowest tier having 4 lanes.
+  std::array<LaneOutput, kMaxPoolVoices / 4> outs_left{}, outs_right{};
+  TAMBRELO_INVARIANT(used.blocks <= outs_left.size(), "modal lane blocks of at least 4 lanes");
   for (std::size_t done = 0; done < frames; done += ModalLaneBlock::kFrames) {
     const std::size_t piece = std::min(ModalLaneBlock::kFrames, frames - done);
     modal_lanes_->render(modal_blocks_.data(), used.blocks, piece);
