@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/piano/modal_voice.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "tambrelo/base/sanitize.hpp"
@@ -92,13 +93,18 @@ void ModalVoice::start(std::uint8_t key, float note_cents, float velocity) noexc
       b_.restart(k);
     }
   }
-  // 4. Note
-  key_ = std::min<std::uint8_t>(key, 127);
+  // 4. Note; a re-strike of the same note keeps its tuning, which only key,
+  //    cents and tone decide (a tone change retunes a sounding voice at once).
+  const std::uint8_t clamped = std::min<std::uint8_t>(key, 127);
+  const float cents = sanitize(note_cents, 0.0f, -1200.0f, 1200.0f);
+  const bool same_note =
+      active_ && clamped == key_ && std::bit_cast<std::uint32_t>(cents) == std::bit_cast<std::uint32_t>(note_cents_);
+  key_ = clamped;
   velocity_power_ = power;
   active_ = true;
   released_ = false;
-  note_cents_ = sanitize(note_cents, 0.0f, -1200.0f, 1200.0f);
-  tune();
+  note_cents_ = cents;
+  if (!same_note) tune();
   // 5. Strike, capped per partial
   const float opening = std::clamp((0.45f * v + 0.55f) * tone_.brightness, 0.0f, 1.0f);
   const float slope = 2.05f - 0.95f * opening;

@@ -91,6 +91,38 @@ TEST(ModalPiano, ReStrikesAddUpToEachPartialsCap) {
   EXPECT_NEAR(voice.amplitude(1), std::min(1.35f, decayed + 0.09f), 1e-6f);
 }
 
+// A re-strike keeps the tuning only for the same key and cents; its
+// partials then sound as if the voice had been tuned again.
+TEST(ModalVoice, ReStrikesRetuneForOtherCentsOrKeys) {
+  const PianoTone tone{.width = 0.0f};
+  struct Case {
+    const char* what;
+    std::uint8_t key;
+    float cents;
+  } cases[] = {{"same note", 69, 0.0f}, {"100 cents up", 69, 100.0f}, {"-0 cents", 69, -0.0f}, {"other key", 70, 0.0f},
+               {"cents out of range", 69, 5000.0f}};
+  for (const Case& c : cases) {
+    ModalVoice voice(48000.0f, tone);
+    VoiceFade fade(48000.0f);
+    std::vector<float> left(480), right(480);
+    voice.start(69, 0.0f, 0.8f);
+    voice.render(left, right, 480, fade);
+    voice.start(c.key, c.cents, 0.6f);
+    // A fresh voice at the new note, for the frequencies and decays.
+    ModalVoice fresh(48000.0f, tone);
+    fresh.start(c.key, c.cents, 0.6f);
+    for (std::size_t n = 1; n <= kModalPartials; ++n) {
+      EXPECT_EQ(voice.angle_a(n), fresh.angle_a(n)) << c.what << " " << n;
+      EXPECT_EQ(voice.angle_b(n), fresh.angle_b(n)) << c.what << " " << n;
+      EXPECT_EQ(voice.held_decay(n), fresh.held_decay(n)) << c.what << " " << n;
+      EXPECT_EQ(voice.released_decay(n), fresh.released_decay(n)) << c.what << " " << n;
+      EXPECT_EQ(voice.silenced(n), fresh.silenced(n)) << c.what << " " << n;
+    }
+    EXPECT_EQ(voice.pan_left(), fresh.pan_left()) << c.what;
+    EXPECT_EQ(voice.pan_right(), fresh.pan_right()) << c.what;
+  }
+}
+
 TEST(ModalVoice, ZeroVelocityOnlyMarksAnActiveVoiceReleased) {
   ModalVoice voice(48000.0f, {});
   voice.start(60, 0.0f, 0.0f);
