@@ -1,1 +1,1 @@
-tambrelo_benchmark(models_bench SOURCES models_bench.cpp DEPS tambrelo::synth)
+tambrelo_benchmark(models_bench SOURCES models_bench.cpp DEPS tambrelo::synth tambrelo::mod_audio)

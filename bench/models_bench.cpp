@@ -1,7 +1,8 @@
 // Render cost of the synthesised models with every voice sounding, in ns per
 // voice-frame: FM at its product polyphony of 32 voices (and its lane kernel
 // beside the kernel's plain form at 8 to 64 voices), additive at 24 voices
-// with the product's 12 partials and with the full 32. Blocks of 256 frames,
+// with the product's 12 partials and with the full 32, both also with the
+// product patches' own settings, struck again every 2 s. Blocks of 256 frames,
 // the engine's largest sub-block. The plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "audio/actor_audio/patch_instruments.hpp"
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
@@ -88,7 +90,47 @@ void BM_FmRender(benchmark::State& state) {
   FmSynth synth(kRate, voices, sustained_ep());
   run(state, synth, voices);
 }
-BENCHMARK(BM_FmRender)->Arg(8)->Arg(32)->Arg(64);
+BENCHMARK(BM_FmRender)->Arg(8)->Arg(24)->Arg(32)->Arg(64);
+
+// A patch as the product plays it: `voices` notes held from key 36 upwards
+// and struck again, untimed, after every 2 s of audio, as the product block
+// bench does, so that each row averages the same stretch of every note (the
+// patches' envelopes fall to silence while a note is held).
+void run_struck(benchmark::State& state, Instrument& instrument, std::uint64_t voices) {
+  const auto strike = [&] {
+    for (std::uint64_t v = 0; v < voices; ++v) {
+      instrument.note_off(static_cast<std::uint8_t>(36 + v));
+      instrument.note_on(static_cast<std::uint8_t>(36 + v), 0.0f, 0.8f);
+    }
+  };
+  const std::size_t blocks_per_strike = static_cast<std::size_t>(2.0f * kRate) / kBlock;
+  std::size_t blocks = 0;
+  strike();
+  std::vector<float> left(kBlock), right(kBlock);
+  for (auto _ : state) {
+    if (blocks == blocks_per_strike) {
+      state.PauseTiming();
+      strike();
+      blocks = 0;
+      state.ResumeTiming();
+    }
+    ++blocks;
+    instrument.render(left, right);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::ClobberMemory();
+  }
+  if (instrument.active_voice_count() != voices) state.SkipWithError("a voice stopped sounding");
+  const double voice_frames = static_cast<double>(voices * kBlock);
+  state.counters["per_voice_frame"] = benchmark::Counter(
+      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FmClassicEp(benchmark::State& state) {
+  const auto voices = static_cast<std::uint64_t>(state.range(0));
+  FmSynth synth(kRate, voices, kClassicEpPatch);
+  run_struck(state, synth, voices);
+}
+BENCHMARK(BM_FmClassicEp)->Arg(24)->Arg(32);
 
 // The same with the SIMD tier held at or below the given one (0 scalar, 1
 // SSE4.1, 2 AVX, 3 AVX2, 4 AVX-512).
@@ -138,6 +180,13 @@ void BM_AdditiveRender(benchmark::State& state) {
   run(state, synth, voices);
 }
 BENCHMARK(BM_AdditiveRender)->Args({24, 12})->Args({24, 32});
+
+void BM_AdditiveGlassPiano(benchmark::State& state) {
+  const auto voices = static_cast<std::uint64_t>(state.range(0));
+  AdditiveSynth synth(kRate, voices, kGlassPianoSpec);
+  run_struck(state, synth, voices);
+}
+BENCHMARK(BM_AdditiveGlassPiano)->Arg(24);
 
 // Two detuned oscillators and noise at full sustain, with vibrato (which
 // retunes both oscillators every sample) or without.

@@ -3,9 +3,12 @@
 // per-tier kernel files. Every lane runs the scalar voice's steps in the
 // scalar voice's order, partial after partial. A lane whose voice becomes idle
 // is frozen where it stopped (its partials step by 0 and decay by 1) and adds
-// -0 from then on, which leaves every sum unchanged.
+// -0 from then on, which leaves every sum unchanged. Partials silent in every
+// lane for the whole call (level 0, or amplitude 0) take no sine.
 
+#include <algorithm>
 #include <cstddef>
+#include <tuple>
 
 #include "simd/adsr_kernel.hpp"
 #include "simd/fade_kernel.hpp"
@@ -42,10 +45,16 @@ struct AdditiveBlockLanes {
 
   // Partial p's term into the sum, its phase and level stepped.
   TAMBRELO_LANE void take(std::size_t p, F sine) {
+    sum = sum + sine * F::load(b->amplitude[p]) * F::load(b->level[p]);
+    step(p);
+  }
+
+  // Partial p's phase and level stepped, no term: for a partial silent in
+  // every lane, whose term is a zero, which leaves the sum as it is.
+  TAMBRELO_LANE void step(std::size_t p) {
     const F zero = F::splat(0.0f);
     const F one = F::splat(1.0f);
     F level = F::load(b->level[p]);
-    sum = sum + sine * F::load(b->amplitude[p]) * level;
     F phase = F::load(b->phase[p]) + F::load(b->increment[p]);
     phase = select(phase >= one, phase - one, phase);
     phase.store(b->phase[p]);
@@ -86,6 +95,18 @@ struct AdditiveBlockLanes {
     envelope.store(b->envelope, 0);
     fader.store(b->fade, b->fading);
   }
+
+  // One past the last partial that sounds in some lane: above it every
+  // partial has level 0 or amplitude 0 in every lane, and stays so for the
+  // call (a level of 0 decays to 0).
+  TAMBRELO_LANE std::size_t sounding_partials(std::size_t partials) const {
+    const F zero = F::splat(0.0f);
+    for (std::size_t p = partials; p > 0; --p) {
+      const M silent = (F::load(b->level[p - 1]) == zero) | (F::load(b->amplitude[p - 1]) == zero);
+      if (bits(silent) != bits(zero == zero)) return p;
+    }
+    return 0;
+  }
 };
 
 // Partials p..p+P-1 of every block of a group: the N x P sines side by side,
@@ -106,33 +127,100 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
   }
 }
 
-// N blocks side by side, frame by frame: the partials in order, Width of them
-// at a time, then every block's envelope and fade. All blocks have the same
-// partial count. Skipped partials add 0 to a sum that is never -0.
+// The same for a pair of blocks on lanes of two widths.
+template <std::size_t P, class FA, class FB>
+TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
+  Group<FA, P> ga;
+  Group<FB, P> gb;
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < P; ++j) {
+    ga.v[j] = a.argument(p + j);
+    gb.v[j] = b.argument(p + j);
+  }
+  ga = sin_in_floats(ga);
+  gb = sin_in_floats(gb);
+#pragma GCC unroll 8
+  for (std::size_t j = 0; j < P; ++j) {
+    a.take(p + j, ga.v[j]);
+    b.take(p + j, gb.v[j]);
+  }
+}
+
+// Frame by frame: the partials that sound in some block, in order, Width of
+// them at a time (add<P>(p): partials p..p+P-1 of every block), the silent
+// ones above them stepped without a sine, then every block's envelope and
+// fade. All blocks have the same partial count. Skipped partials and silent
+// ones add 0 to a sum that is never -0. each(f): f on every block's lanes.
+template <std::size_t Width, class Add, class Each>
+TAMBRELO_LANE void render_additive_frames(std::size_t partials, std::size_t sounding, std::size_t frames, Add&& add,
+                                          Each&& each) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    each([](auto& l) TAMBRELO_INLINED { l.sum = decltype(l.sum)::splat(0.0f); });
+    std::size_t p = 0;
+    for (; p + Width <= sounding; p += Width) add.template operator()<Width>(p);
+    for (; p < sounding; ++p) add.template operator()<1>(p);
+    for (; p < partials; ++p) each([p](auto& l) TAMBRELO_INLINED { l.step(p); });
+    each([i, partials](auto& l) TAMBRELO_INLINED { l.finish(i, partials); });
+  }
+}
+
+// N blocks side by side on lanes of one width.
 template <class F, std::size_t N, std::size_t Width>
 void render_additive_group(AdditiveLaneBlock* blocks, std::size_t frames) {
   const std::size_t partials = blocks[0].partials;
   AdditiveBlockLanes<F> lanes[N];
-  for (std::size_t n = 0; n < N; ++n) lanes[n].load(blocks[n]);
-  for (std::size_t i = 0; i < frames; ++i) {
-    for (std::size_t n = 0; n < N; ++n) lanes[n].sum = F::splat(0.0f);
-    std::size_t p = 0;
-    for (; p + Width <= partials; p += Width) add_partials<Width>(lanes, p);
-    for (; p < partials; ++p) add_partials<1>(lanes, p);
-#pragma GCC unroll 4
-    for (std::size_t n = 0; n < N; ++n) lanes[n].finish(i, partials);
+  std::size_t sounding = 0;
+  for (std::size_t n = 0; n < N; ++n) {
+    lanes[n].load(blocks[n]);
+    sounding = std::max(sounding, lanes[n].sounding_partials(partials));
   }
+  render_additive_frames<Width>(
+      partials, sounding, frames,
+      [&]<std::size_t P>(std::size_t p) TAMBRELO_INLINED { add_partials<P>(lanes, p); },
+      [&](auto&& f) TAMBRELO_INLINED {
+#pragma GCC unroll 4
+        for (std::size_t n = 0; n < N; ++n) f(lanes[n]);
+      });
   for (std::size_t n = 0; n < N; ++n) lanes[n].store();
 }
 
+// A full block beside one that fits narrower lanes FB.
+template <class FA, class FB, std::size_t Width>
+void render_additive_pair(AdditiveLaneBlock* blocks, std::size_t frames) {
+  const std::size_t partials = blocks[0].partials;
+  AdditiveBlockLanes<FA> a;
+  AdditiveBlockLanes<FB> b;
+  a.load(blocks[0]);
+  b.load(blocks[1]);
+  const std::size_t sounding = std::max(a.sounding_partials(partials), b.sounding_partials(partials));
+  render_additive_frames<Width>(
+      partials, sounding, frames, [&]<std::size_t P>(std::size_t p) TAMBRELO_INLINED { add_partials<P>(a, b, p); },
+      [&](auto&& f) TAMBRELO_INLINED {
+        f(a);
+        f(b);
+      });
+  a.store();
+  b.store();
+}
+
 // Blocks in pairs on the widest lanes, so that their sines overlap (a partly
-// filled block rides along: its parked lanes add -0); a lone block on the
+// filled block rides along: its parked lanes add -0), the last pair's second
+// block on the next narrower lanes when it fits them; a lone block on the
 // narrowest of the lane types (widest first) that holds its voices. Width:
 // how many partials' sines the tier's registers hold side by side.
 template <std::size_t Width, class Widest, class... Narrower>
 void render_additive_blocks(AdditiveLaneBlock* blocks, std::size_t count, std::size_t frames) {
   std::size_t g = 0;
-  for (; count - g >= 2; g += 2) render_additive_group<Widest, 2, Width>(blocks + g, frames);
+  for (; count - g >= 2; g += 2) {
+    if constexpr (sizeof...(Narrower) > 0) {
+      using Half = std::tuple_element_t<0, std::tuple<Narrower...>>;
+      if (blocks[g + 1].voices <= static_cast<std::size_t>(Half::kLanes)) {
+        render_additive_pair<Widest, Half, Width>(blocks + g, frames);
+        continue;
+      }
+    }
+    render_additive_group<Widest, 2, Width>(blocks + g, frames);
+  }
   if (count - g == 1) {
     with_lanes_for<Widest, Narrower...>(blocks[g].voices,
                                         [&]<class F>() { render_additive_group<F, 1, Width>(blocks + g, frames); });

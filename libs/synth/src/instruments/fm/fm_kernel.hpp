@@ -5,8 +5,13 @@
 // same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
 // becomes idle is frozen where it stopped (no phase step, no envelope step,
 // history kept) and adds -0 from then on, which leaves every sum unchanged.
+// An operator silent in every lane of a group for a whole call (no
+// amplitude, or an envelope resting at or falling below 0, as a held note of
+// a patch with sustain 0 comes to) takes no sine: its output is a zero
+// either way.
 
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "simd/adsr_kernel.hpp"
@@ -79,9 +84,40 @@ struct FmBlockLanes {
     return widen(m, D{}) + D::splat(kFmTwoPi) * phase[K];
   }
 
+  // Operator K when it is silent for the whole call: its envelope and phase
+  // step, its output is 0 (its true output is a zero too, and a zero of
+  // either sign leaves every sum it goes into unchanged).
+  template <int K>
+  TAMBRELO_LANE void step_silent() {
+    if constexpr (K == 3) ended = false;
+    level[K] = envelope[K].tick(ended);
+    output<K>(F::splat(0.0f));
+  }
+
+  // The lanes where operator k's output stays 0 for every frame of the call:
+  // it has no amplitude, or its envelope is at or below 0 and its step only
+  // keeps it there: a target at or below 0, and no end of stage that could
+  // set a higher one (the end of a decay sets the sustain level, which must
+  // be at or below 0 too; a release ends at 0; a stage without a falling end
+  // never ends, since a level at or below 0 never reaches a rising one). A
+  // fade or a frozen voice only holds it or sets it to 0.
+  TAMBRELO_LANE M silent(int k) const {
+    const F zero = F::splat(0.0f);
+    const AdsrKernel<F>& e = envelope[k];
+    const M no_higher_end = (e.sustain <= zero) | (e.stage == F::splat(4.0f)) |
+                            (e.fall == F::splat(-std::numeric_limits<float>::infinity()));
+    return (amplitude[k] == zero) | ((e.level <= zero) & (e.target <= zero) & no_higher_end);
+  }
+
   template <int K>
   TAMBRELO_LANE void take(D sine) {
-    o[K] = narrow(sine, F{}) * level[K] * amplitude[K];
+    output<K>(narrow(sine, F{}) * level[K] * amplitude[K]);
+  }
+
+  // Operator K's output this frame, and its phase step.
+  template <int K>
+  TAMBRELO_LANE void output(F value) {
+    o[K] = value;
     if constexpr (K == 3) {
       previous = latest;
       latest = o[3];
@@ -184,10 +220,15 @@ TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
   }
 }
 
-// Operator K of blocks G...: its arguments into x, or its outputs from x.
+// Operator K of blocks G...: its arguments into x, its outputs from x, or its
+// silent step.
 template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
 TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], D* x, std::index_sequence<G...>) {
   ((x[G] = lanes[G].template argument<K>()), ...);
+}
+template <int K, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void silent_of(Lanes (&lanes)[N], std::index_sequence<G...>) {
+  (lanes[G].template step_silent<K>(), ...);
 }
 template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
 TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const D* x, std::index_sequence<G...>) {
@@ -212,6 +253,30 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
   }
 }
 
+// The same with some operators silent for the call: operator by operator,
+// the sines of a live one's N blocks side by side; a silent one only steps.
+// Live: bit k for operator k.
+template <int Depth, class D, class Lanes, std::size_t N>
+TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
+  constexpr FmLevel level = fm_level(Lanes::wiring, Depth);
+  constexpr auto blocks = std::make_index_sequence<N>{};
+  [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
+    (
+        [&] TAMBRELO_INLINED {
+          constexpr int k = level.ops[J];
+          if ((live >> k) & 1u) {
+            D x[N];
+            arguments_of<k>(lanes, x, blocks);
+            sines_in_groups<N, 0>(x);
+            outputs_of<k>(lanes, x, blocks);
+          } else {
+            silent_of<k>(lanes, blocks);
+          }
+        }(),
+        ...);
+  }(std::make_index_sequence<level.count>{});
+}
+
 // The plain form of a frame's operators: 3 down to 0, each sine by itself.
 template <int K, class Lanes>
 TAMBRELO_LANE void step_alone(Lanes& lanes) {
@@ -225,21 +290,50 @@ template <class D, class F, int Algorithm, bool Feedback, std::size_t N, std::si
 void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
   FmBlockLanes<D, F, Algorithm, Feedback> lanes[N];
   for (std::size_t g = 0; g < N; ++g) lanes[g].load(blocks[g]);
-  for (std::size_t i = 0; i < frames; ++i) {
-    if constexpr (Width == 0) {
-      static_assert(N == 1);
+  if constexpr (Width == 0) {
+    static_assert(N == 1);
+    for (std::size_t i = 0; i < frames; ++i) {
       step_alone<3>(lanes[0]);
       step_alone<2>(lanes[0]);
       step_alone<1>(lanes[0]);
       step_alone<0>(lanes[0]);
       lanes[0].finish(i);
-    } else {
-      step_depth<0, Width, D>(lanes);
-      step_depth<1, Width, D>(lanes);
-      step_depth<2, Width, D>(lanes);
-      step_depth<3, Width, D>(lanes);
+    }
+  } else {
+    // Operators silent in every lane of the group take no sine. Operator 3's
+    // last two outputs are the history the voices keep, so those two frames
+    // take its sine (for the sign of its zeros).
+    constexpr int voice_lanes = (1 << D::kLanes) - 1;
+    unsigned live = 0;
+    for (int k = 0; k < 4; ++k) {
+      int silent = voice_lanes;
+      for (std::size_t g = 0; g < N; ++g) silent &= bits(lanes[g].silent(k));
+      if (silent != voice_lanes) live |= 1u << k;
+    }
+    const std::size_t last = frames < 2 ? 0 : frames - 2;
+    const std::size_t ends[2] = {last, frames};
+    const unsigned ops[2] = {live, live | 8u};
+    std::size_t i = 0;
+    for (int run = 0; run < 2; ++run) {
+      if (ops[run] == 15u) {
+        for (; i < ends[run]; ++i) {
+          step_depth<0, Width, D>(lanes);
+          step_depth<1, Width, D>(lanes);
+          step_depth<2, Width, D>(lanes);
+          step_depth<3, Width, D>(lanes);
 #pragma GCC unroll 4
-      for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
+          for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
+        }
+      } else {
+        for (; i < ends[run]; ++i) {
+          step_depth<0, D>(lanes, ops[run]);
+          step_depth<1, D>(lanes, ops[run]);
+          step_depth<2, D>(lanes, ops[run]);
+          step_depth<3, D>(lanes, ops[run]);
+#pragma GCC unroll 4
+          for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
+        }
+      }
     }
   }
   for (std::size_t g = 0; g < N; ++g) lanes[g].store();

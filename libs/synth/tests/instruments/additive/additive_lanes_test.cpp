@@ -57,9 +57,10 @@ TEST(AdditiveLanes, EveryTierMatchesTheScalarVoices) {
   AdditiveSpec fewer = odd_partials_only();
   fewer.partials = 5;
   fewer.even_balance = 0.5f;
-  // 8 voices: notes steal voices; 20: a full block beside a narrower one.
+  // 8 voices: notes steal voices; 12 and 20: a full block beside a narrower
+  // one, or beside one that fits lanes half as wide.
   for (SimdTier tier : test::lane_tiers()) {
-    for (std::uint64_t voices : {8, 20}) {
+    for (std::uint64_t voices : {8, 12, 20}) {
       auto lanes = test::built_at<AdditiveSynth>(tier, kRate, voices, odd_partials_only());
       auto scalar = test::built_at<AdditiveSynth>(SimdTier::Scalar, kRate, voices, odd_partials_only());
       ASSERT_EQ(lanes.simd_tier(), tier);
@@ -69,6 +70,38 @@ TEST(AdditiveLanes, EveryTierMatchesTheScalarVoices) {
           test::lane_script(InstrumentEvent::make(InstrumentEventKind::Additive, fewer),
                             InstrumentEvent::make(InstrumentEventKind::Additive, odd_partials_only())),
           1e-6f, same_additive_state);
+    }
+  }
+}
+
+// Held notes whose upper partials decay to level 0 (partial damping 1, 32
+// partials: the 32nd reaches 0 after about 0.22 s) and a high note whose
+// upper partials lie above the limit: those partials take no sine in the
+// lanes, yet phases and levels step exactly as in the scalar voices. One
+// note struck again brings its partials back while its neighbours' stay
+// silent.
+TEST(AdditiveLanes, PartialsDecayedToSilenceMatchTheScalarVoices) {
+  AdditiveSpec s = odd_partials_only();
+  s.sustain = 0.5f;
+  s.even_balance = 0.3f;
+  s.partial_damping = 1.0f;
+  std::vector<test::Step> steps;
+  for (std::uint8_t k = 0; k < 19; ++k) steps.push_back(test::On{static_cast<std::uint8_t>(30 + 2 * k), 0.8f});
+  steps.push_back(test::On{110, 0.8f});
+  for (int i = 0; i < 80; ++i) steps.push_back(test::Render{256});
+  steps.push_back(test::On{40, 0.6f});
+  for (int i = 0; i < 8; ++i) steps.push_back(test::Render{256});
+  for (SimdTier tier : test::lane_tiers()) {
+    for (std::uint64_t voices : {12, 20}) {
+      auto lanes = test::built_at<AdditiveSynth>(tier, kRate, voices, s);
+      auto scalar = test::built_at<AdditiveSynth>(SimdTier::Scalar, kRate, voices, s);
+      SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
+      test::play_side_by_side<AdditiveSynth>(lanes, scalar, steps, 1e-6f, same_additive_state);
+      // The upper partials did fall silent, and the struck note's came back.
+      std::size_t silent = 0;
+      for (std::size_t v = 0; v < voices; ++v) silent += lanes.pool().voice(v).partial_level(31) == 0.0f ? 1 : 0;
+      EXPECT_GT(silent, 0u);
+      EXPECT_LT(silent, voices);
     }
   }
 }

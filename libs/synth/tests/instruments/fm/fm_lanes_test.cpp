@@ -112,13 +112,13 @@ std::vector<FmLaneBlock> loaded_blocks(const FmPatch& p, std::size_t voices, std
 }
 
 // The lanes that hold voices, outputs and state, bit for bit.
-void same_lanes(const std::vector<FmLaneBlock>& a, const std::vector<FmLaneBlock>& b) {
+void same_lanes(const std::vector<FmLaneBlock>& a, const std::vector<FmLaneBlock>& b, std::size_t frames) {
   for (std::size_t n = 0; n < a.size(); ++n) {
     const FmLaneBlock& x = a[n];
     const FmLaneBlock& y = b[n];
     for (std::size_t lane = 0; lane < x.voices; ++lane) {
       SCOPED_TRACE("block " + std::to_string(n) + ", lane " + std::to_string(lane));
-      for (std::size_t i = 0; i < 256; ++i) {
+      for (std::size_t i = 0; i < frames; ++i) {
         ASSERT_EQ(bits(x.out[i * kLaneRow + lane]), bits(y.out[i * kLaneRow + lane])) << i;
       }
       for (std::size_t k = 0; k < 4; ++k) {
@@ -134,35 +134,63 @@ void same_lanes(const std::vector<FmLaneBlock>& a, const std::vector<FmLaneBlock
   }
 }
 
-// The tier's kernel takes blocks in groups, the sines of operators of one
-// depth side by side, and a lone partly filled block on narrower lanes; each
-// block must come out exactly as the plain form renders it (each block alone
-// on the widest lanes, one sine after another): outputs and state, bit for
-// bit, for every wiring, with and without feedback, with fades and voices
-// ending inside the call. Whole calls and calls of one block both.
-TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
+// Every operator decays to a sustain of 0 (the modulators within a few ms,
+// the second carrier last), so that in later calls some operators are
+// silent in every lane, then all of them.
+FmPatch decaying_to_silence() {
   FmPatch p = chain_with_feedback();
-  p.operators[0].release_ms = 1.0f;  // the carrier ends within the call
+  const float decays[4] = {3.0f, 1.0f, 9.0f, 2.0f};
+  for (std::size_t k = 0; k < 4; ++k) {
+    p.operators[k].sustain = 0.0f;
+    p.operators[k].decay_ms = decays[k];
+  }
+  return p;
+}
+
+// The tier's kernel takes blocks in groups, the sines of operators of one
+// depth side by side, a lone partly filled block on narrower lanes, and no
+// sine for an operator silent in every lane of a group for the whole call;
+// each block must come out exactly as the plain form renders it (each block
+// alone on the widest lanes, one sine after another): outputs and state
+// (operator 3's history too), bit for bit, for every wiring, with and
+// without feedback, with fades and voices ending inside the call. Whole
+// calls and calls of one block both; calls of 256 frames and of 1 to 3.
+TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
+  FmPatch ending = chain_with_feedback();
+  ending.operators[0].release_ms = 1.0f;  // the carrier ends within the call
+  const std::size_t calls[] = {256, 256, 3, 256, 2, 1, 256, 256};
   for (SimdTier tier : test::lane_tiers()) {
     const FmLaneTier lanes = *fm_lane_tier(tier);
     const FmLaneKernel plain = *fm_plain_lane_kernel(tier);
     const std::size_t w = lanes.lanes;
     for (std::size_t voices : {std::size_t{1}, w / 2 + 1, w, w + 1, 2 * w, 3 * w - 1, 4 * w, 5 * w + 1, 8 * w}) {
-      for (int a = 0; a < static_cast<int>(kFmAlgorithmCount); ++a) {
-        for (bool feedback : {false, true}) {
-          p.algorithm = static_cast<FmAlgorithm>(a);
-          SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices, algorithm " +
-                       std::to_string(a) + (feedback ? ", feedback" : ""));
-          std::vector<FmLaneBlock> together = loaded_blocks(p, voices, w);
-          std::vector<FmLaneBlock> alone = together;
-          std::vector<FmLaneBlock> reference = together;
-          for (int call = 0; call < 3; ++call) {
-            SCOPED_TRACE("call " + std::to_string(call));
-            lanes.render(together.data(), together.size(), p.algorithm, feedback, 256);
-            for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, feedback, 256);
-            plain(reference.data(), reference.size(), p.algorithm, feedback, 256);
-            same_lanes(together, reference);
-            same_lanes(alone, reference);
+      for (const auto& [name, patch] : {std::pair{"ending", ending}, std::pair{"decaying", decaying_to_silence()}}) {
+        for (int a = 0; a < static_cast<int>(kFmAlgorithmCount); ++a) {
+          for (bool feedback : {false, true}) {
+            FmPatch p = patch;
+            p.algorithm = static_cast<FmAlgorithm>(a);
+            SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + name + ", " + std::to_string(voices) +
+                         " voices, algorithm " + std::to_string(a) + (feedback ? ", feedback" : ""));
+            std::vector<FmLaneBlock> together = loaded_blocks(p, voices, w);
+            std::vector<FmLaneBlock> alone = together;
+            std::vector<FmLaneBlock> reference = together;
+            for (std::size_t call = 0; call < std::size(calls); ++call) {
+              SCOPED_TRACE("call " + std::to_string(call));
+              lanes.render(together.data(), together.size(), p.algorithm, feedback, calls[call]);
+              for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, feedback, calls[call]);
+              plain(reference.data(), reference.size(), p.algorithm, feedback, calls[call]);
+              same_lanes(together, reference, calls[call]);
+              same_lanes(alone, reference, calls[call]);
+            }
+            if (std::string(name) == "decaying") {
+              // The modulators did fall silent in every lane.
+              for (const FmLaneBlock& block : reference) {
+                for (std::size_t lane = 0; lane < block.voices; ++lane) {
+                  ASSERT_LE(block.envelope[1].level[lane], 0.0f);
+                  ASSERT_LE(block.envelope[3].level[lane], 0.0f);
+                }
+              }
+            }
           }
         }
       }
