@@ -74,23 +74,32 @@ TEST(FrameClock, ReadersNeverSeeATornAnchor) {
   const ClockInstant base = std::chrono::steady_clock::now();
   FrameClockPublisher clock = make_frame_clock(base);
   std::atomic<bool> done{false};
-  std::uint64_t torn = 0, reads = 0;
+  std::atomic<std::uint64_t> reads{0};
+  std::uint64_t torn = 0;
   std::thread reader([&] {
     while (!done.load()) {
       auto a = read_frame_clock(*clock.block());
       if (!a || !a->valid) continue;
-      ++reads;
+      reads.fetch_add(1, std::memory_order_relaxed);
       // Every anchor written holds frames = position / 2 + 1 and callback = position.
       if (a->frames != a->frame_position / 2 + 1 || a->callback_ns != a->frame_position) ++torn;
     }
   });
-  for (std::uint64_t i = 1; i <= 200'000; ++i) {
-    ASSERT_EQ(clock.publish(i, i / 2 + 1, base + std::chrono::nanoseconds(i), std::nullopt), Result::Published);
+  // On a loaded machine the reader may start late: keep writing until it has
+  // read while the writer ran, not for a fixed count alone.
+  constexpr std::uint64_t kReadsWanted = 10'000;
+  std::uint64_t i = 1;
+  bool published = true;
+  for (; published && (i <= 200'000 || (reads.load(std::memory_order_relaxed) < kReadsWanted && i <= 200'000'000));
+       ++i) {
+    published = clock.publish(i, i / 2 + 1, base + std::chrono::nanoseconds(i), std::nullopt) == Result::Published;
   }
+  const std::uint64_t reads_while_writing = reads.load();
   done = true;
   reader.join();
+  EXPECT_TRUE(published) << "anchor " << i - 1 << " was not published";
   EXPECT_EQ(torn, 0u);
-  EXPECT_GT(reads, 0u);
+  EXPECT_GE(reads_while_writing, kReadsWanted) << "after " << i - 1 << " anchors";
 }
 
 }  // namespace
