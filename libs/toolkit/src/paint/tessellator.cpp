@@ -1,8 +1,11 @@
 #include "tambrelo/toolkit/tessellator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 #include <numbers>
 
 #include "tambrelo/toolkit/text.hpp"
@@ -231,6 +234,88 @@ std::uint32_t* write_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b,
   return write_quad(write_open_strip(idx, a, b, n), a + n - 1, a, b + n - 1, b);
 }
 
+// dst[i] = src[i] + base for whole blocks of 16 covering n: the caller
+// has room for the block's end.
+inline constexpr std::size_t kRebaseBlock = 16;
+void copy_rebased(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std::uint32_t base) {
+  const Lanes b{base, base, base, base};
+  const std::uint32_t* const end = src + n;
+  for (; src < end; src += kRebaseBlock, dst += kRebaseBlock) {
+    Lanes x0, x1, x2, x3;
+    std::memcpy(&x0, src, sizeof x0);
+    std::memcpy(&x1, src + 4, sizeof x1);
+    std::memcpy(&x2, src + 8, sizeof x2);
+    std::memcpy(&x3, src + 12, sizeof x3);
+    x0 += b;
+    x1 += b;
+    x2 += b;
+    x3 += b;
+    std::memcpy(dst, &x0, sizeof x0);
+    std::memcpy(dst + 4, &x1, sizeof x1);
+    std::memcpy(dst + 8, &x2, sizeof x2);
+    std::memcpy(dst + 12, &x3, sizeof x3);
+  }
+}
+
+static_assert(offsetof(Vertex, pos) == 0 && offsetof(Vertex, uv) == 8 && offsetof(Vertex, color) == 16);
+
+// Untextured vertices two at a time from positions in the lanes (x0, y0, x1,
+// y1): three stores for forty bytes instead of six.
+struct PlainVertices {
+  __m128 color;        // (c, 0, 0, 0)
+  std::uint64_t tail;  // the second vertex's (0, c)
+  std::uint32_t bits;
+
+  explicit PlainVertices(Color32 c) {
+    std::memcpy(&bits, &c, sizeof bits);
+    color = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
+    tail = static_cast<std::uint64_t>(bits) << 32;
+  }
+  [[gnu::always_inline]] void pair(Vertex* v, __m128 p) const {
+    const __m128 zero = _mm_setzero_ps();
+    // (x0, y0, 0, 0), then (c, x1, y1, 0), then (0, c).
+    _mm_storeu_ps(reinterpret_cast<float*>(v), _mm_movelh_ps(p, zero));
+    const __m128 second = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(_mm_movehl_ps(zero, p)), 4));
+    _mm_storeu_ps(reinterpret_cast<float*>(v) + 4, _mm_move_ss(second, color));
+    std::memcpy(reinterpret_cast<char*>(v) + 32, &tail, sizeof tail);
+  }
+  // One vertex from the low two lanes.
+  [[gnu::always_inline]] void one(Vertex* v, __m128 p) const {
+    _mm_storeu_ps(reinterpret_cast<float*>(v), _mm_movelh_ps(p, _mm_setzero_ps()));
+    std::memcpy(reinterpret_cast<char*>(v) + 16, &bits, sizeof bits);
+  }
+};
+
+// o + u[i] * r for n unit offsets.
+[[gnu::always_inline]] inline Vertex* write_arc(Vertex* v, const PlainVertices& out, const Vec2* u, std::size_t n,
+                                                Pos2 o, float r) {
+  const __m128 rr = _mm_set1_ps(r);
+  const __m128 oo = _mm_setr_ps(o.x, o.y, o.x, o.y);
+  for (; n >= 2; n -= 2, u += 2, v += 2) {
+    out.pair(v, _mm_add_ps(oo, _mm_mul_ps(_mm_loadu_ps(&u->x), rr)));
+  }
+  if (n) {
+    const __m128 one = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&u->x)));
+    out.one(v++, _mm_add_ps(oo, _mm_mul_ps(one, rr)));
+  }
+  return v;
+}
+
+// p[i] + d[i] * s for n points.
+[[gnu::always_inline]] inline Vertex* write_offset(Vertex* v, const PlainVertices& out, const Pos2* p, const Vec2* d,
+                                                   std::size_t n, float s) {
+  const __m128 ss = _mm_set1_ps(s);
+  for (; n >= 2; n -= 2, p += 2, d += 2, v += 2) {
+    out.pair(v, _mm_add_ps(_mm_loadu_ps(&p->x), _mm_mul_ps(_mm_loadu_ps(&d->x), ss)));
+  }
+  if (n) {
+    const __m128 pp = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p->x)));
+    const __m128 dd = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&d->x)));
+    out.one(v++, _mm_add_ps(pp, _mm_mul_ps(dd, ss)));
+  }
+  return v;
+}
+
 // Triangles between an inner arc of m segments from a and an outer arc of
 // k >= m segments from b, both over the same quarter turn: whichever arc's
 // next point comes first along the turn advances (m + k triangles).
@@ -335,48 +420,75 @@ int Tessellator::circle_segments(float radius_pt) const {
   return n;
 }
 
+Tessellator::Profile* Tessellator::cached_profile(const std::array<std::uint32_t, 3>& key) {
+  // Shapes mostly share their profiles with shapes before them: a slot per
+  // hash of the inputs, a profile made again where two meet.
+  const std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full) ^
+                          (key[2] * 0x165667B19E3779F9ull);
+  Profile& slot = profiles_[(h >> 59) % profiles_.size()];
+  if (slot.count > 0 && slot.key == key) {
+    rings_ = {slot.rings.data(), slot.count};
+    return nullptr;
+  }
+  slot.key = key;
+  slot.count = 0;
+  return &slot;
+}
+
 void Tessellator::fill_profile(float blur_width) {
-  rings_.clear();
+  if (Profile* made = cached_profile({0, std::bit_cast<std::uint32_t>(blur_width), 0})) {
+    make_fill_profile(blur_width, *made);
+    rings_ = {made->rings.data(), made->count};
+  }
+}
+
+void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
   float blur = blur_width > 0.0f && std::isfinite(blur_width) ? blur_width : 0.0f;
   float total = blur + feather_;
   if (total <= 0.0f) {
-    rings_.push_back({0.0f, 1.0f});
+    rings.add({0.0f, 1.0f});
     return;
   }
   float blur_px = blur * pixels_per_point_;
   if (blur_px < 1.0f) {
     // One piece: the feather alone, or a blur narrower than a pixel.
-    rings_.push_back({-total / 2.0f, 1.0f});
-    rings_.push_back({total / 2.0f, 0.0f});
+    rings.add({-total / 2.0f, 1.0f});
+    rings.add({total / 2.0f, 0.0f});
     return;
   }
   // Linear pieces of the smoothstep: a few are enough to look smooth.
   int steps = std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
-    rings_.push_back({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
+    rings.add({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
   }
 }
 
 void Tessellator::stroke_profile(float inner, float outer) {
-  rings_.clear();
+  if (Profile* made = cached_profile({1, std::bit_cast<std::uint32_t>(inner), std::bit_cast<std::uint32_t>(outer)})) {
+    make_stroke_profile(inner, outer, *made);
+    rings_ = {made->rings.data(), made->count};
+  }
+}
+
+void Tessellator::make_stroke_profile(float inner, float outer, Profile& rings) {
   float w = outer - inner;
   float f = feather_;
   if (f <= 0.0f) {
-    rings_.push_back({inner, 1.0f});
-    rings_.push_back({outer, 1.0f});
+    rings.add({inner, 1.0f});
+    rings.add({outer, 1.0f});
   } else if (w > f) {
-    rings_.push_back({inner - f / 2.0f, 0.0f});
-    rings_.push_back({inner + f / 2.0f, 1.0f});
-    rings_.push_back({outer - f / 2.0f, 1.0f});
-    rings_.push_back({outer + f / 2.0f, 0.0f});
+    rings.add({inner - f / 2.0f, 0.0f});
+    rings.add({inner + f / 2.0f, 1.0f});
+    rings.add({outer - f / 2.0f, 1.0f});
+    rings.add({outer + f / 2.0f, 0.0f});
   } else {
     // Thinner than a pixel: the full width of the feather at reduced alpha,
     // so the ink per length stays the stroke's.
     float c = (inner + outer) / 2.0f;
-    rings_.push_back({c - f, 0.0f});
-    rings_.push_back({c, w / f});
-    rings_.push_back({c + f, 0.0f});
+    rings.add({c - f, 0.0f});
+    rings.add({c, w / f});
+    rings.add({c + f, 0.0f});
   }
 }
 
@@ -428,14 +540,11 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   Vertex* const first = v;
   for (std::size_t k = 0; k < ring_count; ++k) {
     const CornerRing& cr = corner_rings_[k];
-    const Color32 c = ring_color(color, rings_[k].alpha);
+    const PlainVertices out(ring_color(color, rings_[k].alpha));
     // The single point of a corner without segments is the corner.
     for (std::size_t corner = 0; corner < 4; ++corner) {
-      const Pos2 o = cr.centre[corner];
-      const float rad = cr.radius[corner];
-      for (const Vec2& u : arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])]) {
-        *v++ = {{o.x + u.x * rad, o.y + u.y * rad}, {0.0f, 0.0f}, c};
-      }
+      const std::vector<Vec2>& u = arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])];
+      v = write_arc(v, out, u.data(), u.size(), cr.centre[corner], cr.radius[corner]);
     }
   }
   if (uv_rect) {
@@ -448,32 +557,70 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     }
   }
 
+  // The triangles depend only on the rings' segment counts, which repeat
+  // from one rectangle to the next: they are kept from vertex 0 and copied.
+  const bool fan = fill_inner && corner_rings_[0].points >= 3;
+  std::array<std::uint8_t, sizeof(RectKey::words)> bytes;
+  bytes.fill(0xFF);
+  bytes[0] = fan ? 1 : 0;
+  for (std::size_t k = 0; k < ring_count; ++k) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      bytes[1 + 4 * k + c] = static_cast<std::uint8_t>(corner_rings_[k].segments[c]);
+    }
+  }
+  RectKey key;
+  std::memcpy(key.words.data(), bytes.data(), sizeof bytes);
+  const RectPattern& pattern = rect_indices(key, fan);
+  std::uint32_t* idx = add_indices(pattern.count);
+  // The copy's last block may run past the count into the mesh's room.
+  const std::size_t blocks = pattern.indices.size();
+  if (used_indices_ - pattern.count + blocks > mesh_->indices.size()) {
+    make_length(mesh_->indices, used_indices_ - pattern.count + blocks);
+    idx = mesh_->indices.data() + (used_indices_ - pattern.count);
+  }
+  copy_rebased(idx, pattern.indices.data(), pattern.count, base);
+}
+
+const Tessellator::RectPattern& Tessellator::rect_indices(const RectKey& key, bool fan) {
+  std::uint64_t h = 0;
+  for (std::uint64_t w : key.words) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  }
+  RectPattern& made = rect_patterns_[(h >> 58) % rect_patterns_.size()];
+  if (made.count > 0 && made.key == key) {
+    return made;
+  }
+  made.key = key;
+  std::vector<std::uint32_t>& out = made.indices;
+
   // The innermost ring as a fan, then the band between each pair of rings:
   // per corner the two arcs zipped together, per side one quad.
+  const std::size_t ring_count = corner_rings_.size();
   const std::uint32_t inner_points = corner_rings_[0].points;
-  std::size_t index_count = fill_inner && inner_points >= 3 ? (inner_points - 2) * 3 : 0;
+  std::size_t index_count = fan ? (inner_points - 2) * 3 : 0;
   // A band of rings of p and q points is p + q triangles: the zips' and the
   // sides' quads, or a strip's when p = q.
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points);
   }
-  std::uint32_t* idx = add_indices(index_count);
-  if (fill_inner && inner_points >= 3) {
-    idx = write_fan(idx, base, inner_points);
+  made.count = index_count;
+  out.assign((index_count + kRebaseBlock - 1) / kRebaseBlock * kRebaseBlock, 0);
+  std::uint32_t* idx = out.data();
+  if (fan) {
+    idx = write_fan(idx, 0, inner_points);
   }
-  std::uint32_t a = base;
+  std::uint32_t a = 0;
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     const CornerRing& in = corner_rings_[k];
-    const CornerRing& out = corner_rings_[k + 1];
+    const CornerRing& out_ring = corner_rings_[k + 1];
     const std::uint32_t b = a + in.points;
-    if (in.segments[0] == out.segments[0] && in.segments[1] == out.segments[1] &&
-        in.segments[2] == out.segments[2] && in.segments[3] == out.segments[3]) {
+    if (in.segments == out_ring.segments) {
       idx = write_strip(idx, a, b, in.points);
     } else {
       std::uint32_t ia = a, ib = b;
       for (std::size_t c = 0; c < 4; ++c) {
         const auto m = static_cast<std::uint32_t>(in.segments[c]);
-        const auto n = static_cast<std::uint32_t>(out.segments[c]);
+        const auto n = static_cast<std::uint32_t>(out_ring.segments[c]);
         idx = write_zip(idx, ia, m, ib, n);
         const std::uint32_t a_end = ia + m, b_end = ib + n;
         ia = c == 3 ? a : a_end + 1;
@@ -483,6 +630,7 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     }
     a = b;
   }
+  return made;
 }
 
 void Tessellator::add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner) {
@@ -687,6 +835,16 @@ void Tessellator::add_text(const TextShape& s) {
   std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(4 * drawn);
   std::uint32_t* idx = add_indices(6 * drawn);
+  // Per glyph, the corners (x0, y0, x1, y1) and texture coordinates (u0, v0,
+  // u1, v1) in one lane each.
+  const __m128 ppp4 = _mm_set1_ps(ppp);
+  const __m128 inv = _mm_setr_ps(inv_w, inv_h, inv_w, inv_h);
+  std::uint32_t bits;
+  std::memcpy(&bits, &color, sizeof bits);
+  auto put = [bits](Vertex* at, __m128 pos_uv) {
+    _mm_storeu_ps(reinterpret_cast<float*>(at), pos_uv);
+    std::memcpy(reinterpret_cast<char*>(at) + 16, &bits, sizeof bits);
+  };
   for (const PlacedGlyph& glyph : g.glyphs) {
     const GlyphImage& im = glyph.image;
     if (im.width == 0 || im.height == 0) {
@@ -696,18 +854,20 @@ void Tessellator::add_text(const TextShape& s) {
     if (options_.round_text_to_pixels) {
       pen = round_half_away(pen);
     }
-    float x0 = (pen + static_cast<float>(im.left)) / ppp;
-    float y0 = (baseline + static_cast<float>(im.top)) / ppp;
-    float x1 = x0 + static_cast<float>(im.width) / ppp;
-    float y1 = y0 + static_cast<float>(im.height) / ppp;
-    float u0 = static_cast<float>(im.atlas_x) * inv_w;
-    float v0 = static_cast<float>(im.atlas_y) * inv_h;
-    float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
-    float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
-    v[0] = {{x0, y0}, {u0, v0}, color};
-    v[1] = {{x1, y0}, {u1, v0}, color};
-    v[2] = {{x1, y1}, {u1, v1}, color};
-    v[3] = {{x0, y1}, {u0, v1}, color};
+    // (pen + left, baseline + top, width, height) / ppp: x0, y0 and the size.
+    const __m128 d = _mm_div_ps(_mm_add_ps(_mm_setr_ps(pen, baseline, 0.0f, 0.0f),
+                                           _mm_cvtepi32_ps(_mm_setr_epi32(im.left, im.top, im.width, im.height))),
+                                ppp4);
+    // x1 = x0 + width / ppp, y1 likewise.
+    const __m128 far = _mm_add_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m128 p = _mm_movelh_ps(d, far);
+    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(im.atlas_x, im.atlas_y, im.atlas_x + im.width,
+                                                              im.atlas_y + im.height)),
+                                inv);
+    put(v, _mm_movelh_ps(p, t));                              // x0 y0 u0 v0
+    put(v + 1, _mm_shuffle_ps(p, t, _MM_SHUFFLE(1, 2, 1, 2)));  // x1 y0 u1 v0
+    put(v + 2, _mm_movehl_ps(t, p));                          // x1 y1 u1 v1
+    put(v + 3, _mm_shuffle_ps(p, t, _MM_SHUFFLE(3, 0, 3, 0)));  // x0 y1 u0 v1
     v += 4;
     idx[0] = base;
     idx[1] = base + 1;

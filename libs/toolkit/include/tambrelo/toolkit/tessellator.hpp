@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -98,12 +99,39 @@ class Tessellator {
   template <class S>
   void add_one(Mesh& out, void (Tessellator::*add)(const S&), const S& shape);
 
-  // Profiles across an edge.
+  // A profile across an edge: at most nine rings (a fill of eight pieces).
+  struct Profile {
+    std::array<std::uint32_t, 3> key{};  // kind, then the inputs' bits
+    std::size_t count = 0;
+    std::array<Ring, 9> rings;
+    void add(Ring r) { rings[count++] = r; }
+  };
+  // Profiles across an edge, into rings_.
   void fill_profile(float blur_width);
   void stroke_profile(float inner, float outer);
+  // The kept profile of the key into rings_ (nullptr), or a slot to make it in.
+  Profile* cached_profile(const std::array<std::uint32_t, 3>& key);
+  void make_fill_profile(float blur_width, Profile& rings);
+  void make_stroke_profile(float inner, float outer, Profile& rings);
 
   void add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
                               const Rect* uv_rect);
+  // Rounded rectangles' index lists by their key: the fan flag, then every
+  // ring's segment counts (at most nine rings).
+  struct RectKey {
+    std::array<std::uint64_t, 5> words{};  // bytes; unused ones 0xFF
+    bool operator==(const RectKey& o) const {
+      return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) |
+              (words[3] ^ o.words[3]) | (words[4] ^ o.words[4])) == 0;
+    }
+  };
+  struct RectPattern {
+    RectKey key;
+    std::size_t count = 0;
+    std::vector<std::uint32_t> indices;  // from vertex 0, padded to whole blocks
+  };
+  // The pattern of the rounded rectangle in corner_rings_.
+  const RectPattern& rect_indices(const RectKey& key, bool fan);
   void add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner);
   void add_path_rings(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 color,
                       bool fill_inner);
@@ -125,7 +153,12 @@ class Tessellator {
   std::size_t used_vertices_ = 0;
   std::size_t used_indices_ = 0;
 
-  std::vector<Ring> rings_;
+  // A slot per hash of the key.
+  std::array<RectPattern, 32> rect_patterns_;
+
+  // The profile in use, and the last few made.
+  std::span<const Ring> rings_;
+  std::array<Profile, 16> profiles_;
   std::vector<CornerRing> corner_rings_;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
