@@ -1,12 +1,12 @@
 #include "tambrelo/toolkit/tessellator.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 #include <numbers>
+#include <type_traits>
 
 #include "tambrelo/toolkit/text.hpp"
 
@@ -126,14 +126,14 @@ float signed_area(const std::vector<Pos2>& p) {
 }
 
 // Outward normal of a direction on a screen-clockwise outline.
-Vec2 edge_normal(Vec2 d) {
+[[gnu::always_inline]] inline Vec2 edge_normal(Vec2 d) {
   Vec2 n = d.normalized();
   return {n.y, -n.x};
 }
 
 // A miter normal from the two edge normals: offsetting by it keeps both
 // edges at the offset distance, limited at sharp corners.
-Vec2 miter(Vec2 n0, Vec2 n1) {
+[[gnu::always_inline]] inline Vec2 miter(Vec2 n0, Vec2 n1) {
   Vec2 m = (n0 + n1) * 0.5f;
   float len_sq = m.length_sq();
   if (len_sq < 1e-6f) {
@@ -410,6 +410,19 @@ int Tessellator::corner_segments(float radius_pt) const {
   return n;
 }
 
+[[gnu::always_inline]] inline int Tessellator::kept_corner_segments(float radius_pt) {
+  // Rectangles repeat a few radii: the counts are kept by the radius's bits,
+  // one per slot (a slot's first key is a NaN's, whose count is 0).
+  std::uint32_t bits;
+  std::memcpy(&bits, &radius_pt, sizeof bits);
+  const std::size_t slot = (bits * 0x9E3779B1u) >> 26;
+  if (corner_keys_[slot] != bits) {
+    corner_keys_[slot] = bits;
+    corner_counts_[slot] = static_cast<std::uint8_t>(corner_segments(radius_pt));
+  }
+  return corner_counts_[slot];
+}
+
 int Tessellator::circle_segments(float radius_pt) const {
   const float x = radius_pt * reach_per_point_;
   const auto& reach = arcs_->circle_reach;
@@ -420,26 +433,16 @@ int Tessellator::circle_segments(float radius_pt) const {
   return n;
 }
 
-Tessellator::Profile* Tessellator::cached_profile(const std::array<std::uint32_t, 3>& key) {
-  // Shapes mostly share their profiles with shapes before them: a slot per
-  // hash of the inputs, a profile made again where two meet.
-  const std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full) ^
-                          (key[2] * 0x165667B19E3779F9ull);
-  Profile& slot = profiles_[(h >> 59) % profiles_.size()];
-  if (slot.count > 0 && slot.key == key) {
-    rings_ = {slot.rings.data(), slot.count};
-    return nullptr;
-  }
-  slot.key = key;
-  slot.count = 0;
-  return &slot;
+void Tessellator::fill_profile(float blur_width) {
+  profile_.count = 0;
+  make_fill_profile(blur_width, profile_);
+  rings_ = {profile_.rings.data(), profile_.count};
 }
 
-void Tessellator::fill_profile(float blur_width) {
-  if (Profile* made = cached_profile({0, std::bit_cast<std::uint32_t>(blur_width), 0})) {
-    make_fill_profile(blur_width, *made);
-    rings_ = {made->rings.data(), made->count};
-  }
+void Tessellator::stroke_profile(float inner, float outer) {
+  profile_.count = 0;
+  make_stroke_profile(inner, outer, profile_);
+  rings_ = {profile_.rings.data(), profile_.count};
 }
 
 void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
@@ -461,13 +464,6 @@ void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
     rings.add({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
-  }
-}
-
-void Tessellator::stroke_profile(float inner, float outer) {
-  if (Profile* made = cached_profile({1, std::bit_cast<std::uint32_t>(inner), std::bit_cast<std::uint32_t>(outer)})) {
-    make_stroke_profile(inner, outer, *made);
-    rings_ = {made->rings.data(), made->count};
   }
 }
 
@@ -509,8 +505,7 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     CornerRing& cr = corner_rings_[k];
     for (std::size_t c = 0; c < 4; ++c) {
       cr.radius[c] = std::clamp(radii[c] + offset, 0.0f, max_r);
-      // Corners mostly share a radius.
-      cr.segments[c] = c > 0 && cr.radius[c] == cr.radius[c - 1] ? cr.segments[c - 1] : corner_segments(cr.radius[c]);
+      cr.segments[c] = kept_corner_segments(cr.radius[c]);
     }
     cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
     cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
@@ -560,7 +555,7 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   // The triangles depend only on the rings' segment counts, which repeat
   // from one rectangle to the next: they are kept from vertex 0 and copied.
   const bool fan = fill_inner && corner_rings_[0].points >= 3;
-  std::array<std::uint8_t, sizeof(RectKey::words)> bytes;
+  std::array<std::uint8_t, sizeof(IndexKey::words)> bytes;
   bytes.fill(0xFF);
   bytes[0] = fan ? 1 : 0;
   for (std::size_t k = 0; k < ring_count; ++k) {
@@ -568,31 +563,57 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
       bytes[1 + 4 * k + c] = static_cast<std::uint8_t>(corner_rings_[k].segments[c]);
     }
   }
-  RectKey key;
+  IndexKey key;
   std::memcpy(key.words.data(), bytes.data(), sizeof bytes);
-  const RectPattern& pattern = rect_indices(key, fan);
+  bool fresh = false;
+  IndexPattern& pattern = pattern_slot(key, fresh);
+  if (fresh) {
+    make_rect_indices(pattern, fan);
+  }
+  add_kept_indices(pattern, base);
+}
+
+[[gnu::always_inline]] inline Tessellator::IndexPattern& Tessellator::pattern_slot(const IndexKey& key, bool& fresh) {
+  const auto& w = key.words;
+  const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                          (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0x27D4EB2F165667C5ull) ^
+                          (w[4] * 0xFF51AFD7ED558CCDull);
+  // Four slots from the hash's; a key that finds none of them free takes
+  // each in turn.
+  const std::size_t at = static_cast<std::size_t>(h >> 58);
+  for (std::size_t i = 0; i < 4; ++i) {
+    IndexPattern& slot = patterns_[(at + i) % patterns_.size()];
+    if (!slot.made || slot.key == key) {
+      fresh = !slot.made;
+      slot.key = key;
+      slot.made = true;
+      return slot;
+    }
+  }
+  IndexPattern& slot = patterns_[(at + evicted_++) % patterns_.size()];
+  fresh = true;
+  slot.key = key;
+  return slot;
+}
+
+std::uint32_t* Tessellator::begin_pattern(IndexPattern& pattern, std::size_t count) {
+  pattern.count = count;
+  pattern.indices.assign((count + kRebaseBlock - 1) / kRebaseBlock * kRebaseBlock, 0);
+  return pattern.indices.data();
+}
+
+void Tessellator::add_kept_indices(const IndexPattern& pattern, std::uint32_t base) {
   std::uint32_t* idx = add_indices(pattern.count);
   // The copy's last block may run past the count into the mesh's room.
-  const std::size_t blocks = pattern.indices.size();
-  if (used_indices_ - pattern.count + blocks > mesh_->indices.size()) {
-    make_length(mesh_->indices, used_indices_ - pattern.count + blocks);
-    idx = mesh_->indices.data() + (used_indices_ - pattern.count);
+  const std::size_t at = used_indices_ - pattern.count;
+  if (at + pattern.indices.size() > mesh_->indices.size()) {
+    make_length(mesh_->indices, at + pattern.indices.size());
+    idx = mesh_->indices.data() + at;
   }
   copy_rebased(idx, pattern.indices.data(), pattern.count, base);
 }
 
-const Tessellator::RectPattern& Tessellator::rect_indices(const RectKey& key, bool fan) {
-  std::uint64_t h = 0;
-  for (std::uint64_t w : key.words) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-  }
-  RectPattern& made = rect_patterns_[(h >> 58) % rect_patterns_.size()];
-  if (made.count > 0 && made.key == key) {
-    return made;
-  }
-  made.key = key;
-  std::vector<std::uint32_t>& out = made.indices;
-
+void Tessellator::make_rect_indices(IndexPattern& pattern, bool fan) {
   // The innermost ring as a fan, then the band between each pair of rings:
   // per corner the two arcs zipped together, per side one quad.
   const std::size_t ring_count = corner_rings_.size();
@@ -603,9 +624,7 @@ const Tessellator::RectPattern& Tessellator::rect_indices(const RectKey& key, bo
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points);
   }
-  made.count = index_count;
-  out.assign((index_count + kRebaseBlock - 1) / kRebaseBlock * kRebaseBlock, 0);
-  std::uint32_t* idx = out.data();
+  std::uint32_t* idx = begin_pattern(pattern, index_count);
   if (fan) {
     idx = write_fan(idx, 0, inner_points);
   }
@@ -630,7 +649,6 @@ const Tessellator::RectPattern& Tessellator::rect_indices(const RectKey& key, bo
     }
     a = b;
   }
-  return made;
 }
 
 void Tessellator::add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner) {
@@ -652,10 +670,7 @@ void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, boo
   Vertex* v = add_vertices(rings_.size() * n);
   for (const Ring& ring : rings_) {
     const float r = std::max(radius + ring.offset, 0.0f);
-    const Color32 c = ring_color(color, ring.alpha);
-    for (const Vec2& u : unit) {
-      *v++ = {{center.x + u.x * r, center.y + u.y * r}, {0.0f, 0.0f}, c};
-    }
+    v = write_arc(v, PlainVertices(ring_color(color, ring.alpha)), unit.data(), n, center, r);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -666,10 +681,7 @@ void Tessellator::add_path_rings(const std::vector<Pos2>& p, const std::vector<V
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
   for (const Ring& ring : rings_) {
-    const Color32 c = ring_color(color, ring.alpha);
-    for (std::size_t i = 0; i < n; ++i) {
-      *v++ = {p[i] + normals[i] * ring.offset, {0.0f, 0.0f}, c};
-    }
+    v = write_offset(v, PlainVertices(ring_color(color, ring.alpha)), p.data(), normals.data(), n, ring.offset);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -731,17 +743,12 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
   Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
   Vertex* v = add_vertices(ring_count * n);
   for (std::size_t k = 0; k < ring_count; ++k) {
-    Color32 c = ring_color(stroke.color, rings_[k].alpha);
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      Pos2 q = p[i] + normals_[i] * rings_[k].offset;
-      if (i == 0) {
-        q += t0 * along;
-      } else if (i + 1 == n) {
-        q -= t1 * along;
-      }
-      *v++ = {q, {0.0f, 0.0f}, c};
-    }
+    Vertex* const first = v;
+    v = write_offset(v, PlainVertices(ring_color(stroke.color, rings_[k].alpha)), p.data(), normals_.data(), n,
+                     rings_[k].offset);
+    first->pos += t0 * along;
+    (v - 1)->pos -= t1 * along;
   }
   auto count = static_cast<std::uint32_t>(n);
   std::uint32_t* idx = add_indices((ring_count - 1) * (n - 1) * 6 + (caps ? 12 : 0));
@@ -835,48 +842,47 @@ void Tessellator::add_text(const TextShape& s) {
   std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(4 * drawn);
   std::uint32_t* idx = add_indices(6 * drawn);
-  // Per glyph, the corners (x0, y0, x1, y1) and texture coordinates (u0, v0,
-  // u1, v1) in one lane each.
-  const __m128 ppp4 = _mm_set1_ps(ppp);
-  const __m128 inv = _mm_setr_ps(inv_w, inv_h, inv_w, inv_h);
-  std::uint32_t bits;
-  std::memcpy(&bits, &color, sizeof bits);
-  auto put = [bits](Vertex* at, __m128 pos_uv) {
-    _mm_storeu_ps(reinterpret_cast<float*>(at), pos_uv);
-    std::memcpy(reinterpret_cast<char*>(at) + 16, &bits, sizeof bits);
+  // At one pixel per point the divisions are exact and left out.
+  auto quads = [&](auto unit_scale) {
+    constexpr bool kUnit = decltype(unit_scale)::value;
+    for (const PlacedGlyph& glyph : g.glyphs) {
+      const GlyphImage& im = glyph.image;
+      if (im.width == 0 || im.height == 0) {
+        continue;
+      }
+      float pen = (s.pos.x + glyph.x) * ppp;
+      if (options_.round_text_to_pixels) {
+        pen = round_half_away(pen);
+      }
+      const float left = pen + static_cast<float>(im.left);
+      const float top = baseline + static_cast<float>(im.top);
+      float x0 = kUnit ? left : left / ppp;
+      float y0 = kUnit ? top : top / ppp;
+      float x1 = x0 + (kUnit ? static_cast<float>(im.width) : static_cast<float>(im.width) / ppp);
+      float y1 = y0 + (kUnit ? static_cast<float>(im.height) : static_cast<float>(im.height) / ppp);
+      float u0 = static_cast<float>(im.atlas_x) * inv_w;
+      float v0 = static_cast<float>(im.atlas_y) * inv_h;
+      float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
+      float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
+      v[0] = {{x0, y0}, {u0, v0}, color};
+      v[1] = {{x1, y0}, {u1, v0}, color};
+      v[2] = {{x1, y1}, {u1, v1}, color};
+      v[3] = {{x0, y1}, {u0, v1}, color};
+      v += 4;
+      idx[0] = base;
+      idx[1] = base + 1;
+      idx[2] = base + 2;
+      idx[3] = base;
+      idx[4] = base + 2;
+      idx[5] = base + 3;
+      idx += 6;
+      base += 4;
+    }
   };
-  for (const PlacedGlyph& glyph : g.glyphs) {
-    const GlyphImage& im = glyph.image;
-    if (im.width == 0 || im.height == 0) {
-      continue;
-    }
-    float pen = (s.pos.x + glyph.x) * ppp;
-    if (options_.round_text_to_pixels) {
-      pen = round_half_away(pen);
-    }
-    // (pen + left, baseline + top, width, height) / ppp: x0, y0 and the size.
-    const __m128 d = _mm_div_ps(_mm_add_ps(_mm_setr_ps(pen, baseline, 0.0f, 0.0f),
-                                           _mm_cvtepi32_ps(_mm_setr_epi32(im.left, im.top, im.width, im.height))),
-                                ppp4);
-    // x1 = x0 + width / ppp, y1 likewise.
-    const __m128 far = _mm_add_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 3, 2)));
-    const __m128 p = _mm_movelh_ps(d, far);
-    const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(im.atlas_x, im.atlas_y, im.atlas_x + im.width,
-                                                              im.atlas_y + im.height)),
-                                inv);
-    put(v, _mm_movelh_ps(p, t));                              // x0 y0 u0 v0
-    put(v + 1, _mm_shuffle_ps(p, t, _MM_SHUFFLE(1, 2, 1, 2)));  // x1 y0 u1 v0
-    put(v + 2, _mm_movehl_ps(t, p));                          // x1 y1 u1 v1
-    put(v + 3, _mm_shuffle_ps(p, t, _MM_SHUFFLE(3, 0, 3, 0)));  // x0 y1 u0 v1
-    v += 4;
-    idx[0] = base;
-    idx[1] = base + 1;
-    idx[2] = base + 2;
-    idx[3] = base;
-    idx[4] = base + 2;
-    idx[5] = base + 3;
-    idx += 6;
-    base += 4;
+  if (ppp == 1.0f) {
+    quads(std::true_type{});
+  } else {
+    quads(std::false_type{});
   }
 }
 

@@ -101,7 +101,6 @@ class Tessellator {
 
   // A profile across an edge: at most nine rings (a fill of eight pieces).
   struct Profile {
-    std::array<std::uint32_t, 3> key{};  // kind, then the inputs' bits
     std::size_t count = 0;
     std::array<Ring, 9> rings;
     void add(Ring r) { rings[count++] = r; }
@@ -109,29 +108,32 @@ class Tessellator {
   // Profiles across an edge, into rings_.
   void fill_profile(float blur_width);
   void stroke_profile(float inner, float outer);
-  // The kept profile of the key into rings_ (nullptr), or a slot to make it in.
-  Profile* cached_profile(const std::array<std::uint32_t, 3>& key);
   void make_fill_profile(float blur_width, Profile& rings);
   void make_stroke_profile(float inner, float outer, Profile& rings);
 
   void add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
                               const Rect* uv_rect);
-  // Rounded rectangles' index lists by their key: the fan flag, then every
-  // ring's segment counts (at most nine rings).
-  struct RectKey {
-    std::array<std::uint64_t, 5> words{};  // bytes; unused ones 0xFF
-    bool operator==(const RectKey& o) const {
+  // Rounded rectangles' index lists, from vertex 0, by the fan flag and
+  // every ring's arc segment counts (a byte each, at most nine rings).
+  struct IndexKey {
+    std::array<std::uint64_t, 5> words{};
+    bool operator==(const IndexKey& o) const {
       return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) |
               (words[3] ^ o.words[3]) | (words[4] ^ o.words[4])) == 0;
     }
   };
-  struct RectPattern {
-    RectKey key;
+  struct IndexPattern {
+    IndexKey key;
+    bool made = false;
     std::size_t count = 0;
-    std::vector<std::uint32_t> indices;  // from vertex 0, padded to whole blocks
+    std::vector<std::uint32_t> indices;  // padded to whole blocks
   };
-  // The pattern of the rounded rectangle in corner_rings_.
-  const RectPattern& rect_indices(const RectKey& key, bool fan);
+  // The slot of the key; fresh when its list is still to be made.
+  IndexPattern& pattern_slot(const IndexKey& key, bool& fresh);
+  std::uint32_t* begin_pattern(IndexPattern& pattern, std::size_t count);
+  void add_kept_indices(const IndexPattern& pattern, std::uint32_t base);
+  // The list of the rounded rectangle in corner_rings_.
+  void make_rect_indices(IndexPattern& pattern, bool fan);
   void add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner);
   void add_path_rings(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 color,
                       bool fill_inner);
@@ -140,6 +142,7 @@ class Tessellator {
   void add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner);
   void stroke_open_path(const std::vector<Pos2>& points, const Stroke& stroke);
   int corner_segments(float radius_pt) const;
+  int kept_corner_segments(float radius_pt);
   int circle_segments(float radius_pt) const;
 
   float pixels_per_point_;
@@ -153,12 +156,22 @@ class Tessellator {
   std::size_t used_vertices_ = 0;
   std::size_t used_indices_ = 0;
 
-  // A slot per hash of the key.
-  std::array<RectPattern, 32> rect_patterns_;
+  // By hash of the key.
+  std::array<IndexPattern, 64> patterns_;
+  std::size_t evicted_ = 0;
 
-  // The profile in use, and the last few made.
+  // Corner segment counts by the radius's bits.
+  std::array<std::uint32_t, 64> corner_keys_ = filled_keys();
+  std::array<std::uint8_t, 64> corner_counts_{};
+  static constexpr std::array<std::uint32_t, 64> filled_keys() {
+    std::array<std::uint32_t, 64> k{};
+    k.fill(0xFFFFFFFFu);
+    return k;
+  }
+
+  // The profile in use.
   std::span<const Ring> rings_;
-  std::array<Profile, 16> profiles_;
+  Profile profile_;
   std::vector<CornerRing> corner_rings_;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
