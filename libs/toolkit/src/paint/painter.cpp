@@ -83,7 +83,7 @@ std::vector<ClippedShape> GraphicLayers::drain() {
     for (const LayerId& layer : order) {
       total += lists_.at(layer).shapes().size();
     }
-    out.reserve(total);
+    detail::spare_room(out, total);
     for (const LayerId& layer : order) {
       for (ClippedShape& cs : lists_.at(layer).take()) {
         if (!unused_slot(cs)) {

@@ -9,13 +9,17 @@ namespace tambrelo::toolkit {
 namespace {
 
 // Enough for a busy frame's small paths and meshes; larger buffers are freed.
-constexpr std::size_t kMaxSpares = 4096;
-constexpr std::size_t kMaxSpareBytes = 4096;
+constexpr std::size_t kMaxSpares = 2048;
+constexpr std::size_t kMaxSpareBytes = 1024;
+
+// A frame's shape lists, whatever their size: a few.
+constexpr std::size_t kMaxSpareLists = 4;
 
 struct Spares {
   std::vector<std::vector<Pos2>> points;
   std::vector<std::vector<Vertex>> vertices;
   std::vector<std::vector<std::uint32_t>> indices;
+  std::vector<std::vector<ClippedShape>> lists;
 };
 
 Spares& spares() {
@@ -50,6 +54,7 @@ namespace detail {
 void spare_room(std::vector<Pos2>& v, std::size_t n) { take(spares().points, v, n); }
 void spare_room(std::vector<Vertex>& v, std::size_t n) { take(spares().vertices, v, n); }
 void spare_room(std::vector<std::uint32_t>& v, std::size_t n) { take(spares().indices, v, n); }
+void spare_room(std::vector<ClippedShape>& v, std::size_t n) { take(spares().lists, v, n); }
 
 void give_back_room(std::vector<ClippedShape>& shapes) {
   Spares& kept = spares();
@@ -60,6 +65,10 @@ void give_back_room(std::vector<ClippedShape>& shapes) {
       keep(kept.vertices, mesh->vertices);
       keep(kept.indices, mesh->indices);
     }
+  }
+  shapes.clear();
+  if (shapes.capacity() > 0 && kept.lists.size() < kMaxSpareLists) {
+    kept.lists.push_back(std::move(shapes));
   }
 }
 

@@ -59,7 +59,14 @@ class PaintList {
   const std::vector<ClippedShape>& shapes() const { return shapes_; }
   std::vector<ClippedShape> take() { return std::move(shapes_); }
   void clear() { shapes_.clear(); }
-  void reserve(std::size_t n) { shapes_.reserve(n); }
+  // Room for n shapes, from a kept list when there is one.
+  void reserve(std::size_t n) {
+    if (shapes_.empty()) {
+      detail::spare_room(shapes_, n);
+    } else {
+      shapes_.reserve(n);
+    }
+  }
 
  private:
   std::vector<ClippedShape> shapes_;

@@ -86,7 +86,9 @@ namespace detail {
 void spare_room(std::vector<Pos2>& v, std::size_t n);
 void spare_room(std::vector<Vertex>& v, std::size_t n);
 void spare_room(std::vector<std::uint32_t>& v, std::size_t n);
-// Keeps the small buffers of the shapes' paths and meshes.
+void spare_room(std::vector<ClippedShape>& v, std::size_t n);
+// Keeps the small buffers of the shapes' paths and meshes, and the list's
+// own room, emptying it.
 void give_back_room(std::vector<ClippedShape>& shapes);
 }  // namespace detail
 
