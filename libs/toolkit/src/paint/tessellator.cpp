@@ -119,7 +119,7 @@ float signed_area(const std::vector<Pos2>& p) {
   double a = 0.0;
   for (std::size_t i = 0; i < p.size(); ++i) {
     const Pos2& u = p[i];
-    const Pos2& v = p[(i + 1) % p.size()];
+    const Pos2& v = p[i + 1 == p.size() ? 0 : i + 1];
     a += static_cast<double>(u.x) * v.y - static_cast<double>(v.x) * u.y;
   }
   return static_cast<float>(a / 2.0);
@@ -787,8 +787,9 @@ void Tessellator::add_path(const PathShape& s) {
   std::size_t n = path_.size();
   normals_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const Pos2& prev = path_[(i + n - 1) % n];
-    const Pos2& next = path_[(i + 1) % n];
+    // Neighbours round the outline, without a division per point.
+    const Pos2& prev = path_[i == 0 ? n - 1 : i - 1];
+    const Pos2& next = path_[i + 1 == n ? 0 : i + 1];
     normals_[i] = miter(edge_normal(path_[i] - prev), edge_normal(next - path_[i]));
   }
   if (!s.fill.is_transparent()) {
