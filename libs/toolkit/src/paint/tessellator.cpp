@@ -340,7 +340,9 @@ std::uint32_t* write_zip(std::uint32_t* idx, std::uint32_t a, std::uint32_t m, s
 }  // namespace
 
 Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, std::array<std::size_t, 2> font_atlas_size)
-    : pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
+    : given_pixels_per_point_(pixels_per_point),
+      given_options_(options),
+      pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
       options_(options),
       atlas_size_(font_atlas_size),
       arcs_(&arcs()) {

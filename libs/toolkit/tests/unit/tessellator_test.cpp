@@ -515,5 +515,37 @@ TEST(Tessellation, PathsAndMeshesTakeEarlierFramesRoomNotItsContents) {
   }
 }
 
+// The context keeps its tessellator from frame to frame: a change of scale or
+// of the options between frames gives what a new tessellator gives.
+TEST(Tessellation, AKeptTessellatorFollowsScaleAndOptions) {
+  Harness h;
+  h.run([](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect(Rect::from_min_size({10, 10}, {60, 30}), CornerRadius::same(8), kRed, Stroke(1.0f, WHITE));
+    p.rect_blurred(Rect::from_min_size({20, 50}, {40, 40}), CornerRadius::same(12), kRed, 16.0f);
+    p.circle({90, 30}, 9.0f, kRed, Stroke(1.5f, WHITE));
+    p.text({10, 100}, Align2::left_top(), "Octave 4", FontId::proportional(13), WHITE);
+  });
+  struct Step {
+    float ppp;
+    bool feathering;
+    float tolerance;
+  };
+  for (const Step& step : {Step{1.0f, true, 0.2f}, Step{1.5f, true, 0.2f}, Step{1.0f, true, 0.2f},
+                           Step{1.0f, false, 0.2f}, Step{2.0f, true, 1.0f}, Step{2.0f, true, 1.0f}}) {
+    TessellationOptions& options = h.ctx().tessellation_options();
+    options.feathering = step.feathering;
+    options.curve_tolerance_px = step.tolerance;
+    const std::vector<ClippedPrimitive> kept = h.ctx().tessellate(h.shapes(), step.ppp);
+    const std::vector<ClippedPrimitive> fresh =
+        Tessellator(step.ppp, options, h.ctx().font_atlas_size()).tessellate_shapes(h.shapes());
+    ASSERT_EQ(kept.size(), fresh.size()) << "at " << step.ppp;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_TRUE(std::get<Mesh>(kept[i].primitive) == std::get<Mesh>(fresh[i].primitive))
+          << "primitive " << i << " at " << step.ppp << (step.feathering ? "" : " without feathering");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tambrelo::toolkit

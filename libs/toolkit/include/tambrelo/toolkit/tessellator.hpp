@@ -9,6 +9,7 @@
 // pixel-aligned rectangle covers exactly its pixels.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +32,7 @@ struct TessellationOptions {
   bool round_text_to_pixels = true;
   // Largest distance in pixels between a curve and its chords.
   float curve_tolerance_px = 0.2f;
+  bool operator==(const TessellationOptions&) const = default;
 };
 
 struct ClippedPrimitive {
@@ -65,6 +67,12 @@ class Tessellator {
   std::array<std::size_t, 2> largest_mesh() const { return {largest_vertices_, largest_indices_}; }
 
   float pixels_per_point() const { return pixels_per_point_; }
+  // Whether it was made with these arguments (what it keeps holds for them).
+  bool made_for(float pixels_per_point, const TessellationOptions& options,
+                std::array<std::size_t, 2> font_atlas_size) const {
+    return std::bit_cast<std::uint32_t>(pixels_per_point) == std::bit_cast<std::uint32_t>(given_pixels_per_point_) &&
+           options == given_options_ && font_atlas_size == atlas_size_;
+  }
 
  private:
   struct Ring {
@@ -145,6 +153,8 @@ class Tessellator {
   int kept_corner_segments(float radius_pt);
   int circle_segments(float radius_pt) const;
 
+  float given_pixels_per_point_;
+  TessellationOptions given_options_;
   float pixels_per_point_;
   TessellationOptions options_;
   float feather_;  // points; 0 without feathering
