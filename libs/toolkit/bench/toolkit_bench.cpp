@@ -14,6 +14,7 @@
 #include "context/context_impl.hpp"
 #include "imgui/imgui_bridge.hpp"
 #include "busy_scene.hpp"
+#include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
 
 namespace tambrelo::toolkit {
@@ -47,15 +48,23 @@ void BM_FrameToMeshes(benchmark::State& state) {
   auto labels = texts();
   double t = 0;
   std::vector<ClippedPrimitive> prims;
+  std::uint64_t allocations = 0;
+  std::uint64_t frames = 0;
   for (auto _ : state) {
-    ctx.begin_frame(frame_input(t += 0.016));
-    paint_scene(ctx, labels);
-    FullOutput out = ctx.end_frame();
-    // As a runner does: last frame's meshes lend their room.
-    ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
-    benchmark::DoNotOptimize(prims.data());
+    test::RealtimeGuard guard;
+    {
+      ctx.begin_frame(frame_input(t += 0.016));
+      paint_scene(ctx, labels);
+      FullOutput out = ctx.end_frame();
+      // As a runner does: last frame's meshes lend their room.
+      ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
+      benchmark::DoNotOptimize(prims.data());
+    }
+    allocations += guard.allocations();
+    ++frames;
   }
   count(state, prims);
+  state.counters["allocations/frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
 }
 BENCHMARK(BM_FrameToMeshes)->Unit(benchmark::kMicrosecond);
 

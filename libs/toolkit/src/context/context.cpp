@@ -289,7 +289,11 @@ void Context::tessellate_into(const std::vector<ClippedShape>& shapes, float pix
     }
     source = &refreshed;
   }
-  Tessellator tessellator(pixels_per_point, m.tessellation, {m.fonts.atlas().width(), m.fonts.atlas().height()});
+  const std::array<std::size_t, 2> atlas{m.fonts.atlas().width(), m.fonts.atlas().height()};
+  if (!m.tessellator || !m.tessellator->made_for(pixels_per_point, m.tessellation, atlas)) {
+    m.tessellator.emplace(pixels_per_point, m.tessellation, atlas);
+  }
+  Tessellator& tessellator = *m.tessellator;
   tessellator.set_capacity_hint(m.mesh_size_hint[0], m.mesh_size_hint[1]);
   tessellator.tessellate_shapes(*source, out);
   m.mesh_size_hint = tessellator.largest_mesh();

@@ -37,6 +37,9 @@ struct Context::Impl {
   std::shared_ptr<TextureManager> textures = std::make_shared<TextureManager>();
   TessellationOptions tessellation;
   std::array<std::size_t, 2> mesh_size_hint{0, 0};  // the largest mesh of the last tessellation
+  // Kept from frame to frame with its room and kept index lists while the
+  // scale, options and atlas stay.
+  std::optional<Tessellator> tessellator;
   detail::ImGuiBridge imgui;
 
   // Passes.

@@ -83,7 +83,7 @@ std::vector<ClippedShape> GraphicLayers::drain() {
     for (const LayerId& layer : order) {
       total += lists_.at(layer).shapes().size();
     }
-    out.reserve(total);
+    detail::spare_room(out, total);
     for (const LayerId& layer : order) {
       for (ClippedShape& cs : lists_.at(layer).take()) {
         if (!unused_slot(cs)) {
@@ -270,6 +270,23 @@ void Painter::line(std::vector<Pos2> points, Stroke stroke) {
 
 void Painter::closed_path(std::vector<Pos2> points, Color32 fill, Stroke stroke, StrokeKind kind) {
   add_kind(PathShape{std::move(points), true, fill, stroke, kind});
+}
+
+namespace {
+
+std::vector<Pos2> spare_points(std::initializer_list<Pos2> points) {
+  std::vector<Pos2> v;
+  detail::spare_room(v, points.size());
+  v.assign(points);
+  return v;
+}
+
+}  // namespace
+
+void Painter::line(std::initializer_list<Pos2> points, Stroke stroke) { line(spare_points(points), stroke); }
+
+void Painter::closed_path(std::initializer_list<Pos2> points, Color32 fill, Stroke stroke, StrokeKind kind) {
+  closed_path(spare_points(points), fill, stroke, kind);
 }
 
 void Painter::mesh(Mesh mesh) { add_kind(std::move(mesh)); }

@@ -6,6 +6,74 @@
 
 namespace tambrelo::toolkit {
 
+namespace {
+
+// Enough for a busy frame's small paths and meshes; larger buffers are freed.
+constexpr std::size_t kMaxSpares = 2048;
+constexpr std::size_t kMaxSpareBytes = 1024;
+
+// A frame's shape lists, whatever their size: a few.
+constexpr std::size_t kMaxSpareLists = 4;
+
+struct Spares {
+  std::vector<std::vector<Pos2>> points;
+  std::vector<std::vector<Vertex>> vertices;
+  std::vector<std::vector<std::uint32_t>> indices;
+  std::vector<std::vector<ClippedShape>> lists;
+};
+
+Spares& spares() {
+  thread_local Spares kept;
+  return kept;
+}
+
+template <class T>
+void take(std::vector<std::vector<T>>& from, std::vector<T>& v, std::size_t n) {
+  if (!from.empty() && from.back().capacity() >= n) {
+    v = std::move(from.back());
+    from.pop_back();
+    v.clear();
+  } else {
+    v.clear();
+    v.reserve(n);
+  }
+}
+
+template <class T>
+void keep(std::vector<std::vector<T>>& into, std::vector<T>& v) {
+  if (v.capacity() == 0 || v.capacity() * sizeof(T) > kMaxSpareBytes || into.size() >= kMaxSpares) {
+    return;
+  }
+  into.push_back(std::move(v));
+}
+
+}  // namespace
+
+namespace detail {
+
+void spare_room(std::vector<Pos2>& v, std::size_t n) { take(spares().points, v, n); }
+void spare_room(std::vector<Vertex>& v, std::size_t n) { take(spares().vertices, v, n); }
+void spare_room(std::vector<std::uint32_t>& v, std::size_t n) { take(spares().indices, v, n); }
+void spare_room(std::vector<ClippedShape>& v, std::size_t n) { take(spares().lists, v, n); }
+
+void give_back_room(std::vector<ClippedShape>& shapes) {
+  Spares& kept = spares();
+  for (ClippedShape& cs : shapes) {
+    if (auto* path = std::get_if<PathShape>(&cs.shape)) {
+      keep(kept.points, path->points);
+    } else if (auto* mesh = std::get_if<Mesh>(&cs.shape)) {
+      keep(kept.vertices, mesh->vertices);
+      keep(kept.indices, mesh->indices);
+    }
+  }
+  shapes.clear();
+  if (shapes.capacity() > 0 && kept.lists.size() < kMaxSpareLists) {
+    kept.lists.push_back(std::move(shapes));
+  }
+}
+
+}  // namespace detail
+
 CornerRadius CornerRadius::saturating_add(unsigned n) const {
   auto add = [n](std::uint8_t r) { return static_cast<std::uint8_t>(std::min<unsigned>(255u, r + n)); };
   return {add(nw), add(ne), add(sw), add(se)};

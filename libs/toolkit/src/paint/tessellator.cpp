@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 #include <numbers>
+#include <type_traits>
 
 #include "tambrelo/toolkit/text.hpp"
 
@@ -116,21 +119,21 @@ float signed_area(const std::vector<Pos2>& p) {
   double a = 0.0;
   for (std::size_t i = 0; i < p.size(); ++i) {
     const Pos2& u = p[i];
-    const Pos2& v = p[(i + 1) % p.size()];
+    const Pos2& v = p[i + 1 == p.size() ? 0 : i + 1];
     a += static_cast<double>(u.x) * v.y - static_cast<double>(v.x) * u.y;
   }
   return static_cast<float>(a / 2.0);
 }
 
 // Outward normal of a direction on a screen-clockwise outline.
-Vec2 edge_normal(Vec2 d) {
+[[gnu::always_inline]] inline Vec2 edge_normal(Vec2 d) {
   Vec2 n = d.normalized();
   return {n.y, -n.x};
 }
 
 // A miter normal from the two edge normals: offsetting by it keeps both
 // edges at the offset distance, limited at sharp corners.
-Vec2 miter(Vec2 n0, Vec2 n1) {
+[[gnu::always_inline]] inline Vec2 miter(Vec2 n0, Vec2 n1) {
   Vec2 m = (n0 + n1) * 0.5f;
   float len_sq = m.length_sq();
   if (len_sq < 1e-6f) {
@@ -231,6 +234,88 @@ std::uint32_t* write_strip(std::uint32_t* idx, std::uint32_t a, std::uint32_t b,
   return write_quad(write_open_strip(idx, a, b, n), a + n - 1, a, b + n - 1, b);
 }
 
+// dst[i] = src[i] + base for whole blocks of 16 covering n: the caller
+// has room for the block's end.
+inline constexpr std::size_t kRebaseBlock = 16;
+void copy_rebased(std::uint32_t* dst, const std::uint32_t* src, std::size_t n, std::uint32_t base) {
+  const Lanes b{base, base, base, base};
+  const std::uint32_t* const end = src + n;
+  for (; src < end; src += kRebaseBlock, dst += kRebaseBlock) {
+    Lanes x0, x1, x2, x3;
+    std::memcpy(&x0, src, sizeof x0);
+    std::memcpy(&x1, src + 4, sizeof x1);
+    std::memcpy(&x2, src + 8, sizeof x2);
+    std::memcpy(&x3, src + 12, sizeof x3);
+    x0 += b;
+    x1 += b;
+    x2 += b;
+    x3 += b;
+    std::memcpy(dst, &x0, sizeof x0);
+    std::memcpy(dst + 4, &x1, sizeof x1);
+    std::memcpy(dst + 8, &x2, sizeof x2);
+    std::memcpy(dst + 12, &x3, sizeof x3);
+  }
+}
+
+static_assert(offsetof(Vertex, pos) == 0 && offsetof(Vertex, uv) == 8 && offsetof(Vertex, color) == 16);
+
+// Untextured vertices two at a time from positions in the lanes (x0, y0, x1,
+// y1): three stores for forty bytes instead of six.
+struct PlainVertices {
+  __m128 color;        // (c, 0, 0, 0)
+  std::uint64_t tail;  // the second vertex's (0, c)
+  std::uint32_t bits;
+
+  explicit PlainVertices(Color32 c) {
+    std::memcpy(&bits, &c, sizeof bits);
+    color = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits)));
+    tail = static_cast<std::uint64_t>(bits) << 32;
+  }
+  [[gnu::always_inline]] void pair(Vertex* v, __m128 p) const {
+    const __m128 zero = _mm_setzero_ps();
+    // (x0, y0, 0, 0), then (c, x1, y1, 0), then (0, c).
+    _mm_storeu_ps(reinterpret_cast<float*>(v), _mm_movelh_ps(p, zero));
+    const __m128 second = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(_mm_movehl_ps(zero, p)), 4));
+    _mm_storeu_ps(reinterpret_cast<float*>(v) + 4, _mm_move_ss(second, color));
+    std::memcpy(reinterpret_cast<char*>(v) + 32, &tail, sizeof tail);
+  }
+  // One vertex from the low two lanes.
+  [[gnu::always_inline]] void one(Vertex* v, __m128 p) const {
+    _mm_storeu_ps(reinterpret_cast<float*>(v), _mm_movelh_ps(p, _mm_setzero_ps()));
+    std::memcpy(reinterpret_cast<char*>(v) + 16, &bits, sizeof bits);
+  }
+};
+
+// o + u[i] * r for n unit offsets.
+[[gnu::always_inline]] inline Vertex* write_arc(Vertex* v, const PlainVertices& out, const Vec2* u, std::size_t n,
+                                                Pos2 o, float r) {
+  const __m128 rr = _mm_set1_ps(r);
+  const __m128 oo = _mm_setr_ps(o.x, o.y, o.x, o.y);
+  for (; n >= 2; n -= 2, u += 2, v += 2) {
+    out.pair(v, _mm_add_ps(oo, _mm_mul_ps(_mm_loadu_ps(&u->x), rr)));
+  }
+  if (n) {
+    const __m128 one = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&u->x)));
+    out.one(v++, _mm_add_ps(oo, _mm_mul_ps(one, rr)));
+  }
+  return v;
+}
+
+// p[i] + d[i] * s for n points.
+[[gnu::always_inline]] inline Vertex* write_offset(Vertex* v, const PlainVertices& out, const Pos2* p, const Vec2* d,
+                                                   std::size_t n, float s) {
+  const __m128 ss = _mm_set1_ps(s);
+  for (; n >= 2; n -= 2, p += 2, d += 2, v += 2) {
+    out.pair(v, _mm_add_ps(_mm_loadu_ps(&p->x), _mm_mul_ps(_mm_loadu_ps(&d->x), ss)));
+  }
+  if (n) {
+    const __m128 pp = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p->x)));
+    const __m128 dd = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&d->x)));
+    out.one(v++, _mm_add_ps(pp, _mm_mul_ps(dd, ss)));
+  }
+  return v;
+}
+
 // Triangles between an inner arc of m segments from a and an outer arc of
 // k >= m segments from b, both over the same quarter turn: whichever arc's
 // next point comes first along the turn advances (m + k triangles).
@@ -255,7 +340,9 @@ std::uint32_t* write_zip(std::uint32_t* idx, std::uint32_t a, std::uint32_t m, s
 }  // namespace
 
 Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, std::array<std::size_t, 2> font_atlas_size)
-    : pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
+    : given_pixels_per_point_(pixels_per_point),
+      given_options_(options),
+      pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
       options_(options),
       atlas_size_(font_atlas_size),
       arcs_(&arcs()) {
@@ -325,6 +412,19 @@ int Tessellator::corner_segments(float radius_pt) const {
   return n;
 }
 
+[[gnu::always_inline]] inline int Tessellator::kept_corner_segments(float radius_pt) {
+  // Rectangles repeat a few radii: the counts are kept by the radius's bits,
+  // one per slot (a slot's first key is a NaN's, whose count is 0).
+  std::uint32_t bits;
+  std::memcpy(&bits, &radius_pt, sizeof bits);
+  const std::size_t slot = (bits * 0x9E3779B1u) >> 26;
+  if (corner_keys_[slot] != bits) {
+    corner_keys_[slot] = bits;
+    corner_counts_[slot] = static_cast<std::uint8_t>(corner_segments(radius_pt));
+  }
+  return corner_counts_[slot];
+}
+
 int Tessellator::circle_segments(float radius_pt) const {
   const float x = radius_pt * reach_per_point_;
   const auto& reach = arcs_->circle_reach;
@@ -336,47 +436,57 @@ int Tessellator::circle_segments(float radius_pt) const {
 }
 
 void Tessellator::fill_profile(float blur_width) {
-  rings_.clear();
+  profile_.count = 0;
+  make_fill_profile(blur_width, profile_);
+  rings_ = {profile_.rings.data(), profile_.count};
+}
+
+void Tessellator::stroke_profile(float inner, float outer) {
+  profile_.count = 0;
+  make_stroke_profile(inner, outer, profile_);
+  rings_ = {profile_.rings.data(), profile_.count};
+}
+
+void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
   float blur = blur_width > 0.0f && std::isfinite(blur_width) ? blur_width : 0.0f;
   float total = blur + feather_;
   if (total <= 0.0f) {
-    rings_.push_back({0.0f, 1.0f});
+    rings.add({0.0f, 1.0f});
     return;
   }
   float blur_px = blur * pixels_per_point_;
   if (blur_px < 1.0f) {
     // One piece: the feather alone, or a blur narrower than a pixel.
-    rings_.push_back({-total / 2.0f, 1.0f});
-    rings_.push_back({total / 2.0f, 0.0f});
+    rings.add({-total / 2.0f, 1.0f});
+    rings.add({total / 2.0f, 0.0f});
     return;
   }
   // Linear pieces of the smoothstep: a few are enough to look smooth.
   int steps = std::clamp(static_cast<int>(std::ceil(blur_px / 5.0f)), 2, 8);
   for (int k = 0; k <= steps; ++k) {
     float t = static_cast<float>(k) / static_cast<float>(steps);
-    rings_.push_back({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
+    rings.add({-total / 2.0f + total * t, 1.0f - smoothstep(t)});
   }
 }
 
-void Tessellator::stroke_profile(float inner, float outer) {
-  rings_.clear();
+void Tessellator::make_stroke_profile(float inner, float outer, Profile& rings) {
   float w = outer - inner;
   float f = feather_;
   if (f <= 0.0f) {
-    rings_.push_back({inner, 1.0f});
-    rings_.push_back({outer, 1.0f});
+    rings.add({inner, 1.0f});
+    rings.add({outer, 1.0f});
   } else if (w > f) {
-    rings_.push_back({inner - f / 2.0f, 0.0f});
-    rings_.push_back({inner + f / 2.0f, 1.0f});
-    rings_.push_back({outer - f / 2.0f, 1.0f});
-    rings_.push_back({outer + f / 2.0f, 0.0f});
+    rings.add({inner - f / 2.0f, 0.0f});
+    rings.add({inner + f / 2.0f, 1.0f});
+    rings.add({outer - f / 2.0f, 1.0f});
+    rings.add({outer + f / 2.0f, 0.0f});
   } else {
     // Thinner than a pixel: the full width of the feather at reduced alpha,
     // so the ink per length stays the stroke's.
     float c = (inner + outer) / 2.0f;
-    rings_.push_back({c - f, 0.0f});
-    rings_.push_back({c, w / f});
-    rings_.push_back({c + f, 0.0f});
+    rings.add({c - f, 0.0f});
+    rings.add({c, w / f});
+    rings.add({c + f, 0.0f});
   }
 }
 
@@ -397,8 +507,7 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     CornerRing& cr = corner_rings_[k];
     for (std::size_t c = 0; c < 4; ++c) {
       cr.radius[c] = std::clamp(radii[c] + offset, 0.0f, max_r);
-      // Corners mostly share a radius.
-      cr.segments[c] = c > 0 && cr.radius[c] == cr.radius[c - 1] ? cr.segments[c - 1] : corner_segments(cr.radius[c]);
+      cr.segments[c] = kept_corner_segments(cr.radius[c]);
     }
     cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
     cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
@@ -428,14 +537,11 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   Vertex* const first = v;
   for (std::size_t k = 0; k < ring_count; ++k) {
     const CornerRing& cr = corner_rings_[k];
-    const Color32 c = ring_color(color, rings_[k].alpha);
+    const PlainVertices out(ring_color(color, rings_[k].alpha));
     // The single point of a corner without segments is the corner.
     for (std::size_t corner = 0; corner < 4; ++corner) {
-      const Pos2 o = cr.centre[corner];
-      const float rad = cr.radius[corner];
-      for (const Vec2& u : arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])]) {
-        *v++ = {{o.x + u.x * rad, o.y + u.y * rad}, {0.0f, 0.0f}, c};
-      }
+      const std::vector<Vec2>& u = arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])];
+      v = write_arc(v, out, u.data(), u.size(), cr.centre[corner], cr.radius[corner]);
     }
   }
   if (uv_rect) {
@@ -448,32 +554,94 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     }
   }
 
+  // The triangles depend only on the rings' segment counts, which repeat
+  // from one rectangle to the next: they are kept from vertex 0 and copied.
+  const bool fan = fill_inner && corner_rings_[0].points >= 3;
+  std::array<std::uint8_t, sizeof(IndexKey::words)> bytes;
+  bytes.fill(0xFF);
+  bytes[0] = fan ? 1 : 0;
+  for (std::size_t k = 0; k < ring_count; ++k) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      bytes[1 + 4 * k + c] = static_cast<std::uint8_t>(corner_rings_[k].segments[c]);
+    }
+  }
+  IndexKey key;
+  std::memcpy(key.words.data(), bytes.data(), sizeof bytes);
+  bool fresh = false;
+  IndexPattern& pattern = pattern_slot(key, fresh);
+  if (fresh) {
+    make_rect_indices(pattern, fan);
+  }
+  add_kept_indices(pattern, base);
+}
+
+[[gnu::always_inline]] inline Tessellator::IndexPattern& Tessellator::pattern_slot(const IndexKey& key, bool& fresh) {
+  const auto& w = key.words;
+  const std::uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ (w[1] * 0xC2B2AE3D27D4EB4Full) ^
+                          (w[2] * 0x165667B19E3779F9ull) ^ (w[3] * 0x27D4EB2F165667C5ull) ^
+                          (w[4] * 0xFF51AFD7ED558CCDull);
+  // Four slots from the hash's; a key that finds none of them free takes
+  // each in turn.
+  const std::size_t at = static_cast<std::size_t>(h >> 58);
+  for (std::size_t i = 0; i < 4; ++i) {
+    IndexPattern& slot = patterns_[(at + i) % patterns_.size()];
+    if (!slot.made || slot.key == key) {
+      fresh = !slot.made;
+      slot.key = key;
+      slot.made = true;
+      return slot;
+    }
+  }
+  IndexPattern& slot = patterns_[(at + evicted_++) % patterns_.size()];
+  fresh = true;
+  slot.key = key;
+  return slot;
+}
+
+std::uint32_t* Tessellator::begin_pattern(IndexPattern& pattern, std::size_t count) {
+  pattern.count = count;
+  pattern.indices.assign((count + kRebaseBlock - 1) / kRebaseBlock * kRebaseBlock, 0);
+  return pattern.indices.data();
+}
+
+void Tessellator::add_kept_indices(const IndexPattern& pattern, std::uint32_t base) {
+  std::uint32_t* idx = add_indices(pattern.count);
+  // The copy's last block may run past the count into the mesh's room.
+  const std::size_t at = used_indices_ - pattern.count;
+  if (at + pattern.indices.size() > mesh_->indices.size()) {
+    make_length(mesh_->indices, at + pattern.indices.size());
+    idx = mesh_->indices.data() + at;
+  }
+  copy_rebased(idx, pattern.indices.data(), pattern.count, base);
+}
+
+void Tessellator::make_rect_indices(IndexPattern& pattern, bool fan) {
   // The innermost ring as a fan, then the band between each pair of rings:
   // per corner the two arcs zipped together, per side one quad.
+  const std::size_t ring_count = corner_rings_.size();
   const std::uint32_t inner_points = corner_rings_[0].points;
-  std::size_t index_count = fill_inner && inner_points >= 3 ? (inner_points - 2) * 3 : 0;
+  std::size_t index_count = fan ? (inner_points - 2) * 3 : 0;
   // A band of rings of p and q points is p + q triangles: the zips' and the
   // sides' quads, or a strip's when p = q.
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     index_count += 3 * (corner_rings_[k].points + corner_rings_[k + 1].points);
   }
-  std::uint32_t* idx = add_indices(index_count);
-  if (fill_inner && inner_points >= 3) {
-    idx = write_fan(idx, base, inner_points);
+  std::uint32_t* idx = begin_pattern(pattern, index_count);
+  if (fan) {
+    idx = write_fan(idx, 0, inner_points);
   }
-  std::uint32_t a = base;
+  std::uint32_t a = 0;
   for (std::size_t k = 0; k + 1 < ring_count; ++k) {
     const CornerRing& in = corner_rings_[k];
-    const CornerRing& out = corner_rings_[k + 1];
+    const CornerRing& out_ring = corner_rings_[k + 1];
     const std::uint32_t b = a + in.points;
-    if (in.segments[0] == out.segments[0] && in.segments[1] == out.segments[1] &&
-        in.segments[2] == out.segments[2] && in.segments[3] == out.segments[3]) {
+    if (in.segments == out_ring.segments) {
       idx = write_strip(idx, a, b, in.points);
     } else {
       std::uint32_t ia = a, ib = b;
       for (std::size_t c = 0; c < 4; ++c) {
         const auto m = static_cast<std::uint32_t>(in.segments[c]);
-        const auto n = static_cast<std::uint32_t>(out.segments[c]);
+        const auto n = static_cast<std::uint32_t>(out_ring.segments[c]);
         idx = write_zip(idx, ia, m, ib, n);
         const std::uint32_t a_end = ia + m, b_end = ib + n;
         ia = c == 3 ? a : a_end + 1;
@@ -504,10 +672,7 @@ void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, boo
   Vertex* v = add_vertices(rings_.size() * n);
   for (const Ring& ring : rings_) {
     const float r = std::max(radius + ring.offset, 0.0f);
-    const Color32 c = ring_color(color, ring.alpha);
-    for (const Vec2& u : unit) {
-      *v++ = {{center.x + u.x * r, center.y + u.y * r}, {0.0f, 0.0f}, c};
-    }
+    v = write_arc(v, PlainVertices(ring_color(color, ring.alpha)), unit.data(), n, center, r);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -518,10 +683,7 @@ void Tessellator::add_path_rings(const std::vector<Pos2>& p, const std::vector<V
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
   for (const Ring& ring : rings_) {
-    const Color32 c = ring_color(color, ring.alpha);
-    for (std::size_t i = 0; i < n; ++i) {
-      *v++ = {p[i] + normals[i] * ring.offset, {0.0f, 0.0f}, c};
-    }
+    v = write_offset(v, PlainVertices(ring_color(color, ring.alpha)), p.data(), normals.data(), n, ring.offset);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -583,17 +745,12 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
   Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
   Vertex* v = add_vertices(ring_count * n);
   for (std::size_t k = 0; k < ring_count; ++k) {
-    Color32 c = ring_color(stroke.color, rings_[k].alpha);
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      Pos2 q = p[i] + normals_[i] * rings_[k].offset;
-      if (i == 0) {
-        q += t0 * along;
-      } else if (i + 1 == n) {
-        q -= t1 * along;
-      }
-      *v++ = {q, {0.0f, 0.0f}, c};
-    }
+    Vertex* const first = v;
+    v = write_offset(v, PlainVertices(ring_color(stroke.color, rings_[k].alpha)), p.data(), normals_.data(), n,
+                     rings_[k].offset);
+    first->pos += t0 * along;
+    (v - 1)->pos -= t1 * along;
   }
   auto count = static_cast<std::uint32_t>(n);
   std::uint32_t* idx = add_indices((ring_count - 1) * (n - 1) * 6 + (caps ? 12 : 0));
@@ -632,8 +789,9 @@ void Tessellator::add_path(const PathShape& s) {
   std::size_t n = path_.size();
   normals_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const Pos2& prev = path_[(i + n - 1) % n];
-    const Pos2& next = path_[(i + 1) % n];
+    // Neighbours round the outline, without a division per point.
+    const Pos2& prev = path_[i == 0 ? n - 1 : i - 1];
+    const Pos2& next = path_[i + 1 == n ? 0 : i + 1];
     normals_[i] = miter(edge_normal(path_[i] - prev), edge_normal(next - path_[i]));
   }
   if (!s.fill.is_transparent()) {
@@ -687,36 +845,47 @@ void Tessellator::add_text(const TextShape& s) {
   std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(4 * drawn);
   std::uint32_t* idx = add_indices(6 * drawn);
-  for (const PlacedGlyph& glyph : g.glyphs) {
-    const GlyphImage& im = glyph.image;
-    if (im.width == 0 || im.height == 0) {
-      continue;
+  // At one pixel per point the divisions are exact and left out.
+  auto quads = [&](auto unit_scale) {
+    constexpr bool kUnit = decltype(unit_scale)::value;
+    for (const PlacedGlyph& glyph : g.glyphs) {
+      const GlyphImage& im = glyph.image;
+      if (im.width == 0 || im.height == 0) {
+        continue;
+      }
+      float pen = (s.pos.x + glyph.x) * ppp;
+      if (options_.round_text_to_pixels) {
+        pen = round_half_away(pen);
+      }
+      const float left = pen + static_cast<float>(im.left);
+      const float top = baseline + static_cast<float>(im.top);
+      float x0 = kUnit ? left : left / ppp;
+      float y0 = kUnit ? top : top / ppp;
+      float x1 = x0 + (kUnit ? static_cast<float>(im.width) : static_cast<float>(im.width) / ppp);
+      float y1 = y0 + (kUnit ? static_cast<float>(im.height) : static_cast<float>(im.height) / ppp);
+      float u0 = static_cast<float>(im.atlas_x) * inv_w;
+      float v0 = static_cast<float>(im.atlas_y) * inv_h;
+      float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
+      float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
+      v[0] = {{x0, y0}, {u0, v0}, color};
+      v[1] = {{x1, y0}, {u1, v0}, color};
+      v[2] = {{x1, y1}, {u1, v1}, color};
+      v[3] = {{x0, y1}, {u0, v1}, color};
+      v += 4;
+      idx[0] = base;
+      idx[1] = base + 1;
+      idx[2] = base + 2;
+      idx[3] = base;
+      idx[4] = base + 2;
+      idx[5] = base + 3;
+      idx += 6;
+      base += 4;
     }
-    float pen = (s.pos.x + glyph.x) * ppp;
-    if (options_.round_text_to_pixels) {
-      pen = round_half_away(pen);
-    }
-    float x0 = (pen + static_cast<float>(im.left)) / ppp;
-    float y0 = (baseline + static_cast<float>(im.top)) / ppp;
-    float x1 = x0 + static_cast<float>(im.width) / ppp;
-    float y1 = y0 + static_cast<float>(im.height) / ppp;
-    float u0 = static_cast<float>(im.atlas_x) * inv_w;
-    float v0 = static_cast<float>(im.atlas_y) * inv_h;
-    float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
-    float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
-    v[0] = {{x0, y0}, {u0, v0}, color};
-    v[1] = {{x1, y0}, {u1, v0}, color};
-    v[2] = {{x1, y1}, {u1, v1}, color};
-    v[3] = {{x0, y1}, {u0, v1}, color};
-    v += 4;
-    idx[0] = base;
-    idx[1] = base + 1;
-    idx[2] = base + 2;
-    idx[3] = base;
-    idx[4] = base + 2;
-    idx[5] = base + 3;
-    idx += 6;
-    base += 4;
+  };
+  if (ppp == 1.0f) {
+    quads(std::true_type{});
+  } else {
+    quads(std::false_type{});
   }
 }
 

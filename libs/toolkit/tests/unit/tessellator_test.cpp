@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -425,6 +426,123 @@ TEST(Tessellation, ReusingTheLastFramesMeshesGivesTheSameMeshes) {
       EXPECT_EQ(kept[i].clip_rect, fresh[i].clip_rect) << "primitive " << i;
       EXPECT_TRUE(std::get<Mesh>(kept[i].primitive) == std::get<Mesh>(fresh[i].primitive))
           << "primitive " << i << " of the frame of variant " << variant;
+    }
+  }
+}
+
+// Rounded rectangles copy their triangles from lists kept by their rings'
+// arc counts: every rectangle, painted among more kinds than the tessellator
+// keeps, gets what it gets alone.
+TEST(Tessellation, KeptTrianglesMatchEachRectangleAlone) {
+  std::vector<RectShape> shapes;
+  for (std::uint8_t r : {0, 1, 3, 6, 10, 12, 20, 40, 255}) {
+    for (float blur : {0.0f, 0.6f, 3.0f, 12.0f, 24.0f, 45.0f}) {
+      RectShape s;
+      s.rect = Rect::from_min_size({10.5f, 7.25f}, {90, 41});
+      s.corner_radius = CornerRadius(r, r, static_cast<std::uint8_t>(r / 2), 0);
+      s.fill = kRed;
+      s.blur_width = blur;
+      s.stroke = blur == 0.0f ? Stroke(1.5f, WHITE) : Stroke::none();
+      s.stroke_kind = r % 2 ? StrokeKind::Outside : StrokeKind::Inside;
+      shapes.push_back(s);
+    }
+  }
+  // Once forwards and once backwards, so that lists made early come back.
+  std::vector<RectShape> order = shapes;
+  order.insert(order.end(), shapes.rbegin(), shapes.rend());
+  for (float ppp : {1.0f, 1.5f}) {
+    Tessellator together(ppp, TessellationOptions{}, {1, 1});
+    Mesh all;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::size_t v0 = all.vertices.size(), i0 = all.indices.size();
+      together.tessellate_rect(order[i], all);
+      Mesh alone;
+      Tessellator(ppp, TessellationOptions{}, {1, 1}).tessellate_rect(order[i], alone);
+      ASSERT_EQ(all.vertices.size() - v0, alone.vertices.size()) << "rectangle " << i << " at " << ppp;
+      ASSERT_EQ(all.indices.size() - i0, alone.indices.size()) << "rectangle " << i << " at " << ppp;
+      for (std::size_t k = 0; k < alone.vertices.size(); ++k) {
+        ASSERT_EQ(all.vertices[v0 + k], alone.vertices[k]) << "rectangle " << i << " vertex " << k;
+      }
+      for (std::size_t k = 0; k < alone.indices.size(); ++k) {
+        ASSERT_EQ(all.indices[i0 + k], alone.indices[k] + v0) << "rectangle " << i << " index " << k;
+      }
+    }
+    EXPECT_TRUE(all.is_valid());
+  }
+}
+
+// Paths painted from braced lists and meshes built vertex by vertex take the
+// room that earlier frames' shapes gave back, never what it held.
+TEST(Tessellation, PathsAndMeshesTakeEarlierFramesRoomNotItsContents) {
+  Harness h;
+  const Pos2 at{30, 40};
+  auto paint = [&](Context& ctx, int frame) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    const Vec2 d{static_cast<float>(frame), 1.0f};
+    if (frame % 2 == 0) {
+      p.line({at, at + d * 10.0f, at + d * 20.0f, at + Vec2{30, 0}, at + Vec2{40, 5}}, Stroke(1.0f, WHITE));
+      p.closed_path({at, at + Vec2{16, 0}, at + Vec2{16, 16}}, kRed, Stroke::none());
+    } else {
+      p.line({at, at + d * 10.0f}, Stroke(1.0f, WHITE));
+      p.closed_path({at, at + Vec2{16, 0}, at + Vec2{16, 16}, at + Vec2{0, 16}}, kRed, Stroke::none());
+    }
+    Mesh m;
+    for (int k = 0; k < 3 + frame % 2; ++k) {
+      m.colored_vertex(at + Vec2{static_cast<float>(k * frame), 2.0f}, kRed);
+    }
+    m.add_triangle(0, 1, 2);
+    p.mesh(std::move(m));
+  };
+  for (int frame = 0; frame < 6; ++frame) {
+    h.run([&](Context& ctx) { paint(ctx, frame); });
+    const std::vector<ClippedShape>& shapes = h.shapes();
+    ASSERT_EQ(shapes.size(), 3u) << "frame " << frame;
+    const auto& line = std::get<PathShape>(shapes[0].shape);
+    const auto& closed = std::get<PathShape>(shapes[1].shape);
+    const auto& mesh = std::get<Mesh>(shapes[2].shape);
+    const Vec2 d{static_cast<float>(frame), 1.0f};
+    const std::vector<Pos2> line_points = frame % 2 == 0
+        ? std::vector<Pos2>{at, at + d * 10.0f, at + d * 20.0f, at + Vec2{30, 0}, at + Vec2{40, 5}}
+        : std::vector<Pos2>{at, at + d * 10.0f};
+    EXPECT_EQ(line.points, line_points) << "frame " << frame;
+    EXPECT_EQ(closed.points.size(), frame % 2 == 0 ? 3u : 4u) << "frame " << frame;
+    ASSERT_EQ(mesh.vertices.size(), static_cast<std::size_t>(3 + frame % 2)) << "frame " << frame;
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2})) << "frame " << frame;
+    for (std::size_t k = 0; k < mesh.vertices.size(); ++k) {
+      const Pos2 want = at + Vec2{static_cast<float>(static_cast<int>(k) * frame), 2.0f};
+      EXPECT_EQ(mesh.vertices[k].pos, want) << "frame " << frame << " vertex " << k;
+    }
+  }
+}
+
+// The context keeps its tessellator from frame to frame: a change of scale or
+// of the options between frames gives what a new tessellator gives.
+TEST(Tessellation, AKeptTessellatorFollowsScaleAndOptions) {
+  Harness h;
+  h.run([](Context& ctx) {
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect(Rect::from_min_size({10, 10}, {60, 30}), CornerRadius::same(8), kRed, Stroke(1.0f, WHITE));
+    p.rect_blurred(Rect::from_min_size({20, 50}, {40, 40}), CornerRadius::same(12), kRed, 16.0f);
+    p.circle({90, 30}, 9.0f, kRed, Stroke(1.5f, WHITE));
+    p.text({10, 100}, Align2::left_top(), "Octave 4", FontId::proportional(13), WHITE);
+  });
+  struct Step {
+    float ppp;
+    bool feathering;
+    float tolerance;
+  };
+  for (const Step& step : {Step{1.0f, true, 0.2f}, Step{1.5f, true, 0.2f}, Step{1.0f, true, 0.2f},
+                           Step{1.0f, false, 0.2f}, Step{2.0f, true, 1.0f}, Step{2.0f, true, 1.0f}}) {
+    TessellationOptions& options = h.ctx().tessellation_options();
+    options.feathering = step.feathering;
+    options.curve_tolerance_px = step.tolerance;
+    const std::vector<ClippedPrimitive> kept = h.ctx().tessellate(h.shapes(), step.ppp);
+    const std::vector<ClippedPrimitive> fresh =
+        Tessellator(step.ppp, options, h.ctx().font_atlas_size()).tessellate_shapes(h.shapes());
+    ASSERT_EQ(kept.size(), fresh.size()) << "at " << step.ppp;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_TRUE(std::get<Mesh>(kept[i].primitive) == std::get<Mesh>(fresh[i].primitive))
+          << "primitive " << i << " at " << step.ppp << (step.feathering ? "" : " without feathering");
     }
   }
 }

@@ -55,6 +55,14 @@ struct RequestRepaintInfo {
 inline constexpr std::chrono::nanoseconds kNoRepaint = std::chrono::nanoseconds::max();
 
 struct FullOutput {
+  FullOutput() = default;
+  FullOutput(const FullOutput&) = default;
+  FullOutput(FullOutput&&) = default;
+  FullOutput& operator=(const FullOutput&) = default;
+  FullOutput& operator=(FullOutput&&) = default;
+  // The shapes' small buffers go to the next frame's paths and meshes.
+  ~FullOutput() { detail::give_back_room(shapes); }
+
   TexturesDelta textures_delta;
   std::vector<ClippedShape> shapes;  // in drawing order, points
   float pixels_per_point = 1.0f;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -58,7 +59,14 @@ class PaintList {
   const std::vector<ClippedShape>& shapes() const { return shapes_; }
   std::vector<ClippedShape> take() { return std::move(shapes_); }
   void clear() { shapes_.clear(); }
-  void reserve(std::size_t n) { shapes_.reserve(n); }
+  // Room for n shapes, from a kept list when there is one.
+  void reserve(std::size_t n) {
+    if (shapes_.empty()) {
+      detail::spare_room(shapes_, n);
+    } else {
+      shapes_.reserve(n);
+    }
+  }
 
  private:
   std::vector<ClippedShape> shapes_;
@@ -135,6 +143,10 @@ class Painter {
   void line_segment(Pos2 a, Pos2 b, Stroke stroke);
   void line(std::vector<Pos2> points, Stroke stroke);
   void closed_path(std::vector<Pos2> points, Color32 fill, Stroke stroke, StrokeKind kind = StrokeKind::Middle);
+  // A braced list of points takes its room from earlier frames' paths.
+  void line(std::initializer_list<Pos2> points, Stroke stroke);
+  void closed_path(std::initializer_list<Pos2> points, Color32 fill, Stroke stroke,
+                   StrokeKind kind = StrokeKind::Middle);
   void mesh(Mesh mesh);
   void callback(Rect rect, std::function<void(const PaintCallbackInfo&)> fn);
 

@@ -77,6 +77,21 @@ struct Vertex {
 };
 static_assert(sizeof(Vertex) == 20);
 
+struct ClippedShape;
+
+namespace detail {
+// Small buffers that earlier frames' paths and meshes gave back (kept per
+// thread), so that painting the same frame again allocates nothing.
+// Empties v and gives it room for n elements, from a kept buffer if one fits.
+void spare_room(std::vector<Pos2>& v, std::size_t n);
+void spare_room(std::vector<Vertex>& v, std::size_t n);
+void spare_room(std::vector<std::uint32_t>& v, std::size_t n);
+void spare_room(std::vector<ClippedShape>& v, std::size_t n);
+// Keeps the small buffers of the shapes' paths and meshes, and the list's
+// own room, emptying it.
+void give_back_room(std::vector<ClippedShape>& shapes);
+}  // namespace detail
+
 struct Mesh {
   std::vector<std::uint32_t> indices;  // three per triangle
   std::vector<Vertex> vertices;
@@ -103,11 +118,11 @@ struct Mesh {
 
  private:
   // A mesh built vertex by vertex starts with room for a few quads rather
-  // than growing through 1, 2, 4 and 8.
+  // than growing through 1, 2, 4 and 8, from a kept buffer when there is one.
   template <class T>
   static void first_room(std::vector<T>& v, std::size_t n) {
     if (v.capacity() == 0) {
-      v.reserve(n);
+      detail::spare_room(v, n);
     }
   }
 };

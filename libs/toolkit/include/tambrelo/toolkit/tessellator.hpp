@@ -9,8 +9,10 @@
 // pixel-aligned rectangle covers exactly its pixels.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct TessellationOptions {
   bool round_text_to_pixels = true;
   // Largest distance in pixels between a curve and its chords.
   float curve_tolerance_px = 0.2f;
+  bool operator==(const TessellationOptions&) const = default;
 };
 
 struct ClippedPrimitive {
@@ -64,6 +67,12 @@ class Tessellator {
   std::array<std::size_t, 2> largest_mesh() const { return {largest_vertices_, largest_indices_}; }
 
   float pixels_per_point() const { return pixels_per_point_; }
+  // Whether it was made with these arguments (what it keeps holds for them).
+  bool made_for(float pixels_per_point, const TessellationOptions& options,
+                std::array<std::size_t, 2> font_atlas_size) const {
+    return std::bit_cast<std::uint32_t>(pixels_per_point) == std::bit_cast<std::uint32_t>(given_pixels_per_point_) &&
+           options == given_options_ && font_atlas_size == atlas_size_;
+  }
 
  private:
   struct Ring {
@@ -98,12 +107,41 @@ class Tessellator {
   template <class S>
   void add_one(Mesh& out, void (Tessellator::*add)(const S&), const S& shape);
 
-  // Profiles across an edge.
+  // A profile across an edge: at most nine rings (a fill of eight pieces).
+  struct Profile {
+    std::size_t count = 0;
+    std::array<Ring, 9> rings;
+    void add(Ring r) { rings[count++] = r; }
+  };
+  // Profiles across an edge, into rings_.
   void fill_profile(float blur_width);
   void stroke_profile(float inner, float outer);
+  void make_fill_profile(float blur_width, Profile& rings);
+  void make_stroke_profile(float inner, float outer, Profile& rings);
 
   void add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
                               const Rect* uv_rect);
+  // Rounded rectangles' index lists, from vertex 0, by the fan flag and
+  // every ring's arc segment counts (a byte each, at most nine rings).
+  struct IndexKey {
+    std::array<std::uint64_t, 5> words{};
+    bool operator==(const IndexKey& o) const {
+      return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) |
+              (words[3] ^ o.words[3]) | (words[4] ^ o.words[4])) == 0;
+    }
+  };
+  struct IndexPattern {
+    IndexKey key;
+    bool made = false;
+    std::size_t count = 0;
+    std::vector<std::uint32_t> indices;  // padded to whole blocks
+  };
+  // The slot of the key; fresh when its list is still to be made.
+  IndexPattern& pattern_slot(const IndexKey& key, bool& fresh);
+  std::uint32_t* begin_pattern(IndexPattern& pattern, std::size_t count);
+  void add_kept_indices(const IndexPattern& pattern, std::uint32_t base);
+  // The list of the rounded rectangle in corner_rings_.
+  void make_rect_indices(IndexPattern& pattern, bool fan);
   void add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner);
   void add_path_rings(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 color,
                       bool fill_inner);
@@ -112,8 +150,11 @@ class Tessellator {
   void add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner);
   void stroke_open_path(const std::vector<Pos2>& points, const Stroke& stroke);
   int corner_segments(float radius_pt) const;
+  int kept_corner_segments(float radius_pt);
   int circle_segments(float radius_pt) const;
 
+  float given_pixels_per_point_;
+  TessellationOptions given_options_;
   float pixels_per_point_;
   TessellationOptions options_;
   float feather_;  // points; 0 without feathering
@@ -125,7 +166,22 @@ class Tessellator {
   std::size_t used_vertices_ = 0;
   std::size_t used_indices_ = 0;
 
-  std::vector<Ring> rings_;
+  // By hash of the key.
+  std::array<IndexPattern, 64> patterns_;
+  std::size_t evicted_ = 0;
+
+  // Corner segment counts by the radius's bits.
+  std::array<std::uint32_t, 64> corner_keys_ = filled_keys();
+  std::array<std::uint8_t, 64> corner_counts_{};
+  static constexpr std::array<std::uint32_t, 64> filled_keys() {
+    std::array<std::uint32_t, 64> k{};
+    k.fill(0xFFFFFFFFu);
+    return k;
+  }
+
+  // The profile in use.
+  std::span<const Ring> rings_;
+  Profile profile_;
   std::vector<CornerRing> corner_rings_;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
