@@ -88,7 +88,7 @@ std::vector<GraphicsAdapter> probe_graphics_adapters() {
       }
     }
   }
-  keep_graphics_drivers_for_leak_check();
+  keep_graphics_drivers_under_sanitizer();
   vkDestroyInstance(instance, nullptr);
   return adapters;
 }

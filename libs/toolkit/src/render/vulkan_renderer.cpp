@@ -870,7 +870,7 @@ Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(SDL_Window* windo
     s->instance = VK_NULL_HANDLE;
     return tl::unexpected(cannot_start(call_failed("vkCreateInstance", r)));
   }
-  keep_graphics_drivers_for_leak_check();
+  keep_graphics_drivers_under_sanitizer();
   if (s->options.validation) {
     auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(s->instance, "vkCreateDebugUtilsMessengerEXT"));

@@ -331,7 +331,7 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
     if (!s->gl) {
       return fail(fmt::format("the OpenGL context cannot be created: {}", SDL_GetError()));
     }
-    keep_graphics_drivers_for_leak_check();
+    keep_graphics_drivers_under_sanitizer();
     SDL_GL_MakeCurrent(s->window, s->gl);
     SDL_GL_SetSwapInterval(s->options.swap_interval);
     auto renderer = GlRenderer::create();
