@@ -4,6 +4,7 @@
 
 #include "tambrelo/text/unicode_text.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "tambrelo/base/loaded_libraries.hpp"
 
 namespace tambrelo {
 namespace {
@@ -87,6 +88,7 @@ std::vector<GraphicsAdapter> probe_graphics_adapters() {
       }
     }
   }
+  keep_graphics_drivers_under_sanitizer();
   vkDestroyInstance(instance, nullptr);
   return adapters;
 }

@@ -6,11 +6,14 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/base/environment_variable.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/loaded_libraries.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/base/saturating.hpp"
 #include "tambrelo/base/sanitize.hpp"
@@ -138,6 +141,21 @@ TEST(EnvironmentVariable, EmptyCountsAsUnset) {
     EXPECT_EQ(environment_variable("TAMBRELO_TEST_VARIABLE"), c.read) << (c.value ? c.value : "(unset)");
   }
   ASSERT_EQ(::unsetenv("TAMBRELO_TEST_VARIABLE"), 0);
+}
+
+// A library a driver loaded and closed again stays mapped once kept, and a
+// library never loaded is not loaded by the keeping.
+TEST(LoadedLibraries, AKeptLibraryOutlivesItsLastClose) {
+  constexpr const char* kLibrary = "libogg.so.0";
+  ASSERT_EQ(::dlopen(kLibrary, RTLD_LAZY | RTLD_NOLOAD), nullptr) << "the test needs a library not yet loaded";
+  EXPECT_GT(keep_loaded_libraries(), 0u);
+  EXPECT_EQ(::dlopen(kLibrary, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+
+  void* handle = ::dlopen(kLibrary, RTLD_LAZY);
+  ASSERT_NE(handle, nullptr) << ::dlerror();
+  keep_loaded_libraries();
+  ASSERT_EQ(::dlclose(handle), 0);
+  EXPECT_NE(::dlopen(kLibrary, RTLD_LAZY | RTLD_NOLOAD), nullptr) << "unloaded at its last close";
 }
 
 TEST(InvariantDeathTest, StopPrintsThePhraseAndAborts) {

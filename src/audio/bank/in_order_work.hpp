@@ -23,7 +23,35 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include "tambrelo/base/handoff_order.hpp"
+
 namespace tambrelo {
+
+// A task of run_in_order as oneTBB holds it. oneTBB orders the task after the
+// copy that publishes it, and the wait after the task, inside its own
+// library; each copy and each run states that order where ThreadSanitizer
+// sees it (see handoff_order.hpp), the finish through `finished`.
+template <class Claim>
+struct InOrderTask {
+  const Claim* claim;
+  std::atomic<std::size_t>* finished;
+  std::size_t item;
+
+  InOrderTask(const Claim& c, std::atomic<std::size_t>& f, std::size_t i) : claim(&c), finished(&f), item(i) {}
+  InOrderTask(const InOrderTask& other) : claim(other.claim), finished(other.finished), item(other.item) {
+    handoff_release(this);
+  }
+  InOrderTask& operator=(const InOrderTask&) = delete;
+
+  void operator()() const {
+    handoff_acquire(this);
+    struct Finish {
+      std::atomic<std::size_t>& finished;
+      ~Finish() { finished.fetch_add(1, std::memory_order_release); }
+    } finish{*finished};
+    (void)(*claim)(item);
+  }
+};
 
 // The machine's share for this thread: twice as many items in flight as
 // oneTBB has threads for it (the process's CPU mask counts), so that no
@@ -57,27 +85,36 @@ void run_in_order(std::size_t n, std::size_t window, Admit&& admit, Work&& work,
   };
 
   tbb::task_group group;
+  std::atomic<std::size_t> finished{0};
   // Every task refers to this frame: none may outlive it. The normal way out
   // waits below, where a task's exception reaches the caller; this waits
   // only while an exception of this thread unwinds the frame.
   struct Join {
     tbb::task_group& group;
     std::atomic<bool>& stopping;
+    std::atomic<std::size_t>& finished;
     bool joined = false;
+    // After the wait, however it ends: every task's finish is seen.
+    struct SeeFinished {
+      std::atomic<std::size_t>& finished;
+      ~SeeFinished() { (void)finished.load(std::memory_order_acquire); }
+    };
     void join() {
       stopping.store(true, std::memory_order_release);
       joined = true;
+      const SeeFinished seen{finished};
       group.wait();
     }
     ~Join() {
       if (joined) return;
       stopping.store(true, std::memory_order_release);
+      const SeeFinished seen{finished};
       try {
         group.wait();
       } catch (...) {  // the exception already unwinding is the one to report
       }
     }
-  } join{group, stopping};
+  } join{group, stopping, finished};
 
   std::size_t admitted = 0;
   bool admitting = true;
@@ -88,7 +125,7 @@ void run_in_order(std::size_t n, std::size_t window, Admit&& admit, Work&& work,
         break;
       }
       const std::size_t j = admitted++;
-      if (j > i) group.run([&claim_and_run, j] { (void)claim_and_run(j); });
+      if (j > i) group.run(InOrderTask<decltype(claim_and_run)>(claim_and_run, finished, j));
     }
     if (i >= admitted) break;
     // Until item i is done, this thread works on the oldest unclaimed item

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "tambrelo/base/handoff_order.hpp"
 #include "tambrelo/base/logging.hpp"
 
 namespace tambrelo {
@@ -119,6 +120,7 @@ std::uint64_t whole_microseconds(double seconds) noexcept {
 
 // Library callback thread: no allocation, no waiting.
 void on_midi_message(double delta_seconds, std::vector<unsigned char>* message, void* user) noexcept {
+  handoff_acquire(user);
   auto* context = static_cast<CallbackContext*>(user);
   if (std::isfinite(delta_seconds) && delta_seconds > 0.0) {
     context->seconds += delta_seconds;
@@ -162,6 +164,9 @@ Result<MidiPortEntry> RtMidiBackend::connect(std::string_view selector, const Mi
     }
     auto context = std::make_unique<CallbackContext>(CallbackContext{MidiRecordSink{ring, tag}});
     input->input->ignoreTypes(false, false, false);  // SysEx, timing and sensing reach the ring too
+    // The library's thread runs the callback only once the port is open,
+    // ordered through the MIDI system where ThreadSanitizer cannot see.
+    handoff_release(context.get());
     input->input->setCallback(&on_midi_message, context.get());
     input->input->openPort(static_cast<unsigned int>(port->handle), kInputPortName);
     connection_ = std::make_unique<Connection>(Connection{std::move(context), std::move(*input)});

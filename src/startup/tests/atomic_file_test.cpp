@@ -1,8 +1,12 @@
 #include "startup/storage/atomic_file.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <regex>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,13 +96,31 @@ TEST_F(AtomicFileTest, AKilledWriterNeverLeavesATornFile) {
   const std::regex temporary_name(R"(\.tambrelo-storage-[A-Za-z0-9]{6})");
   int killed_mid_write = 0;
   for (int round = 0; round < 40; ++round) {
+    // The kill schedule counts from the writer's first write, not from the
+    // fork: a forked child can take long to start (a loaded machine, a
+    // sanitizer's shadow memory), and a kill before it writes proves nothing.
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0) << std::strerror(errno);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(started[0]);
       for (int i = 0;; ++i) {
+        if (i == 0 && ::write(started[1], "w", 1) != 1) ::_exit(4);
         if (!write_file_atomically(path, i % 2 == 0 ? b : a, true)) ::_exit(3);
       }
     }
+    ::close(started[1]);
+    pollfd begun{started[0], POLLIN, 0};
+    const int ready = ::poll(&begun, 1, 60'000);
+    char byte = 0;
+    const bool signalled = ready == 1 && ::read(started[0], &byte, 1) == 1;
+    ::close(started[0]);
+    if (!signalled) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(signalled) << "the writer did not begin within a minute";
     ::usleep(static_cast<useconds_t>(500 + (round * 977) % 20000));
     ::kill(child, SIGKILL);
     int status = 0;

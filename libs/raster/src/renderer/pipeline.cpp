@@ -6,6 +6,7 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include "tambrelo/base/handoff_order.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/saturating.hpp"
 #include "tambrelo/raster/mesh/render.hpp"
@@ -14,6 +15,28 @@
 
 namespace tambrelo::raster {
 namespace {
+
+// tbb::parallel_for over [0, n), with the order oneTBB keeps inside its own
+// library (the body after the call that hands it out, the return after every
+// body) stated to ThreadSanitizer (handoff_order.hpp). oneTBB holds the body
+// by reference, so its address names the hand-off.
+template <class Body>
+struct HandedOffBody {
+  const Body& body;
+  void operator()(std::size_t i) const {
+    handoff_acquire(this);
+    body(i);
+    handoff_release(this);
+  }
+};
+
+template <class Body>
+void parallel_for_each_index(std::size_t n, const Body& body) {
+  const HandedOffBody<Body> handed{body};
+  handoff_release(&handed);
+  tbb::parallel_for(std::size_t{0}, n, handed);
+  handoff_acquire(&handed);
+}
 
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 constexpr float kCoarseBeyond = 4096.0f;  // direct path: a wider box loses fine precision
@@ -195,8 +218,8 @@ void SoftwareRenderer::render_tiled(std::size_t width, std::size_t height,
                                specialize_triangles, rect_fast_path, pixels_per_point};
   std::vector<PreparedPrimitive> prepared(primitives.size());
   arena_->execute([&] {
-    tbb::parallel_for(std::size_t{0}, primitives.size(),
-                      [&](std::size_t i) { prepared[i] = prepare_primitive(i, primitives[i], context); });
+    parallel_for_each_index(primitives.size(),
+                            [&](std::size_t i) { prepared[i] = prepare_primitive(i, primitives[i], context); });
   });
 
   merge(prepared);
@@ -264,7 +287,7 @@ void SoftwareRenderer::compose_dirty_tiles() {
   const std::size_t width = frame_.width;
   const std::size_t total = frame_.pixels.size();
   arena_->execute([&] {
-    tbb::parallel_for(std::size_t{0}, band_count(total, width), [&](std::size_t b) {
+    parallel_for_each_index(band_count(total, width), [&](std::size_t b) {
       const PixelSurface band = band_view(frame_.pixels.data(), total, width, b);
       const std::size_t last = std::min((b + 1) * tiles_x_, tile_flags_.size());
       for (std::size_t i = b * tiles_x_; i < last; ++i) {
@@ -286,7 +309,7 @@ void SoftwareRenderer::present(const PixelSurface& target) {
                      frame_.pixels.size());
   }
   arena_->execute([&] {
-    tbb::parallel_for(std::size_t{0}, band_count(target.len, target.width), [&](std::size_t b) {
+    parallel_for_each_index(band_count(target.len, target.width), [&](std::size_t b) {
       present_band(b, band_view(target.pixels, target.len, target.width, b), frame_, tile_flags_, tiles_x_, level_);
     });
   });

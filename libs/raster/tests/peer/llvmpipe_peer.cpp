@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tambrelo/base/loaded_libraries.hpp"
+
 namespace tambrelo::raster::test {
 
 LlvmpipePeer::LlvmpipePeer() {
@@ -37,6 +39,7 @@ LlvmpipePeer::LlvmpipePeer() {
     error_ = SDL_GetError();
     return;
   }
+  keep_graphics_drivers_under_sanitizer();
   SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(gl_));
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   renderer_name_ = name != nullptr ? name : "";

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/loaded_libraries.hpp"
+
 #include "render/shaders/mesh_frag.h"
 #include "render/shaders/mesh_vert.h"
 
@@ -868,6 +870,7 @@ Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(SDL_Window* windo
     s->instance = VK_NULL_HANDLE;
     return tl::unexpected(cannot_start(call_failed("vkCreateInstance", r)));
   }
+  keep_graphics_drivers_under_sanitizer();
   if (s->options.validation) {
     auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(s->instance, "vkCreateDebugUtilsMessengerEXT"));

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/loaded_libraries.hpp"
+
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/sdl_input.hpp"
 #include "tambrelo/toolkit/system_theme.hpp"
@@ -329,6 +331,7 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
     if (!s->gl) {
       return fail(fmt::format("the OpenGL context cannot be created: {}", SDL_GetError()));
     }
+    keep_graphics_drivers_under_sanitizer();
     SDL_GL_MakeCurrent(s->window, s->gl);
     SDL_GL_SetSwapInterval(s->options.swap_interval);
     auto renderer = GlRenderer::create();

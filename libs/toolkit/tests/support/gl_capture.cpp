@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tambrelo/toolkit/runner.hpp"
+#include "tambrelo/base/loaded_libraries.hpp"
 
 namespace tambrelo::toolkit::test {
 
@@ -67,6 +68,7 @@ GlCapture::GlCapture(const char* title, int width, int height) : width_(width), 
     error_ = SDL_GetError();
     return;
   }
+  keep_graphics_drivers_under_sanitizer();
   SDL_GL_MakeCurrent(window_, gl_);
   auto renderer = GlRenderer::create();
   if (!renderer) {
