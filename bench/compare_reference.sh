@@ -148,7 +148,7 @@ counter() {
 }
 
 piano=$("$build/bench/piano_bench" --benchmark_min_time=1 2>/dev/null)
-models=$("$build/bench/models_bench" --benchmark_filter='BM_(FmRender|AdditiveRender)/' --benchmark_min_time=1 2>/dev/null)
+models=$("$build/bench/models_bench" --benchmark_filter='BM_(FmRender|FmClassicEp|AdditiveRender|AdditiveGlassPiano)/' --benchmark_min_time=1 2>/dev/null)
 product=$("$build/bench/engine_block_bench" --benchmark_filter='BM_ProductBlock96Voices/256' --benchmark_min_time=1 \
   2>/dev/null)
 product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
@@ -169,5 +169,7 @@ row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender cpu_ns_per_voi
 row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
 row "FM, 32 voices" "$(counter 'BM_FmRender/32' per_voice_frame <<<"$models")" "$ref48"
 row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" "$ref48"
+row "FM, Classic EP as played, 32 voices" "$(counter 'BM_FmClassicEp/32' per_voice_frame <<<"$models")" "$ref48"
 row "additive, 24 voices x 12 partials" "$(counter 'BM_AdditiveRender/24/12' per_voice_frame <<<"$models")" "$ref48"
+row "additive, Glass Piano as played, 24 voices" "$(counter 'BM_AdditiveGlassPiano/24' per_voice_frame <<<"$models")" "$ref48"
 row "product block, 96 voices over four tracks" "$product_ns" "$ref96"
