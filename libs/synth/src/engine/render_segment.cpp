@@ -227,7 +227,7 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
       }
     }
     // 8. Master gain and limiter
-    const std::optional<double> held = e.master_gain_.hold();
+    const std::optional<double> held = m > 0 ? e.master_gain_.hold() : std::nullopt;
     for (std::uint64_t i = 0; i < m; ++i) {
       const float g = static_cast<float>(held ? *held : e.master_gain_.next());
       target.left[i] = soft_clip(target.left[i] * g);
