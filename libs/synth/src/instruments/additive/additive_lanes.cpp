@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tambrelo/synth/voice/lane_tier.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -16,9 +17,7 @@ void AdditiveLaneBlock::park(std::size_t lane, std::size_t rows) noexcept {
   }
   park_adsr_lane(envelope, lane);
   gain[lane] = 0.0f;
-  fade[lane] = 1.0f;
-  fade_step[lane] = 1.0f;
-  fading[lane] = 0.0f;
+  park_fade_lane(*this, lane);
 }
 
 std::optional<AdditiveLaneTier> additive_lane_tier(SimdTier tier) noexcept {

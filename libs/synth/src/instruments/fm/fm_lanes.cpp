@@ -2,6 +2,7 @@
 
 #include "tambrelo/synth/voice/lane_tier.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -18,9 +19,7 @@ void FmLaneBlock::park(std::size_t lane) noexcept {
   history[1][lane] = 0.0f;
   gain[lane] = 0.0f;
   feedback[lane] = 0.0f;
-  fade[lane] = 1.0f;
-  fade_step[lane] = 1.0f;
-  fading[lane] = 0.0f;
+  park_fade_lane(*this, lane);
 }
 
 std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {

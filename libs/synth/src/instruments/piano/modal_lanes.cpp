@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/piano/modal_lanes.hpp"
 
 #include "tambrelo/synth/voice/lane_tier.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -28,9 +29,7 @@ void ModalLaneBlock::park(std::size_t lane) noexcept {
   noise_length[lane] = 0.0f;
   noise_previous[lane] = 0.0f;
   noise_filtered[lane] = 0.0f;
-  fade[lane] = 1.0f;
-  fade_step[lane] = 1.0f;
-  fading[lane] = 0.0f;
+  park_fade_lane(*this, lane);
 }
 
 std::optional<ModalLaneTier> modal_lane_tier(SimdTier tier) noexcept {

@@ -1,4 +1,5 @@
 #include "tambrelo/synth/instruments/sampler/sampler_lanes.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -7,9 +8,7 @@ void SamplerLaneBlock::park(std::size_t lane) noexcept {
   increment[lane] = 0.0;
   park_adsr_lane(envelope, lane);
   velocity_gain[lane] = 0.0f;
-  fade[lane] = 1.0f;
-  fade_step[lane] = 1.0f;
-  fading[lane] = 0.0f;
+  park_fade_lane(*this, lane);
   ended[lane] = 1.0f;
 }
 

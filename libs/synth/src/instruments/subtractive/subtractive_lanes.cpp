@@ -1,6 +1,7 @@
 #include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
 
 #include "tambrelo/synth/voice/lane_tier.hpp"
+#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -29,9 +30,7 @@ void SubtractiveLaneBlock::park(std::size_t lane) noexcept {
   s1[lane] = 0.0f;
   s2[lane] = 0.0f;
   gain[lane] = 0.0f;
-  fade[lane] = 1.0f;
-  fade_step[lane] = 1.0f;
-  fading[lane] = 0.0f;
+  park_fade_lane(*this, lane);
 }
 
 std::optional<SubtractiveLaneTier> subtractive_lane_tier(SimdTier tier) noexcept {
