@@ -8,6 +8,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "paint/shape_bounds.hpp"
 #include "tambrelo/toolkit/text.hpp"
 
 namespace tambrelo::toolkit {
@@ -959,12 +960,13 @@ void Tessellator::tessellate_shapes(const std::vector<ClippedShape>& shapes, std
     if (!(clip.is_positive())) {
       continue;
     }
-    if (options_.coarse_culling && !visual_bounding_rect(cs.shape).expand(feather_).intersects(clip)) {
-      continue;
-    }
     std::visit(
         [&](const auto& s) {
           using T = std::decay_t<decltype(s)>;
+          // Culled in the same visit, on the bounds of the kind at hand.
+          if (options_.coarse_culling && !detail::BoundsOf{}(s).expand(feather_).intersects(clip)) {
+            return;
+          }
           if constexpr (std::is_same_v<T, NoopShape>) {
           } else if constexpr (std::is_same_v<T, RectShape>) {
             if (s.fill_texture) {
