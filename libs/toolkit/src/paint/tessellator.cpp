@@ -437,15 +437,39 @@ int Tessellator::circle_segments(float radius_pt) const {
 }
 
 void Tessellator::fill_profile(float blur_width) {
-  profile_.count = 0;
-  make_fill_profile(blur_width, profile_);
-  rings_ = {profile_.rings.data(), profile_.count};
+  const auto bits = std::bit_cast<std::uint32_t>(blur_width);
+  KeptFill& kept = fills_[bits == 0 ? 0 : 1];
+  if (!kept.made || kept.blur_bits != bits) {
+    kept.profile.count = 0;
+    make_fill_profile(blur_width, kept.profile);
+    kept.made = true;
+    kept.blur_bits = bits;
+    kept.colored = false;
+  }
+  fill_ = &kept;
+  rings_ = {kept.profile.rings.data(), kept.profile.count};
 }
 
 void Tessellator::stroke_profile(float inner, float outer) {
   profile_.count = 0;
   make_stroke_profile(inner, outer, profile_);
+  fill_ = nullptr;
   rings_ = {profile_.rings.data(), profile_.count};
+}
+
+const Color32* Tessellator::ring_colors(Color32 color) {
+  if (fill_ && fill_->colored && fill_->color == color) {
+    return fill_->colors.data();
+  }
+  Color32* out = fill_ ? fill_->colors.data() : stroke_colors_.data();
+  for (std::size_t k = 0; k < rings_.size(); ++k) {
+    out[k] = ring_color(color, rings_[k].alpha);
+  }
+  if (fill_) {
+    fill_->colored = true;
+    fill_->color = color;
+  }
+  return out;
 }
 
 void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
@@ -494,7 +518,7 @@ void Tessellator::make_stroke_profile(float inner, float outer, Profile& rings) 
 void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& radii, Color32 color, bool fill_inner,
                                          const Rect* uv_rect) {
   const std::size_t ring_count = rings_.size();
-  corner_rings_.resize(ring_count);
+  corner_ring_count_ = ring_count;
   for (std::size_t k = 0; k < ring_count; ++k) {
     const float offset = rings_[k].offset;
     Rect r = rect.expand(offset);
@@ -528,7 +552,8 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     }
   }
   std::size_t vertex_count = 0;
-  for (CornerRing& cr : corner_rings_) {
+  for (std::size_t k = 0; k < ring_count; ++k) {
+    CornerRing& cr = corner_rings_[k];
     cr.points = static_cast<std::uint32_t>(cr.segments[0] + cr.segments[1] + cr.segments[2] + cr.segments[3] + 4);
     vertex_count += cr.points;
   }
@@ -536,9 +561,10 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(vertex_count);
   Vertex* const first = v;
+  const Color32* colors = ring_colors(color);
   for (std::size_t k = 0; k < ring_count; ++k) {
     const CornerRing& cr = corner_rings_[k];
-    const PlainVertices out(ring_color(color, rings_[k].alpha));
+    const PlainVertices out(colors[k]);
     // The single point of a corner without segments is the corner.
     for (std::size_t corner = 0; corner < 4; ++corner) {
       const std::vector<Vec2>& u = arcs_->turned[corner][static_cast<std::size_t>(cr.segments[corner])];
@@ -607,19 +633,24 @@ std::uint32_t* Tessellator::begin_pattern(IndexPattern& pattern, std::size_t cou
 
 void Tessellator::add_kept_indices(const IndexPattern& pattern, std::uint32_t base) {
   std::uint32_t* idx = add_indices(pattern.count);
-  // The copy's last block may run past the count into the mesh's room.
+  // The copy's last block may run past the count into the mesh's room; at
+  // the mesh's end (a frame ending in a rectangle finds its length there
+  // again) the rest goes one by one rather than lengthening the mesh.
   const std::size_t at = used_indices_ - pattern.count;
+  std::size_t blocks = pattern.count;
   if (at + pattern.indices.size() > mesh_->indices.size()) {
-    make_length(mesh_->indices, at + pattern.indices.size());
-    idx = mesh_->indices.data() + at;
+    blocks = pattern.count / kRebaseBlock * kRebaseBlock;
+    for (std::size_t i = blocks; i < pattern.count; ++i) {
+      idx[i] = pattern.indices[i] + base;
+    }
   }
-  copy_rebased(idx, pattern.indices.data(), pattern.count, base);
+  copy_rebased(idx, pattern.indices.data(), blocks, base);
 }
 
 void Tessellator::make_rect_indices(IndexPattern& pattern, bool fan) {
   // The innermost ring as a fan, then the band between each pair of rings:
   // per corner the two arcs zipped together, per side one quad.
-  const std::size_t ring_count = corner_rings_.size();
+  const std::size_t ring_count = corner_ring_count_;
   const std::uint32_t inner_points = corner_rings_[0].points;
   std::size_t index_count = fan ? (inner_points - 2) * 3 : 0;
   // A band of rings of p and q points is p + q triangles: the zips' and the
@@ -671,9 +702,10 @@ void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, boo
   const auto n = static_cast<std::uint32_t>(unit.size());
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
-  for (const Ring& ring : rings_) {
-    const float r = std::max(radius + ring.offset, 0.0f);
-    v = write_arc(v, PlainVertices(ring_color(color, ring.alpha)), unit.data(), n, center, r);
+  const Color32* colors = ring_colors(color);
+  for (std::size_t k = 0; k < rings_.size(); ++k) {
+    const float r = std::max(radius + rings_[k].offset, 0.0f);
+    v = write_arc(v, PlainVertices(colors[k]), unit.data(), n, center, r);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -683,8 +715,9 @@ void Tessellator::add_path_rings(const std::vector<Pos2>& p, const std::vector<V
   const auto n = static_cast<std::uint32_t>(p.size());
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
-  for (const Ring& ring : rings_) {
-    v = write_offset(v, PlainVertices(ring_color(color, ring.alpha)), p.data(), normals.data(), n, ring.offset);
+  const Color32* colors = ring_colors(color);
+  for (std::size_t k = 0; k < rings_.size(); ++k) {
+    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals.data(), n, rings_[k].offset);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -745,11 +778,11 @@ void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& str
   Vec2 t0 = (p[1] - p[0]).normalized();
   Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
   Vertex* v = add_vertices(ring_count * n);
+  const Color32* colors = ring_colors(stroke.color);
   for (std::size_t k = 0; k < ring_count; ++k) {
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
     Vertex* const first = v;
-    v = write_offset(v, PlainVertices(ring_color(stroke.color, rings_[k].alpha)), p.data(), normals_.data(), n,
-                     rings_[k].offset);
+    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals_.data(), n, rings_[k].offset);
     first->pos += t0 * along;
     (v - 1)->pos -= t1 * along;
   }
@@ -845,7 +878,25 @@ void Tessellator::add_text(const TextShape& s) {
   }
   std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(4 * drawn);
+  // A quad's triangles (0, 1, 2) (0, 2, 3), two quads a step.
   std::uint32_t* idx = add_indices(6 * drawn);
+  const std::uint32_t b = base;
+  const Lanes eight{8, 8, 8, 8};
+  idx = write_steps(idx, Lanes{b, b + 1, b + 2, b}, Lanes{b + 2, b + 3, b + 4, b + 5},
+                    Lanes{b + 6, b + 4, b + 6, b + 7}, eight, eight, eight, static_cast<std::uint32_t>(drawn / 2));
+  if (drawn % 2 != 0) {
+    const std::uint32_t q = b + 4 * static_cast<std::uint32_t>(drawn - 1);
+    write_quad(idx, q, q + 1, q + 3, q + 2);
+  }
+  static_assert(offsetof(GlyphImage, atlas_x) == 0 && offsetof(GlyphImage, atlas_y) == 2 &&
+                offsetof(GlyphImage, width) == 4 && offsetof(GlyphImage, height) == 6);
+  const __m128 inv = _mm_setr_ps(inv_w, inv_h, inv_w, inv_h);
+  const __m128 scale = _mm_set1_ps(ppp);
+  // Each vertex as its position and texel in one store, then its colour.
+  auto put = [color](Vertex* at, __m128 pos_uv) {
+    _mm_storeu_ps(reinterpret_cast<float*>(at), pos_uv);
+    at->color = color;
+  };
   // At one pixel per point the divisions are exact and left out.
   auto quads = [&](auto unit_scale) {
     constexpr bool kUnit = decltype(unit_scale)::value;
@@ -860,27 +911,26 @@ void Tessellator::add_text(const TextShape& s) {
       }
       const float left = pen + static_cast<float>(im.left);
       const float top = baseline + static_cast<float>(im.top);
-      float x0 = kUnit ? left : left / ppp;
-      float y0 = kUnit ? top : top / ppp;
-      float x1 = x0 + (kUnit ? static_cast<float>(im.width) : static_cast<float>(im.width) / ppp);
-      float y1 = y0 + (kUnit ? static_cast<float>(im.height) : static_cast<float>(im.height) / ppp);
-      float u0 = static_cast<float>(im.atlas_x) * inv_w;
-      float v0 = static_cast<float>(im.atlas_y) * inv_h;
-      float u1 = static_cast<float>(im.atlas_x + im.width) * inv_w;
-      float v1 = static_cast<float>(im.atlas_y + im.height) * inv_h;
-      v[0] = {{x0, y0}, {u0, v0}, color};
-      v[1] = {{x1, y0}, {u1, v0}, color};
-      v[2] = {{x1, y1}, {u1, v1}, color};
-      v[3] = {{x0, y1}, {u0, v1}, color};
+      // (atlas x, atlas y, width, height) as floats, exactly.
+      const __m128i box = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&im)),
+                                             _mm_setzero_si128());
+      __m128 size = _mm_cvtepi32_ps(_mm_unpackhi_epi64(box, box));  // (w, h, w, h)
+      __m128 corner = _mm_setr_ps(left, top, left, top);
+      if constexpr (!kUnit) {
+        corner = _mm_div_ps(corner, scale);
+        size = _mm_div_ps(size, scale);
+      }
+      // (x0, y0, x1, y1), the far corner as the near one plus the size.
+      const __m128 p = _mm_movelh_ps(corner, _mm_add_ps(corner, size));
+      // (u0, v0, u1, v1) from the texels (x, y, x + w, y + h).
+      const __m128i texels = _mm_add_epi32(_mm_unpacklo_epi64(box, box),
+                                           _mm_unpacklo_epi64(_mm_setzero_si128(), _mm_unpackhi_epi64(box, box)));
+      const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(texels), inv);
+      put(v, _mm_movelh_ps(p, uv));
+      put(v + 1, _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)));
+      put(v + 2, _mm_movehl_ps(uv, p));
+      put(v + 3, _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)));
       v += 4;
-      idx[0] = base;
-      idx[1] = base + 1;
-      idx[2] = base + 2;
-      idx[3] = base;
-      idx[4] = base + 2;
-      idx[5] = base + 3;
-      idx += 6;
-      base += 4;
     }
   };
   if (ppp == 1.0f) {

@@ -108,9 +108,10 @@ class Tessellator {
   void add_one(Mesh& out, void (Tessellator::*add)(const S&), const S& shape);
 
   // A profile across an edge: at most nine rings (a fill of eight pieces).
+  static constexpr std::size_t kMaxRings = 9;
   struct Profile {
     std::size_t count = 0;
-    std::array<Ring, 9> rings;
+    std::array<Ring, kMaxRings> rings;
     void add(Ring r) { rings[count++] = r; }
   };
   // Profiles across an edge, into rings_.
@@ -182,7 +183,25 @@ class Tessellator {
   // The profile in use.
   std::span<const Ring> rings_;
   Profile profile_;
-  std::vector<CornerRing> corner_rings_;
+  // Fill profiles are kept (crisp fills, and the last blur width: shadows
+  // repeat theirs) with their rings' colours for the colour last drawn.
+  struct KeptFill {
+    bool made = false;
+    std::uint32_t blur_bits = 0;
+    Profile profile;
+    bool colored = false;
+    Color32 color;
+    std::array<Color32, kMaxRings> colors;
+  };
+  std::array<KeptFill, 2> fills_;
+  KeptFill* fill_ = nullptr;  // the fill in use; none for a stroke
+  std::array<Color32, kMaxRings> stroke_colors_;
+  // The colour of each ring of the profile in use.
+  const Color32* ring_colors(Color32 color);
+  // The rings of the rounded rectangle being written, one per ring of the
+  // profile (kept in place: nothing to clear or grow per rectangle).
+  std::array<CornerRing, kMaxRings> corner_rings_;
+  std::size_t corner_ring_count_ = 0;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
   std::size_t hint_vertices_ = 0;
