@@ -153,12 +153,24 @@ float sanitize_size(float size) {
 }
 
 std::uint64_t galley_key(std::string_view text, const FontId& font, Color32 color) {
+  // Eight bytes a step: every run of text painted is looked up every frame.
   std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto feed = [&h](const void* p, std::size_t n) {
+  auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
+  };
+  auto feed = [&mix](const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-      h = (h ^ b[i]) * 0x100000001b3ULL;
+    for (; n >= 8; n -= 8, b += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b, sizeof w);
+      mix(w);
     }
+    std::uint64_t rest = static_cast<std::uint64_t>(n) << 56;  // the length tells "a" from "a\0"
+    for (std::size_t i = 0; i < n; ++i) {
+      rest |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+    }
+    mix(rest);
   };
   feed(text.data(), text.size());
   std::string_view family = font.family.name();

@@ -307,7 +307,7 @@ Rect Painter::text(Pos2 pos, Align2 anchor, std::string_view text, const FontId&
   auto g = layout_no_wrap(text, font, color);
   Rect r = anchor.anchor_size(pos, g->size);
   if (!g->is_empty()) {
-    galley(r.min, g);
+    galley(r.min, std::move(g));
   }
   return r;
 }
