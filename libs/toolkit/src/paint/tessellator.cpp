@@ -519,6 +519,7 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
                                          const Rect* uv_rect) {
   const std::size_t ring_count = rings_.size();
   corner_ring_count_ = ring_count;
+  bool cut = false;  // a corner limited by the rectangle's size
   for (std::size_t k = 0; k < ring_count; ++k) {
     const float offset = rings_[k].offset;
     Rect r = rect.expand(offset);
@@ -531,31 +532,51 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
     const float max_r = std::min(r.width(), r.height()) / 2.0f;
     CornerRing& cr = corner_rings_[k];
     for (std::size_t c = 0; c < 4; ++c) {
-      cr.radius[c] = std::clamp(radii[c] + offset, 0.0f, max_r);
-      cr.segments[c] = kept_corner_segments(cr.radius[c]);
+      const float want = radii[c] + offset;
+      cut |= want > max_r;
+      cr.radius[c] = std::clamp(want, 0.0f, max_r);
     }
     cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
     cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
     cr.centre[2] = {r.max.x - cr.radius[2], r.max.y - cr.radius[2]};
     cr.centre[3] = {r.min.x + cr.radius[3], r.max.y - cr.radius[3]};
   }
-  // Each ring's arcs have as few points as its own radius needs, but rings
-  // closer than twice the tolerance could cross where their chords differ:
-  // such a ring takes the counts of the ring outside it.
-  const float close = 2.0f * options_.curve_tolerance_px / pixels_per_point_;
-  for (std::size_t k = ring_count - 1; k-- > 0;) {
-    const bool near = rings_[k + 1].offset - rings_[k].offset < close;
-    for (std::size_t c = 0; c < 4; ++c) {
-      int outer = corner_rings_[k + 1].segments[c];
-      int& own = corner_rings_[k].segments[c];
-      own = near ? outer : std::min(own, outer);
+  // Uncut, the radii and the profile alone decide the arc counts and the
+  // triangles: they are kept for the next rectangle of the same.
+  bool fresh = true;
+  RectPlan* plan = cut ? nullptr : &plan_slot(radii, fill_inner, fresh);
+  if (!fresh) {
+    for (std::size_t k = 0; k < ring_count; ++k) {
+      corner_rings_[k].segments = plan->segments[k];
+      corner_rings_[k].points = plan->points[k];
+    }
+  } else {
+    for (std::size_t k = 0; k < ring_count; ++k) {
+      CornerRing& cr = corner_rings_[k];
+      for (std::size_t c = 0; c < 4; ++c) {
+        cr.segments[c] = kept_corner_segments(cr.radius[c]);
+      }
+    }
+    // Each ring's arcs have as few points as its own radius needs, but rings
+    // closer than twice the tolerance could cross where their chords differ:
+    // such a ring takes the counts of the ring outside it.
+    const float close = 2.0f * options_.curve_tolerance_px / pixels_per_point_;
+    for (std::size_t k = ring_count - 1; k-- > 0;) {
+      const bool near = rings_[k + 1].offset - rings_[k].offset < close;
+      for (std::size_t c = 0; c < 4; ++c) {
+        int outer = corner_rings_[k + 1].segments[c];
+        int& own = corner_rings_[k].segments[c];
+        own = near ? outer : std::min(own, outer);
+      }
+    }
+    for (std::size_t k = 0; k < ring_count; ++k) {
+      CornerRing& cr = corner_rings_[k];
+      cr.points = static_cast<std::uint32_t>(cr.segments[0] + cr.segments[1] + cr.segments[2] + cr.segments[3] + 4);
     }
   }
   std::size_t vertex_count = 0;
   for (std::size_t k = 0; k < ring_count; ++k) {
-    CornerRing& cr = corner_rings_[k];
-    cr.points = static_cast<std::uint32_t>(cr.segments[0] + cr.segments[1] + cr.segments[2] + cr.segments[3] + 4);
-    vertex_count += cr.points;
+    vertex_count += corner_rings_[k].points;
   }
 
   const std::uint32_t base = next_vertex();
@@ -583,6 +604,13 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
 
   // The triangles depend only on the rings' segment counts, which repeat
   // from one rectangle to the next: they are kept from vertex 0 and copied.
+  if (plan && !fresh) {
+    const IndexPattern& kept = patterns_[plan->pattern];
+    if (kept.made && kept.key == plan->key) {
+      add_kept_indices(kept, base);
+      return;
+    }
+  }
   const bool fan = fill_inner && corner_rings_[0].points >= 3;
   std::array<std::uint8_t, sizeof(IndexKey::words)> bytes;
   bytes.fill(0xFF);
@@ -594,12 +622,47 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
   }
   IndexKey key;
   std::memcpy(key.words.data(), bytes.data(), sizeof bytes);
-  bool fresh = false;
-  IndexPattern& pattern = pattern_slot(key, fresh);
-  if (fresh) {
+  bool made = false;
+  IndexPattern& pattern = pattern_slot(key, made);
+  if (made) {
     make_rect_indices(pattern, fan);
   }
+  if (plan) {
+    for (std::size_t k = 0; k < ring_count; ++k) {
+      plan->segments[k] = corner_rings_[k].segments;
+      plan->points[k] = corner_rings_[k].points;
+    }
+    plan->key = key;
+    plan->pattern = static_cast<std::size_t>(&pattern - patterns_.data());
+  }
   add_kept_indices(pattern, base);
+}
+
+Tessellator::RectPlan& Tessellator::plan_slot(const std::array<float, 4>& radii, bool fill_inner, bool& fresh) {
+  std::array<std::uint32_t, 4> r;
+  std::memcpy(r.data(), radii.data(), sizeof r);
+  const auto first = std::bit_cast<std::uint32_t>(rings_[0].offset);
+  const std::uint64_t h = ((std::uint64_t{r[0]} << 32 | r[1]) * 0x9E3779B97F4A7C15ull) ^
+                          ((std::uint64_t{r[2]} << 32 | r[3]) * 0xC2B2AE3D27D4EB4Full) ^
+                          ((std::uint64_t{first} << 8 | rings_.size() << 1 | (fill_inner ? 1u : 0u)) *
+                           0x165667B19E3779F9ull);
+  RectPlan& plan = plans_[static_cast<std::size_t>(h >> 60)];
+  const std::size_t n = rings_.size();
+  fresh = !(plan.made && plan.fill_inner == fill_inner && plan.ring_count == n &&
+            std::memcmp(plan.radii.data(), radii.data(), sizeof plan.radii) == 0);
+  for (std::size_t k = 0; k < n && !fresh; ++k) {
+    fresh = std::bit_cast<std::uint32_t>(plan.offsets[k]) != std::bit_cast<std::uint32_t>(rings_[k].offset);
+  }
+  if (fresh) {
+    plan.made = true;
+    plan.fill_inner = fill_inner;
+    plan.ring_count = n;
+    plan.radii = radii;
+    for (std::size_t k = 0; k < n; ++k) {
+      plan.offsets[k] = rings_[k].offset;
+    }
+  }
+  return plan;
 }
 
 [[gnu::always_inline]] inline Tessellator::IndexPattern& Tessellator::pattern_slot(const IndexKey& key, bool& fresh) {

@@ -431,19 +431,34 @@ TEST(Tessellation, ReusingTheLastFramesMeshesGivesTheSameMeshes) {
 }
 
 // Rounded rectangles copy their triangles from lists kept by their rings'
-// arc counts: every rectangle, painted among more kinds than the tessellator
-// keeps, gets what it gets alone.
+// arc counts, and keep those counts by radii and profile unless the size cuts
+// a corner: every rectangle, painted among more kinds and sizes than the
+// tessellator keeps (the same radii cut in one size and not in another),
+// gets what it gets alone.
 TEST(Tessellation, KeptTrianglesMatchEachRectangleAlone) {
   std::vector<RectShape> shapes;
   for (std::uint8_t r : {0, 1, 3, 6, 10, 12, 20, 40, 255}) {
     for (float blur : {0.0f, 0.6f, 3.0f, 12.0f, 24.0f, 45.0f}) {
+      for (Vec2 size : {Vec2{90, 41}, Vec2{14, 9}, Vec2{13, 13}}) {
+        RectShape s;
+        s.rect = Rect::from_min_size({10.5f, 7.25f}, size);
+        s.corner_radius = CornerRadius(r, r, static_cast<std::uint8_t>(r / 2), 0);
+        s.fill = kRed;
+        s.blur_width = blur;
+        s.stroke = blur == 0.0f ? Stroke(1.5f, WHITE) : Stroke::none();
+        s.stroke_kind = r % 2 ? StrokeKind::Outside : StrokeKind::Inside;
+        shapes.push_back(s);
+      }
+    }
+  }
+  // Strokes whose profiles start at the same offset and end apart.
+  for (std::uint8_t r : {6, 20, 40}) {
+    for (auto [width, kind] : {std::pair{2.0f, StrokeKind::Inside}, std::pair{4.0f, StrokeKind::Middle}}) {
       RectShape s;
       s.rect = Rect::from_min_size({10.5f, 7.25f}, {90, 41});
-      s.corner_radius = CornerRadius(r, r, static_cast<std::uint8_t>(r / 2), 0);
-      s.fill = kRed;
-      s.blur_width = blur;
-      s.stroke = blur == 0.0f ? Stroke(1.5f, WHITE) : Stroke::none();
-      s.stroke_kind = r % 2 ? StrokeKind::Outside : StrokeKind::Inside;
+      s.corner_radius = CornerRadius::same(r);
+      s.stroke = Stroke(width, WHITE);
+      s.stroke_kind = kind;
       shapes.push_back(s);
     }
   }

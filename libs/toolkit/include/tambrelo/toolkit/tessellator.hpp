@@ -139,6 +139,23 @@ class Tessellator {
   };
   // The slot of the key; fresh when its list is still to be made.
   IndexPattern& pattern_slot(const IndexKey& key, bool& fresh);
+  // What a rounded rectangle needs beyond its positions (arc counts, points
+  // and index list), the same for every rectangle of the same radii and
+  // profile whose corners its size does not cut.
+  struct RectPlan {
+    bool made = false;
+    bool fill_inner = false;
+    std::size_t ring_count = 0;
+    std::array<float, 4> radii{};
+    std::array<float, kMaxRings> offsets{};
+    std::array<std::array<int, 4>, kMaxRings> segments{};
+    std::array<std::uint32_t, kMaxRings> points{};
+    IndexKey key;
+    std::size_t pattern = 0;  // where its index list was kept
+  };
+  // The slot of the radii under the profile in use; fresh when it held
+  // another's.
+  RectPlan& plan_slot(const std::array<float, 4>& radii, bool fill_inner, bool& fresh);
   std::uint32_t* begin_pattern(IndexPattern& pattern, std::size_t count);
   void add_kept_indices(const IndexPattern& pattern, std::uint32_t base);
   // The list of the rounded rectangle in corner_rings_.
@@ -169,6 +186,7 @@ class Tessellator {
 
   // By hash of the key.
   std::array<IndexPattern, 64> patterns_;
+  std::array<RectPlan, 16> plans_;
   std::size_t evicted_ = 0;
 
   // Corner segment counts by the radius's bits.
