@@ -16,23 +16,31 @@ constexpr std::size_t kMaxSpareBytes = 1024;
 // A frame's shape lists, whatever their size: a few.
 constexpr std::size_t kMaxSpareLists = 4;
 
+// Set once the thread's store is gone: a frame output destroyed after it (a
+// static one, at exit) frees its buffers instead of keeping them there.
+thread_local bool spares_gone = false;
+
 struct Spares {
   std::vector<std::vector<Pos2>> points;
   std::vector<std::vector<Vertex>> vertices;
   std::vector<std::vector<std::uint32_t>> indices;
   std::vector<std::vector<ClippedShape>> lists;
+  ~Spares() { spares_gone = true; }
 };
 
-Spares& spares() {
+Spares* spares() {
+  if (spares_gone) {
+    return nullptr;
+  }
   thread_local Spares kept;
-  return kept;
+  return &kept;
 }
 
 template <class T>
-void take(std::vector<std::vector<T>>& from, std::vector<T>& v, std::size_t n) {
-  if (!from.empty() && from.back().capacity() >= n) {
-    v = std::move(from.back());
-    from.pop_back();
+void take(std::vector<std::vector<T>>* from, std::vector<T>& v, std::size_t n) {
+  if (from && !from->empty() && from->back().capacity() >= n) {
+    v = std::move(from->back());
+    from->pop_back();
     v.clear();
   } else {
     v.clear();
@@ -52,13 +60,30 @@ void keep(std::vector<std::vector<T>>& into, std::vector<T>& v) {
 
 namespace detail {
 
-void spare_room(std::vector<Pos2>& v, std::size_t n) { take(spares().points, v, n); }
-void spare_room(std::vector<Vertex>& v, std::size_t n) { take(spares().vertices, v, n); }
-void spare_room(std::vector<std::uint32_t>& v, std::size_t n) { take(spares().indices, v, n); }
-void spare_room(std::vector<ClippedShape>& v, std::size_t n) { take(spares().lists, v, n); }
+void spare_room(std::vector<Pos2>& v, std::size_t n) {
+  Spares* kept = spares();
+  take(kept ? &kept->points : nullptr, v, n);
+}
+void spare_room(std::vector<Vertex>& v, std::size_t n) {
+  Spares* kept = spares();
+  take(kept ? &kept->vertices : nullptr, v, n);
+}
+void spare_room(std::vector<std::uint32_t>& v, std::size_t n) {
+  Spares* kept = spares();
+  take(kept ? &kept->indices : nullptr, v, n);
+}
+void spare_room(std::vector<ClippedShape>& v, std::size_t n) {
+  Spares* kept = spares();
+  take(kept ? &kept->lists : nullptr, v, n);
+}
 
 void give_back_room(std::vector<ClippedShape>& shapes) {
-  Spares& kept = spares();
+  Spares* store = spares();
+  if (!store) {
+    shapes.clear();
+    return;
+  }
+  Spares& kept = *store;
   for (ClippedShape& cs : shapes) {
     if (auto* path = std::get_if<PathShape>(&cs.shape)) {
       keep(kept.points, path->points);

@@ -121,7 +121,8 @@ TEST(SectionHeader, SpacingIsFourPointsWhenLargeAndTwoOtherwise) {
   for (bool large : {false, true}) {
     Kit k;
     k.frame([&](Region& r) { SectionHeader{std::nullopt, "Below", "Title", kNoIcon, false, large}.show(r); });
-    const TextShape* below = text_of(texts(k), "Below");
+    const auto shapes = texts(k);
+    const TextShape* below = text_of(shapes, "Below");
     ASSERT_NE(below, nullptr);
     below_y[large ? 1 : 0] = below->pos.y;
   }
