@@ -535,16 +535,17 @@ TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
   ASSERT_TRUE(program.started());
   std::optional<Window> window = shown_window(dpy);
   ASSERT_TRUE(window) << program.err();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return shows(dpy, *window, workspace_places()); }, 60s))
+      << "the window never showed its workspace\n"
+      << program.err();
   XResizeWindow(dpy, *window, 1000, 560);
   XSync(dpy, False);
-  std::this_thread::sleep_for(500ms);
-  // The bars across the new width, the margin at its right edge.
+  // The bars across the new width, the margin at its right edge, once a
+  // frame at that size is painted.
+  const std::vector<Place> resized = {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}};
+  EXPECT_TRUE(eventually([&] { return shows(dpy, *window, resized); }, 60s));
   const std::vector<std::string> wrong =
-      photograph(dpy, *window, 1000, 560,
-                 {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
-                 "program-window-software-resized.png")
-          .wrong;
+      photograph(dpy, *window, 1000, 560, resized, "program-window-software-resized.png").wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
   send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
