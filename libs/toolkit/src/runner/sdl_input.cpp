@@ -396,14 +396,22 @@ RawInput SdlInput::take_input(const WindowReport& report, double time) {
   }
   queued_.clear();
   // A button pressed and released before one frame would look never held:
-  // the release and what follows it wait for the next frame.
+  // the release and what follows it wait for the next frame. Two clicks of
+  // one button stay together, since a double click is timed by the frames
+  // its releases reach.
+  std::array<int, kPointerButtonCount> presses{};
+  for (const Event& e : gathered) {
+    if (const auto* b = std::get_if<event::PointerButton>(&e); b != nullptr && b->pressed) {
+      ++presses[static_cast<std::size_t>(b->button)];
+    }
+  }
   std::array<bool, kPointerButtonCount> pressed{};
   auto cut = gathered.begin();
   for (; cut != gathered.end(); ++cut) {
     if (const auto* b = std::get_if<event::PointerButton>(&*cut)) {
-      bool& down = pressed[static_cast<std::size_t>(b->button)];
-      if (!b->pressed && down) break;
-      down = down || b->pressed;
+      const auto i = static_cast<std::size_t>(b->button);
+      if (!b->pressed && pressed[i] && presses[i] == 1) break;
+      pressed[i] = pressed[i] || b->pressed;
     }
   }
   events_.assign(std::make_move_iterator(cut), std::make_move_iterator(gathered.end()));

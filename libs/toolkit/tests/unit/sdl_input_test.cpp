@@ -228,8 +228,10 @@ TEST(SdlInput, AReleaseGatheredWithItsPressWaitsForTheNextFrame) {
       {"a release whose press an earlier frame took", {left_down}, {left_up, key}, {"r0k"}},
       {"another button's release does not split", {right_down}, {left_down, right_up, left_up},
        {"P0r1", "r0"}},
-      {"two clicks: one frame each, and the last release", {}, {left_down, left_up, left_down, left_up},
-       {"P0", "r0P0", "r0"}},
+      {"a double click stays in one frame, where it is timed", {}, {left_down, left_up, left_down, left_up},
+       {"P0r0P0r0"}},
+      {"a click after a press an earlier frame took", {left_down}, {left_up, left_down, left_up, key},
+       {"r0P0", "r0k"}},
       {"a press held over the frame", {}, {move, left_down, move}, {"mP0m"}},
   };
   for (const Case& c : cases) {

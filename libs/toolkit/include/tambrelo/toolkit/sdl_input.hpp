@@ -54,8 +54,8 @@ class SdlInput {
   // for by the interface).
   void queue(Event e);
   // The next frame's input. A pointer button's release that follows its
-  // press in the same gathering is held back, with everything after it, for
-  // the frame after.
+  // only press in the same gathering is held back, with everything after it,
+  // for the frame after.
   RawInput take_input(const WindowReport& report, double time);
   // Events held back for the next frame: the host runs another one.
   bool has_pending_input() const { return !events_.empty() || !queued_.empty(); }
