@@ -329,6 +329,9 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   const raster::PixelSurface surface(pixels.data(), pixels.size(), width, height);
   r.launch.renderer->paint(surface, r.primitives, out.textures_delta, out.pixels_per_point);
   ++frames_;
+  if (r.integration->has_pending_input()) {
+    r.window->request_redraw();
+  }
 
   // 17. Shown, unless the window has no area at all.
   if (client[0] == 0 && client[1] == 0) {

@@ -427,6 +427,32 @@ TEST_F(SoftwareHostTest, Scenarios) {
          ASSERT_TRUE(std::holds_alternative<toolkit::event::Paste>(events.back()));
          EXPECT_EQ(std::get<toolkit::event::Paste>(events.back()).text, "abc");
        }},
+      {"a press and its release gathered before one frame reach two frames, the second asked for at once",
+       [](SoftwareHostTest& t) {
+         t.start();
+         SDL_Event button{};
+         button.button.windowID = 7;
+         button.button.button = SDL_BUTTON_LEFT;
+         button.button.x = 5;
+         button.button.y = 6;
+         for (Uint32 type : {Uint32{SDL_MOUSEBUTTONDOWN}, Uint32{SDL_MOUSEBUTTONUP}}) {
+           button.type = type;
+           t.host->window_event(t.loop, 7, button);
+         }
+         t.take_redraws();
+         t.redraw();
+         EXPECT_EQ(t.take_redraws(), 1);
+         t.redraw();
+         EXPECT_EQ(t.take_redraws(), 0);
+         std::vector<std::vector<bool>> presses;
+         for (const std::vector<toolkit::Event>& frame : t.app->inputs) {
+           std::vector<bool>& pressed = presses.emplace_back();
+           for (const toolkit::Event& e : frame) {
+             if (const auto* b = std::get_if<toolkit::event::PointerButton>(&e)) pressed.push_back(b->pressed);
+           }
+         }
+         EXPECT_EQ(presses, (std::vector<std::vector<bool>>{{true}, {false}}));
+       }},
       {"an event for another window id changes nothing",
        [](SoftwareHostTest& t) {
          t.start();

@@ -251,6 +251,9 @@ void NativeRunner::State::paint_frame() {
     }
   }
   ++frames;
+  if (input.has_pending_input()) {
+    frame_due = true;
+  }
 
   if (options.storage && now - last_save >= app->auto_save_interval()) {
     app->save(*options.storage);

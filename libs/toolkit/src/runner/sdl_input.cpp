@@ -2,6 +2,8 @@
 
 #include <SDL_vulkan.h>
 
+#include <array>
+#include <iterator>
 #include <utility>
 
 namespace tambrelo::toolkit {
@@ -387,12 +389,34 @@ RawInput SdlInput::take_input(const WindowReport& report, double time) {
   raw.time = time;
   raw.modifiers = modifiers_;
   raw.focused = report.focused;
-  raw.events = std::move(events_);
+  std::vector<Event> gathered = std::move(events_);
   events_.clear();
   for (Event& e : queued_) {
-    raw.events.push_back(std::move(e));
+    gathered.push_back(std::move(e));
   }
   queued_.clear();
+  // A button pressed and released before one frame would look never held:
+  // the release and what follows it wait for the next frame. Two clicks of
+  // one button stay together, since a double click is timed by the frames
+  // its releases reach.
+  std::array<int, kPointerButtonCount> presses{};
+  for (const Event& e : gathered) {
+    if (const auto* b = std::get_if<event::PointerButton>(&e); b != nullptr && b->pressed) {
+      ++presses[static_cast<std::size_t>(b->button)];
+    }
+  }
+  std::array<bool, kPointerButtonCount> pressed{};
+  auto cut = gathered.begin();
+  for (; cut != gathered.end(); ++cut) {
+    if (const auto* b = std::get_if<event::PointerButton>(&*cut)) {
+      const auto i = static_cast<std::size_t>(b->button);
+      if (!b->pressed && pressed[i] && presses[i] == 1) break;
+      pressed[i] = pressed[i] || b->pressed;
+    }
+  }
+  events_.assign(std::make_move_iterator(cut), std::make_move_iterator(gathered.end()));
+  gathered.erase(cut, gathered.end());
+  raw.events = std::move(gathered);
   raw.viewport.minimized = report.minimized;
   raw.viewport.maximized = report.maximized;
   raw.viewport.fullscreen = report.fullscreen;

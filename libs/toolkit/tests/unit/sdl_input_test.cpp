@@ -175,3 +175,88 @@ TEST(SdlInput, PointerWheelWindowEventsAndTheWindowsReport) {
 
 }  // namespace
 }  // namespace tambrelo::toolkit
+
+namespace tambrelo::toolkit {
+namespace {
+
+// Which presses and releases each frame takes, in order: "P" pressed, "r"
+// released, the button's number after it; "m" a move, "k" a key.
+std::string frame_buttons(const std::vector<Event>& events) {
+  std::string out;
+  for (const Event& e : events) {
+    if (const auto* b = std::get_if<event::PointerButton>(&e)) {
+      out += (b->pressed ? "P" : "r") + std::to_string(static_cast<int>(b->button));
+    } else if (std::holds_alternative<event::PointerMoved>(e)) {
+      out += "m";
+    } else if (std::holds_alternative<event::Key>(e)) {
+      out += "k";
+    }
+  }
+  return out;
+}
+
+SDL_Event mouse(Uint32 type, Uint8 button = SDL_BUTTON_LEFT) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = button;
+  e.button.x = 10;
+  e.button.y = 20;
+  return e;
+}
+
+TEST(SdlInput, AReleaseGatheredWithItsPressWaitsForTheNextFrame) {
+  const SDL_Event move = [] {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 10;
+    e.motion.y = 20;
+    return e;
+  }();
+  const SDL_Event left_down = mouse(SDL_MOUSEBUTTONDOWN), left_up = mouse(SDL_MOUSEBUTTONUP);
+  const SDL_Event right_down = mouse(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT),
+                  right_up = mouse(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+  const SDL_Event key = key_event(SDL_KEYDOWN, SDLK_z, SDL_SCANCODE_Z);
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> earlier;  // taken by a frame of their own first
+    std::vector<SDL_Event> gathered;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"a click: the move and press, then the release and what came after", {}, {move, left_down, left_up, key},
+       {"mP0", "r0k"}},
+      {"a release whose press an earlier frame took", {left_down}, {left_up, key}, {"r0k"}},
+      {"another button's release does not split", {right_down}, {left_down, right_up, left_up},
+       {"P0r1", "r0"}},
+      {"a double click stays in one frame, where it is timed", {}, {left_down, left_up, left_down, left_up},
+       {"P0r0P0r0"}},
+      {"a click after a press an earlier frame took", {left_down}, {left_up, left_down, left_up, key},
+       {"r0P0", "r0k"}},
+      {"a press held over the frame", {}, {move, left_down, move}, {"mP0m"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SdlInput in;
+    for (const SDL_Event& e : c.earlier) in.on_event(e);
+    if (!c.earlier.empty()) take(in);
+    for (const SDL_Event& e : c.gathered) in.on_event(e);
+    std::vector<std::string> frames;
+    for (int i = 0; i < 5 && (frames.empty() || in.has_pending_input()); ++i) frames.push_back(frame_buttons(take(in)));
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_FALSE(in.has_pending_input());
+  }
+}
+
+// The press and release a window manager's move leaves are queued together:
+// they too reach two frames.
+TEST(SdlInput, AQueuedClickReachesTwoFrames) {
+  SdlInput in;
+  in.queue(event::PointerButton{{1, 2}, PointerButton::Primary, true, {}});
+  in.queue(event::PointerButton{{1, 2}, PointerButton::Primary, false, {}});
+  EXPECT_EQ(frame_buttons(take(in)), "P0");
+  EXPECT_TRUE(in.has_pending_input());
+  EXPECT_EQ(frame_buttons(take(in)), "r0");
+}
+
+}  // namespace
+}  // namespace tambrelo::toolkit

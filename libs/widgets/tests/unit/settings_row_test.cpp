@@ -27,6 +27,8 @@ const TextShape* text_of(const std::vector<TextShape>& shapes, std::string_view 
   }
   return nullptr;
 }
+// The shape found points into the list: a temporary list would leave it dangling.
+const TextShape* text_of(std::vector<TextShape>&& shapes, std::string_view text) = delete;
 
 TEST(SettingsRowLabel, SizesFollowTheIconAndTheDescription) {
   struct Case {
@@ -121,7 +123,7 @@ TEST(SectionHeader, SpacingIsFourPointsWhenLargeAndTwoOtherwise) {
   for (bool large : {false, true}) {
     Kit k;
     k.frame([&](Region& r) { SectionHeader{std::nullopt, "Below", "Title", kNoIcon, false, large}.show(r); });
-    const auto shapes = texts(k);
+    const std::vector<TextShape> shapes = texts(k);
     const TextShape* below = text_of(shapes, "Below");
     ASSERT_NE(below, nullptr);
     below_y[large ? 1 : 0] = below->pos.y;

@@ -378,6 +378,22 @@ std::vector<Place> workspace_places() {
           {static_cast<int>(b3_key.center().x), static_cast<int>(b3_key.max.y) - 60, 0xF9F8F5}};
 }
 
+// Whether the window shows the places in their colours, raised over any
+// other test's window first.
+bool shows(Display* dpy, Window window, const std::vector<Place>& places) {
+  XRaiseWindow(dpy, window);
+  XSync(dpy, False);
+  for (const Place& place : places) {
+    XImage* shot = XGetImage(dpy, window, place.x, place.y, 1, 1, AllPlanes, ZPixmap);
+    if (shot == nullptr) return false;
+    const unsigned long pixel = XGetPixel(shot, 0, 0);
+    const int rgb = static_cast<int>(pixel & (shot->red_mask | shot->green_mask | shot->blue_mask));
+    XDestroyImage(shot);
+    if (!near_colour(rgb, place.rgb)) return false;
+  }
+  return true;
+}
+
 struct Backend {
   const char* name;
   // The Khronos validation layer in the program's Vulkan instance; it
@@ -409,9 +425,15 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   Program program(folder, changes, {"--graphics-backend=" + backend});
   ASSERT_TRUE(program.started());
 
-  // The window, found by its title, shown and focused.
+  // The window, found by its title, shown, painted and focused. A window is
+  // mapped before its first frame is painted: a click sent before that frame
+  // would reach a program still busy with it.
   std::optional<Window> window = shown_window(dpy);
   ASSERT_TRUE(window) << program.err();
+  const std::vector<Place> workspace = workspace_places();
+  ASSERT_TRUE(eventually([&] { return shows(dpy, *window, workspace); }, 60s))
+      << "the window never showed its workspace\n"
+      << program.err();
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
@@ -479,7 +501,7 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   EXPECT_EQ(x, (DisplayWidth(dpy, DefaultScreen(dpy)) - 1280) / 2);
   EXPECT_EQ(y, (DisplayHeight(dpy, DefaultScreen(dpy)) - 620) / 2);
   const std::vector<std::string> wrong =
-      photograph(dpy, *window, 1280, 620, workspace_places(), "program-window-" + backend + ".png").wrong;
+      photograph(dpy, *window, 1280, 620, workspace, "program-window-" + backend + ".png").wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 
   send_close(dpy, *window);
@@ -513,16 +535,17 @@ TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
   ASSERT_TRUE(program.started());
   std::optional<Window> window = shown_window(dpy);
   ASSERT_TRUE(window) << program.err();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return shows(dpy, *window, workspace_places()); }, 60s))
+      << "the window never showed its workspace\n"
+      << program.err();
   XResizeWindow(dpy, *window, 1000, 560);
   XSync(dpy, False);
-  std::this_thread::sleep_for(500ms);
-  // The bars across the new width, the margin at its right edge.
+  // The bars across the new width, the margin at its right edge, once a
+  // frame at that size is painted.
+  const std::vector<Place> resized = {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}};
+  EXPECT_TRUE(eventually([&] { return shows(dpy, *window, resized); }, 60s));
   const std::vector<std::string> wrong =
-      photograph(dpy, *window, 1000, 560,
-                 {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}},
-                 "program-window-software-resized.png")
-          .wrong;
+      photograph(dpy, *window, 1000, 560, resized, "program-window-software-resized.png").wrong;
   EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
   send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();

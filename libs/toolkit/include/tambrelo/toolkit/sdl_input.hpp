@@ -53,8 +53,12 @@ class SdlInput {
   // Events for the next frame, after those gathered (cut, copy, paste asked
   // for by the interface).
   void queue(Event e);
-  // The next frame's input; empties what was gathered.
+  // The next frame's input. A pointer button's release that follows its
+  // only press in the same gathering is held back, with everything after it,
+  // for the frame after.
   RawInput take_input(const WindowReport& report, double time);
+  // Events held back for the next frame: the host runs another one.
+  bool has_pending_input() const { return !events_.empty() || !queued_.empty(); }
   bool close_requested() const { return close_requests_ > 0; }
 
   // The clipboard's text for Ctrl+V and paste requests (SDL's by default).
