@@ -37,6 +37,7 @@
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/ogg_fixture.hpp"
+#include "program_support.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
@@ -327,25 +328,11 @@ struct Photo {
   std::vector<std::string> wrong;
 };
 
-// A part of the window as the X server shows it, as RGBA; empty when the X
-// server gives no picture.
-std::vector<std::uint8_t> capture(Display* dpy, Window window, int x, int y, int width, int height) {
-  XImage* shot = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                           ZPixmap);
-  if (shot == nullptr) return {};
-  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 0);
-  for (int py = 0; py < height; ++py) {
-    for (int px = 0; px < width; ++px) {
-      const unsigned long pixel = XGetPixel(shot, px, py);
-      std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
-      out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-      out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-      out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-      out[3] = 255;
-    }
-  }
-  XDestroyImage(shot);
-  return rgba;
+// The window as the X server shows it, as RGBA; empty when the X server
+// gives no picture.
+std::vector<std::uint8_t> capture(Display* dpy, Window window, int width, int height) {
+  std::optional<test::Capture> shot = test::capture_window(dpy, window, width, height);
+  return shot ? std::move(shot->rgba) : std::vector<std::uint8_t>{};
 }
 
 // The window as the X server shows it, written as a PNG beside the test
@@ -375,7 +362,7 @@ Photo photograph(Display* dpy, Window window, int width, int height, const std::
     XRaiseWindow(dpy, window);
     focus(dpy, window);
     std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    rgba = capture(dpy, window, 0, 0, width, height);
+    rgba = capture(dpy, window, width, height);
     wrong = wrong_places(rgba, width, places);
   }
   if (!rgba.empty()) {
@@ -435,7 +422,7 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   // The first frames can take seconds under a sanitizer: the window is
   // played once it shows the workspace.
   const std::vector<Place> places = workspace_places();
-  EXPECT_TRUE(eventually([&] { return wrong_places(capture(dpy, *window, 0, 0, 1280, 620), 1280, places).empty(); },
+  EXPECT_TRUE(eventually([&] { return wrong_places(capture(dpy, *window, 1280, 620), 1280, places).empty(); },
                          20s))
       << "the window never showed the workspace";
   std::this_thread::sleep_for(500ms);
@@ -489,10 +476,10 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   // shown the new octave (its key hints and octave buttons): a press read in
   // the frame that takes Page Up still plays in that frame's octave, and a
   // frame can take longer than the test's pause.
-  const std::vector<std::uint8_t> unshifted = capture(dpy, *window, 0, 0, 1280, 620);
+  const std::vector<std::uint8_t> unshifted = capture(dpy, *window, 1280, 620);
   ASSERT_FALSE(unshifted.empty());
   tap_key(dpy, *window, XK_Prior);
-  EXPECT_TRUE(eventually([&] { return capture(dpy, *window, 0, 0, 1280, 620) != unshifted; }, 10s))
+  EXPECT_TRUE(eventually([&] { return capture(dpy, *window, 1280, 620) != unshifted; }, 10s))
       << "the window never showed the new octave";
   const Heard c5 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c5.level, 0.005);
