@@ -27,6 +27,9 @@ const TextShape* text_of(const std::vector<TextShape>& shapes, std::string_view 
   }
   return nullptr;
 }
+// The shape found points into the list: a list made for the call would be gone
+// before the shape is read.
+const TextShape* text_of(std::vector<TextShape>&& shapes, std::string_view text) = delete;
 
 TEST(SettingsRowLabel, SizesFollowTheIconAndTheDescription) {
   struct Case {
@@ -121,7 +124,8 @@ TEST(SectionHeader, SpacingIsFourPointsWhenLargeAndTwoOtherwise) {
   for (bool large : {false, true}) {
     Kit k;
     k.frame([&](Region& r) { SectionHeader{std::nullopt, "Below", "Title", kNoIcon, false, large}.show(r); });
-    const TextShape* below = text_of(texts(k), "Below");
+    const std::vector<TextShape> shapes = texts(k);
+    const TextShape* below = text_of(shapes, "Below");
     ASSERT_NE(below, nullptr);
     below_y[large ? 1 : 0] = below->pos.y;
   }
