@@ -277,7 +277,11 @@ void PianoApp::update(toolkit::Region& root) {
   committed_draft_ = *first_pass_draft_;
   first_pass_draft_.reset();
   // 10. Send and apply, in this order.
+  const bool applies_ui_actions = !pending_ui_.empty() || !pass_output_.ui_actions.empty();
   send_all();
+  // What this frame drew shows the state from before its actions: the next
+  // frame shows them, even when no other event comes.
+  if (applies_ui_actions) ctx.request_repaint();
 }
 
 void PianoApp::send_all() {

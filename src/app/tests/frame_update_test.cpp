@@ -150,6 +150,28 @@ TEST(FrameUpdate, ShortcutsKeepVelocityWithinItsRangeAndThePanicComesFirst) {
   EXPECT_EQ(scene.app->settings().effective.computer_base_octave, 5);
 }
 
+// A shortcut is applied after its frame was drawn: that frame asks for the
+// next one at once, which shows the change (a slow frame can take the key's
+// press and release together, and then no other event would come to show it).
+TEST(FrameUpdate, AFrameThatAppliesAShortcutAsksForTheNextFrameAtOnce) {
+  struct Case {
+    const char* name;
+    Key key;
+  };
+  const Case cases[] = {{"octave up", Key::PageUp}, {"octave down", Key::PageDown}, {"velocity up", Key::ArrowUp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppScene scene;
+    scene.real_workspace = true;
+    scene.create();
+    for (int i = 0; i < 3; ++i) scene.frame();
+    EXPECT_EQ(scene.frame().repaint_delay, toolkit::kNoRepaint) << "an idle window asks for frames";
+    scene.harness.key_tap(c.key);
+    EXPECT_EQ(scene.frame().repaint_delay, std::chrono::nanoseconds::zero());
+    EXPECT_EQ(scene.frame().repaint_delay, toolkit::kNoRepaint) << "the frame that shows it asks for another";
+  }
+}
+
 TEST(FrameUpdate, LosingTheWindowFocusReleasesHeldKeysOnce) {
   // With an empty root, and with the program's workspace after a click gave
   // the on-screen keyboard the focus.

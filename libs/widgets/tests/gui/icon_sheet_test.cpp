@@ -98,6 +98,8 @@ class IconSheet : public ::testing::Test {
     ASSERT_NE(window_, nullptr) << SDL_GetError();
     gl_ = SDL_GL_CreateContext(window_);
     ASSERT_NE(gl_, nullptr) << SDL_GetError();
+    // What SDL and the driver loaded stays mapped, so that what they keep at
+    // exit is reported under their names and their suppressions hold.
     keep_graphics_drivers_under_sanitizer();
     SDL_GL_MakeCurrent(window_, gl_);
     auto renderer = toolkit::GlRenderer::create();

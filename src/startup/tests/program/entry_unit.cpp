@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "startup/tests/program/program_run.hpp"
+#include "support/ogg_fixture.hpp"
 
 namespace tambrelo {
 namespace {
@@ -30,7 +31,8 @@ nlohmann::json report_of(const test::ProgramRun& run) {
 }
 
 TEST(Program, WithoutADisplayBothBackEndsFailItEndsWithOneAndLeavesItsLog) {
-  const std::filesystem::path state = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-display-state";
+  const test::TempDir temp;
+  const std::filesystem::path state = temp / "state";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, {"--LIST-DEVICES"}, {"--list-devices=1"}, {"--graphics-backend=opengl"}}) {
     const std::string name = arguments.empty() ? "" : arguments[0];
@@ -157,26 +159,25 @@ TEST(Program, RuntimeSmokeWithoutItsOutputDeviceReportsTheFailureAndEndsWithTwo)
 // A bank folder whose manifest is a list of 22 million empty strings, just
 // under the manifest's size limit: as a file's categories (refused at once)
 // or as a value that is only skipped (read through while the stop waits).
-std::filesystem::path long_list_bank(const std::string& name, const std::string& head, const std::string& tail) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / name;
-  std::filesystem::create_directories(folder);
+void write_long_list_bank(const std::filesystem::path& folder, const std::string& head, const std::string& tail) {
   std::ofstream out(folder / "tambrelo.bank.v1.json", std::ios::binary | std::ios::trunc);
   out << head << "\"\"";
   std::string piece;
   for (int i = 0; i < 4096; ++i) piece += ",\"\"";
   for (int i = 0; i < 22'000'000 / 4096; ++i) out << piece;
   out << tail;
-  return folder;
 }
 
 TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
-  const std::filesystem::path categories = long_list_bank(
-      "tambrelo-long-categories", R"({"schema":"tambrelo.bank.v1","files":[{"path":"a.ogg","categories":[)", "]}]}");
-  const std::filesystem::path padding = long_list_bank("tambrelo-long-padding", R"({"padding":[)", "]}");
+  const test::TempDir categories;
+  write_long_list_bank(categories.path(), R"({"schema":"tambrelo.bank.v1","files":[{"path":"a.ogg","categories":[)",
+                       "]}]}");
+  const test::TempDir padding;
+  write_long_list_bank(padding.path(), R"({"padding":[)", "]}");
   test::EnvironmentChanges with_categories = kNoBank;
-  with_categories["TAMBRELO_RESOURCE_DIR"] = categories.string();
+  with_categories["TAMBRELO_RESOURCE_DIR"] = categories.path().string();
   test::EnvironmentChanges with_padding = kNoBank;
-  with_padding["TAMBRELO_RESOURCE_DIR"] = padding.string();
+  with_padding["TAMBRELO_RESOURCE_DIR"] = padding.path().string();
   for (const test::EnvironmentChanges& changes : {kNoBank, with_categories, with_padding}) {
     const test::ProgramRun result = run({"--smoke-startup-cancel"}, changes);
     const std::string bank = changes.at("TAMBRELO_RESOURCE_DIR").value_or("no bank");
@@ -189,8 +190,6 @@ TEST(Program, StartupCancellationStopsTheStartingActorWithinASecond) {
     EXPECT_LT(report["elapsedMillis"].get<std::uint64_t>(), 1000u) << bank;
     EXPECT_TRUE(result.err.empty()) << bank << ": " << result.err;
   }
-  std::filesystem::remove_all(categories);
-  std::filesystem::remove_all(padding);
 }
 
 }  // namespace

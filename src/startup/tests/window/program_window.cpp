@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,8 @@
 #include "startup/storage/preferences_notation.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
+#include "support/ogg_fixture.hpp"
+#include "program_support.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
@@ -326,6 +329,28 @@ struct Photo {
   std::vector<std::string> wrong;
 };
 
+// The window as the X server shows it, as RGBA; empty when the X server
+// gives no picture.
+std::vector<std::uint8_t> capture(Display* dpy, Window window, int width, int height) {
+  std::optional<test::Capture> shot = test::capture_window(dpy, window, width, height);
+  return shot ? std::move(shot->rgba) : std::vector<std::uint8_t>{};
+}
+
+// The places of a picture of that width whose colour is not the one given.
+std::vector<std::string> wrong_places(const std::vector<std::uint8_t>& rgba, int width,
+                                      const std::vector<Place>& places) {
+  if (rgba.empty()) return {"no picture"};
+  std::vector<std::string> wrong;
+  for (const Place& place : places) {
+    const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * width + place.x) * 4];
+    const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+    if (!near_colour(rgb, place.rgb)) {
+      wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
+    }
+  }
+  return wrong;
+}
+
 // The window as the X server shows it, written as a PNG beside the test
 // program. Another test's window may lie over ours for a moment, and the X
 // server keeps no picture of what it hides: ours is raised and looked at
@@ -338,28 +363,8 @@ Photo photograph(Display* dpy, Window window, int width, int height, const std::
     XRaiseWindow(dpy, window);
     focus(dpy, window);
     std::this_thread::sleep_for(attempt == 0 ? 0ms : 400ms);
-    XImage* shot = XGetImage(dpy, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (shot == nullptr) continue;
-    rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
-    for (int py = 0; py < height; ++py) {
-      for (int px = 0; px < width; ++px) {
-        const unsigned long pixel = XGetPixel(shot, px, py);
-        std::uint8_t* out = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
-        out[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16);
-        out[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8);
-        out[2] = static_cast<std::uint8_t>(pixel & shot->blue_mask);
-        out[3] = 255;
-      }
-    }
-    XDestroyImage(shot);
-    wrong.clear();
-    for (const Place& place : places) {
-      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(place.y) * width + place.x) * 4];
-      const int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
-      if (!near_colour(rgb, place.rgb)) {
-        wrong.push_back(fmt::format("#{:06X} at {}, {} instead of #{:06X}", rgb, place.x, place.y, place.rgb));
-      }
-    }
+    rgba = capture(dpy, window, width, height);
+    wrong = wrong_places(rgba, width, places);
   }
   if (!rgba.empty()) {
     write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / name, static_cast<unsigned>(width),
@@ -383,15 +388,14 @@ std::vector<Place> workspace_places() {
 bool shows(Display* dpy, Window window, const std::vector<Place>& places) {
   XRaiseWindow(dpy, window);
   XSync(dpy, False);
+  // Only as much of the window as holds the places: it may be smaller than
+  // its first size.
+  int width = 1, height = 1;
   for (const Place& place : places) {
-    XImage* shot = XGetImage(dpy, window, place.x, place.y, 1, 1, AllPlanes, ZPixmap);
-    if (shot == nullptr) return false;
-    const unsigned long pixel = XGetPixel(shot, 0, 0);
-    const int rgb = static_cast<int>(pixel & (shot->red_mask | shot->green_mask | shot->blue_mask));
-    XDestroyImage(shot);
-    if (!near_colour(rgb, place.rgb)) return false;
+    width = std::max(width, place.x + 1);
+    height = std::max(height, place.y + 1);
   }
-  return true;
+  return wrong_places(capture(dpy, window, width, height), width, places).empty();
 }
 
 struct Backend {
@@ -410,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, ProgramWindow,
 
 TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKeyboardAndSavesTheOctaveOnClose) {
   const std::string backend = GetParam().name;
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("tambrelo-window-test-" + backend);
-  std::filesystem::remove_all(folder);
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "config");
   std::filesystem::create_directories(folder / "state");
 
@@ -437,7 +441,6 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   focus(dpy, *window);
   ASSERT_TRUE(eventually(sink_has_a_stream, 20s)) << "the program's output stream never reached the sink\n"
                                                   << program.err();
-  std::this_thread::sleep_for(500ms);
 
   // The primary button on C4 of the on-screen keyboard, 12 px above the
   // bottom of its key.
@@ -484,8 +487,15 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
         << "the note kept sounding after Space went up";
   }
 
-  // An octave up, the same key plays C5.
+  // An octave up, the same key plays C5. Z goes down once the window has
+  // shown the new octave (its key hints and octave buttons): a press read in
+  // the frame that takes Page Up still plays in that frame's octave, and a
+  // frame can take longer than the test's pause.
+  const std::vector<std::uint8_t> unshifted = capture(dpy, *window, 1280, 620);
+  ASSERT_FALSE(unshifted.empty());
   tap_key(dpy, *window, XK_Prior);
+  EXPECT_TRUE(eventually([&] { return capture(dpy, *window, 1280, 620) != unshifted; }, 10s))
+      << "the window never showed the new octave";
   const Heard c5 = hold_key(dpy, *window, monitor, XK_z);
   EXPECT_GT(c5.level, 0.005);
   EXPECT_NEAR(c5.frequency, 523.25, 3.0);
@@ -526,8 +536,8 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
 // Resized as a window manager resizes it: the software back end paints the
 // workspace anew at the new size.
 TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-resize";
-  std::filesystem::remove_all(folder);
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "config");
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
@@ -555,8 +565,8 @@ TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
 // Xvfb offers only processor devices: the program starts on the software
 // back end, with no warning of a fallback.
 TEST(ProgramWindowBareStart, OpensOnTheSoftwareBackEnd) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-bare";
-  std::filesystem::remove_all(folder);
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "config");
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
@@ -574,8 +584,8 @@ TEST(ProgramWindowBareStart, OpensOnTheSoftwareBackEnd) {
 
 // The program's frame once it has settled: its sound reached the sink and
 // the workspace shows its colours.
-std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::path& folder, const std::string& backend) {
-  Program program(folder, first_start(folder), {"--graphics-backend=" + backend});
+std::vector<std::uint8_t> settled_frame(Display* dpy, const test::TempDir& folder, const std::string& backend) {
+  Program program(folder.path(), first_start(folder.path()), {"--graphics-backend=" + backend});
   EXPECT_TRUE(program.started());
   const std::optional<Window> window = shown_window(dpy);
   if (!window) {
@@ -594,7 +604,7 @@ std::vector<std::uint8_t> settled_frame(Display* dpy, const std::filesystem::pat
 TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-backends-test";
+  const test::TempDir folder;
   const std::vector<std::uint8_t> gl = settled_frame(dpy, folder, "opengl");
   const std::vector<std::uint8_t> vulkan = settled_frame(dpy, folder, "vulkan");
   XCloseDisplay(dpy);
@@ -623,8 +633,8 @@ TEST(ProgramBackends, VulkanDrawsThePictureOpenGlDraws) {
 TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
   Display* dpy = open_display();
   ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-no-driver-test";
-  std::filesystem::remove_all(folder);
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   std::filesystem::create_directories(folder / "config");
   auto changes = first_start(folder);
   changes.emplace_back("VK_ICD_FILENAMES", (folder / "no-such-driver.json").string());

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/software/software_launch.hpp"
+#include "support/ogg_fixture.hpp"
 
 namespace tambrelo {
 namespace {
@@ -67,8 +68,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit) {
 
 TEST(SoftwareLoop, AnIdleWindowPaintsNothingABurstOfRequestsPaintsOnceAndASecondLoopIsRefused) {
   // A private preferences folder, set before any thread runs.
-  const std::string config = ::testing::TempDir() + "tambrelo-software-loop";
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const test::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   auto shared = std::make_shared<Shared>();
   SoftwareLaunchSeams seams;
   seams.watch_system_theme = false;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "program_support.hpp"
+#include "support/ogg_fixture.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
@@ -218,9 +219,8 @@ void expect_near(const Geometry& got, const Geometry& want, const char* what) {
 }
 
 TEST(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndCloses) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tambrelo-window-manager-test";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
   ManagedDisplay display(folder);
   ASSERT_TRUE(display.ok()) << "Xvfb and openbox (scripts/deps.sh) did not start: "
                             << test::read_all(folder / "xvfb-stderr.txt")
