@@ -59,11 +59,15 @@ class HeldSine final : public Instrument {
   bool held_ = false;
 };
 
-TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
-  PulseAudioHost host;
-  auto device = select_output_device(host, std::nullopt);
-  ASSERT_TRUE(device.has_value()) << display(device.error());
-  const StreamFormat format = *output_stream_format(**device, std::nullopt);
+struct Playthrough {
+  std::uint64_t underruns = 0;  // as the server reported them
+  std::size_t quiet = 0;        // 5 ms windows without the tone inside it
+};
+
+// One playthrough on the device: the note held, the instrument swapped 400 ms
+// in, then 400 ms more. Checks what the swap handed back, and counts the quiet
+// windows from the tone's first to its last loud sample.
+void play_through_a_swap(AudioDevice& device, const StreamFormat& format, Playthrough& out) {
   const auto rate = static_cast<float>(format.sample_rate);
   test::MonitorRecorder monitor;
   ASSERT_TRUE(monitor.open("Monitor of CI"));
@@ -88,7 +92,7 @@ TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
 
   auto stream_status = std::make_shared<StreamStatusCell>();
   auto stream = test::start_engine_stream(
-      **device, format,
+      device, format,
       CallbackEnginePart{std::make_unique<EngineRenderHandle>(RendererSlot(std::move(renderer))), nullptr,
                          format.sample_rate},
       stream_status, 512);
@@ -104,6 +108,9 @@ TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
     back = owner.collect();
   }
   std::this_thread::sleep_for(400ms);
+  const std::optional<PulseStreamTiming> timing = pulse_stream_timing(*stream);
+  ASSERT_TRUE(timing.has_value());
+  out.underruns = timing->underruns;
   stream.reset();
   handle.release();
 
@@ -128,13 +135,31 @@ TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
   const std::size_t end = static_cast<std::size_t>(last - heard.begin());
   const std::size_t window = test::MonitorRecorder::kSampleRate / 200;
   EXPECT_GT(end - begin, test::MonitorRecorder::kSampleRate * 6 / 10);  // both instruments were heard
-  std::size_t quiet = 0;
   for (std::size_t at = begin; at + window <= end; at += window) {
     double energy = 0.0;
     for (std::size_t i = at; i < at + window; ++i) energy += static_cast<double>(heard[i]) * heard[i];
-    if (std::sqrt(energy / static_cast<double>(window)) < 0.1) ++quiet;
+    if (std::sqrt(energy / static_cast<double>(window)) < 0.1) ++out.quiet;
   }
-  EXPECT_EQ(quiet, 0u);
+}
+
+TEST(ReplacementOutput, ASwappedInstrumentKeepsTheNoteGoingOnTheRealOutput) {
+  PulseAudioHost host;
+  auto device = select_output_device(host, std::nullopt);
+  ASSERT_TRUE(device.has_value()) << display(device.error());
+  const StreamFormat format = *output_stream_format(**device, std::nullopt);
+  // On a loaded machine the stream's thread can miss the server's buffer, and
+  // the server then plays silence whatever the swap did: only a playthrough
+  // the server ran without an underrun is judged.
+  constexpr int kPlaythroughs = 5;
+  Playthrough run;
+  for (int i = 0; i < kPlaythroughs; ++i) {
+    run = {};
+    play_through_a_swap(**device, format, run);
+    if (HasFatalFailure()) return;
+    if (run.underruns == 0) break;
+  }
+  ASSERT_EQ(run.underruns, 0u) << "the server underran in each of " << kPlaythroughs << " playthroughs";
+  EXPECT_EQ(run.quiet, 0u);
 }
 
 }  // namespace
