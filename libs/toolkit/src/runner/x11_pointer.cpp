@@ -1,0 +1,39 @@
+#include "tambrelo/toolkit/sdl_input.hpp"
+
+// SDL's window-system header brings the X headers, whose macros would rename
+// words of the headers above.
+#include <SDL_syswm.h>
+
+namespace tambrelo::toolkit {
+namespace {
+
+// Whether the X server holds the primary button down now. None on another
+// window system: a compositor refuses a move for a press already released.
+std::optional<bool> x11_primary_held(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  ::Window root = 0;
+  ::Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  // The buttons come back even with the pointer on another screen.
+  XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &root_x, &root_y, &x, &y, &mask);
+  return (mask & Button1Mask) != 0;
+}
+
+}  // namespace
+
+WindowHitTest zone_while_held(SDL_Window* window, WindowHitTest zone) {
+  if (zone == WindowHitTest::Normal || window == nullptr) {
+    return zone;
+  }
+  return x11_primary_held(window).value_or(true) ? zone : WindowHitTest::Normal;
+}
+
+}  // namespace tambrelo::toolkit
