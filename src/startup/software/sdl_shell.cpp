@@ -44,7 +44,8 @@ SDL_HitTestResult hit_test_callback(SDL_Window* window, const SDL_Point* area, v
   if (!slot->hit_test || area == nullptr) {
     return SDL_HITTEST_NORMAL;
   }
-  slot->last_zone = slot->hit_test(window, toolkit::Pos2{static_cast<float>(area->x), static_cast<float>(area->y)});
+  slot->last_zone = toolkit::zone_while_held(
+      window, slot->hit_test(window, toolkit::Pos2{static_cast<float>(area->x), static_cast<float>(area->y)}));
   slot->last_point = *area;
   return toolkit::sdl_hit_test_result(slot->last_zone);
 }

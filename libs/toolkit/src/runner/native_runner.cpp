@@ -114,7 +114,7 @@ struct NativeRunner::State {
 
 namespace {
 
-SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* data) {
+SDL_HitTestResult hit_test_callback(SDL_Window* window, const SDL_Point* area, void* data) {
   auto* s = static_cast<NativeRunner::State*>(data);
   if (!s->options.hit_test || !area) {
     return SDL_HITTEST_NORMAL;
@@ -122,7 +122,7 @@ SDL_HitTestResult hit_test_callback(SDL_Window*, const SDL_Point* area, void* da
   // In the points the widgets were laid out in: the zoom counts too.
   float ppp = s->ctx->pixels_per_point();
   Pos2 p{static_cast<float>(area->x) / ppp, static_cast<float>(area->y) / ppp};
-  s->last_zone = s->options.hit_test(p);
+  s->last_zone = zone_while_held(window, s->options.hit_test(p));
   s->last_zone_point = *area;
   return sdl_hit_test_result(s->last_zone);
 }

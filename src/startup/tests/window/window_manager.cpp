@@ -5,6 +5,8 @@
 // window manager carries out the moves, resizes, maximising and minimising
 // that the title bar, the edges and the window controls ask for.
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,30 +220,55 @@ void expect_near(const Geometry& got, const Geometry& want, const char* what) {
   EXPECT_NEAR(got.height, want.height, 3) << what;
 }
 
-TEST(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndCloses) {
-  const test::TempDir temp;
-  const std::filesystem::path& folder = temp.path();
-  ManagedDisplay display(folder);
-  ASSERT_TRUE(display.ok()) << "Xvfb and openbox (scripts/deps.sh) did not start: "
-                            << test::read_all(folder / "xvfb-stderr.txt")
-                            << test::read_all(folder / "openbox-stderr.txt");
+// The program on a display of its own under the window manager, its window
+// found, placed by the window manager and painted.
+class WindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_.emplace(folder());
+    ASSERT_TRUE(display_->ok()) << "Xvfb and openbox (scripts/deps.sh) did not start: "
+                                << test::read_all(folder() / "xvfb-stderr.txt")
+                                << test::read_all(folder() / "openbox-stderr.txt");
+    test::EnvironmentChanges environment = test::first_start_environment(folder());
+    environment.emplace_back("DISPLAY", display_->name());
+    program_.emplace(folder(), environment);
+    ASSERT_TRUE(program_->started());
+    const std::optional<Window> found = test::wait_for_window(display_->dpy(), "Tambrelo", 20s);
+    ASSERT_TRUE(found.has_value()) << program_->err();
+    window_.emplace(*display_, folder(), *found);
+    // The panel margin is no longer black.
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::optional<test::Capture> shown = window_->capture();
+          return shown && shown->rgb_at(4, 300) != 0;
+        },
+        20s))
+        << program_->err();
+  }
+  const std::filesystem::path& folder() const { return temp_.path(); }
 
-  test::EnvironmentChanges environment = test::first_start_environment(folder);
-  environment.emplace_back("DISPLAY", display.name());
-  Program program(folder, environment);
-  ASSERT_TRUE(program.started());
-  const std::optional<Window> found = test::wait_for_window(display.dpy(), "Tambrelo", 20s);
-  ASSERT_TRUE(found.has_value()) << program.err();
-  ManagedWindow window(display, folder, *found);
-  // Placed by the window manager and painted: the panel margin is no longer
-  // black.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::optional<test::Capture> shown = window.capture();
-        return shown && shown->rgb_at(4, 300) != 0;
-      },
-      20s))
-      << program.err();
+  test::TempDir temp_;
+  std::optional<ManagedDisplay> display_;
+  std::optional<Program> program_;
+  std::optional<ManagedWindow> window_;
+};
+
+// Holds the program still, as a long frame does: what the pointer does
+// meanwhile waits in the X server's queue for it.
+class Paused {
+ public:
+  explicit Paused(const Program& program) : pid_(program.pid()) { ::kill(pid_, SIGSTOP); }
+  ~Paused() { ::kill(pid_, SIGCONT); }
+  Paused(const Paused&) = delete;
+  Paused& operator=(const Paused&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndCloses) {
+  ManagedWindow& window = *window_;
+  Program& program = *program_;
   const Geometry start = window.geometry();
   ASSERT_EQ(start.width, 1280);
   ASSERT_EQ(start.height, 620);
@@ -312,9 +339,31 @@ TEST(WindowManager, TheBarMovesResizesMaximisesMinimisesSwitchesTheThemeAndClose
   // The red control ends the program, its settings saved.
   ASSERT_TRUE(window.click(control_x(width, 2), kBarY));
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
-  Result<AppSettings> settings = test::saved_settings(folder);
+  Result<AppSettings> settings = test::saved_settings(folder());
   ASSERT_TRUE(settings.has_value()) << settings.error().message;
   EXPECT_EQ(theme_mode_text(settings->theme), "light");
+}
+
+// A double click on the bar that a busy program reads only after the
+// button is up again: the window manager is asked for no move then (it
+// would move the window with the pointer, no button held, until the next
+// release), and the double click maximises. Along the bar, a second one
+// read late brings the window back to its place and size.
+TEST_F(WindowManager, ADoubleClickOnTheBarReadLateMaximisesAndLeavesNoMoveBehind) {
+  ManagedWindow& window = *window_;
+  const Geometry start = window.geometry();
+  {
+    const Paused busy(*program_);
+    ASSERT_TRUE(window.click(640, kBarY, 2));
+  }
+  ASSERT_TRUE(eventually([&] { return window.maximised() && window.geometry().width == kScreenWidth; }, 20s))
+      << describe(window.geometry());
+  {
+    const Paused busy(*program_);
+    ASSERT_TRUE(window.click(940, kBarY, 2));
+  }
+  EXPECT_TRUE(eventually([&] { return !window.maximised() && ManagedWindow::near(window.geometry(), start); }, 20s))
+      << describe(window.geometry()) << ", at first " << describe(start);
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ std::optional<PointerButton> pointer_button_from_sdl(Uint8 button);
 
 // SDL's answer for a zone of the window's hit test.
 SDL_HitTestResult sdl_hit_test_result(WindowHitTest zone);
+// The zone as a hit test reports it: a move or resize zone only while the
+// press is still held on the X server (the button down and no release of it
+// queued). A press read after its release (behind a long frame) is then the
+// interface's own click: asked for a move by then, the window manager would
+// move the window with the pointer, no button held, until the next release. SDL also asks on
+// pointer motion, for its cursor; with no button held that is Normal and
+// the interface's own cursor stays.
+WindowHitTest zone_while_held(SDL_Window* window, WindowHitTest zone);
 
 // What the window says about itself, in pixels.
 struct WindowReport {
