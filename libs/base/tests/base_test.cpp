@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/base/debug_text.hpp"
 #include "tambrelo/base/environment_variable.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
@@ -21,6 +22,33 @@
 
 namespace tambrelo {
 namespace {
+
+TEST(DebugText, RecordsTuplesAndNumbers) {
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {debug_number(1.0), "1.0"},
+      {debug_number(-0.0), "-0.0"},
+      {debug_number(0.1), "0.1"},
+      {debug_number(1e17), "1e+17"},
+      {debug_number(0.70710677f), "0.70710677"},
+      {debug_number(std::nan("")), "NaN"},
+      {debug_number(-std::numeric_limits<double>::infinity()), "-inf"},
+      {debug_number(std::uint32_t{7}), "7"},
+      {debug_number(std::int8_t{-3}), "-3"},
+      {debug_number(true), "true"},
+      {debug_tuple("NodeId", debug_number(7u)), "NodeId(7)"},
+      {DebugStruct("Output").finish(), "Output"},
+      {DebugStruct("FunctionGenerator").field("segments", 8u).text("mode", "Gated").finish(),
+       "FunctionGenerator { segments: 8, mode: Gated }"},
+      {DebugStruct("Outer").text("inner", DebugStruct("Inner").field("x", 2.0).finish()).finish(),
+       "Outer { inner: Inner { x: 2.0 } }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want);
+  }
+}
 
 TEST(Saturating, AddSubMulStopAtTheEnds) {
   constexpr auto max32 = std::numeric_limits<std::uint32_t>::max();
