@@ -1,10 +1,11 @@
 #pragma once
-// The narrow seams through which the parts that are built on their own reach
-// the performance actor: bank discovery and its piano library, the engine
-// command queue, the MIDI intake, and the output opening and device-scan
-// lifecycles with the installed output. An empty seam means the part is not in
-// this build: the actor then skips its steps and the status shows that part's
-// initial values. Nothing here stands in for a result of those parts.
+// The narrow interfaces through which the performance actor reaches the parts
+// it drives: bank discovery and its piano library, the engine command queue,
+// the MIDI intake, and the output opening and device-scan lifecycles with the
+// installed output. The program fills every one (default_actor_services);
+// a test leaves out the ones it does not exercise, and the actor then skips
+// their steps and reports those parts' initial values in the status. Nothing
+// here stands in for a result of those parts.
 
 #include <cstddef>
 #include <cstdint>

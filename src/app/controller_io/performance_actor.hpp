@@ -63,7 +63,7 @@ struct ActorOutputFields {
 class PerformanceActor {
  public:
   // Builds the state from the start values; the MIDI intake starts its
-  // worker here. `library` is none when discovery is not in this build.
+  // worker here. `library` is none when no bank discovery is set (actor tests).
   PerformanceActor(Receiver<PerformanceAction> actions, StatusSlot status_slot,
                    std::shared_ptr<ActorControlBlock> control, PatchId patch, float start_gain,
                    const ActorStartConfig& config, std::unique_ptr<PianoLibraryPort> library,

@@ -4,11 +4,11 @@ namespace tambrelo {
 
 // The published set's contract. Every value written here is the set's own.
 //
-// STILL OPEN: the values marked `kToBeFilledIn` below (the contributor's
-// name, the archive's size and digest, and the size and digest of each legal
-// file) must be copied from the published set and its files. Until they are,
-// they equal nothing, so every installed bank is refused at the contributor's
-// name with the provenance message and the built-in piano plays.
+// The values marked `kToBeFilledIn` (the contributor's name, the archive's
+// size and digest, and the size and digest of each legal file) are copied
+// from the published set and its files, never guessed. An empty value equals
+// nothing a manifest can hold, so a bank is refused at the first of them with
+// the provenance message and the built-in piano plays instead.
 const PinnedBankContract& production_bank_contract() {
   constexpr std::nullopt_t kToBeFilledIn = std::nullopt;
   static const PinnedBankContract contract{

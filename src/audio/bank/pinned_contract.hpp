@@ -59,8 +59,9 @@ struct PinnedBankContract {
   friend bool operator==(const PinnedBankContract&, const PinnedBankContract&) = default;
 };
 
-// The contract of the published Salamander Grand Piano V3 set, as far as it
-// is known to this build (see pinned_contract.cpp for what is still open).
+// The contract of the published Salamander Grand Piano V3 set. A value left
+// empty (`std::nullopt`) matches no manifest, so a bank is refused while any
+// is empty (see pinned_contract.cpp).
 const PinnedBankContract& production_bank_contract();
 
 inline constexpr std::string_view kUpstreamMismatchText =

@@ -1,4 +1,4 @@
-// The moment table, the Part's cases of both methods, containment of the exact
+// The moment table, the known cases of both methods, containment of the exact
 // moments over seeded cells and segments, and identical bits with and without
 // AVX2.
 #include "tambrelo/dsp/periodic/affine_moments/cell.hpp"

@@ -26,8 +26,9 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- kinds without a model --------------------------------------------------
-// The modular kind (3) has no model in this program: no patch uses it, and
-// building one stops the program. These seams are where its constructors go.
+// The modular kind (3): no patch uses it, and building one stops the program
+// with the kind's number. The three functions below are the seam where the
+// modular instrument's constructors plug in.
 // The piano kinds are built by build_piano_instrument.
 
 [[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
