@@ -22,6 +22,8 @@ packages=(
   xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the formatting standard and the static checks (scripts/format-check.sh)
+  clang-format clang-tidy
   # key presses through the X server's test extension, as a person gives them
   libxtst-dev
   # headless servers and run-time data for the tests
