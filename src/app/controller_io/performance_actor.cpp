@@ -428,9 +428,13 @@ void report_startup_progress(const StatusSlot& status_slot, const RepaintCallbac
   }
 }
 
+// The thread's entry owns what it starts with for its whole life; the caller
+// moves everything in, so nothing is copied.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void performance_actor_main(Receiver<PerformanceAction> actions, Sender<ActorAck> ack, ActorStartConfig config,
                             StatusSlot status_slot, std::shared_ptr<ActorControlBlock> control,
                             ActorServices services, float start_gain, PatchId start_patch) {
+  // NOLINTEND(performance-unnecessary-value-param)
   // Bank discovery first, before any other state exists; the stop flag
   // cancels it.
   std::unique_ptr<PianoLibraryPort> library;
