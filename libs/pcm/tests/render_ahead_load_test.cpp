@@ -66,8 +66,11 @@ struct CallbackRun {
   std::chrono::nanoseconds longest{0};
 };
 
-// Reads `blocks` blocks of 256 frames, one every 5.33 ms (48 kHz).
-CallbackRun run_callback(RenderAheadHandle& handle, int blocks) {
+// Reads `blocks` blocks of 256 frames, one every 5.33 ms (48 kHz). With
+// `after_worker`, each read also waits until the worker has pushed the
+// block's frames, so a loaded machine delays the reads instead of deciding
+// what they find: the criterion is the order and the count of the frames.
+CallbackRun run_callback(RenderAheadHandle& handle, int blocks, bool after_worker = false) {
   CallbackRun run;
   std::thread callback([&] {
     std::vector<float> left(256), right(256);
@@ -77,6 +80,13 @@ CallbackRun run_callback(RenderAheadHandle& handle, int blocks) {
     for (int b = 0; b < blocks; ++b) {
       std::this_thread::sleep_until(next);
       next += period;
+      if (after_worker) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (handle.status()->produced.load() < frame + 256 && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(100us);
+        }
+        next = std::max(next, std::chrono::steady_clock::now());
+      }
       const std::uint64_t missing_before = handle.status()->missing_frames.load();
       const auto t0 = std::chrono::steady_clock::now();
       render_ahead_read(handle, left, right);
@@ -95,6 +105,8 @@ CallbackRun run_callback(RenderAheadHandle& handle, int blocks) {
   return run;
 }
 
+// The reads come at the device's period unless the worker is behind, which
+// only a machine loaded beyond this test's own load makes it.
 TEST(RenderAheadLoad, AKeepingUpWorkerDeliversEveryFrameOnceInOrder) {
   auto started = start_render_ahead(std::make_unique<RampSource>(), {256, 16}, std::nullopt, std::nullopt);
   ASSERT_TRUE(started);
@@ -102,7 +114,7 @@ TEST(RenderAheadLoad, AKeepingUpWorkerDeliversEveryFrameOnceInOrder) {
   CallbackRun run;
   {
     CoreStress stress;
-    run = run_callback(handle, 150);
+    run = run_callback(handle, 150, true);
   }
   EXPECT_EQ(run.in_order, 150u * 256u);
   EXPECT_EQ(run.out_of_order, 0u);

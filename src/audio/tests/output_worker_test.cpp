@@ -23,6 +23,7 @@ namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::DeviceAnswer;
 using test::VirtualAudioHost;
 using test::VirtualDeviceSpec;
 using test::VirtualHostSpec;
@@ -83,6 +84,46 @@ OutputWorkerOptions options_for(std::shared_ptr<AudioHost> host) {
   options.host = std::move(host);
   return options;
 }
+
+// Steady time plus the jumps a test makes: a slow step "takes" many budgets
+// at once without the test waiting for it, and a loaded machine only adds the
+// little real time the steps take. Timed waits end at least every 2 ms (a
+// clock's wait may end early), so a jump is seen at once.
+class JumpClock final : public Clock {
+ public:
+  Instant now() const noexcept override { return std::chrono::steady_clock::now() + Duration(offset_.load()); }
+  void yield_now() const noexcept override { std::this_thread::yield(); }
+  void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
+                  Instant deadline) const override {
+    const Instant steady_deadline = deadline - Duration(offset_.load());
+    signal.wait_until(lock, std::min(steady_deadline, std::chrono::steady_clock::now() + 2ms));
+  }
+  void jump(Duration by) noexcept { offset_.fetch_add(by.count()); }
+
+ private:
+  std::atomic<Duration::rep> offset_{0};
+};
+
+// A cue one thread waits for and the test gives.
+class Cue {
+ public:
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      given_ = true;
+    }
+    signal_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    signal_.wait(lock, [&] { return given_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  bool given_ = false;
+};
 
 std::string failure_text(const tl::expected<OutputRuntime, AudioStartError>& result) {
   return result ? std::string("(opened)") : display(result.error());
@@ -243,13 +284,15 @@ TEST(SpawnOutputWorker, EngineErrorsPassThroughUnchanged) {
 }
 
 TEST(SpawnOutputWorker, ASlowEngineBuildStillEndsReady) {
-  // The build takes three times the ready budget; only the waits around it count.
+  // The build takes twelve times the 5 s ready budget on the spawner's clock;
+  // only the waits around it count.
   auto host = host_with(VirtualDeviceSpec{});
+  auto clock = std::make_shared<JumpClock>();
   OutputWorkerOptions options = options_for(host);
-  options.ready_budget = 150ms;
-  options.build_runtime = [](EngineConfig config, std::uint64_t capacity, std::uint32_t rate, bool scope,
-                             Sender<EngineHandoff> handoff) {
-    std::this_thread::sleep_for(450ms);
+  options.clock = clock;
+  options.build_runtime = [clock](EngineConfig config, std::uint64_t capacity, std::uint32_t rate, bool scope,
+                                  Sender<EngineHandoff> handoff) {
+    clock->jump(60s);
     return build_output_runtime(std::move(config), capacity, rate, scope, std::move(handoff));
   };
   auto output = spawn_output_worker(four_patch_request(), options);
@@ -285,21 +328,32 @@ TEST(SpawnOutputWorker, ADeviceThatHangsTimesOutAndTheWorkerEndsByItself) {
 }
 
 TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
-  // 200 ms before the build, then 400 ms for building and starting the stream.
+  // On the spawner's clock the format query takes 2 s of the 5 s budget
+  // before the build and the stream build 4 s after it; the stream starts
+  // once the spawner has given up.
+  auto clock = std::make_shared<JumpClock>();
+  auto spawner_gave_up = std::make_shared<Cue>();
+  const std::shared_ptr<void> give_at_end(nullptr, [spawner_gave_up](void*) { spawner_gave_up->give(); });
   VirtualDeviceSpec device;
-  device.answer_delay = 200ms;
+  device.on_answer = [clock, spawner_gave_up](DeviceAnswer answer) {
+    if (answer == DeviceAnswer::Format) clock->jump(2s);
+    if (answer == DeviceAnswer::Build) clock->jump(4s);
+    if (answer == DeviceAnswer::Start) spawner_gave_up->wait();
+  };
   auto host = host_with(device);
   auto end = std::make_shared<WorkerEnd>();
   OutputWorkerOptions options = options_for(host);
-  options.ready_budget = 400ms;
+  options.clock = clock;
   options.start_thread = marking_starter(end);
   auto output = spawn_output_worker(four_patch_request(), options);
+  spawner_gave_up->give();
   ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(display(output.error()), "audio stream start timed out after 400 ms");
+  EXPECT_EQ(display(output.error()), "audio stream start timed out after 5000 ms");
 
-  ASSERT_TRUE(end->wait(5s));
+  ASSERT_TRUE(end->wait(30s));
   const auto streams = host->streams(0);
   ASSERT_EQ(streams.size(), 1u);
+  EXPECT_TRUE(streams[0]->started());
   EXPECT_TRUE(streams[0]->stopped());
 }
 
@@ -320,10 +374,19 @@ TEST(SpawnOutputWorker, DeviceUnderrunsAreCountedWithoutAFault) {
 // dropped at once since nobody waits for it, leaves the current output's
 // faults where they belong.
 TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReported) {
+  // The slow device's stream build takes twice the budget on the superseded
+  // spawner's clock, and its start waits until the current output plays.
+  auto clock = std::make_shared<JumpClock>();
+  auto current_plays = std::make_shared<Cue>();
+  // Given at the latest when the test ends, so that no worker is left waiting.
+  const std::shared_ptr<void> give_at_end(nullptr, [current_plays](void*) { current_plays->give(); });
   VirtualHostSpec spec;
   VirtualDeviceSpec slow;
   slow.name = "Slow";
-  slow.answer_delay = 400ms;  // the format query, the stream build and its start
+  slow.on_answer = [clock, current_plays](DeviceAnswer answer) {
+    if (answer == DeviceAnswer::Build) clock->jump(10s);
+    if (answer == DeviceAnswer::Start) current_plays->wait();
+  };
   VirtualDeviceSpec current;
   current.name = "Current";
   spec.devices = {slow, current};
@@ -331,7 +394,7 @@ TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReport
 
   auto superseded_end = std::make_shared<WorkerEnd>();
   OutputWorkerOptions superseded_options = options_for(host);
-  superseded_options.ready_budget = 500ms;
+  superseded_options.clock = clock;
   superseded_options.start_thread = marking_starter(superseded_end);
   auto superseded = spawn_output_worker(four_patch_request("Slow"), superseded_options);
   ASSERT_FALSE(superseded.has_value());
@@ -339,15 +402,18 @@ TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReport
 
   auto output = spawn_output_worker(four_patch_request("Current"), options_for(host));
   ASSERT_TRUE(output.has_value()) << failure_text(output);
-  ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, 5s));
-  // The superseded stream started later and was dropped by its worker.
-  ASSERT_TRUE(superseded_end->wait(5s));
+  ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, 30s));
+  current_plays->give();
+  // The superseded stream started after the current one and was dropped by
+  // its worker.
+  ASSERT_TRUE(superseded_end->wait(30s));
   ASSERT_EQ(host->streams(0).size(), 1u);
+  EXPECT_TRUE(host->streams(0)[0]->started());
   EXPECT_TRUE(host->streams(0)[0]->stopped());
   EXPECT_EQ(output_fault_text(*output), std::nullopt);
 
   host->remove_device(1);
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (output->worker().status().code() == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }

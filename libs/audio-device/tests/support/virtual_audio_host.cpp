@@ -83,8 +83,9 @@ struct VirtualAudioHost::DeviceState {
   mutable std::mutex mutex;
   std::vector<std::shared_ptr<VirtualStreamLog>> streams;
 
-  void answer_slowly() const {
+  void answer_slowly(DeviceAnswer answer) const {
     if (spec.answer_delay.count() > 0) std::this_thread::sleep_for(spec.answer_delay);
+    if (spec.on_answer) spec.on_answer(answer);
   }
 };
 
@@ -113,7 +114,7 @@ class VirtualOutputStream final : public OutputStream {
   }
 
   Status start() override {
-    device_->answer_slowly();
+    device_->answer_slowly(DeviceAnswer::Start);
     if (device_->spec.start_error) return fail(*device_->spec.start_error);
     clock_ = std::thread([this] { run_clock(); });
     return {};
@@ -184,13 +185,13 @@ class VirtualDevice final : public AudioDevice {
   std::optional<std::string> name() const override { return state_->spec.name; }
 
   Result<StreamFormat> default_output_format() const override {
-    state_->answer_slowly();
+    state_->answer_slowly(DeviceAnswer::Format);
     if (state_->spec.format_error) return fail(*state_->spec.format_error);
     return state_->spec.default_format;
   }
 
   Result<std::vector<StreamFormatRange>> supported_output_formats() const override {
-    state_->answer_slowly();
+    state_->answer_slowly(DeviceAnswer::Ranges);
     if (state_->spec.ranges_error) return fail(*state_->spec.ranges_error);
     return state_->spec.ranges;
   }
@@ -198,7 +199,7 @@ class VirtualDevice final : public AudioDevice {
   Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                             std::unique_ptr<OutputCallback> callback,
                                                             std::shared_ptr<StreamStatusCell> status) override {
-    state_->answer_slowly();
+    state_->answer_slowly(DeviceAnswer::Build);
     if (state_->gone.load()) return fail("the device has been removed");
     const auto& error = config.fixed_buffer_frames ? state_->spec.fixed_buffer_error : state_->spec.default_buffer_error;
     if (error) return fail(*error);

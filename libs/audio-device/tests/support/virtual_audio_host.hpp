@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "tambrelo/audio-device/audio_host.hpp"
 
 namespace tambrelo::test {
+
+// Which of the device's slow answers is being given.
+enum class DeviceAnswer { Format, Ranges, Build, Start };
 
 struct VirtualDeviceSpec {
   std::optional<std::string> name = std::string("Virtual Output");  // none: the name cannot be read
@@ -33,6 +37,9 @@ struct VirtualDeviceSpec {
   std::uint32_t callback_frames = 0;          // frames per callback; 0: the stream's buffer
   std::chrono::nanoseconds latency = std::chrono::milliseconds(10);  // playback - callback; may be negative
   std::chrono::milliseconds answer_delay{0};  // every query and build of the device waits this long
+  // Runs after the delay at every query, build and start of the device: a
+  // test moves its own clock here, or holds the answer until its cue.
+  std::function<void(DeviceAnswer)> on_answer;
   double clock_speed = 1.0;                   // callbacks come this many times faster than real time
   std::size_t kept_buffers = 64;              // recorded buffers per stream (the first ones)
   std::uint32_t underrun_every = 0;           // every n-th callback the device reports it ran dry; 0: never
