@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/actor_audio/patch_instruments.hpp"
+#include "support/gate.hpp"
 #include "support/virtual_audio_host.hpp"
 #include "tambrelo/base/thread_name.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
@@ -102,27 +103,6 @@ class JumpClock final : public Clock {
 
  private:
   std::atomic<Duration::rep> offset_{0};
-};
-
-// A cue one thread waits for and the test gives.
-class Cue {
- public:
-  void give() {
-    {
-      std::lock_guard lock(mutex_);
-      given_ = true;
-    }
-    signal_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    signal_.wait(lock, [&] { return given_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool given_ = false;
 };
 
 std::string failure_text(const tl::expected<OutputRuntime, AudioStartError>& result) {
@@ -332,8 +312,8 @@ TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
   // before the build and the stream build 4 s after it; the stream starts
   // once the spawner has given up.
   auto clock = std::make_shared<JumpClock>();
-  auto spawner_gave_up = std::make_shared<Cue>();
-  const std::shared_ptr<void> give_at_end(nullptr, [spawner_gave_up](void*) { spawner_gave_up->give(); });
+  auto spawner_gave_up = std::make_shared<test::Gate>();
+  const std::shared_ptr<void> give_at_end(nullptr, [spawner_gave_up](void*) { spawner_gave_up->release(); });
   VirtualDeviceSpec device;
   device.on_answer = [clock, spawner_gave_up](DeviceAnswer answer) {
     if (answer == DeviceAnswer::Format) clock->jump(2s);
@@ -346,7 +326,7 @@ TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
   options.clock = clock;
   options.start_thread = marking_starter(end);
   auto output = spawn_output_worker(four_patch_request(), options);
-  spawner_gave_up->give();
+  spawner_gave_up->release();
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(display(output.error()), "audio stream start timed out after 5000 ms");
 
@@ -377,9 +357,9 @@ TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReport
   // The slow device's stream build takes twice the budget on the superseded
   // spawner's clock, and its start waits until the current output plays.
   auto clock = std::make_shared<JumpClock>();
-  auto current_plays = std::make_shared<Cue>();
+  auto current_plays = std::make_shared<test::Gate>();
   // Given at the latest when the test ends, so that no worker is left waiting.
-  const std::shared_ptr<void> give_at_end(nullptr, [current_plays](void*) { current_plays->give(); });
+  const std::shared_ptr<void> give_at_end(nullptr, [current_plays](void*) { current_plays->release(); });
   VirtualHostSpec spec;
   VirtualDeviceSpec slow;
   slow.name = "Slow";
@@ -403,7 +383,7 @@ TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReport
   auto output = spawn_output_worker(four_patch_request("Current"), options_for(host));
   ASSERT_TRUE(output.has_value()) << failure_text(output);
   ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, 30s));
-  current_plays->give();
+  current_plays->release();
   // The superseded stream started after the current one and was dropped by
   // its worker.
   ASSERT_TRUE(superseded_end->wait(30s));
