@@ -265,13 +265,16 @@ TEST(SpawnOutputWorker, EngineErrorsPassThroughUnchanged) {
 
 TEST(SpawnOutputWorker, ASlowEngineBuildStillEndsReady) {
   // The build takes twelve times the 5 s ready budget on the spawner's clock;
-  // only the waits around it count.
+  // only the waits around it count. The clock jumps half a second into the
+  // build: the spawner charges its wait for the build's start when it takes
+  // the message, and a jump before that would be charged to that wait.
   auto host = host_with(VirtualDeviceSpec{});
   auto clock = std::make_shared<JumpClock>();
   OutputWorkerOptions options = options_for(host);
   options.clock = clock;
   options.build_runtime = [clock](EngineConfig config, std::uint64_t capacity, std::uint32_t rate, bool scope,
                                   Sender<EngineHandoff> handoff) {
+    std::this_thread::sleep_for(500ms);
     clock->jump(60s);
     return build_output_runtime(std::move(config), capacity, rate, scope, std::move(handoff));
   };
