@@ -165,7 +165,7 @@ void BM_FmLaneKernel(benchmark::State& state) {
     for (std::size_t lane = blocks[b].voices; lane < FmLaneBlock::kLanes; ++lane) blocks[b].park(lane);
   }
   for (auto _ : state) {
-    kernel(blocks.data(), blocks.size(), patch.algorithm, false, kBlock);
+    kernel(blocks.data(), blocks.size(), patch.algorithm, kBlock);
     benchmark::ClobberMemory();
   }
   state.SetLabel(grouped ? "grouped" : "plain");
