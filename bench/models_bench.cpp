@@ -1,10 +1,10 @@
 // Render cost of the synthesised models with every voice sounding, in ns per
 // voice-frame: FM at its product polyphony of 32 voices, at 96 as two tracks
 // of 48 (and its lane kernel beside the kernel's plain form at 8 to 64
-// voices), additive at 24 voices
-// with the product's 12 partials and with the full 32, both also with the
-// product patches' own settings, struck again every 2 s. Blocks of 256 frames,
-// the engine's largest sub-block. The plucked string at 32 voices, at 96
+// voices), additive at 24 voices with the product's 12 partials and with the
+// full 32, both also with the product patches' own settings, struck again
+// every 2 s. Blocks of 256 frames, the engine's largest sub-block. The
+// plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
 // subtractive voice the same way, and at 32 voices in each SIMD tier. The
