@@ -23,12 +23,19 @@
 # not count. REFERENCE_SECONDS (default 12) sets T, a whole number of
 # restrike periods; each CPU time is the least of REFERENCE_RUNS (default 5)
 # renders.
+#
+# A second method holds each chord REFERENCE_HOLD seconds (default 10), struck
+# once, and divides the CPU of that render less that of the same length with
+# no note by every note of the chord and every frame, whether or not the
+# reference still computes the note: it counts the reference's saving on
+# decayed notes as speed. Both figures are printed, each with its ratio.
 set -euo pipefail
 
 build=${1:-build/ci}
 seconds=${REFERENCE_SECONDS:-12}
 restrike=${REFERENCE_RESTRIKE:-1}
 runs=${REFERENCE_RUNS:-5}
+hold=${REFERENCE_HOLD:-10}
 bank=/usr/share/sounds/sf2/FluidR3_GM.sf2
 # The reference as Debian installs it.
 fluid_render() {
@@ -97,7 +104,13 @@ write_chord() {
   done
   keys "$(vlq $((restrike * 960)))" 0x80 0
   events+='\x00\xff\x2f\x00'
-  local body length
+  write_track "$file" "$events"
+}
+
+# write_track FILE EVENTS: a one-track Standard MIDI File around EVENTS
+# (printf escapes).
+write_track() {
+  local file=$1 events=$2 body length
   body=$(printf '%b' "$events" | od -An -v -tx1 | tr -d ' \n')
   length=$((${#body} / 2))
   {
@@ -107,6 +120,19 @@ write_chord() {
       $((length >> 8 & 255)) $((length & 255)))"
     printf '%b' "$events"
   } >"$file"
+}
+
+# write_held FILE NOTES SECONDS: NOTES keys from 30 upwards struck once at 0
+# and released after SECONDS (a controller change marks the end when there
+# is no note).
+write_held() {
+  local file=$1 notes=$2 held=$3 events=""
+  events+='\x00\xc0\x00'
+  keys '\x00' 0x90 0x64
+  events+="$(vlq $((held * 960)))"'\xb0\x07\x64'
+  keys '\x00' 0x80 0
+  events+='\x00\xff\x2f\x00'
+  write_track "$file" "$events"
 }
 
 # CPU seconds (user + system) of one reference render.
@@ -133,6 +159,28 @@ reference_ns() {
     'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
 }
 
+# The least CPU of $runs renders of a MIDI file.
+least_cpu() {
+  local least="" t run
+  for ((run = 0; run < runs; ++run)); do
+    t=$(reference_cpu "$1")
+    if [[ -z "$least" ]] || awk -v a="$t" -v b="$least" 'BEGIN { exit !(a < b) }'; then least=$t; fi
+  done
+  printf '%s' "$least"
+}
+
+# ns per note-frame at `notes` notes held $hold s, struck once: the CPU of
+# the chord less that of the silence as long, over all notes and frames.
+reference_held_ns() {
+  local notes=$1 chord silence
+  write_held "$work/held.mid" "$notes" "$hold"
+  write_held "$work/silent.mid" 0 "$hold"
+  chord=$(least_cpu "$work/held.mid")
+  silence=$(least_cpu "$work/silent.mid")
+  awk -v c="$chord" -v s="$silence" -v n="$notes" -v f=$((hold * 48000)) \
+    'BEGIN { printf "%.3f", (c - s) * 1e9 / (n * f) }'
+}
+
 # ---- ours ---------------------------------------------------------------------
 
 # A counter's value from one benchmark line ("name=1.5" or "name=1.5ns").
@@ -148,28 +196,43 @@ counter() {
 }
 
 piano=$("$build/bench/piano_bench" --benchmark_min_time=1 2>/dev/null)
-models=$("$build/bench/models_bench" --benchmark_filter='BM_(FmRender|FmClassicEp|AdditiveRender|AdditiveGlassPiano)/' --benchmark_min_time=1 2>/dev/null)
+models=$("$build/bench/models_bench" \
+  --benchmark_filter='BM_(FmRender|FmTracks|FmClassicEp|AdditiveRender|AdditiveGlassPiano|GuitarRender|StringRender|SubtractiveRender)/' \
+  --benchmark_min_time=1 2>/dev/null)
 product=$("$build/bench/engine_block_bench" --benchmark_filter='BM_ProductBlock96Voices/256' --benchmark_min_time=1 \
   2>/dev/null)
 product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
 product_ns=$(awk -v us="$product_us" 'BEGIN { printf "%.3f", us * 1000 / (96 * 256) }')
 
-ref48=$(reference_ns 48)
-ref96=$(reference_ns 96)
+declare -A ref held
+for n in 32 48 96; do
+  ref[$n]=$(reference_ns $n)
+  held[$n]=$(reference_held_ns $n)
+done
 
+# what OURS NOTES: ours beside the reference at as many notes, both methods.
 row() {
-  awk -v what="$1" -v ours="$2" -v ref="$3" \
-    'BEGIN { printf "%-44s %10.2f %12.2f %8.2fx\n", what, ours, ref, (ours > 0 ? ref / ours : 0) }'
+  awk -v what="$1" -v ours="$2" -v ref="${ref[$3]}" -v held="${held[$3]}" 'BEGIN {
+    printf "%-46s %8.2f %10.2f %7.2fx %10.2f %7.2fx\n", what, ours, ref, (ours > 0 ? ref / ours : 0),
+      held, (ours > 0 ? held / ours : 0) }'
 }
-printf '%-44s %10s %12s %9s\n' "voice (ns per voice-frame)" "ours" "reference" "ratio"
+printf '%-46s %8s %10s %8s %10s %8s\n' "voice (ns per voice-frame)" "ours" "restruck" "ratio" \
+  "held ${hold}s" "ratio"
 # The piano voices count the render thread's CPU time, as the reference's
 # figure does: on a busy machine the wall clock also counts waits for a core.
-row "streamed piano, 48 voices" "$(counter BM_StreamedVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
-row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
-row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender cpu_ns_per_voice_frame <<<"$piano")" "$ref48"
-row "FM, 32 voices" "$(counter 'BM_FmRender/32' per_voice_frame <<<"$models")" "$ref48"
-row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" "$ref48"
-row "FM, Classic EP as played, 32 voices" "$(counter 'BM_FmClassicEp/32' per_voice_frame <<<"$models")" "$ref48"
-row "additive, 24 voices x 12 partials" "$(counter 'BM_AdditiveRender/24/12' per_voice_frame <<<"$models")" "$ref48"
-row "additive, Glass Piano as played, 24 voices" "$(counter 'BM_AdditiveGlassPiano/24' per_voice_frame <<<"$models")" "$ref48"
-row "product block, 96 voices over four tracks" "$product_ns" "$ref96"
+row "streamed piano, 48 voices" "$(counter BM_StreamedVoiceRender cpu_ns_per_voice_frame <<<"$piano")" 48
+row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender cpu_ns_per_voice_frame <<<"$piano")" 48
+row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender cpu_ns_per_voice_frame <<<"$piano")" 48
+row "FM, 32 voices" "$(counter 'BM_FmTracks/32/1' per_voice_frame <<<"$models")" 32
+row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" 48
+row "FM, 96 voices (two tracks of 48)" "$(counter 'BM_FmTracks/48/2' per_voice_frame <<<"$models")" 96
+row "FM, Classic EP as played, 32 voices" "$(counter 'BM_FmClassicEp/32' per_voice_frame <<<"$models")" 32
+row "additive, 24 voices x 12 partials" "$(counter 'BM_AdditiveRender/24/12' per_voice_frame <<<"$models")" 48
+row "additive, Glass Piano as played, 24 voices" "$(counter 'BM_AdditiveGlassPiano/24' per_voice_frame <<<"$models")" 48
+row "guitar, 32 voices" "$(counter 'BM_GuitarRender/32/1' per_voice_frame <<<"$models")" 32
+row "guitar, 96 voices (two of 48)" "$(counter 'BM_GuitarRender/48/2' per_voice_frame <<<"$models")" 96
+row "single string, 32 strings" "$(counter 'BM_StringRender/32' per_voice_frame <<<"$models")" 32
+row "single string, 96 strings" "$(counter 'BM_StringRender/96' per_voice_frame <<<"$models")" 96
+row "subtractive with vibrato, 32 voices" "$(counter 'BM_SubtractiveRender/32/1/1' per_voice_frame <<<"$models")" 32
+row "subtractive with vibrato, 96 (two of 48)" "$(counter 'BM_SubtractiveRender/48/2/1' per_voice_frame <<<"$models")" 96
+row "product block, 96 voices over four tracks" "$product_ns" 96

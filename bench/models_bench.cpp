@@ -1,9 +1,10 @@
 // Render cost of the synthesised models with every voice sounding, in ns per
-// voice-frame: FM at its product polyphony of 32 voices (and its lane kernel
-// beside the kernel's plain form at 8 to 64 voices), additive at 24 voices
-// with the product's 12 partials and with the full 32, both also with the
-// product patches' own settings, struck again every 2 s. Blocks of 256 frames,
-// the engine's largest sub-block. The plucked string at 32 voices, at 96
+// voice-frame: FM at its product polyphony of 32 voices, at 96 as two tracks
+// of 48 (and its lane kernel beside the kernel's plain form at 8 to 64
+// voices), additive at 24 voices with the product's 12 partials and with the
+// full 32, both also with the product patches' own settings, struck again
+// every 2 s. Blocks of 256 frames, the engine's largest sub-block. The
+// plucked string at 32 voices, at 96
 // voices as two instruments of 48 (also as a share of the 5333 us block
 // budget), and the decaying tail of a released chord until silence; the
 // subtractive voice the same way, and at 32 voices in each SIMD tier. The
@@ -164,7 +165,7 @@ void BM_FmLaneKernel(benchmark::State& state) {
     for (std::size_t lane = blocks[b].voices; lane < FmLaneBlock::kLanes; ++lane) blocks[b].park(lane);
   }
   for (auto _ : state) {
-    kernel(blocks.data(), blocks.size(), patch.algorithm, false, kBlock);
+    kernel(blocks.data(), blocks.size(), patch.algorithm, kBlock);
     benchmark::ClobberMemory();
   }
   state.SetLabel(grouped ? "grouped" : "plain");
@@ -284,6 +285,17 @@ void BM_SubtractiveRender(benchmark::State& state) {
   run_sounding(state, synths, each, 0);
 }
 BENCHMARK(BM_SubtractiveRender)->Args({32, 1, 1})->Args({48, 2, 1})->Args({32, 1, 0})->Args({48, 2, 0});
+
+// FM as the product plays it at 32 voices in one instrument and at 96 as two
+// tracks of 48, every voice held at its sustain.
+void BM_FmTracks(benchmark::State& state) {
+  const auto each = static_cast<std::uint64_t>(state.range(0));
+  std::vector<FmSynth> synths;
+  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_ep());
+  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())));
+  run_sounding(state, synths, each, 0);
+}
+BENCHMARK(BM_FmTracks)->Args({32, 1})->Args({48, 2});
 
 // The release of the chord takes the default 250 ms, with the filter
 // envelope's 2.5 octaves (its cutoff moves every sample, as it does not in

@@ -123,6 +123,21 @@ TAMBRELO_LANE Group<V, N> select(typename Group<V, N>::Mask m, Group<V, N> yes, 
   (std::make_index_sequence<N>{});
 }
 
+// Member n's lanes from bit n x L of `b` up.
+template <class V, std::size_t N>
+TAMBRELO_LANE typename Group<V, N>::Mask mask_from_bits(Group<V, N>, int b) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+    return typename Group<V, N>::Mask{{mask_from_bits(V{}, b >> (I * V::kLanes))...}};
+  }
+  (std::make_index_sequence<N>{});
+}
+
+// Two vectors of doubles rounded to one of floats with their lanes, low first.
+template <class D, class F>
+TAMBRELO_LANE F narrow(Group<D, 2> d, F) {
+  return join(d.v[0], d.v[1]);
+}
+
 // Some lane of some member is set.
 template <class M, std::size_t N, int L>
 TAMBRELO_LANE bool any(GroupMask<M, N, L> m) {

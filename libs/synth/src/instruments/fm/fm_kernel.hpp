@@ -1,8 +1,12 @@
 #pragma once
-// FmVoice::render across lanes, one voice per lane; included only by the
-// per-tier kernel files. Every lane runs the scalar voice's steps on the
-// same values, each operator's in the scalar voice's order, so it gets the
-// same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
+// FmVoice::render across lanes, one voice per float lane; included only by
+// the per-tier kernel files, each of which builds some of the algorithms.
+// Phases and their steps stay in doubles, as the scalar voice keeps them;
+// the sine's argument is formed in floats (2 pi x phase rounded to float,
+// plus the modulation) and its sine taken in floats (sin_in_floats), where
+// the scalar voice takes the double sine of a double argument. Every lane
+// runs the same steps on the same values whatever the grouping, so it gets
+// the same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
 // becomes idle is frozen where it stopped (no phase step, no envelope step,
 // history kept) and adds -0 from then on, which leaves every sum unchanged.
 // An operator silent in every lane of a group for a whole call (no
@@ -18,7 +22,8 @@
 #include "simd/fade_kernel.hpp"
 #include "simd/lane_group.hpp"
 #include "simd/lanes.hpp"
-#include "simd/sine.hpp"
+#include "simd/sine_float.hpp"
+#include "instruments/fm/fm_tier_kernels.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 
 namespace tambrelo::simd {
@@ -26,16 +31,17 @@ namespace {
 
 inline constexpr double kFmTwoPi = 6.283185307179586;
 
-// One block's lanes while it renders. D: the tier's doubles, one lane per
-// voice; F: floats with at least as many lanes. A frame is the operator
+// One block's lanes while it renders. F: the tier's floats, one lane per
+// voice; D: doubles with as many lanes (a group of vectors), for the phases. A frame is the operator
 // steps 3 down to 0, then finish(): each step split around its sine, so that
 // the sines of several blocks, and of operators that do not modulate each
 // other, are taken side by side and their dependency chains (each
 // modulator's sine feeds the next operator's) overlap, while every lane runs
 // its own steps on the same values as the scalar voice.
-template <class D, class F, int Algorithm, bool Feedback>
+template <class D, class F, int Algorithm>
 struct FmBlockLanes {
   using M = typename F::Mask;
+  using Floats = F;
   static constexpr FmWiring wiring = kFmWirings[Algorithm];
 
   FmLaneBlock* b;
@@ -72,7 +78,7 @@ struct FmBlockLanes {
   // sines of several blocks can be taken together): the argument, from the
   // modulators above it, which have run; then the output and the phase step.
   template <int K>
-  TAMBRELO_LANE D argument() {
+  TAMBRELO_LANE F argument() {
     if constexpr (K == 3) ended = false;
     F sum = F::splat(0.0f);
     for (int j = K + 1; j < 4; ++j) {
@@ -80,8 +86,8 @@ struct FmBlockLanes {
     }
     F m = F::splat(8.0f) * sum;
     level[K] = envelope[K].tick(ended);
-    if constexpr (K == 3 && Feedback) m = m + feedback * F::splat(0.5f) * (latest + previous);
-    return widen(m, D{}) + D::splat(kFmTwoPi) * phase[K];
+    if constexpr (K == 3) m = m + feedback * F::splat(0.5f) * (latest + previous);
+    return narrow(D::splat(kFmTwoPi) * phase[K], F{}) + m;
   }
 
   // Operator K when it is silent for the whole call: its envelope and phase
@@ -110,8 +116,8 @@ struct FmBlockLanes {
   }
 
   template <int K>
-  TAMBRELO_LANE void take(D sine) {
-    output<K>(narrow(sine, F{}) * level[K] * amplitude[K]);
+  TAMBRELO_LANE void take(F sine) {
+    output<K>(sine * level[K] * amplitude[K]);
   }
 
   // Operator K's output this frame, and its phase step.
@@ -202,18 +208,18 @@ constexpr FmLevel fm_level(const FmWiring& wiring, int depth) {
   return level;
 }
 
-// sin_f64 of each of T vectors, side by side in as few runs of at most Width
+// sin_in_floats of each of T vectors, side by side in as few runs of at most Width
 // as there can be, the runs as even as they can be (6 as 3 and 3, not 4 and 2).
-template <std::size_t Width, std::size_t First, class D, std::size_t T>
-TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
+template <std::size_t Width, std::size_t First, class F, std::size_t T>
+TAMBRELO_LANE void sines_in_groups(F (&x)[T]) {
   if constexpr (First < T) {
     constexpr std::size_t runs = (T + Width - 1) / Width;
     constexpr std::size_t even = (T + runs - 1) / runs;
     constexpr std::size_t n = T - First < even ? T - First : even;
-    Group<D, n> group;
+    Group<F, n> group;
     [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }(
         std::make_index_sequence<n>{});
-    group = sin_f64(group);
+    group = sin_in_floats(group);
     [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((x[First + I] = group.v[I]), ...); }(
         std::make_index_sequence<n>{});
     sines_in_groups<Width, First + n>(x);
@@ -222,27 +228,27 @@ TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
 
 // Operator K of blocks G...: its arguments into x, its outputs from x, or its
 // silent step.
-template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
-TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], D* x, std::index_sequence<G...>) {
+template <int K, class F, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], F* x, std::index_sequence<G...>) {
   ((x[G] = lanes[G].template argument<K>()), ...);
 }
 template <int K, class Lanes, std::size_t N, std::size_t... G>
 TAMBRELO_LANE void silent_of(Lanes (&lanes)[N], std::index_sequence<G...>) {
   (lanes[G].template step_silent<K>(), ...);
 }
-template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
-TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const D* x, std::index_sequence<G...>) {
+template <int K, class F, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const F* x, std::index_sequence<G...>) {
   (lanes[G].template take<K>(x[G]), ...);
 }
 
 // The operators of one depth in every block of a group: their arguments,
 // then all their sines, Width side by side, then their outputs.
-template <int Depth, std::size_t Width, class D, class Lanes, std::size_t N>
+template <int Depth, std::size_t Width, class Lanes, std::size_t N>
 TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
   constexpr FmLevel level = fm_level(Lanes::wiring, Depth);
   if constexpr (level.count > 0) {
     constexpr auto blocks = std::make_index_sequence<N>{};
-    D x[level.count * N];
+    typename Lanes::Floats x[level.count * N];
     [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
       (arguments_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
     }(std::make_index_sequence<level.count>{});
@@ -256,7 +262,7 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
 // The same with some operators silent for the call: operator by operator,
 // the sines of a live one's N blocks side by side; a silent one only steps.
 // Live: bit k for operator k.
-template <int Depth, class D, class Lanes, std::size_t N>
+template <int Depth, class Lanes, std::size_t N>
 TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
   constexpr FmLevel level = fm_level(Lanes::wiring, Depth);
   constexpr auto blocks = std::make_index_sequence<N>{};
@@ -265,7 +271,7 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
         [&] TAMBRELO_INLINED {
           constexpr int k = level.ops[J];
           if ((live >> k) & 1u) {
-            D x[N];
+            typename Lanes::Floats x[N];
             arguments_of<k>(lanes, x, blocks);
             sines_in_groups<N, 0>(x);
             outputs_of<k>(lanes, x, blocks);
@@ -280,15 +286,15 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
 // The plain form of a frame's operators: 3 down to 0, each sine by itself.
 template <int K, class Lanes>
 TAMBRELO_LANE void step_alone(Lanes& lanes) {
-  lanes.template take<K>(sin_f64(lanes.template argument<K>()));
+  lanes.template take<K>(sin_in_floats(lanes.template argument<K>()));
 }
 
 // N blocks side by side: each frame, the operators depth by depth, each
 // taken by every block, so that the sines of one depth overlap. Width 0:
 // the plain form, one block, its operators one after another.
-template <class D, class F, int Algorithm, bool Feedback, std::size_t N, std::size_t Width>
+template <class D, class F, int Algorithm, std::size_t N, std::size_t Width>
 void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
-  FmBlockLanes<D, F, Algorithm, Feedback> lanes[N];
+  FmBlockLanes<D, F, Algorithm> lanes[N];
   for (std::size_t g = 0; g < N; ++g) lanes[g].load(blocks[g]);
   if constexpr (Width == 0) {
     static_assert(N == 1);
@@ -303,7 +309,7 @@ void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
     // Operators silent in every lane of the group take no sine. Operator 3's
     // last two outputs are the history the voices keep, so those two frames
     // take its sine (for the sign of its zeros).
-    constexpr int voice_lanes = (1 << D::kLanes) - 1;
+    constexpr int voice_lanes = (1 << F::kLanes) - 1;
     unsigned live = 0;
     for (int k = 0; k < 4; ++k) {
       int silent = voice_lanes;
@@ -317,19 +323,19 @@ void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
     for (int run = 0; run < 2; ++run) {
       if (ops[run] == 15u) {
         for (; i < ends[run]; ++i) {
-          step_depth<0, Width, D>(lanes);
-          step_depth<1, Width, D>(lanes);
-          step_depth<2, Width, D>(lanes);
-          step_depth<3, Width, D>(lanes);
+          step_depth<0, Width>(lanes);
+          step_depth<1, Width>(lanes);
+          step_depth<2, Width>(lanes);
+          step_depth<3, Width>(lanes);
 #pragma GCC unroll 4
           for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
         }
       } else {
         for (; i < ends[run]; ++i) {
-          step_depth<0, D>(lanes, ops[run]);
-          step_depth<1, D>(lanes, ops[run]);
-          step_depth<2, D>(lanes, ops[run]);
-          step_depth<3, D>(lanes, ops[run]);
+          step_depth<0>(lanes, ops[run]);
+          step_depth<1>(lanes, ops[run]);
+          step_depth<2>(lanes, ops[run]);
+          step_depth<3>(lanes, ops[run]);
 #pragma GCC unroll 4
           for (std::size_t g = 0; g < N; ++g) lanes[g].finish(i);
         }
@@ -339,70 +345,80 @@ void render_fm_group(FmLaneBlock* blocks, std::size_t frames) {
   for (std::size_t g = 0; g < N; ++g) lanes[g].store();
 }
 
-// A block's lane types: the tier's doubles, one lane per voice, and floats
-// with at least as many lanes.
-template <class Doubles, class Floats>
+// A block's lane types: the tier's floats, one lane per voice, and doubles
+// with as many lanes.
+template <class Floats, class Doubles>
 struct FmLanes {
+  static_assert(Floats::kLanes == Doubles::kLanes);
   using D = Doubles;
   using F = Floats;
-  static constexpr int kLanes = Doubles::kLanes;
+  static constexpr int kLanes = Floats::kLanes;
 };
-
-template <class D, class F, std::size_t N, std::size_t Width>
-void render_fm_group_with(FmLaneBlock* blocks, FmAlgorithm algorithm, bool feedback, std::size_t frames) {
-  const auto run = [&]<int A>() {
-    if (feedback) {
-      render_fm_group<D, F, A, true, N, Width>(blocks, frames);
-    } else {
-      render_fm_group<D, F, A, false, N, Width>(blocks, frames);
-    }
-  };
-  switch (algorithm) {
-    case FmAlgorithm::Chain:
-      return run.template operator()<0>();
-    case FmAlgorithm::Branch:
-      return run.template operator()<1>();
-    case FmAlgorithm::TwoStacks:
-      return run.template operator()<2>();
-    case FmAlgorithm::ThreeIntoOne:
-      return run.template operator()<3>();
-    case FmAlgorithm::StackAndTwo:
-      return run.template operator()<4>();
-    case FmAlgorithm::FourCarriers:
-      return run.template operator()<5>();
-  }
-}
 
 // Blocks in groups of up to four on the widest lanes, so that their chains
 // overlap (a partly filled block rides along: its parked lanes add -0); a
 // lone block on the narrowest of the FmLanes (widest first) that holds its
 // voices. Width: how many sines the tier's registers hold side by side.
-template <std::size_t Width, class Wide, class... Narrower>
-void render_fm_blocks(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                      std::size_t frames) {
+template <class... Lanes>
+struct FmLaneList {};
+
+template <int Algorithm, std::size_t Width, class Wide, class... Narrower>
+void render_fm_blocks(FmLaneList<Narrower...>, FmLaneBlock* blocks, std::size_t count, std::size_t frames) {
   using D = typename Wide::D;
   using F = typename Wide::F;
   std::size_t g = 0;
-  for (; count - g >= 4; g += 4) render_fm_group_with<D, F, 4, Width>(blocks + g, algorithm, feedback, frames);
+  for (; count - g >= 4; g += 4) render_fm_group<D, F, Algorithm, 4, Width>(blocks + g, frames);
   if (count - g == 3) {
-    render_fm_group_with<D, F, 3, Width>(blocks + g, algorithm, feedback, frames);
+    render_fm_group<D, F, Algorithm, 3, Width>(blocks + g, frames);
   } else if (count - g == 2) {
-    render_fm_group_with<D, F, 2, Width>(blocks + g, algorithm, feedback, frames);
+    render_fm_group<D, F, Algorithm, 2, Width>(blocks + g, frames);
   } else if (count - g == 1) {
     with_lanes_for<Wide, Narrower...>(blocks[g].voices, [&]<class W>() {
-      render_fm_group_with<typename W::D, typename W::F, 1, Width>(blocks + g, algorithm, feedback, frames);
+      render_fm_group<typename W::D, typename W::F, Algorithm, 1, Width>(blocks + g, frames);
     });
   }
 }
 
 // The plain form: every block by itself on the widest lanes.
-template <class Wide>
-void render_fm_blocks_plain(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                            std::size_t frames) {
+template <int Algorithm, class Wide>
+void render_fm_blocks_plain(FmLaneBlock* blocks, std::size_t count, std::size_t frames) {
   for (std::size_t g = 0; g < count; ++g) {
-    render_fm_group_with<typename Wide::D, typename Wide::F, 1, 0>(blocks + g, algorithm, feedback, frames);
+    render_fm_group<typename Wide::D, typename Wide::F, Algorithm, 1, 0>(blocks + g, frames);
   }
 }
 
+// The lanes of the tier this file is compiled for: 16, 8 or 4 voices a
+// block, narrower lanes for a lone block that is not full, and how many
+// float sines its registers hold side by side.
+#if defined(__AVX512F__)
+inline constexpr FmTierBuild kFmTier = FmTierBuild::Avx512;
+inline constexpr std::size_t kFmSineWidth = 4;
+using FmWide = FmLanes<F16, Group<D8, 2>>;
+using FmNarrower = FmLaneList<FmLanes<F8, Group<D4, 2>>, FmLanes<F4, Group<D2, 2>>>;
+#elif defined(__AVX2__)
+inline constexpr FmTierBuild kFmTier = FmTierBuild::Avx2;
+inline constexpr std::size_t kFmSineWidth = 3;
+using FmWide = FmLanes<F8, Group<D4, 2>>;
+using FmNarrower = FmLaneList<FmLanes<F4, Group<D2, 2>>>;
+#else
+inline constexpr FmTierBuild kFmTier = FmTierBuild::Sse41;
+inline constexpr std::size_t kFmSineWidth = 4;
+using FmWide = FmLanes<F4, Group<D2, 2>>;
+using FmNarrower = FmLaneList<>;
+#endif
+
 }  // namespace
 }  // namespace tambrelo::simd
+
+// The grouped and the plain kernel of algorithm A for this file's tier.
+#define TAMBRELO_FM_ALGORITHM(A)                                                                              \
+  template <>                                                                                                 \
+  void render_fm_algorithm<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count,                         \
+                                             std::size_t frames) noexcept {                                   \
+    simd::render_fm_blocks<A, simd::kFmSineWidth, simd::FmWide>(simd::FmNarrower{}, blocks, count, frames);   \
+  }                                                                                                           \
+  template <>                                                                                                 \
+  void render_fm_algorithm_plain<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count,                   \
+                                                   std::size_t frames) noexcept {                             \
+    simd::render_fm_blocks_plain<A, simd::FmWide>(blocks, count, frames);                                     \
+  }

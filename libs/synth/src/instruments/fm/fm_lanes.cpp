@@ -1,5 +1,7 @@
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 
+#include "instruments/fm/fm_tier_kernels.hpp"
+
 #include "tambrelo/synth/voice/lane_tier.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 #include "tambrelo/synth/voice/lane_layout.hpp"
@@ -23,13 +25,14 @@ void FmLaneBlock::park(std::size_t lane) noexcept {
 }
 
 std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {
-  return for_simd_tier(tier, FmLaneTier{2, render_fm_lanes_sse41}, FmLaneTier{4, render_fm_lanes_avx2},
-                       FmLaneTier{8, render_fm_lanes_avx512});
+  return for_simd_tier(tier, FmLaneTier{4, render_fm_tier<FmTierBuild::Sse41, false>},
+                       FmLaneTier{8, render_fm_tier<FmTierBuild::Avx2, false>},
+                       FmLaneTier{16, render_fm_tier<FmTierBuild::Avx512, false>});
 }
 
 std::optional<FmLaneKernel> fm_plain_lane_kernel(SimdTier tier) noexcept {
-  return for_simd_tier<FmLaneKernel>(tier, render_fm_lanes_plain_sse41, render_fm_lanes_plain_avx2,
-                                     render_fm_lanes_plain_avx512);
+  return for_simd_tier<FmLaneKernel>(tier, render_fm_tier<FmTierBuild::Sse41, true>,
+                                     render_fm_tier<FmTierBuild::Avx2, true>, render_fm_tier<FmTierBuild::Avx512, true>);
 }
 
 }  // namespace tambrelo

@@ -51,7 +51,7 @@ void FmSynth::render_lanes(std::span<float> left, std::span<float> right) noexce
         for (std::size_t lane = filled; lane < FmLaneBlock::kLanes; ++lane) block.park(lane);
       },
       [&](FmLaneBlock* blocks, std::size_t count) {
-        lanes_->render(blocks, count, patch_.algorithm, patch_.feedback != 0.0f, left.size());
+        lanes_->render(blocks, count, patch_.algorithm, left.size());
       });
 }
 

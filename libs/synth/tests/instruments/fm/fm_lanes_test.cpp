@@ -1,9 +1,9 @@
 // Every SIMD tier of the FM model against the scalar tier through the lane
 // script. What does not depend on a sine (phases, envelope stages and levels,
-// fades) must be identical; the output may differ only by the sines' last
-// bits: each sine's float is within 1 ulp of the scalar one's, and the bound
-// allows for such a difference passing through three modulators (8 x 8 x 8)
-// and the feedback.
+// fades) must be identical; the output may differ by what the lanes' float
+// sine of a float argument leaves against the scalar voice's double sine
+// (a few 1e-7 per sine), and the bound allows for that passing through three
+// modulators (8 x 8 x 8) and the feedback.
 
 #include <algorithm>
 #include <cstdint>
@@ -169,6 +169,7 @@ TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
           for (bool feedback : {false, true}) {
             FmPatch p = patch;
             p.algorithm = static_cast<FmAlgorithm>(a);
+            if (!feedback) p.feedback = 0.0f;
             SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + name + ", " + std::to_string(voices) +
                          " voices, algorithm " + std::to_string(a) + (feedback ? ", feedback" : ""));
             std::vector<FmLaneBlock> together = loaded_blocks(p, voices, w);
@@ -176,9 +177,9 @@ TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
             std::vector<FmLaneBlock> reference = together;
             for (std::size_t call = 0; call < std::size(calls); ++call) {
               SCOPED_TRACE("call " + std::to_string(call));
-              lanes.render(together.data(), together.size(), p.algorithm, feedback, calls[call]);
-              for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, feedback, calls[call]);
-              plain(reference.data(), reference.size(), p.algorithm, feedback, calls[call]);
+              lanes.render(together.data(), together.size(), p.algorithm, calls[call]);
+              for (FmLaneBlock& block : alone) lanes.render(&block, 1, p.algorithm, calls[call]);
+              plain(reference.data(), reference.size(), p.algorithm, calls[call]);
               same_lanes(together, reference, calls[call]);
               same_lanes(alone, reference, calls[call]);
             }

@@ -1,11 +1,12 @@
 #pragma once
 // FM voices side by side in SIMD lanes: one lane per voice, as many lanes as
-// the tier has doubles (2, 4 or 8). The owner loads the sounding voices into
+// the tier has floats (4, 8 or 16). The owner loads the sounding voices into
 // blocks before each sub-block, a tier kernel renders every block, and the
-// voices take their state back afterwards. Each lane computes exactly what
-// FmVoice::render computes, except that the sine comes from a vectorised
-// double sine whose error stays below 1 ulp (the float the voice uses then
-// equals the one from the C library's sine, or is its neighbour).
+// voices take their state back afterwards. Each lane computes what
+// FmVoice::render computes, phases, envelopes and fades exactly, except the
+// sine: its argument is formed in float (2 pi x phase rounded to float, plus
+// the modulation) and its sine taken in float, within 2 ulp of float, where
+// the voice takes the double sine of a double argument and rounds it.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 namespace tambrelo {
 
 struct alignas(64) FmLaneBlock {
-  static constexpr std::size_t kLanes = 8;  // most voices in one block
+  static constexpr std::size_t kLanes = 16;  // most voices in one block
 
   double phase[4][kLanes];
   double increment[4][kLanes];
@@ -39,9 +40,9 @@ struct alignas(64) FmLaneBlock {
   void park(std::size_t lane) noexcept;
 };
 
-// Renders `frames` (at most 256) frames of every block; patch-wide: the
-// algorithm and whether operator 3 feeds back.
-using FmLaneKernel = void (*)(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
+// Renders `frames` (at most 256) frames of every block in the patch's
+// algorithm (operator 3 feeds back by each lane's amount, 0 for none).
+using FmLaneKernel = void (*)(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm,
                               std::size_t frames) noexcept;
 
 using FmLaneTier = LaneTier<FmLaneKernel>;
@@ -54,19 +55,5 @@ std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept;
 // equal bit for bit: every block by itself on the tier's widest lanes, each
 // operator's sine by itself, operators 3 down to 0. None for the scalar tier.
 std::optional<FmLaneKernel> fm_plain_lane_kernel(SimdTier tier) noexcept;
-
-// Per tier, in their own files.
-void render_fm_lanes_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                           std::size_t frames) noexcept;
-void render_fm_lanes_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                          std::size_t frames) noexcept;
-void render_fm_lanes_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                            std::size_t frames) noexcept;
-void render_fm_lanes_plain_sse41(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                                 std::size_t frames) noexcept;
-void render_fm_lanes_plain_avx2(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                                std::size_t frames) noexcept;
-void render_fm_lanes_plain_avx512(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorithm, bool feedback,
-                                  std::size_t frames) noexcept;
 
 }  // namespace tambrelo

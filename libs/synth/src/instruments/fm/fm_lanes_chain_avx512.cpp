@@ -1,0 +1,9 @@
+// The FM lane kernels of the Chain algorithm for the avx512 tier; this file is
+// compiled for that tier.
+#include "instruments/fm/fm_kernel.hpp"
+
+namespace tambrelo {
+
+TAMBRELO_FM_ALGORITHM(0)
+
+}  // namespace tambrelo

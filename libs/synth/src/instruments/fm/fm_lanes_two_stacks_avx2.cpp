@@ -1,0 +1,9 @@
+// The FM lane kernels of the TwoStacks algorithm for the avx2 tier; this file is
+// compiled for that tier.
+#include "instruments/fm/fm_kernel.hpp"
+
+namespace tambrelo {
+
+TAMBRELO_FM_ALGORITHM(2)
+
+}  // namespace tambrelo
