@@ -10,9 +10,9 @@
 namespace tambrelo {
 
 template <class Tag>
-struct PatchId {
+struct TaggedId {
   std::uint32_t value = 0;
-  friend auto operator<=>(const PatchId&, const PatchId&) = default;
+  friend auto operator<=>(const TaggedId&, const TaggedId&) = default;
 };
 
 struct NodeIdTag {};
@@ -20,10 +20,10 @@ struct SampleIdTag {};
 struct WavetableIdTag {};
 struct SpectrumIdTag {};
 
-using NodeId = PatchId<NodeIdTag>;
-using SampleId = PatchId<SampleIdTag>;
-using WavetableId = PatchId<WavetableIdTag>;
-using SpectrumId = PatchId<SpectrumIdTag>;
+using NodeId = TaggedId<NodeIdTag>;
+using SampleId = TaggedId<SampleIdTag>;
+using WavetableId = TaggedId<WavetableIdTag>;
+using SpectrumId = TaggedId<SpectrumIdTag>;
 
 // `NodeId(7)` and its kin.
 std::string debug(NodeId id);
