@@ -108,6 +108,7 @@ void ScriptedInstrument::all_sound_off() noexcept {
 
 void ScriptedInstrument::apply_event(const InstrumentEvent& event) noexcept {
   log({.slot = Slot::ApplyEvent, .event_kind = event.kind});
+  last_event_ = event;
 }
 
 void ScriptedInstrument::render(std::span<float> left, std::span<float> right) noexcept {

@@ -96,6 +96,8 @@ class ScriptedInstrument final : public Instrument {
   void reset() noexcept override;
 
   std::optional<Transport> last_transport() const { return transport_; }
+  // The last event applied, payload and all.
+  std::optional<InstrumentEvent> last_event() const { return last_event_; }
   ChannelExpression expression() const { return expression_; }
 
  private:
@@ -109,6 +111,7 @@ class ScriptedInstrument final : public Instrument {
   std::uint64_t position_ = 0;
   bool sustain_ = false;
   std::optional<Transport> transport_;
+  std::optional<InstrumentEvent> last_event_;
   ChannelExpression expression_;
 };
 

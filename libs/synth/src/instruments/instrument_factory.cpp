@@ -26,21 +26,21 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 }
 
 // ---- kinds without a model --------------------------------------------------
-// The modular kind (3): no patch uses it, and building one stops the program
-// with the kind's number. The three functions below are the seam where the
-// modular instrument's constructors plug in.
-// The piano kinds are built by build_piano_instrument.
+// The modular kind's two constructors stop the program with the kind's number:
+// they are the seam where the modular instrument's constructors plug in. The
+// piano kinds are built by build_piano_instrument.
 
 [[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
   stop_program_fmt("instrument kind {} has no model in this program", kind);
 }
 
-bool modular_plays_mono(const ModularProgram&) noexcept { kind_without_model(kModularKind); }
+// The patch's voice mode decides: a mono patch has one voice.
+bool modular_plays_mono(const ModularProgram& program) noexcept { return program.plays_mono(); }
 
-std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&) {
+std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const SharedBlock<ModularProgram>&) {
   kind_without_model(kModularKind);
 }
-InstrumentResult construct_modular_in_pool(float, std::uint64_t, const std::shared_ptr<const ModularProgram>&,
+InstrumentResult construct_modular_in_pool(float, std::uint64_t, const SharedBlock<ModularProgram>&,
                                            const std::shared_ptr<ResourcePool>&, bool) {
   kind_without_model(kModularKind);
 }
@@ -109,7 +109,7 @@ std::optional<std::uint64_t> instrument_voice_count(const InstrumentSpec& spec) 
                           return voices_or_default(p.polyphony, 32);
                         },
                         [](const S::Modular& m) -> std::optional<std::uint64_t> {
-                          TAMBRELO_INVARIANT(m.program != nullptr, "modular instrument spec holds a program");
+                          TAMBRELO_INVARIANT(m.program.get() != nullptr, "modular instrument spec holds a program");
                           return modular_voice_count(modular_plays_mono(*m.program), m.polyphony);
                         },
                         [](const S::Subtractive& s) -> std::optional<std::uint64_t> {

@@ -33,7 +33,7 @@ TEST(InstrumentSpec, KindNumbers) {
       {piano({PianoSource::Modal{}}, 0), 0},
       {piano({PianoSource::Resident{}}, 0), 1},
       {piano({PianoSource::Streamed{}}, 0), 2},
-      {{S::Modular{}}, 3},
+      {{S::Modular{SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>())}}, 3},
       {{S::Subtractive{}}, 4},
       {{S::Additive{}}, 5},
       {{S::Fm{}}, 6},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "tambrelo/dsp/shared_block.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
 #include "tambrelo/synth/instruments/fm/fm_patch.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_spec.hpp"
@@ -16,11 +17,9 @@
 #include "tambrelo/synth/instruments/sampler/sampler_spec.hpp"
 #include "tambrelo/synth/instruments/string/string_spec.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_spec.hpp"
+#include "tambrelo/synth/modular/modular_program.hpp"
 
 namespace tambrelo {
-
-// The compiled modular patch, defined by the modular host.
-class ModularProgram;
 
 // The cases of an instrument spec, one per kind (InstrumentSpec::Piano, ...).
 // Kinds 0, 1, 2: the kind of the source.
@@ -29,9 +28,9 @@ struct InstrumentSpecPiano {
   std::uint64_t polyphony = 0;
   PianoTone tone;
 };
-// Kind 3.
+// Kind 3: the compiled patch, shared with the instrument and its voices.
 struct InstrumentSpecModular {
-  std::shared_ptr<const ModularProgram> program;
+  SharedBlock<ModularProgram> program;
   std::uint64_t polyphony = 0;
 };
 // Kind 4.

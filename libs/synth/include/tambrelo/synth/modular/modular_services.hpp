@@ -12,8 +12,8 @@ namespace tambrelo {
 
 struct Transport;
 
-// The modular instrument's performance settings view (defined by the modular host).
-struct PerformanceSettings;
+// The modular instrument's performance settings view (modular/performance_settings.hpp).
+class PerformanceSettings;
 // The staged mapping record (defined by the modular host); the engine reads its
 // work model only.
 struct MappingContinuation;

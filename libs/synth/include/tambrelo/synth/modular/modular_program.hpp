@@ -1,0 +1,128 @@
+#pragma once
+// The compiled patch: immutable once built and shared by the instrument, its
+// voices and its twins through one SharedBlock. Nothing in this system
+// compiles patches from text; programs are assembled in code and validated
+// before they are shared (tests/support's program builder), so every count,
+// field, column and index in one lies within its range.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "tambrelo/synth/engine/work_model.hpp"
+#include "tambrelo/synth/modular/control_law.hpp"
+#include "tambrelo/synth/modular/control_values.hpp"
+#include "tambrelo/synth/modular/node_kind.hpp"
+#include "tambrelo/synth/modular/patch_ids.hpp"
+#include "tambrelo/synth/modular/performance_settings.hpp"
+
+namespace tambrelo {
+
+inline constexpr std::size_t kMaxProgramNodes = 128;
+inline constexpr std::size_t kMaxProgramWavetables = 16;
+inline constexpr std::size_t kTuningKeys = 128;
+
+// Where an input without connections takes its value.
+enum class InputDefault : std::uint8_t { Zero = 0, VoicePitch = 1, Gate = 2, One = 3, OtherInput = 4 };
+
+// One term of an input: source signal x gain + offset.
+struct InputConnection {
+  MappingValue gain = MappingValue::binary32(1.0f);
+  MappingValue offset = MappingValue::binary32(0.0f);
+  std::size_t source = 0;        // signal slot
+  std::uint16_t delay = 0;       // samples, timed patches only (0 = none)
+  std::size_t history_base = 0;  // the region of the source in the history
+};
+
+struct InputSlot {
+  std::vector<InputConnection> connections;
+  InputDefault default_source = InputDefault::Zero;
+  std::uint8_t default_argument = 0;  // the earlier slot for OtherInput
+};
+
+// A node's authored values, one per catalogue column, in one precision.
+struct ParameterValues {
+  std::variant<std::vector<float>, std::vector<double>> values;
+
+  ControlPrecision precision() const noexcept {
+    return values.index() == 0 ? ControlPrecision::Binary32 : ControlPrecision::Binary64;
+  }
+  std::size_t size() const noexcept;
+  ParameterValue at(std::size_t column) const noexcept;  // index stop beyond size()
+};
+
+// The node's modulation plan. The voice runtime fills it; a program assembled
+// here carries it empty.
+struct ModulationPlan {
+  std::vector<std::size_t> targets;
+};
+
+struct ProgramNode {
+  NodeId id;
+  NodeKind kind;
+  ParameterValues values;
+  std::vector<InputSlot> inputs;
+  std::size_t first_output = 0;  // position in the voice's signal array
+  std::size_t output_count = 0;
+  ModulationPlan modulation;
+};
+
+// An initial macro value.
+struct MacroSetting {
+  std::uint8_t index = 0;  // 0..7
+  MappingValue value = MappingValue::binary32(0.0f);
+};
+
+// The form the graph return was planned for and its gain delay.
+struct OutputLayout {
+  bool shared_kernel = false;
+  std::size_t gain_delay_length = 0;
+};
+
+// The signal history of a timed patch.
+struct TimingPlan {
+  std::size_t history_size = 0;
+  std::size_t ring_length = 0;  // a power of two
+};
+
+inline constexpr std::uint8_t kNoOutputDelay = 2;
+
+struct ModularProgram {
+  std::vector<ProgramNode> nodes;  // sorted by id, at most 128
+  std::size_t signal_count = 0;
+  ControlPrecision precision = ControlPrecision::Binary32;
+  std::vector<MacroSetting> macros;
+  std::vector<MacroAssignmentList> assignments;
+  std::array<double, kTuningKeys> tuning{};  // Hz per key; not above 0 = unplayed
+  double reference_hz = 440.0;
+  // The initial performance records.
+  AmplitudeSettings amplitude;
+  MonoSettings voice_mode = MonoSettings::polyphonic();
+  std::optional<PerformanceMemory> memory;
+  PerformanceTuning master_tuning;
+  std::uint8_t oversampling_index = 0;  // rate class: 1, 2 or 4 internal samples per frame
+  OutputLayout output_layout;
+  std::optional<TimingPlan> timing;
+  std::uint8_t output_delay_mode = kNoOutputDelay;
+  std::uint32_t output_delay_ticks = 0;
+  std::vector<std::size_t> wavetables;  // band count per wavetable
+  std::optional<WorkModel> work_model;  // what `describe` returns
+
+  bool plays_mono() const noexcept { return voice_mode.glide_law != kGlideLawPolyphonic; }
+  // The node of an id (binary search), or none.
+  const ProgramNode* find(NodeId id) const noexcept;
+  // The initial macro values in the patch's precision.
+  MacroValues initial_macro_values() const noexcept;
+  // The patch latency in frames, in binary32: 0, 19 or 24.5 by rate class, plus
+  // the output delay's ticks x 1/32 over the oversampling factor.
+  float latency_frames() const noexcept;
+};
+
+// 440 x 2^((key - 69) / 12) for every key.
+std::array<double, kTuningKeys> equal_temperament(double reference_hz = 440.0) noexcept;
+
+}  // namespace tambrelo

@@ -1,0 +1,52 @@
+#include "tambrelo/synth/modular/modular_program.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tambrelo/base/invariant.hpp"
+
+namespace tambrelo {
+
+std::size_t ParameterValues::size() const noexcept {
+  return std::visit([](const auto& list) { return list.size(); }, values);
+}
+
+ParameterValue ParameterValues::at(std::size_t column) const noexcept {
+  TAMBRELO_INVARIANT(column < size(), "parameter column within the node's values");
+  if (const auto* narrow = std::get_if<std::vector<float>>(&values)) return ParameterValue::binary32((*narrow)[column]);
+  return ParameterValue::binary64(std::get<std::vector<double>>(values)[column]);
+}
+
+const ProgramNode* ModularProgram::find(NodeId id) const noexcept {
+  const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
+                                   [](const ProgramNode& node, NodeId wanted) { return node.id < wanted; });
+  return it != nodes.end() && it->id == id ? &*it : nullptr;
+}
+
+MacroValues ModularProgram::initial_macro_values() const noexcept {
+  MacroValues values;
+  values.precision = precision;
+  for (const MacroSetting& macro : macros) values.set(macro.index, macro.value);
+  return values;
+}
+
+float ModularProgram::latency_frames() const noexcept {
+  constexpr float kBase[] = {0.0f, 19.0f, 24.5f};
+  constexpr float kFactor[] = {1.0f, 2.0f, 4.0f};
+  const std::size_t rate_class = std::min<std::size_t>(oversampling_index, 2);
+  float latency = kBase[rate_class];
+  if (output_delay_mode != kNoOutputDelay) {
+    latency += static_cast<float>(output_delay_ticks) * 0.03125f / kFactor[rate_class];
+  }
+  return latency;
+}
+
+std::array<double, kTuningKeys> equal_temperament(double reference_hz) noexcept {
+  std::array<double, kTuningKeys> table{};
+  for (std::size_t key = 0; key < kTuningKeys; ++key) {
+    table[key] = reference_hz * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
+  }
+  return table;
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,148 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_builder.hpp"
+
+namespace tambrelo {
+namespace {
+
+using K = NodeKind;
+using test::ProgramBuilder;
+
+ProgramBuilder oscillator_to_output() {
+  ProgramBuilder b;
+  b.signals(3).node(1, K::Oscillator{Waveform::Saw}).outputs(NodeId{1}, 0, 1);
+  b.node(2, K::Output{}).inputs(NodeId{2}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
+                                                                        MappingValue::binary32(0.0f), 0}}},
+                                            InputSlot{{}, InputDefault::OtherInput, 0}});
+  b.outputs(NodeId{2}, 1, 2);
+  return b;
+}
+
+TEST(ProgramBuilder, AssemblesAProgramWithCatalogueDefaults) {
+  auto program = oscillator_to_output().build();
+  ASSERT_TRUE(program) << program.error();
+  const ModularProgram& p = **program;
+  ASSERT_EQ(p.nodes.size(), 2u);
+  EXPECT_EQ(p.nodes[0].values.size(), 7u);
+  EXPECT_EQ(p.nodes[0].values.at(4), ParameterValue::binary32(0.5f));
+  EXPECT_EQ(p.find(NodeId{2}), &p.nodes[1]);
+  EXPECT_EQ(p.find(NodeId{3}), nullptr);
+  EXPECT_FALSE(p.plays_mono());
+  EXPECT_EQ(p.tuning[69], 440.0);
+  EXPECT_EQ(p.latency_frames(), 0.0f);
+  auto wide = ProgramBuilder(ControlPrecision::Binary64).node(1, K::Filter{}).build_program();
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->nodes[0].values.at(0), ParameterValue::binary64(1200.0));
+}
+
+TEST(ProgramBuilder, LatencyFollowsRateClassAndOutputDelay) {
+  auto one = oscillator_to_output().oversampling(1).build_program();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->latency_frames(), 19.0f);
+  auto two = oscillator_to_output().oversampling(2).output_delay(0, 64).build_program();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->latency_frames(), 25.0f);
+  auto longest = oscillator_to_output().output_delay(1, 65536u * 32u).build_program();
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(longest->latency_frames(), 65536.0f);
+}
+
+TEST(ProgramBuilder, RefusesBrokenPrograms) {
+  struct Case {
+    const char* what;
+    ProgramBuilder builder;
+    std::string message;
+  };
+  auto with = [](auto change) {
+    ProgramBuilder b = oscillator_to_output();
+    change(b);
+    return b;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"unsorted ids", with([](ProgramBuilder& b) { b.node(0, K::Vca{}); }),
+                   "node NodeId(0) follows node NodeId(2): ids must ascend"});
+  cases.push_back({"duplicate id", with([](ProgramBuilder& b) { b.node(2, K::Vca{}); }), "duplicate node id NodeId(2)"});
+  cases.push_back({"count out of range", with([](ProgramBuilder& b) { b.node(3, K::Unison{Waveform::Saw, 17}); }),
+                   "node NodeId(3) kind Unison { waveform: Saw, oscillators: 17 } has a count outside its range"});
+  cases.push_back({"kind field", with([](ProgramBuilder& b) { b.node(3, K::Lfo{static_cast<LfoShape>(4)}); }),
+                   "node NodeId(3) has an invalid shape in Lfo { shape: LfoShape }"});
+  cases.push_back({"comb frequency", with([](ProgramBuilder& b) { b.node(3, K::CombResonator{10, CombMode::Feedback}); }),
+                   "node NodeId(3) has an invalid minimum frequency in CombResonator { minimum_frequency_hz: 10, "
+                   "mode: Feedback }"});
+  cases.push_back({"granular grains", with([](ProgramBuilder& b) { b.node(3, K::Granular{SampleId{0}, 65}); }),
+                   "node NodeId(3) has an invalid grain count in Granular { sample: SampleId(0), grains: 65 }"});
+  cases.push_back({"missing wavetable", with([](ProgramBuilder& b) { b.node(3, K::Wavetable{WavetableId{1}}); }),
+                   "node NodeId(3) reads WavetableId(1) of 0 wavetables"});
+  cases.push_back({"short values", with([](ProgramBuilder& b) { b.values(NodeId{1}, {std::vector<float>(6)}); }),
+                   "node NodeId(1) holds 6 values for 7 parameters"});
+  cases.push_back({"binary64 value", with([](ProgramBuilder& b) { b.value(NodeId{1}, 0, ParameterValue::binary64(2)); }),
+                   "node NodeId(1) holds Binary64 values in a Binary32 program"});
+  cases.push_back({"binary64 macro", with([](ProgramBuilder& b) { b.macro(0, MappingValue::binary64(0.5)); }),
+                   "macro 0 holds a Binary64 value in a Binary32 program"});
+  cases.push_back({"macro index", with([](ProgramBuilder& b) { b.macro(8, MappingValue::binary32(0.5f)); }),
+                   "macro index 8 outside 0..7"});
+  cases.push_back({"list index", with([](ProgramBuilder& b) { b.assign(9, 0, 0, MappingValue::binary32(1)); }),
+                   "macro index 9 outside 0..7"});
+  cases.push_back({"target node", with([](ProgramBuilder& b) { b.assign(0, 2, 0, MappingValue::binary32(1)); }),
+                   "macro 0 assignment targets node 2 of 2"});
+  cases.push_back({"target column", with([](ProgramBuilder& b) { b.assign(0, 1, 2, MappingValue::binary32(1)); }),
+                   "macro 0 assignment targets column 2 of node NodeId(2), which has 2 parameters"});
+  cases.push_back({"unsorted list", with([](ProgramBuilder& b) {
+                     b.assignment_list({1, {{MappingValue::binary32(1), 1, 0}, {MappingValue::binary32(1), 0, 3}}});
+                   }),
+                   "macro 1 assignments are not sorted by node and column"});
+  cases.push_back({"signal index", with([](ProgramBuilder& b) {
+                     b.inputs(NodeId{1}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
+                                                                     MappingValue::binary32(0.0f), 3}}}});
+                   }),
+                   "node NodeId(1) input 0 reads signal 3 of 3"});
+  cases.push_back({"default input order", with([](ProgramBuilder& b) {
+                     b.inputs(NodeId{1}, {InputSlot{{}, InputDefault::OtherInput, 0}});
+                   }),
+                   "node NodeId(1) input 0 defaults to input 0, which does not precede it"});
+  cases.push_back({"delay without timing", with([](ProgramBuilder& b) {
+                     b.inputs(NodeId{1}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
+                                                                     MappingValue::binary32(0.0f), 0, 4}}}});
+                   }),
+                   "node NodeId(1) input 0 is delayed in a program without a timing plan"});
+  cases.push_back({"outputs", with([](ProgramBuilder& b) { b.outputs(NodeId{2}, 2, 2); }),
+                   "node NodeId(2) outputs 2..4 lie outside 3 signals"});
+  cases.push_back({"oversampling", with([](ProgramBuilder& b) { b.oversampling(3); }), "oversampling index 3 outside 0..2"});
+  cases.push_back({"delay mode", with([](ProgramBuilder& b) { b.output_delay(3, 0); }), "output delay mode 3 outside 0..2"});
+  cases.push_back({"latency", with([](ProgramBuilder& b) { b.output_delay(0, 65536u * 32u + 1u); }),
+                   "invalid instrument latency: 65536.03"});
+  cases.push_back({"ring length", with([](ProgramBuilder& b) { b.timing({64, 48}); }),
+                   "timing ring length 48 is not a power of two"});
+  cases.push_back({"wavetables", with([](ProgramBuilder& b) { b.wavetables(std::vector<std::size_t>(17, 1)); }),
+                   "program has 17 wavetables, at most 16"});
+  cases.push_back({"reference", with([](ProgramBuilder& b) { b.tuning(equal_temperament(), 0.0); }),
+                   "reference frequency 0 outside 1e-6..1e6 Hz"});
+  cases.push_back({"tuning", with([](ProgramBuilder& b) {
+                     auto table = equal_temperament();
+                     table[5] = INFINITY;
+                     b.tuning(table, 440.0);
+                   }),
+                   "tuning of key 5 is not finite"});
+  cases.push_back({"mono settings", with([](ProgramBuilder& b) { b.mono({kGlideLawLinear, -5.0f, 1.0f}); }),
+                   "initial performance settings are not valid"});
+  cases.push_back({"too many nodes", with([](ProgramBuilder& b) {
+                     for (std::uint32_t id = 3; id < 130; ++id) b.node(id, K::Constant{});
+                   }),
+                   "program has 129 nodes, at most 128"});
+  for (const Case& c : cases) {
+    auto built = c.builder.build_program();
+    ASSERT_FALSE(built) << c.what;
+    EXPECT_EQ(built.error(), c.message) << c.what;
+  }
+  // At the limits.
+  ProgramBuilder full = oscillator_to_output();
+  for (std::uint32_t id = 3; id < 129; ++id) full.node(id, K::Constant{});
+  full.wavetables(std::vector<std::size_t>(16, 1)).macro(7, MappingValue::binary32(1.0f));
+  EXPECT_TRUE(full.build_program());
+}
+
+}  // namespace
+}  // namespace tambrelo

@@ -1,0 +1,350 @@
+#include "support/program_builder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "tambrelo/synth/latency/track_alignment.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
+
+namespace tambrelo::test {
+
+namespace {
+
+template <class... Cases>
+struct Visit : Cases... {
+  using Cases::operator()...;
+};
+
+ParameterValues default_values(const NodeKind& kind, ControlPrecision precision) {
+  const auto rows = parameter_descriptors(kind);
+  if (precision == ControlPrecision::Binary64) {
+    std::vector<double> list;
+    for (const ParameterDescriptor& row : rows) list.push_back(row.default_value);
+    return {std::move(list)};
+  }
+  std::vector<float> list;
+  for (const ParameterDescriptor& row : rows) list.push_back(row.default_value);
+  return {std::move(list)};
+}
+
+using Check = std::optional<std::string>;
+
+// Field values a kind may carry (enumerations decoded from bytes included).
+Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
+  using K = NodeKind;
+  const std::string who = debug(node.id);
+  auto bad = [&](const char* field) {
+    return Check(fmt::format("node {} has an invalid {} in {}", who, field, debug(node.kind)));
+  };
+  auto waveform_ok = [](Waveform w) { return static_cast<std::uint8_t>(w) <= 3; };
+  return std::visit(
+      Visit{
+          [&](const K::Oscillator& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
+          [&](const K::SyncOscillator& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
+          [&](const K::Unison& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
+          [&](const K::CombResonator& k) {
+            if (k.minimum_frequency_hz < 20 || k.minimum_frequency_hz > 1000) return bad("minimum frequency");
+            return static_cast<std::uint8_t>(k.mode) <= 2 ? Check() : bad("mode");
+          },
+          [&](const K::Wavetable& k) {
+            if (k.bank.value >= wavetable_count) {
+              return Check(fmt::format("node {} reads {} of {} wavetables", who, debug(k.bank), wavetable_count));
+            }
+            return Check();
+          },
+          [&](const K::Lfo& k) { return static_cast<std::uint8_t>(k.shape) <= 1 ? Check() : bad("shape"); },
+          [&](const K::Filter& k) { return static_cast<std::uint8_t>(k.mode) <= 2 ? Check() : bad("mode"); },
+          [&](const K::LadderFilter& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
+          [&](const K::Math& k) { return static_cast<std::uint8_t>(k.operation) <= 6 ? Check() : bad("operation"); },
+          [&](const K::ColoredNoise& k) { return k.sections >= 1 && k.sections <= 32 ? Check() : bad("section count"); },
+          [&](const K::PhysicalNoise& k) {
+            return k.sections >= 1 && k.sections <= 32 ? Check() : bad("section count");
+          },
+          [&](const K::Slew& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
+          [&](const K::FunctionGenerator& k) {
+            return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode");
+          },
+          [&](const K::SpectralMorph& k) {
+            return static_cast<std::uint8_t>(k.interpolation) <= 1 ? Check() : bad("interpolation");
+          },
+          [&](const K::Granular& k) { return k.grains >= 1 && k.grains <= 64 ? Check() : bad("grain count"); },
+          [](const auto&) { return Check(); },
+      },
+      node.kind.value);
+}
+
+// A kind that has parameters must have them: a count out of range leaves
+// its list empty.
+bool kind_has_parameters(const NodeKind& kind) {
+  const std::uint8_t code = kind.code();
+  return code != 0 && code != 22 && code != 30;
+}
+
+Check check_node(const ModularProgram& p, const ProgramNode& node) {
+  const std::string who = debug(node.id);
+  if (Check fault = check_kind_fields(node, p.wavetables.size())) return fault;
+  const auto rows = parameter_descriptors(node.kind);
+  if (rows.empty() && kind_has_parameters(node.kind)) {
+    return fmt::format("node {} kind {} has a count outside its range", who, debug(node.kind));
+  }
+  if (node.values.size() != rows.size()) {
+    return fmt::format("node {} holds {} values for {} parameters", who, node.values.size(), rows.size());
+  }
+  if (p.precision == ControlPrecision::Binary32 && node.values.precision() == ControlPrecision::Binary64) {
+    return fmt::format("node {} holds Binary64 values in a Binary32 program", who);
+  }
+  if (node.first_output > p.signal_count || node.output_count > p.signal_count - node.first_output) {
+    return fmt::format("node {} outputs {}..{} lie outside {} signals", who, node.first_output,
+                       node.first_output + node.output_count, p.signal_count);
+  }
+  for (std::size_t slot = 0; slot < node.inputs.size(); ++slot) {
+    const InputSlot& input = node.inputs[slot];
+    if (static_cast<std::uint8_t>(input.default_source) > 4) {
+      return fmt::format("node {} input {} has an invalid default source", who, slot);
+    }
+    if (input.default_source == InputDefault::OtherInput && input.default_argument >= slot) {
+      return fmt::format("node {} input {} defaults to input {}, which does not precede it", who, slot,
+                         input.default_argument);
+    }
+    for (const InputConnection& c : input.connections) {
+      if (c.source >= p.signal_count) {
+        return fmt::format("node {} input {} reads signal {} of {}", who, slot, c.source, p.signal_count);
+      }
+      if (c.delay != 0 && !p.timing) {
+        return fmt::format("node {} input {} is delayed in a program without a timing plan", who, slot);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Check check_macros(const ModularProgram& p) {
+  for (const MacroSetting& macro : p.macros) {
+    if (macro.index >= kMacroCount) return fmt::format("macro index {} outside 0..7", macro.index);
+    if (p.precision == ControlPrecision::Binary32 && macro.value.is_binary64()) {
+      return fmt::format("macro {} holds a Binary64 value in a Binary32 program", macro.index);
+    }
+  }
+  for (const MacroAssignmentList& list : p.assignments) {
+    if (list.macro >= kMacroCount) return fmt::format("macro index {} outside 0..7", list.macro);
+    for (std::size_t i = 0; i < list.assignments.size(); ++i) {
+      const MacroAssignment& a = list.assignments[i];
+      if (a.node >= p.nodes.size()) {
+        return fmt::format("macro {} assignment targets node {} of {}", list.macro, a.node, p.nodes.size());
+      }
+      const std::size_t count = parameter_descriptors(p.nodes[a.node].kind).size();
+      if (a.column >= count) {
+        return fmt::format("macro {} assignment targets column {} of node {}, which has {} parameters", list.macro,
+                           a.column, debug(p.nodes[a.node].id), count);
+      }
+      if (i > 0) {
+        const MacroAssignment& prev = list.assignments[i - 1];
+        if (std::pair(prev.node, prev.column) > std::pair(a.node, a.column)) {
+          return fmt::format("macro {} assignments are not sorted by node and column", list.macro);
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Check check_program(const ModularProgram& p) {
+  // Structure.
+  if (static_cast<std::uint8_t>(p.precision) > 1) return std::string("invalid control precision");
+  if (p.nodes.size() > kMaxProgramNodes) {
+    return fmt::format("program has {} nodes, at most {}", p.nodes.size(), kMaxProgramNodes);
+  }
+  if (p.wavetables.size() > kMaxProgramWavetables) {
+    return fmt::format("program has {} wavetables, at most {}", p.wavetables.size(), kMaxProgramWavetables);
+  }
+  for (std::size_t i = 1; i < p.nodes.size(); ++i) {
+    if (p.nodes[i].id == p.nodes[i - 1].id) return fmt::format("duplicate node id {}", debug(p.nodes[i].id));
+    if (p.nodes[i].id < p.nodes[i - 1].id) {
+      return fmt::format("node {} follows node {}: ids must ascend", debug(p.nodes[i].id), debug(p.nodes[i - 1].id));
+    }
+  }
+  for (const ProgramNode& node : p.nodes) {
+    if (Check fault = check_node(p, node)) return fault;
+  }
+  if (Check fault = check_macros(p)) return fault;
+  // Tuning and performance records.
+  for (std::size_t key = 0; key < kTuningKeys; ++key) {
+    if (!std::isfinite(p.tuning[key])) return fmt::format("tuning of key {} is not finite", key);
+  }
+  if (!(std::isfinite(p.reference_hz) && p.reference_hz >= 1e-6 && p.reference_hz <= 1e6)) {
+    return fmt::format("reference frequency {} outside 1e-6..1e6 Hz", p.reference_hz);
+  }
+  const PerformanceSettings settings =
+      PerformanceSettings::from_state(p.amplitude, p.voice_mode, p.master_tuning, p.memory, p.reference_hz);
+  if (!settings.validate()) return std::string("initial performance settings are not valid");
+  // Rendering shape.
+  if (p.oversampling_index > 2) return fmt::format("oversampling index {} outside 0..2", p.oversampling_index);
+  if (p.output_delay_mode > 2) return fmt::format("output delay mode {} outside 0..2", p.output_delay_mode);
+  if (p.timing && (p.timing->ring_length == 0 || !std::has_single_bit(p.timing->ring_length))) {
+    return fmt::format("timing ring length {} is not a power of two", p.timing->ring_length);
+  }
+  const float latency = p.latency_frames();
+  if (!(latency >= 0.0f && latency <= kMaxInstrumentLatency)) {
+    return fmt::format("invalid instrument latency: {}", latency);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProgramBuilder::ProgramBuilder(ControlPrecision precision) {
+  program_.precision = precision;
+  program_.tuning = equal_temperament(440.0);
+}
+
+ProgramNode& ProgramBuilder::find(NodeId id) {
+  for (ProgramNode& node : program_.nodes) {
+    if (node.id == id) return node;
+  }
+  program_.nodes.push_back(ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}});
+  return program_.nodes.back();
+}
+
+ProgramBuilder& ProgramBuilder::node(NodeId id, NodeKind kind) {
+  program_.nodes.push_back(ProgramNode{id, kind, default_values(kind, program_.precision), {}, 0, 0, {}});
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::value(NodeId id, std::size_t column, ParameterValue value) {
+  ProgramNode& node = find(id);
+  if (value.is_binary64() && node.values.precision() == ControlPrecision::Binary32) {
+    const auto& narrow = std::get<std::vector<float>>(node.values.values);
+    node.values.values = std::vector<double>(narrow.begin(), narrow.end());
+  }
+  std::visit(
+      [&](auto& list) {
+        using T = typename std::decay_t<decltype(list)>::value_type;
+        if (column >= list.size()) list.resize(column + 1);
+        list[column] = static_cast<T>(value.wide());
+      },
+      node.values.values);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::values(NodeId id, ParameterValues values) {
+  find(id).values = std::move(values);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::inputs(NodeId id, std::vector<InputSlot> inputs) {
+  find(id).inputs = std::move(inputs);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::outputs(NodeId id, std::size_t first, std::size_t count) {
+  ProgramNode& node = find(id);
+  node.first_output = first;
+  node.output_count = count;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::signals(std::size_t count) {
+  program_.signal_count = count;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::macro(std::uint8_t index, MappingValue value) {
+  program_.macros.push_back({index, value});
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::assign(std::uint8_t macro, std::size_t node, std::size_t column,
+                                       MappingValue amount) {
+  auto list = std::find_if(program_.assignments.begin(), program_.assignments.end(),
+                           [&](const MacroAssignmentList& l) { return l.macro == macro; });
+  if (list == program_.assignments.end()) {
+    program_.assignments.push_back({macro, {}});
+    list = program_.assignments.end() - 1;
+  }
+  const MacroAssignment added{amount, node, column};
+  const auto at = std::upper_bound(list->assignments.begin(), list->assignments.end(), added,
+                                   [](const MacroAssignment& a, const MacroAssignment& b) {
+                                     return std::pair(a.node, a.column) < std::pair(b.node, b.column);
+                                   });
+  list->assignments.insert(at, added);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::assignment_list(MacroAssignmentList list) {
+  program_.assignments.push_back(std::move(list));
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::tuning(const std::array<double, kTuningKeys>& table, double reference_hz) {
+  program_.tuning = table;
+  program_.reference_hz = reference_hz;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::amplitude(const AmplitudeSettings& settings) {
+  program_.amplitude = settings;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::mono(const MonoSettings& settings) {
+  program_.voice_mode = settings;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::memory(const PerformanceMemory& memory) {
+  program_.memory = memory;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::master_tuning(const PerformanceTuning& tuning) {
+  program_.master_tuning = tuning;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::oversampling(std::uint8_t index) {
+  program_.oversampling_index = index;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::output_layout(OutputLayout layout) {
+  program_.output_layout = layout;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::timing(TimingPlan plan) {
+  program_.timing = plan;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::output_delay(std::uint8_t mode, std::uint32_t ticks) {
+  program_.output_delay_mode = mode;
+  program_.output_delay_ticks = ticks;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::wavetables(std::vector<std::size_t> band_counts) {
+  program_.wavetables = std::move(band_counts);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::work_model(WorkModel model) {
+  program_.work_model = model;
+  return *this;
+}
+
+tl::expected<ModularProgram, std::string> ProgramBuilder::build_program() const {
+  if (Check fault = check_program(program_)) return tl::unexpected(std::move(*fault));
+  return program_;
+}
+
+tl::expected<SharedBlock<ModularProgram>, std::string> ProgramBuilder::build() const {
+  auto program = build_program();
+  if (!program) return tl::unexpected(std::move(program.error()));
+  return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(*program)));
+}
+
+}  // namespace tambrelo::test

@@ -1,0 +1,66 @@
+#pragma once
+// Assembles compiled modular programs in code and refuses, naming the fault,
+// anything outside the ranges the modular runtime relies on: counts, kind
+// fields, columns, indices, precisions, sort order, duplicate ids, macro
+// indices, node and wavetable counts and the patch latency. Node values start
+// at their catalogue defaults in the program's precision.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "tambrelo/dsp/shared_block.hpp"
+#include "tambrelo/synth/modular/modular_program.hpp"
+
+namespace tambrelo::test {
+
+class ProgramBuilder {
+ public:
+  explicit ProgramBuilder(ControlPrecision precision = ControlPrecision::Binary32);
+
+  // A node with its catalogue defaults; nodes keep the order they are added in.
+  ProgramBuilder& node(NodeId id, NodeKind kind);
+  ProgramBuilder& node(std::uint32_t id, NodeKind kind) { return node(NodeId{id}, kind); }
+  // One authored value (in the value's own precision on a binary64 program;
+  // on a binary32 program a binary64 value makes the node's list binary64).
+  ProgramBuilder& value(NodeId id, std::size_t column, ParameterValue value);
+  // The whole value list, as given.
+  ProgramBuilder& values(NodeId id, ParameterValues values);
+  ProgramBuilder& inputs(NodeId id, std::vector<InputSlot> inputs);
+  ProgramBuilder& outputs(NodeId id, std::size_t first, std::size_t count);
+  ProgramBuilder& signals(std::size_t count);
+
+  ProgramBuilder& macro(std::uint8_t index, MappingValue value);
+  // Adds an assignment to the macro's list (lists keep the order of their
+  // first assignment; each list stays sorted by target).
+  ProgramBuilder& assign(std::uint8_t macro, std::size_t node, std::size_t column, MappingValue amount);
+  // A list exactly as given.
+  ProgramBuilder& assignment_list(MacroAssignmentList list);
+
+  ProgramBuilder& tuning(const std::array<double, kTuningKeys>& table, double reference_hz);
+  ProgramBuilder& amplitude(const AmplitudeSettings& settings);
+  ProgramBuilder& mono(const MonoSettings& settings);
+  ProgramBuilder& memory(const PerformanceMemory& memory);
+  ProgramBuilder& master_tuning(const PerformanceTuning& tuning);
+  ProgramBuilder& oversampling(std::uint8_t index);
+  ProgramBuilder& output_layout(OutputLayout layout);
+  ProgramBuilder& timing(TimingPlan plan);
+  ProgramBuilder& output_delay(std::uint8_t mode, std::uint32_t ticks);
+  ProgramBuilder& wavetables(std::vector<std::size_t> band_counts);
+  ProgramBuilder& work_model(WorkModel model);
+
+  // The validated program, or the first fault found.
+  tl::expected<ModularProgram, std::string> build_program() const;
+  tl::expected<SharedBlock<ModularProgram>, std::string> build() const;
+
+ private:
+  ProgramNode& find(NodeId id);
+
+  ModularProgram program_;
+};
+
+}  // namespace tambrelo::test
