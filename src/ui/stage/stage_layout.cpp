@@ -11,6 +11,7 @@
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
 #include "tambrelo/widgets/fonts/fonts.hpp"
 #include "tambrelo/widgets/icons/icon.hpp"
+#include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/foundation/status_words.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/stage/computer_controls.hpp"
@@ -90,6 +91,17 @@ bool notice_button(Region& ui, const Notice& notice, float width, bool fill) {
                                .size = widgets::ButtonSize::Large,
                                .full_width = fill};
   return button.show(ui).clicked();
+}
+
+// What the button's label and icon need: the label in the kit's button
+// family, the icon and its gap, the padding on both sides.
+float notice_button_width(Region& ui, const Notice& notice) {
+  const widgets::ButtonMetrics m = widgets::button_metrics(widgets::ButtonSize::Large, widgets::current_theme(ui).comfortable);
+  const auto style = ui.style().text_styles.find(toolkit::TextStyle::Button);
+  const toolkit::FontId font{m.font_size, style != ui.style().text_styles.end() ? style->second.family
+                                                                                : toolkit::FontFamily::proportional()};
+  const float label = ui.ctx().layout_single_line(notice.button, font, toolkit::WHITE)->size.x;
+  return label + m.icon_size + 6.0f + 2.0f * m.padding;
 }
 
 void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width) {
@@ -175,18 +187,19 @@ DeckLayout deck_layout(Rect deck) {
   return l;
 }
 
-NoticeLayout notice_layout(float content_width, float spacing) {
+NoticeLayout notice_layout(float content_width, float spacing, float button_width) {
   const float c = std::max(content_width, 1.0f);
   const float s = spacing;
+  const float b = std::max(button_width, kNoticeButtonWidth);
   NoticeLayout l;
   l.text_width = c;
   if (c - kNoticeIconWidth - s >= 96.0f) {
     l.one_row = true;
-    l.button_beside = c - kNoticeIconWidth - kNoticeButtonWidth - 2.0f * s >= 180.0f;
-    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (kNoticeButtonWidth + s), 1.0f)
+    l.button_beside = c - kNoticeIconWidth - b - 2.0f * s >= 180.0f;
+    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (b + s), 1.0f)
                                    : std::max(c - kNoticeIconWidth - s, 1.0f);
   }
-  l.button_width = l.button_beside ? kNoticeButtonWidth : std::min(c, kNoticeButtonWidth);
+  l.button_width = l.button_beside ? b : std::min(c, b);
   return l;
 }
 
@@ -213,12 +226,15 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
           .with_inner_margin(toolkit::Margin{12.0f, 12.0f, 8.0f, 8.0f})
           .show(ui,
                 [&](Region& inner) {
-                  const NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x);
+                  // A label longer than the button's least width widens it.
+                  const float button = notice_button_width(inner, *notice);
+                  const NoticeLayout l =
+                      notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
                       notice_icon(row, *notice, dark);
                       notice_text(row, *notice, palette, l.text_width);
-                      if (l.button_beside) activated = notice_button(row, *notice, kNoticeButtonWidth, false);
+                      if (l.button_beside) activated = notice_button(row, *notice, l.button_width, false);
                     });
                   } else {
                     inner.vertical([&](Region& column) {

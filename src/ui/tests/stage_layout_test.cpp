@@ -84,6 +84,14 @@ TEST(NoticeLayout, TheButtonBesideTheTextOnlyWhenTheTextKeeps180Px) {
     EXPECT_FLOAT_EQ(l.text_width, c.text);
     EXPECT_FLOAT_EQ(l.button_width, c.button);
   }
+  // A button whose label needs 126 px takes them and leaves the text less;
+  // one that needs less keeps 104.
+  const NoticeLayout wide = notice_layout(24 + 126 + 2 * s + 180, s, 126.0f);
+  EXPECT_TRUE(wide.button_beside);
+  EXPECT_FLOAT_EQ(wide.text_width, 180.0f);
+  EXPECT_FLOAT_EQ(wide.button_width, 126.0f);
+  EXPECT_FALSE(notice_layout(24 + 126 + 2 * s + 179, s, 126.0f).button_beside);
+  EXPECT_FLOAT_EQ(notice_layout(24 + 104 + 2 * s + 180, s, 90.0f).button_width, 104.0f);
 }
 
 TEST(StageFlexibleGap, WhatIsLeftAboveTheKeysWithinItsBoundToA32ndPx) {
