@@ -289,7 +289,7 @@ TEST(Tooltip, AppearsAfterItsDelayAndNotBefore) {
 
 TEST(Tooltip, StaysWholeOnTheScreenOnThePointersOtherSide) {
   Harness h;
-  const Vec2 screen = h.ctx().screen_rect().size();
+  const Vec2 screen = HarnessOptions{}.screen_size;
   Response r;
   // The owner in the screen's lower right corner.
   auto ui = [&](Region& root) {
