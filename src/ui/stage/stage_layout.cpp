@@ -34,6 +34,7 @@ constexpr widgets::IconId kAudioNoticeIcon = 134;
 constexpr widgets::IconId kNoticeButtonIcon = 93;
 constexpr float kNoticeIconWidth = 24.0f;
 constexpr float kNoticeButtonWidth = 104.0f;
+constexpr float kNoticeBriefBelow = 160.0f;  // stage height left for the notice and below
 constexpr float kKeysMinimum = 96.0f;
 constexpr float kStripRowHeight = 26.0f;
 
@@ -104,7 +105,7 @@ float notice_button_width(Region& ui, const Notice& notice) {
   return label + m.icon_size + 6.0f + 2.0f * m.padding;
 }
 
-void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width) {
+void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width, bool brief) {
   ui.allocate_region_with_layout({width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min), [&](Region& column) {
     column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
     toolkit::LabelStyle title;
@@ -112,6 +113,7 @@ void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, fl
     title.color = palette.text;
     title.wrap = true;
     column.label(notice.title, title);
+    if (brief) return;
     toolkit::LabelStyle body;
     body.font = toolkit::FontId::proportional(11.0f);
     body.color = palette.text_secondary;
@@ -218,6 +220,9 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
   if (!notice) return false;
   const bool dark = palette.is_dark();
   bool activated = false;
+  // A stage too low for the whole notice keeps its title and button: the
+  // body would push the button under the status bar.
+  const bool brief = ui.available_height() < kNoticeBriefBelow;
   toolkit::Response response =
       toolkit::Frame::none()
           .with_fill(mix_color(palette.surface, notice->tone, dark ? 0.09f : 0.06f))
@@ -233,14 +238,14 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
                       notice_icon(row, *notice, dark);
-                      notice_text(row, *notice, palette, l.text_width);
+                      notice_text(row, *notice, palette, l.text_width, brief);
                       if (l.button_beside) activated = notice_button(row, *notice, l.button_width, false);
                     });
                   } else {
                     inner.vertical([&](Region& column) {
                       column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
                       notice_icon(column, *notice, dark);
-                      notice_text(column, *notice, palette, l.text_width);
+                      notice_text(column, *notice, palette, l.text_width, brief);
                     });
                   }
                   if (!l.button_beside) {
@@ -293,7 +298,9 @@ void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palet
   const float gap = dense ? 6.0f : 8.0f;
 
   // 1. The washes.
-  if (!frame.software_host) paint_stage_washes(ui.painter(), ui.max_rect(), palette);
+  // The same washes on every renderer; they are still, so they cost the
+  // software renderer no repaint.
+  paint_stage_washes(ui.painter(), ui.max_rect(), palette);
 
   // 2. The selector row.
   ui.scope_with_id(Id::make(kStageSelectorsId),

@@ -235,7 +235,7 @@ TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
   EXPECT_FLOAT_EQ(failed.deck()->min.y - notice->max.y, 8.0f + spacing);
 }
 
-TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {
+TEST(StageLayout, TheSameWashesOnEveryHost) {
   for (const bool software : {false, true}) {
     SCOPED_TRACE(software ? "software host" : "OpenGL host");
     Stage s;
@@ -244,10 +244,6 @@ TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {
     std::vector<toolkit::Mesh> washes;
     for (const toolkit::Mesh& m : s.shapes<toolkit::Mesh>()) {
       if (m.vertices.size() == 4 && m.vertices[0].pos == s.area.min) washes.push_back(m);
-    }
-    if (software) {
-      EXPECT_TRUE(washes.empty());
-      continue;
     }
     ASSERT_EQ(washes.size(), 2u);
     // The tall one reaches min(0.44 x 620, 240) px down, violet to sky.
