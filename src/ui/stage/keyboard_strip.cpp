@@ -190,6 +190,7 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
     struct FollowState {
       KeyboardFollow seen;
       float offset = 0.0f;
+      int tries = 0;  // passes whose asked offset the area has not taken yet
     };
     toolkit::Memory& memory = ui.ctx().memory();
     const toolkit::Id follow_id = toolkit::Id::make(kKeyScrollId).with("follow");
@@ -220,7 +221,15 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
           const KeyboardSurfaceOutput out = show_keyboard_surface(scroll, config);
           key_events_to_actions(out.events.view(), performance_actions);
         });
-    memory.insert_temp(follow_id, FollowState{now, scrolled.offset.x});
+    // Before its first pass the area knows no size and keeps offset 0: the
+    // request stands for the next passes until the area takes it.
+    const bool taken = !follow || std::abs(scrolled.offset.x - *follow) <= 0.5f;
+    const int tries = before ? before->tries : 0;
+    if (taken || tries >= 3) {
+      memory.insert_temp(follow_id, FollowState{now, scrolled.offset.x, 0});
+    } else if (before) {
+      memory.insert_temp(follow_id, FollowState{before->seen, before->offset, tries + 1});
+    }
   });
 }
 

@@ -28,7 +28,8 @@ TEST(KeyboardFollow, TheComputerKeyboardsRangeFromTheBaseOctave) {
   const KeyboardFollow f = playing({}, 4);
   EXPECT_EQ(f.low, 60);
   EXPECT_EQ(f.high, 88);
-  const std::vector<KeyNote> hints = collect_key_notes(2);
+  // The hints of base octave 2: Z on C2, P on E4.
+  const std::vector<KeyNote> hints = {{36, "Z"}, {37, "S"}, {64, "P"}};
   const KeyboardFollow from_hints = keyboard_follow(KeyboardSnapshot{}, hints, 4);
   EXPECT_EQ(from_hints.low, 36);
   EXPECT_EQ(from_hints.high, 64);
@@ -49,11 +50,12 @@ TEST(KeyboardFollow, ScrollsOnStartOnOctaveChangeAndToKeysStartedOutOfView) {
   EXPECT_FLOAT_EQ(*low, 0.0f);
   // Keys held since do not pull the view back.
   EXPECT_FALSE(keyboard_follow_offset(kKeys, kView, 300.0f, playing({21}), playing({21})).has_value());
-  // An octave up: C5 to E7 in view.
-  const std::optional<float> up = keyboard_follow_offset(kKeys, kView, *start, playing({}, 4), playing({}, 5));
-  ASSERT_TRUE(up.has_value());
-  EXPECT_LE(*up, left_of(72));
-  EXPECT_GE(*up + kView, right_of(100));
+  // An octave up, still in view: the view stays. Three down: C1 to E3.
+  EXPECT_FALSE(keyboard_follow_offset(kKeys, kView, *start, playing({}, 4), playing({}, 5)).has_value());
+  const std::optional<float> down = keyboard_follow_offset(kKeys, kView, *start, playing({}, 4), playing({}, 1));
+  ASSERT_TRUE(down.has_value());
+  EXPECT_LE(*down, left_of(24));
+  EXPECT_GE(*down + kView, right_of(52));
   // Never past the keys' end.
   const std::optional<float> top = keyboard_follow_offset(kKeys, kView, 0.0f, playing({}), playing({108}));
   ASSERT_TRUE(top.has_value());
