@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -85,11 +86,25 @@ std::optional<FoundFont> first_readable_font(std::span<const FontCandidate> cand
   return std::nullopt;
 }
 
+std::optional<FoundFont> cjk_bold_companion(const FoundFont& regular) {
+  const std::string_view path = regular.path;
+  for (std::string_view ending : {std::string_view("-Regular.ttc"), std::string_view("-Regular.otf")}) {
+    if (!path.ends_with(ending)) continue;
+    std::string bold(path.substr(0, path.size() - ending.size()));
+    bold += "-Bold";
+    bold += ending.substr(ending.size() - 4);
+    const FontCandidate candidate{bold, regular.face_index};
+    return first_readable_font(std::span(&candidate, 1));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> install_app_fonts(toolkit::Context& ctx, std::optional<FoundFont> font) {
   toolkit::FontDefinitions definitions = toolkit::FontDefinitions::defaults();
 
   // The CJK font last, so that it serves only what the others lack.
   std::optional<std::string> path;
+  std::optional<FoundFont> bold = font ? cjk_bold_companion(*font) : std::nullopt;
   if (font) {
     definitions.font_data.insert_or_assign(
         std::string(kCjkFontName), toolkit::FontData::from_owned(std::move(font->bytes)).with_index(font->face_index));
@@ -103,6 +118,14 @@ std::optional<std::string> install_app_fonts(toolkit::Context& ctx, std::optiona
   // both theme styles are pointed at the kit families below.
   toolkit::Style style = *ctx.style();
   widgets::install_fonts(definitions, style);
+  // Headings take the CJK face of their own weight, so that their CJK
+  // glyphs are as heavy as their Latin ones.
+  if (font && bold) {
+    definitions.font_data.insert_or_assign(
+        std::string(kCjkBoldFontName), toolkit::FontData::from_owned(std::move(bold->bytes)).with_index(bold->face_index));
+    std::vector<std::string>& emphasis = definitions.families[FontFamily::named(std::string(widgets::kEmphasisFamily))];
+    std::replace(emphasis.begin(), emphasis.end(), std::string(kCjkFontName), std::string(kCjkBoldFontName));
+  }
   ctx.set_fonts(std::move(definitions));
 
   for (toolkit::Theme theme : {toolkit::Theme::Dark, toolkit::Theme::Light}) {

@@ -27,6 +27,7 @@ struct FoundFont {
 };
 
 inline constexpr std::string_view kCjkFontName = "tambrelo-cjk";
+inline constexpr std::string_view kCjkBoldFontName = "tambrelo-cjk-bold";
 
 // The candidates in the order they are tried; the Windows font folder's two
 // only when `windir` is given.
@@ -35,12 +36,17 @@ std::vector<FontCandidate> cjk_font_candidates(std::optional<std::string_view> w
 // The candidates with WINDIR from the environment.
 std::optional<FoundFont> find_cjk_fallback_font();
 
+// The bold face beside a found "-Regular" file ("-Bold", the same face of the
+// collection), when it reads.
+std::optional<FoundFont> cjk_bold_companion(const FoundFont& regular);
+
 // The first candidate whose whole file reads and whose face FreeType opens
 // from those bytes; the others are passed over silently.
 std::optional<FoundFont> first_readable_font(std::span<const FontCandidate> candidates);
 
-// Installs the toolkit's default fonts, the CJK fallback (when found) and the
-// kit's fonts into the context, points Button and Heading of both theme
+// Installs the toolkit's default fonts, the CJK fallback (when found; the
+// heading family takes its bold companion when there is one) and the kit's
+// fonts into the context, points Button and Heading of both theme
 // styles at the kit families, and returns the fallback's path.
 std::optional<std::string> install_app_fonts(toolkit::Context& ctx, std::optional<FoundFont> font);
 

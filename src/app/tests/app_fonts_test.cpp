@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,6 +172,35 @@ TEST(AppFonts, TheMachinesNotoFontServesChineseJapaneseAndKorean) {
     }
   }
   EXPECT_TRUE(h.ctx().font_load_errors().empty());
+}
+
+}  // namespace
+}  // namespace tambrelo
+
+namespace tambrelo {
+namespace {
+
+TEST(AppFonts, HeadingsTakeTheBoldCjkFaceBesideTheRegularOne) {
+  std::optional<FoundFont> found = first_readable_font(cjk_font_candidates(std::nullopt));
+  ASSERT_TRUE(found);
+  const std::optional<FoundFont> bold = cjk_bold_companion(*found);
+  ASSERT_TRUE(bold.has_value()) << "fonts-noto-cjk installs NotoSansCJK-Bold.ttc";
+  EXPECT_EQ(bold->path, "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc");
+  EXPECT_EQ(bold->face_index, found->face_index);
+
+  toolkit::Harness h;
+  install_app_fonts(h.ctx(), std::move(found));
+  const toolkit::FontDefinitions& d = h.ctx().fonts();
+  const auto& emphasis = d.families.at(toolkit::FontFamily::named("kitra-emphasis"));
+  EXPECT_EQ(emphasis.back(), "tambrelo-cjk-bold");
+  EXPECT_EQ(std::count(emphasis.begin(), emphasis.end(), "tambrelo-cjk"), 0);
+  EXPECT_EQ(d.families.at(toolkit::FontFamily::proportional()).back(), "tambrelo-cjk");
+  EXPECT_EQ(d.families.at(toolkit::FontFamily::named("kitra-button")).back(), "tambrelo-cjk");
+  EXPECT_TRUE(h.ctx().font_load_errors().empty());
+
+  // A font that is not one of a "-Regular" and "-Bold" pair has none.
+  EXPECT_FALSE(cjk_bold_companion(FoundFont{{}, "/usr/share/fonts/truetype/msyh.ttc", 0}).has_value());
+  EXPECT_FALSE(cjk_bold_companion(FoundFont{{}, "/nowhere/NotoSansCJK-Regular.ttc", 2}).has_value());
 }
 
 }  // namespace

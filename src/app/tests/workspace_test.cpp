@@ -150,6 +150,18 @@ TEST(Workspace, TooShortForTheKeysReleasesTheHeldNoteAndDrawsTheMiniature) {
   const auto rects = w.rects();
   EXPECT_EQ(std::count_if(rects.begin(), rects.end(), [&](const toolkit::RectShape& r) { return r.fill == ivory; }),
             25);
+  // Its name is read out, never painted across the keys.
+  bool painted = false;
+  for (const auto& s : w.h.shapes()) {
+    const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+    painted = painted || (t != nullptr && t->galley->text == "Tambrelo 88-key performance keyboard");
+  }
+  EXPECT_FALSE(painted);
+  bool named = false;
+  for (const toolkit::AccessNode& n : w.h.output().accessibility) {
+    named = named || n.info.label == "Tambrelo 88-key performance keyboard";
+  }
+  EXPECT_TRUE(named);
   w.run();
   EXPECT_TRUE(w.out.performance_actions.empty());
 }

@@ -41,6 +41,8 @@ void separator(Region& ui, const AppPalette& p) {
 }
 
 void products_section(Region& ui, const AppPalette& p, const AppStrings& strings, const AppView& app) {
+  // Clear of the tab strip, as the overview's header card is.
+  ui.add_space(12.0f);
   // As tall as the icon, so that centring does not lift it over the tabs.
   ui.allocate_region_with_layout({ui.available_width(), 56.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center),
                                  [&](Region& row) {
@@ -268,8 +270,16 @@ std::optional<std::string> about_modal(toolkit::Context& ctx, const AppPalette& 
   header.close_tooltip = strings[81];
   modal.header = header;
   std::optional<std::string> open;
+  // The body keeps the height of its tallest section, so the modal does not
+  // shrink and move when the tab changes.
+  const toolkit::Id tallest_id = modal.id.with("tallest-body");
+  const float tallest = ctx.memory().get_temp<float>(tallest_id).value_or(0.0f);
   const widgets::ModalOutput out = modal.show(ctx, [&](Region& body) {
+    const float top = body.min_rect().min.y;
     about_page(body, palette, strings, frame.app, frame.notice_path, frame.open_failed, draft.about_section, open);
+    const float used = body.min_rect().max.y - top;
+    if (used < tallest) body.add_space(tallest - used);
+    ctx.memory().insert_temp<float>(tallest_id, std::max(tallest, used));
   });
   if (out.dismissed) {
     draft.open_page = static_cast<std::uint8_t>(OverlayKind::None);

@@ -10,6 +10,7 @@
 #include "tambrelo/widgets/primitives/pill.hpp"
 #include "ui/chrome/bar_panel.hpp"
 #include "ui/foundation/child_region.hpp"
+#include "ui/foundation/counted_text.hpp"
 #include "ui/foundation/text_line.hpp"
 #include "ui/foundation/wash.hpp"
 
@@ -118,7 +119,7 @@ StatusFigures status_figures(const UiFrameContext& frame, const AppStrings& stri
   if (ready && content_width >= kRateFigureWidth) {
     out.rate = fmt::format("{:.1f} kHz", static_cast<double>(ready->sample_rate_hz) / 1000.0);
   }
-  out.voices = fmt::format("{} {}", ready ? ready->active_voices : 0u, strings[62]);
+  out.voices = counted_text(strings, 62, ready ? ready->active_voices : 0u);
   const std::size_t sounding = sounding_keys(frame);
   out.notes = fmt::format("{} {}", sounding, strings[57]);
   out.notes_sounding = sounding > 0;

@@ -107,7 +107,7 @@ constexpr AppStrings kGermanStrings{{
     /* 100 */ "ANS",
     /* 101 */ "Leertaste",
     /* 102 */ "Spielen",
-    /* 103 */ "FREI",
+    /* 103 */ "GRATIS",
     /* 104 */ "",
     /* 105 */ "",
     /* 106 */ "4 Klangerzeuger",

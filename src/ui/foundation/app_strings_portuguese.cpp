@@ -107,7 +107,7 @@ constexpr AppStrings kPortugueseStrings{{
     /* 100 */ "VEL",
     /* 101 */ "Espaço",
     /* 102 */ "Tocar",
-    /* 103 */ "LIVRE",
+    /* 103 */ "GRÁTIS",
     /* 104 */ "",
     /* 105 */ "",
     /* 106 */ "4 motores de som",

@@ -107,7 +107,7 @@ constexpr AppStrings kSpanishStrings{{
     /* 100 */ "VEL",
     /* 101 */ "Espacio",
     /* 102 */ "Tocar",
-    /* 103 */ "LIBRE",
+    /* 103 */ "GRATIS",
     /* 104 */ "",
     /* 105 */ "",
     /* 106 */ "4 motores de sonido",

@@ -8,6 +8,7 @@
 
 #include "tambrelo/widgets/components/stat_tile/stat_tile.hpp"
 #include "tambrelo/widgets/primitives/text.hpp"
+#include "ui/foundation/counted_text.hpp"
 #include "ui/settings/settings_group.hpp"
 
 namespace tambrelo::ui {
@@ -44,7 +45,7 @@ std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, cons
   const bool streaming = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 && d.stream_callback_decodes == 0;
   const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0;
   return {{
-      {strings[17], 159, fmt::format("{}", d.blocks_rendered), fmt::format("{} {}", d.overrun_blocks, strings[20]),
+      {strings[17], 159, fmt::format("{}", d.blocks_rendered), counted_text(strings, 20, d.overrun_blocks),
        renderer},
       {strings[18], 102, fmt::format("{}", d.stream_active_streams), std::string(strings[23]), streaming},
       {strings[33], 177, fmt::format("#{}", d.output_stream_generation),
@@ -82,17 +83,19 @@ std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, cons
   } else if (d.retry_in_ms != 0) {
     suffix = fmt::format(" · {} {} ms", strings[13], d.retry_in_ms);
   }
-  add(strings[2], fmt::format("{} {} · {} {}{}", d.opens_completed, strings[11], d.open_attempts, strings[12], suffix));
+  add(strings[2], fmt::format("{} · {}{}", counted_text(strings, 11, d.opens_completed),
+                              counted_text(strings, 12, d.open_attempts), suffix));
   add(strings[15], fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped,
                                strings[31], d.midi_overflows_handled, strings[30], d.engine_commands_dropped,
                                d.queue_failed_sends));
   add(strings[16], fmt::format("{}/{} · {} {} · {} #{}", d.resyncs_completed, d.resyncs_started, strings[32],
                                d.queue_length, strings[33], d.output_stream_generation));
-  add(strings[17], fmt::format("{} {} · {} {} · {} {}", d.blocks_rendered, strings[19], d.overrun_blocks, strings[20],
-                               d.skipped_note_ons, strings[21]));
-  add(strings[18], fmt::format("{} {} · {}/{} {} · {} {} · {} {}", d.stream_worker_packets, strings[22],
-                               d.stream_dropped_starts, d.stream_dropped_cancels, strings[24], d.stream_decode_errors,
-                               strings[25], d.stream_callback_decodes, strings[26]));
+  add(strings[17], fmt::format("{} · {} · {}", counted_text(strings, 19, d.blocks_rendered),
+                               counted_text(strings, 20, d.overrun_blocks), counted_text(strings, 21, d.skipped_note_ons)));
+  add(strings[18], fmt::format("{} · {}/{} {} · {} · {}", counted_text(strings, 22, d.stream_worker_packets),
+                               d.stream_dropped_starts, d.stream_dropped_cancels, strings[24],
+                               counted_text(strings, 25, d.stream_decode_errors),
+                               counted_text(strings, 26, d.stream_callback_decodes)));
   auto present = [](const std::optional<std::string>* note) { return note && note->has_value(); };
   if (present(frame.font_note)) add(strings[27], **frame.font_note);
   for (const std::optional<std::string>* note : {frame.settings_load_note, frame.settings_save_note}) {

@@ -353,8 +353,17 @@ void settings_window(toolkit::Context& ctx, const AppPalette& p, const AppString
                                   .with_stroke(toolkit::Stroke(1.0f, dark ? p.border_strong.gamma_multiply(0.85f)
                                                                           : p.border));
   const toolkit::Id id = toolkit::Id::make(kSettingsWindowId);
-  const toolkit::AreaResponse shown = toolkit::Window(id).default_pos(geometry.default_pos).frame(look).show(
-      ctx, [&](toolkit::Region& r) { settings_body(r, p, strings, frame, draft, ui_actions, geometry); });
+  // Placed from the screen's current size and scale in every pass, so that
+  // a resized or rescaled window keeps it centred and inside.
+  const toolkit::AreaResponse shown =
+      toolkit::Area(id)
+          .order(toolkit::Order::Middle)
+          .fixed_pos(geometry.default_pos)
+          .movable(false)
+          .constrain(true)
+          .show(ctx, [&](toolkit::Region& r) {
+            look.show(r, [&](toolkit::Region& body) { settings_body(body, p, strings, frame, draft, ui_actions, geometry); });
+          });
   ctx.accessibility_node(id, shown.rect,
                          toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Window, true, std::string(strings[49])));
   // Escape belongs to an open popup first; otherwise the window takes it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/passes/keyboard_tracking.hpp"
 #include "tambrelo/toolkit/frame.hpp"
@@ -18,7 +19,7 @@ using toolkit::Rect;
 
 namespace {
 
-void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p, const KeyboardTexts& strings) {
+void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p) {
   painter.rect(area, CornerRadius::same(9), mix_color(p.surface_raised, p.background, 0.12f),
                toolkit::Stroke(1.0f, mix_color(p.border, p.violet, 0.2f)));
   if (area.width() >= 24.0f && area.height() >= 12.0f) {
@@ -38,10 +39,6 @@ void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p, 
                             CornerRadius::same(2), color_with_alpha(p.ebony, 0.82f));
       }
     }
-  }
-  if (area.width() >= 120.0f && area.height() >= 28.0f) {
-    painter.text(area.center(), toolkit::Align2::center_center(), strings.surface, toolkit::FontId::proportional(10.0f),
-                 p.text);
   }
 }
 
@@ -70,6 +67,68 @@ KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bo
   return out;
 }
 
+KeyboardFollow keyboard_follow(const KeyboardSnapshot& snapshot, std::span<const KeyNote> key_hints, int base_octave) {
+  KeyboardFollow f;
+  int low = 127, high = -1;
+  for (const KeyNote& k : key_hints) {
+    if (k.note < KeyboardSnapshot::kLowestNote || k.note > KeyboardSnapshot::kHighestNote) continue;
+    low = std::min<int>(low, k.note);
+    high = std::max<int>(high, k.note);
+  }
+  if (high < 0) {
+    // Z to M and Q to P: C of the base octave to E two octaves up.
+    low = 12 * (base_octave + 1);
+    high = low + 28;
+  }
+  f.low = static_cast<std::uint8_t>(std::clamp<int>(low, KeyboardSnapshot::kLowestNote, KeyboardSnapshot::kHighestNote));
+  f.high = static_cast<std::uint8_t>(std::clamp<int>(high, f.low, KeyboardSnapshot::kHighestNote));
+  for (std::size_t i = 0; i < KeyboardSnapshot::kKeys; ++i) {
+    f.sounding[i] = snapshot.keys[i].state != KeyDrawState::Silent;
+  }
+  return f;
+}
+
+std::optional<float> keyboard_follow_offset(const KeyGeometry& g, float viewport, float offset,
+                                            const std::optional<KeyboardFollow>& before, const KeyboardFollow& now) {
+  if (!(g.width > viewport) || !(viewport > 0.0f)) return std::nullopt;
+  struct Span {
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+    void add(std::size_t key, const KeyGeometry& g) {
+      min = std::min(min, g.keys[key].x);
+      max = std::max(max, g.keys[key].x + g.keys[key].width);
+    }
+    bool empty() const { return !(max >= min); }
+  };
+  auto key_of = [](std::uint8_t note) { return static_cast<std::size_t>(note - KeyboardSnapshot::kLowestNote); };
+  Span range, sounding, started;
+  range.add(key_of(now.low), g);
+  range.add(key_of(now.high), g);
+  for (std::size_t i = 0; i < KeyboardSnapshot::kKeys; ++i) {
+    if (!now.sounding[i]) continue;
+    sounding.add(i, g);
+    if (before && !before->sounding[i]) started.add(i, g);
+  }
+  // Who asks to be seen.
+  Span want;
+  if (!before || before->low != now.low || before->high != now.high) {
+    want = range;
+  } else if (!started.empty() && (started.min < offset || started.max > offset + viewport)) {
+    want = started;
+  } else {
+    return std::nullopt;
+  }
+  // The others come along while they fit.
+  for (const Span& more : {range, sounding}) {
+    if (more.empty()) continue;
+    const Span both{std::min(want.min, more.min), std::max(want.max, more.max)};
+    if (both.max - both.min <= viewport) want = both;
+  }
+  if (want.min >= offset && want.max <= offset + viewport) return std::nullopt;
+  const float centred = 0.5f * (want.min + want.max) - 0.5f * viewport;
+  return std::clamp(centred, 0.0f, g.width - viewport);
+}
+
 KeyboardTexts keyboard_texts(const AppStrings& strings) {
   return {strings[89], strings[90], strings[91], strings[92], strings[93], strings[94]};
 }
@@ -88,7 +147,10 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
       draft.pointer_note_held = 0;
     }
     const Rect area = ui.allocate_space({w, h});
-    paint_miniature(ui.painter(), area, palette, strings);
+    paint_miniature(ui.painter(), area, palette);
+    // The keyboard's name is for screen readers; painted, it runs across the keys.
+    ui.ctx().accessibility_node(toolkit::Id::make(kPerformanceFocusId), area,
+                                toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Image, true, std::string(strings.surface)));
     return;
   }
   const float keys = *budget.keys;
@@ -124,7 +186,23 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
                                           0.34f * v));
     const float content = std::max(std::min(keys, std::max(budget.budget - budget.scroll_bar, 96.0f)), 96.0f);
     const float width = inner.available_width();
-    toolkit::ScrollArea::horizontal()
+    // Scrolled to the computer keyboard's range and the keys it plays.
+    struct FollowState {
+      KeyboardFollow seen;
+      float offset = 0.0f;
+      int tries = 0;  // passes whose asked offset the area has not taken yet
+    };
+    toolkit::Memory& memory = ui.ctx().memory();
+    const toolkit::Id follow_id = toolkit::Id::make(kKeyScrollId).with("follow");
+    const std::optional<FollowState> before = memory.get_temp<FollowState>(follow_id);
+    const KeyboardFollow now = keyboard_follow(snapshot, frame.key_hints,
+                                               frame.settings != nullptr ? frame.settings->computer_base_octave : 4);
+    const std::optional<float> follow =
+        keyboard_follow_offset(key_geometry(width, content), width, before ? before->offset : 0.0f,
+                               before ? std::optional<KeyboardFollow>(before->seen) : std::nullopt, now);
+    toolkit::ScrollArea keys_scroll = toolkit::ScrollArea::horizontal();
+    if (follow) keys_scroll.offset({*follow, 0.0f});
+    const toolkit::ScrollAreaOutput scrolled = keys_scroll
         .id_salt(toolkit::Id::make(kKeyScrollId))
         .max_height(content + budget.scroll_bar)
         .show(inner, [&](toolkit::Region& scroll) {
@@ -143,6 +221,15 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
           const KeyboardSurfaceOutput out = show_keyboard_surface(scroll, config);
           key_events_to_actions(out.events.view(), performance_actions);
         });
+    // Before its first pass the area knows no size and keeps offset 0: the
+    // request stands for the next passes until the area takes it.
+    const bool taken = !follow || std::abs(scrolled.offset.x - *follow) <= 0.5f;
+    const int tries = before ? before->tries : 0;
+    if (taken || tries >= 3) {
+      memory.insert_temp(follow_id, FollowState{now, scrolled.offset.x, 0});
+    } else if (before) {
+      memory.insert_temp(follow_id, FollowState{before->seen, before->offset, tries + 1});
+    }
   });
 }
 

@@ -3,10 +3,14 @@
 // frame and header bar, scrolled sideways when the stage is narrower than
 // the keys, or a miniature placeholder when the stage is too short for them.
 
+#include <bitset>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/passes/frame_records.hpp"
 #include "app/runtime/app_palette.hpp"
+#include "performance/keyboard/key_geometry.hpp"
 #include "performance/keyboard/keyboard_surface.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "tambrelo/toolkit/region.hpp"
@@ -29,6 +33,23 @@ struct KeyboardStripBudget {
   std::optional<float> keys;  // K
 };
 KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact);
+
+// What a keyboard narrower than its keys keeps in view: the notes the
+// computer keyboard plays and the sounding keys.
+struct KeyboardFollow {
+  std::uint8_t low = 0;  // the computer keyboard's range
+  std::uint8_t high = 0;
+  std::bitset<88> sounding;  // by note - 21
+  bool operator==(const KeyboardFollow&) const = default;
+};
+KeyboardFollow keyboard_follow(const KeyboardSnapshot& snapshot, std::span<const KeyNote> key_hints, int base_octave);
+
+// The scroll offset that brings them into view, or none when the view stays:
+// on the first pass, when the computer keyboard's range moves (an octave
+// change) and when a key starts sounding outside the view. Keys that do not
+// fit together give way to the ones that asked.
+std::optional<float> keyboard_follow_offset(const KeyGeometry& geometry, float viewport, float offset,
+                                            const std::optional<KeyboardFollow>& before, const KeyboardFollow& now);
 
 // The keyboard's accessibility texts from the pass's table.
 KeyboardTexts keyboard_texts(const AppStrings& strings);

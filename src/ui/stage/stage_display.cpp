@@ -153,17 +153,14 @@ void paint_grid(Painter& p, Rect inner, int rows, int columns, Color32 color) {
   }
 }
 
-void paint_light_frame(toolkit::Region& region, Rect rect, const AppPalette& palette, const GlowColors& glow, float e,
-                       bool software_host) {
+void paint_light_frame(toolkit::Region& region, Rect rect, const AppPalette& palette, const GlowColors& glow, float e) {
   Painter& p = region.painter();
   const auto radius = CornerRadius::same(kRadius);
   p.rect_filled(rect, radius, mix_color(palette.card, palette.surface, 0.34f));
-  if (!software_host) {
-    const float q = std::clamp(0.045f + 0.045f * e, 0.03f, 0.09f);
-    paint_gradient_rect(p, rect.shrink(1.0f).intersect(region.clip_rect()), color_with_alpha(glow.primary, 0.85f * q),
-                        color_with_alpha(glow.secondary, 0.55f * q), toolkit::TRANSPARENT,
-                        color_with_alpha(glow.primary, 0.25f * q));
-  }
+  const float q = std::clamp(0.045f + 0.045f * e, 0.03f, 0.09f);
+  paint_gradient_rect(p, rect.shrink(1.0f).intersect(region.clip_rect()), color_with_alpha(glow.primary, 0.85f * q),
+                      color_with_alpha(glow.secondary, 0.55f * q), toolkit::TRANSPARENT,
+                      color_with_alpha(glow.primary, 0.25f * q));
   p.rect_stroke(rect, radius, Stroke(1.0f, mix_color(palette.border, glow.primary, 0.28f)));
   paint_grid(p, rect.expand2({-kMarginX, -kMarginY}), 3, 6, color_with_alpha_byte(hex(0x151721), 14));
 }
@@ -368,8 +365,10 @@ void stage_display(toolkit::Region& region, const AppPalette& palette, const UiF
     o.grid = true;
     o.grid_rows = 3;
     o.grid_columns = 6;
-    o.glow = !software;
-    o.sheen = !software;
+    // Every renderer paints the glow: a still glow costs the software
+    // renderer one paint, and its animation snaps there.
+    o.glow = true;
+    o.sheen = true;
     o.primary = glow.primary;
     o.secondary = glow.secondary;
     o.tinted_frame = true;
@@ -389,12 +388,12 @@ void stage_display(toolkit::Region& region, const AppPalette& palette, const UiF
     if (dark) {
       content = paint_oled_screen_frame(region, rect, screen);
     } else {
-      paint_light_frame(region, rect, palette, glow, e, software);
+      paint_light_frame(region, rect, palette, glow, e);
     }
     if (content) {
       Painter p = region.painter().with_clip_rect(inner);
       const Look look = dark ? dark_look(glow, s) : light_look(glow, palette, s);
-      paint_content(p, look, inner, keyboard, keys, texts, weights, octave, s, !software);
+      paint_content(p, look, inner, keyboard, keys, texts, weights, octave, s, true);
     }
   }
   response.on_hover_text(fmt::format("{}\n{}", heading, texts.description));

@@ -11,6 +11,7 @@
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
 #include "tambrelo/widgets/fonts/fonts.hpp"
 #include "tambrelo/widgets/icons/icon.hpp"
+#include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/foundation/status_words.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/stage/computer_controls.hpp"
@@ -33,6 +34,7 @@ constexpr widgets::IconId kAudioNoticeIcon = 134;
 constexpr widgets::IconId kNoticeButtonIcon = 93;
 constexpr float kNoticeIconWidth = 24.0f;
 constexpr float kNoticeButtonWidth = 104.0f;
+constexpr float kNoticeBriefBelow = 160.0f;  // stage height left for the notice and below
 constexpr float kKeysMinimum = 96.0f;
 constexpr float kStripRowHeight = 26.0f;
 
@@ -92,7 +94,18 @@ bool notice_button(Region& ui, const Notice& notice, float width, bool fill) {
   return button.show(ui).clicked();
 }
 
-void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width) {
+// What the button's label and icon need: the label in the kit's button
+// family, the icon and its gap, the padding on both sides.
+float notice_button_width(Region& ui, const Notice& notice) {
+  const widgets::ButtonMetrics m = widgets::button_metrics(widgets::ButtonSize::Large, widgets::current_theme(ui).comfortable);
+  const auto style = ui.style().text_styles.find(toolkit::TextStyle::Button);
+  const toolkit::FontId font{m.font_size, style != ui.style().text_styles.end() ? style->second.family
+                                                                                : toolkit::FontFamily::proportional()};
+  const float label = ui.ctx().layout_single_line(notice.button, font, toolkit::WHITE)->size.x;
+  return label + m.icon_size + 6.0f + 2.0f * m.padding;
+}
+
+void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, float width, bool brief) {
   ui.allocate_region_with_layout({width, 0.0f}, toolkit::Layout::top_down(toolkit::Align::Min), [&](Region& column) {
     column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
     toolkit::LabelStyle title;
@@ -100,6 +113,7 @@ void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, fl
     title.color = palette.text;
     title.wrap = true;
     column.label(notice.title, title);
+    if (brief) return;
     toolkit::LabelStyle body;
     body.font = toolkit::FontId::proportional(11.0f);
     body.color = palette.text_secondary;
@@ -175,18 +189,19 @@ DeckLayout deck_layout(Rect deck) {
   return l;
 }
 
-NoticeLayout notice_layout(float content_width, float spacing) {
+NoticeLayout notice_layout(float content_width, float spacing, float button_width) {
   const float c = std::max(content_width, 1.0f);
   const float s = spacing;
+  const float b = std::max(button_width, kNoticeButtonWidth);
   NoticeLayout l;
   l.text_width = c;
   if (c - kNoticeIconWidth - s >= 96.0f) {
     l.one_row = true;
-    l.button_beside = c - kNoticeIconWidth - kNoticeButtonWidth - 2.0f * s >= 180.0f;
-    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (kNoticeButtonWidth + s), 1.0f)
+    l.button_beside = c - kNoticeIconWidth - b - 2.0f * s >= 180.0f;
+    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (b + s), 1.0f)
                                    : std::max(c - kNoticeIconWidth - s, 1.0f);
   }
-  l.button_width = l.button_beside ? kNoticeButtonWidth : std::min(c, kNoticeButtonWidth);
+  l.button_width = l.button_beside ? b : std::min(c, b);
   return l;
 }
 
@@ -205,6 +220,9 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
   if (!notice) return false;
   const bool dark = palette.is_dark();
   bool activated = false;
+  // A stage too low for the whole notice keeps its title and button: the
+  // body would push the button under the status bar.
+  const bool brief = ui.available_height() < kNoticeBriefBelow;
   toolkit::Response response =
       toolkit::Frame::none()
           .with_fill(mix_color(palette.surface, notice->tone, dark ? 0.09f : 0.06f))
@@ -213,18 +231,21 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
           .with_inner_margin(toolkit::Margin{12.0f, 12.0f, 8.0f, 8.0f})
           .show(ui,
                 [&](Region& inner) {
-                  const NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x);
+                  // A label longer than the button's least width widens it.
+                  const float button = notice_button_width(inner, *notice);
+                  const NoticeLayout l =
+                      notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
                       notice_icon(row, *notice, dark);
-                      notice_text(row, *notice, palette, l.text_width);
-                      if (l.button_beside) activated = notice_button(row, *notice, kNoticeButtonWidth, false);
+                      notice_text(row, *notice, palette, l.text_width, brief);
+                      if (l.button_beside) activated = notice_button(row, *notice, l.button_width, false);
                     });
                   } else {
                     inner.vertical([&](Region& column) {
                       column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
                       notice_icon(column, *notice, dark);
-                      notice_text(column, *notice, palette, l.text_width);
+                      notice_text(column, *notice, palette, l.text_width, brief);
                     });
                   }
                   if (!l.button_beside) {
@@ -277,7 +298,9 @@ void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palet
   const float gap = dense ? 6.0f : 8.0f;
 
   // 1. The washes.
-  if (!frame.software_host) paint_stage_washes(ui.painter(), ui.max_rect(), palette);
+  // The same washes on every renderer; they are still, so they cost the
+  // software renderer no repaint.
+  paint_stage_washes(ui.painter(), ui.max_rect(), palette);
 
   // 2. The selector row.
   ui.scope_with_id(Id::make(kStageSelectorsId),

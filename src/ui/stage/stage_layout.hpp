@@ -45,14 +45,14 @@ struct DeckLayout {
 DeckLayout deck_layout(toolkit::Rect deck);
 
 // How the notice's icon, text column and button share a content width c with
-// item spacing s.
+// item spacing s; the button is as wide as its label needs, at least 104 px.
 struct NoticeLayout {
   bool one_row = false;        // icon and text side by side, else stacked
   bool button_beside = false;  // else below the text after 5 px
   float text_width = 0.0f;
   float button_width = 104.0f;
 };
-NoticeLayout notice_layout(float content_width, float spacing);
+NoticeLayout notice_layout(float content_width, float spacing, float button_width = 104.0f);
 
 // The gap above the keyboard: what is left above the keys' minimum of 96 px
 // and a scroll bar, within 0..most px, to 1/32 px.

@@ -68,8 +68,7 @@ Color32 latch_outline(const AppPalette& p, const Latch& l, float hover_share) {
   return mix_color(mix_color(p.border, p.violet, hover_share * l.t_hover), p.violet, 0.72f * l.t_on);
 }
 
-void paint_pedal_button(Painter& painter, Rect rect, const AppPalette& p, const AppStrings& strings, const Latch& l,
-                        bool software_host) {
+void paint_pedal_button(Painter& painter, Rect rect, const AppPalette& p, const AppStrings& strings, const Latch& l) {
   const bool dark = p.is_dark();
   const float t_on = l.t_on;
   const float cx = rect.center().x;
@@ -77,7 +76,7 @@ void paint_pedal_button(Painter& painter, Rect rect, const AppPalette& p, const 
   const Color32 base = dark ? mix_color(p.background, p.surface_raised, 0.68f) : mix_color(p.card, p.surface, 0.58f);
   const Color32 body =
       mix_color(mix_color(base, p.surface_raised, 0.45f * l.t_hover), p.violet, (dark ? 0.22f : 0.13f) * t_on);
-  const bool soft_effects = t_on > 0.02f && !software_host;
+  const bool soft_effects = t_on > 0.02f;
   const Pos2 indicator{rect.max.x - 9.0f, rect.min.y + 9.0f};
 
   // Outer ring.
@@ -144,7 +143,7 @@ std::optional<PerformanceAction> sustain_pedal_button(toolkit::Region& area, con
                               software_host);
   if (area.is_rect_visible(l.response.rect())) {
     Painter painter = area.painter().with_clip_rect(l.response.rect().expand(4.0f));
-    paint_pedal_button(painter, l.response.rect(), palette, strings, l, software_host);
+    paint_pedal_button(painter, l.response.rect(), palette, strings, l);
   }
   return activation(l, sustain_latched);
 }

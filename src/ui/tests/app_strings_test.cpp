@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/bank/pinned_contract.hpp"
+#include <fmt/format.h>
+
 #include "ui/foundation/app_strings.hpp"
+#include "ui/foundation/counted_text.hpp"
 
 namespace tambrelo::ui {
 namespace {
@@ -264,6 +267,79 @@ TEST(AppStrings, TypographicCharactersAreStoredAsTheirCodePoints) {
   for (std::size_t entry = 0; entry < kAppStringCount; ++entry) {
     EXPECT_EQ(english()[entry].find("..."), std::string_view::npos) << "entry " << entry;
     EXPECT_EQ(english()[entry].find(" - "), std::string_view::npos) << "entry " << entry;
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::ui
+
+namespace tambrelo::ui {
+namespace {
+
+TEST(AppStrings, WordsMeanWhatTheEnglishMeans) {
+  // "FREE" on the About page is free of charge, never freedom.
+  EXPECT_EQ(app_strings(UiLocale::SimplifiedChinese)[103], "免费");
+  EXPECT_EQ(app_strings(UiLocale::TraditionalChinese)[103], "免費");
+  EXPECT_EQ(app_strings(UiLocale::Japanese)[103], "無料");
+  EXPECT_EQ(app_strings(UiLocale::Korean)[103], "무료");
+  EXPECT_EQ(app_strings(UiLocale::French)[103], "GRATUIT");
+  // One word for velocity on the knob, the settings and the compact strip.
+  for (UiLocale l : {UiLocale::Japanese, UiLocale::SimplifiedChinese, UiLocale::TraditionalChinese}) {
+    const AppStrings& t = app_strings(l);
+    EXPECT_EQ(t[100], t[63]) << static_cast<int>(l);
+    EXPECT_EQ(t[98], t[63]) << static_cast<int>(l);
+  }
+  // The sustain pedal's state in French, short enough for its 36 px pill.
+  EXPECT_EQ(app_strings(UiLocale::French)[60], "MARCHE");
+  EXPECT_EQ(app_strings(UiLocale::French)[61], "ARRÊT");
+}
+
+TEST(CountedText, ACountTakesTheFormItsLanguageGivesThatNumber) {
+  struct Case {
+    UiLocale locale;
+    std::size_t entry;
+    std::uint64_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {UiLocale::English, 20, 1, "1 overrun"},
+      {UiLocale::English, 20, 0, "0 overruns"},
+      {UiLocale::English, 20, 3, "3 overruns"},
+      {UiLocale::English, 12, 1, "1 reconnect failure"},
+      {UiLocale::English, 62, 1, "1 voice"},
+      {UiLocale::English, 62, 21, "21 voices"},
+      {UiLocale::German, 20, 1, "1 Überlauf"},
+      {UiLocale::German, 20, 2, "2 Überläufe"},
+      {UiLocale::French, 20, 0, "0 dépassement"},
+      {UiLocale::French, 20, 1, "1 dépassement"},
+      {UiLocale::French, 20, 2, "2 dépassements"},
+      {UiLocale::Spanish, 62, 1, "1 voz"},
+      {UiLocale::Portuguese, 19, 1, "1 bloco"},
+      {UiLocale::Russian, 19, 1, "1 блок"},
+      {UiLocale::Russian, 19, 2, "2 блока"},
+      {UiLocale::Russian, 19, 5, "5 блоков"},
+      {UiLocale::Russian, 19, 11, "11 блоков"},
+      {UiLocale::Russian, 19, 12, "12 блоков"},
+      {UiLocale::Russian, 19, 21, "21 блок"},
+      {UiLocale::Russian, 19, 22, "22 блока"},
+      {UiLocale::Russian, 19, 111, "111 блоков"},
+      {UiLocale::Russian, 62, 5, "5 голосов"},
+      {UiLocale::Japanese, 20, 1, "1 オーバーラン"},
+      {UiLocale::English, 57, 1, "1 Active notes"},  // not a counted word: as stored
+  };
+  for (const Case& c : cases) {
+    const AppStrings& t = app_strings(c.locale);
+    if (c.locale == UiLocale::Japanese) {
+      EXPECT_EQ(counted_text(t, c.entry, c.count), fmt::format("{} {}", c.count, t[c.entry]));
+      continue;
+    }
+    EXPECT_EQ(counted_text(t, c.entry, c.count), c.text) << static_cast<int>(c.locale) << " " << c.count;
+  }
+  // The forms for many are the catalog's own words where it has them.
+  for (std::size_t entry : {11u, 12u, 19u, 20u, 21u, 22u, 25u, 26u, 62u}) {
+    EXPECT_EQ(counted_text(english(), entry, 7), fmt::format("7 {}", english()[entry]));
+    EXPECT_EQ(counted_text(app_strings(UiLocale::German), entry, 7),
+              fmt::format("7 {}", app_strings(UiLocale::German)[entry]));
   }
 }
 

@@ -32,10 +32,10 @@ TEST(DiagnosticsRows, AudioOutputSuffixFollowsTheOpenerThenTheRetry) {
     std::string expected;
   };
   const Case cases[] = {
-      {false, 500, "3 output opens · 1 reconnect failures · retry in 500 ms"},
-      {false, 0, "3 output opens · 1 reconnect failures"},
-      {true, 0, "3 output opens · 1 reconnect failures · in progress"},
-      {true, 500, "3 output opens · 1 reconnect failures · in progress"},
+      {false, 500, "3 output opens · 1 reconnect failure · retry in 500 ms"},
+      {false, 0, "3 output opens · 1 reconnect failure"},
+      {true, 0, "3 output opens · 1 reconnect failure · in progress"},
+      {true, 500, "3 output opens · 1 reconnect failure · in progress"},
   };
   for (const Case& c : cases) {
     FrameRecords r;

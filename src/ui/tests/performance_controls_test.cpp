@@ -167,7 +167,7 @@ std::vector<toolkit::Color32> rect_fills(const StageScene& s) {
   return fills;
 }
 
-TEST(PerformanceControls, TheSoftwareHostSwitchesTheLatchInOneFrameWithoutRingOrHalo) {
+TEST(PerformanceControls, TheSoftwareHostSwitchesTheLatchInOneFrameRingIncluded) {
   for (bool software : {false, true}) {
     SCOPED_TRACE(software ? "software host" : "GPU host");
     StageScene s(kBay);
@@ -175,16 +175,17 @@ TEST(PerformanceControls, TheSoftwareHostSwitchesTheLatchInOneFrameWithoutRingOr
     s.frame();
     s.click("Sustain");
     s.frame();  // the latch shows from here, at the same instant
-    const std::vector<toolkit::Color32> first = rect_fills(s);
-    EXPECT_EQ(outer_rings(s), 0);
+    std::vector<toolkit::Color32> first = rect_fills(s);
+    EXPECT_EQ(outer_rings(s), software ? 1 : 0);
     s.h.advance(0.05);
     s.frame();
-    EXPECT_EQ(outer_rings(s), software ? 0 : 1);
+    EXPECT_EQ(outer_rings(s), 1);
     s.h.advance(0.5);
     s.frame();
     // On the software host the first frame already had the final look.
     std::vector<toolkit::Color32> settled = rect_fills(s);
-    if (!software) std::erase(settled, toolkit::TRANSPARENT);  // the ring has no fill
+    std::erase(settled, toolkit::TRANSPARENT);  // the ring has no fill
+    std::erase(first, toolkit::TRANSPARENT);
     EXPECT_EQ(first == settled, software);
     // Settled and left alone, nothing asks for another frame.
     s.h.pointer_gone();
@@ -192,7 +193,7 @@ TEST(PerformanceControls, TheSoftwareHostSwitchesTheLatchInOneFrameWithoutRingOr
     s.h.advance(0.5);
     s.frame();
     s.frame();
-    EXPECT_EQ(outer_rings(s), software ? 0 : 1);
+    EXPECT_EQ(outer_rings(s), 1);
     EXPECT_EQ(s.h.output().repaint_delay, toolkit::kNoRepaint);
   }
 }

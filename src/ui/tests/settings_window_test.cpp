@@ -82,6 +82,35 @@ TEST(SettingsWindow, FirstShownAtItsDefaultPositionAt744By485) {
   EXPECT_FLOAT_EQ(w->height(), 485.0f);
 }
 
+TEST(SettingsWindow, FollowsTheScreenWhenItIsResizedOrScaled) {
+  // First shown at 1280 x 620, then the window grows, shrinks, and the
+  // interface scale goes to 150 % (853.3 x 413.3 points of the default window).
+  SettingsScene s({1280, 620});
+  s.run();
+  s.run();
+  struct Step {
+    Vec2 screen;
+    float ppp;
+  };
+  for (const Step step : {Step{{1600, 1000}, 1.0f}, Step{{700, 420}, 1.0f}, Step{{1280, 620}, 1.5f},
+                          Step{{560, 300}, 1.5f}, Step{{1280, 620}, 1.0f}}) {
+    s.h.set_screen_size({step.screen.x / step.ppp, step.screen.y / step.ppp});
+    s.run();
+    s.run();
+    const Rect screen{{0, 0}, {step.screen.x / step.ppp, step.screen.y / step.ppp}};
+    const SettingsGeometry g = settings_geometry(screen);
+    const std::optional<Rect> w = s.window();
+    ASSERT_TRUE(w.has_value());
+    SCOPED_TRACE(testing::Message() << step.screen.x << " x " << step.screen.y << " at " << step.ppp);
+    EXPECT_FLOAT_EQ(w->width(), g.width);
+    EXPECT_FLOAT_EQ(w->min.x, g.default_pos.x);
+    // Kept inside when the screen is lower than the window and the top bar.
+    EXPECT_FLOAT_EQ(w->min.y, std::min(g.default_pos.y, screen.max.y - w->height()));
+    EXPECT_GE(w->min.y, 0.0f);
+    EXPECT_LE(w->max.y, screen.max.y);
+  }
+}
+
 TEST(SettingsWindow, TheRailFrom580PxOfContentWidthTabsBelow) {
   // W = w − 48 for these screens.
   for (const auto& [screen_width, rail] : std::vector<std::pair<float, bool>>{{628.0f, true}, {627.9f, false},

@@ -374,7 +374,7 @@ TEST(PatchMorph, NormalisedAndAtOnceOnTheSoftwareHost) {
   EXPECT_EQ(w, (PatchWeights{0, 0, 0, 1}));
 }
 
-TEST(StageDisplay, SoftwareHostSwitchesAtOnceWithoutGlowSheenOrWash) {
+TEST(StageDisplay, SoftwareHostSwitchesAtOnceAndPaintsTheSameGlowSheenAndWash) {
   for (AppPalette palette : {AppPalette::dark(), AppPalette::light()}) {
     Display d;
     d.palette = palette;
@@ -388,25 +388,20 @@ TEST(StageDisplay, SoftwareHostSwitchesAtOnceWithoutGlowSheenOrWash) {
     d.frame();
     EXPECT_EQ(d.glow.primary, Color32::from_rgb(0xF5, 0x9E, 0x0B));
     EXPECT_EQ(d.h.output().repaint_delay, toolkit::kNoRepaint);
-    EXPECT_TRUE(d.halos().empty());
+    // As the GPU renderers get it: halos and sheen (dark) or the wash (light).
+    EXPECT_EQ(d.halos().size(), palette.is_dark() ? 2u : 0u);
+    std::size_t sheens = 0, washes = 0;
     for (const Mesh& m : d.shapes<Mesh>()) {
-      EXPECT_NE(m.vertices.size(), 6u) << "a sheen";
-      EXPECT_NE(m.vertices.size(), 4u) << "a wash";
+      sheens += m.vertices.size() == 6u;
+      washes += m.vertices.size() == 4u;
     }
+    EXPECT_EQ(sheens, palette.is_dark() ? 1u : 0u);
+    EXPECT_EQ(washes, palette.is_dark() ? 0u : 1u);
     if (palette.is_dark()) {
-      // Dots without glow: one plain circle each.
-      EXPECT_EQ(d.shapes<CircleShape>().size(), 3u);
+      // Glowing dots: three circles each.
+      EXPECT_EQ(d.shapes<CircleShape>().size(), 9u);
     }
   }
-  // Off the software host both are there.
-  Display d;
-  d.frame();
-  EXPECT_EQ(d.halos().size(), 2u);
-  d.palette = AppPalette::light();
-  d.frame();
-  const auto meshes = d.shapes<Mesh>();
-  ASSERT_FALSE(meshes.empty());
-  EXPECT_EQ(meshes[0].vertices.size(), 4u) << "the wash first";
 }
 
 TEST(StageDisplay, LightLookIsATintedPanel) {

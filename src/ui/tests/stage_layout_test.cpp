@@ -84,6 +84,14 @@ TEST(NoticeLayout, TheButtonBesideTheTextOnlyWhenTheTextKeeps180Px) {
     EXPECT_FLOAT_EQ(l.text_width, c.text);
     EXPECT_FLOAT_EQ(l.button_width, c.button);
   }
+  // A button whose label needs 126 px takes them and leaves the text less;
+  // one that needs less keeps 104.
+  const NoticeLayout wide = notice_layout(24 + 126 + 2 * s + 180, s, 126.0f);
+  EXPECT_TRUE(wide.button_beside);
+  EXPECT_FLOAT_EQ(wide.text_width, 180.0f);
+  EXPECT_FLOAT_EQ(wide.button_width, 126.0f);
+  EXPECT_FALSE(notice_layout(24 + 126 + 2 * s + 179, s, 126.0f).button_beside);
+  EXPECT_FLOAT_EQ(notice_layout(24 + 104 + 2 * s + 180, s, 90.0f).button_width, 104.0f);
 }
 
 TEST(StageFlexibleGap, WhatIsLeftAboveTheKeysWithinItsBoundToA32ndPx) {
@@ -227,7 +235,7 @@ TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
   EXPECT_FLOAT_EQ(failed.deck()->min.y - notice->max.y, 8.0f + spacing);
 }
 
-TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {
+TEST(StageLayout, TheSameWashesOnEveryHost) {
   for (const bool software : {false, true}) {
     SCOPED_TRACE(software ? "software host" : "OpenGL host");
     Stage s;
@@ -236,10 +244,6 @@ TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {
     std::vector<toolkit::Mesh> washes;
     for (const toolkit::Mesh& m : s.shapes<toolkit::Mesh>()) {
       if (m.vertices.size() == 4 && m.vertices[0].pos == s.area.min) washes.push_back(m);
-    }
-    if (software) {
-      EXPECT_TRUE(washes.empty());
-      continue;
     }
     ASSERT_EQ(washes.size(), 2u);
     // The tall one reaches min(0.44 x 620, 240) px down, violet to sky.

@@ -20,6 +20,7 @@ struct TooltipState {
   Id widget = Id::null();
   double since = 0.0;
   std::uint64_t frame = 0;
+  bool clicked = false;  // pressed since the pointer came: no tooltip until it leaves
 };
 
 struct PanelState {
@@ -177,8 +178,20 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Region&)>& conte
     return;
   }
   auto style = ctx.style();
+  // Beside the pointer, on its other side where the screen ends (the size is
+  // the last pass's).
+  const Rect screen = ctx.screen_rect();
+  Pos2 at = *pos + kTooltipOffset;
+  Align2 pivot = Align2::left_top();
+  if (const AreaState* last = ctx.memory().persisted_ptr<AreaState>(id)) {
+    const bool right = at.x + last->size.x > screen.max.x && pos->x - last->size.x >= screen.min.x;
+    const bool below = at.y + last->size.y > screen.max.y && pos->y - 4.0f - last->size.y >= screen.min.y;
+    if (right) at.x = pos->x;
+    if (below) at.y = pos->y - 4.0f;
+    pivot = Align2{right ? Align::Max : Align::Min, below ? Align::Max : Align::Min};
+  }
   Area area(id);
-  area.order(Order::Tooltip).fixed_pos(*pos + kTooltipOffset).interactable(false).max_width(kTooltipMaxWidth);
+  area.order(Order::Tooltip).fixed_pos(at).pivot(pivot).interactable(false).max_width(kTooltipMaxWidth);
   area.show(ctx, [&](Region& r) { Frame::popup(*style).show(r, contents); });
 }
 
@@ -193,19 +206,24 @@ Response& Response::on_hover_text(std::string_view text) {
   Context& ctx = *ctx_;
   const Id key = Id::make("toolkit-tooltip");
   TooltipState& st = ctx.memory().temp_or_insert_with<TooltipState>(key, [] { return TooltipState{}; });
-  if (!hovered_ || ctx.input().pointer.any_down()) {
+  double now = ctx.input_time();
+  std::uint64_t frame = ctx.frame_nr();
+  if (!hovered_) {
     if (st.widget == id_) {
       st.widget = Id::null();
     }
     return *this;
   }
-  double now = ctx.input_time();
-  std::uint64_t frame = ctx.frame_nr();
   // Hovering starts again after a frame without it.
   if (st.widget != id_ || st.frame + 1 < frame) {
     st = TooltipState{id_, now, frame};
   }
   st.frame = frame;
+  // A press hides it until the pointer leaves the widget.
+  if (ctx.input().pointer.any_down()) st.clicked = true;
+  if (st.clicked) {
+    return *this;
+  }
   double delay = ctx.style()->interaction.tooltip_delay;
   double elapsed = now - st.since;
   if (elapsed >= delay) {

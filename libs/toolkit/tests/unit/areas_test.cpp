@@ -270,6 +270,50 @@ TEST(Tooltip, AppearsAfterItsDelayAndNotBefore) {
   EXPECT_FALSE(tooltip_drawn());
   h.release();
   h.run_ui(ui);
+  // After the click it stays away while the pointer stays, and comes back
+  // only after the pointer left.
+  h.advance(1.0);
+  h.run_ui(ui);
+  h.run_ui(ui);
+  EXPECT_FALSE(tooltip_drawn());
+  h.move_pointer({700, 500});
+  h.run_ui(ui);
+  h.run_ui(ui);
+  h.move_pointer(r.rect().center());
+  h.run_ui(ui);
+  h.advance(1.0);
+  h.run_ui(ui);
+  h.run_ui(ui);
+  EXPECT_TRUE(tooltip_drawn());
+}
+
+TEST(Tooltip, StaysWholeOnTheScreenOnThePointersOtherSide) {
+  Harness h;
+  const Vec2 screen = HarnessOptions{}.screen_size;
+  Response r;
+  // The owner in the screen's lower right corner.
+  auto ui = [&](Region& root) {
+    root.add_space(screen.y - 30.0f);
+    root.with_layout(Layout::right_to_left(Align::Min),
+                     [&](Region& row) { r = button(row, "corner-owner").on_hover_text("Words that need some room"); });
+  };
+  h.run_ui(ui);
+  const Pos2 at{r.rect().max.x - 2.0f, r.rect().center().y};
+  h.move_pointer(at);
+  h.run_ui(ui);
+  h.advance(1.0);
+  for (int i = 0; i < 3; ++i) h.run_ui(ui);
+  std::optional<Rect> tip;
+  for (const ClippedShape& cs : h.shapes()) {
+    if (const auto* t = std::get_if<TextShape>(&cs.shape); t && t->galley->text == "Words that need some room") {
+      tip = Rect::from_min_size(t->pos, t->galley->size);
+    }
+  }
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_LE(tip->max.x, at.x);  // left of the pointer
+  EXPECT_LE(tip->max.y, at.y);  // above it
+  EXPECT_GE(tip->min.x, 0.0f);
+  EXPECT_GE(tip->min.y, 0.0f);
 }
 
 TEST(Layers, DrawAndHitInOrderBackgroundMiddleForegroundPopupTooltip) {

@@ -156,7 +156,7 @@ void check_diagnostics(const Shot& shot) {
   }
   expect_texts_shown(shot, window, {"Audio renderer", "Piano streaming", "Stream", "#4", "3 overruns", "Attention",
                                     "Audio output needs attention", "Connected · midi:Stage Keys 49 20:0",
-                                    "3 output opens · 1 reconnect failures · retry in 500 ms"});
+                                    "3 output opens · 1 reconnect failure · retry in 500 ms"});
   // The renderer tile's pill reads in the warning colour, the others in the
   // healthy one.
   const Rgb attention = strongest_colour(shot.px, *text_in(shot, window, "Attention"));

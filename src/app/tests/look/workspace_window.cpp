@@ -41,7 +41,7 @@ void photograph(const Size size) {
       bool software;
     };
     std::vector<Look> looks = {{ThemeMode::Dark, false}, {ThemeMode::Light, false}};
-    // As the software host draws it: no washes, no glow.
+    // As the software host draws it: the same washes and glow.
     if (size.comfortable) looks.push_back({ThemeMode::Dark, true});
     std::optional<Rgb> wash_gap;  // the dark frame's pixel just above the deck
     for (const auto [mode, software] : looks) {
@@ -113,7 +113,10 @@ void photograph(const Size size) {
           wash_gap = above;
         } else {
           ASSERT_TRUE(wash_gap.has_value());
-          toolkit::test::expect_rgb_near(above, palette.background, "no wash on the software host", 0);
+          toolkit::test::expect_rgb_near(above, toolkit::Color32::from_rgb(static_cast<std::uint8_t>(wash_gap->r),
+                                                                       static_cast<std::uint8_t>(wash_gap->g),
+                                                                       static_cast<std::uint8_t>(wash_gap->b)),
+                                         "the same wash on the software host", 1);
           EXPECT_GT(distance(*wash_gap, palette.background), 0) << "the wash lies over the stage's top";
         }
       }

@@ -100,19 +100,14 @@ TEST(OledDisplayWindow, BothLooksAtRestWithAChordAndManyKeys) {
       EXPECT_TRUE(px.gl_ok);
       paste(sheet, px, static_cast<int>(col), mode == ThemeMode::Dark ? 0 : 1);
 
-      // The screen's own fill just inside its top edge, where only the
-      // base (and off the software host the wash or halo) lies.
+      // The screen's own fill; every host lays the same wash or halo on it.
       const Color32 base = palette.is_dark() ? Color32::from_rgb(0x09, 0x0A, 0x0E)
                                              : mix_color(palette.card, palette.surface, 0.34f);
-      const Rgb top = px.at(static_cast<int>(kSlot.min.x) + 14, static_cast<int>(kSlot.min.y) + 3);
-      if (software) {
-        toolkit::test::expect_rgb_near(top, base, "bare base", 1);
-      }
       // Outside the display: the window's own fill.
       toolkit::test::expect_rgb_near(px.at(3, 3), ctx.style()->visuals.panel_fill, "around", 1);
-      // Off the software host the halo lights the bottom left in the
-      // primary's direction (violet: more blue than green).
-      if (!software && palette.is_dark()) {
+      // The halo lights the bottom left in the primary's direction (violet:
+      // more blue than green), on the software host too.
+      if (palette.is_dark()) {
         const Rgb halo = px.at(static_cast<int>(kSlot.min.x + 0.24f * kSlot.width()), static_cast<int>(kSlot.max.y) - 3);
         EXPECT_GT(halo.b, base.b + 8) << "halo";
         EXPECT_GT(halo.b, halo.g);
@@ -125,7 +120,7 @@ TEST(OledDisplayWindow, BothLooksAtRestWithAChordAndManyKeys) {
         const float baseline = kInner.max.y - 13.0f;
         const float y = baseline - (0.8f * 0.68f + 0.24f) * std::max(baseline - (kInner.min.y + 18.0f), 14.0f);
         const Rgb dot = px.at(static_cast<int>(x), static_cast<int>(y));
-        if (palette.is_dark() && !software) {
+        if (palette.is_dark()) {
           EXPECT_GT(dot.r + dot.g + dot.b, 3 * 220) << "dot core";
         } else {
           // The light look's core is white on a near-white panel: look at

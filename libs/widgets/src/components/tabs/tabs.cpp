@@ -154,8 +154,9 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
       c = t.text;
     }
 
-    // Content, centred.
-    const bool has_icon = item.icon < kNoIcon;
+    // Content, centred; an icon that would push the label past the tab's
+    // end is left out.
+    const bool has_icon = item.icon < kNoIcon && m.label->size.x + 21.0f <= tab.width() - 16.0f;
     float content = m.label->size.x + (has_icon ? 21.0f : 0.0f);
     if (m.badge) content += badge_width(m) + 6.0f;
     float cx = std::max(tab.min.x + 8.0f, tab.center().x - content / 2.0f);
