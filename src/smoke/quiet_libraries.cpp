@@ -2,8 +2,14 @@
 
 #include <alsa/asoundlib.h>
 
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
+
+#include "tambrelo/base/logging.hpp"
 
 namespace tambrelo {
 namespace {
@@ -15,6 +21,20 @@ class Discard final : public std::streambuf {
 
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
+std::atomic<bool> g_alsa_logged{false};
+
+// Any thread that opens an ALSA device.
+void log_first_alsa_error(const char*, int, const char* function, int, const char* format, ...) {
+  if (g_alsa_logged.exchange(true)) return;
+  std::array<char, 512> text{};
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  va_end(arguments);
+  log_target("tambrelo::audio::output")
+      ->warn("ALSA: {}: {} (further ALSA messages are not shown)", function != nullptr ? function : "", text.data());
+}
+
 }  // namespace
 
 void silence_audio_library_chatter() noexcept {
@@ -23,5 +43,7 @@ void silence_audio_library_chatter() noexcept {
   std::cerr.rdbuf(discard);
   snd_lib_error_set_handler(&ignore_alsa_error);
 }
+
+void route_alsa_messages_to_log() noexcept { snd_lib_error_set_handler(&log_first_alsa_error); }
 
 }  // namespace tambrelo

@@ -10,4 +10,9 @@ namespace tambrelo {
 
 void silence_audio_library_chatter() noexcept;
 
+// For the window program: ALSA's own messages (RtAudio's ALSA fallback
+// prints one for every card it looks for while no sound server runs) are
+// dropped, and the first of them is logged as one warning.
+void route_alsa_messages_to_log() noexcept;
+
 }  // namespace tambrelo
