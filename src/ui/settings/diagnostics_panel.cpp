@@ -42,7 +42,9 @@ std::string piano_library_status_text(const PianoLibraryState& library, const Ap
 std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, const RuntimeDiagnostics& d) {
   const bool renderer = d.overrun_blocks == 0 && d.skipped_note_ons == 0;
   const bool streaming = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 && d.stream_callback_decodes == 0;
-  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0;
+  // A device that runs dry is no healthy output stream, whatever was dropped.
+  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0 &&
+                      d.output_device_underruns == 0;
   return {{
       {strings[17], 159, fmt::format("{}", d.blocks_rendered), fmt::format("{} {}", d.overrun_blocks, strings[20]),
        renderer},
@@ -82,7 +84,10 @@ std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, cons
   } else if (d.retry_in_ms != 0) {
     suffix = fmt::format(" · {} {} ms", strings[13], d.retry_in_ms);
   }
-  add(strings[2], fmt::format("{} {} · {} {}{}", d.opens_completed, strings[11], d.open_attempts, strings[12], suffix));
+  std::string underruns;
+  if (d.output_device_underruns != 0) underruns = fmt::format(" · {} {}", d.output_device_underruns, strings[150]);
+  add(strings[2], fmt::format("{} {} · {} {}{}{}", d.opens_completed, strings[11], d.open_attempts, strings[12],
+                              underruns, suffix));
   add(strings[15], fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped,
                                strings[31], d.midi_overflows_handled, strings[30], d.engine_commands_dropped,
                                d.queue_failed_sends));
