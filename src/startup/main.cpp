@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
   // The window, with one fallback back end.
   tambrelo::route_quit_signals_to_window();
-  tambrelo::route_alsa_messages_to_log();
+  tambrelo::route_audio_library_messages_to_log();
   return tambrelo::run_window_program(
       arguments, tambrelo::process_environment(), [] { return tambrelo::prefer_software_rendering(); },
       tambrelo::launch_with_backend);
