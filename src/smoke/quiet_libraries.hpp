@@ -10,4 +10,11 @@ namespace tambrelo {
 
 void silence_audio_library_chatter() noexcept;
 
+// For the window program: the audio libraries' own messages (RtAudio's
+// ALSA fallback prints one for every card it looks for while no sound server
+// runs, and RtAudio writes each failed server connection to std::cerr) are
+// dropped, after the first of ALSA's and the first of std::cerr's, each
+// logged as one warning.
+void route_audio_library_messages_to_log() noexcept;
+
 }  // namespace tambrelo

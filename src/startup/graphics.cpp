@@ -2,6 +2,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <fmt/format.h>
+
 #include "tambrelo/text/unicode_text.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
@@ -36,31 +38,54 @@ GraphicsBackend fallback_of(GraphicsBackend backend) noexcept {
   return backend == GraphicsBackend::Software ? GraphicsBackend::Gpu : GraphicsBackend::Software;
 }
 
+namespace {
+
+struct NamedValue {
+  std::string_view value;
+  bool from_argument = false;
+};
+
+// The first "--graphics-backend=" argument's rest, else the environment's.
+std::optional<NamedValue> backend_value(std::span<const std::string> arguments,
+                                        const std::optional<std::string>& environment_value) {
+  for (const std::string& argument : arguments) {
+    if (argument.size() >= kBackendSwitch.size() && argument.compare(0, kBackendSwitch.size(), kBackendSwitch) == 0) {
+      return NamedValue{std::string_view(argument).substr(kBackendSwitch.size()), true};
+    }
+  }
+  if (environment_value) return NamedValue{*environment_value, false};
+  return std::nullopt;
+}
+
+std::optional<GraphicsBackend> backend_named(std::string_view value) {
+  // Text that is not UTF-8 is left as it is, and then matches no word.
+  const std::string_view word = is_valid_utf8(value) ? trim_white_space(value) : value;
+  for (GraphicsBackend backend : {GraphicsBackend::Gpu, GraphicsBackend::OpenGl, GraphicsBackend::Software}) {
+    if (equals_ignoring_ascii_case(word, graphics_backend_text(backend))) return backend;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 BackendChoice choose_graphics_backend(std::span<const std::string> arguments,
                                       const std::optional<std::string>& environment_value, bool prefer_software) {
   const BackendChoice default_pair = prefer_software ? BackendChoice{GraphicsBackend::Software, GraphicsBackend::Gpu}
                                                      : BackendChoice{GraphicsBackend::Gpu, GraphicsBackend::Software};
-  std::optional<std::string_view> value;
-  for (const std::string& argument : arguments) {
-    if (argument.size() >= kBackendSwitch.size() && argument.compare(0, kBackendSwitch.size(), kBackendSwitch) == 0) {
-      value = std::string_view(argument).substr(kBackendSwitch.size());
-      break;
-    }
-  }
-  if (!value && environment_value) {
-    value = *environment_value;
-  }
-  if (!value) {
-    return default_pair;
-  }
-  // Text that is not UTF-8 is left as it is, and then matches no word.
-  const std::string_view word = is_valid_utf8(*value) ? trim_white_space(*value) : *value;
-  for (GraphicsBackend backend : {GraphicsBackend::Gpu, GraphicsBackend::OpenGl, GraphicsBackend::Software}) {
-    if (equals_ignoring_ascii_case(word, graphics_backend_text(backend))) {
-      return {backend, fallback_of(backend)};
-    }
+  const std::optional<NamedValue> value = backend_value(arguments, environment_value);
+  if (!value) return default_pair;
+  if (const std::optional<GraphicsBackend> backend = backend_named(value->value)) {
+    return {*backend, fallback_of(*backend)};
   }
   return default_pair;
+}
+
+std::optional<std::string> unknown_graphics_backend_value(std::span<const std::string> arguments,
+                                                          const std::optional<std::string>& environment_value) {
+  const std::optional<NamedValue> value = backend_value(arguments, environment_value);
+  if (!value || backend_named(value->value)) return std::nullopt;
+  if (is_valid_utf8(value->value) && trim_white_space(value->value).empty()) return std::nullopt;
+  return fmt::format("{}{}", value->from_argument ? kBackendSwitch : "TAMBRELO_GRAPHICS_BACKEND=", value->value);
 }
 
 std::vector<GraphicsAdapter> probe_graphics_adapters() {

@@ -32,6 +32,12 @@ using BackendChoice = std::pair<GraphicsBackend, GraphicsBackend>;  // (primary,
 BackendChoice choose_graphics_backend(std::span<const std::string> arguments,
                                       const std::optional<std::string>& environment_value, bool prefer_software);
 
+// Where the back end's name came from, when it names none: the argument or
+// the variable as "NAME=value", for the warning that says which pair is used
+// instead. An empty value asks for the default and is not unknown.
+std::optional<std::string> unknown_graphics_backend_value(std::span<const std::string> arguments,
+                                                          const std::optional<std::string>& environment_value);
+
 // A graphics adapter as the probe saw it.
 struct GraphicsAdapter {
   std::string name;

@@ -108,6 +108,11 @@ int run_window_program(std::span<const std::string> arguments, const Environment
   }
   const bool software_first = prefer_software();
   const BackendChoice choice = choose_graphics_backend(arguments, value, software_first);
+  if (const std::optional<std::string> unknown = unknown_graphics_backend_value(arguments, value)) {
+    log_target(kLaunchTarget)
+        ->warn("\"{}\" names no graphics back end; using {} ({} fallback)", *unknown,
+               graphics_backend_text(choice.first), graphics_backend_text(choice.second));
+  }
   LaunchResult result = launch_with_fallback(choice, launch, environment);
   if (result) {
     return 0;

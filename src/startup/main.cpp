@@ -6,8 +6,10 @@
 
 #include "settings/environment.hpp"
 #include "smoke/quiet_libraries.hpp"
+#include "startup/command_line.hpp"
 #include "startup/graphics.hpp"
 #include "startup/launch.hpp"
+#include "startup/quit_signals.hpp"
 #include "startup/self_tests.hpp"
 #include "startup/window.hpp"
 #include "tambrelo/base/logging.hpp"
@@ -39,8 +41,16 @@ int main(int argc, char** argv) {
     tambrelo::end_failed_self_test();
   }
 
-  // The window, with one fallback back end.
+  // "--help" and "--version" answer without a window; other switches are
+  // named and ignored.
   const std::vector<std::string> arguments(argv, argv + argc);
+  if (tambrelo::answer_command_line(tambrelo::read_command_line(arguments))) {
+    return 0;
+  }
+
+  // The window, with one fallback back end.
+  tambrelo::route_quit_signals_to_window();
+  tambrelo::route_audio_library_messages_to_log();
   return tambrelo::run_window_program(
       arguments, tambrelo::process_environment(), [] { return tambrelo::prefer_software_rendering(); },
       tambrelo::launch_with_backend);

@@ -207,7 +207,7 @@ class PulseOutputStream final : public OutputStream {
     PulseStreamTiming timing;
     timing.stream_latency = std::chrono::microseconds(reported_latency_us_.load(std::memory_order_relaxed));
     timing.sink_latency = std::chrono::microseconds(sink_latency_us_.load(std::memory_order_relaxed));
-    timing.underruns = underruns_.load(std::memory_order_relaxed);
+    timing.underruns = status_->device_underruns();
     timing.reported = reported_.load(std::memory_order_acquire);
     return timing;
   }
@@ -256,8 +256,10 @@ class PulseOutputStream final : public OutputStream {
 
   static void on_write(pa_stream*, std::size_t bytes, void* user) { static_cast<PulseOutputStream*>(user)->fill(bytes); }
 
+  // The server played out everything written: counted where the actor reads
+  // the device's underruns. The stream plays on.
   static void on_underflow(pa_stream*, void* user) {
-    static_cast<PulseOutputStream*>(user)->underruns_.fetch_add(1, std::memory_order_relaxed);
+    static_cast<PulseOutputStream*>(user)->status_->count_device_underrun();
   }
 
   static void on_latency_update(pa_stream* stream, void* user) {
@@ -301,7 +303,6 @@ class PulseOutputStream final : public OutputStream {
   std::int64_t latency_ns_;  // the stream's thread only
   std::atomic<std::int64_t> reported_latency_us_{0};
   std::atomic<std::int64_t> sink_latency_us_{0};
-  std::atomic<std::uint64_t> underruns_{0};
   std::atomic<bool> reported_{false};
 };
 

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "jack_server_watch.hpp"
 #include "tambrelo/audio-device/stream_fault_route.hpp"
 
 namespace tambrelo {
@@ -29,7 +32,8 @@ struct OwnerErrorCapture {
 thread_local OwnerErrorCapture* t_owner_capture = nullptr;
 
 void on_rtaudio_error(std::size_t route, RtAudioError::Type type, const std::string& text) {
-  // Warnings (underruns among them) are not stream faults.
+  // Warnings (underruns among them) are not stream faults. A JACK server
+  // that shuts the stream down is told by the stream's server watch.
   if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
   if (OwnerErrorCapture* capture = t_owner_capture) {
     capture->failed = true;
@@ -109,6 +113,13 @@ class RtAudioOutputStream final : public OutputStream {
         channels_(channels), sample_rate_(sample_rate) {}
 
   ~RtAudioOutputStream() override {
+    // A JACK server that went away made the library close the stream on a
+    // thread of its own: that close is let finish before the stream is
+    // touched.
+    if (watch_ && watch_->server_gone()) {
+      for (int i = 0; i < 200 && audio_->isStreamOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    watch_.reset();
     // Closing waits until the callback thread has ended. The owner has faded
     // the stream to silence first, so what a non-draining stop drops is
     // silence; JACK gets one, since the library's draining stop there waits
@@ -142,6 +153,8 @@ class RtAudioOutputStream final : public OutputStream {
   }
 
   RtAudio& library() noexcept { return *audio_; }
+  // JACK's shutdown of the stream reaches the status as a lost device.
+  void watch_jack_server() { watch_ = JackServerWatch::start(route_.slot()); }
   RtAudioErrorCallback error_entry() const noexcept { return kErrorEntries[route_.slot()]; }
 
   Status start() override {
@@ -173,6 +186,7 @@ class RtAudioOutputStream final : public OutputStream {
   const std::uint16_t channels_;
   const std::uint32_t sample_rate_;
   std::atomic<std::int64_t> latency_ns_{0};
+  std::unique_ptr<JackServerWatch> watch_;  // JACK streams only
 };
 
 class RtAudioDevice final : public AudioDevice {
@@ -230,6 +244,7 @@ class RtAudioDevice final : public AudioDevice {
       }
       if (capture.failed) return fail(capture.text);
       if (!stream->library().isStreamOpen()) return fail("the stream could not be opened");
+      if (api_ == RtAudio::UNIX_JACK) stream->watch_jack_server();
       return std::unique_ptr<OutputStream>(std::move(stream));
     } catch (const std::exception& e) {
       return fail(e.what());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/realtime_guard.hpp"
+#include "tambrelo/midi/input/channel/channel_message.hpp"
+#include "tambrelo/midi/input/state/input_key_state.hpp"
 
 namespace tambrelo {
 namespace {
@@ -78,6 +80,90 @@ TEST(MidiRing, PushNeverAllocatesAndDropsWhenFullOrBusy) {
   EXPECT_EQ(ring.consumer.size(), 0u);
   EXPECT_EQ(ring.dropped(), 77u);
   EXPECT_EQ(ring.overflow(), 77u);
+}
+
+// One port event of 1 to 6 bytes and the whole messages it holds.
+struct EventCase {
+  const char* name;
+  Bytes event;
+  std::vector<Bytes> messages;
+};
+
+const EventCase kEventCases[] = {
+    {"one status byte alone", {0x90}, {}},
+    {"a data byte without a status", {0x40}, {}},
+    {"program change", {0xC3, 0x05}, {{0xC3, 0x05}}},
+    {"note-on", {0x90, 0x40, 0x64}, {{0x90, 0x40, 0x64}}},
+    {"note-on cut short", {0x90, 0x40}, {}},
+    {"note-on and its note-off", {0x90, 0x40, 0x64, 0x80, 0x40, 0x00}, {{0x90, 0x40, 0x64}, {0x80, 0x40, 0x00}}},
+    {"running status, velocity 0 as the note-off", {0x90, 0x40, 0x64, 0x40, 0x00},
+     {{0x90, 0x40, 0x64}, {0x90, 0x40, 0x00}}},
+    {"a trailing data byte of a running message", {0x90, 0x43, 0x64, 0x00}, {{0x90, 0x43, 0x64}}},
+    {"a note-off, then two bytes of no whole message", {0x97, 0x2A, 0x00, 0x30, 0xEB}, {{0x97, 0x2A, 0x00}}},
+    {"a clock byte inside a note-on", {0x90, 0xF8, 0x40, 0x64}, {{0x90, 0x40, 0x64}}},
+    {"real-time bytes around a pedal", {0xFE, 0xB0, 0x40, 0xFA, 0x7F, 0xF8}, {{0xB0, 0x40, 0x7F}}},
+    {"a message cut by the next status", {0x90, 0x40, 0x91, 0x41, 0x64}, {{0x91, 0x41, 0x64}}},
+    {"a system message ends running status", {0x90, 0x40, 0x64, 0xF6, 0x41, 0x64}, {{0x90, 0x40, 0x64}, {0xF6}}},
+    {"an undefined status and a stray end of SysEx", {0xF4, 0x40, 0xF7, 0x80, 0x40, 0x00}, {{0x80, 0x40, 0x00}}},
+    {"SysEx, then a note-on", {0xF0, 0x43, 0x10, 0xF7, 0x90, 0x3C}, {{0xF0, 0x43, 0x10}}},
+    {"song position and pitch bend", {0xF2, 0x01, 0x02, 0xE0, 0x00, 0x40}, {{0xF2, 0x01, 0x02}, {0xE0, 0x00, 0x40}}},
+};
+
+TEST(MidiRing, AnEventIsSplitIntoItsWholeMessagesAndClassifiedAsEachAlone) {
+  for (const EventCase& c : kEventCases) {
+    SCOPED_TRACE(c.name);
+    Ring ring;
+    {
+      test::RealtimeGuard guard;
+      ring.push(c.event, 9);
+      EXPECT_EQ(guard.allocations(), 0u);
+    }
+    // One record per whole message, in order, each with the event's time.
+    std::vector<Bytes> records;
+    std::array<MidiRecord, 8> out{};
+    const std::uint64_t n = ring.consumer.pop_slice(out);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(out[i].timestamp, 9u);
+      records.emplace_back(out[i].message().begin(), out[i].message().end());
+    }
+    EXPECT_EQ(records, c.messages);
+
+    // The ring path gives the events that classifying each message gives.
+    Ring again;
+    again.push(c.event);
+    again.drain();
+    std::vector<std::uint64_t> drained;
+    for (std::size_t i = 0; i < again.fill; ++i) drained.push_back(again.events[i].to_bits());
+    std::vector<std::uint64_t> direct;
+    for (const Bytes& message : c.messages) {
+      const InputEvent event = classify_midi_message(0, message);
+      if (event.kind != InputEventKind::None) direct.push_back(event.to_bits());
+    }
+    EXPECT_EQ(drained, direct);
+  }
+}
+
+TEST(MidiRing, ANoteOnAndItsNoteOffInOneEventLeaveNoNoteHanging) {
+  for (const Bytes& event : {Bytes{0x90, 0x40, 0x64, 0x80, 0x40, 0x00}, Bytes{0x90, 0x40, 0x64, 0x40, 0x00}}) {
+    Ring ring;
+    ring.push(event);
+    ASSERT_EQ(ring.drain(), 2u);
+    InputKeyState keys;
+    EXPECT_EQ(keys.apply(ring.events[0]).size(), 1u);
+    EXPECT_TRUE(keys.sounding(0x40));
+    keys.apply(ring.events[1]);
+    EXPECT_FALSE(keys.sounding(0x40));
+    EXPECT_FALSE(keys.held(0x40));
+  }
+}
+
+TEST(MidiRing, EachMessageOfAnEventTakesASlotAndALostOneIsCounted) {
+  Ring ring;
+  ring.push_notes(1023);
+  ring.push({0x90, 0x40, 0x64, 0x80, 0x40, 0x00});
+  EXPECT_EQ(ring.consumer.size(), 1024u);
+  EXPECT_EQ(ring.dropped(), 1u);
+  EXPECT_EQ(ring.overflow(), 1u);
 }
 
 TEST(MidiRing, DrainTakesAtMost256PerCall) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tambrelo/audio-device/buffer_policy.hpp"
+#include "tambrelo/base/logging.hpp"
 #include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
@@ -55,10 +56,18 @@ ActorStartValues settle_start_values(ActorStartConfig config, const Environment&
 
   // 2. Buffer frames, snapped to a preset whichever value wins.
   std::uint32_t frames = config.audio_buffer_frames;
+  std::optional<std::string> unreadable;
   if (const std::optional<std::string> text = env_text(environment, kAudioBufferFramesVariable)) {
-    frames = parse_decimal_u32(*text).value_or(frames);
+    const std::optional<std::uint32_t> parsed = parse_decimal_u32(*text);
+    if (!parsed) unreadable = *text;
+    frames = parsed.value_or(frames);
   }
   start.buffer_frames = snap_buffer_frames(frames);
+  if (unreadable) {
+    log_target("tambrelo::audio::core::controller_io")
+        ->warn("{}=\"{}\" is not a number of frames; using {}", kAudioBufferFramesVariable, *unreadable,
+               start.buffer_frames);
+  }
 
   // 3. MIDI port selector; no value has a special meaning.
   if (std::optional<std::string> selector = env_text(environment, kMidiDeviceVariable)) {

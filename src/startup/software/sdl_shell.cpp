@@ -284,10 +284,20 @@ void SdlEventLoop::dispatch(SoftwareHost& host, const SDL_Event& e) {
     host.user_event(*this, SdlRepaintProxy::decode(e.user));
     return;
   }
+  if (e.type == SDL_QUIT) {
+    // SIGINT, SIGTERM or the session's end: closed as the close button
+    // closes, so the settings are saved and the stream fades.
+    if (slot_ && slot_->window != nullptr) {
+      host.window_event(*this, slot_->id, CloseRequested{});
+    } else {
+      exit();
+    }
+    return;
+  }
   if (e.type != SDL_WINDOWEVENT && e.type != SDL_KEYDOWN && e.type != SDL_KEYUP && e.type != SDL_TEXTINPUT &&
       e.type != SDL_TEXTEDITING && e.type != SDL_MOUSEMOTION && e.type != SDL_MOUSEBUTTONDOWN &&
       e.type != SDL_MOUSEBUTTONUP && e.type != SDL_MOUSEWHEEL) {
-    // Device, quit and other events of no window.
+    // Device and other events of no window.
     return;
   }
   // Every event kind above carries its window id in the same place.

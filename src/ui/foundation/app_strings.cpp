@@ -156,7 +156,7 @@ constexpr AppStrings kEnglish{{
     /* 147 */ "Bright stretched partials with a long, shimmering tail.",
     /* 148 */ "Luminous",
     /* 149 */ "About",
-    /* 150 */ "",
+    /* 150 */ "device underruns",
     /* 151 */ "",
     /* 152 */ "",
     /* 153 */ "",

@@ -154,7 +154,7 @@ constexpr AppStrings kFrenchStrings{{
     /* 147 */ "Partiels brillants et étirés, avec une longue traîne scintillante.",
     /* 148 */ "Lumineux",
     /* 149 */ "À propos",
-    /* 150 */ "",
+    /* 150 */ "sous-débits du périphérique",
     /* 151 */ "",
     /* 152 */ "",
     /* 153 */ "",

@@ -154,7 +154,7 @@ constexpr AppStrings kGermanStrings{{
     /* 147 */ "Helle, gespreizte Obertöne mit langem, schimmerndem Ausklang.",
     /* 148 */ "Strahlend",
     /* 149 */ "Über",
-    /* 150 */ "",
+    /* 150 */ "Geräte-Unterläufe",
     /* 151 */ "",
     /* 152 */ "",
     /* 153 */ "",

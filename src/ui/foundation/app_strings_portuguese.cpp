@@ -154,7 +154,7 @@ constexpr AppStrings kPortugueseStrings{{
     /* 147 */ "Parciais brilhantes e esticados com uma cauda longa e cintilante.",
     /* 148 */ "Luminoso",
     /* 149 */ "Sobre",
-    /* 150 */ "",
+    /* 150 */ "subfluxos do dispositivo",
     /* 151 */ "",
     /* 152 */ "",
     /* 153 */ "",

@@ -154,7 +154,7 @@ constexpr AppStrings kSpanishStrings{{
     /* 147 */ "Parciales brillantes y estirados con una cola larga y brillante.",
     /* 148 */ "Luminoso",
     /* 149 */ "Acerca de",
-    /* 150 */ "",
+    /* 150 */ "subdesbordamientos del dispositivo",
     /* 151 */ "",
     /* 152 */ "",
     /* 153 */ "",

@@ -43,7 +43,9 @@ std::string piano_library_status_text(const PianoLibraryState& library, const Ap
 std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, const RuntimeDiagnostics& d) {
   const bool renderer = d.overrun_blocks == 0 && d.skipped_note_ons == 0;
   const bool streaming = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 && d.stream_callback_decodes == 0;
-  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0;
+  // A device that runs dry is no healthy output stream, whatever was dropped.
+  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0 &&
+                      d.output_device_underruns == 0;
   return {{
       {strings[17], 159, fmt::format("{}", d.blocks_rendered), counted_text(strings, 20, d.overrun_blocks),
        renderer},
@@ -83,8 +85,10 @@ std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, cons
   } else if (d.retry_in_ms != 0) {
     suffix = fmt::format(" · {} {} ms", strings[13], d.retry_in_ms);
   }
-  add(strings[2], fmt::format("{} · {}{}", counted_text(strings, 11, d.opens_completed),
-                              counted_text(strings, 12, d.open_attempts), suffix));
+  std::string underruns;
+  if (d.output_device_underruns != 0) underruns = " · " + counted_text(strings, 150, d.output_device_underruns);
+  add(strings[2], fmt::format("{} · {}{}{}", counted_text(strings, 11, d.opens_completed),
+                              counted_text(strings, 12, d.open_attempts), underruns, suffix));
   add(strings[15], fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped,
                                strings[31], d.midi_overflows_handled, strings[30], d.engine_commands_dropped,
                                d.queue_failed_sends));

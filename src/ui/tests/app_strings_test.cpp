@@ -49,7 +49,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 }
 
 bool is_unused(std::size_t entry) {
-  return entry == 104 || entry == 105 || (entry >= 112 && entry <= 116) || entry >= 150;
+  return entry == 104 || entry == 105 || (entry >= 112 && entry <= 116) || entry >= 151;
 }
 
 // Decodes strict UTF-8 (no overlongs, no surrogates); false on any fault.

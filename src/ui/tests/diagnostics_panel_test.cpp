@@ -25,17 +25,26 @@ std::string row_value(const std::vector<DiagnosticsRowSpec>& rows, std::string_v
   return "<none>";
 }
 
+// The device's underruns stand beside the output's counters once there are
+// any, before the opener's or the retry's suffix.
 TEST(DiagnosticsRows, AudioOutputSuffixFollowsTheOpenerThenTheRetry) {
   struct Case {
     bool opener;
     std::uint64_t retry;
+    std::uint64_t underruns;
+    UiLocale locale;
     std::string expected;
   };
   const Case cases[] = {
-      {false, 500, "3 output opens · 1 reconnect failure · retry in 500 ms"},
-      {false, 0, "3 output opens · 1 reconnect failure"},
-      {true, 0, "3 output opens · 1 reconnect failure · in progress"},
-      {true, 500, "3 output opens · 1 reconnect failure · in progress"},
+      {false, 500, 0, UiLocale::English, "3 output opens · 1 reconnect failure · retry in 500 ms"},
+      {false, 0, 0, UiLocale::English, "3 output opens · 1 reconnect failure"},
+      {true, 0, 0, UiLocale::English, "3 output opens · 1 reconnect failure · in progress"},
+      {true, 500, 0, UiLocale::English, "3 output opens · 1 reconnect failure · in progress"},
+      {false, 0, 227, UiLocale::English, "3 output opens · 1 reconnect failure · 227 device underruns"},
+      {false, 500, 1, UiLocale::English, "3 output opens · 1 reconnect failure · 1 device underrun · retry in 500 ms"},
+      {true, 0, kMax64, UiLocale::English,
+       "3 output opens · 1 reconnect failure · 18446744073709551615 device underruns · in progress"},
+      {false, 0, 5, UiLocale::German, "3 Ausgabe geöffnet · 1 Fehler beim Neuverbinden · 5 Geräte-Unterläufe"},
   };
   for (const Case& c : cases) {
     FrameRecords r;
@@ -43,10 +52,12 @@ TEST(DiagnosticsRows, AudioOutputSuffixFollowsTheOpenerThenTheRetry) {
     r.diagnostics.open_attempts = 1;
     r.diagnostics.opener_running = c.opener;
     r.diagnostics.retry_in_ms = c.retry;
-    const auto rows = diagnostics_rows(english(), r.frame);
+    r.diagnostics.output_device_underruns = c.underruns;
+    const AppStrings& strings = app_strings(c.locale);
+    const auto rows = diagnostics_rows(strings, r.frame);
     // Connecting: the device row is absent, so the first "Audio output" row
     // is the counters'.
-    EXPECT_EQ(row_value(rows, "Audio output"), c.expected) << c.opener << " " << c.retry;
+    EXPECT_EQ(row_value(rows, strings[2]), c.expected) << c.opener << " " << c.retry << " " << c.underruns;
   }
 }
 
@@ -150,6 +161,8 @@ TEST(DiagnosticsTiles, EachTurnsToAttentionOnItsOwnCounters) {
       {[](RuntimeDiagnostics& d) { d.ui_events_dropped = 1; }, {true, true, false}},
       {[](RuntimeDiagnostics& d) { d.midi_packets_dropped = 1; }, {true, true, false}},
       {[](RuntimeDiagnostics& d) { d.engine_commands_dropped = 1; }, {true, true, false}},
+      // A device that ran dry under the stream.
+      {[](RuntimeDiagnostics& d) { d.output_device_underruns = 1; }, {true, true, false}},
       // Sends that failed and counters of resyncs are no drops.
       {[](RuntimeDiagnostics& d) { d.queue_failed_sends = d.resyncs_started = 1; }, {true, true, true}},
   };

@@ -162,6 +162,41 @@ TEST(PulseAudioHost, TheServerHoldsAtMostThreeBuffersOfTheStream) {
   test::expect_tone_heard(monitor.samples());
 }
 
+// Silence, with every 16th buffer rendered 30 ms late: far past the two
+// periods of 256 frames (10.7 ms) that the server holds.
+class LateRender final : public OutputCallback {
+ public:
+  explicit LateRender(std::atomic<std::uint64_t>& calls) : calls_(calls) {}
+  void on_buffer(DeviceBuffer buffer, const CallbackInfo&) noexcept override {
+    for (float& sample : buffer.as<float>()) sample = 0.0f;
+    if (calls_.fetch_add(1) % 16 == 15) std::this_thread::sleep_for(30ms);
+  }
+
+ private:
+  std::atomic<std::uint64_t>& calls_;
+};
+
+TEST(PulseAudioHost, AStreamRenderedLateCountsTheServersUnderrunsInItsStatus) {
+  PulseAudioHost host;
+  auto device = select_output_device(host, std::nullopt);
+  ASSERT_TRUE(device.has_value()) << display(device.error());
+  std::atomic<std::uint64_t> calls{0};
+  auto status = std::make_shared<StreamStatusCell>();
+  auto stream = (*device)->build_output_stream(StreamConfig{2, 48000, 256}, SampleFormat::F32,
+                                               std::make_unique<LateRender>(calls), status);
+  ASSERT_TRUE(stream.has_value()) << stream.error().message;
+  ASSERT_TRUE((*stream)->start().has_value());
+  EXPECT_TRUE(eventually([&] { return status->device_underruns() >= 3; }, 5000ms))
+      << status->device_underruns() << " underruns in " << calls.load() << " buffers";
+  // An underrun is no fault: the stream plays on.
+  const std::uint64_t before = calls.load();
+  EXPECT_TRUE(eventually([&] { return calls.load() > before + 32; }, 2000ms));
+  EXPECT_EQ(status->code(), 0);
+  EXPECT_EQ(pulse_stream_timing(**stream)->underruns, status->device_underruns());
+  std::printf("%llu underruns counted over %llu buffers\n", static_cast<unsigned long long>(status->device_underruns()),
+              static_cast<unsigned long long>(calls.load()));
+}
+
 TEST(PulseAudioHost, PlaysTheServersFormatsAndRefusesTheRest) {
   PulseAudioHost host;
   auto device = select_output_device(host, std::nullopt);

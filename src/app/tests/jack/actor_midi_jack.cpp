@@ -56,5 +56,25 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   EXPECT_TRUE(actor.traced(test::queued_note_on(67, 127, 3)));
 }
 
+// A JACK event may hold more than one message: each is played, so the note
+// that one event starts and ends does not hang.
+TEST(ActorMidiSystem, TwoMessagesInOneJackEventAreBothPlayed) {
+  const std::string missing = test::midi_system_missing();
+  ASSERT_TRUE(missing.empty()) << missing;
+
+  test::VirtualMidiKeyboard keyboard(test::unique_port_name("actor-events"));
+  test::MidiActor actor(rtmidi_backend_factory(), std::nullopt, PatchId::GlassPiano);
+  actor.post(SelectMidiPort{keyboard.port()});
+  ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status().tag == MidiInputStatus::Tag::Connected; }));
+  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  actor.take_trace();
+
+  keyboard.send({0x90, 62, 100, 0x80, 62, 0});
+  keyboard.send({0x90, 64, 90, 64, 0});  // running status, velocity 0
+  ASSERT_TRUE(actor.traced("queue note-off 64 p3"));
+  EXPECT_THAT(actor.take_trace(), ElementsAre(test::queued_note_on(62, 100, 3), "queue note-off 62 p3",
+                                              test::queued_note_on(64, 90, 3), "queue note-off 64 p3"));
+}
+
 }  // namespace
 }  // namespace tambrelo

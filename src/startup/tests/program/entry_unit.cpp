@@ -55,6 +55,82 @@ TEST(Program, WithoutADisplayBothBackEndsFailItEndsWithOneAndLeavesItsLog) {
   }
 }
 
+// Without a display: a switch that opened the window would end with 1.
+test::EnvironmentChanges no_display() {
+  test::EnvironmentChanges changes = kNoBank;
+  changes["DISPLAY"] = std::nullopt;
+  changes["WAYLAND_DISPLAY"] = std::nullopt;
+  return changes;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Program, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
+  const test::ProgramRun help = run({"--help", "--frobnicate"}, no_display());
+  EXPECT_EQ(help.exit_status, 0) << help.err;
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  std::printf("%s", help.out.c_str());
+  EXPECT_TRUE(help.out.starts_with("Usage: tambrelo [switch]\n")) << help.out;
+  for (const char* line :
+       {"  --list-devices ", "  --verify-resources ", "  --smoke-audio ", "  --smoke-polyphony ", "  --smoke-runtime ",
+        "  --smoke-startup-cancel ", "  --graphics-backend=NAME ", "  --help ", "  --version ", "\nEnvironment:\n",
+        "  TAMBRELO_GRAPHICS_BACKEND ", "  TAMBRELO_AUDIO_DEVICE ", "  TAMBRELO_AUDIO_BUFFER_FRAMES ",
+        "  TAMBRELO_MIDI_DEVICE ", "  TAMBRELO_RESOURCE_DIR ", "  TAMBRELO_THEME ", "  TAMBRELO_LOCALE ",
+        "  TAMBRELO_UI_SCALE ", "  TAMBRELO_LOG ", "  TAMBRELO_LOG_STYLE ", "  XDG_CONFIG_HOME "}) {
+    EXPECT_EQ(count_of(help.out, line), 1u) << line;
+  }
+
+  // The first of the two decides.
+  const test::ProgramRun version = run({"--version", "--help"}, no_display());
+  EXPECT_EQ(version.exit_status, 0) << version.err;
+  EXPECT_TRUE(version.err.empty()) << version.err;
+  std::printf("%s", version.out.c_str());
+  EXPECT_TRUE(version.out.starts_with("Tambrelo v")) << version.out;
+  EXPECT_EQ(count_of(version.out, "\n"), 1u) << version.out;
+  EXPECT_EQ(count_of(version.out, "."), 2u) << version.out;
+
+  // A self-test still comes first.
+  const test::ProgramRun listed = run({"--help", "--list-devices"}, no_display());
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_TRUE(listed.out.starts_with("{\n")) << listed.out;
+}
+
+TEST(Program, UnknownSwitchesAndUnreadableVariablesAreNamedOnceWithTheValueUsedInstead) {
+  const test::TempDir state;
+  test::EnvironmentChanges changes = no_display();
+  changes["TAMBRELO_GRAPHICS_BACKEND"] = "quantum";
+  changes["XDG_STATE_HOME"] = state.path().string();
+  changes["LOCALAPPDATA"] = std::nullopt;
+  const test::ProgramRun window = run({"--frobnicate", "-x", "--frobnicate", "--graphics-backend"}, changes);
+  std::printf("%s", window.err.c_str());
+  EXPECT_EQ(window.exit_status, 1);
+  EXPECT_EQ(count_of(window.err, "unknown switch \"--frobnicate\" is ignored\n"), 1u) << window.err;
+  EXPECT_EQ(count_of(window.err, "unknown switch \"-x\" is ignored\n"), 1u) << window.err;
+  // Without its equals sign the back-end switch is no switch of ours.
+  EXPECT_EQ(count_of(window.err, "unknown switch \"--graphics-backend\" is ignored\n"), 1u) << window.err;
+  EXPECT_EQ(count_of(window.err, "\"TAMBRELO_GRAPHICS_BACKEND=quantum\" names no graphics back end; using "), 1u)
+      << window.err;
+
+  // The switch's value wins over the variable's and is the one named.
+  changes["TAMBRELO_GRAPHICS_BACKEND"] = "software";
+  const test::ProgramRun named = run({"--graphics-backend=warp"}, changes);
+  EXPECT_EQ(count_of(named.err, "\"--graphics-backend=warp\" names no graphics back end; using "), 1u) << named.err;
+  EXPECT_EQ(named.err.find("unknown switch"), std::string::npos) << named.err;
+
+  // The buffer of the runtime's start, with a device that fails at once.
+  changes = kNoBank;
+  changes["TAMBRELO_AUDIO_DEVICE"] = "tambrelo no such device";
+  changes["TAMBRELO_AUDIO_BUFFER_FRAMES"] = "abc";
+  const test::ProgramRun smoke = run({"--smoke-runtime"}, changes);
+  std::printf("%s", smoke.err.c_str());
+  EXPECT_EQ(count_of(smoke.err, "TAMBRELO_AUDIO_BUFFER_FRAMES=\"abc\" is not a number of frames; using 512\n"), 1u)
+      << smoke.err;
+}
+
 TEST(Program, VerifyResourcesWithoutABankReportsTheBuiltInPianoAndEndsWithTwo) {
   const test::ProgramRun result = run({"--verify-resources"});
   EXPECT_EQ(result.exit_status, 2);

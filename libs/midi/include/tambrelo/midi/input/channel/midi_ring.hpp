@@ -39,8 +39,13 @@ struct MidiRecordSink {
   std::uint32_t tag = 0;
 };
 
-// Library callback thread: a fixed-size copy and one flag exchange; never
-// waits or allocates. An empty message is ignored.
+// Library callback thread: one fixed-size record and one flag exchange per
+// message; never waits or allocates. A port's event may hold several
+// messages: each whole message gets its own record (data bytes without a
+// status byte continue the last channel message's, real-time bytes are
+// skipped), a message cut short by the next status byte or the event's end is
+// dropped whole, and a SysEx keeps its first three bytes. An empty event is
+// ignored.
 void push_midi_record(MidiRecordSink& sink, std::uint64_t timestamp, std::span<const std::uint8_t> message) noexcept;
 
 // What the drain keeps between calls.

@@ -1,0 +1,66 @@
+#include "startup/quit_signals.hpp"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "tambrelo/base/logging.hpp"
+
+namespace tambrelo {
+namespace {
+
+int g_quit_pipe[2] = {-1, -1};
+std::atomic<int> g_signals{0};
+
+// Any thread, in signal context: async-signal-safe calls only.
+void on_quit_signal(int signal) {
+  if (g_signals.fetch_add(1) > 0) _exit(128 + signal);
+  const auto byte = static_cast<unsigned char>(signal);
+  const int saved = errno;
+  (void)!::write(g_quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void watch() noexcept {
+  pthread_setname_np(pthread_self(), "tambrelo quit");
+  unsigned char signal = 0;
+  while (::read(g_quit_pipe[0], &signal, 1) != 1) {
+    if (errno != EINTR) return;
+  }
+  log_target("tambrelo::startup::launch")->info("signal {} received: closing the window", int{signal});
+  // SDL's queue takes events only while its event subsystem runs: a signal
+  // that comes before the window's loop exists waits for it.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  while (SDL_PushEvent(&quit) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+void route_quit_signals_to_window() noexcept {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  try {
+    std::thread(watch).detach();
+  } catch (const std::system_error&) {
+    // Without the watcher the signals keep their default: they end the
+    // program at once.
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = &on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace tambrelo
