@@ -300,6 +300,13 @@ TEST(CompactLevelSlider, KeysStepByAShareOfTheSpanWhileFocused) {
     EXPECT_NEAR(std::get<ui_action::SetKeyboardVelocity>(s.out.ui_actions.at(0)).velocity, 0.5f, 0.5f);
     s.settings.computer_velocity = 0.5f;
     s.frame();
+    // The click left the arrows to the application; keyboard navigation, on
+    // and back, gives them to the slider.
+    s.tap(Key::ArrowUp);
+    EXPECT_TRUE(s.out.ui_actions.empty());
+    s.tap(Key::Tab);
+    s.tap(Key::Tab, Modifiers::shift_only());
+    s.frame();
     s.tap(Key::ArrowUp, shift ? Modifiers::shift_only() : Modifiers{});
     const auto* up = only_ui<ui_action::SetKeyboardVelocity>(s);
     ASSERT_NE(up, nullptr);

@@ -43,8 +43,10 @@ struct KnobScene {
     return out;
   }
   Pos2 centre() const { return response.rect().center(); }
+  // Keyboard focus, by Tab: the knob is the first control.
   void focus() {
-    h.click(centre());
+    h.key_tap(Key::Tab);
+    frame();
     frame();
     ASSERT_TRUE(h.ctx().has_focus(response.id()));
   }
@@ -126,6 +128,12 @@ TEST(ValueKnob, KeysReachOnlyTheFocusedKnobAndNotWithCtrl) {
   KnobScene s(kVolume, 0.5f);
   s.tap(Key::ArrowUp);
   EXPECT_EQ(s.value, 0.5f);
+  // A click leaves the arrows to the application.
+  s.h.click(s.centre());
+  s.frame();
+  s.tap(Key::ArrowUp);
+  EXPECT_EQ(s.value, 0.5f);
+  EXPECT_FALSE(s.h.ctx().has_focus(s.response.id()));
   ASSERT_NO_FATAL_FAILURE(s.focus());
   s.tap(Key::ArrowUp, Modifiers::ctrl_only());
   EXPECT_EQ(s.value, 0.5f);
@@ -160,7 +168,7 @@ TEST(ValueKnob, DragsMoveByAPixelShareOfTheRange) {
     s.frame();
     EXPECT_TRUE(s.changed);
     EXPECT_NEAR(s.value - before, c.added, 1e-6);
-    EXPECT_TRUE(s.h.ctx().has_focus(s.response.id())) << "a drag start focuses the knob";
+    EXPECT_FALSE(s.h.ctx().has_focus(s.response.id())) << "a drag gives the knob no keys";
     s.h.release();
     s.frame();
   }
