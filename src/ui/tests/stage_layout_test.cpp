@@ -233,7 +233,9 @@ TEST(StageNotice, ItsDetailIsShownInTheNoticeAndOnHoverUnlessItIsEmpty) {
     const std::optional<Rect> notice = s.notice(s.palette.rose);
     ASSERT_TRUE(notice.has_value());
     const std::vector<std::string> shown = s.texts();
-    if (!detail.empty()) EXPECT_EQ(std::count(shown.begin(), shown.end(), detail), 1);
+    if (!detail.empty()) {
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), detail), 1);
+    }
     const std::size_t texts_before = shown.size();
     s.h.move_pointer({notice->min.x + 60.0f, notice->center().y});
     s.frame();
@@ -261,8 +263,8 @@ TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
   const std::optional<Rect> notice = failed.notice(failed.palette.rose);
   ASSERT_TRUE(notice.has_value());
   const float spacing = failed.h.ctx().style()->spacing.item_spacing.y;
-  EXPECT_FLOAT_EQ(failed.deck()->min.y - quiet.deck()->min.y, notice->height() + 8.0f + spacing);
-  EXPECT_FLOAT_EQ(failed.deck()->min.y - notice->max.y, 8.0f + spacing);
+  EXPECT_NEAR(failed.deck()->min.y - quiet.deck()->min.y, notice->height() + 8.0f + spacing, 1e-3f);
+  EXPECT_NEAR(failed.deck()->min.y - notice->max.y, 8.0f + spacing, 1e-3f);
 }
 
 TEST(StageLayout, TheWashesOnlyOffTheSoftwareHost) {

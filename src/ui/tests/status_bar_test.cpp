@@ -153,7 +153,7 @@ TEST(StatusBar, TheDetailAndTheCutTextShowOnlyInTheTooltip) {
 
   // The fallback piano's reason is the hover text of its status.
   StatusScene fallback;
-  const std::string reason = "the Salamander Grand Piano V3 sample set is not installed; using the built-in piano";
+  const std::string reason = "not installed; using the built-in piano";
   fallback.records.library = BankStatus{BankStatus::Degraded{reason, {}}};
   fallback.run();
   EXPECT_TRUE(painted(fallback.h, "Fallback piano active"));

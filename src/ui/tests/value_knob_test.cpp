@@ -134,7 +134,13 @@ TEST(ValueKnob, KeysReachOnlyTheFocusedKnobAndNotWithCtrl) {
   s.tap(Key::ArrowUp);
   EXPECT_EQ(s.value, 0.5f);
   EXPECT_FALSE(s.h.ctx().has_focus(s.response.id()));
-  ASSERT_NO_FATAL_FAILURE(s.focus());
+  // Tab on from the clicked knob and back.
+  s.h.key_tap(Key::Tab);
+  s.frame();
+  s.h.key_tap(Key::Tab, Modifiers::shift_only());
+  s.frame();
+  s.frame();
+  ASSERT_TRUE(s.h.ctx().has_focus(s.response.id()));
   s.tap(Key::ArrowUp, Modifiers::ctrl_only());
   EXPECT_EQ(s.value, 0.5f);
   EXPECT_FALSE(s.changed);
