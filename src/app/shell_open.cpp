@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace tambrelo {
@@ -36,7 +38,7 @@ Result<std::string> checked_file(std::string_view target) {
 
 }  // namespace
 
-Status open_external(std::string_view target) {
+Status open_external(std::string_view target, OpenerExit on_exit) {
   // A NUL would cut the argument short of what was asked for.
   if (target.find('\0') != std::string_view::npos) return os_error(EINVAL);
   std::string argument;
@@ -61,11 +63,20 @@ Status open_external(std::string_view target) {
   const int rc = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return os_error(rc);
-  // Only the start counts; the waiting thread keeps the child from lingering
-  // as a zombie.
-  std::thread([child] {
+  // The waiting thread keeps the child from lingering as a zombie and tells
+  // how it ended: the opener may find nothing to open the file with.
+  std::thread([child, on_exit = std::move(on_exit)] {
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (!on_exit || waited != child) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      on_exit(fail(fmt::format("the opener exited with status {}", WEXITSTATUS(status))));
+    } else if (WIFSIGNALED(status)) {
+      on_exit(fail(fmt::format("the opener was ended by signal {}", WTERMSIG(status))));
+    } else {
+      on_exit({});
     }
   }).detach();
   return {};

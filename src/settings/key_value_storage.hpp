@@ -18,6 +18,9 @@ class KeyValueStorage {
   virtual void set_string(std::string_view key, std::string value) = 0;
   virtual void remove(std::string_view key) = 0;
   virtual void flush() = 0;
+  // Why the last flush could not write the storage's file (its warning), or
+  // none when it wrote or had nothing to write since the last that did.
+  virtual std::optional<std::string> write_failure() const { return std::nullopt; }
 
   // Called when a value read from this storage turned out to be damaged:
   // keeps the bytes the storage was loaded from under a new name beside its

@@ -126,13 +126,24 @@ SettingsState SettingsState::open(const KeyValueStorage* storage, const Environm
 SettingsState SettingsState::resolve(ResolvedSettings resolved, const EnvironmentOverrides& overrides) {
   OverriddenSettings records = apply_settings_overrides(std::move(resolved.settings), overrides);
   return SettingsState{std::move(records.effective), std::move(records.persisted), std::nullopt,
-                       std::move(resolved.load_notice), std::nullopt};
+                       std::move(resolved.load_notice), std::nullopt, false};
 }
 
-void SettingsState::save(KeyValueStorage& storage) {
-  if (!settings_changed(last_saved, persisted)) return;
+bool SettingsState::save(KeyValueStorage& storage) {
+  if (!settings_changed(last_saved, persisted)) return false;
   HostSettingsStore store(storage);
   record_save_outcome(last_saved, save_notice, persisted, save_settings(store, persisted));
+  note_storage_write(storage.write_failure());
+  return true;
+}
+
+void SettingsState::note_storage_write(const std::optional<std::string>& failure) {
+  if (failure) {
+    save_notice = display(SettingsSaveError{SettingsSaveError::Kind::Storage, *failure});
+  } else if (file_write_failed) {
+    save_notice.reset();
+  }
+  file_write_failed = failure.has_value();
 }
 
 }  // namespace tambrelo

@@ -119,8 +119,15 @@ struct SettingsState {
   static SettingsState resolve(ResolvedSettings resolved, const EnvironmentOverrides& overrides);
 
   // Writes the persisted record into the storage when it changed since the
-  // last successful save; the storage's own flush writes the file.
-  void save(KeyValueStorage& storage);
+  // last successful save; the storage's own flush writes the file. True when
+  // a record was handed to the storage, so that the flush after it may have
+  // news for `note_storage_write`.
+  bool save(KeyValueStorage& storage);
+  // The storage's file could not be written: every record handed to it since
+  // would be lost at exit. Its reason is the save notice until a write of
+  // the file succeeds.
+  void note_storage_write(const std::optional<std::string>& failure);
+  bool file_write_failed = false;
 };
 
 }  // namespace tambrelo

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "app/controller_io/actor_startup.hpp"
 #include "app/runtime/app_theme.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/logging.hpp"
@@ -62,6 +63,13 @@ std::unique_ptr<PianoApp> PianoApp::create(std::shared_ptr<toolkit::Context> ctx
   // 2-3. The environment's overrides, in the effective record only.
   const EnvironmentOverrides overrides = services.read_overrides();
   app->settings_ = SettingsState::resolve(std::move(resolved), overrides);
+  // The output the actor opens, the environment's device included, is the
+  // one the interface names.
+  AppSettings& started = app->settings_.effective;
+  started.preferred_audio_output =
+      settle_start_values(ActorStartConfig{started.preferred_audio_output, std::nullopt, started.audio_buffer_frames},
+                          services.environment())
+          .output_device;
   const AppSettings& effective = app->settings_.effective;
 
   // 4-5. Fonts, with a CJK fallback when the machine has one.
@@ -86,12 +94,17 @@ std::unique_ptr<PianoApp> PianoApp::create(std::shared_ptr<toolkit::Context> ctx
   app->software_rendering_ = software_rendering;
   app->services_ = std::move(services);
   app->ctx_ = std::move(ctx);
+  app->storage_ = storage;
   return app;
 }
 
 PianoApp::~PianoApp() = default;
 
-void PianoApp::save(KeyValueStorage& storage) { settings_.save(storage); }
+void PianoApp::save(KeyValueStorage& storage) {
+  // The runner flushes right after: the next frame shows whether the file
+  // took the record.
+  if (settings_.save(storage) && ctx_) ctx_->request_repaint();
+}
 
 UiLocale PianoApp::effective_locale() const {
   const UiLocale locale = settings_.effective.locale;
@@ -144,7 +157,15 @@ void PianoApp::apply_ui_action(UiAction action) {
           both([](AppSettings& s) { s.preferred_midi_port.reset(); });
           actor_->request(SelectMidiPort{std::nullopt});
         } else if constexpr (std::is_same_v<A, ui_action::OpenExternal>) {
-          const Status opened = services_.workspace.open(a.target);
+          const std::uint64_t open = ++opens_;
+          std::weak_ptr<toolkit::Context> ctx = ctx_;
+          OpenerExit on_exit = [failed = failed_open_, open, ctx, target = replace_invalid_utf8(a.target)](Status ended) {
+            if (ended) return;
+            log_target(kRuntimeTarget)->error("could not open {}: {}", target, ended.error().message);
+            failed->store(open);
+            if (std::shared_ptr<toolkit::Context> c = ctx.lock()) c->request_repaint();
+          };
+          const Status opened = services_.workspace.open(a.target, std::move(on_exit));
           if (!opened) {
             log_target(kRuntimeTarget)->error("could not open {}: {}", replace_invalid_utf8(a.target), opened.error().message);
           }
@@ -192,8 +213,12 @@ void PianoApp::keep_style(toolkit::Context& ctx) {
 }
 
 void PianoApp::first_pass_work(toolkit::Context& ctx) {
-  // 1. The actor's status, when its lock is free right now.
+  // 1. The actor's status, when its lock is free right now; whether the
+  // preferences file could be written.
   actor_->refresh_status();
+  if (storage_ != nullptr) settings_.note_storage_write(storage_->write_failure());
+  // An opener that started and then found nothing to open the file with.
+  if (opens_ != 0 && failed_open_->load() == opens_) open_failed_ = true;
   // 2. Nothing of the last frame is left to send.
   pending_performance_.clear();
   pending_ui_.clear();

@@ -4,6 +4,8 @@
 // start-up installed into the toolkit context. It is made once the window
 // and its context exist. Main thread only.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +41,8 @@ struct ActorSpawn {
 // the program's own by default, scripted in the tests.
 struct PianoAppServices {
   std::function<EnvironmentOverrides()> read_overrides = [] { return read_environment_overrides(); };
+  // What the actor reads at its start.
+  std::function<const Environment&()> environment = []() -> const Environment& { return process_environment(); };
   std::function<std::optional<FoundFont>()> find_cjk_font = [] { return find_cjk_fallback_font(); };
   std::function<std::optional<std::string>(toolkit::Context&, std::optional<FoundFont>)> install_fonts =
       install_app_fonts;
@@ -99,6 +103,9 @@ class PianoApp {
   void send(PerformanceAction action);
 
   std::shared_ptr<toolkit::Context> ctx_;
+  // The runner's storage, whose flushes write the file; it outlives the
+  // object.
+  const KeyValueStorage* storage_ = nullptr;
   PianoAppServices services_;
   AboutIcons icons_;
   std::unique_ptr<ActorLink> actor_;
@@ -114,6 +121,10 @@ class PianoApp {
   WindowHooks hooks_;
   UiDraft committed_draft_;
   bool open_failed_ = false;
+  // The number of the last open, and of the last whose opener failed after
+  // it started (set on the opener's waiting thread).
+  std::uint64_t opens_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> failed_open_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   bool software_rendering_ = false;
   std::optional<UiDraft> working_draft_;
   // The first pass's draft, committed at the end of the frame: later passes

@@ -35,6 +35,11 @@ struct AudioOutputState {
     std::uint8_t patch_family = 0;  // 0 the two pianos, 1 classic-ep, 2 glass-piano
     PatchId patch = PatchId::StudioGrand;
     std::uint16_t channels = 0;
+    // What the stream runs at, which a device or an override may make differ
+    // from the saved setting; that setting when the stream told nothing.
+    std::uint32_t running_buffer_frames(std::uint32_t configured) const {
+      return buffer_frames != 0 ? buffer_frames : configured;
+    }
     friend bool operator==(const Ready&, const Ready&) = default;
   };
   struct Failed {

@@ -81,8 +81,13 @@ class CountingStorage final : public KeyValueStorage {
   }
   void remove(std::string_view key) override { values.erase(std::string(key)); }
   void flush() override {}
+  std::optional<std::string> write_failure() const override {
+    if (file_failure.empty()) return std::nullopt;
+    return file_failure;
+  }
 
   std::map<std::string, std::string> values;
+  std::string file_failure;  // what the last flush could not write; empty: it wrote
   int writes = 0;
 
  private:
@@ -107,6 +112,7 @@ struct AppScene {
   std::vector<std::string> opened;
   Status open_result = fail("no handler for this target");
   bool real_opener = false;  // the program's own opener instead of open_result
+  FixedEnvironment environment;  // what the actor's start reads
   std::vector<bool> open_failed_seen;  // as each pass found the flag
   std::optional<ActorSpawn> spawned;
   FakeActor* actor = nullptr;
@@ -163,9 +169,10 @@ struct AppScene {
       }
       return script ? script(root, draft, root.ctx().current_pass_index()) : UiPassOutput{};
     };
-    s.workspace.open = [this](std::string_view target) {
+    s.environment = [this]() -> const Environment& { return environment; };
+    s.workspace.open = [this](std::string_view target, OpenerExit on_exit) {
       opened.emplace_back(target);
-      return real_opener ? open_external(target) : open_result;
+      return real_opener ? open_external(target, std::move(on_exit)) : open_result;
     };
     return s;
   }

@@ -102,6 +102,13 @@ TEST(DeckControls, APedalDownTheActorNeverGotDoesNotShowAsLatched) {
 TEST(DeckControls, KnobChangesReachTheSettingsAndTheActorsGain) {
   DeckScene d;
   d.click("Volume");
+  // The click leaves the keys to the application; keyboard navigation, on
+  // and back, gives them to the knob.
+  d.scene.harness.key_tap(toolkit::Key::Tab);
+  d.scene.frame();
+  d.scene.harness.key_tap(toolkit::Key::Tab, toolkit::Modifiers::shift_only());
+  d.scene.frame();
+  d.scene.frame();
   d.scene.harness.key_press(toolkit::Key::Home);
   d.scene.frame();
   EXPECT_EQ(d.scene.app->settings().effective.master_gain, 0.0f);

@@ -185,7 +185,8 @@ TEST(FrameUpdate, LosingTheWindowFocusReleasesHeldKeysOnce) {
       scene.harness.click({645.0f, 540.0f});
       scene.frame();
       scene.frame();
-      ASSERT_EQ(scene.harness.ctx().focused(), std::optional<toolkit::Id>(performance_focus_id()));
+      // The click leaves the keys with the performance: no other widget has them.
+      ASSERT_EQ(scene.harness.ctx().focused(), std::nullopt);
     }
     const std::size_t before = scene.actor->delivered.size();
     scene.harness.key_press(Key::Z);

@@ -22,7 +22,9 @@ class OpenerStub {
  public:
   // With `installed` false the PATH holds only an empty folder, so no opener
   // can be found.
-  explicit OpenerStub(bool installed = true) {
+  // A non-zero `exit_status` makes it fail after recording, as a desktop's
+  // opener does when nothing can show the file.
+  explicit OpenerStub(bool installed = true, int exit_status = 0) {
     const char* old = std::getenv("PATH");
     if (old) old_path_ = old;
     std::filesystem::create_directories(dir_ / "bin");
@@ -32,7 +34,8 @@ class OpenerStub {
       // One file per start, named by the process id and complete once
       // renamed: each argument NUL-terminated.
       std::ofstream(script) << "#!/bin/sh\ncd '" << records_.string()
-                            << "' || exit 1\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > $$.part && /bin/mv $$.part $$.rec\n";
+                            << "' || exit 1\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > $$.part && /bin/mv $$.part $$.rec && exit "
+                            << exit_status << "\n";
       ::chmod(script.c_str(), 0755);
     }
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);

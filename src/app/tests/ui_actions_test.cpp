@@ -2,6 +2,8 @@
 // block, the key hints, the open-failed flag, and what a stopped or busy
 // actor does to them.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "app/tests/app_scene.hpp"
+#include "settings/settings_json.hpp"
 #include "app/tests/opener_stub.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "support/gate.hpp"
@@ -204,6 +207,95 @@ TEST(UiActions, WithoutAnOpenerTheNextFrameShowsTheFailureUntilAnOpenSucceeds) {
   scene.frame();
   EXPECT_EQ(scene.open_failed_seen, (std::vector<bool>{false, true, true, false}));
   EXPECT_EQ(stub.calls(1), (std::vector<std::vector<std::string>>{{notice.string()}}));
+}
+
+// An opener that starts and then fails (no program for the file, no
+// desktop): the failure comes from its waiting thread, and the frame after
+// it shows the flag, so the About page tells that the file could not open.
+TEST(UiActions, AnOpenerThatFailsAfterItsStartIsShownOnTheNextFrame) {
+  RuntimeLog log;
+  test::OpenerStub stub(true, 3);
+  const std::filesystem::path notice = stub.folder() / "NOTICE";
+  std::ofstream(notice) << "x";
+  test::AppScene scene;
+  scene.real_opener = true;
+  scene.create();
+  scene.frame();
+  scene.app->apply_ui_action(ui_action::OpenExternal{notice.string()});
+  EXPECT_FALSE(scene.app->open_failed()) << "the opener started";
+  ASSERT_EQ(stub.calls(1).size(), 1u);
+  const std::string expected = "could not open " + notice.string() + ": the opener exited with status 3";
+  for (int i = 0; i < 200 && log.text().find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  scene.frame();
+  EXPECT_TRUE(scene.app->open_failed());
+  EXPECT_TRUE(scene.open_failed_seen.back());
+
+  // A later open whose opener succeeds clears it, and the earlier failure
+  // does not come back.
+  test::OpenerStub fine;
+  scene.app->apply_ui_action(ui_action::OpenExternal{notice.string()});
+  ASSERT_EQ(fine.calls(1).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  scene.frame();
+  EXPECT_FALSE(scene.app->open_failed());
+}
+
+// The device the environment asks for is the one the actor opens and the
+// one the output selector names, not "System default"; the saved record
+// keeps the user's own choice.
+TEST(UiActions, TheEnvironmentsOutputDeviceIsTheOneTheSelectorNames) {
+  struct Case {
+    const char* variable;  // none: unset
+    std::optional<std::string> saved;
+    std::optional<std::string> opened;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {"nonexistent", std::nullopt, "nonexistent", "nonexistent"},
+      {"default", "Desk Speakers", std::nullopt, "System default"},
+      {nullptr, "Desk Speakers", "Desk Speakers", "Desk Speakers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    test::AppScene scene;
+    if (c.variable) scene.environment.set("TAMBRELO_AUDIO_DEVICE", c.variable);
+    AppSettings saved;
+    saved.preferred_audio_output = c.saved;
+    scene.storage.values[std::string(kSettingsKey)] = *format_settings_json(saved);
+    scene.real_workspace = true;
+    scene.create();
+    ASSERT_TRUE(scene.spawned.has_value());
+    EXPECT_EQ(scene.spawned->config.preferred_audio_output, c.opened);
+    EXPECT_EQ(scene.app->settings().effective.preferred_audio_output, c.opened);
+    EXPECT_EQ(scene.app->settings().persisted.preferred_audio_output, c.saved);
+    scene.frame();
+    const toolkit::FullOutput& out = scene.frame();
+    if (std::string_view(c.caption) != "System default") {
+      EXPECT_TRUE(test::painted(out, c.caption));
+      EXPECT_FALSE(test::painted(out, "System default"));
+    }
+  }
+}
+
+// The runner's flush could not write the file: the next frame holds the
+// reason as the save notice (which the stage shows); once a flush writes, it
+// goes.
+TEST(UiActions, AFileTheFlushCannotWriteIsShownOnTheStageUntilAWriteSucceeds) {
+  test::AppScene scene;
+  scene.real_workspace = true;
+  scene.create();
+  scene.frame();
+  scene.app->save(scene.storage);
+  scene.storage.file_failure = "could not save Tambrelo preferences: cannot replace /p: Is a directory";
+  scene.frame();
+  EXPECT_EQ(scene.app->settings().save_notice,
+            "settings storage write failed: could not save Tambrelo preferences: cannot replace /p: Is a directory");
+  scene.storage.file_failure.clear();
+  scene.frame();
+  EXPECT_EQ(scene.app->settings().save_notice, std::nullopt);
 }
 
 TEST(UiActions, ATargetThatIsNoTextIsLoggedWithReplacementCharacters) {

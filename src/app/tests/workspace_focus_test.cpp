@@ -68,14 +68,15 @@ struct FocusScene {
 TEST(WorkspaceFocus, AClickedKeyboardKeepsTheVerticalArrowsAndLetsTabLeave) {
   FocusScene s;
   s.click_keyboard();
-  ASSERT_EQ(s.focused(), std::optional<toolkit::Id>(performance_focus_id()));
+  // The click gives no widget the keys.
+  ASSERT_EQ(s.focused(), std::nullopt);
   EXPECT_EQ(describe(s.scene.actor->delivered, 0).size(), 2u) << "the click's note-on and note-off";
 
   s.scene.harness.key_tap(Key::ArrowDown);
   s.scene.frame();
   s.scene.frame();
   EXPECT_FLOAT_EQ(s.scene.app->settings().effective.computer_velocity, 0.73f);
-  EXPECT_EQ(s.focused(), std::optional<toolkit::Id>(performance_focus_id()));
+  EXPECT_EQ(s.focused(), std::nullopt);
 
   s.scene.harness.key_tap(Key::Tab);
   s.scene.frame();

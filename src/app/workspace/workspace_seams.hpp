@@ -20,12 +20,14 @@ using ShowWorkspace = std::function<UiPassOutput(toolkit::Region& root, const Ap
                                                  const UiFrameContext& frame, UiDraft& draft,
                                                  const WindowHooks& hooks)>;
 using LoadAboutIcons = std::function<AboutIcons(toolkit::Context& ctx)>;
-using OpenExternal = std::function<Status(std::string_view target)>;
+using OpenExternal = std::function<Status(std::string_view target, OpenerExit on_exit)>;
 
 struct WorkspaceSeams {
   ShowWorkspace show = show_workspace;
   LoadAboutIcons load_icons = ui::load_about_icons;
-  OpenExternal open = open_external;
+  OpenExternal open = [](std::string_view target, OpenerExit on_exit) {
+    return open_external(target, std::move(on_exit));
+  };
 };
 
 }  // namespace tambrelo

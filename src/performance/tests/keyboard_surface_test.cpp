@@ -138,7 +138,9 @@ TEST(KeyboardSurface, PressDragAndReleasePlayTheKeysUnderThePointer) {
   EXPECT_NEAR(k.actions[0].velocity, 0.35f + 0.65f * 199.0f / 200.0f, 1e-5f);
   EXPECT_EQ(k.held, 1);
   EXPECT_EQ(k.note, 60);
-  EXPECT_TRUE(k.last.response.has_focus());
+  // The press places the focus on the keys without taking the application's
+  // keys: no ring, and the computer keyboard plays on.
+  EXPECT_FALSE(k.last.response.has_focus());
 
   k.frame();  // still on C4: nothing
   EXPECT_EQ(describe(k.actions), "");

@@ -29,6 +29,11 @@ class MemoryStorage final : public KeyValueStorage {
   }
   void remove(std::string_view key) override { entries.erase(std::string(key)); }
   void flush() override {}
+  std::optional<std::string> write_failure() const override {
+    if (file_failure.empty()) return std::nullopt;
+    return file_failure;
+  }
+  std::string file_failure;  // empty: the file was written
   Result<std::optional<std::string>> keep_damaged_copy() const override {
     ++keeps;
     if (keep_failure) return fail(*keep_failure);
@@ -235,6 +240,33 @@ TEST(SettingsState, StartsFromTheStorageAndTheEnvironment) {
   state.save(storage);
   EXPECT_EQ(storage.sets, 2);
   EXPECT_EQ(state.last_saved, state.persisted);
+}
+
+// A record the storage took but its file did not: what the player changes
+// would be lost at exit, so the file's reason is the save notice until a
+// write of the file succeeds; a notice of the record's own stays its own.
+TEST(SettingsState, AFileThatCannotBeWrittenIsTheSaveNoticeUntilAWriteSucceeds) {
+  MemoryStorage storage;
+  SettingsState state = SettingsState::open(&storage, EnvironmentOverrides{});
+  storage.file_failure = "could not save Tambrelo preferences: cannot replace /p/tambrelo-v3.ron: Is a directory";
+  EXPECT_TRUE(state.save(storage));
+  EXPECT_EQ(state.save_notice,
+            "settings storage write failed: could not save Tambrelo preferences: cannot replace "
+            "/p/tambrelo-v3.ron: Is a directory");
+  // The next frame reads the same: still one notice, nothing saved again.
+  EXPECT_FALSE(state.save(storage));
+  state.note_storage_write(storage.write_failure());
+  EXPECT_TRUE(state.save_notice.has_value());
+  EXPECT_EQ(storage.sets, 1);
+
+  storage.file_failure.clear();
+  state.note_storage_write(storage.write_failure());
+  EXPECT_EQ(state.save_notice, std::nullopt);
+
+  // A record the store refused keeps its notice while the file is fine.
+  state.save_notice = "settings serialization failed: x";
+  state.note_storage_write(std::nullopt);
+  EXPECT_EQ(state.save_notice, "settings serialization failed: x");
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// A link at the path is replaced through: the file it names, at the end of
+// a chain of links, is written in its own folder, and the links stay.
+Result<std::filesystem::path> replaced_file(std::filesystem::path path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return fail(fmt::format("cannot read the link {}: {}", path.string(), ec.message()));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return fail(fmt::format("cannot replace {}: {}", path.string(), os_error(ELOOP)));
+}
+
 }  // namespace
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -86,7 +100,12 @@ bool regular_file_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, bool overwrite) {
+Result<AtomicWrite> write_file_atomically(const std::filesystem::path& given, std::string_view bytes, bool overwrite) {
+  // A link counts as present when nothing may be replaced; a replacement
+  // goes through it.
+  Result<std::filesystem::path> resolved = overwrite ? replaced_file(given) : given;
+  if (!resolved) return fail(std::move(resolved.error().message));
+  const std::filesystem::path& path = *resolved;
   // 1-2. The folder, created with its missing ancestors.
   std::filesystem::path folder = path.has_parent_path() && !path.parent_path().empty() ? path.parent_path() : ".";
   std::error_code ec;

@@ -21,6 +21,9 @@ enum class AtomicWrite {
 // Writes the bytes to a new ".tambrelo-storage-XXXXXX" file in the path's
 // folder (created when missing), flushes it to the disk, renames it onto the
 // path and flushes the folder. No temporary file is left after a failure.
+// When the path is a symbolic link (a chain of them too) and overwrite is
+// set, the file the link names is replaced that way, in its own folder, and
+// the link stays a link; without overwrite a link counts as present.
 Result<AtomicWrite> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, bool overwrite);
 
 // Removes the temporaries a killed writer left in the folder: regular files

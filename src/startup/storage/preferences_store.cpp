@@ -119,34 +119,34 @@ Result<std::optional<std::string>> PreferencesStore::keep_damaged_copy() const {
   return kept_copy_->string();
 }
 
+void PreferencesStore::failed_write(std::string warning) {
+  // Every flush retries; the same failure is told once.
+  if (warning != write_failure_) storage_log()->warn("{}", warning);
+  write_failure_ = std::move(warning);
+}
+
 void PreferencesStore::flush() {
   if (!dirty_ || !path_) return;
 
   if (path_->has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path_->parent_path(), ec);
-    if (ec) {
-      storage_log()->warn("could not create Tambrelo preferences directory: {}", ec.message());
-      return;
-    }
+    if (ec) return failed_write(fmt::format("could not create Tambrelo preferences directory: {}", ec.message()));
   }
   Result<std::string> text = format_preferences(entries_);
-  if (!text) {
-    storage_log()->warn("could not serialize Tambrelo preferences: {}", text.error().message);
-    return;
-  }
+  if (!text) return failed_write(fmt::format("could not serialize Tambrelo preferences: {}", text.error().message));
   // A damaged file is replaced only once a copy of it exists.
   if (keep_pending_) {
     if (Result<std::optional<std::string>> kept = keep_damaged_copy(); !kept) {
-      storage_log()->warn("could not save Tambrelo preferences: the damaged file could not be kept: {}",
-                          kept.error().message);
-      return;
+      return failed_write(fmt::format("could not save Tambrelo preferences: the damaged file could not be kept: {}",
+                                      kept.error().message));
     }
   }
   if (Result<AtomicWrite> written = write_file_atomically(*path_, *text, true); !written) {
-    storage_log()->warn("could not save Tambrelo preferences: {}", written.error().message);
-    return;
+    return failed_write(fmt::format("could not save Tambrelo preferences: {}", written.error().message));
   }
+  if (write_failure_) storage_log()->info("saved Tambrelo preferences after an earlier failure");
+  write_failure_.reset();
   dirty_ = false;
 }
 

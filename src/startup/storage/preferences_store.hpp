@@ -22,9 +22,11 @@ class PreferencesStore final : public KeyValueStorage {
   std::optional<std::string> get_string(std::string_view key) const override;
   void set_string(std::string_view key, std::string value) override;
   void remove(std::string_view key) override;
-  // Writes the file when dirty and a path is known; problems are warnings and
-  // keep the store dirty, so the next flush tries again.
+  // Writes the file when dirty and a path is known; problems keep the store
+  // dirty, so the next flush tries again, and are warned about once each
+  // until a write succeeds.
   void flush() override;
+  std::optional<std::string> write_failure() const override { return write_failure_; }
   Result<std::optional<std::string>> keep_damaged_copy() const override;
 
   const std::optional<std::filesystem::path>& path() const { return path_; }
@@ -39,11 +41,13 @@ class PreferencesStore final : public KeyValueStorage {
 
   PreferencesStore(std::optional<std::filesystem::path> path, PreferencesMap entries, std::optional<Source> source)
       : path_(std::move(path)), entries_(std::move(entries)), source_(std::move(source)) {}
+  void failed_write(std::string warning);
 
   std::optional<std::filesystem::path> path_;
   PreferencesMap entries_;
   bool dirty_ = false;
   std::optional<Source> source_;
+  std::optional<std::string> write_failure_;
   // Keeping a copy is not a change of the entries, so a read-only view may ask
   // for it. A request that failed blocks every write of the file until a copy
   // is made.

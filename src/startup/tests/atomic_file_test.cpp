@@ -43,15 +43,16 @@ TEST_F(AtomicFileTest, WithoutOverwriteAnExistingEntryIsLeftAlone) {
   EXPECT_TRUE(names_with_prefix(root(), kTemporaryPrefix).empty());
 }
 
-TEST_F(AtomicFileTest, OverwriteReplacesALinkItselfNotItsTarget) {
+// A dotfile folder's link stays a link: what it names is replaced.
+TEST_F(AtomicFileTest, OverwriteReplacesTheFileALinkNamesAndKeepsTheLink) {
   std::filesystem::path target = root() / "target";
-  write(target, "kept");
+  write(target, "old");
   std::filesystem::path link = root() / "link";
   std::filesystem::create_symlink(target, link);
   EXPECT_EQ(write_file_atomically(link, "new", true), AtomicWrite::Written);
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(read(link), "new");
-  EXPECT_EQ(read(target), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_TRUE(names_with_prefix(root(), kTemporaryPrefix).empty());
 }
 
 TEST_F(AtomicFileTest, FailuresReportTheCauseAndLeaveNoTemporaryFile) {

@@ -183,6 +183,22 @@ TEST_F(PreferencesStoreTest, FailedFlushesWarnKeepTheStoreDirtyAndRetry) {
   EXPECT_FALSE(store.dirty());
   EXPECT_EQ(read(blocked), kOneEntry);
 
+  // A flush that fails again says nothing new; the reason stays readable.
+  write(root() / "blocked2", "x");
+  PreferencesStore again = PreferencesStore::load(root() / "blocked2" / "tambrelo-v3.ron");
+  again.set_string("k", "v");
+  const std::size_t told = warnings().size();
+  again.flush();
+  again.flush();
+  again.flush();
+  EXPECT_EQ(warnings().size(), told + 1);
+  ASSERT_TRUE(again.write_failure().has_value());
+  EXPECT_TRUE(again.write_failure()->starts_with("could not create Tambrelo preferences directory: "));
+  std::filesystem::remove(root() / "blocked2");
+  again.flush();
+  EXPECT_FALSE(again.write_failure().has_value());
+  EXPECT_FALSE(again.dirty());
+
   // A non-empty folder at the path refuses the rename.
   std::filesystem::path busy = root() / "busy";
   write(busy / "inside", "x");
@@ -204,6 +220,67 @@ TEST_F(PreferencesStoreTest, FailedFlushesWarnKeepTheStoreDirtyAndRetry) {
   EXPECT_TRUE(invalid.dirty());
   EXPECT_EQ(warnings().back(), "could not serialize Tambrelo preferences: the entry \"k\" is not valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(root() / "invalid.ron"));
+}
+
+// A preferences file that is a symbolic link (a dotfile folder's) is written
+// through: the file it names is replaced in its own folder, and the link
+// stays a link to it.
+TEST_F(PreferencesStoreTest, ALinkedFileIsReplacedThroughTheLink) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it points at
+    std::string target;                                      // the file, under root()
+  };
+  const std::string dotfiles = (root() / "dotfiles").string();
+  const std::vector<Case> cases = {
+      {"absolute", {{"data/tambrelo-v3.ron", dotfiles + "/prefs.ron"}}, "dotfiles/prefs.ron"},
+      {"relative", {{"data/tambrelo-v3.ron", "../dotfiles/prefs.ron"}}, "dotfiles/prefs.ron"},
+      {"chain",
+       {{"data/tambrelo-v3.ron", "../middle/link.ron"}, {"middle/link.ron", "../dotfiles/prefs.ron"}},
+       "dotfiles/prefs.ron"},
+      {"dangling", {{"data/tambrelo-v3.ron", "../dotfiles/new.ron"}}, "dotfiles/new.ron"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root() / "data");
+    std::filesystem::remove_all(root() / "middle");
+    std::filesystem::remove_all(root() / "dotfiles");
+    std::filesystem::create_directories(root() / "dotfiles");
+    if (c.target == "dotfiles/prefs.ron") write(root() / c.target, "{}");
+    for (const auto& [link, points_at] : c.links) {
+      std::filesystem::create_directories((root() / link).parent_path());
+      std::filesystem::create_symlink(points_at, root() / link);
+    }
+    const std::filesystem::path path = root() / "data" / "tambrelo-v3.ron";
+    PreferencesStore store = PreferencesStore::load(path);
+    store.set_string("k", "v");
+    store.flush();
+    EXPECT_FALSE(store.dirty());
+    EXPECT_FALSE(store.write_failure().has_value()) << store.write_failure().value_or("");
+    for (const auto& [link, points_at] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(root() / link)) << link;
+      EXPECT_EQ(std::filesystem::read_symlink(root() / link).string(), points_at);
+    }
+    EXPECT_EQ(read(root() / c.target), kOneEntry);
+    EXPECT_EQ(read(path), kOneEntry);
+    for (const char* folder : {"data", "middle", "dotfiles"}) {
+      EXPECT_TRUE(names_with_prefix(root() / folder, ".tambrelo-storage-").empty()) << folder;
+    }
+  }
+  // A loop of links is refused, and both links stay.
+  std::filesystem::remove_all(root() / "data");
+  std::filesystem::create_directories(root() / "data");
+  std::filesystem::create_symlink("b.ron", root() / "data" / "a.ron");
+  std::filesystem::create_symlink("a.ron", root() / "data" / "b.ron");
+  PreferencesStore looped = PreferencesStore::load(root() / "data" / "a.ron");
+  looped.set_string("k", "v");
+  looped.flush();
+  EXPECT_TRUE(looped.dirty());
+  ASSERT_TRUE(looped.write_failure().has_value());
+  EXPECT_NE(looped.write_failure()->find("Too many levels of symbolic links"), std::string::npos)
+      << *looped.write_failure();
+  EXPECT_TRUE(std::filesystem::is_symlink(root() / "data" / "a.ron"));
+  EXPECT_TRUE(std::filesystem::is_symlink(root() / "data" / "b.ron"));
 }
 
 // A writer killed between creating its temporary and renaming it leaves the

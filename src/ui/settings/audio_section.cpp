@@ -104,9 +104,10 @@ SignalPathStatus signal_path_status(const AppPalette& p, const AppStrings& strin
   const std::string frames = fmt::format("{} {}", configured_frames, strings[29]);
   if (const auto* ready = std::get_if<AudioOutputState::Ready>(&output.value)) {
     const std::uint32_t rate = working_sample_rate(output);
+    const std::uint32_t running = ready->running_buffer_frames(configured_frames);
     return {p.emerald, ready->device,
-            fmt::format("{:.1f} kHz · {} ({} ms)", static_cast<double>(rate) / 1000.0, frames,
-                        latency_text(buffer_latency_ms(configured_frames, rate)))};
+            fmt::format("{:.1f} kHz · {} {} ({} ms)", static_cast<double>(rate) / 1000.0, running, strings[29],
+                        latency_text(buffer_latency_ms(running, rate)))};
   }
   if (std::holds_alternative<AudioOutputState::Failed>(output.value)) {
     return {p.rose, std::string(strings[41]), frames};

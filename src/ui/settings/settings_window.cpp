@@ -266,6 +266,7 @@ SettingsGeometry settings_geometry(Rect screen) {
 EngineStatusLines engine_status_lines(const AudioOutputState& output, std::uint32_t buffer_frames,
                                       const AppPalette& p, const AppStrings& strings) {
   if (const auto* ready = std::get_if<AudioOutputState::Ready>(&output.value)) {
+    buffer_frames = ready->running_buffer_frames(buffer_frames);
     // A rate of 0 reads 0.0 and counts as 1 Hz for the latency.
     const double rate = ready->sample_rate_hz;
     const double latency_ms = static_cast<double>(buffer_frames) / std::max(rate, 1.0) * 1000.0;

@@ -29,7 +29,7 @@ using toolkit::Id;
 using toolkit::Rect;
 using toolkit::Region;
 
-constexpr widgets::IconId kMidiNoticeIcon = 133;
+constexpr widgets::IconId kWarningNoticeIcon = 133;
 constexpr widgets::IconId kAudioNoticeIcon = 134;
 constexpr widgets::IconId kNoticeButtonIcon = 93;
 constexpr float kNoticeIconWidth = 24.0f;
@@ -66,10 +66,12 @@ struct Notice {
   Color32 tone;
   widgets::IconId icon = kAudioNoticeIcon;
   widgets::ButtonKind kind = kSoftButton;
-  UiAction action;
+  std::optional<UiAction> action;  // none: no button
 };
 
-// The audio notice comes first; the MIDI notice only while the output works.
+// The audio notice comes first; the MIDI notice only while the output works;
+// then a settings save that failed, with its reason as the body: what the
+// player changes is lost at exit until a save succeeds, which clears it.
 std::optional<Notice> stage_notice(const UiFrameContext& frame, const AppStrings& strings, const AppPalette& palette) {
   if (frame.audio_output != nullptr) {
     if (const auto* failed = std::get_if<AudioOutputState::Failed>(&frame.audio_output->value)) {
@@ -78,8 +80,12 @@ std::optional<Notice> stage_notice(const UiFrameContext& frame, const AppStrings
     }
   }
   if (frame.status != nullptr && frame.status->midi.tag == MidiInputStatus::Tag::Interrupted) {
-    return Notice{strings[46], strings[47], frame.status->midi.text, strings[36], palette.amber, kMidiNoticeIcon,
+    return Notice{strings[46], strings[47], frame.status->midi.text, strings[36], palette.amber, kWarningNoticeIcon,
                   kAccentButton, ui_action::RefreshMidi{}};
+  }
+  if (frame.settings_save_note != nullptr && *frame.settings_save_note) {
+    return Notice{strings[51], **frame.settings_save_note, "", "", palette.amber, kWarningNoticeIcon, kSoftButton,
+                  std::nullopt};
   }
   return std::nullopt;
 }
@@ -119,6 +125,14 @@ void notice_text(Region& ui, const Notice& notice, const AppPalette& palette, fl
     body.color = palette.text_secondary;
     body.wrap = true;
     column.label(notice.body, body);
+    // What failed, named in the notice itself, not only in its tooltip.
+    if (!notice.detail.empty()) {
+      toolkit::LabelStyle detail;
+      detail.font = toolkit::FontId::proportional(10.5f);
+      detail.color = palette.text_muted;
+      detail.wrap = true;
+      column.label(notice.detail, detail);
+    }
   });
 }
 
@@ -232,14 +246,21 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
           .show(ui,
                 [&](Region& inner) {
                   // A label longer than the button's least width widens it.
-                  const float button = notice_button_width(inner, *notice);
-                  const NoticeLayout l =
-                      notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
+                  const float button = notice->action ? notice_button_width(inner, *notice) : 0.0f;
+                  NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
+                  if (!notice->action && l.one_row) {
+                    // No button to make room for.
+                    l.text_width = std::max(inner.available_width() - kNoticeIconWidth -
+                                                inner.spacing().item_spacing.x,
+                                            1.0f);
+                  }
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
                       notice_icon(row, *notice, dark);
                       notice_text(row, *notice, palette, l.text_width, brief);
-                      if (l.button_beside) activated = notice_button(row, *notice, l.button_width, false);
+                      if (l.button_beside && notice->action) {
+                        activated = notice_button(row, *notice, l.button_width, false);
+                      }
                     });
                   } else {
                     inner.vertical([&](Region& column) {
@@ -248,7 +269,7 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                       notice_text(column, *notice, palette, l.text_width, brief);
                     });
                   }
-                  if (!l.button_beside) {
+                  if (!l.button_beside && notice->action) {
                     inner.add_space(5.0f);
                     inner.allocate_region_with_layout({l.button_width, 34.0f},
                                                       toolkit::Layout::top_down(toolkit::Align::Min),
@@ -259,7 +280,7 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                 })
           .response;
   if (!notice->detail.empty()) response.on_hover_text(notice->detail);
-  if (activated) ui_actions.push_back(notice->action);
+  if (activated) ui_actions.push_back(*notice->action);
   return true;
 }
 

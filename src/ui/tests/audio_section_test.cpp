@@ -40,6 +40,9 @@ TEST(AudioSection, SignalPathStatusByOutputState) {
       {FrameRecords::ready(48000, 0, "pulse"), p.emerald, "pulse", "48.0 kHz · 512 frames (10.7 ms)"},
       {FrameRecords::ready(0), p.emerald, "CI", "48.0 kHz · 512 frames (10.7 ms)"},
       {FrameRecords::ready(44100), p.emerald, "CI", "44.1 kHz · 512 frames (11.6 ms)"},
+      // The stream runs at 256 although 512 is saved (an override, or a
+      // device that chose): the stream's figure.
+      {FrameRecords::running(48000, 256), p.emerald, "CI", "48.0 kHz · 256 frames (5.3 ms)"},
       {AudioOutputState::connecting(), p.sky, "Connecting…", "512 frames"},
       {AudioOutputState::failed("device busy"), p.rose, "Audio unavailable", "512 frames"},
   };

@@ -37,6 +37,12 @@ struct FrameRecords {
     r.active_voices = voices;
     return {std::move(r)};
   }
+  // Ready on a stream whose own buffer is known.
+  static AudioOutputState running(std::uint32_t rate, std::uint32_t buffer_frames) {
+    AudioOutputState output = ready(rate);
+    std::get<AudioOutputState::Ready>(output.value).buffer_frames = buffer_frames;
+    return output;
+  }
   void sound(std::uint8_t note) { keyboard.keys[note - KeyboardSnapshot::kLowestNote].state = KeyDrawState::Sounding; }
 };
 

@@ -67,10 +67,11 @@ struct SliderScene {
   }
   SliderTrack track() const { return slider_track(response.rect()); }
   Pos2 at_unit(float u) const { return {track().x0 + u * track().width, track().cy}; }
+  // Keyboard focus, by Tab: the slider is the first control.
   void focus() {
-    h.click(at_unit(value / 1.25f));
+    h.key_tap(Key::Tab);
     frame();
-    h.advance(1.0);  // no double-click with what follows
+    frame();
     ASSERT_TRUE(h.ctx().has_focus(response.id()));
   }
   void tap(Key key, Modifiers m = {}) {
@@ -106,7 +107,7 @@ TEST(LevelSlider, ClicksAndDragsFollowThePointerAlongTheTrack) {
   middle.frame();
   EXPECT_TRUE(middle.changed);
   EXPECT_FLOAT_EQ(middle.value, 0.625f);
-  EXPECT_TRUE(middle.h.ctx().has_focus(middle.response.id()));
+  EXPECT_FALSE(middle.h.ctx().has_focus(middle.response.id())) << "a click leaves the arrows to the application";
 
   // End to end without Shift: the bounds exactly, at each end.
   SliderScene sweep(0.5f);

@@ -67,6 +67,11 @@ TEST(PerformanceControls, TheBayReportsItsKnobsAndPanicAsInterfaceActions) {
 
   s.click("Volume");
   EXPECT_TRUE(s.out.ui_actions.empty());
+  // The click leaves the arrows to the application; Tab on and back gives
+  // them to the knob.
+  s.tap(Key::Tab);
+  s.tap(Key::Tab, Modifiers::shift_only());
+  s.frame();
   s.tap(Key::ArrowUp);
   const auto* gain = only_ui<ui_action::SetMasterGain>(s);
   ASSERT_NE(gain, nullptr);
@@ -76,6 +81,9 @@ TEST(PerformanceControls, TheBayReportsItsKnobsAndPanicAsInterfaceActions) {
   EXPECT_EQ(s.find("Volume")->info.value, "72%");
 
   s.click("Velocity");
+  s.tap(Key::Tab);
+  s.tap(Key::Tab, Modifiers::shift_only());
+  s.frame();
   s.tap(Key::End);
   const auto* velocity = only_ui<ui_action::SetKeyboardVelocity>(s);
   ASSERT_NE(velocity, nullptr);
@@ -300,6 +308,13 @@ TEST(CompactLevelSlider, KeysStepByAShareOfTheSpanWhileFocused) {
     s.click("velocity");
     EXPECT_NEAR(std::get<ui_action::SetKeyboardVelocity>(s.out.ui_actions.at(0)).velocity, 0.5f, 0.5f);
     s.settings.computer_velocity = 0.5f;
+    s.frame();
+    // The click left the arrows to the application; keyboard navigation, on
+    // and back, gives them to the slider.
+    s.tap(Key::ArrowUp);
+    EXPECT_TRUE(s.out.ui_actions.empty());
+    s.tap(Key::Tab);
+    s.tap(Key::Tab, Modifiers::shift_only());
     s.frame();
     s.tap(Key::ArrowUp, shift ? Modifiers::shift_only() : Modifiers{});
     const auto* up = only_ui<ui_action::SetKeyboardVelocity>(s);

@@ -182,6 +182,7 @@ TEST(EngineStatus, LinesForEachOutputState) {
       {FrameRecords::ready(48000), 512, {p.emerald, "48.0 kHz · 512", "~10.7 ms · CI"}},
       {FrameRecords::ready(44100, 0, "pulse"), 256, {p.emerald, "44.1 kHz · 256", "~5.8 ms · pulse"}},
       {FrameRecords::ready(0), 512, {p.emerald, "0.0 kHz · 512", "~512000.0 ms · CI"}},
+      {FrameRecords::running(48000, 256), 512, {p.emerald, "48.0 kHz · 256", "~5.3 ms · CI"}},
       {AudioOutputState::connecting(), 512, {p.sky, "Connecting…", "Audio output"}},
       {AudioOutputState::failed("gone"), 512, {p.rose, "Audio unavailable", "Retry audio"}},
   };

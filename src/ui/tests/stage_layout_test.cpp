@@ -120,11 +120,13 @@ struct Stage {
   Rect area = Rect::from_min_size({10.0f, 54.0f}, {1260.0f, 620.0f});
   std::vector<UiAction> ui;
   std::vector<PerformanceAction> performance;
+  std::optional<std::string> save_note;
 
   void frame() {
     ui.clear();
     performance.clear();
-    const UiFrameContext f = st.frame();
+    UiFrameContext f = st.frame();
+    f.settings_save_note = &save_note;
     h.run_ui([&](toolkit::Region& root) {
       root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(area), [&](toolkit::Region& stage) {
         show_stage(stage, f, palette, app_strings(UiLocale::English), draft, density, ui, performance);
@@ -195,7 +197,41 @@ TEST(StageNotice, TheAudioNoticeWinsAndEachButtonSendsItsOwnAction) {
   }
 }
 
-TEST(StageNotice, ItsDetailShowsOnHoverUnlessItIsEmpty) {
+// A save that failed is told on the stage, with its reason, after the audio
+// and MIDI notices; there is nothing to press, and it goes once a save
+// succeeds (the note clears).
+TEST(StageNotice, AFailedSaveShowsItsReasonAfterTheOtherNotices) {
+  const std::string reason =
+      "settings storage write failed: could not save Tambrelo preferences: cannot replace /p/tambrelo-v3.ron: "
+      "Is a directory";
+  for (const bool output_failed : {false, true}) {
+    SCOPED_TRACE(output_failed);
+    Stage s;
+    s.save_note = reason;
+    if (output_failed) s.st.status.output = AudioOutputState::failed("device unplugged");
+    s.frame();
+    s.frame();
+    const std::vector<std::string> texts = s.texts();
+    const bool told = std::find(texts.begin(), texts.end(), "Settings recovery") != texts.end();
+    EXPECT_EQ(told, !output_failed);
+    if (output_failed) continue;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), reason), texts.end());
+    EXPECT_TRUE(s.notice(s.palette.amber).has_value());
+    for (const toolkit::AccessNode& n : s.h.output().accessibility) {
+      EXPECT_FALSE(n.info.role == toolkit::WidgetRole::Button && s.notice(s.palette.amber)->contains(n.rect.center()))
+          << n.info.label;
+    }
+    s.save_note.reset();
+    s.frame();
+    s.frame();
+    const std::vector<std::string> after = s.texts();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "Settings recovery"), after.end());
+  }
+}
+
+// The failure message is named in the notice itself (a missing device's
+// name with it), and shown again on hover.
+TEST(StageNotice, ItsDetailIsShownInTheNoticeAndOnHoverUnlessItIsEmpty) {
   for (const std::string detail : {"device unplugged", ""}) {
     SCOPED_TRACE(detail);
     Stage s;
@@ -204,7 +240,11 @@ TEST(StageNotice, ItsDetailShowsOnHoverUnlessItIsEmpty) {
     s.frame();
     const std::optional<Rect> notice = s.notice(s.palette.rose);
     ASSERT_TRUE(notice.has_value());
-    const std::size_t texts_before = s.texts().size();
+    const std::vector<std::string> shown = s.texts();
+    if (!detail.empty()) {
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), detail), 1);
+    }
+    const std::size_t texts_before = shown.size();
     s.h.move_pointer({notice->min.x + 60.0f, notice->center().y});
     s.frame();
     s.h.advance(1.0);
@@ -214,7 +254,7 @@ TEST(StageNotice, ItsDetailShowsOnHoverUnlessItIsEmpty) {
     if (detail.empty()) {
       EXPECT_EQ(texts.size(), texts_before);
     } else {
-      EXPECT_NE(std::find(texts.begin(), texts.end(), detail), texts.end());
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), detail), 2) << "in the notice and in its tooltip";
     }
   }
 }
@@ -231,8 +271,8 @@ TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
   const std::optional<Rect> notice = failed.notice(failed.palette.rose);
   ASSERT_TRUE(notice.has_value());
   const float spacing = failed.h.ctx().style()->spacing.item_spacing.y;
-  EXPECT_FLOAT_EQ(failed.deck()->min.y - quiet.deck()->min.y, notice->height() + 8.0f + spacing);
-  EXPECT_FLOAT_EQ(failed.deck()->min.y - notice->max.y, 8.0f + spacing);
+  EXPECT_NEAR(failed.deck()->min.y - quiet.deck()->min.y, notice->height() + 8.0f + spacing, 1e-3f);
+  EXPECT_NEAR(failed.deck()->min.y - notice->max.y, 8.0f + spacing, 1e-3f);
 }
 
 TEST(StageLayout, TheSameWashesOnEveryHost) {

@@ -151,6 +151,16 @@ TEST(StatusBar, TheDetailAndTheCutTextShowOnlyInTheTooltip) {
   hover_for_tooltip(s.h, centre_of(s.h, "Audio unavailable"), [&] { s.run(); });
   EXPECT_TRUE(painted(s.h, "the device vanished"));
 
+  // The fallback piano's reason is the hover text of its status.
+  StatusScene fallback;
+  const std::string reason = "not installed; using the built-in piano";
+  fallback.records.library = BankStatus{BankStatus::Degraded{reason, {}}};
+  fallback.run();
+  EXPECT_TRUE(painted(fallback.h, "Fallback piano active"));
+  EXPECT_FALSE(painted(fallback.h, reason));
+  hover_for_tooltip(fallback.h, centre_of(fallback.h, "Fallback piano active"), [&] { fallback.run(); });
+  EXPECT_TRUE(painted(fallback.h, reason));
+
   // A status text too long for the left half of a narrow bar.
   StatusScene narrow({200.0f, 300.0f});
   narrow.records.status.midi = MidiInputStatus::interrupted("Stage Keys");

@@ -43,8 +43,10 @@ struct KnobScene {
     return out;
   }
   Pos2 centre() const { return response.rect().center(); }
+  // Keyboard focus, by Tab: the knob is the first control.
   void focus() {
-    h.click(centre());
+    h.key_tap(Key::Tab);
+    frame();
     frame();
     ASSERT_TRUE(h.ctx().has_focus(response.id()));
   }
@@ -126,7 +128,19 @@ TEST(ValueKnob, KeysReachOnlyTheFocusedKnobAndNotWithCtrl) {
   KnobScene s(kVolume, 0.5f);
   s.tap(Key::ArrowUp);
   EXPECT_EQ(s.value, 0.5f);
-  ASSERT_NO_FATAL_FAILURE(s.focus());
+  // A click leaves the arrows to the application.
+  s.h.click(s.centre());
+  s.frame();
+  s.tap(Key::ArrowUp);
+  EXPECT_EQ(s.value, 0.5f);
+  EXPECT_FALSE(s.h.ctx().has_focus(s.response.id()));
+  // Tab on from the clicked knob and back.
+  s.h.key_tap(Key::Tab);
+  s.frame();
+  s.h.key_tap(Key::Tab, Modifiers::shift_only());
+  s.frame();
+  s.frame();
+  ASSERT_TRUE(s.h.ctx().has_focus(s.response.id()));
   s.tap(Key::ArrowUp, Modifiers::ctrl_only());
   EXPECT_EQ(s.value, 0.5f);
   EXPECT_FALSE(s.changed);
@@ -160,7 +174,7 @@ TEST(ValueKnob, DragsMoveByAPixelShareOfTheRange) {
     s.frame();
     EXPECT_TRUE(s.changed);
     EXPECT_NEAR(s.value - before, c.added, 1e-6);
-    EXPECT_TRUE(s.h.ctx().has_focus(s.response.id())) << "a drag start focuses the knob";
+    EXPECT_FALSE(s.h.ctx().has_focus(s.response.id())) << "a drag gives the knob no keys";
     s.h.release();
     s.frame();
   }

@@ -150,6 +150,8 @@ void process_pointer_events(Context::Impl& m, InputState& in) {
       in.pointer.latest_pos = pb->pos;
       track_movement(p, last, in.pointer, pb->pos);
       if (pb->pressed) {
+        // The pointer is in use: focus is no longer the keyboard's.
+        m.focus.from_keyboard = false;
         in.pointer.down[b] = true;
         in.pointer.pressed[b] = true;
         in.pointer.press_origin = pb->pos;
@@ -251,15 +253,17 @@ void resolve_focus(Context::Impl& m) {
       case Key::Tab:
         move = k->modifiers.shift ? FocusMove::Previous : FocusMove::Next;
         break;
+      // Arrows move only keyboard focus: after a click they are the
+      // application's keys.
       case Key::ArrowLeft:
       case Key::ArrowRight:
-        if (f.focused && !f.filter.horizontal_arrows) {
+        if (f.keyboard_focus() && !f.filter.horizontal_arrows) {
           move = k->key == Key::ArrowLeft ? FocusMove::Left : FocusMove::Right;
         }
         break;
       case Key::ArrowUp:
       case Key::ArrowDown:
-        if (f.focused && !f.filter.vertical_arrows) {
+        if (f.keyboard_focus() && !f.filter.vertical_arrows) {
           move = k->key == Key::ArrowUp ? FocusMove::Up : FocusMove::Down;
         }
         break;
@@ -277,6 +281,7 @@ void resolve_focus(Context::Impl& m) {
     f.set(std::nullopt);
   }
   if (move != FocusMove::None && !f.focusable.empty()) {
+    f.from_keyboard = true;
     auto it = f.focused ? std::find(f.focusable.begin(), f.focusable.end(), *f.focused) : f.focusable.end();
     std::size_t n = f.focusable.size();
     switch (move) {
@@ -349,8 +354,9 @@ Response Context::interact(const WidgetPlace& place, Rect rect, Id id, Sense sen
       r.clicked_[b] = p.clicked[b] == id;
     }
     r.double_clicked_ = p.double_clicked == id;
-    if (m.focus.focused == id && !m.focus.text_edits.contains(id)) {
-      // Enter or Space on the focused widget is a click; in a text field they are typing.
+    if (m.focus.focused == id && m.focus.from_keyboard && !m.focus.text_edits.contains(id)) {
+      // Enter or Space on the widget that keyboard navigation focused is a
+      // click; in a text field they are typing.
       r.keyboard_click_ = std::any_of(in.events.begin(), in.events.end(), [](const Event& e) {
         const auto* k = std::get_if<event::Key>(&e);
         return k && k->pressed && !k->repeat && (k->key == Key::Enter || k->key == Key::Space) &&
@@ -367,7 +373,8 @@ Response Context::interact(const WidgetPlace& place, Rect rect, Id id, Sense sen
     r.drag_stopped_ = p.drag_stopped == id;
     r.drag_delta_ = in.pointer.delta;
   }
-  // A pointer click gives keyboard focus to what can take it.
+  // A pointer click moves the focus's place to what can take it, without
+  // giving it the keys (the press took them from the keyboard).
   if (s.focusable && r.clicked_[0]) {
     m.focus.set(id);
   }
@@ -395,9 +402,9 @@ std::optional<Id> Context::dragged_id() const { return impl_->pointer.dragged; }
 
 // Focus.
 
-std::optional<Id> Context::focused() const { return impl_->focus.focused; }
+std::optional<Id> Context::focused() const { return impl_->focus.keyboard_focus(); }
 
-bool Context::has_focus(Id id) const { return impl_->focus.focused == id; }
+bool Context::has_focus(Id id) const { return impl_->focus.keyboard_focus() == id; }
 
 void Context::request_focus(Id id) { impl_->focus.set(id); }
 

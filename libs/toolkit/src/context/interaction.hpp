@@ -71,8 +71,12 @@ struct PointerInteraction {
 };
 
 struct FocusState {
+  // Where the focus stands. The keys reach it only while `from_keyboard`
+  // holds (or it is a text field): a pointer press turns the focus into a
+  // place that Tab moves on from, and only Tab makes it keyboard focus again.
   std::optional<Id> focused;
   std::optional<Id> focused_at_begin;  // of this pass
+  bool from_keyboard = true;
   EventFilter filter;
   bool cancel_move = false;
   // This pass's focusable widgets in the order they were drawn.
@@ -83,6 +87,11 @@ struct FocusState {
 
   void set(std::optional<Id> id);
   void begin_pass();
+  bool is_text_edit(Id id) const { return text_edits.contains(id) || text_edits_last_pass.contains(id); }
+  // The widget the keys reach, if any.
+  std::optional<Id> keyboard_focus() const {
+    return focused && (from_keyboard || is_text_edit(*focused)) ? focused : std::nullopt;
+  }
 };
 
 }  // namespace tambrelo::toolkit::detail

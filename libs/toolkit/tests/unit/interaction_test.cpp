@@ -199,10 +199,57 @@ TEST(Focus, TabCyclesAndEnterOrSpaceClicksTheFocusedWidget) {
   EXPECT_EQ(w.clicks.of("b2"), 2);
   EXPECT_EQ(w.clicks.of("b0") + w.clicks.of("b1"), 0);
 
-  // A pointer click moves the focus to what it clicked.
-  h.click(w.r[0].rect().center());
+}
+
+// A pointer click leaves the keys to the application, as desktop toolkits
+// do: no focus is reported, Space and Enter click nothing, the arrows move
+// nothing, and no ring would show; Tab goes on from what was clicked and
+// makes that focus the keyboard's again.
+TEST(Focus, APointerClickPlacesTheFocusWithoutTheKeys) {
+  Harness h;
+  ThreeButtons w;
   h.run_ui(w.ui());
-  EXPECT_EQ(h.ctx().focused(), w.id(0));
+  h.key_tap(Key::Tab);
+  h.run_ui(w.ui());
+  ASSERT_EQ(h.ctx().focused(), w.id(0));
+
+  for (Key key : {Key::Space, Key::Enter, Key::ArrowRight, Key::ArrowLeft}) {
+    h.click(w.r[1].rect().center());
+    h.run_ui(w.ui());
+    EXPECT_TRUE(w.clicks.of("b1") > 0);
+    h.key_tap(key);
+    h.run_ui(w.ui());
+    h.run_ui(w.ui());
+    EXPECT_FALSE(h.ctx().focused().has_value()) << key_name(key);
+    EXPECT_FALSE(w.r[1].has_focus()) << key_name(key);
+    EXPECT_FALSE(w.r[0].has_focus()) << key_name(key);
+  }
+  EXPECT_EQ(w.clicks.of("b1"), 4) << "pointer clicks only";
+  EXPECT_EQ(w.clicks.of("b0") + w.clicks.of("b2"), 0);
+
+  // A press anywhere, on nothing, takes the keys from keyboard focus too.
+  h.key_tap(Key::Tab);
+  h.run_ui(w.ui());
+  ASSERT_EQ(h.ctx().focused(), w.id(2)) << "Tab goes on from the clicked widget";
+  h.click({5.0f, 300.0f});
+  h.key_tap(Key::Space);
+  h.run_ui(w.ui());
+  EXPECT_FALSE(h.ctx().focused().has_value());
+  EXPECT_EQ(w.clicks.of("b2"), 0);
+
+  // A request made while the pointer is in use only places the focus; Tab
+  // gives it the keys.
+  h.ctx().request_focus(w.id(0));
+  h.run_ui(w.ui());
+  EXPECT_FALSE(h.ctx().focused().has_value());
+  h.key_tap(Key::Tab, Modifiers::shift_only());
+  h.run_ui(w.ui());
+  h.key_tap(Key::Tab);
+  h.run_ui(w.ui());
+  ASSERT_EQ(h.ctx().focused(), w.id(0));
+  h.key_tap(Key::Space);
+  h.run_ui(w.ui());
+  EXPECT_EQ(w.clicks.of("b0"), 1);
 }
 
 TEST(Focus, AConsumedKeyIsInvisibleToLaterReaders) {

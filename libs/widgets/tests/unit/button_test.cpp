@@ -259,7 +259,9 @@ TEST(Button, EnterOnAFocusedButtonTakesTheFramesActivationKeys) {
   }
 }
 
-TEST(Button, PointerClickWhileFocusedConsumesToo) {
+// The pointer takes the keys from keyboard focus: a Space pressed with the
+// click is the application's, not the button's.
+TEST(Button, APointerClickOnAFocusedButtonLeavesSpaceToTheApplication) {
   Kit k;
   toolkit::Response r;
   auto ui = [&](toolkit::Region& root) { r = Button{.label = "Go"}.show(root); };
@@ -270,8 +272,8 @@ TEST(Button, PointerClickWhileFocusedConsumesToo) {
   k.h.key_press(Key::Space);
   k.frame(ui);
   EXPECT_TRUE(r.clicked());
-  EXPECT_TRUE(k.keys_left.empty());
-
+  EXPECT_EQ(k.keys_left.size(), 1u);
+  EXPECT_FALSE(r.has_focus());
 }
 
 TEST(Button, HoverEasesOverATenthOrJumpsWithReducedMotion) {

@@ -141,10 +141,12 @@ TEST(SegmentedControl, PointerClicksAndActivationKeys) {
     EXPECT_EQ(c.selected, 2u);
     EXPECT_TRUE(c.out.changed());
     c.frame();
-    EXPECT_EQ(c.focused(2), keep_focus);
+    // Either way the pointer leaves the keys to the application: no
+    // keyboard focus and no ring (focus_on_click only keeps the place).
+    EXPECT_FALSE(c.focused(2));
     std::size_t rings = 0;
     for (const auto& r : c.k.shapes<toolkit::RectShape>()) rings += r.stroke.width == 1.5f ? 1 : 0;
-    EXPECT_EQ(rings, keep_focus ? 1u : 0u);
+    EXPECT_EQ(rings, 0u);
   }
 
   // Enter or Space on a focused segment selects it, keeps focus and is consumed.

@@ -144,14 +144,15 @@ TEST(Tabs, DisabledTabsTakeNoClickNorFocusAndArePaintedFaint) {
     }
   }
 
-  // A click on the enabled one selects and focuses it.
+  // A click on the enabled one selects it; the keys stay with the
+  // application (no keyboard focus from the pointer).
   s.selected = 1;
   s.k.h.click(s.rect(0).center());
   s.frame();
   EXPECT_EQ(s.selected, 0u);
   EXPECT_TRUE(s.out.changed());
   s.frame();
-  EXPECT_TRUE(s.focused(0));
+  EXPECT_FALSE(s.focused(0));
 }
 
 TEST(Tabs, SpaceOnAFocusedTabSelectsItAndReachesNoOtherReader) {

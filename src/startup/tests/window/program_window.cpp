@@ -661,5 +661,204 @@ TEST(ProgramBackends, WithoutAVulkanDriverTheFallbackTakesOver) {
       << program.err();
 }
 
+// A primary click at a point of the window.
+void click_at(Display* dpy, Window window, toolkit::Pos2 at) {
+  focus(dpy, window);
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), static_cast<int>(at.x), static_cast<int>(at.y), &root_x,
+                        &root_y, &child);
+  XTestFakeMotionEvent(dpy, -1, root_x, root_y, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(150ms);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(80ms);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(400ms);
+}
+
+void press_key(Display* dpy, KeySym key, bool down) {
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), down ? True : False, CurrentTime);
+  XFlush(dpy);
+}
+
+// Space held, Z tapped under it: the RMS of what the monitor hears 1 s after
+// the note began, over 100 ms. Then Space goes up and the note dies away.
+double pedal_held_level(Display* dpy, Window window, test::MonitorRecorder& monitor) {
+  focus(dpy, window);
+  const std::size_t before = monitor.samples().size();
+  press_key(dpy, XK_space, true);
+  std::this_thread::sleep_for(150ms);
+  press_key(dpy, XK_z, true);
+  std::this_thread::sleep_for(100ms);
+  press_key(dpy, XK_z, false);
+  std::this_thread::sleep_for(1600ms);
+  const std::vector<float> heard = monitor.samples();
+  press_key(dpy, XK_space, false);
+  std::this_thread::sleep_for(3s);
+  std::size_t onset = before;
+  while (onset < heard.size() && std::fabs(heard[onset]) < 1e-3f) ++onset;
+  const std::size_t from = onset + static_cast<std::size_t>(1.0 * kRate);
+  const std::size_t span = static_cast<std::size_t>(0.1 * kRate);
+  if (from + span > heard.size()) return 0.0;
+  const double level = rms(std::span<const float>(heard.data() + from, span));
+  std::printf("1 s into the pedalled note: RMS %.5f\n", level);
+  return level;
+}
+
+// The top bar's colour, which the theme decides.
+int top_bar_colour(Display* dpy, Window window) {
+  XRaiseWindow(dpy, window);
+  XSync(dpy, False);
+  const std::vector<std::uint8_t> rgba = capture(dpy, window, 641, 21);
+  if (rgba.empty()) return -1;
+  const std::uint8_t* p = &rgba[(static_cast<std::size_t>(20) * 641 + 640) * 4];
+  return (p[0] << 16) | (p[1] << 8) | p[2];
+}
+
+// A click on a stage or title-bar control leaves the performance keys to the
+// pianist: after a click on the "Felt Room" segment, Space still holds a
+// tapped Z as it does in a window nobody clicked; after a click on the theme
+// button, Space is the pedal and not the button; only Tab gives a button the
+// keys, and then Space presses it.
+TEST(ProgramWindowSoftware, AClickedControlLeavesSpaceAndTheKeysToThePianist) {
+  const test::TempDir temp;
+  test::MonitorRecorder monitor;
+  ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  const std::vector<Place> workspace = workspace_places();
+  auto started = [&](Program& program) -> std::optional<Window> {
+    std::optional<Window> window = shown_window(dpy);
+    if (!window) return std::nullopt;
+    if (!eventually([&] { return shows(dpy, *window, workspace); }, 60s)) return std::nullopt;
+    if (!eventually(sink_has_a_stream, 20s)) return std::nullopt;
+    focus(dpy, *window);
+    std::this_thread::sleep_for(500ms);
+    (void)program;
+    return window;
+  };
+
+  // A window nobody clicked, playing the felt piano from its saved settings.
+  double untouched = 0.0;
+  {
+    const std::filesystem::path folder = temp.path() / "untouched";
+    AppSettings felt;
+    felt.selected_patch = PatchId::FeltRoom;
+    const std::filesystem::path data = folder / "config" / "com.quorvane.Tambrelo" / "data";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(folder / "state");
+    Result<std::string> json = format_settings_json(felt);
+    ASSERT_TRUE(json.has_value());
+    Result<std::string> text = format_preferences(PreferencesMap{{std::string(kSettingsKey), *json}});
+    ASSERT_TRUE(text.has_value());
+    std::ofstream(data / "tambrelo-v3.ron", std::ios::binary) << *text;
+    Program program(folder, first_start(folder), {"--graphics-backend=software"});
+    ASSERT_TRUE(program.started());
+    std::optional<Window> window = started(program);
+    ASSERT_TRUE(window) << program.err();
+    untouched = pedal_held_level(dpy, *window, monitor);
+    send_close(dpy, *window);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  }
+  ASSERT_GT(untouched, 0.001) << "the pedal held nothing even in an untouched window";
+
+  const std::filesystem::path folder = temp.path() / "clicked";
+  std::filesystem::create_directories(folder / "config");
+  std::filesystem::create_directories(folder / "state");
+  Program program(folder, first_start(folder), {"--graphics-backend=software"});
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = started(program);
+  ASSERT_TRUE(window) << program.err();
+
+  // The patch chosen with the pointer; the new instrument has a moment to
+  // come in.
+  click_at(dpy, *window, key_in_window({1280.0f, 620.0f}, "Felt Room").center());
+  std::this_thread::sleep_for(1500ms);
+  const double clicked = pedal_held_level(dpy, *window, monitor);
+  EXPECT_NEAR(20.0 * std::log10(std::max(clicked, 1e-9) / untouched), 0.0, 3.0)
+      << "after the click the pedal held the note at RMS " << clicked << " against " << untouched;
+
+  // The theme button, clicked once, changes the theme once; Space after it
+  // is the pedal.
+  const int dark = top_bar_colour(dpy, *window);
+  click_at(dpy, *window, key_in_window({1280.0f, 620.0f}, "Light").center());
+  ASSERT_TRUE(eventually([&] { return top_bar_colour(dpy, *window) != dark; }, 10s)) << "the click changed no theme";
+  const int light = top_bar_colour(dpy, *window);
+  for (int i = 0; i < 3; ++i) {
+    focus(dpy, *window);
+    press_key(dpy, XK_space, true);
+    std::this_thread::sleep_for(100ms);
+    press_key(dpy, XK_space, false);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(top_bar_colour(dpy, *window), light) << "Space " << i + 1 << " changed the theme";
+  }
+
+  // Tab on from the clicked button and back to it: now it has the keys, and
+  // Space presses it.
+  focus(dpy, *window);
+  press_key(dpy, XK_Tab, true);
+  press_key(dpy, XK_Tab, false);
+  std::this_thread::sleep_for(300ms);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), True, CurrentTime);
+  press_key(dpy, XK_Tab, true);
+  press_key(dpy, XK_Tab, false);
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(300ms);
+  press_key(dpy, XK_space, true);
+  press_key(dpy, XK_space, false);
+  EXPECT_TRUE(eventually([&] { return top_bar_colour(dpy, *window) == dark; }, 10s))
+      << "Space on the button Tab reached did not press it";
+
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+  Result<AppSettings> saved = test::saved_settings(folder);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(saved->theme, ThemeMode::Dark);
+  EXPECT_EQ(saved->selected_patch, PatchId::FeltRoom);
+}
+
+// A folder where the preferences file belongs: no save can succeed, and the
+// stage says so, with the reason, while the player keeps changing things;
+// the log tells it once.
+TEST(ProgramWindowSoftware, ASaveThatFailsIsShownOnTheStageWithItsReason) {
+  const test::TempDir temp;
+  const std::filesystem::path& folder = temp.path();
+  const std::filesystem::path file = folder / "config" / "com.quorvane.Tambrelo" / "data" / "tambrelo-v3.ron";
+  std::filesystem::create_directories(file / "in-the-way");
+  std::filesystem::create_directories(folder / "state");
+  Display* dpy = open_display();
+  ASSERT_NE(dpy, nullptr) << "no X server: is the Xvfb of scripts/test.sh running?";
+  Program program(folder, first_start(folder), {"--graphics-backend=software"});
+  ASSERT_TRUE(program.started());
+  std::optional<Window> window = shown_window(dpy);
+  ASSERT_TRUE(window) << program.err();
+  ASSERT_TRUE(eventually([&] { return program.err().find("could not save Tambrelo preferences") != std::string::npos; },
+                         20s))
+      << program.err();
+  // More changes, more saves that fail.
+  std::this_thread::sleep_for(2s);
+  for (KeySym key : {XK_Prior, XK_Next, XK_Prior}) tap_key(dpy, *window, key);
+  std::this_thread::sleep_for(1s);
+  const std::vector<std::uint8_t> rgba = capture(dpy, *window, 1280, 620);
+  ASSERT_FALSE(rgba.empty());
+  write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window-save-failed.png", 1280, 620, rgba);
+  send_close(dpy, *window);
+  EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
+  XCloseDisplay(dpy);
+  const std::string err = program.err();
+  std::size_t told = 0;
+  for (std::size_t at = err.find("could not save Tambrelo preferences"); at != std::string::npos;
+       at = err.find("could not save Tambrelo preferences", at + 1)) {
+    ++told;
+  }
+  EXPECT_EQ(told, 1u) << err;
+  EXPECT_TRUE(std::filesystem::is_directory(file / "in-the-way"));
+}
+
 }  // namespace
 }  // namespace tambrelo

@@ -200,6 +200,12 @@ class Context {
   // direction, Escape drops it; moves take effect at the end of the pass,
   // with the keys nobody consumed. Focus on an identity that no focusable
   // widget showed in a pass is dropped at the end of that pass.
+  //
+  // A pointer press takes the keys away from the focus, as desktop toolkits
+  // do: a click (or a request made while the pointer is in use) only places
+  // the focus, which then has no ring, no Enter or Space clicks and no arrow
+  // keys, and `focused` and `has_focus` report nothing until Tab makes it
+  // keyboard focus again. A text field's focus always has the keys.
   std::optional<Id> focused() const;
   bool has_focus(Id id) const;
   void request_focus(Id id);
