@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "../sync/bspline_assembly.hpp"
 #include "support/signal_figures.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimator.hpp"
 #include "tambrelo/synth/phase_reconstruction/sine_kernels.hpp"
@@ -63,18 +64,23 @@ TEST(ListeningSweeps, WriteTheSawsAndPrintTheirSweepFigures) {
     phase = std::fmod(phase + step, 1.0);
   }
   std::vector<double> naive = test::naive_saw(hz, kRate), blep = test::polyblep_saw(hz, kRate);
-  for (double& v : naive) v *= 0.5;
-  for (double& v : blep) v *= 0.5;
+  std::vector<double> rates(kLength + 3);
+  for (std::size_t n = 0; n < rates.size(); ++n) rates[n] = hz[std::min(n, kLength - 1)] / kRate;
+  std::vector<double> law = sync::test::bspline_render(sync::SyncShape::Saw, rates, 0.5);
+  for (auto* s : {&naive, &blep, &law})
+    for (double& v : *s) v *= 0.5;
   // The decimator delays by about 40 samples at the output rate; the figure
   // reads the frequencies a little late, which the 100 Hz margin absorbs.
   const double f_partial = test::sweep_figure(partial, hz, kRate);
   const double f_blep = test::sweep_figure(blep, hz, kRate);
   const double f_naive = test::sweep_figure(naive, hz, kRate);
-  std::printf("sweep figures: 64-partial %.1f dB, PolyBLEP %.1f dB, naive %.1f dB\n", f_partial, f_blep, f_naive);
+  const double f_law = test::sweep_figure(law, hz, kRate);
+  std::printf("sweep figures: 64-partial %.1f dB, sync-law %.1f dB, PolyBLEP %.1f dB, naive %.1f dB\n", f_partial,
+              f_law, f_blep, f_naive);
   EXPECT_GE(f_partial, 100.0);
   EXPECT_GT(f_partial, f_blep);
   for (const auto& [name, signal] : {std::pair{"sweep_64_partial_saw.wav", &partial},
-                                     std::pair{"sweep_polyblep_saw.wav", &blep}, std::pair{"sweep_naive_saw.wav", &naive}}) {
+                                     std::pair{"sweep_sync_law_saw.wav", &law}, std::pair{"sweep_polyblep_saw.wav", &blep}, std::pair{"sweep_naive_saw.wav", &naive}}) {
     ASSERT_TRUE(test::write_float_wav(name, *signal, 48000)) << name;
     std::printf("wrote %s\n", name);
   }
