@@ -50,7 +50,7 @@ StagedPassOutcome staged_work_pass(SynthEngine& engine, std::uint64_t frames, Re
       RenderWork::accumulate(total, attempt.work);
       if (!attempt.ok || total.overflow != 0) {
         const SourceRenderError cause =
-            !attempt.ok ? attempt.fault : SourceRenderError{SourceRenderError::Kind::WorkOverflow, 0};
+            !attempt.ok ? attempt.fault : SourceRenderError{SourceRenderError::WorkOverflow{}};
         fault = StagedPassOutcome{StagedPassOutcome::Kind::Faulted, g, track, slot, generation, cause};
         return false;
       }

@@ -324,7 +324,7 @@ TEST(StagedWorkPass, AThirdSourceFaultingAtFrameZeroCommitsEverySource) {
   RenderWork total;
   const auto outcome = staged_work_pass(*rig.engine, 32, total);
   EXPECT_EQ(outcome, (StagedPassOutcome{StagedPassOutcome::Kind::Faulted, 0, 2, 0, 4,
-                                        {SourceRenderError::Kind::NonfiniteSample, 7}}));
+                                        SourceRenderError{SourceRenderError::NonfiniteSample{}}}));
   EXPECT_EQ(total.counters[0], 3u);  // the first two sources' work, and the fault's
   for (StagedInstrument* s : {rig.staged[0], rig.staged[1], &third}) {
     EXPECT_EQ(s->begins, 1u);
@@ -341,7 +341,7 @@ TEST(StagedWorkPass, WorkOverflowIsAFault) {
   total.counters[0] = 1;
   const auto outcome = staged_work_pass(*rig.engine, 8, total);
   EXPECT_EQ(outcome.kind, StagedPassOutcome::Kind::Faulted);
-  EXPECT_EQ(outcome.fault.kind, SourceRenderError::Kind::WorkOverflow);
+  EXPECT_EQ(outcome.fault.kind(), SourceRenderError::Kind::WorkOverflow);
   EXPECT_EQ(outcome.frames, 0u);
   EXPECT_EQ(total.overflow, 1);
 }
@@ -375,7 +375,7 @@ TEST(RenderSegment, AStagedFaultStopsTheSegmentBeforeTheFaultingFrame) {
   EXPECT_EQ(outcome.fault_frame, 299u);
   EXPECT_EQ(outcome.frames_rendered, 299u);
   EXPECT_EQ(outcome.commands_applied, 1u);  // the command at 400 stays unapplied
-  EXPECT_EQ(outcome.fault.fault.kind, SourceRenderError::Kind::NonfiniteSample);
+  EXPECT_EQ(outcome.fault.fault.kind(), SourceRenderError::Kind::NonfiniteSample);
   EXPECT_EQ(rig.engine->master_gain().target(), 0.5);
   EXPECT_EQ(rig.engine->shared()->staged_faults(), 1u);
   EXPECT_EQ(rig.engine->shared()->blocks_rendered(), 1u);

@@ -22,6 +22,9 @@ class StagedInstrument final : public Instrument, public StagedRender {
   float value = 0.25f;
   std::uint64_t fault_on_attempt = 0;  // 1-based over the instrument's life; 0 never
   std::uint64_t work_per_attempt = 1;
+  SourceRenderError fault{SourceRenderError::NonfiniteSample{}};  // what the faulting attempt reports
+  // When set, each attempt reports this integration record instead of the plain unit.
+  std::optional<PhaseMixtureWork> phase_work;
   std::uint32_t begins = 0, attempts = 0, accepts = 0, commits = 0, renders = 0, syncs = 0;
   std::uint32_t last_frames = 0;
 
@@ -46,10 +49,14 @@ class StagedInstrument final : public Instrument, public StagedRender {
   StagedFrameAttempt attempt_frame() noexcept override {
     ++attempts;
     StagedFrameAttempt a;
-    a.work.counters[0] = work_per_attempt;
+    if (phase_work) {
+      RenderWork::add_phase_work(a.work, *phase_work);
+    } else {
+      a.work.counters[0] = work_per_attempt;
+    }
     if (attempts == fault_on_attempt) {
       a.ok = false;
-      a.fault = {SourceRenderError::Kind::NonfiniteSample, 7};
+      a.fault = fault;
     }
     return a;
   }

@@ -44,7 +44,10 @@ struct DiagnosticsSummary {
   SegmentOutcome outcome{};
 };
 
-inline constexpr std::size_t kDiagnosticsPayloadBytes = 512;
+// 768 bytes rather than 512: a staged fault carries the reconstruction's whole
+// failure record (the integration's 32 work counters among it), and the
+// outcome that holds it no longer fits in 512.
+inline constexpr std::size_t kDiagnosticsPayloadBytes = 768;
 
 struct DiagnosticsPayload : DiagnosticsSummary {
   std::array<std::byte, kDiagnosticsPayloadBytes - sizeof(DiagnosticsSummary)> reserved{};
