@@ -24,6 +24,7 @@ void push_midi_record(MidiRecordSink& sink, std::uint64_t timestamp, std::span<c
     counters.dropped.fetch_add(1, std::memory_order_relaxed);
     counters.overflow_signal.fetch_add(1, std::memory_order_release);
   }
+  sink.ring.extension().ring_reader();
 }
 
 std::size_t drain_midi_ring(MidiRing::Consumer& ring, const std::atomic<std::uint32_t>& generation,
