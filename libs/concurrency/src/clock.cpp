@@ -15,6 +15,8 @@ void SteadyClock::wait_until(std::condition_variable& signal, std::unique_lock<s
   signal.wait_until(lock, deadline);
 }
 
+bool SteadyClock::wait_for_ring(Doorbell& bell, Instant deadline) const { return bell.wait_until(deadline); }
+
 const std::shared_ptr<const Clock>& monotonic_clock() {
   // Deliberately leaked: threads that outlive main must still find it.
   static const auto* clock = new std::shared_ptr<const Clock>(std::make_shared<SteadyClock>());
@@ -53,6 +55,16 @@ void VirtualClock::wait_until(std::condition_variable&, std::unique_lock<std::mu
   lock.unlock();
   advance_to(deadline);
   lock.lock();
+}
+
+bool VirtualClock::wait_for_ring(Doorbell& bell, Instant deadline) const {
+  if (bell.take()) {
+    return true;
+  }
+  if (deadline != Instant::max()) {
+    advance_to(deadline);
+  }
+  return bell.take();
 }
 
 void VirtualClock::advance(Duration by) noexcept { advance_to(deadline_after(now(), by)); }

@@ -38,6 +38,7 @@ ActorControlBlock::ActorControlBlock(RepaintCallback repaint_callback, float sta
 void ActorControlBlock::set_master_gain(float gain) noexcept {
   master_gain.store(sanitize_master_gain(gain), std::memory_order_relaxed);
   gain_changed.store(true, std::memory_order_release);
+  wake.ring();
 }
 
 void ActorControlBlock::request_repaint() const {

@@ -3,6 +3,8 @@
 // and the status slot. Flags are set with a plain store and taken with an
 // exchange that reads and clears them at once, so a flag set twice between two
 // actor iterations acts once. The lock guards only the pending requests.
+// Whoever gives the actor work rings its doorbell, so that at rest the actor
+// sleeps instead of turning round every 750 us.
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "app/controller_io/actor_request.hpp"
 #include "tambrelo/concurrency/mutex.hpp"
+#include "tambrelo/realtime/doorbell.hpp"
 
 namespace tambrelo {
 
@@ -48,6 +51,7 @@ struct ActorControlBlock {
   std::atomic<bool> reset_requested{false};
   std::atomic<bool> resync_requested{false};
   std::atomic<bool> gain_changed{false};
+  Doorbell wake;
 
   // Interface side of a gain change: the gain first, then the flag.
   void set_master_gain(float gain) noexcept;

@@ -37,6 +37,7 @@ PerformanceActor::PerformanceActor(Receiver<PerformanceAction> actions, StatusSl
   // 4. The MIDI intake starts its lifecycle worker with the settled selector.
   if (services.make_midi_intake) {
     midi_ = services.make_midi_intake(std::move(start.midi_selector));
+    if (midi_) midi_->ring_on_records(&control_->wake);
   }
   // 5. Everything else starts at its initial value.
   last_publication_ = clock_->now();
@@ -107,13 +108,39 @@ bool PerformanceActor::iterate() {
     publish_status();
   }
 
-  // 12. Wait for one action; one that arrives is applied at once.
-  auto waited = actions_.recv_for(kActionWait);
+  // 12. Wait for one action; one that arrives is applied at once. The wait
+  //     sleeps on the doorbell that every source of work rings.
+  auto waited = actions_.try_recv();
+  if (!waited && waited.error() == RecvError::Empty) {
+    clock_->wait_for_ring(control_->wake, wait_deadline(clock_->now()));
+    waited = actions_.try_recv();
+  }
   if (waited) {
     apply_and_queue(std::move(*waited));
     return true;
   }
   return waited.error() != RecvError::Closed;
+}
+
+bool PerformanceActor::at_rest() const {
+  if (sounding_ || (command_queue_ && command_queue_->length() > 0)) {
+    return false;
+  }
+  // The MIDI worker rings when it reports; the output lifecycles do not.
+  return !(output_lifecycle_ &&
+           (output_lifecycle_->opener_running() || output_lifecycle_->running_scan_generation()));
+}
+
+Instant PerformanceActor::wait_deadline(Instant now) const {
+  const Instant soon = deadline_after(now, kActionWait);
+  if (!at_rest()) {
+    return soon;
+  }
+  Instant until = deadline_after(last_publication_, kRestPublishInterval);
+  if (!output_.retry.hold && output_.retry.next_attempt) {
+    until = std::min(until, *output_.retry.next_attempt);
+  }
+  return std::max(until, soon);
 }
 
 void PerformanceActor::exit_path() {
@@ -287,6 +314,8 @@ void PerformanceActor::publish_status() {
     next.midi_ports = midi_->ports();
   }
   next.keyboard = keyboard_snapshot(adapter_);
+  const auto* ready = std::get_if<AudioOutputState::Ready>(&next.output.value);
+  sounding_ = ready != nullptr && ready->active_voices > 0;
   std::optional<BankStatus> library_status;
   if (piano_library_) {
     library_status = piano_library_->status();

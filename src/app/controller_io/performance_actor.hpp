@@ -30,6 +30,10 @@ struct ActorAck {};
 inline constexpr std::size_t kActionsPerIteration = 256;
 inline constexpr Duration kPublishInterval = std::chrono::milliseconds(16);
 inline constexpr Duration kActionWait = std::chrono::microseconds(750);
+// At rest (nothing sounding, queued, opening or scanning) the actor sleeps
+// until its doorbell rings, an open attempt is due, or this long has passed
+// since the last publication, which keeps the counters of the snapshot fresh.
+inline constexpr Duration kRestPublishInterval = std::chrono::milliseconds(250);
 inline constexpr Duration kFirstRetryDelay = std::chrono::milliseconds(250);
 
 struct OutputRetryState {
@@ -101,6 +105,8 @@ class PerformanceActor {
   const Clock& clock() const noexcept { return *clock_; }
   ActorControlBlock& control() noexcept { return *control_; }
   Instant last_publication() const noexcept { return last_publication_; }
+  // When the wait of step 12 ends at the latest: 750 us on, or later at rest.
+  Instant wait_deadline(Instant now) const;
 
  private:
   void reset_and_resync();
@@ -115,6 +121,7 @@ class PerformanceActor {
   void queue_batch(const NoteActionBatch& batch);
   void release_midi_sources();
   void set_stop();
+  bool at_rest() const;
 
   // Fields in the order of the actor's state.
   Receiver<PerformanceAction> actions_;
@@ -129,6 +136,7 @@ class PerformanceActor {
   float master_gain_;
   PatchId patch_;
   Instant last_publication_;
+  bool sounding_ = false;  // voices were active at the last publication
   std::shared_ptr<const Clock> clock_;
 };
 

@@ -107,7 +107,11 @@ PerformanceActorHandle::~PerformanceActorHandle() {
 }
 
 void PerformanceActorHandle::release() noexcept {
+  // A closed channel ends the actor's loop: it must see the close.
   action_sender_.reset();
+  if (control_) {
+    control_->wake.ring();
+  }
   ack_receiver_.reset();
   status_slot_.reset();
   control_.reset();
@@ -117,6 +121,7 @@ bool PerformanceActorHandle::send_action(PerformanceAction action) {
   if (action.kind == PerformanceActionKind::Panic) {
     // Never queued: the flag reaches the actor even through a full channel.
     control_->reset_requested.store(true, std::memory_order_release);
+    control_->wake.ring();
     return true;
   }
   if (!action_sender_) {
@@ -127,6 +132,7 @@ bool PerformanceActorHandle::send_action(PerformanceAction action) {
   while (true) {
     const SendStatus sent = action_sender_->try_send(std::move(action));
     if (sent == SendStatus::Sent) {
+      control_->wake.ring();
       return true;
     }
     if (sent == SendStatus::Closed) {
@@ -145,6 +151,7 @@ bool PerformanceActorHandle::send_action(PerformanceAction action) {
     // channel and rebuilds the engine's state at its next iteration.
     saturating_increment_shared(control_->dropped_actions);
     control_->resync_requested.store(true, std::memory_order_release);
+    control_->wake.ring();
     return false;
   }
 }
@@ -154,6 +161,7 @@ void PerformanceActorHandle::request(ActorRequest request) {
     // A poisoned lock is used regardless: the fields are assigned whole.
     auto pending = control_->pending.lock();
     apply_request(*pending, std::move(request));
+    control_->wake.ring();
     return;
   }
   report_actor_gone();
@@ -174,6 +182,7 @@ void PerformanceActorHandle::set_master_gain(float gain) noexcept {
 bool PerformanceActorHandle::shutdown(Duration timeout) {
   if (control_) {
     control_->stop.store(true, std::memory_order_release);
+    control_->wake.ring();
   }
   if (!thread_) {
     return true;

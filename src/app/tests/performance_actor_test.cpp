@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -156,8 +157,8 @@ TEST_F(ActorLoop, OneIterationRunsItsStepsInOrder) {
   EXPECT_EQ(out.requested_output_device, "desk");
   EXPECT_EQ(out.buffer_frames, 1024u);
   EXPECT_EQ(actor->master_gain(), 0.5f);
-  // 12: nothing arrived, so the wait took its whole 750 us.
-  EXPECT_EQ(clock->now() - before, 750us);
+  // 12: the gain change rang the actor's doorbell, so the wait ended at once.
+  EXPECT_EQ(clock->now(), before);
   EXPECT_EQ(actor->last_publication(), before);
   // Requests were taken all at once and reset.
   auto pending = control->pending.lock();
@@ -355,6 +356,47 @@ TEST_F(ActorLoop, AtMost256ActionsPerBatchAndTheWaitTakesTheNextAtOnce) {
   actor->iterate();
   EXPECT_EQ(note_ons(), 43);
   EXPECT_EQ(clock->now() - before, 750us);
+}
+
+// At rest the wait of step 12 sleeps until the next rest publication or a
+// due open attempt, and the doorbell ends it at once; anything under way
+// brings back the 750 us turn.
+TEST_F(ActorLoop, AtRestTheWaitSleepsUntilADueInstantOrTheDoorbell) {
+  start();
+  actor->output().retry.next_attempt.reset();
+  Instant before = clock->now();
+  actor->iterate();
+  EXPECT_EQ(clock->now() - before, kRestPublishInterval);  // woke for the rest publication
+  actor->iterate();  // it publishes, then sleeps a whole interval again
+  EXPECT_EQ(clock->now() - before, 2 * kRestPublishInterval);
+
+  before = clock->now();
+  actor->output().retry.next_attempt = before + 40ms;
+  actor->iterate();
+  EXPECT_EQ(clock->now() - before, 40ms);
+  actor->output().retry.next_attempt.reset();
+
+  before = clock->now();
+  control->wake.ring();
+  actor->iterate();
+  EXPECT_EQ(clock->now(), before);
+
+  struct Busy {
+    const char* what;
+    std::function<void()> make, undo;
+  };
+  const Busy busy[] = {
+      {"queued commands", [&] { queue->queued = 1; }, [&] { queue->queued = 0; }},
+      {"an opener", [&] { outputs->opener = true; }, [&] { outputs->opener = false; }},
+      {"a scan", [&] { outputs->scan_generation = 3; }, [&] { outputs->scan_generation.reset(); }},
+  };
+  for (const Busy& b : busy) {
+    b.make();
+    before = clock->now();
+    actor->iterate();
+    EXPECT_EQ(clock->now() - before, kActionWait) << b.what;
+    b.undo();
+  }
 }
 
 TEST_F(ActorLoop, PublishesAtMostEvery16msAndRepaintsOnlyOnARealChange) {

@@ -222,6 +222,7 @@ void MidiLifecycleWorker::publish(bool busy) {
   report.backend_operations = backend_operations_;
   report.busy = busy;
   shared_->publish(report);
+  ring_.extension().ring_reader();
 }
 
 // ---- Handle -----------------------------------------------------------------

@@ -110,6 +110,8 @@ MidiIntakeCounters MidiIntake::counters() const {
   return counters;
 }
 
+void MidiIntake::ring_on_records(Doorbell* bell) { ring_.extension().reader.store(bell, std::memory_order_release); }
+
 void MidiIntake::discard_waiting() noexcept { ring_.discard(); }
 
 }  // namespace tambrelo

@@ -43,6 +43,7 @@ class MidiIntake final : public MidiIntakePort {
   MidiInputStatus status() const override { return status_; }
   std::vector<MidiPortEntry> ports() const override { return ports_; }
   MidiIntakeCounters counters() const override;
+  void ring_on_records(Doorbell* bell) override;
 
   const std::optional<std::string>& connected_port_id() const noexcept { return connected_id_; }
   std::uint64_t request_count() const noexcept { return request_count_; }

@@ -43,6 +43,9 @@ class MidiIntakePort {
   virtual MidiInputStatus status() const = 0;
   virtual std::vector<MidiPortEntry> ports() const = 0;
   virtual MidiIntakeCounters counters() const = 0;
+  // The reader's doorbell, rung for every record and every worker report;
+  // none: nobody is woken.
+  virtual void ring_on_records(Doorbell* /*bell*/) {}
 };
 
 }  // namespace tambrelo

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -90,6 +91,13 @@ struct GlRenderer::State {
   GLuint vbo = 0;
   GLuint ebo = 0;
   std::unordered_map<TextureId, GLuint, TextureIdHash> textures;
+  // Where each primitive's mesh starts in the frame's two buffers; kept from
+  // frame to frame for its capacity.
+  struct Placed {
+    GLint base_vertex = 0;
+    std::size_t first_index = 0;
+  };
+  std::vector<Placed> placed;
 
   ~State() {
     for (auto& [id, tex] : textures) {
@@ -227,7 +235,45 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, state_->ebo);
     };
     prepare();
-    for (const ClippedPrimitive& p : primitives) {
+    // The frame's meshes go up in one vertex and one index buffer, each at
+    // its own offset: re-specifying a buffer per primitive costs a driver
+    // allocation and a copy each time.
+    std::size_t vertices = 0;
+    std::size_t indices = 0;
+    state_->placed.assign(primitives.size(), {});
+    for (std::size_t i = 0; i < primitives.size(); ++i) {
+      if (const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive); mesh != nullptr && !mesh->is_empty()) {
+        state_->placed[i] = {static_cast<GLint>(vertices), indices};
+        vertices += mesh->vertices.size();
+        indices += mesh->indices.size();
+      }
+    }
+    if (vertices > 0) {
+      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
+                   GL_STREAM_DRAW);
+      auto* vertex_out = static_cast<Vertex*>(glMapBufferRange(
+          GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)),
+          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+      auto* index_out = static_cast<std::uint32_t*>(glMapBufferRange(
+          GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
+          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+      if (vertex_out != nullptr && index_out != nullptr) {
+        for (std::size_t i = 0; i < primitives.size(); ++i) {
+          const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive);
+          if (mesh == nullptr || mesh->is_empty()) continue;
+          const State::Placed& at = state_->placed[i];
+          std::copy(mesh->vertices.begin(), mesh->vertices.end(), vertex_out + at.base_vertex);
+          std::copy(mesh->indices.begin(), mesh->indices.end(), index_out + at.first_index);
+        }
+      }
+      const bool vertices_kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+      const bool indices_kept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+      // A mapping that failed or was lost leaves nothing to draw this frame.
+      if (vertex_out == nullptr || index_out == nullptr || !vertices_kept || !indices_kept) vertices = 0;
+    }
+    for (std::size_t i = 0; i < primitives.size(); ++i) {
+      const ClippedPrimitive& p = primitives[i];
       // Clip in pixels, rounded outward, within the framebuffer.
       float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
       float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
@@ -240,15 +286,14 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
                 static_cast<GLsizei>(y1 - y0));
       if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
         auto tex = state_->textures.find(mesh->texture_id);
-        if (tex == state_->textures.end() || mesh->is_empty()) {
+        if (tex == state_->textures.end() || mesh->is_empty() || vertices == 0) {
           continue;
         }
         glBindTexture(GL_TEXTURE_2D, tex->second);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(Vertex)),
-                     mesh->vertices.data(), GL_STREAM_DRAW);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(std::uint32_t)),
-                     mesh->indices.data(), GL_STREAM_DRAW);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+        const State::Placed& at = state_->placed[i];
+        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT,
+                                 reinterpret_cast<const void*>(at.first_index * sizeof(std::uint32_t)),
+                                 at.base_vertex);
       } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive)) {
         if (cb->callback && *cb->callback) {
           PaintCallbackInfo info;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tambrelo/realtime/doorbell.hpp"
+
 namespace tambrelo {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -27,6 +29,10 @@ class Clock {
   // their own condition and compare now() with the deadline.
   virtual void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
                           Instant deadline) const = 0;
+
+  // Waits until `bell` rings or this clock reaches `deadline` (Instant::max():
+  // no deadline); true when it rang. The ring is taken.
+  virtual bool wait_for_ring(Doorbell& bell, Instant deadline) const = 0;
 };
 
 // std::chrono::steady_clock.
@@ -36,6 +42,7 @@ class SteadyClock final : public Clock {
   void yield_now() const noexcept override;
   void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
                   Instant deadline) const override;
+  bool wait_for_ring(Doorbell& bell, Instant deadline) const override;
 };
 
 // The process-wide steady clock. It is never destroyed, so threads that

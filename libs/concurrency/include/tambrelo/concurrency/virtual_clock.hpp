@@ -19,6 +19,8 @@ class VirtualClock final : public Clock {
   void yield_now() const noexcept override;
   void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
                   Instant deadline) const override;
+  // A ring already there is taken; otherwise the clock moves to the deadline.
+  bool wait_for_ring(Doorbell& bell, Instant deadline) const override;
 
   void advance(Duration by) noexcept;
   // The instant the clock started at.

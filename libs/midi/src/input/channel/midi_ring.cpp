@@ -42,6 +42,7 @@ void push_record(MidiRecordSink& sink, const MidiRecord& record) noexcept {
     counters.dropped.fetch_add(1, std::memory_order_relaxed);
     counters.overflow_signal.fetch_add(1, std::memory_order_release);
   }
+  sink.ring.extension().ring_reader();
 }
 
 }  // namespace

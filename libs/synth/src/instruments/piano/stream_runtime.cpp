@@ -80,7 +80,8 @@ class DecodeWorker {
         const bool worked = pass();
         publish_active_streams();
         shared_->passes.fetch_add(1, std::memory_order_release);
-        if (!worked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Every source of work rings, so a pass that found none sleeps.
+        if (!worked) shared_->work.wait_until(Doorbell::Instant::max());
       }
     } catch (...) {
     }
@@ -238,6 +239,7 @@ StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_
   tail_ = shared_->tails_out[slot];
   commands_ = shared_->commands_in;
   stats_ = shared_->stats.get();
+  work_ = &shared_->work;
 }
 
 bool StreamEndpoint::start(std::uint16_t asset) noexcept {
@@ -248,6 +250,7 @@ bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   state_->generation.store(generation_, std::memory_order_release);
   state_->active.store(1, std::memory_order_release);
   open_ = commands_.try_push(StreamCommand::start(generation_, asset, slot_));
+  work_->ring();
   if (!open_) {
     state_->active.store(0, std::memory_order_release);
     stats_->count_dropped_start();
@@ -259,6 +262,7 @@ void StreamEndpoint::stop() noexcept {
   if (!open_) return;
   state_->active.store(0, std::memory_order_release);
   if (!commands_.try_push(StreamCommand::stop(generation_, slot_))) stats_->count_dropped_cancel();
+  work_->ring();
   open_ = false;
 }
 
@@ -266,6 +270,7 @@ bool StreamEndpoint::take_run() noexcept {
   staged_next_ = 0;
   staged_count_ = static_cast<std::uint32_t>(
       tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
+  wake_worker_below_half();
   if (staged_count_ != 0) return true;
   stats_->add_underrun_frames(1);
   return false;
@@ -302,7 +307,10 @@ PianoStreamRuntime& PianoStreamRuntime::operator=(PianoStreamRuntime&& other) no
 PianoStreamRuntime::~PianoStreamRuntime() { stop_and_join(); }
 
 void PianoStreamRuntime::stop_and_join() noexcept {
-  if (shared_) shared_->stop.store(1, std::memory_order_release);
+  if (shared_) {
+    shared_->stop.store(1, std::memory_order_release);
+    shared_->work.ring();
+  }
   if (worker_.joinable()) worker_.join();
 }
 

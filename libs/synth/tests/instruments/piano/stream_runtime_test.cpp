@@ -34,7 +34,11 @@ PianoStreamRuntime started(const PianoBank& bank, std::uint64_t voices,
 // Reads one tail record straight from the slot's ring, waiting for it.
 std::optional<TailFrame> next_record(const PianoStreamRuntime& runtime, std::size_t slot) {
   std::optional<TailFrame> record;
-  piano_test::eventually([&] { return (record = runtime.shared()->tails_out[slot].try_pop()).has_value(); });
+  piano_test::eventually([&] {
+    record = runtime.shared()->tails_out[slot].try_pop();
+    runtime.shared()->work.ring();  // as a voice does once its ring has room
+    return record.has_value();
+  });
   return record;
 }
 
@@ -226,6 +230,7 @@ TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   state.generation.store(9);
   state.active.store(1);
   ASSERT_TRUE(runtime.shared()->commands_in.try_push(StreamCommand::start(9, 77, 4)));
+  runtime.shared()->work.ring();  // as a voice does when it pushes
   auto end = next_record(runtime, 4);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->end, kTailFailed);
@@ -285,18 +290,22 @@ TEST(StreamRuntime, StartsTheVoiceNoLongerWantsOpenNothing) {
   // Generation 4 was asked for, but the voice has since gone inactive.
   shared.states[0].generation.store(4);
   ASSERT_TRUE(shared.commands_in.try_push(StreamCommand::start(4, 0, 0)));
+  shared.work.ring();
   // And a start of an older generation than the slot now holds.
   shared.states[0].generation.store(5);
   shared.states[0].active.store(1);
   ASSERT_TRUE(shared.commands_in.try_push(StreamCommand::start(4, 0, 0)));
+  shared.work.ring();
   // Commands for slots the runtime does not have change nothing.
   ASSERT_TRUE(shared.commands_in.try_push(StreamCommand::start(5, 0, 40)));
+  shared.work.ring();
   ASSERT_TRUE(piano_test::eventually([&] { return shared.commands_in.size() == 0; }));
   std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(files.backend->opens(), 0u);
   EXPECT_EQ(shared.tails_out[0].size(), 0u);
 
   ASSERT_TRUE(shared.commands_in.try_push(StreamCommand::start(5, 0, 0)));
+  shared.work.ring();
   EXPECT_TRUE(piano_test::eventually([&] { return files.backend->opens() == 1; }));
 }
 
@@ -407,8 +416,9 @@ TEST(StreamRuntime, ActiveStreamsAddUpOverRuntimesOfOneBank) {
   }
   EXPECT_EQ(stats.active_streams(), 5u);
 
-  // A voice that went inactive is closed even though its stop never came.
+  // A voice that went inactive is closed even though its stop command never came.
   a->shared()->states[2].active.store(0);
+  a->shared()->work.ring();  // a stop rings even when its command was dropped
   EXPECT_TRUE(piano_test::eventually([&] { return stats.active_streams() == 4; }));
 
   voices.clear();

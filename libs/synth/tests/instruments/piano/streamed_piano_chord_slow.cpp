@@ -1,8 +1,9 @@
 // A 24-note chord under the pedal: 390 blocks of 256 frames at 48 kHz with the
 // product's streaming limits, each block once the decode worker has made two
-// whole passes since the last one (what a device's period gives it on an idle
-// machine; the real-time pace itself is the benchmarks' figure). The worker
-// must keep every voice's tail ring ahead of the audio side.
+// whole passes since the last one or sleeps with nothing to do (what a
+// device's period gives it on an idle machine; the real-time pace itself is
+// the benchmarks' figure). The worker must keep every voice's tail ring ahead
+// of the audio side.
 
 #include <atomic>
 #include <cstdint>
@@ -30,11 +31,13 @@ TEST(StreamedPianoChord, TwentyFourNotesUnderThePedalStreamWithoutUnderruns) {
   std::uint64_t allocations = 0;
 
   const std::atomic<std::uint64_t>& passes = piano->runtime()->shared()->passes;
+  const Doorbell& worker_bell = piano->runtime()->shared()->work;
   for (int block = 0; block < 390; ++block) {
     // The pass under way may have begun before the last block: two more
     // begin after it.
     const std::uint64_t seen = passes.load(std::memory_order_acquire);
-    ASSERT_TRUE(piano_test::eventually([&] { return passes.load(std::memory_order_acquire) >= seen + 3; }));
+    ASSERT_TRUE(piano_test::eventually(
+        [&] { return passes.load(std::memory_order_acquire) >= seen + 3 || worker_bell.sleeping(); }));
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
     test::RealtimeGuard guard;

@@ -12,6 +12,7 @@
 
 #include "tambrelo/midi/input/channel/midi_record.hpp"
 #include "tambrelo/midi/input/state/input_event.hpp"
+#include "tambrelo/realtime/doorbell.hpp"
 #include "tambrelo/realtime/spsc_ring.hpp"
 
 namespace tambrelo {
@@ -22,9 +23,16 @@ inline constexpr std::size_t kMidiDrainLimit = 256;
 
 // Both grow by one for every dropped record: the drop count is reported, the
 // overflow signal is compared by the actor with the value it saw last.
+// The reader's doorbell, when it has one, rings after every push, so that
+// a reader at rest wakes for a record instead of polling the ring.
 struct MidiRingCounters {
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> overflow_signal{0};
+  std::atomic<Doorbell*> reader{nullptr};
+
+  void ring_reader() noexcept {
+    if (Doorbell* bell = reader.load(std::memory_order_acquire)) bell->ring();
+  }
 };
 
 using MidiRing = SpscRing<MidiRecord, MidiRingCounters>;

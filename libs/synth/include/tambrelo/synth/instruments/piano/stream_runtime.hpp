@@ -20,6 +20,7 @@
 #include "tambrelo/decode/decode_source.hpp"
 #include "tambrelo/decode/vorbis_backend.hpp"
 #include "tambrelo/pcm/pcm_error.hpp"
+#include "tambrelo/realtime/doorbell.hpp"
 #include "tambrelo/realtime/spsc_ring.hpp"
 #include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "tambrelo/synth/instruments/piano/piano_stream_stats.hpp"
@@ -92,6 +93,9 @@ struct StreamShared {
   // every slot once.
   std::atomic<std::uint64_t> passes{0};
   std::shared_ptr<PianoStreamStats> stats;
+  // The worker sleeps on it once a pass found nothing to do; a command, a
+  // tail ring that fell to half, or the stop rings it.
+  Doorbell work;
 };
 
 // A voice's link to the runtime. Everything below runs on the audio thread
@@ -147,6 +151,7 @@ class StreamEndpoint {
       // The run after this one is read within the block, or early in the
       // next: its records come from another core's cache or from memory.
       tail_.prefetch(kStagedRecords, 2 * kStagedRecords);
+      wake_worker_below_half();
     }
     TailFrame* run = staged_.data() + kStagedHeld + staged_next_;
     const std::size_t records = frames_of_generation(run, staged_count_ - staged_next_);
@@ -170,6 +175,11 @@ class StreamEndpoint {
   // The next run of records from the tail ring; false (an underrun, counted)
   // when it is empty or busy.
   bool take_run() noexcept;
+  // The worker refills a ring in large steps: woken once the ring holds
+  // less than half, not for every run taken.
+  void wake_worker_below_half() noexcept {
+    if (tail_.size() * 2 < tail_.capacity()) work_->ring();
+  }
   // How many of the first `count` records are audio frames of the current
   // generation, before the first that is not.
   std::size_t frames_of_generation(const TailFrame* records, std::size_t count) const noexcept;
@@ -183,6 +193,7 @@ class StreamEndpoint {
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;
   PianoStreamStats* stats_ = nullptr;
+  Doorbell* work_ = nullptr;
   std::uint8_t slot_;
   std::uint32_t generation_ = 0;
   bool open_ = false;

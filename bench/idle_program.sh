@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The program at rest, each back end in turn: its window open, nothing played.
+# For IDLE_SECONDS (default 30) after IDLE_SETTLE (default 5) seconds it
+# prints, per thread and in sum beside the audio callback's thread, the wake-
+# ups (voluntary + involuntary context switches from /proc/PID/task/*/status)
+# and the time on a processor (/proc/PID/task/*/schedstat), and the
+# process's context switches as `perf stat -e context-switches` counts them
+# when perf is there. Runs inside an X session and beside a sound server
+# (scripts/test.sh's, or /work/wt/with-servers.sh).
+#
+#   bench/idle_program.sh [PROGRAM] [BACKEND...]   (default build/ci/src/tambrelo; opengl software vulkan)
+#
+# IDLE_ENV may hold extra NAME=VALUE words for the program's environment
+# (a piano bank folder: TAMBRELO_RESOURCE_DIR=...).
+set -euo pipefail
+
+program=${1:-build/ci/src/tambrelo}
+shift || true
+backends=("$@")
+[ ${#backends[@]} -eq 0 ] && backends=(opengl software vulkan)
+seconds=${IDLE_SECONDS:-30}
+settle=${IDLE_SETTLE:-5}
+audio_thread="tambrelo audio"
+
+# tid name wakes cpu_ns, one line per thread.
+snapshot() {
+  local pid=$1 task
+  for task in /proc/"$pid"/task/*; do
+    [ -r "$task/status" ] || continue
+    awk -v tid="${task##*/}" -v ns="$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0)" '
+      /^Name:/ { sub(/^Name:[ \t]*/, ""); name = $0; gsub(/ /, "_", name) }
+      /^voluntary_ctxt_switches:/ || /^nonvoluntary_ctxt_switches:/ { wakes += $2 }
+      END { print tid, name, wakes, ns }' "$task/status"
+  done
+}
+
+for backend in "${backends[@]}"; do
+  home=$(mktemp -d)
+  mkdir -p "$home/config" "$home/state"
+  env XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" JACK_DEFAULT_SERVER=tambrelo-no-such-server \
+    ${IDLE_ENV:-} "$program" --graphics-backend="$backend" >"$home/out.txt" 2>&1 &
+  pid=$!
+  sleep "$settle"
+  before=$(snapshot "$pid")
+  perf_out=""
+  if command -v perf >/dev/null 2>&1; then
+    perf_out=$(perf stat -e context-switches -p "$pid" -- sleep "$seconds" 2>&1 | awk '/context-switches/ { print $1 }') || true
+  else
+    sleep "$seconds"
+  fi
+  after=$(snapshot "$pid")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "== $backend, ${seconds} s at rest (after ${settle} s)"
+  join <(sort <<<"$before") <(sort <<<"$after") | awk -v s="$seconds" -v audio="${audio_thread// /_}" '
+    { w = $6 - $3; ns = $7 - $4
+      printf "  %-8s %-16s %7d wakes %9.3f ms\n", $1, $2, w, ns / 1e6
+      if ($2 == audio) { aw += w; ans += ns } else { tw += w; tns += ns } }
+    END { printf "  beside the audio callback: %.1f wakes/s, %.2f %% of a core; audio callback: %.1f wakes/s, %.2f %%\n",
+                 tw / s, tns / s / 1e7, aw / s, ans / s / 1e7 }'
+  [ -n "$perf_out" ] && echo "  perf stat context-switches (whole process): $perf_out"
+  rm -rf "$home"
+done
