@@ -3,17 +3,11 @@
 #include <variant>
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
 namespace tambrelo {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 nlohmann::json streamed_bank_object(const PianoBank& bank) {
   TAMBRELO_INVARIANT(bank.aux().has_value(), "formal bank has auxiliary layers");

@@ -3,18 +3,12 @@
 #include <fmt/format.h>
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/overloaded.hpp"
 
 namespace tambrelo {
 namespace {
 
 bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) { return __builtin_add_overflow(a, b, &sum); }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string debug_limit(const LimitExceeded& e) {
   return fmt::format("LimitExceeded {{ required: {}, retained: {}, limits: {} }}", debug(e.required),

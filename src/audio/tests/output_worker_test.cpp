@@ -99,6 +99,10 @@ class JumpClock final : public Clock {
     const Instant steady_deadline = deadline - Duration(offset_.load());
     signal.wait_until(lock, std::min(steady_deadline, std::chrono::steady_clock::now() + 2ms));
   }
+  bool wait_for_ring(Doorbell& bell, Instant deadline) const override {
+    const Instant steady_deadline = deadline == Instant::max() ? deadline : deadline - Duration(offset_.load());
+    return bell.wait_until(std::min(steady_deadline, std::chrono::steady_clock::now() + 2ms));
+  }
   void jump(Duration by) noexcept { offset_.fetch_add(by.count()); }
 
  private:

@@ -5,18 +5,12 @@
 #include <string_view>
 
 #include "tambrelo/base/debug_text.hpp"
+#include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/phase_reconstruction/source_render_error.hpp"
 
 namespace tambrelo::reconstruction {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 template <std::size_t N, class E>
 std::string enum_name(const std::array<std::string_view, N>& names, std::string_view type, E value) {
