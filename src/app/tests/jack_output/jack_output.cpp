@@ -87,8 +87,12 @@ class ActorOnItsOwnJackServer : public ::testing::Test {
     ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1), 0);
     ASSERT_EQ(unsetenv("TAMBRELO_AUDIO_DEVICE"), 0);
     ASSERT_TRUE(server.start()) << "could not start a JACK server of our own";
+    // No MIDI intake: its JACK client would sit on the server the test stops,
+    // and libjack faults when such a client is closed after its server went.
+    ActorServices services = default_actor_services();
+    services.make_midi_intake = nullptr;
     handle.emplace(PerformanceActorHandle::spawn_headless(PatchId::ClassicEp, 0.72f,
-                                                          ActorStartConfig{"system", std::nullopt, 256}));
+                                                          ActorStartConfig{"system", std::nullopt, 256}, services));
   }
 
   void TearDown() override {

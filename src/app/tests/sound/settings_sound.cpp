@@ -44,8 +44,8 @@ TEST(SettingsSound, The1024PresetReopensTheOutputAndTheDiagnosticsFollow) {
   });
   ASSERT_TRUE(a.frames_until([&] { return ready(a.status()) != nullptr; }, 10s));
   const RuntimeDiagnostics before = a.status().diagnostics;
-  a.frames_for(200ms);
-  EXPECT_GT(a.status().diagnostics.blocks_rendered, before.blocks_rendered);
+  // At rest the actor publishes its counters every 250 ms.
+  EXPECT_TRUE(a.frames_until([&] { return a.status().diagnostics.blocks_rendered > before.blocks_rendered; }, 5s));
   const std::uint64_t stream = a.status().diagnostics.output_stream_generation;
   EXPECT_TRUE(shows_stream(a.harness, stream));
 

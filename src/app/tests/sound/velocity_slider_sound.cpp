@@ -95,9 +95,10 @@ TEST(VelocitySliderSound, ZSoundsClearlySofterAtAVelocityOf02ThanAt1) {
   EXPECT_NEAR(settings.computer_velocity, 0.2f, 0.005f);
   const double soft = play_z();
 
-  // End on the focused slider: the top of the range.
+  // A click at the end of the track: the top of the range (a click places
+  // the focus without giving the slider the keys).
   card.h.advance(1.0);
-  card.h.key_press(toolkit::Key::End);
+  card.h.click({t.x0 + t.width, t.cy});
   card.frame();
   EXPECT_EQ(settings.computer_velocity, 1.0f);
   const double loud = play_z();
