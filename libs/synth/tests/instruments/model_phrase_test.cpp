@@ -16,6 +16,7 @@
 #include "../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/model_specs.hpp"
+#include "support/signal_figures.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 
@@ -56,25 +57,7 @@ std::vector<float> render_through_engine(const InstrumentSpec& instrument, const
 }
 
 void write_wav(const std::string& path, const std::vector<float>& samples) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr) << path;
-  const auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };
-  const auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
-  const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 4);
-  std::fwrite("RIFF", 1, 4, file);
-  u32(36 + bytes);
-  std::fwrite("WAVEfmt ", 1, 8, file);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(1);
-  u32(kRate);
-  u32(kRate * 4);
-  u16(4);
-  u16(32);
-  std::fwrite("data", 1, 4, file);
-  u32(bytes);
-  std::fwrite(samples.data(), 4, samples.size(), file);
-  std::fclose(file);
+  ASSERT_TRUE(test::write_float_wav(path, std::vector<double>(samples.begin(), samples.end()), kRate)) << path;
 }
 
 constexpr double kNoteStep = 0.6, kNoteLength = 0.5, kChordStart = 2.4, kChordEnd = 3.4;

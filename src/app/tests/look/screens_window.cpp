@@ -263,9 +263,9 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
 // window of another size in the same process.
 TEST(ScreensWindow, At1280By620) { photograph(1280, 620); }
 TEST(ScreensWindow, At700By420) { photograph(700, 420); }
-// At 150 % this window is 373 x 200 points: the compact settings tabs still
-// cut their longer labels and the audio notice's button falls under the
-// status bar; both are left for now, so only 100 % is checked.
+// Checked at 100 % only: at 150 % this window is 373 x 200 points, where the
+// compact settings tabs cut their longer labels and the audio notice's button
+// falls under the status bar.
 TEST(ScreensWindow, At560By300) { photograph(560, 300, {1.0f}); }
 TEST(ScreensWindow, At1600By1000) { photograph(1600, 1000); }
 
