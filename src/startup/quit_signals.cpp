@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -18,11 +21,27 @@ namespace tambrelo {
 namespace {
 
 int g_quit_pipe[2] = {-1, -1};
-std::atomic<int> g_signals{0};
+// Monotonic nanoseconds of the first signal; 0 before it.
+std::atomic<std::int64_t> g_first_signal_ns{0};
+// `timeout` sends its signal to the program and then to its whole process
+// group, so one request can arrive twice within microseconds: a repeat this
+// soon after the first is the same request, not a second one.
+constexpr std::int64_t kSameRequestNs = 1'000'000'000;
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 // Any thread, in signal context: async-signal-safe calls only.
 void on_quit_signal(int signal) {
-  if (g_signals.fetch_add(1) > 0) _exit(128 + signal);
+  const std::int64_t now = std::max<std::int64_t>(monotonic_ns(), 1);
+  std::int64_t first = 0;
+  if (!g_first_signal_ns.compare_exchange_strong(first, now)) {
+    if (now - first >= kSameRequestNs) _exit(128 + signal);
+    return;
+  }
   const auto byte = static_cast<unsigned char>(signal);
   const int saved = errno;
   (void)!::write(g_quit_pipe[1], &byte, 1);

@@ -4,7 +4,8 @@
 // a signal handled on another thread would not wake a main thread asleep in
 // its event wait, while an event pushed to SDL's queue does. The handler
 // only writes to a pipe; a watcher thread pushes the quit event. A second
-// signal ends the program at once, for a close that hangs.
+// signal a second or more after the first ends the program at once, for a
+// close that hangs; one sooner is the first one repeated.
 //
 // Main thread, once, before the window's event loop starts.
 
