@@ -43,16 +43,18 @@ struct Bench {
     ActorServices services;
     services.clock = clock;
     services.make_command_queue = [] { return std::make_unique<CountingQueue>(); };
-    actor.emplace(std::move(channel.receiver), slot, control, PatchId::StudioGrand, 0.72f, ActorStartConfig{},
-                  nullptr, services);
+    actor.emplace(std::move(channel.receiver), slot, control, PatchId::StudioGrand, 0.72f, ActorStartConfig{}, nullptr,
+                  services);
     actor->start();
   }
 
   // 128 presses and their releases: every action changes the key state.
   void fill_batch() {
     for (int key = 0; key < 128; ++key) {
-      sender->try_send(PerformanceAction::named(PerformanceActionKind::NoteOn, static_cast<std::uint8_t>(key), 0.5f, "Z"));
-      sender->try_send(PerformanceAction::named(PerformanceActionKind::NoteOff, static_cast<std::uint8_t>(key), 0.0f, "Z"));
+      sender->try_send(
+          PerformanceAction::named(PerformanceActionKind::NoteOn, static_cast<std::uint8_t>(key), 0.5f, "Z"));
+      sender->try_send(
+          PerformanceAction::named(PerformanceActionKind::NoteOff, static_cast<std::uint8_t>(key), 0.0f, "Z"));
     }
   }
 
@@ -82,7 +84,8 @@ BENCHMARK(BM_ActorIteration256Actions)->Arg(0)->Arg(1)->ArgName("publish")->Unit
 void BM_PublishStatus(benchmark::State& state) {
   Bench bench;
   for (int key = 21; key <= 108; key += 2) {
-    bench.sender->try_send(PerformanceAction::named(PerformanceActionKind::NoteOn, static_cast<std::uint8_t>(key), 0.5f, "Z"));
+    bench.sender->try_send(
+        PerformanceAction::named(PerformanceActionKind::NoteOn, static_cast<std::uint8_t>(key), 0.5f, "Z"));
   }
   bench.actor->iterate();
   for (auto _ : state) {

@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include "app/runtime/app_theme.hpp"
-#include "bench_app_services.hpp"
 #include "app/runtime/host_slots.hpp"
 #include "app/runtime/piano_app.hpp"
+#include "bench_app_services.hpp"
 #include "startup/window.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/harness.hpp"
@@ -79,7 +79,8 @@ BENCHMARK(BM_OpenGlFrame1280x620)->Unit(benchmark::kMicrosecond);
 ActorServices held_actor_services(std::chrono::milliseconds ignore_stop_for) {
   ActorServices services = default_actor_services();
   services.make_output_lifecycle = nullptr;
-  services.discover_bank = [ignore_stop_for](const DiscoveryProgress&, const CancelPredicate& cancel) -> BankDiscoveryResult {
+  services.discover_bank = [ignore_stop_for](const DiscoveryProgress&,
+                                             const CancelPredicate& cancel) -> BankDiscoveryResult {
     const auto start = std::chrono::steady_clock::now();
     while (!cancel() || std::chrono::steady_clock::now() - start < ignore_stop_for) {
       std::this_thread::sleep_for(1ms);
@@ -90,17 +91,16 @@ ActorServices held_actor_services(std::chrono::milliseconds ignore_stop_for) {
 }
 
 void BM_SendActionOnFullChannel(benchmark::State& state) {
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, ActorStartConfig{},
-                                                       held_actor_services(0ms));
+  auto handle =
+      PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, ActorStartConfig{}, held_actor_services(0ms));
   for (std::size_t i = 0; i < kActionChannelCapacity; ++i) {
     handle.send_action(PerformanceAction::named(PerformanceActionKind::NoteOn, 60, 0.5f, "Z"));
   }
   const bool release = state.range(0) != 0;
   for (auto _ : state) {
     // A note-on is dropped at once; a release is retried for 0.5 ms first.
-    benchmark::DoNotOptimize(handle.send_action(
-        PerformanceAction::named(release ? PerformanceActionKind::NoteOff : PerformanceActionKind::NoteOn, 60,
-                                 0.5f, "Z")));
+    benchmark::DoNotOptimize(handle.send_action(PerformanceAction::named(
+        release ? PerformanceActionKind::NoteOff : PerformanceActionKind::NoteOn, 60, 0.5f, "Z")));
   }
   state.SetLabel(release ? "note-off (retried)" : "note-on (dropped at once)");
 }

@@ -193,7 +193,12 @@ void BM_OpenRequestToFirstRenderedCallback(benchmark::State& state) {
     output->stop();
   }
 }
-BENCHMARK(BM_OpenRequestToFirstRenderedCallback)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenRequestToFirstRenderedCallback)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The actor playing through the benchmark's host, probed; none (and the
 // benchmark skipped) when it did not get ready.
@@ -207,9 +212,8 @@ std::optional<PerformanceActorHandle> probed_actor(benchmark::State& state, cons
     return std::make_unique<OutputLifecycle>(std::make_shared<WorkerOutputOpener>(std::move(options)),
                                              std::make_shared<HostDeviceLister>());
   };
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f,
-                                                       ActorStartConfig{std::nullopt, std::nullopt, kBufferFrames},
-                                                       std::move(services));
+  auto handle = PerformanceActorHandle::spawn_headless(
+      PatchId::StudioGrand, 0.72f, ActorStartConfig{std::nullopt, std::nullopt, kBufferFrames}, std::move(services));
   const bool ready = wait_for(
       [&] {
         handle.refresh_status();

@@ -40,12 +40,12 @@ struct Records {
   UiFrameContext frame;
   Records() {
     RuntimeDiagnostics& d = status.diagnostics;
-    for (std::uint64_t* f : {&d.ui_events_dropped, &d.midi_packets_dropped, &d.midi_overflows_handled,
-                             &d.queue_length, &d.queue_failed_sends, &d.engine_commands_dropped, &d.resyncs_started,
-                             &d.resyncs_completed, &d.opens_completed, &d.retry_in_ms, &d.scans_started,
-                             &d.blocks_rendered, &d.stream_worker_packets, &d.stream_underrun_frames,
-                             &d.stream_dropped_starts, &d.stream_dropped_cancels, &d.stream_decode_errors,
-                             &d.stream_callback_decodes, &d.output_stream_generation}) {
+    for (std::uint64_t* f :
+         {&d.ui_events_dropped, &d.midi_packets_dropped, &d.midi_overflows_handled, &d.queue_length,
+          &d.queue_failed_sends, &d.engine_commands_dropped, &d.resyncs_started, &d.resyncs_completed,
+          &d.opens_completed, &d.retry_in_ms, &d.scans_started, &d.blocks_rendered, &d.stream_worker_packets,
+          &d.stream_underrun_frames, &d.stream_dropped_starts, &d.stream_dropped_cancels, &d.stream_decode_errors,
+          &d.stream_callback_decodes, &d.output_stream_generation}) {
       *f = std::numeric_limits<std::uint64_t>::max();
     }
     for (std::uint32_t* f : {&d.open_attempts, &d.overrun_blocks, &d.skipped_note_ons, &d.stream_active_streams}) {
@@ -65,8 +65,8 @@ void section_pass(benchmark::State& state, Section section) {
   Records records;
   const AppPalette palette = AppPalette::dark();
   auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(), c.screen_rect(),
+                         c.style());
     section(root, palette, records.frame);
   };
   ctx.run(frame_input(0), ui);  // fonts and memory settle before timing
@@ -167,4 +167,3 @@ BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tambrelo::ui
-

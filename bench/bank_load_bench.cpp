@@ -27,8 +27,8 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/discovery/discovery.hpp"
-#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "fixture_bank/fixture_bank.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
 namespace {
 

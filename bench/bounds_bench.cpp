@@ -29,8 +29,7 @@ enum class PhaseKind { Point, Interval, Quarter };
 std::array<double, phase_count> phases(PhaseKind kind) {
   std::array<double, phase_count> out{};
   for (std::size_t i = 0; i < phase_count; ++i) {
-    out[i] = kind == PhaseKind::Quarter ? 0.25 * static_cast<double>(i) - 7.0
-                                        : 0.013 * static_cast<double>(i) - 0.37;
+    out[i] = kind == PhaseKind::Quarter ? 0.25 * static_cast<double>(i) - 7.0 : 0.013 * static_cast<double>(i) - 0.37;
   }
   return out;
 }

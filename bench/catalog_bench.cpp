@@ -93,9 +93,16 @@ BENCHMARK(BM_LaterFrame)->ArgName("japanese")->Arg(0)->Arg(1)->Unit(benchmark::k
 
 // The ten tables' records and the bytes of their texts, as built into the program.
 void BM_CatalogStaticSize(benchmark::State& state) {
-  constexpr UiLocale kTen[] = {UiLocale::English, UiLocale::SimplifiedChinese, UiLocale::TraditionalChinese,
-                               UiLocale::Japanese, UiLocale::Korean, UiLocale::German, UiLocale::French,
-                               UiLocale::Spanish, UiLocale::Portuguese, UiLocale::Russian};
+  constexpr UiLocale kTen[] = {UiLocale::English,
+                               UiLocale::SimplifiedChinese,
+                               UiLocale::TraditionalChinese,
+                               UiLocale::Japanese,
+                               UiLocale::Korean,
+                               UiLocale::German,
+                               UiLocale::French,
+                               UiLocale::Spanish,
+                               UiLocale::Portuguese,
+                               UiLocale::Russian};
   std::size_t text_bytes = 0;
   for (auto _ : state) {
     text_bytes = 0;

@@ -91,8 +91,8 @@ void BM_KnobFacesAlonePass(benchmark::State& state) {
       face.origin = 0.5f;
       face.readout = readouts[i];
       face.label_max_width = 56.0f;
-      face.show(r.painter(), Rect::from_min_size(kBay.min + toolkit::Vec2{70.0f * static_cast<float>(i), 0.0f},
-                                                 {64.0f, 70.0f}),
+      face.show(r.painter(),
+                Rect::from_min_size(kBay.min + toolkit::Vec2{70.0f * static_cast<float>(i), 0.0f}, {64.0f, 70.0f}),
                 tokens);
     }
   });
@@ -107,9 +107,8 @@ BENCHMARK(BM_EmptyPass)->Unit(benchmark::kMicrosecond);
 
 void BM_ComputerControlsPass(benchmark::State& state) {
   Scene s;
-  run_passes(state, s, Rect::from_min_size({400.0f, 69.0f}, {560.0f, 70.0f}), [&](Region& r) {
-    ui::show_computer_controls(r, s.strings, s.palette, s.frame, s.out.ui_actions);
-  });
+  run_passes(state, s, Rect::from_min_size({400.0f, 69.0f}, {560.0f, 70.0f}),
+             [&](Region& r) { ui::show_computer_controls(r, s.strings, s.palette, s.frame, s.out.ui_actions); });
 }
 BENCHMARK(BM_ComputerControlsPass)->Unit(benchmark::kMicrosecond);
 

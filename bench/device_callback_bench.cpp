@@ -22,7 +22,8 @@ using namespace tambrelo;
 class CopyRenderer final : public CallbackRenderer {
  public:
   explicit CopyRenderer(std::size_t frames) : block_(frames) {
-    for (std::size_t i = 0; i < frames; ++i) block_[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < frames; ++i)
+      block_[i] = 0.5f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
   }
   void set_playback_instant(std::optional<PlaybackTime>) noexcept override {}
   void render_stereo(std::span<float> left, std::span<float> right) noexcept override {

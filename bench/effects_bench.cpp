@@ -63,7 +63,8 @@ KindCase kind_case(EffectKind kind) {
     case EffectKind::StereoWidth: return {make_node(kind, 1, {1.4}), 0, 1.2, 1.6};
     case EffectKind::Compressor:
       return {make_node(kind, 1, {1.0, -24.0, 4.0, 10.0, 120.0, 6.0, 3.0, 0.95, 60.0}), 1, -30.0, -20.0};
-    case EffectKind::MixCompressor: return {make_node(kind, 1, {-24.0, 4.0, 10.0, 120.0, 6.0, 3.0, 0.5}), 0, -30.0, -20.0};
+    case EffectKind::MixCompressor:
+      return {make_node(kind, 1, {-24.0, 4.0, 10.0, 120.0, 6.0, 3.0, 0.5}), 0, -30.0, -20.0};
     case EffectKind::Drive: return {make_node(kind, 1, {9.0, 0.5}, 1), 0, 6.0, 12.0};
     case EffectKind::Chorus: return {make_node(kind, 1, {2.0, 0.8, 0.5, 0.7, 0.35, 14.0, 6.0}), 2, 0.3, 0.7};
     case EffectKind::Phaser: return {make_node(kind, 1, {0.5, 1.0, 0.2, 0.5}, 0, 6), 1, 0.5, 1.0};
@@ -96,7 +97,8 @@ EffectGraphDescription reference_graph() {
                 make_node(EffectKind::Drive, 4, {6.0, 0.7}, 1),
                 make_node(EffectKind::Chorus, 5, {2.0, 0.8, 0.5, 0.7, 0.35, 14.0, 6.0}),
                 make_node(EffectKind::Delay, 6, {350.0, 0.45, 0.3, 4500.0, 80.0, 0.0}, 0, delay_size_value(1000.0f)),
-                make_node(EffectKind::PlateReverb, 7, {0.85, 0.3, 0.3, 10.0}), make_node(EffectKind::StereoWidth, 8, {1.2})});
+                make_node(EffectKind::PlateReverb, 7, {0.85, 0.3, 0.3, 10.0}),
+                make_node(EffectKind::StereoWidth, 8, {1.2})});
 }
 
 std::vector<float> noise(std::size_t frames, unsigned seed) {

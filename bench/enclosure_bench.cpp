@@ -141,8 +141,7 @@ template <int (*f)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t)>
 void mpfr_four(MpfrInterval& r, const MpfrInterval& a, const MpfrInterval& b, mpfr_t t) {
   f(r.lo, a.lo, b.lo, MPFR_RNDD);
   f(r.hi, a.lo, b.lo, MPFR_RNDU);
-  const std::array<std::pair<mpfr_srcptr, mpfr_srcptr>, 3> rest = {
-      {{a.lo, b.hi}, {a.hi, b.lo}, {a.hi, b.hi}}};
+  const std::array<std::pair<mpfr_srcptr, mpfr_srcptr>, 3> rest = {{{a.lo, b.hi}, {a.hi, b.lo}, {a.hi, b.hi}}};
   for (const auto& [x, y] : rest) {
     f(t, x, y, MPFR_RNDD);
     mpfr_min(r.lo, r.lo, t, MPFR_RNDD);

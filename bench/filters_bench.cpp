@@ -33,9 +33,8 @@ std::array<float, kBlock * 4> steady_signal() {
 
 void per_frame(benchmark::State& state, std::size_t frames_per_iteration) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames_per_iteration));
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * frames_per_iteration),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * frames_per_iteration),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Runs step(frame index) over one block per iteration, keeping its sum alive.

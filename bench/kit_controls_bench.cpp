@@ -9,8 +9,8 @@
 // per button against the toolkit tests' plain button (a fill, a focus ring
 // and a record), built without painting.
 
-#include <SDL.h>
 #include <GL/gl.h>
+#include <SDL.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +66,8 @@ struct Heavy {
 
   template <class F>
   static void row(Context& ctx, int n, Rect place, F&& f) {
-    Region r(ctx, toolkit::Id::make("heavy").with(n), toolkit::LayerId::background(), place, ctx.screen_rect(), ctx.style());
+    Region r(ctx, toolkit::Id::make("heavy").with(n), toolkit::LayerId::background(), place, ctx.screen_rect(),
+             ctx.style());
     r.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](Region& items) {
       items.set_item_spacing({6.0f, 4.0f});
       f(items);
@@ -89,8 +90,11 @@ struct Heavy {
               .show(r);
         }
         for (int i = 0; i < 4; ++i) {
-          IconButton{.tooltip = "Icon", .icon = static_cast<IconId>(60 + i), .badge = i == 2 ? Tone::Danger : Tone::None,
-                     .kind = kinds[k], .size = static_cast<IconButtonSize>(i + 1)}
+          IconButton{.tooltip = "Icon",
+                     .icon = static_cast<IconId>(60 + i),
+                     .badge = i == 2 ? Tone::Danger : Tone::None,
+                     .kind = kinds[k],
+                     .size = static_cast<IconButtonSize>(i + 1)}
               .show(r);
         }
       });
@@ -104,15 +108,21 @@ struct Heavy {
     row(ctx, 11, Rect({4, 226}, {1276, 256}), [&](Region& r) {
       for (int i = 0; i < 12; ++i) ToggleSwitch{switches[i], "Switch", i % 3 == 0}.show(r);
     });
-    static const TabItem tabs[] = {{.badge = "3", .label = "General", .icon = 50}, {.label = "Audio"}, {.label = "MIDI"},
+    static const TabItem tabs[] = {{.badge = "3", .label = "General", .icon = 50},
+                                   {.label = "Audio"},
+                                   {.label = "MIDI"},
                                    {.label = "About", .enabled = false}};
     row(ctx, 12, Rect({4, 260}, {1276, 298}), [&](Region& r) {
       for (int i = 0; i < 4; ++i) Tabs{tabs, toolkit::Id::make("tabs").with(i), tab_picks[i], i % 2 == 1}.show(r);
     });
     row(ctx, 13, Rect({4, 302}, {1276, 440}), [&](Region& r) {
       for (int i = 0; i < 8; ++i) {
-        StatTile{.width = 150.0f, .pill = {"Live", static_cast<std::uint8_t>(i % 5)}, .label = "Voices", .value = "24",
-                 .footnote = "of 96", .samples = samples}
+        StatTile{.width = 150.0f,
+                 .pill = {"Live", static_cast<std::uint8_t>(i % 5)},
+                 .label = "Voices",
+                 .value = "24",
+                 .footnote = "of 96",
+                 .samples = samples}
             .show(r);
       }
     });
@@ -120,9 +130,18 @@ struct Heavy {
     const ThemeTokens t = current_theme_for_context(ctx);
     for (int i = 0; i < 12; ++i) {
       const Rect rect = Rect::from_min_size({4.0f + 100.0f * static_cast<float>(i), 450}, {90, 110});
-      Knob{.label = "Volume", .label_color = t.text_muted, .label_band = 15, .dial_size = 60,
-           .value = static_cast<float>(i) / 11.0f, .origin = 0.5f, .bipolar = i % 4 == 3, .hovered = i == 2,
-           .dragged = i == 5, .focused = i == 7, .readout = "0.50", .label_max_width = 80}
+      Knob{.label = "Volume",
+           .label_color = t.text_muted,
+           .label_band = 15,
+           .dial_size = 60,
+           .value = static_cast<float>(i) / 11.0f,
+           .origin = 0.5f,
+           .bipolar = i % 4 == 3,
+           .hovered = i == 2,
+           .dragged = i == 5,
+           .focused = i == 7,
+           .readout = "0.50",
+           .label_max_width = 80}
           .show(p, rect, t);
     }
   }
@@ -241,8 +260,8 @@ void per_button(benchmark::State& state, Show show) {
     benchmark::DoNotOptimize(ctx.end_frame());
   }
   state.SetItemsProcessed(state.iterations() * kButtons);
-  state.counters["ns_per_button"] =
-      benchmark::Counter(static_cast<double>(kButtons), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_button"] = benchmark::Counter(
+      static_cast<double>(kButtons), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_KitButtonShow(benchmark::State& state) {

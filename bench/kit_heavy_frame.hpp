@@ -63,11 +63,14 @@ struct Heavy {
                 ctx.style());
     root.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](Region& row) {
       row.set_item_spacing({6.0f, 6.0f});
-      SearchField{.id_salt = toolkit::Id::make("search"), .query = &search, .hint = "Search…", .clear_text = "Clear"}.show(row);
+      SearchField{.id_salt = toolkit::Id::make("search"), .query = &search, .hint = "Search…", .clear_text = "Clear"}
+          .show(row);
       const toolkit::Id salt = toolkit::Id::make("devices");
       ctx.open_popup(row.make_persistent_id(salt).with("popup"));
-      Select{.width = 220.0f, .id_salt = salt, .search_query = &query, .search_hint = "Filter"}.show(row, chosen, opts.options);
-      static const TabItem tabs[] = {{std::nullopt, "Sound"}, {"2", "Audio"}, {std::nullopt, "MIDI"}, {std::nullopt, "About"}};
+      Select{.width = 220.0f, .id_salt = salt, .search_query = &query, .search_hint = "Filter"}.show(row, chosen,
+                                                                                                     opts.options);
+      static const TabItem tabs[] = {
+          {std::nullopt, "Sound"}, {"2", "Audio"}, {std::nullopt, "MIDI"}, {std::nullopt, "About"}};
       Tabs{.items = tabs, .id_salt = toolkit::Id::make("tabs"), .selected = tab}.show(row);
     });
     root.add_space(8.0f);
@@ -78,22 +81,31 @@ struct Heavy {
       for (int i = 0; i < 40; ++i) Button{.label = "Button", .kind = kinds[i % 5]}.show(grid);
     });
 
-    Modal{.id = toolkit::Id::make("about"), .width = 640.0f,
-          .header = ModalHeader{.icon = 132, .tone = Tone::Primary, .title = "Diagnostics", .subtitle = "Audio and MIDI",
+    Modal{.id = toolkit::Id::make("about"),
+          .width = 640.0f,
+          .header = ModalHeader{.icon = 132,
+                                .tone = Tone::Primary,
+                                .title = "Diagnostics",
+                                .subtitle = "Audio and MIDI",
                                 .close_tooltip = "Close"}}
         .show(
             ctx,
             [&](Region& body) {
               for (Tone tone : {Tone::Neutral, Tone::Accent, Tone::Warning, Tone::Danger}) {
                 Callout{.action_label = tone == Tone::Danger ? std::optional<std::string_view>("Retry") : std::nullopt,
-                        .title = "Output device", .body = "The device went away; another is playing.",
-                        .dismiss_text = "Dismiss", .id_salt = toolkit::Id::make("c").with(static_cast<int>(tone)),
-                        .tone = tone, .dismissable = true}
+                        .title = "Output device",
+                        .body = "The device went away; another is playing.",
+                        .dismiss_text = "Dismiss",
+                        .id_salt = toolkit::Id::make("c").with(static_cast<int>(tone)),
+                        .tone = tone,
+                        .dismissable = true}
                     .show(body);
               }
               body.horizontal_top([&](Region& tiles) {
                 for (int i = 0; i < 3; ++i) {
-                  StatTile{.width = 180.0f, .label = "Callback", .value = "1.3 ms", .footnote = "p99", .samples = samples}.show(tiles);
+                  StatTile{
+                      .width = 180.0f, .label = "Callback", .value = "1.3 ms", .footnote = "p99", .samples = samples}
+                      .show(tiles);
                 }
               });
             },

@@ -82,8 +82,8 @@ void run(benchmark::State& state, Instrument& instrument, std::uint64_t voices) 
   const double voice_frames = static_cast<double>(voices * kBlock);
   state.counters["voice_frames"] = benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate);
   // Seconds per voice-frame: "115n" reads as 115 ns.
-  state.counters["per_voice_frame"] = benchmark::Counter(
-      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FmRender(benchmark::State& state) {
@@ -122,8 +122,8 @@ void run_struck(benchmark::State& state, Instrument& instrument, std::uint64_t v
   }
   if (instrument.active_voice_count() != voices) state.SkipWithError("a voice stopped sounding");
   const double voice_frames = static_cast<double>(voices * kBlock);
-  state.counters["per_voice_frame"] = benchmark::Counter(
-      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FmClassicEp(benchmark::State& state) {
@@ -170,8 +170,8 @@ void BM_FmLaneKernel(benchmark::State& state) {
   }
   state.SetLabel(grouped ? "grouped" : "plain");
   const double voice_frames = static_cast<double>(voices * kBlock);
-  state.counters["per_voice_frame"] = benchmark::Counter(
-      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FmLaneKernel)->ArgsProduct({{0, 1}, {8, 24, 32, 64}});
 
@@ -241,11 +241,11 @@ void run_sounding(benchmark::State& state, std::vector<Synth>& synths, std::uint
   const std::uint64_t voices = voices_each * synths.size();
   if (sounding != voices) state.SkipWithError("a voice stopped sounding");
   const double voice_frames = static_cast<double>(voices * kBlock);
-  state.counters["per_voice_frame"] = benchmark::Counter(
-      voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_voice_frame"] =
+      benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   // Share of the 256-frame block's 5333 us at 48 kHz (0.039 reads as 3.9 %).
-  state.counters["budget_share"] = benchmark::Counter(
-      5333.33e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["budget_share"] =
+      benchmark::Counter(5333.33e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // A chord of `voices` notes (a string: one note on each instrument) sounds
@@ -280,7 +280,8 @@ void run_tail(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t
 void BM_SubtractiveRender(benchmark::State& state) {
   const auto each = static_cast<std::uint64_t>(state.range(0));
   std::vector<SubtractiveSynth> synths;
-  for (std::int64_t i = 0; i < state.range(1); ++i) synths.emplace_back(kRate, each, sustained_lead(state.range(2) != 0));
+  for (std::int64_t i = 0; i < state.range(1); ++i)
+    synths.emplace_back(kRate, each, sustained_lead(state.range(2) != 0));
   state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())) + (state.range(2) != 0 ? ", vibrato" : ""));
   run_sounding(state, synths, each, 0);
 }

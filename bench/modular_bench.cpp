@@ -43,8 +43,8 @@ void BM_ResolveControlValue(benchmark::State& state) {
   const ModularProgram program = law_program(precision, static_cast<int>(state.range(1)));
   const MacroValues macros = precision == ControlPrecision::Binary64 ? MacroValues::binary64({1, 2, 3, 4, 5, 6, 7, 8})
                                                                      : MacroValues::binary32({1, 2, 3, 4, 5, 6, 7, 8});
-  const ParameterValue base = precision == ControlPrecision::Binary64 ? ParameterValue::binary64(0.25)
-                                                                      : ParameterValue::binary32(0.25f);
+  const ParameterValue base =
+      precision == ControlPrecision::Binary64 ? ParameterValue::binary64(0.25) : ParameterValue::binary32(0.25f);
   for (auto _ : state) {
     benchmark::DoNotOptimize(resolve_control_value(program, base, macros, 48000.0f, 0, 0));
   }
@@ -83,8 +83,8 @@ void BM_Clamp(benchmark::State& state) {
 BENCHMARK(BM_Clamp);
 
 void BM_SetField(benchmark::State& state) {
-  PerformanceSettings settings = PerformanceSettings::from_state(
-      {}, MonoSettings{kGlideLawLinear, 24.0f, 36.0f}, {}, std::nullopt, 440.0);
+  PerformanceSettings settings =
+      PerformanceSettings::from_state({}, MonoSettings{kGlideLawLinear, 24.0f, 36.0f}, {}, std::nullopt, 440.0);
   double rise = 24.0;
   for (auto _ : state) {
     rise = rise == 24.0 ? 48.0 : 24.0;

@@ -90,9 +90,8 @@ void BM_MpeNoteOnSweepAndNoteOff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
   state.counters["routed"] = static_cast<double>(engine.mpe_receivers()[0].status().routed_notes);
   state.counters["rejected"] = static_cast<double>(engine.mpe_receivers()[0].status().rejected_notes);
-  state.counters["ns_per_message"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * 2), benchmark::Counter::kIsRate |
-                                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_message"] = benchmark::Counter(static_cast<double>(state.iterations() * 2),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MpeNoteOnSweepAndNoteOff);
 
@@ -111,4 +110,3 @@ void BM_MpeMemberBendOverEightNotes(benchmark::State& state) {
 BENCHMARK(BM_MpeMemberBendOverEightNotes);
 
 }  // namespace
-

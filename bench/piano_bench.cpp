@@ -56,7 +56,9 @@ std::vector<PianoLayer> keyboard_layers() {
   std::vector<PianoLayer> layers;
   for (std::size_t i = 0; i < kLayers; ++i) {
     const auto low = static_cast<std::uint8_t>(30 + 6 * i);
-    layers.push_back({.asset = i, .root_key = static_cast<std::uint8_t>(low + 2), .key_low = low,
+    layers.push_back({.asset = i,
+                      .root_key = static_cast<std::uint8_t>(low + 2),
+                      .key_low = low,
                       .key_high = static_cast<std::uint8_t>(low + 5)});
   }
   return layers;
@@ -70,7 +72,8 @@ std::vector<float> piano_like(int key, std::uint64_t frames) {
   for (std::uint64_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / kRate;
     double s = 0.0;
-    for (int h = 1; h <= 6; ++h) s += std::exp(-t * (0.3 + 0.2 * h)) * std::sin(2.0 * std::numbers::pi * f0 * h * t) / h;
+    for (int h = 1; h <= 6; ++h)
+      s += std::exp(-t * (0.3 + 0.2 * h)) * std::sin(2.0 * std::numbers::pi * f0 * h * t) / h;
     out[2 * i] = static_cast<float>(0.3 * s) + noise[2 * i];
     out[2 * i + 1] = static_cast<float>(0.25 * s) + noise[2 * i + 1];
   }

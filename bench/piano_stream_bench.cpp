@@ -208,8 +208,7 @@ void BM_DecodeWorker(benchmark::State& state) {
   state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
   state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
-  state.counters["ratio_to_interleaved"] =
-      static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;
+  state.counters["ratio_to_interleaved"] = static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;
   state.counters["underrun_frames"] = static_cast<double>(f.bank->stats()->underrun_frames());
 }
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

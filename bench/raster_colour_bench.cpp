@@ -95,9 +95,9 @@ void BM_SampleTexture(benchmark::State& state) {
   constexpr std::size_t kSide = 64;
   tambrelo::toolkit::ColorImage image(kSide, kSide);
   std::mt19937 rng(9);
-  for (auto& c : image.pixels) c = tambrelo::toolkit::Color32::from_rgba_premultiplied(
-                                   static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-                                   static_cast<std::uint8_t>(rng()), 255);
+  for (auto& c : image.pixels)
+    c = tambrelo::toolkit::Color32::from_rgba_premultiplied(
+        static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), 255);
   TextureStore store(true);
   const tambrelo::toolkit::TextureId id = tambrelo::toolkit::TextureId::managed(1);
   store.apply_texture_sets(std::vector<std::pair<tambrelo::toolkit::TextureId, tambrelo::toolkit::ImageDelta>>{

@@ -40,14 +40,16 @@ double covered_pixels(const Scene& scene) {
     const PixelClip c = pixel_clip_of(clip, kWidth, kHeight);
     for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
       std::array<tk::Pos2, 3> p;
-      for (std::size_t k = 0; k < 3; ++k) p[k] = {mesh.vertices[mesh.indices[i + k]].x, mesh.vertices[mesh.indices[i + k]].y};
+      for (std::size_t k = 0; k < 3; ++k)
+        p[k] = {mesh.vertices[mesh.indices[i + k]].x, mesh.vertices[mesh.indices[i + k]].y};
       const auto s = setup_triangle<kFineScale>(c, p);
       if (!s) continue;
       const EdgeDivisors d = prepare_edge_divisors(*s);
       std::array<std::int64_t, 3> v{s->edges[0].value, s->edges[1].value, s->edges[2].value};
       for (std::int64_t y = s->y0; y < s->y1; ++y) {
         const std::array<std::int64_t, 3> b{v[0] + s->biases[0], v[1] + s->biases[1], v[2] + s->biases[2]};
-        if (const auto span = span_for_row(b, s->edges, s->x1 - s->x0, d)) pixels += static_cast<double>(span->second - span->first);
+        if (const auto span = span_for_row(b, s->edges, s->x1 - s->x0, d))
+          pixels += static_cast<double>(span->second - span->first);
         for (std::size_t k = 0; k < 3; ++k) v[k] += s->edges[k].y_step;
       }
     }
@@ -59,7 +61,8 @@ TextureStore synthetic_store() {
   tk::ColorImage image(64, 64);
   for (std::size_t y = 0; y < 64; ++y) {
     for (std::size_t x = 0; x < 64; ++x) {
-      image.at(x, y) = tk::Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 3), 90, 255);
+      image.at(x, y) = tk::Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(x * 3),
+                                                            static_cast<std::uint8_t>(y * 3), 90, 255);
     }
   }
   TextureStore store(false);
@@ -111,7 +114,8 @@ Scene toolkit_frame(bool rects_and_glyphs) {
         p.text(at + tk::Vec2{6, 5}, tk::Align2::left_top(), "Button 42", tk::FontId::proportional(13.0f),
                tk::Color32::from_gray(220));
         if (!rects_and_glyphs && (row + col) % 3 == 0) {
-          p.rect({at, at + tk::Vec2{96, 24}}, tk::CornerRadius::same(6), tk::TRANSPARENT, tk::Stroke(1.0f, vis.hyperlink_color));
+          p.rect({at, at + tk::Vec2{96, 24}}, tk::CornerRadius::same(6), tk::TRANSPARENT,
+                 tk::Stroke(1.0f, vis.hyperlink_color));
           p.circle_filled(at + tk::Vec2{86, 12}, 5.0f, vis.warn_fg_color);
         }
       }
@@ -161,8 +165,8 @@ void draw_scene(benchmark::State& state, const Scene& scene, SimdLevel level, Ra
 void BM_SyntheticClass(benchmark::State& state) {
   const auto c = static_cast<Class>(state.range(0));
   static const Scene scenes[] = {synthetic(kSolid), synthetic(kGouraud), synthetic(kTextured), synthetic(kGeneral)};
-  draw_scene(state, scenes[c], static_cast<SimdLevel>(state.range(1)), static_cast<RasterPrecision>(state.range(2)), true,
-             true, kClassNames[c]);
+  draw_scene(state, scenes[c], static_cast<SimdLevel>(state.range(1)), static_cast<RasterPrecision>(state.range(2)),
+             true, true, kClassNames[c]);
 }
 BENCHMARK(BM_SyntheticClass)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {0, 1}})->ArgNames({"class", "level", "coarse"});
 
@@ -175,7 +179,8 @@ BENCHMARK(BM_ToolkitFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->ArgNames({
 
 void BM_RectsAndGlyphsFrame(benchmark::State& state) {
   static const Scene frame = toolkit_frame(true);
-  draw_scene(state, frame, detect_simd_level(), RasterPrecision::Fine, state.range(0) != 0, true, "rectangles and glyphs");
+  draw_scene(state, frame, detect_simd_level(), RasterPrecision::Fine, state.range(0) != 0, true,
+             "rectangles and glyphs");
 }
 BENCHMARK(BM_RectsAndGlyphsFrame)->Arg(0)->Arg(1)->ArgName("rect");
 
@@ -197,9 +202,8 @@ void BM_ReferenceToolkitFrame(benchmark::State& state) {
 BENCHMARK(BM_ReferenceToolkitFrame)->Unit(benchmark::kMillisecond);
 
 // The same span solving with a 64-bit division per bounding edge.
-[[gnu::noinline]] std::optional<std::pair<std::int64_t, std::int64_t>> span_dividing(const std::array<std::int64_t, 3>& v,
-                                                                   const std::array<EdgeEquation, 3>& edges,
-                                                                   std::int64_t n) {
+[[gnu::noinline]] std::optional<std::pair<std::int64_t, std::int64_t>> span_dividing(
+    const std::array<std::int64_t, 3>& v, const std::array<EdgeEquation, 3>& edges, std::int64_t n) {
   std::int64_t start = 0, end = n;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::int64_t d = edges[i].x_step;
@@ -244,8 +248,8 @@ void BM_SpanSolving(benchmark::State& state) {
 BENCHMARK(BM_SpanSolving)->Arg(1)->Arg(0)->ArgName("prepared");
 
 enum Fill { kOpaque = 0, kBlended = 1, kAlphaZero = 2, kDirect = 3, kSampled = 4, kFillN = 5, kMemcpy = 6 };
-const char* const kFillNames[] = {"opaque", "blended", "blended alpha 0", "textured direct copy", "textured sampled",
-                                  "std::fill_n", "std::memcpy"};
+const char* const kFillNames[] = {"opaque",           "blended",     "blended alpha 0", "textured direct copy",
+                                  "textured sampled", "std::fill_n", "std::memcpy"};
 
 void BM_Fill(benchmark::State& state) {
   const auto kind = static_cast<Fill>(state.range(0));
@@ -286,7 +290,8 @@ void BM_Fill(benchmark::State& state) {
         for (std::size_t y = 0; y < rows; ++y) std::fill_n(pixels.data() + y * n, n, 0xFF102030u);
         break;
       case kMemcpy:
-        for (std::size_t y = 0; y < rows; ++y) std::memcpy(pixels.data() + y * n, texture.pixels.data() + y * (n + 1), n * 4);
+        for (std::size_t y = 0; y < rows; ++y)
+          std::memcpy(pixels.data() + y * n, texture.pixels.data() + y * (n + 1), n * 4);
         break;
     }
     benchmark::DoNotOptimize(pixels.data());

@@ -60,8 +60,10 @@ void BM_UpsampleLagrange(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(1));
   for (double& v : h) v = shape == 0 ? d(rng) : 0.5;
   const bool ramp = shape == 2;
-  state.SetLabel(std::string(shape == 0 ? "interpolated" : shape == 1 ? "constant" : "ramp") + " lanes, tier " +
-                 std::to_string(state.range(0)));
+  state.SetLabel(std::string(shape == 0   ? "interpolated"
+                             : shape == 1 ? "constant"
+                                          : "ramp") +
+                 " lanes, tier " + std::to_string(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(h);
     benchmark::DoNotOptimize(upsample32_lagrange(kernel, h, ramp, 0.01));
@@ -137,7 +139,8 @@ void BM_PrefilterSteps(benchmark::State& state) {
   PrefilterState p;
   for (auto _ : state) {
     PrefilterState work = p;
-    for (const auto& iv : in) benchmark::DoNotOptimize(Prefilter::step(work, tables->bspline7_matrix_f64, iv.midpoints));
+    for (const auto& iv : in)
+      benchmark::DoNotOptimize(Prefilter::step(work, tables->bspline7_matrix_f64, iv.midpoints));
   }
 }
 BENCHMARK(BM_PrefilterSteps);

@@ -27,7 +27,9 @@ struct Scene {
 
   Scene(float w, bool c) : width(w), compact(c) {
     status.output_devices.push_back({"Onboard Audio: Analog (hw:0,0)", true});
-    for (int i = 0; i < 49; ++i) status.output_devices.push_back({"Output Device " + std::to_string(i) + " (hw:1," + std::to_string(i) + ")", false});
+    for (int i = 0; i < 49; ++i)
+      status.output_devices.push_back(
+          {"Output Device " + std::to_string(i) + " (hw:1," + std::to_string(i) + ")", false});
     for (int i = 0; i < 20; ++i) {
       status.midi_ports.push_back({"midi:Stage Keys " + std::to_string(i) + " 20:" + std::to_string(i),
                                    "Stage Keys " + std::to_string(i) + " 20:" + std::to_string(i)});
@@ -41,10 +43,11 @@ struct Scene {
     const UiFrameContext f = frame_of_status(status, settings);
     std::vector<UiAction> actions;
     h.run_ui([&](toolkit::Region& root) {
-      root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect::from_min_size({10.0f, 10.0f}, {width, 200.0f})),
-                         [&](toolkit::Region& stage) {
-                           stage_selector_row(stage, f, palette, app_strings(UiLocale::English), compact, actions);
-                         });
+      root.scope_builder(
+          toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect::from_min_size({10.0f, 10.0f}, {width, 200.0f})),
+          [&](toolkit::Region& stage) {
+            stage_selector_row(stage, f, palette, app_strings(UiLocale::English), compact, actions);
+          });
     });
     benchmark::DoNotOptimize(actions);
   }
@@ -91,18 +94,28 @@ BENCHMARK(BM_SelectorRowAudioPopupTessellation)->Unit(benchmark::kMicrosecond);
 void BM_SelectorRowMidiPopup20Ports(benchmark::State& state) { row_pass(state, 700.0f, true, "MIDI input"); }
 BENCHMARK(BM_SelectorRowMidiPopup20Ports)->Unit(benchmark::kMicrosecond);
 
-void BM_SelectorRowMidiPopupTessellation(benchmark::State& state) { row_tessellation(state, 700.0f, true, "MIDI input"); }
+void BM_SelectorRowMidiPopupTessellation(benchmark::State& state) {
+  row_tessellation(state, 700.0f, true, "MIDI input");
+}
 BENCHMARK(BM_SelectorRowMidiPopupTessellation)->Unit(benchmark::kMicrosecond);
 
-const std::vector<std::string> kPortNames = {"midi:Stage Keys 49 20:0", "Pad One:Pad One MIDI In 28:0", "MIDI:Piano",
-                                             "Piano 1:", "Workstation Keyboard With Many Zones 32:1", "StageKeys"};
-const std::vector<std::string> kDeviceNames = {"default", " Default ", "pulse", "pipewire",
-                                               "Onboard Audio: Analog (hw:0,0)", "\u5916\u90E8\u30B9\u30D4\u30FC\u30AB\u30FC"};
+const std::vector<std::string> kPortNames = {"midi:Stage Keys 49 20:0",
+                                             "Pad One:Pad One MIDI In 28:0",
+                                             "MIDI:Piano",
+                                             "Piano 1:",
+                                             "Workstation Keyboard With Many Zones 32:1",
+                                             "StageKeys"};
+const std::vector<std::string> kDeviceNames = {"default",
+                                               " Default ",
+                                               "pulse",
+                                               "pipewire",
+                                               "Onboard Audio: Analog (hw:0,0)",
+                                               "\u5916\u90E8\u30B9\u30D4\u30FC\u30AB\u30FC"};
 
 // Seconds per name (shown as n for nanoseconds).
 void per_name(benchmark::State& state, std::size_t names) {
-  state.counters["per_name"] = benchmark::Counter(static_cast<double>(names),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_name"] = benchmark::Counter(
+      static_cast<double>(names), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_MidiPortDisplayName(benchmark::State& state) {

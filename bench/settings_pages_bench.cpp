@@ -58,8 +58,7 @@ void settings_page_pass(benchmark::State& state, std::uint8_t section) {
     actions.clear();
   }
   state.counters["allocs_per_pass"] = allocations;
-  state.counters["tessellate_us"] =
-      benchmark::Counter(tessellate_ns / 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["tessellate_us"] = benchmark::Counter(tessellate_ns / 1000.0, benchmark::Counter::kAvgIterations);
 }
 
 void BM_SettingsAppearancePass(benchmark::State& state) { settings_page_pass(state, 0); }
@@ -75,13 +74,27 @@ void BM_LevelSlidersAlone(benchmark::State& state) {
   auto sliders = [&](toolkit::Context& c) {
     toolkit::Region root(c, toolkit::Id::make("bench-sliders"), toolkit::LayerId::background(),
                          toolkit::Rect({100, 100}, {580, 300}), c.screen_rect(), c.style());
-    LevelSlider{.default_value = 0.72f, .width = std::nullopt, .id = toolkit::Id::make("settings-master-gain"),
-                .value = gain, .label = "Master volume", .decimals = 1, .suffix = std::nullopt,
-                .formatter = volume_readout, .range = {0.0f, 1.25f}, .is_signed = false}
+    LevelSlider{.default_value = 0.72f,
+                .width = std::nullopt,
+                .id = toolkit::Id::make("settings-master-gain"),
+                .value = gain,
+                .label = "Master volume",
+                .decimals = 1,
+                .suffix = std::nullopt,
+                .formatter = volume_readout,
+                .range = {0.0f, 1.25f},
+                .is_signed = false}
         .show(root);
-    LevelSlider{.default_value = 0.78f, .width = std::nullopt, .id = toolkit::Id::make("settings-velocity"),
-                .value = velocity, .label = "Velocity", .decimals = 1, .suffix = std::nullopt,
-                .formatter = velocity_of_127_readout, .range = {0.05f, 1.0f}, .is_signed = false}
+    LevelSlider{.default_value = 0.78f,
+                .width = std::nullopt,
+                .id = toolkit::Id::make("settings-velocity"),
+                .value = velocity,
+                .label = "Velocity",
+                .decimals = 1,
+                .suffix = std::nullopt,
+                .formatter = velocity_of_127_readout,
+                .range = {0.05f, 1.0f},
+                .is_signed = false}
         .show(root);
   };
   ctx.run(frame_input(0), sliders);

@@ -73,8 +73,7 @@ void BM_HostOwnWorkPerFrame(benchmark::State& state) {
     return;
   }
   Result<std::unique_ptr<HostWindow>> window = loop->create_window(bench_window(state.range(0), state.range(1)));
-  Result<std::unique_ptr<PixelPresenter>> presenter =
-      window ? loop->create_presenter(**window) : fail("no window");
+  Result<std::unique_ptr<PixelPresenter>> presenter = window ? loop->create_presenter(**window) : fail("no window");
   if (!presenter || !(*presenter)->resize(width, height)) {
     state.SkipWithError("no window surface");
     return;

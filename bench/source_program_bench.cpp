@@ -70,8 +70,7 @@ void BM_SourceProgramBlockWork(benchmark::State& state) {
     }
     commands += *prepared;
   }
-  const double elapsed_us =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  const double elapsed_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   const double block_us = state.iterations() > 0 ? elapsed_us / static_cast<double>(state.iterations()) : 0.0;
   const double budget_us = static_cast<double>(block_budget_us(kFrames, kRate));
   state.counters["source_us_per_block"] = block_us;
@@ -98,8 +97,8 @@ void BM_SourceCursorCollectingWalk(benchmark::State& state) {
     emitted += *walked;
     benchmark::DoNotOptimize(scratch->collected.data());
   }
-  state.counters["ns_per_command"] = benchmark::Counter(
-      static_cast<double>(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_command"] =
+      benchmark::Counter(static_cast<double>(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(static_cast<std::int64_t>(emitted));
 }
 BENCHMARK(BM_SourceCursorCollectingWalk);

@@ -78,9 +78,8 @@ void BM_FeatheredLine43(benchmark::State& state) {
 BENCHMARK(BM_FeatheredLine43)->Unit(benchmark::kMicrosecond);
 
 void BM_AreaUnderLine43(benchmark::State& state) {
-  painted_and_tessellated(state, [](Painter& p, const std::vector<Pos2>& pts) {
-    paint_area_under_line(p, pts, 170, kA, kB, 0.2f, 0.0f);
-  });
+  painted_and_tessellated(
+      state, [](Painter& p, const std::vector<Pos2>& pts) { paint_area_under_line(p, pts, 170, kA, kB, 0.2f, 0.0f); });
 }
 BENCHMARK(BM_AreaUnderLine43)->Unit(benchmark::kMicrosecond);
 
@@ -125,8 +124,7 @@ void display_pass(benchmark::State& state) {
       toolkit::Region root(ctx, toolkit::Id::make(std::string_view("bench-deck")), toolkit::LayerId::background(),
                            toolkit::Rect({100, 100}, {440, 184}), ctx.screen_rect(), ctx.style());
       const PatchWeights w = patch_morph(ctx, PatchId::StudioGrand, false);
-      stage_display(root, palette, frame, texts, "Studio Grand · Sampled", w, patch_glow_colors(w, palette),
-                    {340, 84});
+      stage_display(root, palette, frame, texts, "Studio Grand · Sampled", w, patch_glow_colors(w, palette), {340, 84});
     }
     benchmark::DoNotOptimize(ctx.end_frame());
   }

@@ -50,8 +50,8 @@ void BM_CursorWalkEmitting(benchmark::State& state) {
     benchmark::DoNotOptimize(output.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(emitted));
-  state.counters["ns_per_command"] = benchmark::Counter(
-      static_cast<double>(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_command"] =
+      benchmark::Counter(static_cast<double>(emitted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CursorWalkEmitting);
 

@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/stage/keyboard_strip.hpp"
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "ui/stage/keyboard_strip.hpp"
 
 namespace tambrelo {
 namespace {

@@ -3,7 +3,7 @@
 namespace tambrelo {
 namespace {
 
-constexpr std::uint8_t kLowestPlayable = 21;   // A0
+constexpr std::uint8_t kLowestPlayable = 21;    // A0
 constexpr std::uint8_t kHighestPlayable = 108;  // C8
 
 std::optional<std::size_t> map_row(Key key) {
@@ -55,13 +55,13 @@ void computer_keyboard_actions(const FrameInput& input, ComputerKeyboardState& s
         continue;
       }
       held = static_cast<std::uint8_t>(note);
-      out.push_back(PerformanceAction::named(PerformanceActionKind::NoteOn, *held, velocity,
-                                             std::string(1, mapping.label)));
+      out.push_back(
+          PerformanceAction::named(PerformanceActionKind::NoteOn, *held, velocity, std::string(1, mapping.label)));
     } else if (held) {
       // The note its press produced, whatever the octave is now. Releases are
       // never blocked.
-      out.push_back(PerformanceAction::named(PerformanceActionKind::NoteOff, *held, 0.0f,
-                                             std::string(1, mapping.label)));
+      out.push_back(
+          PerformanceAction::named(PerformanceActionKind::NoteOff, *held, 0.0f, std::string(1, mapping.label)));
       held.reset();
     }
   }

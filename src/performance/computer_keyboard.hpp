@@ -23,14 +23,12 @@ struct ComputerKeyMapping {
 inline constexpr std::size_t kComputerKeyCount = 29;
 
 inline constexpr std::array<ComputerKeyMapping, kComputerKeyCount> COMPUTER_KEY_MAP = {{
-    {'Z', 0, Key::Z},       {'S', 1, Key::S},       {'X', 2, Key::X},       {'D', 3, Key::D},
-    {'C', 4, Key::C},       {'V', 5, Key::V},       {'G', 6, Key::G},       {'B', 7, Key::B},
-    {'H', 8, Key::H},       {'N', 9, Key::N},       {'J', 10, Key::J},      {'M', 11, Key::M},
-    {'Q', 12, Key::Q},      {'2', 13, Key::Digit2}, {'W', 14, Key::W},      {'3', 15, Key::Digit3},
-    {'E', 16, Key::E},      {'R', 17, Key::R},      {'5', 18, Key::Digit5}, {'T', 19, Key::T},
-    {'6', 20, Key::Digit6}, {'Y', 21, Key::Y},      {'7', 22, Key::Digit7}, {'U', 23, Key::U},
-    {'I', 24, Key::I},      {'9', 25, Key::Digit9}, {'O', 26, Key::O},      {'0', 27, Key::Digit0},
-    {'P', 28, Key::P},
+    {'Z', 0, Key::Z},       {'S', 1, Key::S},  {'X', 2, Key::X},       {'D', 3, Key::D},       {'C', 4, Key::C},
+    {'V', 5, Key::V},       {'G', 6, Key::G},  {'B', 7, Key::B},       {'H', 8, Key::H},       {'N', 9, Key::N},
+    {'J', 10, Key::J},      {'M', 11, Key::M}, {'Q', 12, Key::Q},      {'2', 13, Key::Digit2}, {'W', 14, Key::W},
+    {'3', 15, Key::Digit3}, {'E', 16, Key::E}, {'R', 17, Key::R},      {'5', 18, Key::Digit5}, {'T', 19, Key::T},
+    {'6', 20, Key::Digit6}, {'Y', 21, Key::Y}, {'7', 22, Key::Digit7}, {'U', 23, Key::U},      {'I', 24, Key::I},
+    {'9', 25, Key::Digit9}, {'O', 26, Key::O}, {'0', 27, Key::Digit0}, {'P', 28, Key::P},
 }};
 
 // The stage's tracking state, kept across frames.

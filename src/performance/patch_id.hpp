@@ -22,14 +22,10 @@ inline constexpr std::size_t kPatchCount = 4;
 // "studio-grand", "felt-room", "classic-ep", "glass-piano".
 constexpr std::string_view patch_name(PatchId patch) noexcept {
   switch (patch) {
-    case PatchId::StudioGrand:
-      return "studio-grand";
-    case PatchId::FeltRoom:
-      return "felt-room";
-    case PatchId::ClassicEp:
-      return "classic-ep";
-    case PatchId::GlassPiano:
-      return "glass-piano";
+    case PatchId::StudioGrand: return "studio-grand";
+    case PatchId::FeltRoom: return "felt-room";
+    case PatchId::ClassicEp: return "classic-ep";
+    case PatchId::GlassPiano: return "glass-piano";
   }
   return "studio-grand";
 }
@@ -37,8 +33,8 @@ constexpr std::string_view patch_name(PatchId patch) noexcept {
 constexpr std::uint8_t patch_index(PatchId patch) noexcept { return static_cast<std::uint8_t>(patch); }
 
 // The stored texts of the settings record, indexed by value (the same texts as patch_name).
-inline constexpr std::array<std::string_view, kPatchCount> kPatchIdTexts = {"studio-grand", "felt-room",
-                                                                           "classic-ep", "glass-piano"};
+inline constexpr std::array<std::string_view, kPatchCount> kPatchIdTexts = {"studio-grand", "felt-room", "classic-ep",
+                                                                            "glass-piano"};
 
 constexpr std::string_view patch_id_text(PatchId id) noexcept { return patch_name(id); }
 

@@ -45,8 +45,8 @@ struct PerformanceAction {
   }
   static PerformanceAction indexed(PerformanceActionKind kind, std::uint8_t note, float velocity, std::string label,
                                    std::uint8_t index, bool alternate = false) {
-    return {kind, note, alternate ? PerformanceSource::IndexedAlt : PerformanceSource::Indexed, index, velocity,
-            std::move(label)};
+    return {kind,  note,     alternate ? PerformanceSource::IndexedAlt : PerformanceSource::Indexed,
+            index, velocity, std::move(label)};
   }
 };
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "settings/environment_overrides.hpp"
-#include "tambrelo/text/unicode_text.hpp"
 #include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

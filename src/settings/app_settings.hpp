@@ -34,9 +34,17 @@ enum class UiLocale : std::uint8_t {
 
 // Stored texts, indexed by value.
 inline constexpr std::array<std::string_view, 3> kThemeModeTexts = {"system", "dark", "light"};
-inline constexpr std::array<std::string_view, 11> kUiLocaleTexts = {
-    "system", "english", "simplified-chinese", "traditional-chinese", "japanese", "korean",
-    "german", "french",  "spanish",            "portuguese",          "russian"};
+inline constexpr std::array<std::string_view, 11> kUiLocaleTexts = {"system",
+                                                                    "english",
+                                                                    "simplified-chinese",
+                                                                    "traditional-chinese",
+                                                                    "japanese",
+                                                                    "korean",
+                                                                    "german",
+                                                                    "french",
+                                                                    "spanish",
+                                                                    "portuguese",
+                                                                    "russian"};
 
 constexpr std::string_view theme_mode_text(ThemeMode mode) noexcept {
   return kThemeModeTexts[static_cast<std::size_t>(mode)];

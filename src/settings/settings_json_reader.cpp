@@ -9,8 +9,8 @@
 namespace tambrelo {
 namespace {
 
-using json::ReadError;
 using json::Reader;
+using json::ReadError;
 using json::Status;
 
 constexpr std::array<json::Field, 13> kFields = {{
@@ -163,8 +163,7 @@ Result<AppSettings> parse_settings_json(std::string_view text) {
     if (std::size_t start = next_token(text, 0); start < text.size() && text[start] == '[') {
       return read_array_form(reader, text, settings);
     }
-    return reader.read_record(kRecord,
-                              [&](std::size_t index) { return read_member(reader, text, index, settings); });
+    return reader.read_record(kRecord, [&](std::size_t index) { return read_member(reader, text, index, settings); });
   });
   if (!status) return fail(status.error().display());
   return settings;

@@ -74,8 +74,8 @@ SettingsLoad load_settings(SettingsStore& store) {
     // The first save will replace the damaged text: keep it first.
     std::string note;
     if (auto kept = store.keep_damaged_copy(); !kept) {
-      note = fmt::format("the damaged settings could not be kept ({}) and will not be overwritten",
-                         kept.error().message);
+      note =
+          fmt::format("the damaged settings could not be kept ({}) and will not be overwritten", kept.error().message);
     } else if (*kept) {
       note = fmt::format("the damaged settings were kept in {}", **kept);
     }
@@ -125,8 +125,12 @@ SettingsState SettingsState::open(const KeyValueStorage* storage, const Environm
 
 SettingsState SettingsState::resolve(ResolvedSettings resolved, const EnvironmentOverrides& overrides) {
   OverriddenSettings records = apply_settings_overrides(std::move(resolved.settings), overrides);
-  return SettingsState{std::move(records.effective), std::move(records.persisted), std::nullopt,
-                       std::move(resolved.load_notice), std::nullopt, false};
+  return SettingsState{std::move(records.effective),
+                       std::move(records.persisted),
+                       std::nullopt,
+                       std::move(resolved.load_notice),
+                       std::nullopt,
+                       false};
 }
 
 bool SettingsState::save(KeyValueStorage& storage) {

@@ -59,8 +59,8 @@ ProbeOutcome probe_streamed_piano(const std::shared_ptr<const PianoBank>& bank, 
   }
 
   // Its mapping must keep the recorded middle C: root 60, tuned -6 cents.
-  const float offset = static_cast<float>((static_cast<int>(kProbeKey) - static_cast<int>(layer->root_key)) * 100) +
-                       layer->tune;
+  const float offset =
+      static_cast<float>((static_cast<int>(kProbeKey) - static_cast<int>(layer->root_key)) * 100) + layer->tune;
   if (layer->root_key != kProbeKey ||
       !(std::fabs(offset - kRequiredTuneCents) <= std::numeric_limits<float>::epsilon())) {
     return {false, nlohmann::json{{"error", "C4 sample mapping does not preserve the recorded middle-C pitch"},

@@ -16,7 +16,7 @@ namespace tambrelo {
 inline constexpr const char* kPolyphonySmokeSchema = "tambrelo.polyphony-smoke.v1";
 inline constexpr const char* kPolyphonySmokePrefix = "tambrelo polyphony smoke";
 
-inline constexpr std::array<std::uint8_t, 24> kSmokeChord = {36, 40, 43, 48, 52, 55, 60, 64, 67, 72, 76, 79,
+inline constexpr std::array<std::uint8_t, 24> kSmokeChord = {36, 40, 43, 48, 52, 55, 60, 64, 67, 72,  76,  79,
                                                              84, 86, 88, 89, 91, 93, 95, 96, 98, 100, 103, 106};
 
 // The strike velocity of chord key `index` (binary32 arithmetic).

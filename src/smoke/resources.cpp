@@ -36,8 +36,12 @@ ResourceVerificationServices resource_verification_services() {
 
 nlohmann::json bank_object(const PianoSource& piano) {
   return std::visit(Overloaded{
-                        [](const PianoSource::Modal&) { return nlohmann::json{{"kind", "built-in"}}; },
-                        [](const PianoSource::Resident&) { return nlohmann::json{{"kind", "resident-sampled"}}; },
+                        [](const PianoSource::Modal&) {
+                          return nlohmann::json{{"kind", "built-in"}};
+                        },
+                        [](const PianoSource::Resident&) {
+                          return nlohmann::json{{"kind", "resident-sampled"}};
+                        },
                         [](const PianoSource::Streamed& streamed) {
                           TAMBRELO_INVARIANT(streamed.bank != nullptr, "streamed piano source holds its bank");
                           return streamed_bank_object(*streamed.bank);
@@ -48,7 +52,9 @@ nlohmann::json bank_object(const PianoSource& piano) {
 
 nlohmann::json bank_source_object(const BankSource& source) {
   return std::visit(Overloaded{
-                        [](const BankSource::BuiltIn&) { return nlohmann::json{{"kind", "built-in"}}; },
+                        [](const BankSource::BuiltIn&) {
+                          return nlohmann::json{{"kind", "built-in"}};
+                        },
                         [](const BankSource::ExternalManifest& external) {
                           return nlohmann::json{{"kind", "external-manifest"},
                                                 {"manifest", json_path(external.manifest)},
@@ -59,32 +65,30 @@ nlohmann::json bank_source_object(const BankSource& source) {
 }
 
 nlohmann::json bank_status_object(const BankStatus& status) {
-  return std::visit(Overloaded{
-                        [](const BankStatus::Loading& loading) {
-                          return nlohmann::json{{"kind", "loading"},
-                                                {"progressPercent", static_cast<std::uint64_t>(loading.progress_percent)},
-                                                {"stage", loading.stage}};
-                        },
-                        [](const BankStatus::Ready& ready) {
-                          return nlohmann::json{{"kind", "ready"}, {"source", bank_source_object(ready.source)}};
-                        },
-                        [](const BankStatus::Degraded& degraded) {
-                          return nlohmann::json{{"kind", "degraded"},
-                                                {"reason", degraded.reason},
-                                                {"source", bank_source_object(degraded.source)}};
-                        },
-                        [](const BankStatus::Invalid& invalid) {
-                          return nlohmann::json{
-                              {"kind", "invalid"}, {"reason", invalid.reason}, {"root", json_path(invalid.root)}};
-                        },
-                    },
-                    status.value);
+  return std::visit(
+      Overloaded{
+          [](const BankStatus::Loading& loading) {
+            return nlohmann::json{{"kind", "loading"},
+                                  {"progressPercent", static_cast<std::uint64_t>(loading.progress_percent)},
+                                  {"stage", loading.stage}};
+          },
+          [](const BankStatus::Ready& ready) {
+            return nlohmann::json{{"kind", "ready"}, {"source", bank_source_object(ready.source)}};
+          },
+          [](const BankStatus::Degraded& degraded) {
+            return nlohmann::json{
+                {"kind", "degraded"}, {"reason", degraded.reason}, {"source", bank_source_object(degraded.source)}};
+          },
+          [](const BankStatus::Invalid& invalid) {
+            return nlohmann::json{{"kind", "invalid"}, {"reason", invalid.reason}, {"root", json_path(invalid.root)}};
+          },
+      },
+      status.value);
 }
 
 ModeOutcome resource_verification_report(const ResourceVerificationServices& services) {
   // Every progress line is written before the report.
-  DiscoveredPiano discovered =
-      services.discover(progress_lines(kResourceVerificationPrefix, services.write_progress));
+  DiscoveredPiano discovered = services.discover(progress_lines(kResourceVerificationPrefix, services.write_progress));
 
   const bool ready = std::holds_alternative<PianoSource::Streamed>(discovered.piano.value) &&
                      ready_from_external_manifest(discovered.status);

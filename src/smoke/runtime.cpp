@@ -154,12 +154,10 @@ ModeOutcome runtime_smoke_report(const RuntimeSmokeServices& services, const Smo
   const std::uint64_t notes_after_release = final_status.keyboard.sounding_count();
   const bool source_ready = library_ready(final_status);
   const bool counters_clean = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 &&
-                              d.stream_callback_decodes == 0 && d.overrun_blocks == 0 &&
-                              d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 &&
-                              d.engine_commands_dropped == 0 && d.skipped_note_ons == 0;
-  const bool healthy = output_ready(final_status) && source_ready && observed_pressed_note &&
-                       d.blocks_rendered != 0 && d.stream_worker_packets != 0 && counters_clean &&
-                       notes_after_release == 0 && acknowledged;
+                              d.stream_callback_decodes == 0 && d.overrun_blocks == 0 && d.ui_events_dropped == 0 &&
+                              d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0 && d.skipped_note_ons == 0;
+  const bool healthy = output_ready(final_status) && source_ready && observed_pressed_note && d.blocks_rendered != 0 &&
+                       d.stream_worker_packets != 0 && counters_clean && notes_after_release == 0 && acknowledged;
 
   nlohmann::json report = nlohmann::json::object();
   report["audio"] = audio_output_object(final_status.output);
@@ -201,15 +199,17 @@ ModeOutcome startup_cancel_report(const RuntimeSmokeServices& services, const Sm
 }
 
 bool run_runtime_smoke() {
-  return runtime_smoke_report(runtime_smoke_services(), [](const nlohmann::json& report) {
-           print_report(report, "runtime smoke report is serializable");
-         }).pass;
+  return runtime_smoke_report(
+             runtime_smoke_services(),
+             [](const nlohmann::json& report) { print_report(report, "runtime smoke report is serializable"); })
+      .pass;
 }
 
 bool run_startup_cancel_smoke() {
-  return startup_cancel_report(runtime_smoke_services(), [](const nlohmann::json& report) {
-           print_report(report, "startup cancellation report is serializable");
-         }).pass;
+  return startup_cancel_report(
+             runtime_smoke_services(),
+             [](const nlohmann::json& report) { print_report(report, "startup cancellation report is serializable"); })
+      .pass;
 }
 
 }  // namespace tambrelo

@@ -76,8 +76,9 @@ std::string help_text() {
   line("--graphics-backend=NAME", "draw with vulkan, opengl or software (one other is the fallback)");
   line("--help", "print this text");
   line("--version", "print the name and version");
-  text += "\nA self-test ends with status 0 when it passes and 2 when it fails; the first one of the list\n"
-          "above that is given runs.\n\nEnvironment:\n";
+  text +=
+      "\nA self-test ends with status 0 when it passes and 2 when it fails; the first one of the list\n"
+      "above that is given runs.\n\nEnvironment:\n";
   for (const Described& variable : kVariables) line(variable.name, variable.text);
   return text;
 }

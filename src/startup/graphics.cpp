@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/text/unicode_text.hpp"
-#include "tambrelo/base/logging.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
+#include "tambrelo/base/logging.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

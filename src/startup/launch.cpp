@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/preferences_path.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {
@@ -46,9 +46,8 @@ std::optional<std::filesystem::path> startup_log_folder(const Environment& envir
   return *base / "Quorvane Software" / "Tambrelo" / "logs";
 }
 
-void write_startup_failure_log(const Environment& environment, std::string_view primary,
-                               std::string_view primary_error, std::string_view fallback,
-                               std::string_view fallback_error) {
+void write_startup_failure_log(const Environment& environment, std::string_view primary, std::string_view primary_error,
+                               std::string_view fallback, std::string_view fallback_error) {
   std::optional<std::filesystem::path> folder = startup_log_folder(environment);
   if (!folder || !make_private_folders(*folder)) {
     return;
@@ -79,8 +78,7 @@ void write_startup_failure_log(std::string_view primary, std::string_view primar
   write_startup_failure_log(process_environment(), primary, primary_error, fallback, fallback_error);
 }
 
-LaunchResult launch_with_fallback(BackendChoice choice, const BackendLauncher& launch,
-                                  const Environment& environment) {
+LaunchResult launch_with_fallback(BackendChoice choice, const BackendLauncher& launch, const Environment& environment) {
   const auto [primary, fallback] = choice;
   const std::string_view primary_text = graphics_backend_text(primary);
   const std::string_view fallback_text = graphics_backend_text(fallback);

@@ -37,13 +37,11 @@ std::optional<std::filesystem::path> startup_log_folder(const Environment& envir
 // path. Best effort: every failure is silent.
 void write_startup_failure_log(std::string_view primary, std::string_view primary_error, std::string_view fallback,
                                std::string_view fallback_error);
-void write_startup_failure_log(const Environment& environment, std::string_view primary,
-                               std::string_view primary_error, std::string_view fallback,
-                               std::string_view fallback_error);
+void write_startup_failure_log(const Environment& environment, std::string_view primary, std::string_view primary_error,
+                               std::string_view fallback, std::string_view fallback_error);
 
 // The primary, then the fallback when the primary fails; the log when both do.
-LaunchResult launch_with_fallback(BackendChoice choice, const BackendLauncher& launch,
-                                  const Environment& environment);
+LaunchResult launch_with_fallback(BackendChoice choice, const BackendLauncher& launch, const Environment& environment);
 
 // What runs when no self-test switch was given: the environment's back-end
 // value, the software preference, the choice and the launch. The exit

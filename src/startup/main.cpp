@@ -17,8 +17,8 @@
 #ifdef TAMBRELO_FIXTURE_BANK_BUILD
 // The fixture build: the program held to the fixture bank the build writes,
 // for the tests of the bank-dependent self-tests. Never installed.
-#include "fixture_bank/fixture_contract.hpp"
 #include "audio/bank/program_contract.hpp"
+#include "fixture_bank/fixture_contract.hpp"
 #endif
 
 int main(int argc, char** argv) {

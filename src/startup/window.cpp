@@ -95,7 +95,8 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
   }
   // 3. The GPU back end draws with Vulkan, presenting without waiting for
   // the display (mailbox, else immediate) with one frame in flight.
-  options.renderer = backend == GraphicsBackend::Gpu ? toolkit::NativeRenderer::Vulkan : toolkit::NativeRenderer::OpenGl;
+  options.renderer =
+      backend == GraphicsBackend::Gpu ? toolkit::NativeRenderer::Vulkan : toolkit::NativeRenderer::OpenGl;
   options.swap_interval = 1;
   auto target = std::make_shared<HitTestTarget>();
   options.hit_test = [target](toolkit::Pos2 p) {
@@ -123,10 +124,8 @@ LaunchResult launch_native_runner(GraphicsBackend backend) {
 LaunchResult launch_with_backend(GraphicsBackend backend) {
   switch (backend) {
     case GraphicsBackend::OpenGl:
-    case GraphicsBackend::Gpu:
-      return launch_native_runner(backend);
-    case GraphicsBackend::Software:
-      break;
+    case GraphicsBackend::Gpu: return launch_native_runner(backend);
+    case GraphicsBackend::Software: break;
   }
   return launch_software_backend();
 }

@@ -105,7 +105,8 @@ inline std::vector<float> noise(std::size_t frames, float amplitude, unsigned se
 
 inline std::complex<double> dft_at(const std::vector<float>& h, double omega) {
   std::complex<double> sum = 0.0;
-  for (std::size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -omega * static_cast<double>(n));
+  for (std::size_t n = 0; n < h.size(); ++n)
+    sum += static_cast<double>(h[n]) * std::polar(1.0, -omega * static_cast<double>(n));
   return sum;
 }
 

@@ -84,8 +84,7 @@ std::vector<float> tone_samples(const OggTone& tone) {
   return out;
 }
 
-std::vector<float> noise_samples(std::uint64_t frames, std::uint16_t channels, double amplitude,
-                                 std::uint32_t seed) {
+std::vector<float> noise_samples(std::uint64_t frames, std::uint16_t channels, double amplitude, std::uint32_t seed) {
   std::vector<float> out(frames * channels);
   std::uint32_t x = seed;
   for (float& s : out) {
@@ -95,8 +94,8 @@ std::vector<float> noise_samples(std::uint64_t frames, std::uint16_t channels, d
   return out;
 }
 
-void write_ogg_vorbis(const std::filesystem::path& path, std::span<const float> interleaved,
-                      std::uint32_t sample_rate, std::uint16_t channels, float quality) {
+void write_ogg_vorbis(const std::filesystem::path& path, std::span<const float> interleaved, std::uint32_t sample_rate,
+                      std::uint16_t channels, float quality) {
   if (channels == 0) fail("zero channels");
   Encoder e;
   if (vorbis_encode_init_vbr(&e.info, channels, static_cast<long>(sample_rate), quality) != 0) {

@@ -38,8 +38,8 @@ std::vector<float> noise_samples(std::uint64_t frames, std::uint16_t channels, d
 
 // Encodes interleaved samples; the file decodes to exactly
 // samples.size() / channels frames.
-void write_ogg_vorbis(const std::filesystem::path& path, std::span<const float> interleaved,
-                      std::uint32_t sample_rate, std::uint16_t channels, float quality = 0.0f);
+void write_ogg_vorbis(const std::filesystem::path& path, std::span<const float> interleaved, std::uint32_t sample_rate,
+                      std::uint16_t channels, float quality = 0.0f);
 
 void write_ogg_tone(const std::filesystem::path& path, const OggTone& tone);
 

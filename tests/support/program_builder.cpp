@@ -60,14 +60,14 @@ Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
           [&](const K::Filter& k) { return static_cast<std::uint8_t>(k.mode) <= 2 ? Check() : bad("mode"); },
           [&](const K::LadderFilter& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
           [&](const K::Math& k) { return static_cast<std::uint8_t>(k.operation) <= 6 ? Check() : bad("operation"); },
-          [&](const K::ColoredNoise& k) { return k.sections >= 1 && k.sections <= 32 ? Check() : bad("section count"); },
+          [&](const K::ColoredNoise& k) {
+            return k.sections >= 1 && k.sections <= 32 ? Check() : bad("section count");
+          },
           [&](const K::PhysicalNoise& k) {
             return k.sections >= 1 && k.sections <= 32 ? Check() : bad("section count");
           },
           [&](const K::Slew& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
-          [&](const K::FunctionGenerator& k) {
-            return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode");
-          },
+          [&](const K::FunctionGenerator& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
           [&](const K::SpectralMorph& k) {
             return static_cast<std::uint8_t>(k.interpolation) <= 1 ? Check() : bad("interpolation");
           },
@@ -257,8 +257,7 @@ ProgramBuilder& ProgramBuilder::macro(std::uint8_t index, MappingValue value) {
   return *this;
 }
 
-ProgramBuilder& ProgramBuilder::assign(std::uint8_t macro, std::size_t node, std::size_t column,
-                                       MappingValue amount) {
+ProgramBuilder& ProgramBuilder::assign(std::uint8_t macro, std::size_t node, std::size_t column, MappingValue amount) {
   auto list = std::find_if(program_.assignments.begin(), program_.assignments.end(),
                            [&](const MacroAssignmentList& l) { return l.macro == macro; });
   if (list == program_.assignments.end()) {

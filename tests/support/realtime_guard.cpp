@@ -60,9 +60,7 @@ std::uint64_t RealtimeGuard::allocations() const noexcept {
   return (armed_ ? t_allocations : allocations_at_end_) - allocations_at_start_;
 }
 
-std::uint64_t RealtimeGuard::frees() const noexcept {
-  return (armed_ ? t_frees : frees_at_end_) - frees_at_start_;
-}
+std::uint64_t RealtimeGuard::frees() const noexcept { return (armed_ ? t_frees : frees_at_end_) - frees_at_start_; }
 
 std::uint64_t thread_allocation_count() noexcept { return t_allocations; }
 std::uint64_t thread_free_count() noexcept { return t_frees; }

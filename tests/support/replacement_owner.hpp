@@ -20,10 +20,9 @@ namespace tambrelo::test {
 // it through to the instrument, which the scripted instrument never reads.
 inline MappingContinuationHandle scripted_continuation() {
   auto* storage = new std::max_align_t{};
-  return MappingContinuationHandle(reinterpret_cast<MappingContinuation*>(storage),
-                                   {[](MappingContinuation* record) noexcept {
-                                     delete reinterpret_cast<std::max_align_t*>(record);
-                                   }});
+  return MappingContinuationHandle(
+      reinterpret_cast<MappingContinuation*>(storage),
+      {[](MappingContinuation* record) noexcept { delete reinterpret_cast<std::max_align_t*>(record); }});
 }
 
 // An effect graph of one input node: it passes what it gets.
@@ -40,8 +39,8 @@ inline EffectGraphDescription input_only_graph(std::uint32_t family = 1) {
 // Input, then a delay of `delay_ms` with the given feedback and mix (node 7),
 // which is the output; no damping to speak of.
 inline EffectGraphDescription delay_graph(double delay_ms, double feedback, double mix, std::uint32_t family = 2) {
-  EffectGraphDescription d = one_node(node(EffectKind::Delay, 7, slots({delay_ms, feedback, mix, 20000.0, 0.0, 0.0}),
-                                           0, delay_size_value(static_cast<float>(delay_ms) * 2.0f)));
+  EffectGraphDescription d = one_node(node(EffectKind::Delay, 7, slots({delay_ms, feedback, mix, 20000.0, 0.0, 0.0}), 0,
+                                           delay_size_value(static_cast<float>(delay_ms) * 2.0f)));
   d.family = family;
   return d;
 }

@@ -104,7 +104,8 @@ tl::expected<std::unique_ptr<DecodeSource>, OpenFailure> ScriptedDecodeBackend::
     return tl::unexpected(OpenFailure{OpenFailure::Stage::File, ENOENT, std::strerror(ENOENT)});
   }
   counters_->opens.fetch_add(1);
-  if (it->second->probe_error) return tl::unexpected(OpenFailure{OpenFailure::Stage::Probe, 0, *it->second->probe_error});
+  if (it->second->probe_error)
+    return tl::unexpected(OpenFailure{OpenFailure::Stage::Probe, 0, *it->second->probe_error});
   return std::unique_ptr<DecodeSource>(std::make_unique<ScriptedSource>(it->second, counters_));
 }
 

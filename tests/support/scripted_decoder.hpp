@@ -26,8 +26,7 @@ struct ScriptedStep {
   bool raises = false;                     // reading it throws, as a failing decoder may
 
   // frames of ramp_sample(c, first + i) for i in 0..count.
-  static ScriptedStep ramp(std::uint32_t sample_rate, std::uint32_t channels, std::uint64_t first,
-                           std::uint64_t count);
+  static ScriptedStep ramp(std::uint32_t sample_rate, std::uint32_t channels, std::uint64_t first, std::uint64_t count);
   static ScriptedStep of(DecodeStepKind kind, std::string error = {});
   static ScriptedStep raising();
 };

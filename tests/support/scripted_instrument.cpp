@@ -1,7 +1,7 @@
 #include "support/scripted_instrument.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 namespace tambrelo::test {
 
@@ -44,7 +44,9 @@ bool ScriptedInstrument::set_expression(const ChannelExpression& expression) noe
 }
 
 bool ScriptedInstrument::identified_event(const IdentifiedEvent& event) noexcept {
-  log({.slot = Slot::IdentifiedEvent, .key = event.start.key, .velocity = event.start.velocity,
+  log({.slot = Slot::IdentifiedEvent,
+       .key = event.start.key,
+       .velocity = event.start.velocity,
        .identity = event.identity()});
   if (!script_.accepts_identified) return false;
   if (event.is_start()) {

@@ -36,8 +36,8 @@ struct Call {
   std::uint8_t key = 0;
   float cents = 0.0f;
   float velocity = 0.0f;
-  bool flag = false;           // sustain state
-  std::uint32_t frames = 0;    // render length
+  bool flag = false;         // sustain state
+  std::uint32_t frames = 0;  // render length
   std::uint32_t event_kind = 0;
   std::uint64_t identity = 0;
 };
@@ -45,14 +45,14 @@ struct Call {
 struct Script {
   float latency = 0.0f;
   std::optional<WorkModel> work_model;
-  bool silent_when_idle = true;   // is_silent() answers true with no key sounding
+  bool silent_when_idle = true;  // is_silent() answers true with no key sounding
   bool always_silent = false;
-  bool mono = false;              // mono_voice_active() while any key sounds
-  bool restrike = true;           // restrike_without_admission()
+  bool mono = false;     // mono_voice_active() while any key sounds
+  bool restrike = true;  // restrike_without_admission()
   bool handles_sustain = false;
   bool accepts_identified = false;
   bool accepts_parameters = false;
-  float level = 0.25f;            // value added to both channels per sounding key
+  float level = 0.25f;  // value added to both channels per sounding key
   // Slots 7 and 8: answer success unless told to refuse.
   std::optional<ReplacementError> mapping_refusal;
   std::optional<ReplacementError> install_refusal;

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kDesign = 256;  // the artwork's own grid
-constexpr int kSamples = 4;  // per axis, for smooth edges
+constexpr int kSamples = 4;   // per axis, for smooth edges
 
 struct Rgba {
   float r, g, b, a;

@@ -28,8 +28,8 @@
 namespace tambrelo::fixture {
 
 enum class SampleAudio : std::uint8_t {
-  Vorbis,             // decodable Ogg Vorbis
-  OggSignatureOnly,   // "OggS" and a few bytes: verification only
+  Vorbis,            // decodable Ogg Vorbis
+  OggSignatureOnly,  // "OggS" and a few bytes: verification only
 };
 
 struct FixtureBankOptions {

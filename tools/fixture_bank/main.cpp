@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +27,8 @@ using namespace tambrelo::fixture;
 std::uint64_t number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) throw std::runtime_error("not a count: " + std::string(text));
+  if (error != std::errc{} || end != text.data() + text.size())
+    throw std::runtime_error("not a count: " + std::string(text));
   return value;
 }
 

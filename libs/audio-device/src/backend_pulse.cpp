@@ -59,7 +59,8 @@ class PulseClient {
     while (!done()) {
       const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now());
       if (remaining.count() <= 0) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<std::int64_t>(remaining.count(), INT32_MAX))) < 0) return false;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(std::min<std::int64_t>(remaining.count(), INT32_MAX))) < 0)
+        return false;
       if (pa_mainloop_poll(loop_) < 0) return false;
       if (pa_mainloop_dispatch(loop_) < 0) return false;
     }
@@ -71,9 +72,12 @@ class PulseClient {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return fail(fmt::format("could not connect to the sound server: {}", error_text()));
     }
-    const bool settled = run_until([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                                                pa_context_get_state(context_) == PA_CONTEXT_READY; },
-                                   deadline);
+    const bool settled = run_until(
+        [&] {
+          return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                 pa_context_get_state(context_) == PA_CONTEXT_READY;
+        },
+        deadline);
     if (!settled) return fail("the sound server did not answer");
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
       return fail(fmt::format("could not connect to the sound server: {}", error_text()));
@@ -115,7 +119,8 @@ Result<ServerView> query_server() {
 
   ServerView view;
   auto on_server = [](pa_context*, const pa_server_info* info, void* user) {
-    if (info != nullptr && info->default_sink_name != nullptr) static_cast<ServerView*>(user)->default_sink = info->default_sink_name;
+    if (info != nullptr && info->default_sink_name != nullptr)
+      static_cast<ServerView*>(user)->default_sink = info->default_sink_name;
   };
   auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
     if (eol != 0 || info == nullptr) return;
@@ -146,20 +151,24 @@ StreamErrorKind error_kind(int error) noexcept {
     case PA_ERR_KILLED:
     case PA_ERR_NOENTITY:
     case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_CONNECTIONREFUSED:
-      return StreamErrorKind::DeviceNotAvailable;
-    default:
-      return StreamErrorKind::BackendSpecific;
+    case PA_ERR_CONNECTIONREFUSED: return StreamErrorKind::DeviceNotAvailable;
+    default: return StreamErrorKind::BackendSpecific;
   }
 }
 
 class PulseOutputStream final : public OutputStream {
  public:
   PulseOutputStream(std::unique_ptr<PulseClient> client, pa_stream* stream, std::unique_ptr<OutputCallback> callback,
-                    std::shared_ptr<StreamStatusCell> status, SampleFormat format, std::chrono::nanoseconds assumed_latency)
-      : client_(std::move(client)), stream_(stream), callback_(std::move(callback)), status_(std::move(status)),
-        format_(format), frame_bytes_(pa_frame_size(pa_stream_get_sample_spec(stream))),
-        sample_bytes_(pa_sample_size(pa_stream_get_sample_spec(stream))), latency_ns_(assumed_latency.count()) {}
+                    std::shared_ptr<StreamStatusCell> status, SampleFormat format,
+                    std::chrono::nanoseconds assumed_latency)
+      : client_(std::move(client)),
+        stream_(stream),
+        callback_(std::move(callback)),
+        status_(std::move(status)),
+        format_(format),
+        frame_bytes_(pa_frame_size(pa_stream_get_sample_spec(stream))),
+        sample_bytes_(pa_sample_size(pa_stream_get_sample_spec(stream))),
+        latency_ns_(assumed_latency.count()) {}
 
   ~PulseOutputStream() override {
     // The mainloop comes back to this thread once its own has ended.
@@ -254,7 +263,9 @@ class PulseOutputStream final : public OutputStream {
 
   void report(int error) noexcept { record_stream_error(*status_, error_kind(error)); }
 
-  static void on_write(pa_stream*, std::size_t bytes, void* user) { static_cast<PulseOutputStream*>(user)->fill(bytes); }
+  static void on_write(pa_stream*, std::size_t bytes, void* user) {
+    static_cast<PulseOutputStream*>(user)->fill(bytes);
+  }
 
   // The server played out everything written: counted where the actor reads
   // the device's underruns. The stream plays on.
@@ -269,7 +280,8 @@ class PulseOutputStream final : public OutputStream {
     if (pa_stream_get_latency(stream, &latency, &negative) != 0) return;
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     self->reported_latency_us_.store(negative != 0 ? 0 : static_cast<std::int64_t>(latency), std::memory_order_relaxed);
-    self->sink_latency_us_.store(info != nullptr ? static_cast<std::int64_t>(info->sink_usec) : 0, std::memory_order_relaxed);
+    self->sink_latency_us_.store(info != nullptr ? static_cast<std::int64_t>(info->sink_usec) : 0,
+                                 std::memory_order_relaxed);
     self->reported_.store(true, std::memory_order_release);
   }
 
@@ -331,10 +343,12 @@ class PulseDevice final : public AudioDevice {
                                                             std::unique_ptr<OutputCallback> callback,
                                                             std::shared_ptr<StreamStatusCell> status) override {
     const auto sample_format = pulse_format(format);
-    if (!sample_format) return fail(fmt::format("the audio library has no {} sample format", sample_format_name(format)));
+    if (!sample_format)
+      return fail(fmt::format("the audio library has no {} sample format", sample_format_name(format)));
     const pa_sample_spec spec{*sample_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
-      return fail(fmt::format("the sound server cannot play {} channels at {} Hz", config.channels, config.sample_rate));
+      return fail(
+          fmt::format("the sound server cannot play {} channels at {} Hz", config.channels, config.sample_rate));
     }
 
     const auto deadline = SteadyClock::now() + kServerBudget;

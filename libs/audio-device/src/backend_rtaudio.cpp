@@ -107,17 +107,22 @@ std::optional<RtAudioFormat> rtaudio_format(SampleFormat format) {
 
 class RtAudioOutputStream final : public OutputStream {
  public:
-  RtAudioOutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallback> callback,
-                      StreamFaultRoute route, SampleFormat format, std::uint16_t channels, std::uint32_t sample_rate)
-      : route_(std::move(route)), audio_(std::move(audio)), callback_(std::move(callback)), format_(format),
-        channels_(channels), sample_rate_(sample_rate) {}
+  RtAudioOutputStream(std::unique_ptr<RtAudio> audio, std::unique_ptr<OutputCallback> callback, StreamFaultRoute route,
+                      SampleFormat format, std::uint16_t channels, std::uint32_t sample_rate)
+      : route_(std::move(route)),
+        audio_(std::move(audio)),
+        callback_(std::move(callback)),
+        format_(format),
+        channels_(channels),
+        sample_rate_(sample_rate) {}
 
   ~RtAudioOutputStream() override {
     // A JACK server that went away made the library close the stream on a
     // thread of its own: that close is let finish before the stream is
     // touched.
     if (watch_ && watch_->server_gone()) {
-      for (int i = 0; i < 200 && audio_->isStreamOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 200 && audio_->isStreamOpen(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     watch_.reset();
     // Closing waits until the callback thread has ended. The owner has faded
@@ -147,7 +152,8 @@ class RtAudioOutputStream final : public OutputStream {
     auto* self = static_cast<RtAudioOutputStream*>(user);
     if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0) self->route_.cell().count_device_underrun();
     const auto callback = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(stream_time * 1e9)));
-    const CallbackInfo info{callback, callback + std::chrono::nanoseconds(self->latency_ns_.load(std::memory_order_relaxed))};
+    const CallbackInfo info{callback,
+                            callback + std::chrono::nanoseconds(self->latency_ns_.load(std::memory_order_relaxed))};
     self->callback_->on_buffer(DeviceBuffer(self->format_, output, std::size_t{frames} * self->channels_), info);
     return 0;
   }
@@ -173,7 +179,8 @@ class RtAudioOutputStream final : public OutputStream {
       latency_frames = audio_->getStreamLatency();
     } catch (const std::exception&) {
     }
-    const double seconds = static_cast<double>(std::max(latency_frames, 0L)) / static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
+    const double seconds = static_cast<double>(std::max(latency_frames, 0L)) /
+                           static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
     latency_ns_.store(static_cast<std::int64_t>(std::llround(seconds * 1e9)), std::memory_order_relaxed);
     return {};
   }
@@ -208,7 +215,8 @@ class RtAudioDevice final : public AudioDevice {
   Result<std::vector<StreamFormatRange>> supported_output_formats() const override {
     std::vector<StreamFormatRange> ranges;
     ranges.reserve(info_.sampleRates.size());
-    for (unsigned int rate : info_.sampleRates) ranges.push_back({default_channels(), rate, rate, std::nullopt, SampleFormat::F32});
+    for (unsigned int rate : info_.sampleRates)
+      ranges.push_back({default_channels(), rate, rate, std::nullopt, SampleFormat::F32});
     return ranges;
   }
 

@@ -29,11 +29,12 @@ void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optio
   }
 
   const std::uint64_t chunk_frames = std::max<std::uint64_t>(runtime.buffer_frames, 1);
-  TAMBRELO_INVARIANT(runtime.renderer != nullptr && runtime.left.size() >= chunk_frames &&
-                         runtime.right.size() >= chunk_frames,
-                     "callback runtime has a renderer and scratch for a whole chunk");
+  TAMBRELO_INVARIANT(
+      runtime.renderer != nullptr && runtime.left.size() >= chunk_frames && runtime.right.size() >= chunk_frames,
+      "callback runtime has a renderer and scratch for a whole chunk");
   const std::uint64_t chunk_samples = saturating_mul(chunk_frames, channels);
-  const double seconds_per_chunk = static_cast<double>(chunk_frames) / static_cast<double>(std::max<std::uint32_t>(sample_rate, 1));
+  const double seconds_per_chunk =
+      static_cast<double>(chunk_frames) / static_cast<double>(std::max<std::uint32_t>(sample_rate, 1));
   const T silence = silence_value<T>();
 
   std::size_t offset = 0;
@@ -57,7 +58,8 @@ void fill_device_buffer(std::span<T> slice, CallbackRuntime& runtime, std::optio
 
       // The channel count picks the loop, so the per-sample work has no branch on it.
       if (channels == 1) {
-        for (std::size_t i = 0; i < frames; ++i) *out++ = convert_sample<T>(map_device_channels(left[i], right[i], 0, 1));
+        for (std::size_t i = 0; i < frames; ++i)
+          *out++ = convert_sample<T>(map_device_channels(left[i], right[i], 0, 1));
       } else {
         const T beyond_stereo = convert_sample<T>(map_device_channels(0.0f, 0.0f, 2, channels));
         for (std::size_t i = 0; i < frames; ++i) {
@@ -102,8 +104,7 @@ void DeviceDataCallback<T>::device_data_callback(std::span<T> slice, const Callb
   }
 }
 
-std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
-                                                          std::shared_ptr<RendererHandoff> handoff,
+std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format, std::shared_ptr<RendererHandoff> handoff,
                                                           std::uint32_t sample_rate,
                                                           std::shared_ptr<StopFadeSignal> fade) {
   return visit_sample_format(format, [&](auto sample) -> std::unique_ptr<OutputCallback> {
@@ -111,9 +112,9 @@ std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
   });
 }
 
-#define TAMBRELO_DEFINE_DEVICE_CALLBACK(T)                                                                    \
-  template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackTime>,         \
-                                      std::uint32_t) noexcept;                                                \
+#define TAMBRELO_DEFINE_DEVICE_CALLBACK(T)                                                         \
+  template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackTime>, \
+                                      std::uint32_t) noexcept;                                     \
   template class DeviceDataCallback<T>;
 TAMBRELO_DEVICE_SAMPLE_TYPES(TAMBRELO_DEFINE_DEVICE_CALLBACK)
 #undef TAMBRELO_DEFINE_DEVICE_CALLBACK

@@ -16,8 +16,7 @@ constexpr std::size_t kNamesInNotFound = 8;
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // True when the name is empty after trimming white space. Bytes that are not
@@ -26,7 +25,11 @@ bool is_blank(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
     const auto lead = static_cast<unsigned char>(name[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > name.size()) return false;
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -101,8 +104,8 @@ tl::expected<StreamFormat, AudioOutputError> output_stream_format(const AudioDev
                                                                   std::optional<std::uint32_t> preferred_rate) {
   auto default_format = device.default_output_format();
   if (!default_format) {
-    return tl::unexpected(
-        AudioOutputError::device(fmt::format("could not read the default output format: {}", default_format.error().message)));
+    return tl::unexpected(AudioOutputError::device(
+        fmt::format("could not read the default output format: {}", default_format.error().message)));
   }
   if (!preferred_rate || *preferred_rate == default_format->sample_rate) return *default_format;
 

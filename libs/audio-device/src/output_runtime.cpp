@@ -65,9 +65,9 @@ tl::expected<CallbackEnginePart, PcmError> build_output_runtime(EngineConfig con
 
   // 9. The product side goes to the spawner; the channel never waits. A
   //    spawner that has gone drops it here.
-  EngineHandoff product{EngineHandle(std::move(live_producer), std::move(retire_owner), std::move(shared),
-                                     std::move(diagnostics)),
-                        std::move(scheduled_sender), std::move(scope_reader)};
+  EngineHandoff product{
+      EngineHandle(std::move(live_producer), std::move(retire_owner), std::move(shared), std::move(diagnostics)),
+      std::move(scheduled_sender), std::move(scope_reader)};
   (void)handoff.send(std::move(product));
 
   // 10. The audio side.

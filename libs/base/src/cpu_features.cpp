@@ -28,8 +28,8 @@ CpuFeatures detect() noexcept {
   const bool avx_cpu = (ecx & bit_AVX) != 0;
   const bool fma_cpu = (ecx & bit_FMA) != 0;
   std::uint64_t xcr0 = osxsave ? read_xcr0() : 0;
-  const bool ymm_state = (xcr0 & 0x6) == 0x6;        // XMM and YMM
-  const bool zmm_state = (xcr0 & 0xE6) == 0xE6;      // plus opmask and ZMM
+  const bool ymm_state = (xcr0 & 0x6) == 0x6;    // XMM and YMM
+  const bool zmm_state = (xcr0 & 0xE6) == 0xE6;  // plus opmask and ZMM
   f.avx = avx_cpu && ymm_state;
   f.fma = fma_cpu && ymm_state;
 

@@ -1,8 +1,8 @@
 #include "tambrelo/base/invariant.hpp"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace tambrelo {
 

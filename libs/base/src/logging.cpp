@@ -38,8 +38,7 @@ bool covers(std::string_view prefix, std::string_view target) {
 struct Registry {
   std::mutex mutex;
   LogFilter filter;
-  std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink =
-      std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
 };
 

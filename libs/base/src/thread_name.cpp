@@ -1,8 +1,8 @@
 #include "tambrelo/base/thread_name.hpp"
 
+#include <pthread.h>
 #include <array>
 #include <cstring>
-#include <pthread.h>
 
 namespace tambrelo {
 namespace {

@@ -1,6 +1,6 @@
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,8 +16,8 @@
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
 #include "tambrelo/base/logging.hpp"
-#include "tambrelo/base/saturating.hpp"
 #include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/base/saturating.hpp"
 #include "tambrelo/base/thread_name.hpp"
 
 namespace tambrelo {
@@ -138,7 +138,7 @@ TEST(Logging, FilterTakesTheLongestMatchingTarget) {
   EXPECT_EQ(f.level_for("tambrelo::app::ui"), spdlog::level::debug);
   EXPECT_EQ(f.level_for("tambrelo::app::runtime"), spdlog::level::err);
   EXPECT_EQ(f.level_for("tambrelo::application"), spdlog::level::info);  // not a sub-target
-  EXPECT_EQ(f.level_for("bogus"), spdlog::level::info);                   // unknown level ignored
+  EXPECT_EQ(f.level_for("bogus"), spdlog::level::info);                  // unknown level ignored
 
   LogFilter empty = parse_log_filter("");
   EXPECT_EQ(empty.default_level, spdlog::level::warn);

@@ -49,8 +49,7 @@ Instant VirtualClock::now() const noexcept {
 
 void VirtualClock::yield_now() const noexcept { advance_to(deadline_after(now(), yield_step_)); }
 
-void VirtualClock::wait_until(std::condition_variable&, std::unique_lock<std::mutex>& lock,
-                              Instant deadline) const {
+void VirtualClock::wait_until(std::condition_variable&, std::unique_lock<std::mutex>& lock, Instant deadline) const {
   // Let other threads have the lock for a moment, as a real wait would.
   lock.unlock();
   advance_to(deadline);

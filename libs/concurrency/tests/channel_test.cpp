@@ -124,7 +124,7 @@ TEST(RendezvousChannel, AnOfferNobodyTakesIsWithdrawnAndGivenBack) {
   std::string message = "ready";
   EXPECT_EQ(tx.send_for(std::move(message), 5ms), SendStatus::TimedOut);
   EXPECT_EQ(message, "ready");
-  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);  // nothing left behind
+  EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);            // nothing left behind
   EXPECT_EQ(tx.try_send(std::move(message)), SendStatus::Full);  // nobody waits
 }
 

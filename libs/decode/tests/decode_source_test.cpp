@@ -13,10 +13,13 @@ using test::ScriptedStep;
 
 TEST(NextAudioBlock, ResetsOnInterruptionsAndSkipsWhatCarriesNoFrames) {
   test::ScriptedFile file;
-  file.steps = {ScriptedStep::of(DecodeStepKind::ResetRequired), ScriptedStep::of(DecodeStepKind::OtherTrack),
+  file.steps = {ScriptedStep::of(DecodeStepKind::ResetRequired),
+                ScriptedStep::of(DecodeStepKind::OtherTrack),
                 ScriptedStep::ramp(48000, 2, 0, 0),  // an empty block
-                ScriptedStep::ramp(48000, 2, 0, 16), ScriptedStep::of(DecodeStepKind::ReadError, "lost page"),
-                ScriptedStep::of(DecodeStepKind::ResetRequired), ScriptedStep::of(DecodeStepKind::DecodeError, "bad")};
+                ScriptedStep::ramp(48000, 2, 0, 16),
+                ScriptedStep::of(DecodeStepKind::ReadError, "lost page"),
+                ScriptedStep::of(DecodeStepKind::ResetRequired),
+                ScriptedStep::of(DecodeStepKind::DecodeError, "bad")};
   test::ScriptedDecodeBackend backend;
   backend.add("f", file);
   auto source = backend.open("f");

@@ -11,8 +11,8 @@ namespace {
 bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) { return __builtin_add_overflow(a, b, &sum); }
 
 std::string debug_limit(const LimitExceeded& e) {
-  return fmt::format("LimitExceeded {{ required: {}, retained: {}, limits: {} }}", debug(e.required),
-                     debug(e.retained), debug(e.limits));
+  return fmt::format("LimitExceeded {{ required: {}, retained: {}, limits: {} }}", debug(e.required), debug(e.retained),
+                     debug(e.limits));
 }
 
 }  // namespace
@@ -40,20 +40,19 @@ const char* display(LayoutError error) noexcept {
 std::string display(const ReservationError& error) { return display(to_admission_error(error)); }
 
 std::string display(const AdmissionError& error) {
-  return std::visit(Overloaded{
-                        [](LayoutError e) { return std::string(display(e)); },
-                        [](const LimitExceeded&) { return std::string("synthesis memory budget exceeded"); },
-                        [](UnsupportedInstrument) {
-                          return std::string("this instrument has no admitted synthesis storage layout");
-                        },
-                        [](UnadmittedAssets) {
-                          return std::string("prepared source payloads have not been admitted to this resource pool");
-                        },
-                        [](UnadmittedPreparation) {
-                          return std::string("compiled patch and document have not been admitted to this resource pool");
-                        },
-                    },
-                    error);
+  return std::visit(
+      Overloaded{
+          [](LayoutError e) { return std::string(display(e)); },
+          [](const LimitExceeded&) { return std::string("synthesis memory budget exceeded"); },
+          [](UnsupportedInstrument) { return std::string("this instrument has no admitted synthesis storage layout"); },
+          [](UnadmittedAssets) {
+            return std::string("prepared source payloads have not been admitted to this resource pool");
+          },
+          [](UnadmittedPreparation) {
+            return std::string("compiled patch and document have not been admitted to this resource pool");
+          },
+      },
+      error);
 }
 
 std::string debug(const StorageSize& size) {
@@ -93,7 +92,7 @@ std::shared_ptr<ResourcePool> ResourcePool::create(ResourceLimits limits) {
 }
 
 tl::expected<SynthesisReservation, ReservationError> ResourcePool::reserve(std::uint64_t bytes,
-                                                                          std::uint64_t allocations) {
+                                                                           std::uint64_t allocations) {
   const StorageSize request{bytes, allocations};
   {
     std::lock_guard lock(mutex_);
@@ -170,7 +169,7 @@ tl::expected<void, ReservationError> SynthesisReservation::transfer_to(Synthesis
 }
 
 tl::expected<SynthesisReservation, ReservationError> SynthesisReservation::split_off(std::uint64_t bytes,
-                                                                                   std::uint64_t allocations) {
+                                                                                     std::uint64_t allocations) {
   if (size_.bytes < bytes || size_.allocations < allocations) {
     return tl::unexpected(ReservationError(LayoutError::InvalidShape));
   }

@@ -34,16 +34,18 @@ TEST(ComplexEnclosureTest, PointProductTable) {
       {"(-0,-0) times a box", product(-0.0, -0.0, box), {{0, 0}, {0, 0}}},
       {"(1,0) times a box", product(1, 0, box), {box_re, box_im}},
       {"(0,1) times a box: exact negation", product(0, 1, box), {{-box_im.upper, -box_im.lower}, box_re}},
-      {"(2,3) times 1", product(2, 3, {{1, 1}, {0, 0}}),
+      {"(2,3) times 1",
+       product(2, 3, {{1, 1}, {0, 0}}),
        {{0x1.fffffffffffffp0, 0x1.0000000000001p1}, {0x1.7ffffffffffffp1, 0x1.8000000000001p1}}},
       {"(0,2) times 1", product(0, 2, {{1, 1}, {0, 0}}), {{0, 0}, {0x1.fffffffffffffp0, 0x1.0000000000001p1}}},
-      {"(1,1) times (1+i)", product(1, 1, {{1, 1}, {1, 1}}),
+      {"(1,1) times (1+i)",
+       product(1, 1, {{1, 1}, {1, 1}}),
        {{-0x1.8000000000001p-52, 0x1.8000000000001p-52}, {0x1.ffffffffffffep0, 0x1.0000000000002p1}}},
       // Outside the contract a NaN component stays in its own part.
-      {"(1,0) times (1, [NaN,1])", product(1, 0, {{1, 1}, {std::numeric_limits<double>::quiet_NaN(), 1}}),
+      {"(1,0) times (1, [NaN,1])",
+       product(1, 0, {{1, 1}, {std::numeric_limits<double>::quiet_NaN(), 1}}),
        {{0x1.fffffffffffffp-1, 0x1.0000000000001p0}, Enclosure::entire()}},
-      {"(inf,0) times (1, 0)", product(inf, 0, {{1, 1}, {0, 0}}),
-       {{std::numeric_limits<double>::max(), inf}, {0, 0}}},
+      {"(inf,0) times (1, 0)", product(inf, 0, {{1, 1}, {0, 0}}), {{std::numeric_limits<double>::max(), inf}, {0, 0}}},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(same_bits(c.got.re, c.want.re)) << c.what << " (real part)";

@@ -61,12 +61,9 @@ Bracket bracket(Operation op, Enclosure a, Enclosure b) {
 bool invalid(Operation op, Enclosure b, const Bracket& br) {
   switch (op) {
     case Operation::Add:
-    case Operation::Sub:
-      return br.nan || !(br.nearest_upper >= br.nearest_lower);
-    case Operation::Mul:
-      return br.nan;
-    case Operation::Div:
-      return (b.lower <= 0.0 && b.upper >= 0.0) || br.nan;
+    case Operation::Sub: return br.nan || !(br.nearest_upper >= br.nearest_lower);
+    case Operation::Mul: return br.nan;
+    case Operation::Div: return (b.lower <= 0.0 && b.upper >= 0.0) || br.nan;
   }
   return false;
 }

@@ -118,7 +118,12 @@ TEST(PackedTest, SymmetricAxpyCases) {
       {"s = NaN over zeros", nan, {0, 0}, {0, 0}, {0, 0}, entire},
       {"s = -0 leaves acc", -0.0, {1, 2}, {3, 4}, {5, 6}, {5, 6}},
       {"s = +0 leaves a NaN acc", 0.0, {1, 2}, {3, 4}, {nan, 6}, {nan, 6}},
-      {"an inverted operand passes through and is scaled", 2, {2, 1}, {0, 0}, {1, 1}, {0x1.7ffffffffffffp1, 0x1.4000000000002p2}},
+      {"an inverted operand passes through and is scaled",
+       2,
+       {2, 1},
+       {0, 0},
+       {1, 1},
+       {0x1.7ffffffffffffp1, 0x1.4000000000002p2}},
       {"an inverted sum", 2, {2, 1}, {0, -0.5}, {1, 1}, entire},
   };
   for (const Case& c : cases) {

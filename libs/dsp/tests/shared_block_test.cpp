@@ -81,7 +81,8 @@ TEST(SharedBlock, PayloadReservationIsReleasedBeforeTheBlocks) {
   auto outer = pool->reserve(SharedBlock<Buffer>::reserved_storage_size().bytes, 1);
   ASSERT_TRUE(inner && outer);
   {
-    auto block = SharedBlock<Buffer>::new_reserved(std::move(*outer), Buffer{Probe{pool.get(), &seen}, std::move(*inner)});
+    auto block =
+        SharedBlock<Buffer>::new_reserved(std::move(*outer), Buffer{Probe{pool.get(), &seen}, std::move(*inner)});
     EXPECT_EQ(pool->used().bytes, 1000 + SharedBlock<Buffer>::reserved_storage_size().bytes);
   }
   EXPECT_EQ(seen, SharedBlock<Buffer>::reserved_storage_size());
@@ -102,8 +103,8 @@ TEST(SharedBlock, CountStopsOnePastItsBound) {
 
 TEST(SharedBlock, ReservationOneByteOrOneAllocationOffStops) {
   auto pool = ResourcePool::create({1 << 20, 16});
-  const StorageSize off[] = {{kTableBlock.bytes - 1, 1}, {kTableBlock.bytes + 1, 1}, {kTableBlock.bytes, 2},
-                             {kTableBlock.bytes, 0}};
+  const StorageSize off[] = {
+      {kTableBlock.bytes - 1, 1}, {kTableBlock.bytes + 1, 1}, {kTableBlock.bytes, 2}, {kTableBlock.bytes, 0}};
   for (StorageSize size : off) {
     EXPECT_DEATH(
         {

@@ -33,7 +33,9 @@ StateStorage storage_of() noexcept {
   return {sizeof(T), alignof(T)};
 }
 
-bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) noexcept {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 bool same_declaration(const EffectParameter& a, const EffectParameter& b) noexcept {
   return a.id == b.id && a.name == b.name && a.second_text == b.second_text &&

@@ -40,13 +40,15 @@ constexpr double kReverbDcHz = 10.0;
 EffectError invalid(GraphCheck check) { return {EffectErrorKind::Invalid, static_cast<std::uint32_t>(check)}; }
 
 std::size_t scaled(std::size_t frames_at_48k, double rate) {
-  return std::max<std::size_t>(2, static_cast<std::size_t>(std::llround(static_cast<double>(frames_at_48k) * rate / 48000.0)));
+  return std::max<std::size_t>(
+      2, static_cast<std::size_t>(std::llround(static_cast<double>(frames_at_48k) * rate / 48000.0)));
 }
 
 PlateReverbKernel::Shape reverb_shape(double rate) {
   PlateReverbKernel::Shape s;
   s.pre_delay = static_cast<std::size_t>(std::ceil(0.2 * rate)) + 1;
-  s.modulation_depth = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(kReverbModulationFrames * rate / 48000.0)));
+  s.modulation_depth =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(kReverbModulationFrames * rate / 48000.0)));
   for (std::size_t i = 0; i < 4; ++i) {
     s.input[i] = scaled(kReverbInput[i], rate);
     s.input_coefficient[i] = kReverbInputCoefficient[i];
@@ -64,8 +66,8 @@ PlateReverbKernel::Shape reverb_shape(double rate) {
 
 // What a node's kernel block is carved from.
 struct Sizing {
-  std::size_t ring = 0;         // delay and chorus ring length
-  std::uint32_t stages = 0;     // phaser
+  std::size_t ring = 0;      // delay and chorus ring length
+  std::uint32_t stages = 0;  // phaser
   PlateReverbKernel::Shape reverb;
 };
 
@@ -96,7 +98,8 @@ std::optional<EffectError> check_node(const NodeDescription& n, double rate, Siz
   } else if (n.size_value != 0) {
     return invalid(GraphCheck::SizeValue);
   }
-  if (kind == EffectKind::Chorus) sizing.ring = static_cast<std::size_t>(std::ceil(kChorusLongestMs * rate / 1000.0)) + 6;
+  if (kind == EffectKind::Chorus)
+    sizing.ring = static_cast<std::size_t>(std::ceil(kChorusLongestMs * rate / 1000.0)) + 6;
   if (kind == EffectKind::PlateReverb) sizing.reverb = reverb_shape(rate);
 
   if (n.parameters.size() > kEffectSlots) return invalid(GraphCheck::TooManyParameters);
@@ -229,7 +232,8 @@ class EffectGraphAssembly {
     if (pool != nullptr) {
       auto reservation = pool->reserve(total.bytes, total.allocations);
       if (!reservation) {
-        return tl::unexpected(EffectError{EffectErrorKind::Resource, static_cast<std::uint32_t>(reservation.error().index())});
+        return tl::unexpected(
+            EffectError{EffectErrorKind::Resource, static_cast<std::uint32_t>(reservation.error().index())});
       }
       built.reservation = std::move(*reservation);
     }

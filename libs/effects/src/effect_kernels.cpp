@@ -8,8 +8,8 @@
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/effects/delay_kernel.hpp"
-#include "tambrelo/effects/dynamics_kernel.hpp"
 #include "tambrelo/effects/drive_kernel.hpp"
+#include "tambrelo/effects/dynamics_kernel.hpp"
 #include "tambrelo/effects/modulation_kernel.hpp"
 #include "tambrelo/effects/plate_reverb_kernel.hpp"
 
@@ -327,7 +327,7 @@ void PhaserKernel::reset() noexcept {
 
 KernelBlock KernelBlock::allocate(std::size_t bytes, std::size_t alignment) {
   KernelBlock block;
-  auto* p = static_cast<std::byte*>(::operator new(bytes, std::align_val_t{alignment}));
+  auto* p = static_cast<std::byte*>(::operator new (bytes, std::align_val_t{alignment}));
   std::fill_n(p, bytes, std::byte{0});
   block.data_ = std::unique_ptr<std::byte, Free>(p, Free{alignment});
   block.bytes_ = bytes;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "support/effect_graph_fixture.hpp"
-#include "tambrelo/effects/delay_kernel.hpp"
 #include "support/realtime_guard.hpp"
+#include "tambrelo/effects/delay_kernel.hpp"
 
 namespace tambrelo::test {
 namespace {
@@ -24,8 +24,8 @@ EffectGraphDescription every_kind() {
   EffectGraphDescription d;
   d.nodes.push_back(input_node(1));
   d.nodes.push_back(node(EffectKind::EqBand, 2, slots({900.0, 4.0, 1.0}, 5.0), 0));
-  d.nodes.push_back(node(EffectKind::Delay, 7, slots({120.0, 0.5, 0.4, 5000.0, 50.0, 1.0}, 5.0), 0,
-                         delay_size_value(500.0f)));
+  d.nodes.push_back(
+      node(EffectKind::Delay, 7, slots({120.0, 0.5, 0.4, 5000.0, 50.0, 1.0}, 5.0), 0, delay_size_value(500.0f)));
   d.nodes.push_back(node(EffectKind::PlateReverb, 3, slots({0.8, 0.3, 0.4, 10.0}, 5.0)));
   d.nodes.push_back(node(EffectKind::StereoWidth, 4, slots({1.3}, 5.0)));
   d.nodes.push_back(node(EffectKind::Compressor, 5, slots({1.0, -24.0, 3.0, 5.0, 100.0, 6.0, 3.0, 0.9, 50.0}, 5.0)));
@@ -114,18 +114,20 @@ TEST(EffectGraph, SetAndCheckParameterAnswerAlikeAndOnlySettingChangesTheTarget)
     bool accepted;
     double target;  // of the addressed parameter after setting
   } cases[] = {
-      {5, 0, 1.5, true, 1.5},   {5, 0, 9.0, true, 4.0},    {5, 0, -1.0, true, 0.0},  {5, 0, kNaN, false, 1.0},
-      {5, 0, kInf, false, 1.0}, {5, 0, -kInf, false, 1.0}, {5, 3, 2.5, true, 3.0},   {5, 3, -2.5, true, -3.0},
-      {5, 3, 2.4, true, 2.0},   {5, 3, 99.0, true, 10.0},  {6, 0, 1.0, false, 1.0},  {5, 9, 1.0, false, 1.0},
+      {5, 0, 1.5, true, 1.5},   {5, 0, 9.0, true, 4.0},    {5, 0, -1.0, true, 0.0}, {5, 0, kNaN, false, 1.0},
+      {5, 0, kInf, false, 1.0}, {5, 0, -kInf, false, 1.0}, {5, 3, 2.5, true, 3.0},  {5, 3, -2.5, true, -3.0},
+      {5, 3, 2.4, true, 2.0},   {5, 3, 99.0, true, 10.0},  {6, 0, 1.0, false, 1.0}, {5, 9, 1.0, false, 1.0},
   };
   for (const Case& c : cases) {
     auto built = build(d);
     EffectGraph& g = built.graph;
     auto target = [&](std::uint8_t id) { return g.nodes()[1].parameters[id == 0 ? 0 : 1].value.target(); };
     const double before = target(c.parameter);
-    EXPECT_EQ(g.check_parameter(c.node, c.parameter, c.value), c.accepted) << c.node << "/" << int{c.parameter} << " " << c.value;
+    EXPECT_EQ(g.check_parameter(c.node, c.parameter, c.value), c.accepted)
+        << c.node << "/" << int{c.parameter} << " " << c.value;
     EXPECT_EQ(target(c.parameter), before);
-    EXPECT_EQ(g.set_parameter(c.node, c.parameter, c.value), c.accepted) << c.node << "/" << int{c.parameter} << " " << c.value;
+    EXPECT_EQ(g.set_parameter(c.node, c.parameter, c.value), c.accepted)
+        << c.node << "/" << int{c.parameter} << " " << c.value;
     if (c.parameter == 0 || c.parameter == 3) {
       EXPECT_EQ(target(c.parameter), c.node == 5 ? c.target : before);
     }
@@ -178,7 +180,8 @@ TEST(EffectGraph, ResetSilencesEveryNodeAndKeepsParameterTargets) {
   for (const StereoFrame& f : g.outputs()) EXPECT_EQ(f, StereoFrame{});
   for (int n = 0; n < 4000; ++n) {
     g.process_frame(0.0f, 0.0f);
-    for (std::size_t i = 0; i < g.outputs().size(); ++i) ASSERT_EQ(g.outputs()[i], StereoFrame{}) << "node " << i << " frame " << n;
+    for (std::size_t i = 0; i < g.outputs().size(); ++i)
+      ASSERT_EQ(g.outputs()[i], StereoFrame{}) << "node " << i << " frame " << n;
   }
   std::size_t i = 0;
   for (const EffectNode& n : g.nodes())
@@ -205,7 +208,11 @@ TEST(EffectGraph, ALayoutMatchesOnlyWhenEveryComparedFieldIsEqual) {
       {"delay size", [](auto& l) { l.nodes[2].size_value = delay_size_value(501.0f); }, false},
       {"phaser stages", [](auto& l) { l.nodes[9].size_value = 5; }, false},
       {"node id", [](auto& l) { l.nodes[3].node_id = 99; }, false},
-      {"input count", [](auto& l) { l.nodes[3].inputs.push_back({1.0, 1}); }, false},
+      {"input count",
+       [](auto& l) {
+         l.nodes[3].inputs.push_back({1.0, 1});
+       },
+       false},
       {"input source", [](auto& l) { l.nodes[3].inputs[0].source_node_id = 1; }, false},
       {"input weight bits", [](auto& l) { l.nodes[3].inputs[0].weight = std::nextafter(1.0, 2.0); }, false},
       {"shape of a gain", [](auto& l) { l.nodes[10].shape_byte = 3; }, true},
@@ -220,8 +227,8 @@ TEST(EffectGraph, ALayoutMatchesOnlyWhenEveryComparedFieldIsEqual) {
 
 // Input, delay node 7 (100 ms, feedback 0.5), output.
 EffectGraphDescription echo_graph(double mix) {
-  auto d = one_node(node(EffectKind::Delay, 7, slots({100.0, 0.5, mix, 20000.0, 80.0, 0.0}, 10.0), 0,
-                         delay_size_value(1000.0f)));
+  auto d = one_node(
+      node(EffectKind::Delay, 7, slots({100.0, 0.5, mix, 20000.0, 80.0, 0.0}, 10.0), 0, delay_size_value(1000.0f)));
   d.family = 2;
   return d;
 }
@@ -303,32 +310,79 @@ TEST(EffectGraphBuilder, RefusesEachBrokenInvariant) {
     std::function<void(EffectGraphDescription&)> edit;
     EffectError error;
   } cases[] = {
-      {"no nodes", [](auto& d) { d.nodes.clear(); d.order.clear(); }, check(GraphCheck::NoNodes)},
+      {"no nodes",
+       [](auto& d) {
+         d.nodes.clear();
+         d.order.clear();
+       },
+       check(GraphCheck::NoNodes)},
       {"output index", [](auto& d) { d.output = 2; }, check(GraphCheck::OutputIndex)},
       {"order index", [](auto& d) { d.order.push_back(5); }, check(GraphCheck::OrderIndex)},
-      {"order repeated", [](auto& d) { d.order = {0, 1, 0}; }, check(GraphCheck::OrderRepeated)},
-      {"input source", [](auto& d) { d.nodes[1].inputs = {{2, 1.0}}; }, check(GraphCheck::InputSource)},
-      {"input later in the order", [](auto& d) { d.order = {1, 0}; }, check(GraphCheck::InputOrder)},
-      {"input from itself", [](auto& d) { d.nodes[1].inputs = {{1, 1.0}}; }, check(GraphCheck::InputOrder)},
+      {"order repeated",
+       [](auto& d) {
+         d.order = {0, 1, 0};
+       },
+       check(GraphCheck::OrderRepeated)},
+      {"input source",
+       [](auto& d) {
+         d.nodes[1].inputs = {{2, 1.0}};
+       },
+       check(GraphCheck::InputSource)},
+      {"input later in the order",
+       [](auto& d) {
+         d.order = {1, 0};
+       },
+       check(GraphCheck::InputOrder)},
+      {"input from itself",
+       [](auto& d) {
+         d.nodes[1].inputs = {{1, 1.0}};
+       },
+       check(GraphCheck::InputOrder)},
       {"input never evaluated", [](auto& d) { d.order = {1}; }, check(GraphCheck::InputOrder)},
       {"node id repeated", [](auto& d) { d.nodes[1].node_id = d.nodes[0].node_id; }, check(GraphCheck::NodeIdRepeated)},
       {"unknown kind", [](auto& d) { d.nodes[1].kind = 12; }, check(GraphCheck::UnknownKind)},
-      {"EQ shape 5", [](auto& d) { d.nodes[1] = node(EffectKind::EqBand, 2, slots({1, 2, 3}), 5); }, check(GraphCheck::ShapeByte)},
-      {"drive curve 4", [](auto& d) { d.nodes[1] = node(EffectKind::Drive, 2, slots({0, 1}), 4); }, check(GraphCheck::ShapeByte)},
-      {"shape on a gain", [](auto& d) { d.nodes[1] = node(EffectKind::Gain, 2, slots({1}), 1); }, check(GraphCheck::ShapeByte)},
-      {"size on a chorus", [](auto& d) { d.nodes[1] = node(EffectKind::Chorus, 2, {}, 0, 3); }, check(GraphCheck::SizeValue)},
-      {"delay size NaN", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(NAN)); }, check(GraphCheck::SizeValue)},
-      {"delay size negative", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(-1.0f)); }, check(GraphCheck::SizeValue)},
-      {"delay too long", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(1e6f)); }, too_large},
+      {"EQ shape 5",
+       [](auto& d) {
+         d.nodes[1] = node(EffectKind::EqBand, 2, slots({1, 2, 3}), 5);
+       },
+       check(GraphCheck::ShapeByte)},
+      {"drive curve 4",
+       [](auto& d) {
+         d.nodes[1] = node(EffectKind::Drive, 2, slots({0, 1}), 4);
+       },
+       check(GraphCheck::ShapeByte)},
+      {"shape on a gain", [](auto& d) { d.nodes[1] = node(EffectKind::Gain, 2, slots({1}), 1); },
+       check(GraphCheck::ShapeByte)},
+      {"size on a chorus", [](auto& d) { d.nodes[1] = node(EffectKind::Chorus, 2, {}, 0, 3); },
+       check(GraphCheck::SizeValue)},
+      {"delay size NaN", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(NAN)); },
+       check(GraphCheck::SizeValue)},
+      {"delay size negative", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(-1.0f)); },
+       check(GraphCheck::SizeValue)},
+      {"delay too long", [](auto& d) { d.nodes[1] = node(EffectKind::Delay, 2, {}, 0, delay_size_value(1e6f)); },
+       too_large},
       {"phaser stages", [](auto& d) { d.nodes[1] = node(EffectKind::Phaser, 2, {}, 0, 65); }, too_large},
-      {"ten parameters", [](auto& d) { d.nodes[1] = node(EffectKind::Chorus, 2, slots({0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); }, check(GraphCheck::TooManyParameters)},
-      {"gain without slots", [](auto& d) { d.nodes[1] = node(EffectKind::Gain, 2, {}); }, check(GraphCheck::TooFewParameters)},
-      {"balance with one slot", [](auto& d) { d.nodes[1] = node(EffectKind::GainBalance, 2, slots({1})); }, check(GraphCheck::TooFewParameters)},
-      {"peaking with two slots", [](auto& d) { d.nodes[1] = node(EffectKind::EqBand, 2, slots({1, 2}), 0); }, check(GraphCheck::TooFewParameters)},
-      {"low-pass with one slot", [](auto& d) { d.nodes[1] = node(EffectKind::EqBand, 2, slots({1}), 3); }, check(GraphCheck::TooFewParameters)},
-      {"minimum above maximum", [](auto& d) { d.nodes[1].parameters[0].minimum = 2e9; }, check(GraphCheck::ParameterRange)},
+      {"ten parameters",
+       [](auto& d) {
+         d.nodes[1] = node(EffectKind::Chorus, 2, slots({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+       },
+       check(GraphCheck::TooManyParameters)},
+      {"gain without slots", [](auto& d) { d.nodes[1] = node(EffectKind::Gain, 2, {}); },
+       check(GraphCheck::TooFewParameters)},
+      {"balance with one slot", [](auto& d) { d.nodes[1] = node(EffectKind::GainBalance, 2, slots({1})); },
+       check(GraphCheck::TooFewParameters)},
+      {"peaking with two slots",
+       [](auto& d) {
+         d.nodes[1] = node(EffectKind::EqBand, 2, slots({1, 2}), 0);
+       },
+       check(GraphCheck::TooFewParameters)},
+      {"low-pass with one slot", [](auto& d) { d.nodes[1] = node(EffectKind::EqBand, 2, slots({1}), 3); },
+       check(GraphCheck::TooFewParameters)},
+      {"minimum above maximum", [](auto& d) { d.nodes[1].parameters[0].minimum = 2e9; },
+       check(GraphCheck::ParameterRange)},
       {"NaN maximum", [](auto& d) { d.nodes[1].parameters[0].maximum = NAN; }, check(GraphCheck::ParameterRange)},
-      {"parameter id repeated", [](auto& d) { d.nodes[1].parameters.push_back(slot(0, 1.0)); }, check(GraphCheck::ParameterIdRepeated)},
+      {"parameter id repeated", [](auto& d) { d.nodes[1].parameters.push_back(slot(0, 1.0)); },
+       check(GraphCheck::ParameterIdRepeated)},
   };
   for (const Case& c : cases) {
     auto d = one_node(node(EffectKind::Gain, 2, slots({1.0})));

@@ -287,9 +287,14 @@ TEST(DriveKernel, CurvesMapAsWritten) {
     double drive_db;
     float in, want;
   } cases[] = {
-      {0, 0.0, 0.5f, 0.4583333f},   {0, 0.0, 2.0f, -0.6666667f},  {2, 0.0, 2.0f, 1.0f},
-      {0, 20.0, 0.5f, -6.0f},       {1, 20.0, 0.5f, std::tanh(3.0f)}, {2, 20.0, 0.5f, 1.0f},
-      {3, 20.0, 0.5f, 1.0f - std::exp(-6.0f)}, {3, 0.0, -0.25f, std::exp(-0.5f) - 1.0f},
+      {0, 0.0, 0.5f, 0.4583333f},
+      {0, 0.0, 2.0f, -0.6666667f},
+      {2, 0.0, 2.0f, 1.0f},
+      {0, 20.0, 0.5f, -6.0f},
+      {1, 20.0, 0.5f, std::tanh(3.0f)},
+      {2, 20.0, 0.5f, 1.0f},
+      {3, 20.0, 0.5f, 1.0f - std::exp(-6.0f)},
+      {3, 0.0, -0.25f, std::exp(-0.5f) - 1.0f},
   };
   for (const Case& c : cases) {
     auto built = build(one_node(node(EffectKind::Drive, 9, slots({c.drive_db, 1.0}), c.curve)));
@@ -356,7 +361,8 @@ TEST(PlateReverbKernel, WithoutDecayOnlyLinesZeroAndTwoCarryTheDiffusedInput) {
 TEST(PlateReverbKernel, ALongTailLosesEnergyWindowByWindowAndStaysFinite) {
   auto built = build(reverb_graph(0.9, 1.0));
   run(built.graph, {noise(24000, 0.5f, 13), noise(24000, 0.5f, 14)});
-  const StereoSignal tail = run(built.graph, {std::vector<float>(48000 * 4, 0.0f), std::vector<float>(48000 * 4, 0.0f)});
+  const StereoSignal tail =
+      run(built.graph, {std::vector<float>(48000 * 4, 0.0f), std::vector<float>(48000 * 4, 0.0f)});
   // From one trip round the tank on (until then the lines still release what
   // the input wrote into them), over the tail's first 30 dB.
   double previous = INFINITY;

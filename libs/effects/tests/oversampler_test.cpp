@@ -223,8 +223,8 @@ TEST(Oversampler, RejectsAliasesAndKeepsThePassband) {
         worst_at = f;
       }
     }
-    std::printf("mode %d: aliases onto 0 .. %.0f Hz rejected by at least %.1f dB (worst input %.0f Hz)\n", mode,
-                band, worst_rejection, worst_at);
+    std::printf("mode %d: aliases onto 0 .. %.0f Hz rejected by at least %.1f dB (worst input %.0f Hz)\n", mode, band,
+                worst_rejection, worst_at);
     EXPECT_GE(worst_rejection, 78.0) << "mode " << int(mode) << " at " << worst_at;
 
     double worst_difference = 0.0;

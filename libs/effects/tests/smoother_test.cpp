@@ -70,7 +70,7 @@ TEST(Smoother, SkipMatchesSteppingOnBothPaths) {
       {0.25, -0.75, 15.0, 48000.0, 20000, 1e-12},
       {0.0, 1.0, 10000.0, 48000.0, 480000, 1e-10},  // slow: c is about 2e-6
       {-max, max, 15.0, 48000.0, 1, 1e-12},
-      {-max, max, 15.0, 48000.0, 100, 1e-12},  // still on the overflowing path
+      {-max, max, 15.0, 48000.0, 100, 1e-12},   // still on the overflowing path
       {-max, max, 15.0, 48000.0, 3000, 1e-12},  // crosses onto the finite path
   };
   for (const Case& c : cases) {
@@ -89,8 +89,8 @@ TEST(Smoother, SkipMatchesSteppingOnBothPaths) {
 // Counts near and beyond the 32-bit boundaries land on the target exactly; a
 // count truncated to 32 bits would leave the value unchanged or overshoot.
 TEST(Smoother, HugeSkipsLandOnTheTarget) {
-  const std::uint64_t counts[] = {2147483647u, 2147483648u, 4294967296u, 4294967297u, (1ull << 53) + 1,
-                                  std::numeric_limits<std::uint64_t>::max()};
+  const std::uint64_t counts[] = {2147483647u, 2147483648u,      4294967296u,
+                                  4294967297u, (1ull << 53) + 1, std::numeric_limits<std::uint64_t>::max()};
   for (std::uint64_t n : counts) {
     Smoother s(0.25, 15.0, 48000.0);
     s.set_target(-0.75);

@@ -8,9 +8,8 @@
 namespace tambrelo {
 namespace {
 
-constexpr std::array<float, kFilterBankBands> kDefaultBands = {125.0f,  175.0f,  250.0f,  350.0f,
-                                                               500.0f,  700.0f,  1000.0f, 1400.0f,
-                                                               2000.0f, 2800.0f, 4000.0f, 5600.0f};
+constexpr std::array<float, kFilterBankBands> kDefaultBands = {125.0f,  175.0f,  250.0f,  350.0f,  500.0f,  700.0f,
+                                                               1000.0f, 1400.0f, 2000.0f, 2800.0f, 4000.0f, 5600.0f};
 // Two second-order stages with these Q values make a fourth-order Butterworth.
 constexpr float kButterworthQ1 = 0.5411961f;
 constexpr float kButterworthQ2 = 1.306563f;
@@ -20,8 +19,8 @@ constexpr float kBandQScale = 0.64359426f;
 float bank_rate(float rate) noexcept { return std::clamp(finite_or(rate, 48000.0f), 8000.0f, 1536000.0f); }
 
 bool same(const FilterBankSettings& a, const FilterBankSettings& b) noexcept {
-  return a.band_hz == b.band_hz && a.tuning == b.tuning && a.q == b.q && a.spread == b.spread &&
-         a.low_hz == b.low_hz && a.high_hz == b.high_hz;
+  return a.band_hz == b.band_hz && a.tuning == b.tuning && a.q == b.q && a.spread == b.spread && a.low_hz == b.low_hz &&
+         a.high_hz == b.high_hz;
 }
 
 float nominal(const FilterBankSettings& s, std::size_t section) noexcept {

@@ -29,9 +29,10 @@ struct ResponseCase {
   std::size_t frames = 20000;  // long enough that the truncated tail is below 1e-12
 };
 const ResponseCase kCases[] = {
-    {48000, 1000, 6, 1, 0},   {48000, 1000, -12, 4, 0}, {48000, 200, 9, 0.7071, 1}, {44100, 3000, -6, 0.5, 1},
-    {48000, 8000, 12, 2, 2},  {96000, 50, -24, 0.1, 2, 200000}, {48000, 1000, 0, 0.7071, 3}, {48000, 15000, 0, 8, 3},
-    {48000, 100, 0, 0.7071, 4}, {8000, 3000, 0, 2, 4},
+    {48000, 1000, 6, 1, 0},      {48000, 1000, -12, 4, 0}, {48000, 200, 9, 0.7071, 1},
+    {44100, 3000, -6, 0.5, 1},   {48000, 8000, 12, 2, 2},  {96000, 50, -24, 0.1, 2, 200000},
+    {48000, 1000, 0, 0.7071, 3}, {48000, 15000, 0, 8, 3},  {48000, 100, 0, 0.7071, 4},
+    {8000, 3000, 0, 2, 4},
 };
 
 TEST(EqBiquad, ImpulseResponsesMatchTheCoefficientForm) {
@@ -49,7 +50,8 @@ TEST(EqBiquad, ImpulseResponsesMatchTheCoefficientForm) {
     for (double omega : omegas) expected.push_back(closed_form(eq.coefficients(), omega));
     const double peak = test::peak_of(expected);
     for (std::size_t i = 0; i < omegas.size(); ++i) {
-      EXPECT_LE(std::abs(test::dft_at(left, omegas[i]) - expected[i]), 1e-9 * peak) << c.rate << " " << c.frequency << " " << int(c.shape) << " " << i;
+      EXPECT_LE(std::abs(test::dft_at(left, omegas[i]) - expected[i]), 1e-9 * peak)
+          << c.rate << " " << c.frequency << " " << int(c.shape) << " " << i;
       EXPECT_LE(std::abs(test::dft_at(right, omegas[i]) + 0.5 * expected[i]), 1e-9 * peak) << int(c.shape);
     }
   }

@@ -170,7 +170,7 @@ TEST(FilterBank, RedesignsOnlyWhatChanged) {
     EXPECT_EQ(marked.sections()[i].first.a1 == 99.0f, i == 0 || i == 13) << i;
   }
   mark(marked);
-  marked.update(s);  // the same settings again
+  marked.update(s);     // the same settings again
   s.band_hz[0] = kNan;  // sanitises to the applied 125 Hz
   marked.update(s);
   for (std::size_t i = 0; i < kFilterBankSections; ++i) EXPECT_EQ(marked.sections()[i].first.a1, 99.0f) << i;

@@ -23,9 +23,16 @@ std::array<Complex, 10> closed_form(const Ladder& l, double omega) {
   const Complex big_g = 1.0 / (1.0 + Complex(0.0, std::tan(omega / 2.0) / l.g));
   const Complex u = l.input_gain / (1.0 + l.k * std::pow(big_g, 4));
   const Complex h = 1.0 - big_g;
-  return {big_g * u,     std::pow(big_g, 2) * u, std::pow(big_g, 3) * u, std::pow(big_g, 4) * u,
-          h * u,         std::pow(h, 2) * u,     std::pow(h, 3) * u,     std::pow(h, 4) * u,
-          2.0 * big_g * h * u, 4.0 * std::pow(big_g * h, 2) * u};
+  return {big_g * u,
+          std::pow(big_g, 2) * u,
+          std::pow(big_g, 3) * u,
+          std::pow(big_g, 4) * u,
+          h * u,
+          std::pow(h, 2) * u,
+          std::pow(h, 3) * u,
+          std::pow(h, 4) * u,
+          2.0 * big_g * h * u,
+          4.0 * std::pow(big_g * h, 2) * u};
 }
 
 template <class Taps>
@@ -40,10 +47,8 @@ struct ResponseCase {
   std::size_t frames;
 };
 const ResponseCase kCases[] = {
-    {48000.0f, {1200.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 4000},
-    {48000.0f, {500.0f, 0.5f, 6.0f, 0.0f, 0.5f}, 20000},
-    {44100.0f, {5000.0f, 0.9f, -6.0f, 0.0f, 1.0f}, 20000},
-    {96000.0f, {100.0f, 0.7f, 0.0f, 0.0f, 0.0f}, 100000},
+    {48000.0f, {1200.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 4000},   {48000.0f, {500.0f, 0.5f, 6.0f, 0.0f, 0.5f}, 20000},
+    {44100.0f, {5000.0f, 0.9f, -6.0f, 0.0f, 1.0f}, 20000}, {96000.0f, {100.0f, 0.7f, 0.0f, 0.0f, 0.0f}, 100000},
     {48000.0f, {20000.0f, 0.3f, 0.0f, 0.0f, 0.0f}, 2000},
 };
 
@@ -99,7 +104,7 @@ TEST(PreciseLadder, LinearTapsMatchTheClosedForms) {
 template <bool Precise>
 void expect_gentle_cosines_match(const ResponseCase& c, double tolerance) {
   constexpr double amplitude = 1e-3;
-  const std::size_t settle = c.frames;  // as long as the impulse response rings
+  const std::size_t settle = c.frames;                                  // as long as the impulse response rings
   const std::size_t window = static_cast<std::size_t>(c.rate / 10.0f);  // whole periods of multiples of 10 Hz
   std::vector<Complex> expected, measured;
   for (double omega : test::test_frequencies(c.rate, c.settings.cutoff_hz)) {
@@ -179,7 +184,8 @@ TEST(Ladder, NewAt48kHz) {
     float rate;
     double stored;
     float cutoff;
-  } rates[] = {{kNan, 48000.0, 1200.0f}, {1000.0f, 8000.0, 1200.0f}, {1e9f, 1536000.0, 1200.0f}, {2000.0f, 8000.0, 1200.0f}};
+  } rates[] = {
+      {kNan, 48000.0, 1200.0f}, {1000.0f, 8000.0, 1200.0f}, {1e9f, 1536000.0, 1200.0f}, {2000.0f, 8000.0, 1200.0f}};
   for (const Case& c : rates) {
     const Ladder r(c.rate);
     EXPECT_EQ(r.sample_rate, c.stored);
@@ -292,9 +298,19 @@ TEST(Ladder, ResponseBySlope) {
     float slope;
     float expected;
   } cases[] = {
-      {0, 15.0f, 2.0f + 0.5f * (4.0f - 2.0f)}, {0, 3.0f, 1.0f}, {0, kNan, 8.0f}, {0, 6.0f, 1.0f},
-      {0, 12.0f, 2.0f},  {0, 18.0f, 4.0f},  {0, 24.0f, 8.0f},  {0, 100.0f, 8.0f}, {0, -kInf, 8.0f},
-      {1, 21.0f, -6.0f}, {2, 9.0f, 4.0f},   {2, 12.0f, 5.0f},  {7, 6.0f, 3.0f},
+      {0, 15.0f, 2.0f + 0.5f * (4.0f - 2.0f)},
+      {0, 3.0f, 1.0f},
+      {0, kNan, 8.0f},
+      {0, 6.0f, 1.0f},
+      {0, 12.0f, 2.0f},
+      {0, 18.0f, 4.0f},
+      {0, 24.0f, 8.0f},
+      {0, 100.0f, 8.0f},
+      {0, -kInf, 8.0f},
+      {1, 21.0f, -6.0f},
+      {2, 9.0f, 4.0f},
+      {2, 12.0f, 5.0f},
+      {7, 6.0f, 3.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ladder_response(taps, c.row, c.slope), c.expected) << int(c.row) << " " << c.slope;

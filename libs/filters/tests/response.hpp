@@ -31,8 +31,9 @@ inline double peak_of(const std::vector<Complex>& values) {
 // Radians per sample at which responses are compared, given a rate and the
 // design's own frequency (which is always included).
 inline std::vector<double> test_frequencies(double rate, double design_hz) {
-  std::vector<double> hz = {0.0, 5.0, 0.5 * design_hz, 0.9 * design_hz, design_hz, 1.1 * design_hz, 2.0 * design_hz,
-                            0.05 * rate, 0.2 * rate, 0.3 * rate, 0.45 * rate, 0.5 * rate};
+  std::vector<double> hz = {
+      0.0,         5.0,        0.5 * design_hz, 0.9 * design_hz, design_hz, 1.1 * design_hz, 2.0 * design_hz,
+      0.05 * rate, 0.2 * rate, 0.3 * rate,      0.45 * rate,     0.5 * rate};
   std::vector<double> omega;
   for (double f : hz) {
     if (f <= 0.5 * rate) omega.push_back(2.0 * 3.14159265358979323846 * f / rate);

@@ -57,7 +57,7 @@ struct ResponseCase {
 // 50 Hz, Q 32 case rings for about 3 s.
 const ResponseCase kResponseCases[] = {
     {48000.0f, 1000.0f, 0.7071f, 20000}, {48000.0f, 50.0f, 32.0f, 400000}, {44100.0f, 10000.0f, 4.0f, 20000},
-    {8000.0f, 3000.0f, 0.25f, 4000},     {96000.0f, 20.0f, 1.0f, 60000},  {48000.0f, 21600.0f, 2.0f, 4000},
+    {8000.0f, 3000.0f, 0.25f, 4000},     {96000.0f, 20.0f, 1.0f, 60000},   {48000.0f, 21600.0f, 2.0f, 4000},
 };
 
 TEST(Svf, FrequencyResponsesMatchTheBilinearImages) {
@@ -79,8 +79,8 @@ TEST(PreciseSvf, FrequencyResponsesMatchTheBilinearImages) {
 TEST(Svf, NewClampsTheRateAndStartsAt1000Hz) {
   struct Case {
     float rate, stored_rate;
-  } cases[] = {{48000.0f, 48000.0f}, {8000.0f, 8000.0f}, {4000.0f, 8000.0f}, {kNan, 48000.0f}, {kInf, 48000.0f},
-               {1536000.0f, 1536000.0f}};
+  } cases[] = {{48000.0f, 48000.0f}, {8000.0f, 8000.0f}, {4000.0f, 8000.0f},
+               {kNan, 48000.0f},     {kInf, 48000.0f},   {1536000.0f, 1536000.0f}};
   for (const Case& c : cases) {
     const Svf svf(c.rate);
     EXPECT_EQ(svf.sample_rate, c.stored_rate) << c.rate;
@@ -138,8 +138,8 @@ TEST(PreciseSvf, SettersDefaultAndClampTheirInputs) {
   struct Case {
     double cutoff, q;
     double expected_cutoff, expected_k;
-  } cases[] = {{300.0, 100.0, 300.0, 1.0 / 32.0}, {300.0, 0.1, 300.0, 4.0},      {300.0, 32.0, 300.0, 1.0 / 32.0},
-               {30000.0, 2.0, 21600.0, 0.5},      {kNan, kInf, 1000.0, 1.0},     {1.0, 0.25, 20.0, 4.0}};
+  } cases[] = {{300.0, 100.0, 300.0, 1.0 / 32.0}, {300.0, 0.1, 300.0, 4.0},  {300.0, 32.0, 300.0, 1.0 / 32.0},
+               {30000.0, 2.0, 21600.0, 0.5},      {kNan, kInf, 1000.0, 1.0}, {1.0, 0.25, 20.0, 4.0}};
   for (const Case& c : cases) {
     PreciseSvf wide(48000.0f);
     wide.set_cutoff_q(c.cutoff, c.q);

@@ -191,8 +191,7 @@ struct Reader::Scalar {
 
 tl::unexpected<ReadError> Reader::error(std::string message) const {
   const std::string_view read = text_.substr(0, pos_);
-  const std::size_t line =
-      1 + released_lines_ + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const std::size_t line = 1 + released_lines_ + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
   const std::size_t last_line_feed = read.rfind('\n');
   const std::size_t column =
       last_line_feed == std::string_view::npos ? released_column_ + pos_ : pos_ - last_line_feed - 1;
@@ -301,8 +300,7 @@ Result<Reader::Scalar> Reader::read_scalar() {
     case 'n':
       if (auto status = read_literal("null"); !status) return tl::unexpected(std::move(status.error()));
       return scalar;
-    default:
-      return read_number();
+    default: return read_number();
   }
 }
 
@@ -361,8 +359,8 @@ Result<Reader::Scalar> Reader::read_number() {
     }
     if (!overflow && value <= kNegativeLimit) {
       scalar.kind = value == 0 ? Scalar::Kind::Unsigned : Scalar::Kind::Negative;
-      scalar.negative_value = value == kNegativeLimit ? std::numeric_limits<std::int64_t>::min()
-                                                      : -static_cast<std::int64_t>(value);
+      scalar.negative_value =
+          value == kNegativeLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
       return scalar;
     }
     // Integers beyond the 64-bit ranges are read as floating point.

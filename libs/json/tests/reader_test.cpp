@@ -234,7 +234,8 @@ TEST(JsonReader, AStreamedDocumentHoldsOnlyWhatItStillNeeds) {
   PieceSource broken_source(broken, 4096);
   auto error = parse_streamed(broken_source);
   ASSERT_FALSE(error);
-  EXPECT_EQ(error.error().display(), fmt::format("invalid type: integer `5`, expected a string at line {} column 3", kTags + 2));
+  EXPECT_EQ(error.error().display(),
+            fmt::format("invalid type: integer `5`, expected a string at line {} column 3", kTags + 2));
   EXPECT_EQ(error.error(), parse_whole(broken).error());
 }
 
@@ -264,7 +265,8 @@ TEST(JsonReader, IntegersAreExactOverTheWholeWidth) {
       {"127", ""},
       {"-129", "invalid value: integer `-129`, expected i8 at line 1 column 4"},
       {"128", "invalid value: integer `128`, expected i8 at line 1 column 3"},
-      {"-9223372036854775809", "invalid type: floating point `-9223372036854775808.0`, expected i8 at line 1 column 20"},
+      {"-9223372036854775809",
+       "invalid type: floating point `-9223372036854775808.0`, expected i8 at line 1 column 20"},
   };
   for (const auto& c : signed_cases) {
     std::int8_t value = 0;
@@ -294,9 +296,9 @@ TEST(JsonReader, FloatsReadAnyNumber) {
   const struct {
     const char* text;
     float value;
-  } singles[] = {{"0.5", 0.5f},           {"3.4028235e38", kMax}, {"-3.4028235e38", -kMax},
-                 {"3.4028236e38", kInf},  {"-3.4028236e38", -kInf}, {"1e39", kInf},
-                 {"-1e39", -kInf},        {"1e-50", 0.0f}};
+  } singles[] = {{"0.5", 0.5f},          {"3.4028235e38", kMax},   {"-3.4028235e38", -kMax},
+                 {"3.4028236e38", kInf}, {"-3.4028236e38", -kInf}, {"1e39", kInf},
+                 {"-1e39", -kInf},       {"1e-50", 0.0f}};
   for (const auto& c : singles) {
     float value = -1.0f;
     auto status = read_document(c.text, [&](Reader& r) { return r.read_f32(value); });
@@ -317,8 +319,7 @@ TEST(JsonReader, FloatsReadAnyNumber) {
 // read, the 129th is refused at its opening bracket.
 TEST(JsonReader, NestingIsLimitedTo128Levels) {
   const auto nested = [](std::size_t levels) {
-    return "{\"deep\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," +
-           kValid.substr(1);
+    return "{\"deep\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," + kValid.substr(1);
   };
   EXPECT_TRUE(parse(nested(128))) << parse(nested(128)).error().display();
   EXPECT_EQ(error_of(nested(129)), "recursion limit exceeded at line 1 column 136");

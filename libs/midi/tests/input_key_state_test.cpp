@@ -73,8 +73,7 @@ TEST(InputKeyState, EventSequencesGiveTheirBatches) {
         {ev(K::ReleaseSource, kMidi), {off(kC4)}}}},
       {"a release of a source that holds nothing is empty",
        {{ev(K::NoteOn, 0, kC4, 0.5f), {on(kC4, 0.5f)}}, {ev(K::ReleaseSource, kMidi), {}}}},
-      {"velocity zero from a source that does not hold the key does nothing",
-       {{ev(K::NoteOn, 0, kC4, 0.0f), {}}}},
+      {"velocity zero from a source that does not hold the key does nothing", {{ev(K::NoteOn, 0, kC4, 0.0f), {}}}},
       {"velocity zero, negative, NaN or infinite from the holder releases",
        {{ev(K::NoteOn, 0, 61, 0.5f), {on(61, 0.5f)}},
         {ev(K::NoteOn, 0, 61, 0.0f), {off(61)}},
@@ -192,8 +191,8 @@ TEST(InputEvent, PacksKindSourceNoteAndVelocityIntoOneWord) {
 }
 
 TEST(NoteName, NamesPitchAndOctave) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, "C-1"}, {1, "C#-1"}, {11, "B-1"}, {21, "A0"}, {60, "C4"}, {61, "C#4"}, {108, "C8"}, {127, "G9"}};
+  const std::vector<std::pair<int, std::string>> cases = {{0, "C-1"}, {1, "C#-1"}, {11, "B-1"}, {21, "A0"},
+                                                          {60, "C4"}, {61, "C#4"}, {108, "C8"}, {127, "G9"}};
   for (const auto& [note, name] : cases) {
     EXPECT_EQ(note_name(static_cast<std::uint8_t>(note)), name) << note;
   }

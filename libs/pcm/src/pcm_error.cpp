@@ -44,8 +44,7 @@ std::string debug(const PcmError& error) {
     case PcmError::Kind::AllocationFailed:
       return fmt::format("PcmError::AllocationFailed {{ context: {:?}, requested_bytes: {} }}", error.message(),
                          error.requested_bytes());
-    case PcmError::Kind::BackendUnavailable:
-      return fmt::format("PcmError::BackendUnavailable({:?})", error.message());
+    case PcmError::Kind::BackendUnavailable: return fmt::format("PcmError::BackendUnavailable({:?})", error.message());
   }
   return "PcmError";
 }

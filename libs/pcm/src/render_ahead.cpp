@@ -21,23 +21,18 @@ constexpr std::uint64_t kNormal = std::numeric_limits<std::uint64_t>::max();
 
 std::string display(const RenderAheadFailure& f) {
   switch (f.error) {
-    case RenderAheadError::InvalidConfig:
-      return "render-ahead requires 1..=4096 block frames and 2..=16 ahead blocks";
-    case RenderAheadError::Spawn:
-      return fmt::format("could not create render-ahead worker: {}", f.os_error);
+    case RenderAheadError::InvalidConfig: return "render-ahead requires 1..=4096 block frames and 2..=16 ahead blocks";
+    case RenderAheadError::Spawn: return fmt::format("could not create render-ahead worker: {}", f.os_error);
     case RenderAheadError::StartTimeout:
       return "render-ahead worker did not prepare its initial audio within five seconds";
     case RenderAheadError::StoppedBeforePrepared:
       return "render-ahead worker stopped before preparing its initial audio";
-    case RenderAheadError::Panicked:
-      return "render-ahead source panicked";
-    case RenderAheadError::Refused:
-      return "render-ahead source refused the remaining audio";
+    case RenderAheadError::Panicked: return "render-ahead source panicked";
+    case RenderAheadError::Refused: return "render-ahead source refused the remaining audio";
     case RenderAheadError::OverReported:
       return fmt::format("render-ahead source reported {} completed frames for {} requested frames", f.reported,
                          f.requested);
-    case RenderAheadError::ClockExhausted:
-      return "render-ahead absolute frame clock is exhausted";
+    case RenderAheadError::ClockExhausted: return "render-ahead absolute frame clock is exhausted";
   }
   return "render-ahead source panicked";
 }
@@ -115,7 +110,8 @@ class RenderAheadLoop {
       // 4.
       const std::uint64_t n = std::min(config_.block_frames, target - o);
       const auto t0 = std::chrono::steady_clock::now();
-      const SourceRender rendered = source_->render_for_source(std::span(left_).first(n), std::span(right_).first(n), n);
+      const SourceRender rendered =
+          source_->render_for_source(std::span(left_).first(n), std::span(right_).first(n), n);
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
       status_.last_render_us.store(static_cast<std::uint64_t>(std::max<std::int64_t>(us.count(), 0)), kRelaxed);
       // 5.
@@ -193,7 +189,8 @@ void worker_main(std::shared_ptr<RenderAheadWorker> worker, std::unique_ptr<Rend
     code = loop->run();
   } catch (...) {
     code = static_cast<std::uint64_t>(RenderAheadError::Panicked);
-    log_target("tambrelo::pcm::render_ahead")->error("render-ahead source panicked on thread {}", current_thread_name());
+    log_target("tambrelo::pcm::render_ahead")
+        ->error("render-ahead source panicked on thread {}", current_thread_name());
   }
   loop->drop_notice();
   RenderAheadStatus& status = *worker->status;
@@ -230,7 +227,7 @@ std::optional<RenderAheadFailure> RenderAheadWatch::stop_and_join() {
 RenderReceipt RenderAheadWatch::receipt() const noexcept {
   const RenderAheadStatus& s = *status_;
   RenderReceipt r;
-  r.words = {s.produced.load(kRelaxed),     s.consumed.load(kRelaxed),     s.missing_frames.load(kRelaxed),
+  r.words = {s.produced.load(kRelaxed),           s.consumed.load(kRelaxed),     s.missing_frames.load(kRelaxed),
              s.underrun_callbacks.load(kRelaxed), s.stale_frames.load(kRelaxed), s.last_render_us.load(kRelaxed)};
   r.state = s.worker_state.load(std::memory_order_acquire);
   return copy_render_receipt(r);
@@ -312,8 +309,8 @@ tl::expected<std::unique_ptr<RenderAheadHandle>, PcmError> start_render_ahead(
   worker->status = status;
   std::promise<void> notice;
   std::future<void> started = notice.get_future();
-  auto loop = std::make_unique<RenderAheadLoop>(std::move(source), config, std::move(producer), std::move(notice),
-                                                *worker);
+  auto loop =
+      std::make_unique<RenderAheadLoop>(std::move(source), config, std::move(producer), std::move(notice), *worker);
   try {
     worker->thread = std::thread(worker_main, worker, std::move(loop));
   } catch (const std::system_error& error) {
@@ -331,8 +328,10 @@ tl::expected<std::unique_ptr<RenderAheadHandle>, PcmError> start_render_ahead(
     // Closed without a notice.
     const auto failure = worker->stop_and_join();
     RenderAheadFailure reported = failure_of(RenderAheadError::StoppedBeforePrepared);
-    if (failure && failure->error == RenderAheadError::ClockExhausted) reported.error = RenderAheadError::ClockExhausted;
-    else if (failure) reported.error = RenderAheadError::Panicked;
+    if (failure && failure->error == RenderAheadError::ClockExhausted)
+      reported.error = RenderAheadError::ClockExhausted;
+    else if (failure)
+      reported.error = RenderAheadError::Panicked;
     return tl::unexpected(start_failure(reported));
   }
   handle->worker_ = std::move(worker);

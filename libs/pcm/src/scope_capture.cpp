@@ -15,20 +15,16 @@ bool rate_in_range(std::uint32_t rate) noexcept { return rate >= kScopeMinRate &
 
 const char* display(ScopeError error) noexcept {
   switch (error) {
-    case ScopeError::SampleRateOutOfRange:
-      return "output scope requires an 8..=384 kHz sample rate";
-    case ScopeError::UnequalBlockLengths:
-      return "output scope requires equal stereo block lengths";
+    case ScopeError::SampleRateOutOfRange: return "output scope requires an 8..=384 kHz sample rate";
+    case ScopeError::UnequalBlockLengths: return "output scope requires equal stereo block lengths";
   }
   return "output scope error";
 }
 
 std::string debug(ScopeError error) {
   switch (error) {
-    case ScopeError::SampleRateOutOfRange:
-      return "ScopeError::SampleRateOutOfRange";
-    case ScopeError::UnequalBlockLengths:
-      return "ScopeError::UnequalBlockLengths";
+    case ScopeError::SampleRateOutOfRange: return "ScopeError::SampleRateOutOfRange";
+    case ScopeError::UnequalBlockLengths: return "ScopeError::UnequalBlockLengths";
   }
   return fmt::format("ScopeError({})", static_cast<unsigned>(error));
 }

@@ -61,7 +61,7 @@ class CoreStress {
 };
 
 struct CallbackRun {
-  std::uint64_t in_order = 0;     // frames whose value was their absolute number
+  std::uint64_t in_order = 0;  // frames whose value was their absolute number
   std::uint64_t out_of_order = 0;
   std::chrono::nanoseconds longest{0};
 };

@@ -28,7 +28,8 @@ void compose_all(SimdLevel level, std::vector<const PrimitiveLayer*> layers, Pix
     const std::size_t n = std::min(band_pixels, frame.pixels.size() - b * band_pixels);
     const PixelSurface band(frame.pixels.data() + b * band_pixels, n, frame.width, n / frame.width);
     for (std::size_t c = 0; c < tiles_x; ++c) {
-      if (flags[b * tiles_x + c] & TileFlags::DIRTY) compose_tile(level, layers, band, c, b, frame.height, kTileSize * b);
+      if (flags[b * tiles_x + c] & TileFlags::DIRTY)
+        compose_tile(level, layers, band, c, b, frame.height, kTileSize * b);
     }
     const PixelSurface out(target.data() + b * band_pixels, n, frame.width, n / frame.width);
     present_band(b, out, frame, flags, tiles_x, level);
@@ -94,10 +95,11 @@ TEST(Canvas, PartialLastColumnAndShortLastBand) {
     PrimitiveLayer layer(100, 40, 40, 70, 0);
     std::fill(layer.pixels.begin(), layer.pixels.end(), 0xFF336699u);
     layer.collect_tiles(tiles_x, 2);
-    EXPECT_EQ(layer.tiles, (std::vector<std::uint32_t>{tile_word(1, 0), tile_word(2, 0), tile_word(1, 1),
-                                                       tile_word(2, 1)}));
+    EXPECT_EQ(layer.tiles,
+              (std::vector<std::uint32_t>{tile_word(1, 0), tile_word(2, 0), tile_word(1, 1), tile_word(2, 1)}));
     std::vector<std::uint8_t> flags(6, 0);
-    for (std::uint32_t w : layer.tiles) flags[(w >> 16) * tiles_x + (w & 0xFFFF)] = TileFlags::DIRTY | TileFlags::COVERED;
+    for (std::uint32_t w : layer.tiles)
+      flags[(w >> 16) * tiles_x + (w & 0xFFFF)] = TileFlags::DIRTY | TileFlags::COVERED;
     std::vector<std::uint32_t> target(130 * 100, 0u);
     compose_all(level, {&layer}, frame, flags, tiles_x, target);
     for (std::size_t y = 0; y < 100; ++y) {

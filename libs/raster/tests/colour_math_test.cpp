@@ -36,8 +36,8 @@ TEST(ColourMath, ByteAndFractionConversions) {
     std::uint8_t expected;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (Case c : {Case{1.0f, 255}, Case{0.0f, 0}, Case{0.5f, 128}, Case{-0.25f, 0}, Case{1.75f, 255},
-                 Case{inf, 255}, Case{-inf, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+  for (Case c : {Case{1.0f, 255}, Case{0.0f, 0}, Case{0.5f, 128}, Case{-0.25f, 0}, Case{1.75f, 255}, Case{inf, 255},
+                 Case{-inf, 0}, Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
     EXPECT_EQ(byte_of_fraction(c.fraction), c.expected) << c.fraction;
   }
 }

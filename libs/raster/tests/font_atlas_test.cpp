@@ -23,10 +23,10 @@ TEST(FontAtlasThroughTheStore, TexelsEqualTheToolkitsAtlasInBothByteOrders) {
   for (const char* text : frames) {
     SCOPED_TRACE(text);
     h.run([text](Context& ctx) {
-      ctx.layer_painter(LayerId::background()).text({10, 10}, Align2::left_top(), text, FontId::proportional(14.0f),
-                                                    WHITE);
-      ctx.layer_painter(LayerId::background()).text({10, 40}, Align2::left_top(), text, FontId::monospace(20.0f),
-                                                    WHITE);
+      ctx.layer_painter(LayerId::background())
+          .text({10, 10}, Align2::left_top(), text, FontId::proportional(14.0f), WHITE);
+      ctx.layer_painter(LayerId::background())
+          .text({10, 40}, Align2::left_top(), text, FontId::monospace(20.0f), WHITE);
     });
     const TexturesDelta& delta = h.textures_delta();
     for (const auto& [id, image] : delta.set) {

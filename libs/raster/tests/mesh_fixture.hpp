@@ -24,7 +24,7 @@ struct Canvas {
   std::vector<std::uint32_t> pixels;
 };
 
-inline constexpr toolkit::TextureId kWhite = toolkit::kFontTexture;  // opaque white everywhere
+inline constexpr toolkit::TextureId kWhite = toolkit::kFontTexture;                // opaque white everywhere
 inline constexpr toolkit::TextureId kSmooth = toolkit::TextureId::user(1);         // 64 x 64, linear, clamp
 inline constexpr toolkit::TextureId kSmoothNearest = toolkit::TextureId::user(2);  // the same, nearest, repeat
 inline constexpr toolkit::TextureId kSmoothMirror = toolkit::TextureId::user(3);   // the same, linear, mirrored
@@ -51,21 +51,25 @@ inline TextureStore fixture_store(bool swap_red_blue = false) {
   toolkit::ColorImage checker(64, 64);
   for (std::size_t y = 0; y < 64; ++y) {
     for (std::size_t x = 0; x < 64; ++x) {
-      checker.at(x, y) = ((x / 8 + y / 8) % 2) ? toolkit::WHITE : toolkit::Color32::from_rgba_premultiplied(0, 40, 80, 160);
+      checker.at(x, y) =
+          ((x / 8 + y / 8) % 2) ? toolkit::WHITE : toolkit::Color32::from_rgba_premultiplied(0, 40, 80, 160);
     }
   }
   TextureStore store(swap_red_blue);
   std::vector<std::pair<toolkit::TextureId, toolkit::ImageDelta>> set;
   set.push_back({kWhite, {toolkit::ColorImage(4, 4, toolkit::WHITE), toolkit::TextureOptions::linear(), std::nullopt}});
   set.push_back({kSmooth, {smooth_image(), opts(TextureFilter::Linear, TextureWrapMode::ClampToEdge), std::nullopt}});
-  set.push_back({kSmoothNearest, {smooth_image(), opts(TextureFilter::Nearest, TextureWrapMode::Repeat), std::nullopt}});
-  set.push_back({kSmoothMirror, {smooth_image(), opts(TextureFilter::Linear, TextureWrapMode::MirroredRepeat), std::nullopt}});
+  set.push_back(
+      {kSmoothNearest, {smooth_image(), opts(TextureFilter::Nearest, TextureWrapMode::Repeat), std::nullopt}});
+  set.push_back(
+      {kSmoothMirror, {smooth_image(), opts(TextureFilter::Linear, TextureWrapMode::MirroredRepeat), std::nullopt}});
   set.push_back({kChecker, {checker, opts(TextureFilter::Nearest, TextureWrapMode::ClampToEdge), std::nullopt}});
   store.apply_texture_sets(set);
   return store;
 }
 
-inline ScreenMesh mesh_of(toolkit::TextureId id, std::vector<ScreenVertex> vertices, std::vector<std::uint32_t> indices) {
+inline ScreenMesh mesh_of(toolkit::TextureId id, std::vector<ScreenVertex> vertices,
+                          std::vector<std::uint32_t> indices) {
   ScreenMesh m;
   m.texture_id = id;
   m.vertices = std::move(vertices);
@@ -80,7 +84,9 @@ inline ScreenMesh triangle(toolkit::TextureId id, const std::array<ScreenVertex,
 inline std::int64_t scale_of(RasterPrecision p) { return p == RasterPrecision::Fine ? kFineScale : kCoarseScale; }
 
 // A primitive's clip in pixels, and in whole pixels as the rasteriser cuts it.
-inline toolkit::Rect scaled_clip(const toolkit::ClippedPrimitive& c, float ppp) { return {c.clip_rect.min * ppp, c.clip_rect.max * ppp}; }
+inline toolkit::Rect scaled_clip(const toolkit::ClippedPrimitive& c, float ppp) {
+  return {c.clip_rect.min * ppp, c.clip_rect.max * ppp};
+}
 
 inline PixelClip reference_clip(const toolkit::Rect& c, std::size_t w, std::size_t h) {
   const auto conv = [](double v, double limit) {

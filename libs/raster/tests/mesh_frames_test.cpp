@@ -5,8 +5,8 @@
 
 #include "levels.hpp"
 #include "mesh_fixture.hpp"
-#include "toolkit_scenes.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "toolkit_scenes.hpp"
 
 namespace tambrelo::raster {
 namespace {
@@ -75,8 +75,8 @@ TEST_P(ToolkitFrames, AgreeWithTheReferenceAtEveryLevel) {
     if (!test::runs_level(level)) return;
   }
   const auto [theme, ppp] = GetParam();
-  const std::string name = std::string("raster-frame-") + (theme == Theme::Dark ? "dark" : "light") +
-                           (ppp == 1.0f ? "-1x" : "-2x");
+  const std::string name =
+      std::string("raster-frame-") + (theme == Theme::Dark ? "dark" : "light") + (ppp == 1.0f ? "-1x" : "-2x");
   const Frame f = make_frame(theme, ppp);
   ASSERT_GT(f.primitives.size(), 0u);
   ASSERT_NE(f.store.texture(kFontTexture), nullptr);
@@ -100,7 +100,8 @@ TEST_P(ToolkitFrames, AgreeWithTheReferenceAtEveryLevel) {
       }
       if (any) {
         ADD_FAILURE() << name << ", mesh " << meshes << (fast ? "" : " (no fast paths)") << ": coverage differs; "
-                      << test::picture_mismatch(name + "-coverage", expected, canvas.pixels, differs, f.width, f.height);
+                      << test::picture_mismatch(name + "-coverage", expected, canvas.pixels, differs, f.width,
+                                                f.height);
         return;
       }
     }
@@ -117,7 +118,8 @@ TEST_P(ToolkitFrames, AgreeWithTheReferenceAtEveryLevel) {
   });
   test::write_png(test::picture_path(name + ".png"), actual, f.width, f.height);
   int worst = 0;
-  for (std::size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, test::channel_distance(expected[i], actual[i]));
+  for (std::size_t i = 0; i < actual.size(); ++i)
+    worst = std::max(worst, test::channel_distance(expected[i], actual[i]));
   EXPECT_LE(worst, 2) << name << ": " << test::picture_mismatch(name, expected, actual, {}, f.width, f.height);
   for (SimdLevel level : {SimdLevel::Sse41, SimdLevel::Avx2}) {
     EXPECT_EQ(rasterized(f, level), actual) << name << " at " << simd_level_name(level);
@@ -129,7 +131,8 @@ TEST_P(ToolkitFrames, AgreeWithTheReferenceAtEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndScales, ToolkitFrames,
-                         ::testing::Combine(::testing::Values(Theme::Dark, Theme::Light), ::testing::Values(1.0f, 2.0f)),
+                         ::testing::Combine(::testing::Values(Theme::Dark, Theme::Light),
+                                            ::testing::Values(1.0f, 2.0f)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) == Theme::Dark ? "dark" : "light") +
                                   (std::get<1>(info.param) == 1.0f ? "_1x" : "_2x");
@@ -143,7 +146,8 @@ TEST(Gallery, IsWrittenBesideTheTestProgram) {
   for (int t = 0; t < 2; ++t) {
     const Frame f = make_frame(t == 0 ? Theme::Dark : Theme::Light, 1.0f);
     for_each_mesh(f, false, [&](const ScreenMesh& s, const Rect& clip) {
-      const Rect moved{clip.min + Vec2(static_cast<float>(t) * 180.0f, 0), clip.max + Vec2(static_cast<float>(t) * 180.0f, 0)};
+      const Rect moved{clip.min + Vec2(static_cast<float>(t) * 180.0f, 0),
+                       clip.max + Vec2(static_cast<float>(t) * 180.0f, 0)};
       rasterize_mesh(RasterPrecision::Fine, detect_simd_level(), f.store, gallery.surface(), moved, s,
                      static_cast<float>(t) * 180.0f, 0, true, true);
     });
@@ -154,8 +158,10 @@ TEST(Gallery, IsWrittenBesideTheTestProgram) {
     const float x0 = 360.0f + 64.0f * static_cast<float>(k);
     const float u1 = k == 2 ? 2.0f : 1.0f;
     const ScreenMesh quad = test::mesh_of(ids[k],
-                                          {{x0, 0, 0, 0, 0xFFFFFFFFu}, {x0 + 64, 0, u1, 0, 0xFFFFFFFFu},
-                                           {x0, 64, 0, u1, 0xFFFFFFFFu}, {x0 + 64, 64, u1, u1, 0xFFFFFFFFu}},
+                                          {{x0, 0, 0, 0, 0xFFFFFFFFu},
+                                           {x0 + 64, 0, u1, 0, 0xFFFFFFFFu},
+                                           {x0, 64, 0, u1, 0xFFFFFFFFu},
+                                           {x0 + 64, 64, u1, u1, 0xFFFFFFFFu}},
                                           {0, 1, 3, 0, 3, 2});
     rasterize_mesh(RasterPrecision::Fine, detect_simd_level(), store, gallery.surface(), {{0, 0}, {10000, 10000}}, quad,
                    0, 0, true, true);

@@ -52,7 +52,8 @@ class RandomDrawings {
         v[0] = at(uniform(-4, 36), uniform(-4, 36));
         v[1] = at(v[0].x + uniform(-40, 40), v[0].y + uniform(-40, 40));
         const float t = uniform(0, 1);
-        v[2] = at(v[0].x + t * (v[1].x - v[0].x) + uniform(-0.3f, 0.3f), v[0].y + t * (v[1].y - v[0].y) + uniform(-0.3f, 0.3f));
+        v[2] = at(v[0].x + t * (v[1].x - v[0].x) + uniform(-0.3f, 0.3f),
+                  v[0].y + t * (v[1].y - v[0].y) + uniform(-0.3f, 0.3f));
         break;
       }
       case 4:  // huge
@@ -60,11 +61,13 @@ class RandomDrawings {
         break;
       case 5: {  // about one pixel
         const float x = uniform(-1, 33), y = uniform(-1, 33);
-        v = {at(x, y), at(x + uniform(0.5f, 1.5f), y + uniform(-0.2f, 0.2f)), at(x + uniform(-0.2f, 0.2f), y + uniform(0.5f, 1.5f))};
+        v = {at(x, y), at(x + uniform(0.5f, 1.5f), y + uniform(-0.2f, 0.2f)),
+             at(x + uniform(-0.2f, 0.2f), y + uniform(0.5f, 1.5f))};
         break;
       }
       case 6:  // on the coarse grid: centres land exactly on edges
-        for (auto& p : v) p = at(static_cast<float>(whole(-8, 160)) * 0.25f, static_cast<float>(whole(-8, 160)) * 0.25f);
+        for (auto& p : v)
+          p = at(static_cast<float>(whole(-8, 160)) * 0.25f, static_cast<float>(whole(-8, 160)) * 0.25f);
         break;
       default:  // small, inside
         for (auto& p : v) p = at(uniform(8, 20), uniform(8, 20));
@@ -118,7 +121,8 @@ std::vector<std::uint32_t> draw(RasterPrecision precision, SimdLevel level, cons
 }
 
 std::vector<std::uint32_t> reference_draw(RasterPrecision precision, const TextureStore& store, const ScreenMesh& mesh,
-                                          const Drawing& d, std::uint32_t background, std::vector<std::uint8_t>* coverage) {
+                                          const Drawing& d, std::uint32_t background,
+                                          std::vector<std::uint8_t>* coverage) {
   std::vector<std::uint32_t> pixels(kSide * kSide, background);
   reference::draw(test::scale_of(precision), mesh, *store.texture(mesh.texture_id), reference_clip(d.clip), d.offset_x,
                   d.offset_y, pixels, kSide, coverage);
@@ -216,10 +220,13 @@ TEST_P(MeshAgainstReference, ColoursOfEveryClassAgreeWithTheReference) {
     const auto expected = reference_draw(precision, store, mesh, d, background, &coverage);
     const auto actual = draw(precision, SimdLevel::Scalar, store, mesh, d, background);
     int worst = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, test::channel_distance(expected[i], actual[i]));
+    for (std::size_t i = 0; i < actual.size(); ++i)
+      worst = std::max(worst, test::channel_distance(expected[i], actual[i]));
     if (worst > tolerance) {
       FAIL() << test::precision_name(precision) << " round " << round << ", " << names[kind] << ": off by " << worst
-             << "; " << test::picture_mismatch("raster-colours-" + test::precision_name(precision), expected, actual, {}, kSide, kSide);
+             << "; "
+             << test::picture_mismatch("raster-colours-" + test::precision_name(precision), expected, actual, {}, kSide,
+                                       kSide);
     }
     for (SimdLevel level : {SimdLevel::Sse41, SimdLevel::Avx2}) {
       ASSERT_EQ(draw(precision, level, store, mesh, d, background), actual)

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "levels.hpp"
-#include "support/realtime_guard.hpp"
 #include "mesh_fixture.hpp"
+#include "support/realtime_guard.hpp"
 #include "tambrelo/raster/raster/rect.hpp"
 #include "tambrelo/raster/surface/fill.hpp"
 
@@ -39,7 +39,8 @@ std::vector<std::uint32_t> draw_counts(RasterPrecision precision, SimdLevel leve
 }
 
 // Pixels (x, y) with x0 <= x < x1 and y0 <= y < y1 counted once, others never.
-std::vector<std::uint32_t> counted_box(std::size_t side, std::size_t x0, std::size_t y0, std::size_t x1, std::size_t y1) {
+std::vector<std::uint32_t> counted_box(std::size_t side, std::size_t x0, std::size_t y0, std::size_t x1,
+                                       std::size_t y1) {
   std::vector<std::uint32_t> out(side * side, 0);
   for (std::size_t y = y0; y < y1; ++y) {
     for (std::size_t x = x0; x < x1; ++x) out[y * side + x] = 1;
@@ -53,8 +54,8 @@ TEST(FillRule, SharedEdgesThroughPixelCentresAreDrawnOnceByTheTriangleLeftOrAbov
   // of pixels (x, y) with x + y = 7.
   const ScreenMesh upper_left = test::triangle(test::kWhite, {at(0.5f, 0.5f), at(7.5f, 0.5f), at(0.5f, 7.5f)});
   const ScreenMesh lower_right = test::triangle(test::kWhite, {at(7.5f, 0.5f), at(7.5f, 7.5f), at(0.5f, 7.5f)});
-  ScreenMesh both = test::mesh_of(test::kWhite, {at(0.5f, 0.5f), at(7.5f, 0.5f), at(0.5f, 7.5f), at(7.5f, 7.5f)},
-                                  {0, 1, 2, 1, 3, 2});
+  ScreenMesh both =
+      test::mesh_of(test::kWhite, {at(0.5f, 0.5f), at(7.5f, 0.5f), at(0.5f, 7.5f), at(7.5f, 7.5f)}, {0, 1, 2, 1, 3, 2});
   for (RasterPrecision precision : kPrecisions) {
     for (SimdLevel level : test::kAllLevels) {
       if (!test::runs_level(level)) continue;
@@ -102,14 +103,15 @@ TEST(MeshRasterizer, DegenerateInputDrawsNothing) {
   cases.push_back({"a NaN position", test::triangle(test::kWhite, {at(2, 2), at(nan, 2), at(2, 12)})});
   cases.push_back({"an infinite position", test::triangle(test::kWhite, {at(2, 2), at(inf, 2), at(2, 12)})});
   cases.push_back({"wider than 2^20 pixels", test::triangle(test::kWhite, {at(-2e6f, 0), at(2e6f, 0), at(0, 10)})});
-  cases.push_back({"a centre-free sliver", test::triangle(test::kWhite, {at(3.6f, 3.6f), at(4.4f, 3.6f), at(3.6f, 4.4f)})});
+  cases.push_back(
+      {"a centre-free sliver", test::triangle(test::kWhite, {at(3.6f, 3.6f), at(4.4f, 3.6f), at(3.6f, 4.4f)})});
   for (RasterPrecision precision : kPrecisions) {
     for (SimdLevel level : test::kAllLevels) {
       if (!test::runs_level(level)) continue;
       for (const Case& c : cases) {
         Canvas canvas(16, 16, 0x12345678);
-        rasterize_mesh(precision, level, c.textures ? *c.textures : store, canvas.surface(), c.clip, c.mesh, 0, 0,
-                       true, true);
+        rasterize_mesh(precision, level, c.textures ? *c.textures : store, canvas.surface(), c.clip, c.mesh, 0, 0, true,
+                       true);
         EXPECT_EQ(canvas.pixels, std::vector<std::uint32_t>(256, 0x12345678)) << c.what;
       }
     }
@@ -133,11 +135,20 @@ TEST(MeshRasterizer, BadInputNeverReachesBeyondTheClip) {
     switch (round % 4) {
       case 0: v[rng() % 6].x = pick(); break;
       case 1: v[rng() % 6].u = pick(); break;
-      case 2: for (auto& p : v) p.v = pick(); break;
-      default: for (auto& p : v) { p.u = 0; p.v = 0; p.color = v[0].color; } v[rng() % 6].y = pick(); break;
+      case 2:
+        for (auto& p : v) p.v = pick();
+        break;
+      default:
+        for (auto& p : v) {
+          p.u = 0;
+          p.v = 0;
+          p.color = v[0].color;
+        }
+        v[rng() % 6].y = pick();
+        break;
     }
-    const ScreenMesh mesh = test::mesh_of(round % 8 < 4 ? test::kSmooth : test::kSmoothNearest,
-                                          {v.begin(), v.end()}, {0, 1, 2, 3, 4, 5, 0, 2, 4});
+    const ScreenMesh mesh = test::mesh_of(round % 8 < 4 ? test::kSmooth : test::kSmoothNearest, {v.begin(), v.end()},
+                                          {0, 1, 2, 3, 4, 5, 0, 2, 4});
     for (RasterPrecision precision : kPrecisions) {
       for (SimdLevel level : test::kAllLevels) {
         if (!simd_level_supported(level)) continue;
@@ -178,7 +189,8 @@ TEST(Classification, OpaqueConstantTrianglesWriteTheirPixelsAndAnyAlphaBelow255B
       }
       return true;
     };
-    EXPECT_TRUE(same_inside(draw_over(0x00000000u, white_u, opaque, level), draw_over(0x80FFFFFFu, white_u, opaque, level)))
+    EXPECT_TRUE(
+        same_inside(draw_over(0x00000000u, white_u, opaque, level), draw_over(0x80FFFFFFu, white_u, opaque, level)))
         << "drawn the same over any background";
     // One alpha at a time below 255: the texel's, then each vertex's.
     EXPECT_FALSE(same_inside(draw_over(0, 0.0f, opaque, level), draw_over(0x80FFFFFFu, 0.0f, opaque, level)))
@@ -283,13 +295,13 @@ TEST(RectangleFills, FastPathOnAndOffDrawTheSamePixels) {
       x1 = std::round(x1 * 2) / 2 + 0.5f;
       y1 = std::round(y1 * 2) / 2 + 0.5f;
     }
-    const std::uint32_t c = round % 3 == 0 ? (static_cast<std::uint32_t>(rng()) | 0xFF000000u)
-                                           : static_cast<std::uint32_t>(rng());
-    const ScreenMesh m = test::mesh_of(test::kWhite, {at(x0, y0, c), at(x1, y0, c), at(x0, y1, c), at(x1, y1, c)},
-                                       round % 2 ? std::vector<std::uint32_t>{0, 1, 3, 0, 3, 2}
-                                                 : std::vector<std::uint32_t>{1, 3, 2, 0, 1, 2});
-    const Rect clip = round % 5 == 0 ? Rect{{coord(-2, 10), coord(-2, 10)}, {coord(14, 34), coord(14, 34)}}
-                                     : Rect{{0, 0}, {32, 32}};
+    const std::uint32_t c =
+        round % 3 == 0 ? (static_cast<std::uint32_t>(rng()) | 0xFF000000u) : static_cast<std::uint32_t>(rng());
+    const ScreenMesh m = test::mesh_of(
+        test::kWhite, {at(x0, y0, c), at(x1, y0, c), at(x0, y1, c), at(x1, y1, c)},
+        round % 2 ? std::vector<std::uint32_t>{0, 1, 3, 0, 3, 2} : std::vector<std::uint32_t>{1, 3, 2, 0, 1, 2});
+    const Rect clip =
+        round % 5 == 0 ? Rect{{coord(-2, 10), coord(-2, 10)}, {coord(14, 34), coord(14, 34)}} : Rect{{0, 0}, {32, 32}};
     const std::uint32_t background = static_cast<std::uint32_t>(rng());
     for (RasterPrecision precision : kPrecisions) {
       std::vector<std::uint32_t> reference;
@@ -343,13 +355,15 @@ TEST(TexturedRectangles, DirectCopyOnlyWhereTexelsMapOneToOneInsideTheTexture) {
   const Case cases[] = {
       {"one texel per pixel, 0.25 to 0.75", textured_params(0, 0, 32, 32, 0.25f, 0.25f, 0.75f, 0.75f), true},
       {"0.0 to 1.0 reaches the end", textured_params(0, 0, 64, 64, 0.0f, 0.0f, 1.0f, 1.0f), false},
-      {"0.995 texels per pixel", textured_params(0, 0, 32, 32, 0.25f, 0.25f, 0.25f + 32 * step, 0.25f + 32 * step), true},
+      {"0.995 texels per pixel", textured_params(0, 0, 32, 32, 0.25f, 0.25f, 0.25f + 32 * step, 0.25f + 32 * step),
+       true},
       {"first centre 0.3 texel off", textured_params(0, 0, 32, 32, 0.25f + 0.3f / W, 0.25f, 0.75f + 0.3f / W, 0.75f),
        false},
       {"two texels per pixel", textured_params(0, 0, 16, 16, 0.25f, 0.25f, 0.75f, 0.75f), false},
-      {"starting half a texel before the texture",
-       textured_params(0, 0, 32, 32, -1.0f / W, 0.25f, 31.0f / W, 0.75f), false},
-      {"starting one and a half texels before", textured_params(0, 0, 32, 32, -2.0f / W, 0.25f, 30.0f / W, 0.75f), false},
+      {"starting half a texel before the texture", textured_params(0, 0, 32, 32, -1.0f / W, 0.25f, 31.0f / W, 0.75f),
+       false},
+      {"starting one and a half texels before", textured_params(0, 0, 32, 32, -2.0f / W, 0.25f, 30.0f / W, 0.75f),
+       false},
   };
   for (const Case& c : cases) {
     const auto plan = plan_textured_rect(t, c.params);
@@ -388,7 +402,8 @@ TEST(TexturedRectangles, CopiedAndSampledPixelsAreTheTexelsTintedAndLaidOver) {
   };
   const Case cases[] = {
       {"copied", textured_params(3, 2, 35, 34, 0.25f, 0.25f, 0.75f, 0.75f)},
-      {"sampled, half a texel before (repeat wraps)", textured_params(3, 2, 35, 34, -1.0f / 64, 0.25f, 31.0f / 64, 0.75f)},
+      {"sampled, half a texel before (repeat wraps)",
+       textured_params(3, 2, 35, 34, -1.0f / 64, 0.25f, 31.0f / 64, 0.75f)},
       {"sampled, one and a half texels before", textured_params(3, 2, 35, 34, -2.0f / 64, 0.25f, 30.0f / 64, 0.75f)},
       {"sampled, scaled", textured_params(3, 2, 35, 34, 0.0f, 0.0f, 1.0f, 1.0f)},
   };
@@ -460,8 +475,8 @@ TEST(MeshLevels, EveryFillAndKernelAtEverySpanLength) {
   };
   for (const Kind& k : kinds) {
     const float u1 = k.vary_uv ? 1.3f : 0.0f;
-    const ScreenMesh wedge =
-        test::triangle(k.texture, {at(0, 0, k.colours[0]), at(68, 68, k.colours[1], u1, u1), at(0, 68, k.colours[2], 0, u1)});
+    const ScreenMesh wedge = test::triangle(
+        k.texture, {at(0, 0, k.colours[0]), at(68, 68, k.colours[1], u1, u1), at(0, 68, k.colours[2], 0, u1)});
     std::vector<ScreenVertex> rects;
     std::vector<std::uint32_t> indices;
     for (std::uint32_t w = 0; w <= 67; ++w) {
@@ -469,7 +484,8 @@ TEST(MeshLevels, EveryFillAndKernelAtEverySpanLength) {
       const std::uint32_t base = static_cast<std::uint32_t>(rects.size());
       const std::uint32_t c = k.colours[0];
       const float u = k.vary_uv ? 0.25f : 0.0f, uw = k.vary_uv ? 0.25f + static_cast<float>(w) / 64.0f : 0.0f;
-      rects.insert(rects.end(), {at(0, y, c, u, u), at(static_cast<float>(w), y, c, uw, u), at(0, y + 1, c, u, u + (k.vary_uv ? 1 / 64.0f : 0)),
+      rects.insert(rects.end(), {at(0, y, c, u, u), at(static_cast<float>(w), y, c, uw, u),
+                                 at(0, y + 1, c, u, u + (k.vary_uv ? 1 / 64.0f : 0)),
                                  at(static_cast<float>(w), y + 1, c, uw, u + (k.vary_uv ? 1 / 64.0f : 0))});
       indices.insert(indices.end(), {base, base + 1, base + 3, base, base + 3, base + 2});
     }

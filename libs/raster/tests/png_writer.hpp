@@ -9,7 +9,9 @@
 
 namespace tambrelo::raster::test {
 
-inline std::string picture_path(const std::string& name) { return std::string(TAMBRELO_RASTER_PICTURE_DIR) + "/" + name; }
+inline std::string picture_path(const std::string& name) {
+  return std::string(TAMBRELO_RASTER_PICTURE_DIR) + "/" + name;
+}
 
 // Premultiplied words (c0 = red) written as straight RGBA.
 inline bool write_png(const std::string& path, const std::vector<std::uint32_t>& pixels, std::size_t width,
@@ -29,7 +31,8 @@ inline bool write_png(const std::string& path, const std::vector<std::uint32_t>&
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), static_cast<png_int_32>(width * 4), nullptr) != 0;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), static_cast<png_int_32>(width * 4), nullptr) !=
+         0;
 }
 
 }  // namespace tambrelo::raster::test

@@ -49,8 +49,8 @@ class Triangle {
     }
     // Skipped: a box without width or height, a non-finite position, a box
     // over 2^20 pixels, a doubled area that is not positive.
-    drawable_ = finite && max_x - min_x > 0 && max_y - min_y > 0 && max_x - min_x <= 1048576.0f &&
-                max_y - min_y <= 1048576.0f;
+    drawable_ =
+        finite && max_x - min_x > 0 && max_y - min_y > 0 && max_x - min_x <= 1048576.0f && max_y - min_y <= 1048576.0f;
     area_ = (X_[1] - X_[0]) * (Y_[2] - Y_[0]) - (X_[2] - X_[0]) * (Y_[1] - Y_[0]);
     drawable_ = drawable_ && area_ > 0;
   }
@@ -182,10 +182,9 @@ inline void draw(std::int64_t scale, const ScreenMesh& mesh, const RasterTexture
                  float offset_x, float offset_y, std::vector<std::uint32_t>& pixels, std::size_t width,
                  std::vector<std::uint8_t>* coverage = nullptr) {
   for (std::size_t i = 0; i + 3 <= mesh.indices.size(); i += 3) {
-    const Triangle t(scale,
-                     {mesh.vertices[mesh.indices[i]], mesh.vertices[mesh.indices[i + 1]],
-                      mesh.vertices[mesh.indices[i + 2]]},
-                     offset_x, offset_y);
+    const Triangle t(
+        scale, {mesh.vertices[mesh.indices[i]], mesh.vertices[mesh.indices[i + 1]], mesh.vertices[mesh.indices[i + 2]]},
+        offset_x, offset_y);
     if (!t.drawable()) continue;
     for (std::uint64_t y = clip.y0; y < clip.y1; ++y) {
       for (std::uint64_t x = clip.x0; x < clip.x1; ++x) {

@@ -92,7 +92,7 @@ TEST(DirectPath, BoxWidthChoosesThePrecisionOrNothing) {
 
 TEST(DirectPath, EmptyInvertedAndNanClipsDrawNothing) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<Rect> clips{{{2, 0}, {2, 8}}, {{0, 3}, {8, 3}}, {{6, 0}, {2, 8}},
+  const std::vector<Rect> clips{{{2, 0}, {2, 8}},   {{0, 3}, {8, 3}},   {{6, 0}, {2, 8}},
                                 {{nan, 0}, {8, 8}}, {{0, 0}, {8, nan}}, {{0, nan}, {nan, 8}}};
   for (bool tiled : {false, true}) {
     for (const Rect& clip : clips) {
@@ -109,10 +109,10 @@ TEST(DirectPath, PixelsPerPointScalesPositionsAndClipsBeforeAnyTest) {
   // At scale 2 the clip (1..3.25 points) cuts at 6.5 pixels, and the
   // triangle's slanted edge lands where it would when drawn at twice the size.
   const Color32 c = Color32::from_rgba_premultiplied(90, 40, 10, 200);
-  const ClippedPrimitive small = triangle_primitive({0.3f, 0.2f}, {7.1f, 1.3f}, {2.2f, 7.6f}, c,
-                                                    {{1.0f, 0.5f}, {3.25f, 8.0f}});
-  const ClippedPrimitive large = triangle_primitive({0.6f, 0.4f}, {14.2f, 2.6f}, {4.4f, 15.2f}, c,
-                                                    {{2.0f, 1.0f}, {6.5f, 16.0f}});
+  const ClippedPrimitive small =
+      triangle_primitive({0.3f, 0.2f}, {7.1f, 1.3f}, {2.2f, 7.6f}, c, {{1.0f, 0.5f}, {3.25f, 8.0f}});
+  const ClippedPrimitive large =
+      triangle_primitive({0.6f, 0.4f}, {14.2f, 2.6f}, {4.4f, 15.2f}, c, {{2.0f, 1.0f}, {6.5f, 16.0f}});
   for (bool tiled : {false, true}) {
     auto a = make_renderer(1, tiled);
     auto b = make_renderer(1, tiled);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "mesh_fixture.hpp"
-#include "toolkit_scenes.hpp"
 #include "tambrelo/raster/renderer/software_renderer.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 #include "tambrelo/toolkit/tessellator.hpp"
+#include "toolkit_scenes.hpp"
 
 namespace tambrelo::raster::test {
 
@@ -21,9 +21,8 @@ using toolkit::Rect;
 using toolkit::TexturesDelta;
 
 // Both scenes in both themes at one and two pixels per point.
-inline const auto kFrameCases =
-    ::testing::Combine(::testing::Bool(), ::testing::Values(toolkit::Theme::Dark, toolkit::Theme::Light),
-                       ::testing::Values(1.0f, 2.0f));
+inline const auto kFrameCases = ::testing::Combine(
+    ::testing::Bool(), ::testing::Values(toolkit::Theme::Dark, toolkit::Theme::Light), ::testing::Values(1.0f, 2.0f));
 
 inline const Rect kEverywhere{{-10000.0f, -10000.0f}, {10000.0f, 10000.0f}};
 

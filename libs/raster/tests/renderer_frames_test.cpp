@@ -18,7 +18,9 @@ using toolkit::Vec2;
 // A stage that paints every frame it runs through its renderers.
 struct Stage {
   explicit Stage(Theme theme = Theme::Dark, float ppp = 1.0f, Vec2 size = kStageScreen)
-      : harness({size, ppp, 0.0, theme}), ppp(ppp), width(static_cast<std::size_t>(size.x * ppp)),
+      : harness({size, ppp, 0.0, theme}),
+        ppp(ppp),
+        width(static_cast<std::size_t>(size.x * ppp)),
         height(static_cast<std::size_t>(size.y * ppp)) {}
 
   const std::vector<ClippedPrimitive>& run() {
@@ -95,7 +97,8 @@ TEST(RendererFrames, HoverPressAndScrollReRasteriseOnlyTheirArea) {
     expect_fresh_layers_inside(*r, stage.layout.button_area, ppp, "press");
     stage.harness.release();
     stage.step(*r);
-    stage.harness.move_pointer({stage.layout.list_area.center().x, stage.layout.list_area.max.y - 30});  // below the popup
+    stage.harness.move_pointer(
+        {stage.layout.list_area.center().x, stage.layout.list_area.max.y - 30});  // below the popup
     stage.step(*r);
     stage.step(*r);
     stage.harness.scroll({0.0f, -40.0f});
@@ -162,8 +165,8 @@ TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
     Rect box{{3.4028235e38f, 3.4028235e38f}, {-3.4028235e38f, -3.4028235e38f}};
     to_screen_mesh(*mesh, false, ppp, box);
     const Rect clip = scaled_clip(p, ppp);
-    const bool inside = box.min.x >= clip.min.x && box.min.y >= clip.min.y && box.max.x <= clip.max.x &&
-                        box.max.y <= clip.max.y;
+    const bool inside =
+        box.min.x >= clip.min.x && box.min.y >= clip.min.y && box.max.x <= clip.max.x && box.max.y <= clip.max.y;
     cut += inside ? 0 : 1;
     const std::span<const ClippedPrimitive> one(&p, 1);
     const auto tiled = paint_still(f, true, 1, detect_simd_level(), one);
@@ -173,16 +176,19 @@ TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
     for (std::size_t y = 0; y < f.height; ++y) {
       for (std::size_t x = 0; x < f.width; ++x) {
         const std::size_t i = y * f.width + x;
-        const auto near = [](std::size_t at, float edge) { return std::abs(static_cast<float>(at) + 0.5f - edge) <= 1.5f; };
-        const bool by_edge = !inside && (near(x, clip.min.x) || near(x, clip.max.x) || near(y, clip.min.y) ||
-                                         near(y, clip.max.y));
+        const auto near = [](std::size_t at, float edge) {
+          return std::abs(static_cast<float>(at) + 0.5f - edge) <= 1.5f;
+        };
+        const bool by_edge =
+            !inside && (near(x, clip.min.x) || near(x, clip.max.x) || near(y, clip.min.y) || near(y, clip.max.y));
         off_edge[i] = tiled[i] != direct[i] && !by_edge;
         any = any || off_edge[i];
       }
     }
     if (any) {
       ADD_FAILURE() << name << ", primitive " << (&p - f.primitives.data()) << (inside ? " (inside its clip)" : "")
-                    << ": the paths differ; " << picture_mismatch(name + "-single", direct, tiled, off_edge, f.width, f.height);
+                    << ": the paths differ; "
+                    << picture_mismatch(name + "-single", direct, tiled, off_edge, f.width, f.height);
       break;
     }
   }
@@ -212,7 +218,8 @@ TEST_P(WholeFrames, BothPathsAgreeWithEachOtherAndTheReference) {
     worst_tiled = std::max(worst_tiled, channel_distance(expected[i], tiled[i]));
     worst_direct = std::max(worst_direct, channel_distance(expected[i], direct[i]));
   }
-  EXPECT_LE(worst_tiled, 2) << name << ": " << picture_mismatch(name + "-tiled", expected, tiled, {}, f.width, f.height);
+  EXPECT_LE(worst_tiled, 2) << name << ": "
+                            << picture_mismatch(name + "-tiled", expected, tiled, {}, f.width, f.height);
   EXPECT_LE(worst_direct, 2) << name << ": "
                              << picture_mismatch(name + "-direct", expected, direct, {}, f.width, f.height);
 

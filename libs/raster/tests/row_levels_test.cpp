@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "levels.hpp"
-#include "tambrelo/raster/color/blend.hpp"
 #include "support/realtime_guard.hpp"
+#include "tambrelo/raster/color/blend.hpp"
 
 namespace tambrelo::raster {
 namespace {
@@ -142,8 +142,8 @@ TEST(RowLevels, RowsRunOverTheCommonLengthOnly) {
     std::vector<std::uint32_t> dst(9, 0x11111111);
     blend_row(level, src, dst);
     blend_row_tinted(level, std::span<const std::uint32_t>(src).first(3), 0xFFFFFFFF, std::span(dst).subspan(6));
-    EXPECT_EQ(dst, (std::vector<std::uint32_t>{0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00,
-                                               0x11111111, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00}))
+    EXPECT_EQ(dst, (std::vector<std::uint32_t>{0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0x11111111,
+                                               0xFF00FF00, 0xFF00FF00, 0xFF00FF00}))
         << simd_level_name(level);
   }
 }

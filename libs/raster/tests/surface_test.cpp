@@ -36,9 +36,9 @@ TEST(SimdLevelChoice, WidestLevelTheProcessorAndTheCeilingAllow) {
     SimdLevel expected;
   };
   const Case cases[] = {
-      {true, true, SimdTier::Avx512, SimdLevel::Avx2},  {true, true, SimdTier::Avx2, SimdLevel::Avx2},
-      {true, true, SimdTier::Avx, SimdLevel::Sse41},    {true, true, SimdTier::Sse41, SimdLevel::Sse41},
-      {true, true, SimdTier::Scalar, SimdLevel::Scalar}, {true, false, SimdTier::Avx512, SimdLevel::Sse41},
+      {true, true, SimdTier::Avx512, SimdLevel::Avx2},    {true, true, SimdTier::Avx2, SimdLevel::Avx2},
+      {true, true, SimdTier::Avx, SimdLevel::Sse41},      {true, true, SimdTier::Sse41, SimdLevel::Sse41},
+      {true, true, SimdTier::Scalar, SimdLevel::Scalar},  {true, false, SimdTier::Avx512, SimdLevel::Sse41},
       {false, true, SimdTier::Avx512, SimdLevel::Scalar}, {false, false, SimdTier::Avx512, SimdLevel::Scalar},
   };
   for (const Case& c : cases) {
@@ -88,7 +88,8 @@ TEST_F(PixelSurfaceDeathTest, ZeroSizesAndRowsOutsideTheBufferStop) {
 Mesh mesh_of(std::vector<toolkit::Pos2> positions, std::vector<std::uint32_t> indices) {
   Mesh m;
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    m.vertices.push_back({positions[i], {0.1f * static_cast<float>(i), 0.5f},
+    m.vertices.push_back({positions[i],
+                          {0.1f * static_cast<float>(i), 0.5f},
                           Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(i), 20, 30, 40)});
   }
   m.indices = std::move(indices);

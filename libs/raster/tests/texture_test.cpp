@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "support/realtime_guard.hpp"
 #include "tambrelo/raster/surface/buffer.hpp"
 #include "tambrelo/raster/texture/texture.hpp"
 #include "tambrelo/raster/texture/texture_store.hpp"
-#include "support/realtime_guard.hpp"
 
 namespace tambrelo::raster {
 namespace {
@@ -32,10 +32,9 @@ ColorImage numbered_image(std::size_t w, std::size_t h) {
   ColorImage image(w, h);
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
-      image.at(x, y) = Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(10 + 40 * x),
-                                                        static_cast<std::uint8_t>(20 + 50 * y),
-                                                        static_cast<std::uint8_t>(x + 9 * y),
-                                                        static_cast<std::uint8_t>(255 - 2 * x));
+      image.at(x, y) = Color32::from_rgba_premultiplied(
+          static_cast<std::uint8_t>(10 + 40 * x), static_cast<std::uint8_t>(20 + 50 * y),
+          static_cast<std::uint8_t>(x + 9 * y), static_cast<std::uint8_t>(255 - 2 * x));
     }
   }
   return image;
@@ -96,7 +95,8 @@ TEST(Sampler, WrapModesFiltersAndShortcuts) {
       {"clamp, nearest, (-0, 0) is the shortcut", clamp_nearest, -0.0f, 0.0f, clamp_nearest.first_pixel},
       {"clamp, linear, (0, 0) returns first_pixel", clamp_linear, 0.0f, 0.0f, clamp_linear.first_pixel},
       {"clamp, linear, a texel centre", clamp_linear, 2.5f / 4.0f, 1.5f / 2.0f, texel(clamp_linear, 2, 1)},
-      {"repeat, nearest, u = -0.25 as 0.75", repeat_nearest, -0.25f, 0.25f, sample_texture(repeat_nearest, 0.75f, 0.25f)},
+      {"repeat, nearest, u = -0.25 as 0.75", repeat_nearest, -0.25f, 0.25f,
+       sample_texture(repeat_nearest, 0.75f, 0.25f)},
       {"repeat, linear, u = -0.25 as 0.75", repeat_linear, -0.25f, 0.3f, sample_texture(repeat_linear, 0.75f, 0.3f)},
       {"repeat, nearest, u = 2.625", repeat_nearest, 2.625f, 0.75f, texel(repeat_nearest, 2, 1)},
       {"mirrored, nearest, u = 1.5 as 0.5", mirror_nearest, 1.5f, 0.25f, sample_texture(mirror_nearest, 0.5f, 0.25f)},
@@ -185,8 +185,8 @@ TEST(TextureStore, WholeImagesPatchesFreesAndGenerations) {
   const std::vector<std::uint32_t> before = t->pixels;
   const TextureOptions repeat_linear{TextureFilter::Linear, TextureFilter::Nearest, TextureWrapMode::Repeat,
                                      TextureFilter::Linear};
-  store.apply_texture_sets(Set{{kId, patch(ColorImage(1, 1, Color32::from_rgba_premultiplied(1, 2, 3, 4)), 2, 3,
-                                          repeat_linear)}});
+  store.apply_texture_sets(
+      Set{{kId, patch(ColorImage(1, 1, Color32::from_rgba_premultiplied(1, 2, 3, 4)), 2, 3, repeat_linear)}});
   std::vector<std::uint32_t> expected = before;
   expected[3 * 5 + 2] = pack_pixel(1, 2, 3, 4);
   EXPECT_EQ(t->pixels, expected);
@@ -202,12 +202,13 @@ TEST(TextureStore, WholeImagesPatchesFreesAndGenerations) {
   // not held, a patch sticking out on either side, a whole image with no texels.
   const TextureId other = TextureId::user(3);
   expected = t->pixels;
-  store.apply_texture_sets(Set{{other, patch(ColorImage(1, 1, toolkit::WHITE), 0, 0)},
-                               {kId, patch(ColorImage(2, 1, toolkit::WHITE), 4, 0)},
-                               {kId, patch(ColorImage(1, 2, toolkit::WHITE), 0, 3)},
-                               {kId, patch(ColorImage(1, 1, toolkit::WHITE), std::numeric_limits<std::size_t>::max(), 0)},
-                               {other, whole(ColorImage(0, 3))},
-                               {other, whole(ColorImage(3, 0))}});
+  store.apply_texture_sets(
+      Set{{other, patch(ColorImage(1, 1, toolkit::WHITE), 0, 0)},
+          {kId, patch(ColorImage(2, 1, toolkit::WHITE), 4, 0)},
+          {kId, patch(ColorImage(1, 2, toolkit::WHITE), 0, 3)},
+          {kId, patch(ColorImage(1, 1, toolkit::WHITE), std::numeric_limits<std::size_t>::max(), 0)},
+          {other, whole(ColorImage(0, 3))},
+          {other, whole(ColorImage(3, 0))}});
   EXPECT_EQ(store.texture(other), nullptr);
   EXPECT_EQ(store.generation(other), 0u);
   EXPECT_EQ(t->pixels, expected);

@@ -74,7 +74,8 @@ TEST(TiledPath, ATexturePatchReRasterisesExactlyItsUsers) {
   auto r = make_renderer();
   TexturesDelta delta = white_atlas();
   const toolkit::TextureId other = toolkit::TextureId::user(3);
-  delta.set.push_back({other, {toolkit::ColorImage(2, 2, toolkit::WHITE), toolkit::TextureOptions::linear(), std::nullopt}});
+  delta.set.push_back(
+      {other, {toolkit::ColorImage(2, 2, toolkit::WHITE), toolkit::TextureOptions::linear(), std::nullopt}});
   auto prims = three_quads();
   prims.push_back(quad({{10, 70}, {50, 110}}, kGreen, kEverywhere, other));
   paint_once(*r, 256, 128, prims, delta);
@@ -201,8 +202,8 @@ TEST(TiledPath, AWideFrameBoundIsNotSkippedWhenTheFrameHoldsIt) {
 
 TEST(TiledPath, AMissingTextureGetsALayerThatListsNoTiles) {
   auto r = make_renderer();
-  const auto pixels =
-      paint_once(*r, 64, 64, {quad({{4, 4}, {40, 40}}, kRed, kEverywhere, toolkit::TextureId::user(99))}, white_atlas());
+  const auto pixels = paint_once(
+      *r, 64, 64, {quad({{4, 4}, {40, 40}}, kRed, kEverywhere, toolkit::TextureId::user(99))}, white_atlas());
   EXPECT_EQ(r->changed_count(), 1u);
   ASSERT_EQ(r->layers().size(), 1u);
   EXPECT_TRUE(r->layers().begin()->second.tiles.empty());
@@ -225,8 +226,8 @@ TEST(TiledPath, LayerAndTextureMemoryIsMeasured) {
 
 TEST(PrimitiveIdentity, EqualityComparesEveryFieldButTheFingerprint) {
   TextureStore store(false);
-  ScreenMesh mesh = mesh_of(toolkit::kFontTexture, {{1, 2, 0, 0, 7}, {3, 4, 0, 0, 7}, {5, 6, 0, 0, 7}, {9, 9, 9, 9, 9}},
-                            {0, 1, 2});
+  ScreenMesh mesh =
+      mesh_of(toolkit::kFontTexture, {{1, 2, 0, 0, 7}, {3, 4, 0, 0, 7}, {5, 6, 0, 0, 7}, {9, 9, 9, 9, 9}}, {0, 1, 2});
   const PrimitiveBounds bounds{1, 2, 5, 6};
   const PrimitiveIdentity base = identity_fingerprint(bounds, 3, mesh, store);
   EXPECT_EQ(base, identity_fingerprint(bounds, 3, mesh, store));
@@ -298,10 +299,11 @@ TEST(TiledPathDeathTest, StopsOnAZeroSizeOrAScaleNotAboveZero) {
     float ppp;
     const char* phrase;
   };
-  for (const Case& c : {Case{0, 8, 1.0f, "assertion failed: width > 0"}, Case{8, 0, 1.0f, "assertion failed: height > 0"},
-                        Case{8, 8, 0.0f, "assertion failed: pixels_per_point > 0.0"},
-                        Case{8, 8, -1.0f, "assertion failed: pixels_per_point > 0.0"},
-                        Case{8, 8, nan, "assertion failed: pixels_per_point > 0.0"}}) {
+  for (const Case& c :
+       {Case{0, 8, 1.0f, "assertion failed: width > 0"}, Case{8, 0, 1.0f, "assertion failed: height > 0"},
+        Case{8, 8, 0.0f, "assertion failed: pixels_per_point > 0.0"},
+        Case{8, 8, -1.0f, "assertion failed: pixels_per_point > 0.0"},
+        Case{8, 8, nan, "assertion failed: pixels_per_point > 0.0"}}) {
     EXPECT_DEATH(
         {
           SoftwareRenderer r(false, 1);

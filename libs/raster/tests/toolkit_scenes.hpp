@@ -36,7 +36,8 @@ inline void scene(Context& ctx) {
   p.closed_path({{110, 60}, {170, 64}, {150, 95}, {118, 90}}, vis.faint_bg_color, Stroke(1.5f, vis.error_fg_color));
   p.line({{10, 100}, {40, 70}, {70, 98}, {100, 72}}, Stroke(2.5f, vis.hyperlink_color));
   p.line_segment({5, 65}, {95, 66.5f}, Stroke(1.0f, vis.warn_fg_color));
-  const Color32 text = vis.override_text_color.value_or(vis.dark_mode ? Color32::from_gray(220) : Color32::from_gray(30));
+  const Color32 text =
+      vis.override_text_color.value_or(vis.dark_mode ? Color32::from_gray(220) : Color32::from_gray(30));
   p.text({14, 40}, Align2::left_top(), "Quartz glyph 0.5", FontId::proportional(13.0f), text);
   p.text({112, 44}, Align2::left_top(), "mono", FontId::monospace(11.0f), text);
 }
@@ -66,22 +67,25 @@ inline void stage_scene(Context& ctx, StageState& state, StageLayout& layout) {
   Painter bg = ctx.layer_painter(LayerId::background());
   bg.rect_filled({{0, 0}, screen}, CornerRadius{}, vis.panel_fill);
   const auto area = [&](const std::string& name, Rect rect, const std::function<void(Region&)>& contents) {
-    const AreaResponse r = Area(Id::make(name)).fixed_pos(rect.min).movable(false).min_width(rect.width()).show(ctx, [&](Region& ui) {
-      ui.set_clip_rect(rect.expand(1.0f));  // each area its own primitives
-      ui.painter().rect(Rect::from_min_size(ui.max_rect().min, rect.size()), CornerRadius::same(6), vis.window_fill,
-                        vis.window_stroke);
-      contents(ui);
-    });
+    const AreaResponse r =
+        Area(Id::make(name)).fixed_pos(rect.min).movable(false).min_width(rect.width()).show(ctx, [&](Region& ui) {
+          ui.set_clip_rect(rect.expand(1.0f));  // each area its own primitives
+          ui.painter().rect(Rect::from_min_size(ui.max_rect().min, rect.size()), CornerRadius::same(6), vis.window_fill,
+                            vis.window_stroke);
+          contents(ui);
+        });
     layout.areas.push_back(Rect::from_min_size(r.rect.min, rect.size()));
     return r;
   };
   const float w = screen.x, h = screen.y;
   area("title", {{0, 0}, {w, 28}}, [&](Region& ui) {
     ui.painter().text({12, 7}, Align2::left_top(), "Tambrelo \xC2\xB7 Studio Grand", FontId::proportional(13), text);
-    for (int i = 0; i < 3; ++i) ui.painter().circle_filled({w - 20 - 22.0f * static_cast<float>(i), 14}, 6, vis.widgets.inactive.bg_fill);
+    for (int i = 0; i < 3; ++i)
+      ui.painter().circle_filled({w - 20 - 22.0f * static_cast<float>(i), 14}, 6, vis.widgets.inactive.bg_fill);
   });
   area("status", {{0, h - 24}, {w, h}}, [&](Region& ui) {
-    ui.painter().text({12, h - 19}, Align2::left_top(), "48 kHz \xC2\xB7 256 frames \xC2\xB7 5.3 ms", FontId::monospace(11), text);
+    ui.painter().text({12, h - 19}, Align2::left_top(), "48 kHz \xC2\xB7 256 frames \xC2\xB7 5.3 ms",
+                      FontId::monospace(11), text);
   });
   area("side", {{0, 32}, {200, h - 28}}, [&](Region& ui) {
     ui.painter().text({12, 40}, Align2::left_top(), "Patches", FontId::proportional(14), text);
@@ -124,7 +128,8 @@ inline void stage_scene(Context& ctx, StageState& state, StageLayout& layout) {
     area("tile" + std::to_string(i), {{x, y}, {x + 96, y + 56}}, [&](Region& ui) {
       const Pos2 o = ui.max_rect().min;
       ui.painter().circle(o + Vec2{20, 28}, 14, vis.widgets.inactive.bg_fill, Stroke(2, vis.hyperlink_color));
-      ui.painter().text(o + Vec2{40, 20}, Align2::left_top(), std::to_string(i * 7) + " %", FontId::monospace(11), text);
+      ui.painter().text(o + Vec2{40, 20}, Align2::left_top(), std::to_string(i * 7) + " %", FontId::monospace(11),
+                        text);
     });
   }
   const float key_w = (w - 220) / 52.0f;
@@ -135,7 +140,8 @@ inline void stage_scene(Context& ctx, StageState& state, StageLayout& layout) {
     for (int k = 0; k < 88; ++k) {
       const int n = (k + 9) % 12;
       if (n == 1 || n == 3 || n == 6 || n == 8 || n == 10) continue;
-      const Rect r{{212 + key_w * static_cast<float>(white), y0}, {212 + key_w * static_cast<float>(white + 1) - 1, y1}};
+      const Rect r{{212 + key_w * static_cast<float>(white), y0},
+                   {212 + key_w * static_cast<float>(white + 1) - 1, y1}};
       ui.painter().rect_filled(r, CornerRadius(0, 0, 3, 3), k == state.held_key ? vis.selection.bg_fill : WHITE);
       if (k == 39) layout.key = r;
       ++white;

@@ -18,9 +18,10 @@ TEST(TriangleSetup, FixedPointConversionsAndDegenerateTriangles) {
     std::int64_t fine, coarse;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (Conversion c : {Conversion{10.001f, 2560, 40}, Conversion{10.003f, 2560, 40}, Conversion{10.3f, 2636, 41},
-                       Conversion{10.49f, 2685, 41}, Conversion{-10.49f, -2685, -41}, Conversion{nan, 0, 0},
-                       Conversion{3e38f, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
+  for (Conversion c :
+       {Conversion{10.001f, 2560, 40}, Conversion{10.003f, 2560, 40}, Conversion{10.3f, 2636, 41},
+        Conversion{10.49f, 2685, 41}, Conversion{-10.49f, -2685, -41}, Conversion{nan, 0, 0},
+        Conversion{3e38f, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
     EXPECT_EQ(to_fixed<kFineScale>(c.x), c.fine) << c.x;
     EXPECT_EQ(to_fixed<kCoarseScale>(c.x), c.coarse) << c.x;
   }

@@ -9,17 +9,17 @@ namespace {
 
 // The White_Space property, in UTF-8.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                                          // U+0085
-    "\xC2\xA0",                                                          // U+00A0
-    "\xE1\x9A\x80",                                                      // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",      // U+2000..
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                      // ..U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9",                                      // U+2028, U+2029
-    "\xE2\x80\xAF",                                                      // U+202F
-    "\xE2\x81\x9F",                                                      // U+205F
-    "\xE3\x80\x80",                                                      // U+3000
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",                                                      // U+0085
+    "\xC2\xA0",                                                      // U+00A0
+    "\xE1\x9A\x80",                                                  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",  // U+2000..
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",                  // ..U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9",  // U+2028, U+2029
+    "\xE2\x80\xAF",                  // U+202F
+    "\xE2\x81\x9F",                  // U+205F
+    "\xE3\x80\x80",                  // U+3000
 };
 
 std::size_t white_space_prefix(std::string_view text) noexcept {
@@ -141,7 +141,8 @@ bool contains_lowercased(std::string_view text, std::string_view needle) noexcep
   for (std::size_t start = 0; start < text.size();) {
     // Plain letters that cannot begin a match are passed over at once.
     if (ascii_first) {
-      while (start < text.size() && static_cast<unsigned char>(text[start]) < 0x80 && lower_ascii(text[start]) != needle[0]) {
+      while (start < text.size() && static_cast<unsigned char>(text[start]) < 0x80 &&
+             lower_ascii(text[start]) != needle[0]) {
         ++start;
       }
       if (start == text.size()) return false;

@@ -18,7 +18,12 @@ TEST(UnicodeText, CaseMappingsTakeOneCodePointToOne) {
       {"  CAFÉ ", "  café ", "  CAFÉ "},
       {"Привет", "привет", "ПРИВЕТ"},
       {"音声", "音声", "音声"},
-      {"a\xFF" "b", "a\xFF" "b", "A\xFF" "B"},  // an invalid byte is copied
+      {"a\xFF"
+       "b",
+       "a\xFF"
+       "b",
+       "A\xFF"
+       "B"},  // an invalid byte is copied
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -31,9 +36,19 @@ TEST(UnicodeText, ContainsLowercasedAgreesWithTheLowerCasedCopy) {
   struct Case {
     std::string_view text, needle;
   };
-  const Case cases[] = {{"Output 7 · CAFÉ", "café"}, {"Output 7 · CAFÉ", "7 · c"}, {"Ärger", "är"}, {"STRAßE", "straße"},
-                        {"abc", "abcd"},           {"a\xFF" "b", "\xFF" "b"}, {"Привет", "вет"}, {"x", ""},
-                        {"Café", "cafe"},          {"", "a"}};
+  const Case cases[] = {{"Output 7 · CAFÉ", "café"},
+                        {"Output 7 · CAFÉ", "7 · c"},
+                        {"Ärger", "är"},
+                        {"STRAßE", "straße"},
+                        {"abc", "abcd"},
+                        {"a\xFF"
+                         "b",
+                         "\xFF"
+                         "b"},
+                        {"Привет", "вет"},
+                        {"x", ""},
+                        {"Café", "cafe"},
+                        {"", "a"}};
   for (const Case& c : cases) {
     EXPECT_EQ(contains_lowercased(c.text, c.needle), unicode_lowercase(c.text).find(c.needle) != std::string::npos)
         << c.text << " / " << c.needle;

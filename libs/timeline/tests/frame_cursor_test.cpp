@@ -59,8 +59,7 @@ Timeline once(std::uint64_t length, std::vector<TimedEvent<Record>> events) {
   return t;
 }
 
-Timeline repeating(std::uint64_t length, std::vector<TimedEvent<Record>> first,
-                   std::vector<TimedEvent<Record>> again) {
+Timeline repeating(std::uint64_t length, std::vector<TimedEvent<Record>> first, std::vector<TimedEvent<Record>> again) {
   Timeline t;
   t.first_pass = std::move(first);
   t.repeat_list = std::move(again);
@@ -80,60 +79,184 @@ Case cut_case() {
   c.state = FrameCursor::Repeating;
   c.cut_active = true;
   c.cut_frame = 6;
-  return {"cut flushes before the cut frame then closes with list 2", t, c, 10, 4, Request::Mode::Bounded, 64,
-          {{1, 3}, {22, 7}, {20, 10}, {21, 10}, {30, 10}, {31, 10}}, false, CursorError::NoProgress, 10,
-          FrameCursor::Finished, 0};
+  return {"cut flushes before the cut frame then closes with list 2",
+          t,
+          c,
+          10,
+          4,
+          Request::Mode::Bounded,
+          64,
+          {{1, 3}, {22, 7}, {20, 10}, {21, 10}, {30, 10}, {31, 10}},
+          false,
+          CursorError::NoProgress,
+          10,
+          FrameCursor::Finished,
+          0};
 }
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-  all.push_back({"event at the pass end is emitted at the window end and finishes", once(100, {at(100, 7)}), {},
-                 100, 1, Request::Mode::Bounded, 8, {{7, 100}}, false, CursorError::NoProgress, 100,
-                 FrameCursor::Finished, 0});
+  all.push_back({"event at the pass end is emitted at the window end and finishes",
+                 once(100, {at(100, 7)}),
+                 {},
+                 100,
+                 1,
+                 Request::Mode::Bounded,
+                 8,
+                 {{7, 100}},
+                 false,
+                 CursorError::NoProgress,
+                 100,
+                 FrameCursor::Finished,
+                 0});
   all.push_back({"repeating pass emits each pass and stops inside the third",
-                 repeating(10, {at(0, 1)}, {at(0, 2)}), {}, 25, 2, Request::Mode::Bounded, 8,
-                 {{1, 0}, {2, 10}, {2, 20}}, false, CursorError::NoProgress, 5, FrameCursor::Repeating, 2});
-  all.push_back({"pass limit refuses before emitting", repeating(10, {at(0, 1)}, {at(0, 2)}), {}, 25, 1,
-                 Request::Mode::Bounded, 8, {}, true, CursorError::PassLimit});
-  all.push_back({"exact walk meeting more events than expected", once(100, {at(0, 1), at(5, 2), at(8, 3)}), {}, 10,
-                 1, Request::Mode::Exact, 2, {}, true, CursorError::CountMismatch});
-  all.push_back({"exact walk meeting fewer events than expected", once(100, {at(0, 1)}), {}, 10, 1,
-                 Request::Mode::Exact, 2, {}, true, CursorError::CountMismatch});
+                 repeating(10, {at(0, 1)}, {at(0, 2)}),
+                 {},
+                 25,
+                 2,
+                 Request::Mode::Bounded,
+                 8,
+                 {{1, 0}, {2, 10}, {2, 20}},
+                 false,
+                 CursorError::NoProgress,
+                 5,
+                 FrameCursor::Repeating,
+                 2});
+  all.push_back({"pass limit refuses before emitting",
+                 repeating(10, {at(0, 1)}, {at(0, 2)}),
+                 {},
+                 25,
+                 1,
+                 Request::Mode::Bounded,
+                 8,
+                 {},
+                 true,
+                 CursorError::PassLimit});
+  all.push_back({"exact walk meeting more events than expected",
+                 once(100, {at(0, 1), at(5, 2), at(8, 3)}),
+                 {},
+                 10,
+                 1,
+                 Request::Mode::Exact,
+                 2,
+                 {},
+                 true,
+                 CursorError::CountMismatch});
+  all.push_back({"exact walk meeting fewer events than expected",
+                 once(100, {at(0, 1)}),
+                 {},
+                 10,
+                 1,
+                 Request::Mode::Exact,
+                 2,
+                 {},
+                 true,
+                 CursorError::CountMismatch});
   all.push_back({"exact walk leaves an event at the window end for the next window",
-                 once(100, {at(0, 1), at(10, 2)}), {}, 10, 1, Request::Mode::Exact, 1, {{1, 0}}, false,
-                 CursorError::NoProgress, 10, FrameCursor::FirstPass, 0});
-  all.push_back({"bounded walk over its limit", once(100, {at(0, 1), at(5, 2), at(8, 3)}), {}, 10, 1,
-                 Request::Mode::Bounded, 2, {}, true, CursorError::OutputFull});
-  all.push_back({"event beyond the pass length does not move the pass end", once(10, {at(0, 1), at(15, 2)}), {},
-                 20, 1, Request::Mode::Bounded, 8, {{1, 0}}, false, CursorError::NoProgress, 10,
-                 FrameCursor::Finished, 0});
-  all.push_back({"repeating timeline of no frames", repeating(0, {at(0, 1)}, {}), {}, 10, 4,
-                 Request::Mode::Bounded, 8, {}, true, CursorError::NoProgress});
-  all.push_back({"events out of order", once(100, {at(5, 1), at(2, 2)}), {}, 10, 1, Request::Mode::Bounded, 8, {},
-                 true, CursorError::NoProgress});
+                 once(100, {at(0, 1), at(10, 2)}),
+                 {},
+                 10,
+                 1,
+                 Request::Mode::Exact,
+                 1,
+                 {{1, 0}},
+                 false,
+                 CursorError::NoProgress,
+                 10,
+                 FrameCursor::FirstPass,
+                 0});
+  all.push_back({"bounded walk over its limit",
+                 once(100, {at(0, 1), at(5, 2), at(8, 3)}),
+                 {},
+                 10,
+                 1,
+                 Request::Mode::Bounded,
+                 2,
+                 {},
+                 true,
+                 CursorError::OutputFull});
+  all.push_back({"event beyond the pass length does not move the pass end",
+                 once(10, {at(0, 1), at(15, 2)}),
+                 {},
+                 20,
+                 1,
+                 Request::Mode::Bounded,
+                 8,
+                 {{1, 0}},
+                 false,
+                 CursorError::NoProgress,
+                 10,
+                 FrameCursor::Finished,
+                 0});
+  all.push_back({"repeating timeline of no frames",
+                 repeating(0, {at(0, 1)}, {}),
+                 {},
+                 10,
+                 4,
+                 Request::Mode::Bounded,
+                 8,
+                 {},
+                 true,
+                 CursorError::NoProgress});
+  all.push_back({"events out of order",
+                 once(100, {at(5, 1), at(2, 2)}),
+                 {},
+                 10,
+                 1,
+                 Request::Mode::Bounded,
+                 8,
+                 {},
+                 true,
+                 CursorError::NoProgress});
   {
     FrameCursor c;
     c.frames_walked = kMax;
-    all.push_back({"frames walked at the largest value", once(100, {}), c, 1, 1, Request::Mode::Bounded, 8, {},
-                   true, CursorError::CounterOverflow});
+    all.push_back({"frames walked at the largest value",
+                   once(100, {}),
+                   c,
+                   1,
+                   1,
+                   Request::Mode::Bounded,
+                   8,
+                   {},
+                   true,
+                   CursorError::CounterOverflow});
   }
   {
     FrameCursor c;
     c.state = FrameCursor::Repeating;
     c.pass_counter = kMax;
-    all.push_back({"pass counter at the largest value", repeating(10, {}, {}), c, 10, 2, Request::Mode::Bounded, 8,
-                   {}, true, CursorError::CounterOverflow});
+    all.push_back({"pass counter at the largest value",
+                   repeating(10, {}, {}),
+                   c,
+                   10,
+                   2,
+                   Request::Mode::Bounded,
+                   8,
+                   {},
+                   true,
+                   CursorError::CounterOverflow});
   }
   {
     FrameCursor c;
     c.state = FrameCursor::Closing3;
-    all.push_back({"closing list 3 is emitted at once and finishes", [] {
+    all.push_back({"closing list 3 is emitted at once and finishes",
+                   [] {
                      Timeline t = repeating(10, {}, {at(0, 1)});
                      t.closing_3 = {plain(40), plain(41)};
                      return t;
                    }(),
-                   c, 10, 1, Request::Mode::Bounded, 8, {{40, 0}, {41, 0}}, false, CursorError::NoProgress, 0,
-                   FrameCursor::Finished, 0});
+                   c,
+                   10,
+                   1,
+                   Request::Mode::Bounded,
+                   8,
+                   {{40, 0}, {41, 0}},
+                   false,
+                   CursorError::NoProgress,
+                   0,
+                   FrameCursor::Finished,
+                   0});
   }
   all.push_back(cut_case());
   {

@@ -37,24 +37,16 @@ inline void paint_scene(Context& ctx, const std::vector<std::string>& labels) {
       case 0:
         p.rect(Rect::from_min_size(at, {80, 28}), CornerRadius::same(6), c, Stroke(1.0f, BLACK), StrokeKind::Inside);
         break;
-      case 1:
-        p.rect_filled(Rect::from_min_size(at, {120, 34}), CornerRadius(10, 10, 0, 0), c);
-        break;
+      case 1: p.rect_filled(Rect::from_min_size(at, {120, 34}), CornerRadius(10, 10, 0, 0), c); break;
       case 2:
         p.rect_blurred(Rect::from_min_size(at, {90, 40}), CornerRadius::same(12), Color32::from_black_alpha(60), 24.0f);
         break;
-      case 3:
-        p.circle(at, 9.0f, c, Stroke(1.5f, WHITE));
-        break;
-      case 4:
-        p.line_segment(at, at + Vec2{60, 12}, Stroke(1.0f, c));
-        break;
+      case 3: p.circle(at, 9.0f, c, Stroke(1.5f, WHITE)); break;
+      case 4: p.line_segment(at, at + Vec2{60, 12}, Stroke(1.0f, c)); break;
       case 5:
         p.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}, at + Vec2{30, 12}, at + Vec2{40, 4}}, Stroke(1.42f, c));
         break;
-      case 6:
-        p.closed_path({at, at + Vec2{16, 0}, at + Vec2{16, 16}, at + Vec2{0, 16}}, c, Stroke(1.0f, WHITE));
-        break;
+      case 6: p.closed_path({at, at + Vec2{16, 0}, at + Vec2{16, 16}, at + Vec2{0, 16}}, c, Stroke(1.0f, WHITE)); break;
       default: {
         Mesh m;
         m.colored_vertex(at, c);

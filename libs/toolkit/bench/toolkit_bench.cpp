@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "busy_scene.hpp"
 #include "context/context_impl.hpp"
 #include "imgui/imgui_bridge.hpp"
-#include "busy_scene.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
 
@@ -106,9 +106,7 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
           list.AddRectFilled(a, ImVec2(a.x + 80, a.y + 28), c, 6.0f);
           list.AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(a.x + 79.5f, a.y + 27.5f), IM_COL32_BLACK, 6.0f, 0, 1.0f);
           break;
-        case 1:
-          list.AddRectFilled(a, ImVec2(a.x + 120, a.y + 34), c, 10.0f, ImDrawFlags_RoundCornersTop);
-          break;
+        case 1: list.AddRectFilled(a, ImVec2(a.x + 120, a.y + 34), c, 10.0f, ImDrawFlags_RoundCornersTop); break;
         case 2:  // no blur there: the shadow's fill alone
           list.AddRectFilled(a, ImVec2(a.x + 90, a.y + 40), IM_COL32(0, 0, 0, 60), 12.0f);
           break;
@@ -116,9 +114,7 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
           list.AddCircleFilled(a, 9.0f, c);
           list.AddCircle(a, 9.0f, IM_COL32_WHITE, 0, 1.5f);
           break;
-        case 4:
-          list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f);
-          break;
+        case 4: list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f); break;
         case 5: {
           const ImVec2 points[] = {a, ImVec2(a.x + 10, a.y + 8), ImVec2(a.x + 20, a.y + 2), ImVec2(a.x + 30, a.y + 12),
                                    ImVec2(a.x + 40, a.y + 4)};
@@ -131,9 +127,7 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
           list.AddPolyline(points, 4, IM_COL32_WHITE, ImDrawFlags_Closed, 1.0f);
           break;
         }
-        default:
-          list.AddRectFilledMultiColor(a, ImVec2(a.x + 50, a.y + 20), c, c, 0, 0);
-          break;
+        default: list.AddRectFilledMultiColor(a, ImVec2(a.x + 50, a.y + 20), c, c, 0, 0); break;
       }
     }
     for (int i = 0; i < kTexts; ++i) {
@@ -162,18 +156,10 @@ void BM_LibraryDrawDataToShapes(benchmark::State& state) {
     ImVec2 a(at.x, at.y);
     ImU32 c = IM_COL32(40 + i * 7 % 200, 60 + i * 13 % 180, 90 + i * 3 % 160, i % 3 == 0 ? 160 : 255);
     switch (i % 4) {
-      case 0:
-        list.AddRectFilled(a, ImVec2(a.x + 80, a.y + 28), c, 6.0f);
-        break;
-      case 1:
-        list.AddCircleFilled(a, 9.0f, c);
-        break;
-      case 2:
-        list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f);
-        break;
-      default:
-        list.AddRect(a, ImVec2(a.x + 16, a.y + 16), c, 0.0f, 0, 1.0f);
-        break;
+      case 0: list.AddRectFilled(a, ImVec2(a.x + 80, a.y + 28), c, 6.0f); break;
+      case 1: list.AddCircleFilled(a, 9.0f, c); break;
+      case 2: list.AddLine(a, ImVec2(a.x + 60, a.y + 12), c, 1.0f); break;
+      default: list.AddRect(a, ImVec2(a.x + 16, a.y + 16), c, 0.0f, 0, 1.0f); break;
     }
   }
   for (int i = 0; i < kTexts; ++i) {

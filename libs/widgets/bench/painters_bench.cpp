@@ -128,7 +128,9 @@ void BM_AllocsHalo(benchmark::State& s) {
   allocations_per_call(s, [](Painter& p, const auto&) { paint_oled_glow(p, 200, 200, 80, kA, 0.5f); });
 }
 void BM_AllocsSheen(benchmark::State& s) {
-  allocations_per_call(s, [](Painter& p, const auto&) { paint_oled_sheen(p, toolkit::Rect({0, 0}, {400, 120}), kA, 0.45f); });
+  allocations_per_call(s, [](Painter& p, const auto&) {
+    paint_oled_sheen(p, toolkit::Rect({0, 0}, {400, 120}), kA, 0.45f);
+  });
 }
 void BM_AllocsGradient(benchmark::State& s) {
   allocations_per_call(s, [](Painter& p, const auto&) {

@@ -20,9 +20,9 @@
 
 #include "app/status/bank_status.hpp"
 #include "app/status/device_records.hpp"
+#include "audio/discovery/discovery_progress.hpp"
 #include "input/intake/midi_intake_port.hpp"
 #include "performance/adapter/performance_adapter.hpp"
-#include "audio/discovery/discovery_progress.hpp"
 #include "performance/patch_id.hpp"
 #include "settings/environment.hpp"
 #include "tambrelo/base/result.hpp"
@@ -189,6 +189,5 @@ struct ActorServices {
 
 // The services of this build.
 ActorServices default_actor_services();
-
 
 }  // namespace tambrelo

@@ -22,16 +22,11 @@ EngineCommand command_on_track(const NoteAction& entry, std::uint8_t track) noex
   switch (entry.op) {
     case NoteActionOp::NoteOn:
       return EngineCommand::track_event(track, TrackEvent::note_on(entry.key, 0.0f, entry.velocity));
-    case NoteActionOp::NoteOff:
-      return EngineCommand::track_event(track, TrackEvent::note_off(entry.key));
-    case NoteActionOp::Sustain:
-      return EngineCommand::track_event(track, TrackEvent::sustain(entry.key != 0));
-    case NoteActionOp::AllNotesOff:
-      return EngineCommand::track_event(track, TrackEvent::all_notes_off());
-    case NoteActionOp::Reset:
-      return all_sound_off(track);
-    case NoteActionOp::Unset:
-      break;
+    case NoteActionOp::NoteOff: return EngineCommand::track_event(track, TrackEvent::note_off(entry.key));
+    case NoteActionOp::Sustain: return EngineCommand::track_event(track, TrackEvent::sustain(entry.key != 0));
+    case NoteActionOp::AllNotesOff: return EngineCommand::track_event(track, TrackEvent::all_notes_off());
+    case NoteActionOp::Reset: return all_sound_off(track);
+    case NoteActionOp::Unset: break;
   }
   stop_program("performance action prefix is initialized");
 }

@@ -72,8 +72,7 @@ class EngineCommandQueue final : public EngineCommandPort {
   void enqueue_note_action(const NoteAction& entry, PatchId patch, const PerformanceAdapter& adapter) override;
   // Sends queued commands in order, at most kSendsPerDrain per call, and
   // answers how many were accepted.
-  std::size_t drain_engine_commands(PatchId patch, const PerformanceAdapter& adapter,
-                                    EngineCommandSink& sink) override;
+  std::size_t drain_engine_commands(PatchId patch, const PerformanceAdapter& adapter, EngineCommandSink& sink) override;
   void resync_engine(PatchId patch, const PerformanceAdapter& adapter) override;
   void switch_patch_live(PatchId from, PatchId to, const PerformanceAdapter& adapter) override;
   void push_master_gain(float gain) override;

@@ -204,8 +204,8 @@ void OutputLifecycle::start_opener(PerformanceActor& actor, Instant now) {
   }
   out.output_state = AudioOutputState::connecting();
   // 3.-5.
-  auto spawned =
-      AudioOpener::spawn(out.counters.open_generation, std::move(request), opener_fn_, std::move(handed), start_thread_);
+  auto spawned = AudioOpener::spawn(out.counters.open_generation, std::move(request), opener_fn_, std::move(handed),
+                                    start_thread_);
   if (!spawned) {
     retired_ = std::move(spawned.error().retired);
     out.output_state = AudioOutputState::failed(display(spawned.error().error));

@@ -127,8 +127,7 @@ bool PerformanceActor::at_rest() const {
     return false;
   }
   // The MIDI worker rings when it reports; the output lifecycles do not.
-  return !(output_lifecycle_ &&
-           (output_lifecycle_->opener_running() || output_lifecycle_->running_scan_generation()));
+  return !(output_lifecycle_ && (output_lifecycle_->opener_running() || output_lifecycle_->running_scan_generation()));
 }
 
 Instant PerformanceActor::wait_deadline(Instant now) const {
@@ -425,12 +424,8 @@ AudioOutputState output_ready_status(const InstalledOutputPort& output, PatchId 
       }
       ready.patch_family = 0;
       break;
-    case PatchId::ClassicEp:
-      ready.patch_family = 1;
-      break;
-    case PatchId::GlassPiano:
-      ready.patch_family = 2;
-      break;
+    case PatchId::ClassicEp: ready.patch_family = 1; break;
+    case PatchId::GlassPiano: ready.patch_family = 2; break;
   }
   ready.patch = patch;
   return AudioOutputState{std::move(ready)};
@@ -461,8 +456,8 @@ void report_startup_progress(const StatusSlot& status_slot, const RepaintCallbac
 // moves everything in, so nothing is copied.
 // NOLINTBEGIN(performance-unnecessary-value-param)
 void performance_actor_main(Receiver<PerformanceAction> actions, Sender<ActorAck> ack, ActorStartConfig config,
-                            StatusSlot status_slot, std::shared_ptr<ActorControlBlock> control,
-                            ActorServices services, float start_gain, PatchId start_patch) {
+                            StatusSlot status_slot, std::shared_ptr<ActorControlBlock> control, ActorServices services,
+                            float start_gain, PatchId start_patch) {
   // NOLINTEND(performance-unnecessary-value-param)
   // Bank discovery first, before any other state exists; the stop flag
   // cancels it.

@@ -142,8 +142,8 @@ class PerformanceActor {
 
 // The body of the "tambrelo performance actor" thread.
 void performance_actor_main(Receiver<PerformanceAction> actions, Sender<ActorAck> ack, ActorStartConfig config,
-                            StatusSlot status_slot, std::shared_ptr<ActorControlBlock> control,
-                            ActorServices services, float start_gain, PatchId start_patch);
+                            StatusSlot status_slot, std::shared_ptr<ActorControlBlock> control, ActorServices services,
+                            float start_gain, PatchId start_patch);
 
 // Bank discovery's cancel question: the control block's stop flag.
 bool actor_cancel_requested(const ActorControlBlock& control) noexcept;
@@ -154,8 +154,7 @@ void report_startup_progress(const StatusSlot& status_slot, const RepaintCallbac
                              std::string_view message);
 
 // The ready state of an installed output for the selected patch.
-AudioOutputState output_ready_status(const InstalledOutputPort& output, PatchId patch,
-                                     const PianoLibraryPort* library);
+AudioOutputState output_ready_status(const InstalledOutputPort& output, PatchId patch, const PianoLibraryPort* library);
 
 // Milliseconds until the next open attempt, rounded up; 0 when none is
 // scheduled, when it is due, or when the hold is set.

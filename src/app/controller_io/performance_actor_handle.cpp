@@ -32,10 +32,9 @@ PerformanceActorHandle PerformanceActorHandle::spawn(PatchId patch, float master
 
   const ThreadStarter start_thread = services.start_thread;
   Result<Thread> thread = start_thread(
-      "tambrelo performance actor",
-      [receiver = std::move(actions.receiver), ack_sender = std::move(ack.sender), config = std::move(config),
-       slot = handle.status_slot_, control = handle.control_, services = std::move(services), master_gain,
-       patch]() mutable {
+      "tambrelo performance actor", [receiver = std::move(actions.receiver), ack_sender = std::move(ack.sender),
+                                     config = std::move(config), slot = handle.status_slot_, control = handle.control_,
+                                     services = std::move(services), master_gain, patch]() mutable {
         // The actor sanitises the start gain itself.
         performance_actor_main(std::move(receiver), std::move(ack_sender), std::move(config), std::move(slot),
                                std::move(control), std::move(services), master_gain, patch);
@@ -60,8 +59,8 @@ PerformanceActorHandle PerformanceActorHandle::spawn(PatchId patch, float master
   return handle;
 }
 
-PerformanceActorHandle PerformanceActorHandle::spawn_headless(PatchId patch, float master_gain,
-                                                              ActorStartConfig config, ActorServices services) {
+PerformanceActorHandle PerformanceActorHandle::spawn_headless(PatchId patch, float master_gain, ActorStartConfig config,
+                                                              ActorServices services) {
   return spawn(patch, master_gain, std::move(config), RepaintCallback([] {}), std::move(services));
 }
 
@@ -197,9 +196,8 @@ bool PerformanceActorHandle::shutdown(Duration timeout) {
   }
 
   // Too slow: a reaper joins the actor whenever it ends.
-  Result<Thread> reaper = start_thread_("tambrelo actor reaper", [actor = std::move(actor)]() mutable {
-    actor_reaper_main(std::move(actor));
-  });
+  Result<Thread> reaper = start_thread_("tambrelo actor reaper",
+                                        [actor = std::move(actor)]() mutable { actor_reaper_main(std::move(actor)); });
   if (reaper) {
     reaper->detach();
   } else {

@@ -65,8 +65,8 @@ std::vector<PerformanceAction> release_held_keys(ComputerKeyboardTracker& tracke
 }
 
 std::vector<PerformanceAction> track_computer_keyboard(ComputerKeyboardTracker& tracker, toolkit::Context& ctx,
-                                                       std::int8_t base_octave, float velocity,
-                                                       bool typing_elsewhere, bool suppressed) {
+                                                       std::int8_t base_octave, float velocity, bool typing_elsewhere,
+                                                       bool suppressed) {
   const bool focused = ctx.input().focused;
   if (!focused) {
     const bool lost = tracker.had_focus;

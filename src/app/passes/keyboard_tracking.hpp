@@ -33,8 +33,8 @@ std::vector<PerformanceAction> release_held_keys(ComputerKeyboardTracker& tracke
 // Typing elsewhere blocks notes; suppressed blocks the pedal. Releases always
 // pass, and losing the window focus releases everything.
 std::vector<PerformanceAction> track_computer_keyboard(ComputerKeyboardTracker& tracker, toolkit::Context& ctx,
-                                                       std::int8_t base_octave, float velocity,
-                                                       bool typing_elsewhere, bool suppressed);
+                                                       std::int8_t base_octave, float velocity, bool typing_elsewhere,
+                                                       bool suppressed);
 
 // While the performance surface has focus, the vertical arrows stay with it.
 void lock_performance_focus(toolkit::Context& ctx, std::optional<toolkit::Id> focused);

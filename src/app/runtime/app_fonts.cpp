@@ -122,7 +122,8 @@ std::optional<std::string> install_app_fonts(toolkit::Context& ctx, std::optiona
   // glyphs are as heavy as their Latin ones.
   if (font && bold) {
     definitions.font_data.insert_or_assign(
-        std::string(kCjkBoldFontName), toolkit::FontData::from_owned(std::move(bold->bytes)).with_index(bold->face_index));
+        std::string(kCjkBoldFontName),
+        toolkit::FontData::from_owned(std::move(bold->bytes)).with_index(bold->face_index));
     std::vector<std::string>& emphasis = definitions.families[FontFamily::named(std::string(widgets::kEmphasisFamily))];
     std::replace(emphasis.begin(), emphasis.end(), std::string(kCjkFontName), std::string(kCjkBoldFontName));
   }

@@ -16,12 +16,9 @@ namespace {
 
 std::uint8_t toolkit_preference(ThemeMode mode) {
   switch (mode) {
-    case ThemeMode::Dark:
-      return 0;
-    case ThemeMode::Light:
-      return 1;
-    case ThemeMode::System:
-      break;
+    case ThemeMode::Dark: return 0;
+    case ThemeMode::Light: return 1;
+    case ThemeMode::System: break;
   }
   return 2;
 }

@@ -17,8 +17,7 @@ inline constexpr std::chrono::seconds kAutoSaveInterval{15};
 class PianoAppSlots final : public toolkit::App {
  public:
   // `storage` is where saves go (none: nothing is saved).
-  PianoAppSlots(std::unique_ptr<PianoApp> app, KeyValueStorage* storage)
-      : app_(std::move(app)), storage_(storage) {}
+  PianoAppSlots(std::unique_ptr<PianoApp> app, KeyValueStorage* storage) : app_(std::move(app)), storage_(storage) {}
 
   void update(toolkit::Region& root) override { app_->update(root); }
   void save(toolkit::Storage&) override {

@@ -112,8 +112,8 @@ UiLocale PianoApp::effective_locale() const {
 }
 
 void PianoApp::send(PerformanceAction action) {
-  const bool latch_down = action.kind == PerformanceActionKind::Sustain && action.note == 1 &&
-                          action.source == PerformanceSource::Pointer;
+  const bool latch_down =
+      action.kind == PerformanceActionKind::Sustain && action.note == 1 && action.source == PerformanceSource::Pointer;
   // A latch the actor never received must not show as engaged.
   if (!actor_->send_action(std::move(action)) && latch_down) {
     committed_draft_.sustain_latched = 0;
@@ -159,7 +159,8 @@ void PianoApp::apply_ui_action(UiAction action) {
         } else if constexpr (std::is_same_v<A, ui_action::OpenExternal>) {
           const std::uint64_t open = ++opens_;
           std::weak_ptr<toolkit::Context> ctx = ctx_;
-          OpenerExit on_exit = [failed = failed_open_, open, ctx, target = replace_invalid_utf8(a.target)](Status ended) {
+          OpenerExit on_exit = [failed = failed_open_, open, ctx,
+                                target = replace_invalid_utf8(a.target)](Status ended) {
             if (ended) return;
             log_target(kRuntimeTarget)->error("could not open {}: {}", target, ended.error().message);
             failed->store(open);
@@ -167,7 +168,8 @@ void PianoApp::apply_ui_action(UiAction action) {
           };
           const Status opened = services_.workspace.open(a.target, std::move(on_exit));
           if (!opened) {
-            log_target(kRuntimeTarget)->error("could not open {}: {}", replace_invalid_utf8(a.target), opened.error().message);
+            log_target(kRuntimeTarget)
+                ->error("could not open {}: {}", replace_invalid_utf8(a.target), opened.error().message);
           }
           open_failed_ = !opened;
         } else if constexpr (std::is_same_v<A, ui_action::Panic>) {
@@ -232,9 +234,9 @@ void PianoApp::first_pass_work(toolkit::Context& ctx) {
   const bool playing = !overlay_open && !text_entry && (!focused || *focused == performance_focus_id());
   // 5. The computer keyboard.
   const AppSettings& effective = settings_.effective;
-  std::vector<PerformanceAction> keys = track_computer_keyboard(
-      keyboard_, ctx, effective.computer_base_octave, effective.computer_velocity, overlay_open || text_entry,
-      !playing);
+  std::vector<PerformanceAction> keys =
+      track_computer_keyboard(keyboard_, ctx, effective.computer_base_octave, effective.computer_velocity,
+                              overlay_open || text_entry, !playing);
   pending_performance_.insert(pending_performance_.end(), std::make_move_iterator(keys.begin()),
                               std::make_move_iterator(keys.end()));
   // 6. Shortcuts, at most once each per frame, in this order.

@@ -68,8 +68,7 @@ class PianoApp {
   // The native runner passes its storage, no hooks and false; the software
   // host its preferences store, its window functions and true.
   static std::unique_ptr<PianoApp> create(std::shared_ptr<toolkit::Context> ctx, KeyValueStorage* storage,
-                                          WindowHooks hooks, bool software_rendering,
-                                          PianoAppServices services = {});
+                                          WindowHooks hooks, bool software_rendering, PianoAppServices services = {});
   PianoApp(const PianoApp&) = delete;
   PianoApp& operator=(const PianoApp&) = delete;
   ~PianoApp();

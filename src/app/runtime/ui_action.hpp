@@ -62,10 +62,10 @@ struct SetShowKeyboardHints {
 
 using UiAction =
     std::variant<ui_action::SelectPatch, ui_action::RetryAudio, ui_action::SetMasterGain, ui_action::RefreshOutputs,
-                 ui_action::SelectOutput, ui_action::SetBufferFrames, ui_action::RefreshMidi,
-                 ui_action::SelectMidiPort, ui_action::DisconnectMidi, ui_action::OpenExternal, ui_action::Panic,
-                 ui_action::SetTheme, ui_action::SetLocale, ui_action::SetUiScale, ui_action::SetKeyboardVelocity,
-                 ui_action::ShiftOctave, ui_action::SetShowNoteLabels, ui_action::SetShowKeyboardHints>;
+                 ui_action::SelectOutput, ui_action::SetBufferFrames, ui_action::RefreshMidi, ui_action::SelectMidiPort,
+                 ui_action::DisconnectMidi, ui_action::OpenExternal, ui_action::Panic, ui_action::SetTheme,
+                 ui_action::SetLocale, ui_action::SetUiScale, ui_action::SetKeyboardVelocity, ui_action::ShiftOctave,
+                 ui_action::SetShowNoteLabels, ui_action::SetShowKeyboardHints>;
 
 static_assert(std::variant_size_v<UiAction> == 18);
 static_assert(std::is_same_v<std::variant_alternative_t<0, UiAction>, ui_action::SelectPatch>);

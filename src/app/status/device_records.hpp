@@ -15,8 +15,6 @@
 
 namespace tambrelo {
 
-
-
 struct OutputScanState {
   struct Idle {
     friend bool operator==(const Idle&, const Idle&) = default;

@@ -20,18 +20,12 @@ using Trace = std::vector<std::string>;
 
 inline std::string describe(const NoteAction& entry) {
   switch (entry.op) {
-    case NoteActionOp::NoteOn:
-      return fmt::format("note-on {} v{}", entry.key, entry.velocity);
-    case NoteActionOp::NoteOff:
-      return fmt::format("note-off {}", entry.key);
-    case NoteActionOp::Sustain:
-      return fmt::format("sustain {}", entry.key);
-    case NoteActionOp::AllNotesOff:
-      return "all-notes-off";
-    case NoteActionOp::Reset:
-      return "reset";
-    case NoteActionOp::Unset:
-      break;
+    case NoteActionOp::NoteOn: return fmt::format("note-on {} v{}", entry.key, entry.velocity);
+    case NoteActionOp::NoteOff: return fmt::format("note-off {}", entry.key);
+    case NoteActionOp::Sustain: return fmt::format("sustain {}", entry.key);
+    case NoteActionOp::AllNotesOff: return "all-notes-off";
+    case NoteActionOp::Reset: return "reset";
+    case NoteActionOp::Unset: break;
   }
   return "unset";
 }
@@ -45,23 +39,17 @@ inline std::string describe(const EngineCommand& command) {
       switch (static_cast<TrackEvent::Kind>(event.kind)) {
         case TrackEvent::Kind::NoteOn:
           return fmt::format("t{} note-on {} v{} c{}", command.track, event.key, event.velocity, event.cents);
-        case TrackEvent::Kind::NoteOff:
-          return fmt::format("t{} note-off {}", command.track, event.key);
-        case TrackEvent::Kind::Sustain:
-          return fmt::format("t{} sustain {}", command.track, event.pedal);
-        case TrackEvent::Kind::AllNotesOff:
-          return fmt::format("t{} all-notes-off", command.track);
-        case TrackEvent::Kind::AllSoundOff:
-          return fmt::format("t{} all-sound-off", command.track);
+        case TrackEvent::Kind::NoteOff: return fmt::format("t{} note-off {}", command.track, event.key);
+        case TrackEvent::Kind::Sustain: return fmt::format("t{} sustain {}", command.track, event.pedal);
+        case TrackEvent::Kind::AllNotesOff: return fmt::format("t{} all-notes-off", command.track);
+        case TrackEvent::Kind::AllSoundOff: return fmt::format("t{} all-sound-off", command.track);
       }
       return fmt::format("t{} track event {}", command.track, event.kind);
     }
     case EngineCommandTag::TrackGain:
       return fmt::format("t{} gain {}", command.track, command.read<GainPayload>().gain);
-    case EngineCommandTag::MasterGain:
-      return fmt::format("master {}", command.read<GainPayload>().gain);
-    default:
-      return fmt::format("tag {}", command.tag);
+    case EngineCommandTag::MasterGain: return fmt::format("master {}", command.read<GainPayload>().gain);
+    default: return fmt::format("tag {}", command.tag);
   }
 }
 

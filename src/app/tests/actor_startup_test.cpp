@@ -144,9 +144,7 @@ TEST(SettleStartValues, TheEnvironmentOverridesTheStartRecord) {
       {"default is a selector", {{midi, "default"}}, with_midi("default")},
       {"blank midi", {{midi, "   "}}, unchanged},
       {"invalid midi", {{midi, kInvalidUtf8}}, unchanged},
-      {"all three",
-       {{device, "default"}, {frames, "2048"}, {midi, "2"}},
-       ActorStartValues{std::nullopt, 2048, "2"}},
+      {"all three", {{device, "default"}, {frames, "2048"}, {midi, "2"}}, ActorStartValues{std::nullopt, 2048, "2"}},
   };
   for (const StartCase& c : cases) {
     FixedEnvironment environment;
@@ -230,9 +228,9 @@ TEST_F(ActorStart, AGainChangeWhileTheQueueIsFullReachesTheEngine) {
 
   test::RecordingSink engine;
   EXPECT_EQ(queue.drain_engine_commands(PatchId::ClassicEp, actor->adapter(), engine), 9u);
-  EXPECT_THAT(engine.trace(), ElementsAre("t0 all-sound-off", "t1 all-sound-off", "t2 all-sound-off",
-                                          "t3 all-sound-off", "t0 gain 0", "t1 gain 0", "t2 gain 1", "t3 gain 0",
-                                          "master 0.9"));
+  EXPECT_THAT(engine.trace(),
+              ElementsAre("t0 all-sound-off", "t1 all-sound-off", "t2 all-sound-off", "t3 all-sound-off", "t0 gain 0",
+                          "t1 gain 0", "t2 gain 1", "t3 gain 0", "master 0.9"));
   EXPECT_EQ(queue.counters().dropped, 1024u);
   EXPECT_EQ(queue.counters().resyncs_started, 1u);
   EXPECT_EQ(queue.counters().resyncs_completed, 1u);

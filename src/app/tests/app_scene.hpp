@@ -53,7 +53,8 @@ class FakeActor final : public ActorLink {
   void set_master_gain(float gain) override { gains.push_back(gain); }
 
   void fill_channel() {
-    while (delivered.size() < kCapacity) delivered.push_back(PerformanceAction::named(PerformanceActionKind::NoteOn, 60, 0.5f, "Z"));
+    while (delivered.size() < kCapacity)
+      delivered.push_back(PerformanceAction::named(PerformanceActionKind::NoteOn, 60, 0.5f, "Z"));
   }
 
   std::vector<PerformanceAction> delivered;
@@ -111,8 +112,8 @@ struct AppScene {
   std::vector<UiDraft> drafts_seen;  // as each pass found its draft
   std::vector<std::string> opened;
   Status open_result = fail("no handler for this target");
-  bool real_opener = false;  // the program's own opener instead of open_result
-  FixedEnvironment environment;  // what the actor's start reads
+  bool real_opener = false;            // the program's own opener instead of open_result
+  FixedEnvironment environment;        // what the actor's start reads
   std::vector<bool> open_failed_seen;  // as each pass found the flag
   std::optional<ActorSpawn> spawned;
   FakeActor* actor = nullptr;

@@ -33,9 +33,9 @@ TEST(AppPalette, TokensComeFromTheirSlots) {
     const AppPalette& p = c.palette;
     EXPECT_EQ(p.is_dark(), c.dark);
     widgets::ThemeTokens t = app_theme_tokens(p, false);
-    widgets::ThemeTokens expected{p.background, p.surface, p.card,   p.text,  p.text_secondary, p.border,
-                                  p.violet,     p.violet_text, p.white, c.tint, c.hover,        p.rose,
-                                  p.emerald,    p.amber,   false,   c.dark, true};
+    widgets::ThemeTokens expected{p.background,  p.surface, p.card, p.text,  p.text_secondary, p.border,  p.violet,
+                                  p.violet_text, p.white,   c.tint, c.hover, p.rose,           p.emerald, p.amber,
+                                  false,         c.dark,    true};
     EXPECT_EQ(t, expected) << (c.dark ? "dark" : "light");
     EXPECT_TRUE(app_theme_tokens(p, true).reduced_motion);
   }
@@ -113,8 +113,7 @@ TEST_P(AppStyle, InstallsTheKitThemeAndTheApplicationsOverrides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThemesAndBackEnds, AppStyle,
-                         ::testing::Combine(::testing::Values(ThemeMode::Dark, ThemeMode::Light),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::Values(ThemeMode::Dark, ThemeMode::Light), ::testing::Bool()));
 
 TEST(AppTheme, SystemFollowsTheDesktopAndKeepsFollowingIt) {
   Harness h({.system_theme = Theme::Dark});
@@ -142,8 +141,8 @@ TEST(AppTheme, ScaleBecomesTheClampedZoom) {
     float scale;
     float zoom;
   };
-  for (const Case& c : {Case{1.5f, 1.5f}, Case{2.0f, 1.5f}, Case{0.5f, 0.8f}, Case{1.25f, 1.25f},
-                        Case{std::nanf(""), 1.0f}}) {
+  for (const Case& c :
+       {Case{1.5f, 1.5f}, Case{2.0f, 1.5f}, Case{0.5f, 0.8f}, Case{1.25f, 1.25f}, Case{std::nanf(""), 1.0f}}) {
     Harness h;
     install_app_theme(h.ctx(), ThemeMode::Dark, c.scale, false);
     EXPECT_EQ(h.ctx().zoom_factor(), c.zoom) << c.scale;

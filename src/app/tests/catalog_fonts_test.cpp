@@ -21,8 +21,8 @@
 namespace tambrelo {
 namespace {
 
-using ui::AppStrings;
 using ui::app_strings;
+using ui::AppStrings;
 using ui::kAppStringCount;
 
 struct Table {

@@ -20,9 +20,9 @@
 #include "app/runtime/app_theme.hpp"
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
-#include "ui/settings/settings_window.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 #include "ui/foundation/app_strings.hpp"
+#include "ui/settings/settings_window.hpp"
 
 namespace tambrelo {
 namespace {
@@ -34,11 +34,16 @@ struct Language {
   const char* name;
 };
 constexpr Language kLanguages[] = {
-    {UiLocale::English, "english"},   {UiLocale::SimplifiedChinese, "simplified-chinese"},
-    {UiLocale::TraditionalChinese, "traditional-chinese"}, {UiLocale::Japanese, "japanese"},
-    {UiLocale::Korean, "korean"},     {UiLocale::German, "german"},
-    {UiLocale::French, "french"},     {UiLocale::Spanish, "spanish"},
-    {UiLocale::Portuguese, "portuguese"}, {UiLocale::Russian, "russian"},
+    {UiLocale::English, "english"},
+    {UiLocale::SimplifiedChinese, "simplified-chinese"},
+    {UiLocale::TraditionalChinese, "traditional-chinese"},
+    {UiLocale::Japanese, "japanese"},
+    {UiLocale::Korean, "korean"},
+    {UiLocale::German, "german"},
+    {UiLocale::French, "french"},
+    {UiLocale::Spanish, "spanish"},
+    {UiLocale::Portuguese, "portuguese"},
+    {UiLocale::Russian, "russian"},
 };
 
 struct PlacedText {
@@ -99,11 +104,14 @@ std::vector<std::vector<PlacedText>> screen_texts(UiLocale locale, toolkit::Vec2
   UiDraft draft;
   if (view.overlay) draft.open_page = static_cast<std::uint8_t>(*view.overlay);
   draft.settings_section = view.section;
-  auto run = [&] { h.run_ui([&](toolkit::Region& root) { show_workspace(root, palette, frame, draft, WindowHooks{}); }); };
+  auto run = [&] {
+    h.run_ui([&](toolkit::Region& root) { show_workspace(root, palette, frame, draft, WindowHooks{}); });
+  };
   for (int i = 0; i < 3; ++i) run();
   // Over the stage, only the overlay's texts: those drawn from its title on.
   const ui::AppStrings& table = ui::app_strings(locale);
-  const std::string_view title = !view.overlay ? std::string_view() : table[*view.overlay == OverlayKind::Settings ? 49 : 85];
+  const std::string_view title =
+      !view.overlay ? std::string_view() : table[*view.overlay == OverlayKind::Settings ? 49 : 85];
   auto overlay_texts = [&] {
     std::vector<PlacedText> all = placed_texts(h);
     const auto first = std::find_if(all.begin(), all.end(), [&](const PlacedText& t) { return t.text == title; });
@@ -120,10 +128,11 @@ std::vector<std::vector<PlacedText>> screen_texts(UiLocale locale, toolkit::Vec2
     run();
     run();
     std::vector<PlacedText> now = overlay_texts();
-    const bool moved = now.size() != out.back().size() ||
-                       !std::equal(now.begin(), now.end(), out.back().begin(), [](const PlacedText& a, const PlacedText& b) {
-                         return a.text == b.text && a.rect.min.y == b.rect.min.y;
-                       });
+    const bool moved =
+        now.size() != out.back().size() ||
+        !std::equal(now.begin(), now.end(), out.back().begin(), [](const PlacedText& a, const PlacedText& b) {
+          return a.text == b.text && a.rect.min.y == b.rect.min.y;
+        });
     if (!moved) break;
     out.push_back(std::move(now));
   }
@@ -152,10 +161,18 @@ std::optional<std::size_t> catalog_entry_of(const ui::AppStrings& table, std::st
 // page's capability tiles and credit line.
 bool may_cut(std::size_t entry) {
   switch (entry) {
-    case 4: case 8: case 9: case 35: case 56: case 86: case 117: case 133: case 137: case 141: case 145:
-      return true;
-    default:
-      return (entry >= 38 && entry <= 48) || (entry >= 106 && entry <= 111);
+    case 4:
+    case 8:
+    case 9:
+    case 35:
+    case 56:
+    case 86:
+    case 117:
+    case 133:
+    case 137:
+    case 141:
+    case 145: return true;
+    default: return (entry >= 38 && entry <= 48) || (entry >= 106 && entry <= 111);
   }
 }
 
@@ -210,8 +227,8 @@ TEST(CatalogOverflow, EveryTextFitsItsPlaceInEveryLanguage) {
           for (std::size_t j = i + 1; j < texts.size(); ++j) {
             if (!overlap(texts[j].rect, texts[j].clip)) continue;
             // Where a scrolled pane hides one of them, they do not meet.
-            const bool hit = overlap(a.rect, texts[j].rect) && overlap(a.rect, texts[j].clip) &&
-                             overlap(texts[j].rect, a.clip);
+            const bool hit =
+                overlap(a.rect, texts[j].rect) && overlap(a.rect, texts[j].clip) && overlap(texts[j].rect, a.clip);
             EXPECT_FALSE(hit) << "\"" << a.text << "\" runs into \"" << texts[j].text << "\"";
             if (hit) report << "  COLLISION \"" << a.text << "\" / \"" << texts[j].text << "\"\n";
           }
@@ -233,8 +250,8 @@ TEST(CatalogOverflow, EveryTextFitsItsPlaceInEveryLanguage) {
           const bool was_cut = a.text.ends_with("\u2026") && !table[*entry].ends_with("\u2026");
           cut += was_cut ? 1 : 0;
           EXPECT_TRUE(!was_cut || may_cut(*entry)) << "entry " << *entry << " is cut to \"" << a.text << "\"";
-          report << (was_cut ? "  cut " : "  fits ") << "entry " << *entry << " \"" << a.text << "\" "
-                 << a.rect.width() << " of " << std::min(a.clip.width(), size.x) << " pt\n";
+          report << (was_cut ? "  cut " : "  fits ") << "entry " << *entry << " \"" << a.text << "\" " << a.rect.width()
+                 << " of " << std::min(a.clip.width(), size.x) << " pt\n";
         }
       }
       EXPECT_GT(from_catalog, 3u);

@@ -125,7 +125,8 @@ TEST_F(QueueTest, HeldNotesReplayInThreePassesInKeyOrder) {
   pedal(false, 5);
   const HeldNotes after = held_notes(adapter);
   std::vector<NoteAction> rest(after.entries().begin(), after.entries().end());
-  EXPECT_THAT(rest, ElementsAre(NoteAction{NoteActionOp::NoteOn, kC4, 0.5f}, NoteAction{NoteActionOp::NoteOn, kG4, 1.0f}));
+  EXPECT_THAT(rest,
+              ElementsAre(NoteAction{NoteActionOp::NoteOn, kC4, 0.5f}, NoteAction{NoteActionOp::NoteOn, kG4, 1.0f}));
   EXPECT_EQ(held_notes(PerformanceAdapter{}).size(), 0u);
 }
 

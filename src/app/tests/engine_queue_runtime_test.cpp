@@ -92,24 +92,12 @@ class QueueIntoEngine : public ::testing::Test {
       if (call.slot == test::Slot::Render || call.slot == test::Slot::SyncTransport) continue;
       out += out.empty() ? "" : ", ";
       switch (call.slot) {
-        case test::Slot::NoteOn:
-          out += "on " + std::to_string(call.key);
-          break;
-        case test::Slot::NoteOff:
-          out += "off " + std::to_string(call.key);
-          break;
-        case test::Slot::SetSustain:
-          out += call.flag ? "sustain down" : "sustain up";
-          break;
-        case test::Slot::AllNotesOff:
-          out += "all notes off";
-          break;
-        case test::Slot::AllSoundOff:
-          out += "all sound off";
-          break;
-        default:
-          out += "other";
-          break;
+        case test::Slot::NoteOn: out += "on " + std::to_string(call.key); break;
+        case test::Slot::NoteOff: out += "off " + std::to_string(call.key); break;
+        case test::Slot::SetSustain: out += call.flag ? "sustain down" : "sustain up"; break;
+        case test::Slot::AllNotesOff: out += "all notes off"; break;
+        case test::Slot::AllSoundOff: out += "all sound off"; break;
+        default: out += "other"; break;
       }
     }
     return out;

@@ -131,7 +131,8 @@ TEST(FrameUpdate, ShortcutsKeepVelocityWithinItsRangeAndThePanicComesFirst) {
     test::AppScene scene;
     scene.create();
     scene.app->apply_ui_action(ui_action::SetKeyboardVelocity{c.velocity});
-    for (std::size_t i = 0; i < c.keys.size(); ++i) scene.harness.key_press(c.keys[i], {}, i > 0 && c.keys[i] == c.keys[i - 1]);
+    for (std::size_t i = 0; i < c.keys.size(); ++i)
+      scene.harness.key_press(c.keys[i], {}, i > 0 && c.keys[i] == c.keys[i - 1]);
     scene.frame();
     EXPECT_FLOAT_EQ(scene.app->settings().effective.computer_velocity, c.velocity_after);
     EXPECT_EQ(scene.app->settings().effective.computer_base_octave, c.octave_after);
@@ -246,8 +247,8 @@ TEST(AppCreation, KeepsItsOrderAndStartsTheActorWithTheEffectiveSettings) {
   stored.audio_buffer_frames = 1024;
   scene.storage.values[std::string(kSettingsKey)] = *format_settings_json(stored);
   scene.create();
-  const std::vector<std::string> order = {"settings", "overrides", "cjk font", "fonts", "icons",
-                                          "locale",   "theme",     "actor"};
+  const std::vector<std::string> order = {"settings", "overrides", "cjk font", "fonts",
+                                          "icons",    "locale",    "theme",    "actor"};
   EXPECT_EQ(scene.trace, order);
   ASSERT_TRUE(scene.spawned.has_value());
   EXPECT_EQ(scene.spawned->patch, PatchId::GlassPiano);

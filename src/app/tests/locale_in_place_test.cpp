@@ -35,7 +35,8 @@ void expect_patch_popup_in(test::AppScene& s, UiLocale language) {
   click_widget(s, t[ui::kPianoLibraryEntry], toolkit::WidgetRole::ComboBox);
   for (const ui::PatchRecord& record : ui::kPatchTable) {
     const std::string option = ui::patch_option_text(ui::patch_texts(t, record.patch));
-    EXPECT_TRUE(test::find_widget(s.harness.output(), option, toolkit::WidgetRole::SelectableLabel).has_value()) << option;
+    EXPECT_TRUE(test::find_widget(s.harness.output(), option, toolkit::WidgetRole::SelectableLabel).has_value())
+        << option;
   }
   s.harness.key_tap(toolkit::Key::Escape);
   s.frame();
@@ -86,7 +87,8 @@ std::optional<std::string> keys_tooltip(test::AppScene& s, std::string_view text
   std::optional<toolkit::Pos2> at;
   for (const toolkit::ClippedShape& c : s.harness.shapes()) {
     const auto* t = std::get_if<toolkit::TextShape>(&c.shape);
-    if (t != nullptr && t->galley->text == "Z\u2013M") at = toolkit::Rect::from_min_size(t->pos, t->galley->size).center();
+    if (t != nullptr && t->galley->text == "Z\u2013M")
+      at = toolkit::Rect::from_min_size(t->pos, t->galley->size).center();
   }
   if (!at) return std::nullopt;
   s.harness.move_pointer(*at);

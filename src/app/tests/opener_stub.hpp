@@ -33,9 +33,10 @@ class OpenerStub {
       const std::filesystem::path script = dir_ / "bin" / "xdg-open";
       // One file per start, named by the process id and complete once
       // renamed: each argument NUL-terminated.
-      std::ofstream(script) << "#!/bin/sh\ncd '" << records_.string()
-                            << "' || exit 1\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > $$.part && /bin/mv $$.part $$.rec && exit "
-                            << exit_status << "\n";
+      std::ofstream(script)
+          << "#!/bin/sh\ncd '" << records_.string()
+          << "' || exit 1\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > $$.part && /bin/mv $$.part $$.rec && exit "
+          << exit_status << "\n";
       ::chmod(script.c_str(), 0755);
     }
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);

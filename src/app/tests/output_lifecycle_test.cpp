@@ -108,8 +108,9 @@ class OutputLifecycleTest : public ::testing::Test {
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<Trace> trace = std::make_shared<Trace>();
   std::shared_ptr<ScriptedOpener> opener = std::make_shared<ScriptedOpener>();
-  std::shared_ptr<const OutputDeviceLister> lister =
-      std::make_shared<ScriptedLister>([] { return ScanResult(AudioDeviceList{{"Virtual Output", true}}); });
+  std::shared_ptr<const OutputDeviceLister> lister = std::make_shared<ScriptedLister>([] {
+    return ScanResult(AudioDeviceList{{"Virtual Output", true}});
+  });
   std::shared_ptr<std::atomic<bool>> refuse_threads = std::make_shared<std::atomic<bool>>(false);
   test::RecordingQueue* queue = nullptr;
   OutputLifecycle* lifecycle = nullptr;
@@ -153,8 +154,8 @@ TEST_F(OutputLifecycleTest, AnOpenedOutputIsInstalledAfterTheQueueIsRebuilt) {
   settle();
   // The queue is rebuilt for the new engine, the gain follows, then both
   // drains (the install's and the step's) send into it.
-  EXPECT_THAT(*trace, ElementsAre("queue dropped 0", "queue resync p2", "queue gain 0.72", "queue drain p2",
-                                  "queue drain p2"));
+  EXPECT_THAT(*trace,
+              ElementsAre("queue dropped 0", "queue resync p2", "queue gain 0.72", "queue drain p2", "queue drain p2"));
   const auto* ready = ready_of(out().output_state);
   ASSERT_NE(ready, nullptr) << failure_of(out().output_state).value_or("connecting");
   EXPECT_EQ(ready->device, "Virtual Output");
@@ -420,8 +421,9 @@ TEST_F(OutputLifecycleTest, AFailedScanKeepsTheListAndSaysWhy) {
   ASSERT_TRUE(scan_until([&] { return out().scan_state == OutputScanState{OutputScanState::Done{}}; }));
   actor->request_device_scan();
   ASSERT_TRUE(scan_until([&] { return !lifecycle->running_scan_generation() && calls->load() == 2; }));
-  EXPECT_EQ(out().scan_state,
-            OutputScanState{OutputScanState::Failed{"audio device error: could not enumerate output devices: no server"}});
+  EXPECT_EQ(
+      out().scan_state,
+      OutputScanState{OutputScanState::Failed{"audio device error: could not enumerate output devices: no server"}});
   EXPECT_EQ(out().device_list, (AudioDeviceList{{"CI", true}}));
 
   refuse_threads->store(true);

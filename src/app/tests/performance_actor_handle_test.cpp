@@ -4,9 +4,9 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <condition_variable>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/tests/actor_doubles.hpp"
-#include "support/gate.hpp"
 #include "performance/computer_keyboard.hpp"
+#include "support/gate.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
 
@@ -120,15 +120,15 @@ bool refreshed_until(PerformanceActorHandle& handle, const std::function<bool(co
 
 TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingStatusFirst) {
   const long actors_before = threads_named("tambrelo perfor");
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
+  auto handle =
+      PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
   EXPECT_EQ(handle.status(), RuntimeStatus::waiting());
   EXPECT_TRUE(handle.actor_alive());
   EXPECT_TRUE(eventually([&] { return threads_named("tambrelo perfor") == actors_before + 1; }));
 
   // The actor's first publication: a scan and an open were requested.
-  EXPECT_TRUE(refreshed_until(handle, [](const RuntimeStatus& s) {
-    return s.output_scan == OutputScanState{OutputScanState::Pending{}};
-  }));
+  EXPECT_TRUE(refreshed_until(
+      handle, [](const RuntimeStatus& s) { return s.output_scan == OutputScanState{OutputScanState::Pending{}}; }));
   EXPECT_EQ(handle.status().output, AudioOutputState::connecting());
   // Bank discovery, the actor's first act, has ended by then.
   EXPECT_FALSE(std::holds_alternative<BankStatus::Loading>(handle.status().piano_library.value));
@@ -143,7 +143,8 @@ TEST(PerformanceActorHandle, SpawnHeadlessStartsTheNamedActorAndShowsTheWaitingS
 }
 
 TEST(PerformanceActorHandle, AKeyPressReachesTheActorAndShowsAsHeld) {
-  auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
+  auto handle =
+      PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services_without_sound());
 
   FrameInput frame;
   frame.key_events.push_back({Key::Z, Key::Z, true, false, {}});
@@ -368,8 +369,7 @@ TEST(PerformanceActorHandle, AReaperThatCannotStartIsLoggedAndTheActorLeftDetach
     EXPECT_FALSE(handle.shutdown(20ms));
   }
   logger->sinks().pop_back();
-  EXPECT_NE(logged.str().find("could not spawn performance actor shutdown reaper: no threads left"),
-            std::string::npos)
+  EXPECT_NE(logged.str().find("could not spawn performance actor shutdown reaper: no threads left"), std::string::npos)
       << logged.str();
 
   script.gate->release();
@@ -407,17 +407,16 @@ TEST(PerformanceActorHandle, DroppingTheHandleStopsTheActor) {
   {
     auto handle = PerformanceActorHandle::spawn_headless(PatchId::StudioGrand, 0.72f, kSelfTestConfig, services);
     services = ActorServices{};
-    ASSERT_TRUE(refreshed_until(handle, [](const RuntimeStatus& s) {
-      return s.output_scan == OutputScanState{OutputScanState::Pending{}};
-    }));
+    ASSERT_TRUE(refreshed_until(
+        handle, [](const RuntimeStatus& s) { return s.output_scan == OutputScanState{OutputScanState::Pending{}}; }));
   }
   EXPECT_TRUE(watch.expired());  // joined within the drop's 250 ms
 }
 
 TEST(PerformanceActorHandle, SpawnRepaintsThroughItsCallbackOnRealChanges) {
   auto repaints = std::make_shared<std::atomic<int>>(0);
-  auto handle = PerformanceActorHandle::spawn(PatchId::StudioGrand, 0.72f, kSelfTestConfig,
-                                              [repaints] { repaints->fetch_add(1); }, services_without_sound());
+  auto handle = PerformanceActorHandle::spawn(
+      PatchId::StudioGrand, 0.72f, kSelfTestConfig, [repaints] { repaints->fetch_add(1); }, services_without_sound());
   ASSERT_TRUE(eventually([&] { return repaints->load() >= 1; }));  // the first publication
   const int before = repaints->load();
   handle.send_action(PerformanceAction::pointer(Kind::NoteOn, 60, 0.5f));

@@ -2,8 +2,8 @@
 // library: messages pushed from the library's thread become engine commands on
 // the selected patch's track, and every loss releases the MIDI keys.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 

@@ -1,17 +1,17 @@
 #include "app/controller_io/performance_actor.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <stdexcept>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "app/tests/actor_doubles.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
@@ -137,18 +137,18 @@ TEST_F(ActorLoop, OneIterationRunsItsStepsInOrder) {
 
   const Instant before = clock->now();
   EXPECT_TRUE(actor->iterate());
-  EXPECT_THAT(take_trace(), ElementsAre("queue gain 0.5",                 // 2
-                                        "midi select keys",               // 4
-                                        "queue note-off 40 p2",           //   sources 2..17 released
-                                        "midi refresh",                   // 5
-                                        "queue note-on 60 v0.5 p2",       // 6
-                                        "queue note-on 61 v0.5 p2",       //
-                                        "midi overflow",                  // 7
-                                        "midi lifecycle",                 // 8
-                                        "midi drain",                     // 9
-                                        "queue note-on 50 v1 p2",         //
-                                        "outputs scan", "outputs open",   // 10
-                                        "repaint"));                      // 11
+  EXPECT_THAT(take_trace(), ElementsAre("queue gain 0.5",                // 2
+                                        "midi select keys",              // 4
+                                        "queue note-off 40 p2",          //   sources 2..17 released
+                                        "midi refresh",                  // 5
+                                        "queue note-on 60 v0.5 p2",      // 6
+                                        "queue note-on 61 v0.5 p2",      //
+                                        "midi overflow",                 // 7
+                                        "midi lifecycle",                // 8
+                                        "midi drain",                    // 9
+                                        "queue note-on 50 v1 p2",        //
+                                        "outputs scan", "outputs open",  // 10
+                                        "repaint"));                     // 11
   // 3: the patch came with a reopen, so it was not switched live.
   const ActorOutputFields& out = actor->output();
   EXPECT_EQ(actor->patch(), PatchId::ClassicEp);
@@ -226,21 +226,55 @@ TEST_F(ActorLoop, RequestsReopenOnlyWhenSomethingChanges) {
       {"the current device, buffer and patch change nothing",
        desk,
        {SelectOutput{"desk"}, SetBufferFrames{300}, SelectPatch{PatchId::StudioGrand}},
-       false, {}, PatchId::StudioGrand, 256, "desk"},
-      {"a device name differs from the system default", desk, {SelectOutput{std::nullopt}}, true, {},
-       PatchId::StudioGrand, 256, std::nullopt},
+       false,
+       {},
+       PatchId::StudioGrand,
+       256,
+       "desk"},
+      {"a device name differs from the system default",
+       desk,
+       {SelectOutput{std::nullopt}},
+       true,
+       {},
+       PatchId::StudioGrand,
+       256,
+       std::nullopt},
       {"names compare byte for byte", desk, {SelectOutput{"Desk"}}, true, {}, PatchId::StudioGrand, 256, "Desk"},
-      {"384 is a tie and snaps to the smaller preset", {"desk", {}, 512}, {SetBufferFrames{384}}, true, {},
-       PatchId::StudioGrand, 256, "desk"},
+      {"384 is a tie and snaps to the smaller preset",
+       {"desk", {}, 512},
+       {SetBufferFrames{384}},
+       true,
+       {},
+       PatchId::StudioGrand,
+       256,
+       "desk"},
       {"0 snaps to 256", {"desk", {}, 512}, {SetBufferFrames{0}}, true, {}, PatchId::StudioGrand, 256, "desk"},
       {"100000 snaps to 2048", desk, {SetBufferFrames{100000}}, true, {}, PatchId::StudioGrand, 2048, "desk"},
-      {"a patch alone is switched live", desk, {SelectPatch{PatchId::FeltRoom}}, false, {"queue switch p0 p1"},
-       PatchId::FeltRoom, 256, "desk"},
-      {"a patch with a retry reopens instead", desk, {SelectPatch{PatchId::GlassPiano}, RetryAudio{}}, true, {},
-       PatchId::GlassPiano, 256, "desk"},
+      {"a patch alone is switched live",
+       desk,
+       {SelectPatch{PatchId::FeltRoom}},
+       false,
+       {"queue switch p0 p1"},
+       PatchId::FeltRoom,
+       256,
+       "desk"},
+      {"a patch with a retry reopens instead",
+       desk,
+       {SelectPatch{PatchId::GlassPiano}, RetryAudio{}},
+       true,
+       {},
+       PatchId::GlassPiano,
+       256,
+       "desk"},
       {"a retry alone reopens", desk, {RetryAudio{}}, true, {}, PatchId::StudioGrand, 256, "desk"},
-      {"the later of two device requests wins", desk, {SelectOutput{"hall"}, SelectOutput{"desk"}}, false, {},
-       PatchId::StudioGrand, 256, "desk"},
+      {"the later of two device requests wins",
+       desk,
+       {SelectOutput{"hall"}, SelectOutput{"desk"}},
+       false,
+       {},
+       PatchId::StudioGrand,
+       256,
+       "desk"},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,8 +329,7 @@ TEST_F(ActorLoop, MidiSourcesAreReleasedWhenTheIntakeSaysSo) {
     start();
     // Channels 0 and 15 of input 0, and a key of input 1 that stays held.
     midi_events({InputEvent::of(InputEventKind::NoteOn, 2, 40, 0.5f),
-                 InputEvent::of(InputEventKind::NoteOn, 17, 45, 0.5f),
-                 InputEvent::of(InputEventKind::Sustain, 17, 1),
+                 InputEvent::of(InputEventKind::NoteOn, 17, 45, 0.5f), InputEvent::of(InputEventKind::Sustain, 17, 1),
                  InputEvent::of(InputEventKind::NoteOn, 18, 47, 0.5f)});
     actor->iterate();
     take_trace();
@@ -347,11 +380,12 @@ TEST_F(ActorLoop, AtMost256ActionsPerBatchAndTheWaitTakesTheNextAtOnce) {
   }
   auto note_ons = [this] {
     Trace seen = take_trace();
-    return std::count_if(seen.begin(), seen.end(), [](const std::string& line) { return line.starts_with("queue note-on"); });
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const std::string& line) { return line.starts_with("queue note-on"); });
   };
   const Instant before = clock->now();
   actor->iterate();
-  EXPECT_EQ(note_ons(), 257);  // 256 in the batch, one taken by the wait
+  EXPECT_EQ(note_ons(), 257);       // 256 in the batch, one taken by the wait
   EXPECT_EQ(clock->now(), before);  // the wait did not wait
   actor->iterate();
   EXPECT_EQ(note_ons(), 43);
@@ -367,7 +401,7 @@ TEST_F(ActorLoop, AtRestTheWaitSleepsUntilADueInstantOrTheDoorbell) {
   Instant before = clock->now();
   actor->iterate();
   EXPECT_EQ(clock->now() - before, kRestPublishInterval);  // woke for the rest publication
-  actor->iterate();  // it publishes, then sleeps a whole interval again
+  actor->iterate();                                        // it publishes, then sleeps a whole interval again
   EXPECT_EQ(clock->now() - before, 2 * kRestPublishInterval);
 
   before = clock->now();
@@ -438,11 +472,10 @@ TEST_F(ActorLoop, AClosedChannelStopsTheLoopAndTheExitPathReleasesEverything) {
                           // Start.
                           "outputs scan", "outputs open", "repaint",
                           // The iteration that found the channel closed.
-                          "midi overflow", "midi lifecycle", "midi drain", "queue note-on 40 v0.5 p0",
-                          "outputs scan", "outputs open",
+                          "midi overflow", "midi lifecycle", "midi drain", "queue note-on 40 v0.5 p0", "outputs scan",
+                          "outputs open",
                           // The exit path.
-                          "midi select (none)", "queue note-off 40 p0", "queue reset p0", "outputs stop",
-                          "repaint"));
+                          "midi select (none)", "queue note-off 40 p0", "queue reset p0", "outputs stop", "repaint"));
   EXPECT_EQ(shared().output, AudioOutputState::failed("audio actor stopped"));
 }
 
@@ -570,14 +603,9 @@ TEST(RetryInMs, RoundsUpTheTimeToTheNextAttempt) {
     std::uint64_t expected;
   };
   const std::vector<Case> cases = {
-      {{250ms, now + 1200us, 0, false}, 2},
-      {{250ms, now + 3ms, 0, false}, 3},
-      {{250ms, now + 1ns, 0, false}, 1},
-      {{250ms, now, 0, false}, 0},
-      {{250ms, now - 5ms, 0, false}, 0},
-      {{250ms, std::nullopt, 0, false}, 0},
-      {{250ms, now + 1200us, 0, true}, 0},
-      {{250ms, now + 8s, 0, false}, 8000},
+      {{250ms, now + 1200us, 0, false}, 2}, {{250ms, now + 3ms, 0, false}, 3},   {{250ms, now + 1ns, 0, false}, 1},
+      {{250ms, now, 0, false}, 0},          {{250ms, now - 5ms, 0, false}, 0},   {{250ms, std::nullopt, 0, false}, 0},
+      {{250ms, now + 1200us, 0, true}, 0},  {{250ms, now + 8s, 0, false}, 8000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(retry_in_ms(c.retry, now), c.expected);

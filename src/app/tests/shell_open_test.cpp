@@ -45,7 +45,7 @@ struct ShellOpen : ::testing::Test {
 TEST_F(ShellOpen, TheOpenerGetsTheTargetAsOneUnchangedArgument) {
   const fs::path odd = stub.folder() / "odd";
   fs::create_directories(odd);
-  const std::vector<std::string> names = {"with spaces.txt", "a&b.txt", "a;rm -rf x.txt", "say \"hi\".txt",
+  const std::vector<std::string> names = {"with spaces.txt",    "a&b.txt",       "a;rm -rf x.txt", "say \"hi\".txt",
                                           "$(touch pwned).txt", "`id` | cat.txt"};
   std::vector<std::string> targets{notice.string(), "https://example.org/a?b=1&c=2;d", "http://example.org/$(id)"};
   for (const std::string& n : names) {

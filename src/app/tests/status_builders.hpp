@@ -19,7 +19,8 @@ namespace tambrelo::test {
 inline KeyboardSnapshot keyboard_with(std::initializer_list<std::uint8_t> held,
                                       std::initializer_list<std::uint8_t> kept = {}, float velocity = 0.8f) {
   KeyboardSnapshot snapshot;
-  for (std::uint8_t note : held) snapshot.keys[note - KeyboardSnapshot::kLowestNote] = {velocity, 1, KeyDrawState::Sounding};
+  for (std::uint8_t note : held)
+    snapshot.keys[note - KeyboardSnapshot::kLowestNote] = {velocity, 1, KeyDrawState::Sounding};
   for (std::uint8_t note : kept) {
     snapshot.keys[note - KeyboardSnapshot::kLowestNote] = {velocity, 0, KeyDrawState::Sustained};
   }

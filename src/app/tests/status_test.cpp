@@ -65,10 +65,9 @@ TEST(RuntimeDiagnostics, TheTenReportedFieldsGoUnderTheirKeys) {
   d.overrun_blocks = 9;
   d.skipped_note_ons = 10;
   const auto fields = diagnostic_report_fields(d);
-  const std::vector<std::string> keys = {"uiEventsDropped",     "midiPacketsDropped",   "engineCommandsDropped",
-                                         "blocksRendered",      "streamWorkerPackets",  "streamUnderrunFrames",
-                                         "streamDecodeErrors",  "streamCallbackDecodes", "overrunBlocks",
-                                         "skippedNoteOns"};
+  const std::vector<std::string> keys = {
+      "uiEventsDropped",      "midiPacketsDropped", "engineCommandsDropped", "blocksRendered", "streamWorkerPackets",
+      "streamUnderrunFrames", "streamDecodeErrors", "streamCallbackDecodes", "overrunBlocks",  "skippedNoteOns"};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(fields[i].first, keys[i]);
     EXPECT_EQ(fields[i].second, i + 1);
@@ -108,8 +107,8 @@ TEST(OutputReadyStatus, PianoPatchesCarryTheLibraryAndTheOthersTheirFamily) {
 
 TEST(SnapBufferFrames, TakesTheNearestPresetAndTiesToTheSmaller) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-      {0, 256},     {255, 256},   {300, 256},   {384, 256},   {385, 512},    {768, 512},
-      {769, 1024},  {1536, 1024}, {1537, 2048}, {2048, 2048}, {100000, 2048}, {4294967295u, 2048}};
+      {0, 256},    {255, 256},   {300, 256},   {384, 256},   {385, 512},     {768, 512},
+      {769, 1024}, {1536, 1024}, {1537, 2048}, {2048, 2048}, {100000, 2048}, {4294967295u, 2048}};
   for (const auto& [frames, preset] : cases) {
     EXPECT_EQ(snap_buffer_frames(frames), preset) << frames;
   }
@@ -118,7 +117,7 @@ TEST(SnapBufferFrames, TakesTheNearestPresetAndTiesToTheSmaller) {
 TEST(MasterGain, IsSanitisedToTheRangeWithNonFiniteAs072) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<std::pair<float, float>> cases = {{nan, 0.72f}, {inf, 0.72f}, {-inf, 0.72f}, {-1.0f, 0.0f},
+  const std::vector<std::pair<float, float>> cases = {{nan, 0.72f}, {inf, 0.72f},   {-inf, 0.72f}, {-1.0f, 0.0f},
                                                       {0.5f, 0.5f}, {1.25f, 1.25f}, {2.0f, 1.25f}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(sanitize_master_gain(in), out) << in;
@@ -184,7 +183,7 @@ TEST(CopyStatusIfFree, NeverWaitsAndLeavesTheCopyWhenHeldOrPoisoned) {
   RuntimeStatus copy = RuntimeStatus::waiting();
 
   Parker held, release;
-  std::thread holder([&, signal = held.unparker(), wait = release] () mutable {
+  std::thread holder([&, signal = held.unparker(), wait = release]() mutable {
     auto guard = slot.lock();
     signal.unpark();
     wait.park();

@@ -15,11 +15,11 @@
 #include <sstream>
 
 #include "app/tests/app_scene.hpp"
-#include "settings/settings_json.hpp"
 #include "app/tests/opener_stub.hpp"
-#include "ui/foundation/app_strings.hpp"
+#include "settings/settings_json.hpp"
 #include "support/gate.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "ui/foundation/app_strings.hpp"
 
 namespace tambrelo {
 namespace {
@@ -36,41 +36,80 @@ TEST(UiActions, ValuesAreSnappedOrClampedIntoBothRecordsAndTheActor) {
     std::optional<float> gain;
   };
   const Case cases[] = {
-      {"buffer 384", ui_action::SetBufferFrames{384}, [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 256u); },
-       SetBufferFrames{256}, {}},
-      {"buffer 768", ui_action::SetBufferFrames{768}, [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 512u); },
-       SetBufferFrames{512}, {}},
-      {"buffer 1536", ui_action::SetBufferFrames{1536},
-       [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 1024u); }, SetBufferFrames{1024}, {}},
+      {"buffer 384",
+       ui_action::SetBufferFrames{384},
+       [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 256u); },
+       SetBufferFrames{256},
+       {}},
+      {"buffer 768",
+       ui_action::SetBufferFrames{768},
+       [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 512u); },
+       SetBufferFrames{512},
+       {}},
+      {"buffer 1536",
+       ui_action::SetBufferFrames{1536},
+       [](const AppSettings& s) { EXPECT_EQ(s.audio_buffer_frames, 1024u); },
+       SetBufferFrames{1024},
+       {}},
       {"scale 0.9", ui_action::SetUiScale{0.9f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 0.8f); }, {}, {}},
       {"scale 1.125", ui_action::SetUiScale{1.125f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.0f); }, {}, {}},
       {"scale 2.0", ui_action::SetUiScale{2.0f}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.5f); }, {}, {}},
       {"scale NaN", ui_action::SetUiScale{kNaN}, [](const AppSettings& s) { EXPECT_EQ(s.ui_scale, 1.0f); }, {}, {}},
-      {"gain 1.4", ui_action::SetMasterGain{1.4f}, [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 1.25f); }, {},
+      {"gain 1.4",
+       ui_action::SetMasterGain{1.4f},
+       [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 1.25f); },
+       {},
        1.25f},
-      {"gain NaN", ui_action::SetMasterGain{kNaN}, [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 0.72f); }, {},
+      {"gain NaN",
+       ui_action::SetMasterGain{kNaN},
+       [](const AppSettings& s) { EXPECT_EQ(s.master_gain, 0.72f); },
+       {},
        0.72f},
-      {"velocity NaN", ui_action::SetKeyboardVelocity{kNaN},
-       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.78f); }, {}, {}},
-      {"velocity 0", ui_action::SetKeyboardVelocity{0.0f},
-       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.05f); }, {}, {}},
-      {"patch", ui_action::SelectPatch{PatchId::ClassicEp},
-       [](const AppSettings& s) { EXPECT_EQ(s.selected_patch, PatchId::ClassicEp); }, SelectPatch{PatchId::ClassicEp},
+      {"velocity NaN",
+       ui_action::SetKeyboardVelocity{kNaN},
+       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.78f); },
+       {},
        {}},
-      {"output", ui_action::SelectOutput{"CI"},
+      {"velocity 0",
+       ui_action::SetKeyboardVelocity{0.0f},
+       [](const AppSettings& s) { EXPECT_EQ(s.computer_velocity, 0.05f); },
+       {},
+       {}},
+      {"patch",
+       ui_action::SelectPatch{PatchId::ClassicEp},
+       [](const AppSettings& s) { EXPECT_EQ(s.selected_patch, PatchId::ClassicEp); },
+       SelectPatch{PatchId::ClassicEp},
+       {}},
+      {"output",
+       ui_action::SelectOutput{"CI"},
        [](const AppSettings& s) { EXPECT_EQ(s.preferred_audio_output, std::optional<std::string>("CI")); },
-       SelectOutput{"CI"}, {}},
-      {"MIDI port stored as given", ui_action::SelectMidiPort{"midi: Keys "},
+       SelectOutput{"CI"},
+       {}},
+      {"MIDI port stored as given",
+       ui_action::SelectMidiPort{"midi: Keys "},
        [](const AppSettings& s) { EXPECT_EQ(s.preferred_midi_port, std::optional<std::string>("midi: Keys ")); },
-       SelectMidiPort{"midi: Keys "}, {}},
-      {"theme", ui_action::SetTheme{ThemeMode::Light}, [](const AppSettings& s) { EXPECT_EQ(s.theme, ThemeMode::Light); },
-       {}, {}},
-      {"locale", ui_action::SetLocale{UiLocale::Korean},
-       [](const AppSettings& s) { EXPECT_EQ(s.locale, UiLocale::Korean); }, {}, {}},
-      {"note labels", ui_action::SetShowNoteLabels{false},
-       [](const AppSettings& s) { EXPECT_FALSE(s.show_note_labels); }, {}, {}},
-      {"key hints", ui_action::SetShowKeyboardHints{false},
-       [](const AppSettings& s) { EXPECT_FALSE(s.show_keyboard_hints); }, {}, {}},
+       SelectMidiPort{"midi: Keys "},
+       {}},
+      {"theme",
+       ui_action::SetTheme{ThemeMode::Light},
+       [](const AppSettings& s) { EXPECT_EQ(s.theme, ThemeMode::Light); },
+       {},
+       {}},
+      {"locale",
+       ui_action::SetLocale{UiLocale::Korean},
+       [](const AppSettings& s) { EXPECT_EQ(s.locale, UiLocale::Korean); },
+       {},
+       {}},
+      {"note labels",
+       ui_action::SetShowNoteLabels{false},
+       [](const AppSettings& s) { EXPECT_FALSE(s.show_note_labels); },
+       {},
+       {}},
+      {"key hints",
+       ui_action::SetShowKeyboardHints{false},
+       [](const AppSettings& s) { EXPECT_FALSE(s.show_keyboard_hints); },
+       {},
+       {}},
       {"retry", ui_action::RetryAudio{}, [](const AppSettings& s) { EXPECT_EQ(s, AppSettings{}); }, RetryAudio{}, {}},
       {"rescan", ui_action::RefreshOutputs{}, [](const AppSettings&) {}, RefreshOutputs{}, {}},
       {"refresh MIDI", ui_action::RefreshMidi{}, [](const AppSettings&) {}, RefreshMidi{}, {}},
@@ -351,7 +390,8 @@ struct RealActor {
     ActorServices s = default_actor_services();
     s.make_output_lifecycle = nullptr;
     std::shared_ptr<test::Gate> g = gate;
-    s.discover_bank = [g, ends_at_once](const DiscoveryProgress&, const CancelPredicate& cancel) -> BankDiscoveryResult {
+    s.discover_bank = [g, ends_at_once](const DiscoveryProgress&,
+                                        const CancelPredicate& cancel) -> BankDiscoveryResult {
       while (!ends_at_once && !cancel()) std::this_thread::sleep_for(1ms);
       return DiscoveryCancelled{};
     };
@@ -367,8 +407,8 @@ TEST(UiActions, WithTheRealHandleAStoppedActorIsReportedAndABusyOneStillGetsTheP
     PianoAppServices services = scene.services();
     ActorControlBlock* control = nullptr;
     services.spawn_actor = [&](ActorSpawn spawn) {
-      auto handle = PerformanceActorHandle::spawn_headless(spawn.patch, spawn.master_gain, spawn.config,
-                                                           real.services(stopped));
+      auto handle =
+          PerformanceActorHandle::spawn_headless(spawn.patch, spawn.master_gain, spawn.config, real.services(stopped));
       control = &handle.control_block();
       if (stopped) {
         while (handle.actor_alive()) std::this_thread::sleep_for(1ms);

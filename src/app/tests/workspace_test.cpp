@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
-#include "ui/stage/keyboard_strip.hpp"
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
-#include "ui/stage/stage_layout.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "ui/stage/keyboard_strip.hpp"
+#include "ui/stage/stage_layout.hpp"
 
 namespace tambrelo {
 namespace {
@@ -33,7 +33,10 @@ TEST(ResponsiveDensity, BandsWithHysteresis) {
     D expected;
   };
   const std::vector<std::vector<Step>> walks = {
-      {{760, 560, D::Comfortable}, {750, 560, D::Comfortable}, {730, 560, D::Compact}, {780, 580, D::Compact},
+      {{760, 560, D::Comfortable},
+       {750, 560, D::Comfortable},
+       {730, 560, D::Compact},
+       {780, 580, D::Compact},
        {784, 584, D::Comfortable}},
       {{500, 400, D::Minimal}, {560, 400, D::Minimal}, {584, 424, D::Compact}},
       {{600, 450, D::Compact}, {560, 400, D::Compact}, {536, 376, D::Compact}, {535, 376, D::Minimal}},
@@ -68,12 +71,11 @@ TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
   };
   const float u = 10.0f;
   const std::vector<Case> cases = {
-      {300, 400, true, 96.0f},     // 300 / 3.4 = 88, raised to 96
-      {1000, 600, true, 240.0f},   // at most 240
-      {1000, 200, true, 179.0f},   // the room left: 200 - 6 - 3 - 2 - 10
-      {1200, 900, false, 620.0f},
-      {1200, 300, false, 300.0f - 12 - 4 - 2 - u},
-      {1200, 124, false, 96.0f},   // exactly 96 for the keys
+      {300, 400, true, 96.0f},    // 300 / 3.4 = 88, raised to 96
+      {1000, 600, true, 240.0f},  // at most 240
+      {1000, 200, true, 179.0f},  // the room left: 200 - 6 - 3 - 2 - 10
+      {1200, 900, false, 620.0f},       {1200, 300, false, 300.0f - 12 - 4 - 2 - u},
+      {1200, 124, false, 96.0f},  // exactly 96 for the keys
       {1200, 123, false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -114,8 +116,8 @@ struct Workspace {
 };
 
 TEST(Workspace, BarsAndTheCentralPanelMarginFollowTheDensity) {
-  for (const auto& [size, margin] : std::vector<std::pair<toolkit::Vec2, float>>{{{1280, 720}, 10.0f},
-                                                                                   {{700, 500}, 8.0f}}) {
+  for (const auto& [size, margin] :
+       std::vector<std::pair<toolkit::Vec2, float>>{{{1280, 720}, 10.0f}, {{700, 500}, 8.0f}}) {
     Workspace w(size);
     w.run();
     w.run();

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/passes/frame_records.hpp"
-#include "app/shell_open.hpp"
 #include "app/runtime/app_palette.hpp"
+#include "app/shell_open.hpp"
 #include "app/workspace/workspace.hpp"
 #include "tambrelo/base/result.hpp"
 #include "tambrelo/toolkit/context.hpp"
@@ -16,9 +16,9 @@
 
 namespace tambrelo {
 
-using ShowWorkspace = std::function<UiPassOutput(toolkit::Region& root, const AppPalette& palette,
-                                                 const UiFrameContext& frame, UiDraft& draft,
-                                                 const WindowHooks& hooks)>;
+using ShowWorkspace =
+    std::function<UiPassOutput(toolkit::Region& root, const AppPalette& palette, const UiFrameContext& frame,
+                               UiDraft& draft, const WindowHooks& hooks)>;
 using LoadAboutIcons = std::function<AboutIcons(toolkit::Context& ctx)>;
 using OpenExternal = std::function<Status(std::string_view target, OpenerExit on_exit)>;
 

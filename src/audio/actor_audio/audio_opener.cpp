@@ -34,20 +34,18 @@ tl::expected<AudioOpener, AudioOpener::SpawnFailure> AudioOpener::spawn(std::uin
                                                                         const ThreadStarter& start_thread) {
   auto shared = std::make_shared<Mutex<RetiredOutputs>>(std::move(retired));
   auto [sender, receiver] = unbounded_channel<OpenResult>();
-  auto thread = start_thread(
-      kAudioOpenerThreadName,
-      [request = std::move(request), opener = std::move(opener), shared, sender = std::move(sender)]() mutable {
-        // 1.-2. A replaced device stream is closed before the new one opens.
-        RetiredOutputs outputs = take_all(shared);
-        for (OutputRuntime& output : outputs) output.stop();
-        outputs.clear();
-        // 3.-4. An output nobody takes any more is stopped by its drop.
-        (void)sender.send(opener->open(std::move(request)));
-      });
+  auto thread = start_thread(kAudioOpenerThreadName, [request = std::move(request), opener = std::move(opener), shared,
+                                                      sender = std::move(sender)]() mutable {
+    // 1.-2. A replaced device stream is closed before the new one opens.
+    RetiredOutputs outputs = take_all(shared);
+    for (OutputRuntime& output : outputs) output.stop();
+    outputs.clear();
+    // 3.-4. An output nobody takes any more is stopped by its drop.
+    (void)sender.send(opener->open(std::move(request)));
+  });
   if (!thread) {
-    return tl::unexpected(
-        SpawnFailure{opener_error(fmt::format("cannot start audio output opener: {}", thread.error().message)),
-                     take_all(shared)});
+    return tl::unexpected(SpawnFailure{
+        opener_error(fmt::format("cannot start audio output opener: {}", thread.error().message)), take_all(shared)});
   }
   return AudioOpener(OneShotThread<OpenResult>(generation, kOpenerTexts, std::move(receiver), std::move(*thread)));
 }
@@ -63,7 +61,8 @@ tl::expected<OutputDeviceScan, AudioOutputError> OutputDeviceScan::spawn(
     (void)sender.send(lister->list_devices());
   });
   if (!thread) {
-    return tl::unexpected(scan_error(fmt::format("cannot start audio output device scanner: {}", thread.error().message)));
+    return tl::unexpected(
+        scan_error(fmt::format("cannot start audio output device scanner: {}", thread.error().message)));
   }
   return OutputDeviceScan(OneShotThread<ScanResult>(generation, kScanTexts, std::move(receiver), std::move(*thread)));
 }

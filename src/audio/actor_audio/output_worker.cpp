@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/audio-device/system_audio_host.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/callback_runtime.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
+#include "tambrelo/audio-device/system_audio_host.hpp"
 #include "tambrelo/base/logging.hpp"
 
 namespace tambrelo {
@@ -119,7 +119,9 @@ namespace {
 
 constexpr const char* kNoLongerAwaited = "output startup is no longer being awaited";
 
-AudioStartError stream_error(std::string text) { return AudioStartError::output(AudioOutputError::stream(std::move(text))); }
+AudioStartError stream_error(std::string text) {
+  return AudioStartError::output(AudioOutputError::stream(std::move(text)));
+}
 
 // Sends the final startup message, waiting until the spawner took it; the
 // message is dropped when nobody waits any more.
@@ -127,13 +129,12 @@ bool send_startup_result(Sender<StartupMessage> startup, StartupMessage message)
   return startup.send(std::move(message));
 }
 
-Result<std::unique_ptr<OutputStream>> build_stream(AudioDevice& device, const StreamConfig& config,
-                                                   SampleFormat format,
+Result<std::unique_ptr<OutputStream>> build_stream(AudioDevice& device, const StreamConfig& config, SampleFormat format,
                                                    const std::shared_ptr<RendererHandoff>& handoff,
                                                    const std::shared_ptr<StreamStatusCell>& status,
                                                    const std::shared_ptr<StopFadeSignal>& fade) {
-  return device.build_output_stream(
-      config, format, make_device_data_callback(format, handoff, config.sample_rate, fade), status);
+  return device.build_output_stream(config, format,
+                                    make_device_data_callback(format, handoff, config.sample_rate, fade), status);
 }
 
 // Steps 1 to 10: everything up to a started stream. On failure everything
@@ -189,8 +190,9 @@ tl::expected<std::unique_ptr<OutputStream>, AudioStartError> open_and_start(
     stream = build_stream(**device, config, format->sample_format, handoff, status, fade);
     if (!stream) {
       const AudioOutputError default_error = AudioOutputError::stream(stream.error().message);
-      return tl::unexpected(stream_error(fmt::format("output stream failed with fixed buffer ({}); default buffer also failed: {}",
-                                                     display(fixed_error), display(default_error))));
+      return tl::unexpected(
+          stream_error(fmt::format("output stream failed with fixed buffer ({}); default buffer also failed: {}",
+                                   display(fixed_error), display(default_error))));
     }
   }
 
@@ -277,10 +279,11 @@ tl::expected<OutputRuntime, AudioStartError> spawn_output_worker(OutputOpenReque
        engine = WorkerEnginePart{std::move(request.engine), request.command_capacity, std::move(handoff_sender)},
        startup = std::move(startup_sender), stop = std::move(stop_receiver), status, host,
        build = options.build_runtime]() mutable {
-        output_worker_main(std::move(stream), std::move(engine), std::move(startup), std::move(stop),
-                           std::move(status), std::move(host), std::move(build));
+        output_worker_main(std::move(stream), std::move(engine), std::move(startup), std::move(stop), std::move(status),
+                           std::move(host), std::move(build));
       });
-  if (!thread) return tl::unexpected(stream_error(fmt::format("could not spawn output worker: {}", thread.error().message)));
+  if (!thread)
+    return tl::unexpected(stream_error(fmt::format("could not spawn output worker: {}", thread.error().message)));
 
   // 4. The stream, within the budget.
   StreamReadyOutcome outcome = await_stream_ready(startup_receiver, options.ready_budget, *options.clock);
@@ -293,7 +296,8 @@ tl::expected<OutputRuntime, AudioStartError> spawn_output_worker(OutputOpenReque
     // are gone, and it winds itself down.
     thread->detach();
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(options.ready_budget).count();
-    return tl::unexpected(AudioStartError::output(AudioOutputError::start_timeout(static_cast<std::uint64_t>(milliseconds))));
+    return tl::unexpected(
+        AudioStartError::output(AudioOutputError::start_timeout(static_cast<std::uint64_t>(milliseconds))));
   }
   if (std::holds_alternative<StreamReadyOutcome::Disconnected>(outcome.value)) {
     (void)thread->join();

@@ -42,7 +42,7 @@ inline constexpr Duration kEngineHandoffBudget = std::chrono::seconds(5);
 inline constexpr const char* kOutputWorkerThreadName = "tonewell output worker";
 
 struct OutputStreamConfig {
-  std::optional<std::string> device_name;  // none: the system's default output
+  std::optional<std::string> device_name;    // none: the system's default output
   std::optional<std::uint32_t> sample_rate;  // none: the device's default rate
   std::uint32_t buffer_frames = 0;           // 0: the buffer policy's default
   bool promote_realtime = false;             // the callback promotes its thread on its first render
@@ -108,8 +108,8 @@ struct OutputStopMessage {};
 // The spawner's grip on a running worker.
 class OutputWorkerHandle {
  public:
-  OutputWorkerHandle(Sender<OutputStopMessage> stop_sender, StreamReady ready,
-                     std::shared_ptr<StreamStatusCell> status, Thread thread);
+  OutputWorkerHandle(Sender<OutputStopMessage> stop_sender, StreamReady ready, std::shared_ptr<StreamStatusCell> status,
+                     Thread thread);
   OutputWorkerHandle(OutputWorkerHandle&& other) noexcept;
   OutputWorkerHandle& operator=(OutputWorkerHandle&& other) noexcept;
   OutputWorkerHandle(const OutputWorkerHandle&) = delete;

@@ -12,10 +12,8 @@ InstrumentSpec instrument_spec_for_patch(PatchId patch, const PianoLibrary& libr
       return InstrumentSpec{InstrumentSpec::Piano{library.piano_source(), kPianoPatchVoices, kStudioGrandTone}};
     case PatchId::FeltRoom:
       return InstrumentSpec{InstrumentSpec::Piano{library.piano_source(), kPianoPatchVoices, kFeltRoomTone}};
-    case PatchId::ClassicEp:
-      return InstrumentSpec{InstrumentSpec::Fm{kClassicEpVoices, kClassicEpPatch}};
-    case PatchId::GlassPiano:
-      return InstrumentSpec{InstrumentSpec::Additive{kGlassPianoSpec, kGlassPianoVoices}};
+    case PatchId::ClassicEp: return InstrumentSpec{InstrumentSpec::Fm{kClassicEpVoices, kClassicEpPatch}};
+    case PatchId::GlassPiano: return InstrumentSpec{InstrumentSpec::Additive{kGlassPianoSpec, kGlassPianoVoices}};
   }
   stop_program("patch id is one of the four patches");
 }

@@ -28,7 +28,8 @@ Status verify_legal_artifacts(const std::filesystem::path& bank_folder, const Li
     auto resolved = resolve_bank_path(bank_folder, artifact.path);
     if (!resolved) return tl::unexpected(std::move(resolved.error()));
     if (auto checked = verify_bank_file(*resolved, artifact.bytes, artifact.sha256, false); !checked) {
-      return fail(fmt::format("legal artifact {} failed byte verification: {}", artifact.role, checked.error().message));
+      return fail(
+          fmt::format("legal artifact {} failed byte verification: {}", artifact.role, checked.error().message));
     }
   }
   return {};

@@ -33,9 +33,9 @@ std::string_view path_extension(std::string_view path) noexcept {
   return segment.substr(dot + 1);
 }
 
-Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_root, std::span<const FileDescriptor> files,
-                                          const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                          const DiscoveryCancel& cancel) {
+Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_root,
+                                          std::span<const FileDescriptor> files, const DefaultProgramRegions& program,
+                                          const DiscoveryProgress& progress, const DiscoveryCancel& cancel) {
   VerifiedFileMap verified;
   const std::uint64_t n = files.size();
   // Each file's resolution (steps 1-5, in order on this thread) and then the

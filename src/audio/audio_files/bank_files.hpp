@@ -23,9 +23,9 @@ using VerifiedFileMap = std::map<std::string, FileDescriptor>;
 // resolution, single-file check, progress (6 to 44, after every eighth file
 // and the last). Then the set rule and the per-region rules. The first
 // failure is the result; `audio_root` has passed require_real_directory.
-Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_root, std::span<const FileDescriptor> files,
-                                          const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                          const DiscoveryCancel& cancel);
+Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_root,
+                                          std::span<const FileDescriptor> files, const DefaultProgramRegions& program,
+                                          const DiscoveryProgress& progress, const DiscoveryCancel& cancel);
 
 // The text after the last "." of the last segment; none (empty) when there
 // is no dot or the segment starts with its only dot.

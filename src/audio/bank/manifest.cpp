@@ -53,12 +53,14 @@ Status read_bounded_list(Reader& r, std::vector<T>& out, const ListBound& bound,
 }
 
 Status read_text_list(Reader& r, std::vector<std::string>& out, const ListBound& bound, Refusal& refusal) {
-  return read_bounded_list(r, out, bound, refusal, [](Reader& reader, std::string& text) { return reader.read_string(text); });
+  return read_bounded_list(r, out, bound, refusal,
+                           [](Reader& reader, std::string& text) { return reader.read_string(text); });
 }
 
 template <class T>
 Status read_integer_list(Reader& r, std::vector<T>& out, const ListBound& bound, Refusal& refusal) {
-  return read_bounded_list(r, out, bound, refusal, [](Reader& reader, T& value) { return reader.read_unsigned(value); });
+  return read_bounded_list(r, out, bound, refusal,
+                           [](Reader& reader, T& value) { return reader.read_unsigned(value); });
 }
 
 constexpr Field kBankFields[] = {{"id"}, {"name"}, {"version"}, {"defaultProgram"}};
@@ -203,7 +205,7 @@ Status read_region(Reader& r, RegionDescriptor& out, Refusal& refusal) {
 }
 
 constexpr Field kCapabilityFields[] = {
-    {"audioEncoding"},  {"channelCounts"},    {"sampleRates"},    {"pedalSamples"},        {"releaseSamples"},
+    {"audioEncoding"},    {"channelCounts"},  {"sampleRates"},    {"pedalSamples"},        {"releaseSamples"},
     {"resonanceSamples"}, {"sustainSamples"}, {"releaseTrigger"}, {"sustainPedalControl"}, {"untouchedAudio"}};
 constexpr Record kCapabilityRecord{"struct CapabilityDescriptor", kCapabilityFields};
 
@@ -247,8 +249,7 @@ Status read_archive(Reader& r, ArchiveDescriptor& out) {
   });
 }
 
-constexpr Field kLicenseFields[] = {{"expression"}, {"name"},   {"url"},
-                                    {"legalCode"},  {"notice"}, {"artifacts"}};
+constexpr Field kLicenseFields[] = {{"expression"}, {"name"}, {"url"}, {"legalCode"}, {"notice"}, {"artifacts"}};
 constexpr Record kLicenseRecord{"struct LicenseDescriptor", kLicenseFields};
 
 Status read_license(Reader& r, LicenseDescriptor& out, Refusal& refusal) {

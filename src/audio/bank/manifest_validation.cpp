@@ -97,8 +97,8 @@ Result<DefaultProgramRegions> validate_bank_manifest(const BankManifest& manifes
   const SfzDocumentDescriptor* document = find_program_document(manifest.sfz_documents, program);
   if (document == nullptr) return fail("default program has no matching typed SFZ document");
   if (document->region_count != kPinnedRegionCount) {
-    return fail(fmt::format("default SFZ must contain {} regions, found {}", kPinnedRegionCount,
-                            document->region_count));
+    return fail(
+        fmt::format("default SFZ must contain {} regions, found {}", kPinnedRegionCount, document->region_count));
   }
 
   // 9-10: capabilities and provenance.
@@ -115,8 +115,8 @@ Result<DefaultProgramRegions> validate_bank_manifest(const BankManifest& manifes
   result.regions = collect_program_regions(manifest.regions, program.id);
   sort_region_refs(result.regions);
   if (result.regions.size() != kPinnedRegionCount) {
-    return fail(fmt::format("default program must expose {} regions, found {}", kPinnedRegionCount,
-                            result.regions.size()));
+    return fail(
+        fmt::format("default program must expose {} regions, found {}", kPinnedRegionCount, result.regions.size()));
   }
 
   // 12: each region in index order.

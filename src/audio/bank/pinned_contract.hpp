@@ -25,8 +25,8 @@ using PinnedValue = std::optional<T>;
 // One row of the legal-artifact table; roles are unique in the table.
 struct PinnedLegalArtifact {
   std::string role;
-  std::string path;  // relative to the bank folder
-  PinnedValue<std::string> sha256;  // 64 lower-case hexadecimal digits
+  std::string path;                       // relative to the bank folder
+  PinnedValue<std::string> sha256;        // 64 lower-case hexadecimal digits
   std::optional<std::string> source_url;  // none: the file has no source link
   PinnedValue<std::uint64_t> bytes;
   friend bool operator==(const PinnedLegalArtifact&, const PinnedLegalArtifact&) = default;

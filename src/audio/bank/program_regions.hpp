@@ -13,7 +13,7 @@
 namespace tambrelo {
 
 struct DefaultProgramRegions {
-  std::string name;                      // the default program's display name
+  std::string name;                       // the default program's display name
   std::vector<RegionDescriptor> regions;  // ordered by index, 0, 1, 2, ...
   std::set<std::string> samples;          // the regions' sample paths, byte order
 };

@@ -10,7 +10,6 @@ namespace tambrelo {
 
 namespace {
 
-
 // An open pinned value equals nothing.
 template <class T>
 bool equals_pinned(const T& value, const PinnedValue<T>& pinned) {

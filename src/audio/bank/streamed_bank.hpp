@@ -37,7 +37,7 @@ Result<PianoBank> build_streamed_bank(const std::filesystem::path& audio_root, c
 // ---- The three stages, in the order build_streamed_bank runs them ----------
 
 struct StreamedAssets {
-  std::vector<PianoAsset> assets;                  // in the byte order of the sample paths
+  std::vector<PianoAsset> assets;                 // in the byte order of the sample paths
   std::map<std::string, std::uint64_t> index_of;  // sample path to asset index
 };
 

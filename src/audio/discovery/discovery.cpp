@@ -19,7 +19,8 @@ namespace {
 
 // The built-in piano, with why it plays.
 BankDiscovery built_in(BankStatus status) {
-  return {BankDiscovery::Loaded{PianoSource{PianoSource::Modal{}}, std::string(kFallbackPianoLabel), std::move(status)}};
+  return {
+      BankDiscovery::Loaded{PianoSource{PianoSource::Modal{}}, std::string(kFallbackPianoLabel), std::move(status)}};
 }
 
 // Exists as anything, links followed; an error while asking counts as no.
@@ -156,7 +157,8 @@ std::shared_ptr<PianoStreamStats> PianoLibrary::stream_stats() const {
 BankDiscovery::Loaded discover_piano_bank_uncancellable(const DiscoveryProgress& progress,
                                                         const PinnedBankContract& contract,
                                                         const DiscoveryEnvironment& environment) {
-  auto result = discover_piano_bank(progress, [] { return false; }, contract, environment);
+  auto result = discover_piano_bank(
+      progress, [] { return false; }, contract, environment);
   auto* loaded_result = std::get_if<BankDiscovery::Loaded>(&result.value);
   TAMBRELO_INVARIANT(loaded_result != nullptr, "non-cancellable piano-bank discovery");
   return std::move(*loaded_result);

@@ -31,7 +31,8 @@ inline constexpr std::string_view kManifestFileName = "tambrelo.bank.v1.json";
 inline constexpr std::string_view kAudioFolderName = "bank";
 
 inline constexpr std::string_view kFallbackPianoLabel = "tonewell modal piano fallback";
-inline constexpr std::string_view kNotInstalledReason = "Salamander Grand V3 is not installed; using the built-in piano";
+inline constexpr std::string_view kNotInstalledReason =
+    "Salamander Grand V3 is not installed; using the built-in piano";
 
 inline constexpr std::string_view kBankReadyMessage = "Salamander Grand V3 ready";
 // Between the bank's name and the default program's name in the label.

@@ -93,7 +93,8 @@ TEST(AudioOpener, AnOpenerWithoutAResultIsReportedByItsEnd) {
       {"panicked", true, false, "audio stream error: audio output opener panicked"},
       {"panicked, at shutdown", true, true, "audio stream error: audio output opener panicked during shutdown"},
       {"no result", false, false, "audio stream error: audio output opener exited without a result"},
-      {"no result, at shutdown", false, true, "audio stream error: audio output opener exited without a result during shutdown"},
+      {"no result, at shutdown", false, true,
+       "audio stream error: audio output opener exited without a result during shutdown"},
   };
   for (const Case& c : cases) {
     auto opener = std::make_shared<ScriptedOpener>();

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/discovery/discovery.hpp"
-#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "bank_fixture.hpp"
 #include "fixture_bank/fixture_contract.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
 namespace tambrelo {
 namespace {
@@ -80,13 +80,14 @@ TEST(BankDiscovery, AnEmptyResourceDirIsUnset) {
 TEST(BankDiscovery, NothingFoundLeavesTheBuiltInPianoAfterOneReport) {
   TempDir temp;
   Reports reports;
-  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, production_bank_contract(),
-                                          environment({{"APPDIR", (temp.path() / "app").string()}},
-                                                      temp.path() / "bin/tambrelo", temp.path() / "system"));
+  const auto result = discover_piano_bank(
+      reports.sink(), kNeverCancel, production_bank_contract(),
+      environment({{"APPDIR", (temp.path() / "app").string()}}, temp.path() / "bin/tambrelo", temp.path() / "system"));
   const auto& value = loaded(result);
   EXPECT_EQ(value.label, "tonewell modal piano fallback");
-  EXPECT_EQ(value.status, (BankStatus{BankStatus::Degraded{"Salamander Grand V3 is not installed; using the built-in piano",
-                                                           BankSource::built_in()}}));
+  EXPECT_EQ(value.status,
+            (BankStatus{BankStatus::Degraded{"Salamander Grand V3 is not installed; using the built-in piano",
+                                             BankSource::built_in()}}));
   EXPECT_EQ(value.status.report_name(), "degraded");
   EXPECT_EQ(reports.seen, (std::vector<std::pair<int, std::string>>{{1, "resolving piano bank location"}}));
 }
@@ -113,7 +114,8 @@ TEST(BankDiscovery, TheResourceDirectoryIsTheOnlyCandidateWhenSet) {
     std::string reason;
   } cases[] = {
       {direct, direct,
-       "invalid piano bank manifest: invalid length 0, expected struct BankManifest with 8 elements at line 1 column 2"},
+       "invalid piano bank manifest: invalid length 0, expected struct BankManifest with 8 elements at line 1 column "
+       "2"},
       {nested, nested / "piano-banks/salamander-grand-v3",
        "invalid piano bank manifest: missing field `schema` at line 1 column 2"},
       {other, other, fmt::format("cannot inspect {}/tambrelo.bank.v1.json: No such file or directory", other.string())},
@@ -123,8 +125,9 @@ TEST(BankDiscovery, TheResourceDirectoryIsTheOnlyCandidateWhenSet) {
   for (const Case& c : cases) {
     EXPECT_EQ(resource_dir_bank_folder(c.value), c.folder);
     Reports reports;
-    const auto result = discover_piano_bank(
-        reports.sink(), kNeverCancel, production_bank_contract(), environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
+    const auto result =
+        discover_piano_bank(reports.sink(), kNeverCancel, production_bank_contract(),
+                            environment({{"TAMBRELO_RESOURCE_DIR", c.value.string()}}, std::nullopt, system));
     const auto& value = loaded(result);
     EXPECT_EQ(value.label, "tonewell modal piano fallback");
     EXPECT_EQ(value.status, invalid(c.folder, c.reason)) << c.value;
@@ -138,9 +141,9 @@ TEST(BankDiscovery, TheFirstExistingCandidateIsLoadedEvenAsAPlainFile) {
   const auto appdir_candidate = temp.path() / "app/usr/share/tambrelo/piano-banks/salamander-grand-v3";
   write_file(appdir_candidate, "not a folder");
   fs::create_directories(temp.path() / "bin/resources/piano-banks/salamander-grand-v3");
-  const auto result = discover_piano_bank(Reports{}.sink(), kNeverCancel, production_bank_contract(),
-                                          environment({{"APPDIR", (temp.path() / "app").string()}},
-                                                      temp.path() / "bin/tambrelo", temp.path() / "system"));
+  const auto result = discover_piano_bank(
+      Reports{}.sink(), kNeverCancel, production_bank_contract(),
+      environment({{"APPDIR", (temp.path() / "app").string()}}, temp.path() / "bin/tambrelo", temp.path() / "system"));
   EXPECT_EQ(loaded(result).status,
             invalid(appdir_candidate, "resource path must be a real directory: " + appdir_candidate.string()));
 
@@ -159,14 +162,18 @@ TEST(BankDiscovery, CancellationEndsTheRun) {
   const auto env = environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, temp.path());
 
   Reports at_start;
-  EXPECT_EQ(discover_piano_bank(at_start.sink(), [] { return true; }, bank.contract(), env).value.index(), 1u);
+  EXPECT_EQ(discover_piano_bank(
+                at_start.sink(), [] { return true; }, bank.contract(), env)
+                .value.index(),
+            1u);
   EXPECT_EQ(at_start.seen, (std::vector<std::pair<int, std::string>>{{1, "resolving piano bank location"}}));
   EXPECT_FALSE(BankDiscovery{BankDiscovery::Cancelled{}}.label().has_value());
 
   // The load's own poll, before its first report.
   Reports at_load;
   int polls = 0;
-  const auto result = discover_piano_bank(at_load.sink(), [&] { return ++polls == 2; }, bank.contract(), env);
+  const auto result = discover_piano_bank(
+      at_load.sink(), [&] { return ++polls == 2; }, bank.contract(), env);
   EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
   EXPECT_EQ(at_load.seen.size(), 1u);
 }
@@ -176,12 +183,12 @@ const fs::path kBuiltBank = TAMBRELO_FIXTURE_BANK_DIR;
 
 TEST(BankDiscovery, TheFixtureBankLoadsAsTheStreamedPiano) {
   Reports reports;
-  const auto result = discover_piano_bank(reports.sink(), kNeverCancel, fixture_bank_contract(),
-                                          environment({{"TAMBRELO_RESOURCE_DIR", kBuiltBank.string()}}, std::nullopt,
-                                                      "/none"));
+  const auto result =
+      discover_piano_bank(reports.sink(), kNeverCancel, fixture_bank_contract(),
+                          environment({{"TAMBRELO_RESOURCE_DIR", kBuiltBank.string()}}, std::nullopt, "/none"));
   const auto& value = loaded(result);
-  EXPECT_EQ(value.status, (BankStatus{BankStatus::Ready{
-                              BankSource{BankSource::ExternalManifest{kBuiltBank, kBuiltBank / "tambrelo.bank.v1.json"}}}}));
+  EXPECT_EQ(value.status, (BankStatus{BankStatus::Ready{BankSource{
+                              BankSource::ExternalManifest{kBuiltBank, kBuiltBank / "tambrelo.bank.v1.json"}}}}));
   EXPECT_EQ(value.label, "Salamander Grand Piano V3 \u00b7 Retuned mapping");
   EXPECT_EQ(value.piano.kind(), 2);
 
@@ -219,7 +226,8 @@ TEST(BankDiscovery, OneDamagedFileLeavesTheBuiltInPiano) {
 
   const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
   const auto& value = loaded(result);
-  EXPECT_EQ(value.status, invalid(bank, "bank file SHA-256 mismatch: " + (bank / "bank/samples/sustain/60v9.ogg").string()));
+  EXPECT_EQ(value.status,
+            invalid(bank, "bank file SHA-256 mismatch: " + (bank / "bank/samples/sustain/60v9.ogg").string()));
   EXPECT_EQ(value.label, "tonewell modal piano fallback");
   EXPECT_EQ(value.piano.kind(), 0);
   EXPECT_EQ(PianoLibrary(value).stream_stats(), nullptr);
@@ -237,8 +245,9 @@ TEST(BankDiscovery, ABankBelowALinkedFolderLoads) {
 
   const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
   const auto& value = loaded(result);
-  EXPECT_EQ(value.status,
-            (BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "tambrelo.bank.v1.json"}}}}))
+  EXPECT_EQ(
+      value.status,
+      (BankStatus{BankStatus::Ready{BankSource{BankSource::ExternalManifest{bank, bank / "tambrelo.bank.v1.json"}}}}))
       << value.status.report_name();
   ASSERT_EQ(value.piano.kind(), 2);
   const PianoAsset& asset = std::get<PianoSource::Streamed>(value.piano.value).bank->assets().front();
@@ -247,8 +256,8 @@ TEST(BankDiscovery, ABankBelowALinkedFolderLoads) {
 
 TEST(BankDiscovery, CancellationDuringAssemblyIsNotAFailure) {
   int polls = 0;
-  const auto result = load_piano_bank(kBuiltBank, Reports{}.sink(), [&] { return ++polls == 1 + 641 + 100; },
-                                      fixture_bank_contract());
+  const auto result = load_piano_bank(
+      kBuiltBank, Reports{}.sink(), [&] { return ++polls == 1 + 641 + 100; }, fixture_bank_contract());
   EXPECT_TRUE(std::holds_alternative<BankDiscovery::Cancelled>(result.value));
 }
 

@@ -24,7 +24,7 @@ TEST(InOrderWork, TakesInOrderAndTheFirstFailureInOrderWins) {
     std::size_t n;
     std::optional<std::size_t> work_fails;  // slow, then failing
     std::optional<std::size_t> refused;     // admission says no
-    std::size_t expected_taken;              // items taken successfully
+    std::size_t expected_taken;             // items taken successfully
     const char* expected_outcome;
   } cases[] = {
       {"all pass", 40, std::nullopt, std::nullopt, 40, "done"},

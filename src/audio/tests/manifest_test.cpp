@@ -78,20 +78,21 @@ TEST(BankManifest, RecordsMayBeWrittenAsArrays) {
   // Nested records in array form as well.
   root[1] = Json::array({"salamander-grand-v3", "Salamander Grand Piano V3", "3", "retuned"});
   root[5][0]["keyRange"] = Json::array({20, 22, 21});
-  root[7]["archive"] = Json::array({fixture().manifest().provenance.archive.url, "SalamanderGrandPianoV3_OggVorbis.tar.bz2",
-                                    123456, std::string(64, 'a')});
-  root[7]["license"]["artifacts"][0] = Json::array({"notice", "NOTICE", nullptr,
-                                                    fixture().manifest().provenance.license.artifacts[0].bytes,
-                                                    fixture().manifest().provenance.license.artifacts[0].sha256});
+  root[7]["archive"] = Json::array({fixture().manifest().provenance.archive.url,
+                                    "SalamanderGrandPianoV3_OggVorbis.tar.bz2", 123456, std::string(64, 'a')});
+  root[7]["license"]["artifacts"][0] =
+      Json::array({"notice", "NOTICE", nullptr, fixture().manifest().provenance.license.artifacts[0].bytes,
+                   fixture().manifest().provenance.license.artifacts[0].sha256});
   auto parsed = parse_bank_manifest(root.dump());
   ASSERT_TRUE(parsed) << parsed.error().display();
   EXPECT_EQ(*parsed, fixture().manifest());
 
   root.erase(7);
   const std::string seven = root.dump();
-  EXPECT_EQ(reading_error(seven), fmt::format("invalid length 7, expected struct BankManifest with 8 elements at line 1 "
-                                              "column {}",
-                                              seven.size()));
+  EXPECT_EQ(reading_error(seven),
+            fmt::format("invalid length 7, expected struct BankManifest with 8 elements at line 1 "
+                        "column {}",
+                        seven.size()));
 }
 
 TEST(BankManifest, ManifestLevelErrorsNameTheFieldAndPlace) {
@@ -108,12 +109,13 @@ TEST(BankManifest, ManifestLevelErrorsNameTheFieldAndPlace) {
 
   // A second "bank", equal to the first, is refused at its key.
   std::string twice = compact();
-  const std::string bank = R"("bank":{"id":"salamander-grand-v3","name":"Salamander Grand Piano V3","version":"3","defaultProgram":"retuned"},)";
+  const std::string bank =
+      R"("bank":{"id":"salamander-grand-v3","name":"Salamander Grand Piano V3","version":"3","defaultProgram":"retuned"},)";
   const auto first = twice.find(bank);
   ASSERT_NE(first, std::string::npos);
   twice.insert(first + bank.size(), bank);
-  EXPECT_EQ(reading_error(twice),
-            fmt::format("duplicate field `bank` at line 1 column {}", first + bank.size() + std::string("\"bank\"").size()));
+  EXPECT_EQ(reading_error(twice), fmt::format("duplicate field `bank` at line 1 column {}",
+                                              first + bank.size() + std::string("\"bank\"").size()));
 
   EXPECT_EQ(reading_error("\"tambrelo\""),
             "invalid type: string \"tambrelo\", expected struct BankManifest at line 1 column 10");
@@ -136,7 +138,8 @@ TEST(BankManifest, RecordReadingErrors) {
       {R"("bytes":123456,)", R"("bytes":1e3,)", "invalid type: floating point `1000.0`, expected u64"},
       {R"("bytes":123456,)", R"("bytes":1024.5,)", "invalid type: floating point `1024.5`, expected u64"},
       {R"("bytes":123456,)", R"("bytes":"1024",)", "invalid type: string \"1024\", expected u64"},
-      {R"("sampleRates":[48000])", R"("sampleRates":[48000.0])", "invalid type: floating point `48000.0`, expected u32"},
+      {R"("sampleRates":[48000])", R"("sampleRates":[48000.0])",
+       "invalid type: floating point `48000.0`, expected u32"},
       {R"("sampleRates":[48000])", R"("sampleRates":[-48000])", "invalid value: integer `-48000`, expected u32"},
       {R"("channelCounts":[2])", R"("channelCounts":[70000])", "invalid value: integer `70000`, expected u16"},
       {R"("releaseTrigger":true)", R"("releaseTrigger":1)", "invalid type: integer `1`, expected a boolean"},
@@ -158,7 +161,8 @@ TEST(BankManifest, RecordReadingErrors) {
       {R"(,"untouchedAudio":true)", "", "missing field `untouchedAudio`"},
       {R"("audioEncoding":"Ogg Vorbis","channelCounts":[2],)", "", "missing field `audioEncoding`"},
       {R"("sourceUrl":null,)", R"("sourceUrl":null,"sourceUrl":null,)", "duplicate field `sourceUrl`"},
-      {R"("categories":["sustain"])", R"("categories":"sustain")", "invalid type: string \"sustain\", expected a sequence"},
+      {R"("categories":["sustain"])", R"("categories":"sustain")",
+       "invalid type: string \"sustain\", expected a sequence"},
       {R"("opcodes":{"tune":"0",)", R"("opcodes":{"tune":0,)", "invalid type: integer `0`, expected a string"},
       {R"("opcodes":{"tune":"0",)", R"("opcodes":["tune"],"x":{)", "invalid type: sequence, expected a map"},
       {R"("velocity":{"low":0,"high":7})", R"("velocity":null)", "invalid type: null, expected struct VelocityRange"},
@@ -175,8 +179,8 @@ TEST(BankManifest, RecordReadingErrors) {
   ASSERT_TRUE(largest) << largest.error().display();
   EXPECT_EQ(largest->provenance.archive.bytes, std::numeric_limits<std::uint64_t>::max());
 
-  auto empty = parse_bank_manifest(replaced(R"("contributors":[{"name":"Fixture Mapper","role":"retuned-sfz-mapping"}])",
-                                            R"("contributors":[])"));
+  auto empty = parse_bank_manifest(
+      replaced(R"("contributors":[{"name":"Fixture Mapper","role":"retuned-sfz-mapping"}])", R"("contributors":[])"));
   ASSERT_TRUE(empty) << empty.error().display();
   EXPECT_TRUE(empty->provenance.contributors.empty());
 
@@ -184,7 +188,8 @@ TEST(BankManifest, RecordReadingErrors) {
   ASSERT_TRUE(repeated) << repeated.error().display();
   EXPECT_EQ(repeated->regions[0].opcodes.at("tune"), "7");
 
-  auto null_range = parse_bank_manifest(replaced(R"("keyRange":{"low":20,"high":22,"root":21},)", R"("keyRange":null,)"));
+  auto null_range =
+      parse_bank_manifest(replaced(R"("keyRange":{"low":20,"high":22,"root":21},)", R"("keyRange":null,)"));
   ASSERT_TRUE(null_range) << null_range.error().display();
   EXPECT_FALSE(null_range->regions[0].key_range.has_value());
   auto absent_range = parse_bank_manifest(replaced(R"("keyRange":{"low":20,"high":22,"root":21},)", ""));
@@ -231,7 +236,8 @@ TEST(BankManifest, ReadingTheFileGoesThroughTheResolvedDescriptor) {
 }
 
 // Writes the manifest as a file and reads it as discovery does.
-std::string read_message(const test::TempDir& temp, std::string_view text, const std::function<bool()>& cancelled = {}) {
+std::string read_message(const test::TempDir& temp, std::string_view text,
+                         const std::function<bool()>& cancelled = {}) {
   test::write_file(temp.path() / "manifest.json", std::string(text));
   auto resolved = resolve_bank_path(temp.path(), "manifest.json");
   EXPECT_TRUE(resolved);
@@ -261,9 +267,11 @@ TEST(BankManifest, ListsLongerThanThePinnedBankAllowsAreRefusedWhileReading) {
        "piano bank manifest declares more regions than its two programs can hold"},
       {"categories", [&](Json& m) { repeat_last(m["files"][0]["categories"], 4); },
        "an audio file declares more than 4 categories"},
-      {"opcodes", [&](Json& m) {
+      {"opcodes",
+       [&](Json& m) {
          for (int i = 0; i < 257; ++i) m["regions"][0]["opcodes"][fmt::format("x{}", i)] = "0";
-       }, "a region declares more than 256 opcodes"},
+       },
+       "a region declares more than 256 opcodes"},
       {"channel counts", [&](Json& m) { m["capabilities"]["channelCounts"].push_back(1); },
        "piano bank capabilities do not match the pinned acoustic contract"},
       {"sample rates", [&](Json& m) { m["capabilities"]["sampleRates"].push_back(44100); },

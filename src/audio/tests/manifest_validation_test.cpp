@@ -78,7 +78,10 @@ TEST(ManifestValidation, EachStepRefusesWithItsMessage) {
        "piano bank identity/version does not match the pinned bank"},
       // 3.
       {"three programs",
-       [](BankManifest& m) { m.programs.push_back({"third", "Third", "third.sfz", false}); }, kPrograms},
+       [](BankManifest& m) {
+         m.programs.push_back({"third", "Third", "third.sfz", false});
+       },
+       kPrograms},
       {"one document", [](BankManifest& m) { m.sfz_documents.pop_back(); }, kPrograms},
       // 4.
       {"640 files", [](BankManifest& m) { m.files.pop_back(); }, "piano bank must declare 641 audio files, found 640"},
@@ -100,11 +103,18 @@ TEST(ManifestValidation, EachStepRefusesWithItsMessage) {
       {"region count", [](BankManifest& m) { m.sfz_documents[0].region_count = 640; },
        "default SFZ must contain 641 regions, found 640"},
       // 9.
-      {"two sample rates", [](BankManifest& m) { m.capabilities.sample_rates = {48000, 44100}; }, kCapabilities},
-      {"channel count twice", [](BankManifest& m) { m.capabilities.channel_counts = {2, 2}; }, kCapabilities},
-      {"no channel counts", [](BankManifest& m) { m.capabilities.channel_counts.clear(); }, kCapabilities},
-      {"encoding in other case", [](BankManifest& m) { m.capabilities.audio_encoding = "Ogg vorbis"; },
+      {"two sample rates",
+       [](BankManifest& m) {
+         m.capabilities.sample_rates = {48000, 44100};
+       },
        kCapabilities},
+      {"channel count twice",
+       [](BankManifest& m) {
+         m.capabilities.channel_counts = {2, 2};
+       },
+       kCapabilities},
+      {"no channel counts", [](BankManifest& m) { m.capabilities.channel_counts.clear(); }, kCapabilities},
+      {"encoding in other case", [](BankManifest& m) { m.capabilities.audio_encoding = "Ogg vorbis"; }, kCapabilities},
       {"sustain samples", [](BankManifest& m) { m.capabilities.sustain_samples = 481; }, kCapabilities},
       {"release samples", [](BankManifest& m) { m.capabilities.release_samples = 87; }, kCapabilities},
       {"resonance samples", [](BankManifest& m) { m.capabilities.resonance_samples = 0; }, kCapabilities},
@@ -134,15 +144,20 @@ TEST(ManifestValidation, EachStepRefusesWithItsMessage) {
       {"unsafe sample", [](BankManifest& m) { region(m, 2).sample = "../samples/x.ogg"; },
        "unsafe sample path: ../samples/x.ogg"},
       // 12.3
-      {"velocity high 128", [](BankManifest& m) { region(m, 4).velocity = {0, 128}; },
+      {"velocity high 128",
+       [](BankManifest& m) {
+         region(m, 4).velocity = {0, 128};
+       },
        "invalid velocity range in region 4"},
-      {"pedal with keys", [](BankManifest& m) { region(m, kFirstPedal).key_range = KeyRange{60, 60, 60}; },
+      {"pedal with keys",
+       [](BankManifest& m) {
+         region(m, kFirstPedal).key_range = KeyRange{60, 60, 60};
+       },
        "unsupported piano region category: pedal"},
       {"category Sustain", [](BankManifest& m) { region(m, 9).category = "Sustain"; },
        "unsupported piano region category: Sustain"},
       // 12.5, at the second of the two in index order.
-      {"a sample mapped twice",
-       [](BankManifest& m) { region(m, 300).sample = region(m, 200).sample; },
+      {"a sample mapped twice", [](BankManifest& m) { region(m, 300).sample = region(m, 200).sample; },
        fmt::format("sample is mapped more than once: {}", fixture().program().regions[200].sample)},
       // 13. Every region passed, the layout did not.
       {"481 sustain and 3 pedal",

@@ -31,7 +31,8 @@ using test::VirtualHostSpec;
 using test::VirtualStreamLog;
 
 OutputOpenRequest four_patch_request(std::optional<std::string> device = std::nullopt, std::uint32_t frames = 256) {
-  const PianoLibrary library(BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
+  const PianoLibrary library(
+      BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
   OutputOpenRequest request;
   request.engine.tracks = collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
   request.engine.master_gain = 0.72f;
@@ -181,9 +182,20 @@ TEST(SpawnOutputWorker, ReportsTheBufferPolicysFramesAndTheDeviceName) {
   const Case cases[] = {
       {"the policy's default", "Desk", std::nullopt, 0, std::nullopt, {"Desk", 48000, 512, 2}, 512u},
       {"into the device's range", "Desk", BufferSizeRange{480, 960}, 256, std::nullopt, {"Desk", 48000, 480, 2}, 480u},
-      {"an empty range says nothing", "Desk", BufferSizeRange{0, 0}, 2048, std::nullopt, {"Desk", 48000, 2048, 2}, 2048u},
+      {"an empty range says nothing",
+       "Desk",
+       BufferSizeRange{0, 0},
+       2048,
+       std::nullopt,
+       {"Desk", 48000, 2048, 2},
+       2048u},
       {"an unreadable name", std::nullopt, std::nullopt, 1024, std::nullopt, {"default", 48000, 1024, 2}, 1024u},
-      {"only the default buffer works", "Desk", std::nullopt, 256, "buffer size refused", {"Desk", 48000, 256, 2},
+      {"only the default buffer works",
+       "Desk",
+       std::nullopt,
+       256,
+       "buffer size refused",
+       {"Desk", 48000, 256, 2},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -217,7 +229,8 @@ TEST(SpawnOutputWorker, FailuresGiveTheirTextsAndLeaveNoStreamOpen) {
     return device;
   };
   const Case cases[] = {
-      {"letter case", with([](auto&) {}), "desk", "audio device error: output device not found: desk; available output devices: Desk", 0},
+      {"letter case", with([](auto&) {}), "desk",
+       "audio device error: output device not found: desk; available output devices: Desk", 0},
       {"a trailing space", with([](auto&) {}), "Desk ",
        "audio device error: output device not found: Desk ; available output devices: Desk", 0},
       {"the format", with([](auto& d) { d.format_error = "no format"; }), std::nullopt,
@@ -260,10 +273,12 @@ TEST(SpawnOutputWorker, EngineErrorsPassThroughUnchanged) {
   };
   auto output = spawn_output_worker(four_patch_request(), options);
   ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(output.error(), AudioStartError::engine(PcmError::invalid_input("render diagnostics require a capacity in 1..=64")));
+  EXPECT_EQ(output.error(),
+            AudioStartError::engine(PcmError::invalid_input("render diagnostics require a capacity in 1..=64")));
   EXPECT_EQ(display(output.error()), "invalid input: render diagnostics require a capacity in 1..=64");
   EXPECT_EQ(debug(output.error()),
-            "AudioStartError::Engine(" + debug(PcmError::invalid_input("render diagnostics require a capacity in 1..=64")) + ")");
+            "AudioStartError::Engine(" +
+                debug(PcmError::invalid_input("render diagnostics require a capacity in 1..=64")) + ")");
   EXPECT_TRUE(host->streams(0).empty());
 }
 
@@ -422,10 +437,13 @@ TEST(SpawnOutputWorker, AWorkerThatEndsDuringTheBuildIsReportedWithoutHanging) {
 
 TEST(SpawnOutputWorker, AWorkerThatCannotStartIsReported) {
   OutputWorkerOptions options = options_for(host_with(VirtualDeviceSpec{}));
-  options.start_thread = [](std::string, ThreadBody) -> Result<Thread> { return fail("Resource temporarily unavailable"); };
+  options.start_thread = [](std::string, ThreadBody) -> Result<Thread> {
+    return fail("Resource temporarily unavailable");
+  };
   auto output = spawn_output_worker(four_patch_request(), options);
   ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(display(output.error()), "audio stream error: could not spawn output worker: Resource temporarily unavailable");
+  EXPECT_EQ(display(output.error()),
+            "audio stream error: could not spawn output worker: Resource temporarily unavailable");
 }
 
 TEST(SpawnOutputWorker, AMissingEngineHandoffStopsTheWorker) {

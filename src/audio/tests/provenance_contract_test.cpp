@@ -41,7 +41,10 @@ TEST(ProvenanceContract, EachStageFailsWithItsTextInOrder) {
       {"author", [](ProvenanceDescriptor& p) { p.original_author = "Alexander holm"; }, kUpstream},
       {"no contributor", [](ProvenanceDescriptor& p) { p.contributors.clear(); }, kUpstream},
       {"a second contributor",
-       [](ProvenanceDescriptor& p) { p.contributors.push_back({"Someone Else", "retuned-sfz-mapping"}); }, kUpstream},
+       [](ProvenanceDescriptor& p) {
+         p.contributors.push_back({"Someone Else", "retuned-sfz-mapping"});
+       },
+       kUpstream},
       {"contributor name", [](ProvenanceDescriptor& p) { p.contributors[0].name += "x"; }, kUpstream},
       {"contributor role", [](ProvenanceDescriptor& p) { p.contributors[0].role = "retuned-sfz"; }, kUpstream},
       {"landing page", [](ProvenanceDescriptor& p) { p.landing_page += "/"; }, kUpstream},
@@ -84,7 +87,8 @@ TEST(ProvenanceContract, EachStageFailsWithItsTextInOrder) {
       {"a notice with a source link",
        [](ProvenanceDescriptor& p) { p.license.artifacts[0].source_url = "https://example.org/NOTICE"; },
        "legal artifact notice differs from the pinned byte identity"},
-      {"a legal code without its source link", [](ProvenanceDescriptor& p) { p.license.artifacts[1].source_url.reset(); },
+      {"a legal code without its source link",
+       [](ProvenanceDescriptor& p) { p.license.artifacts[1].source_url.reset(); },
        "legal artifact legal-code differs from the pinned byte identity"},
       {"another legal-code link", [](ProvenanceDescriptor& p) { *p.license.artifacts[1].source_url += "#"; },
        "legal artifact legal-code differs from the pinned byte identity"},

@@ -52,7 +52,10 @@ TEST(RegionOpcodes, DecimalNumbers) {
       {"1,5", "region 17 opcode volume=1,5: not a decimal number"},
       {"infinit", "region 17 opcode volume=infinit: not a decimal number"},
       {"nan(1)", "region 17 opcode volume=nan(1): not a decimal number"},
-      {"\xc2\xa0" "1", "region 17 opcode volume=\xc2\xa0" "1: not a decimal number"},
+      {"\xc2\xa0"
+       "1",
+       "region 17 opcode volume=\xc2\xa0"
+       "1: not a decimal number"},
   };
   for (const auto& c : cases) EXPECT_EQ(float_outcome(c.text, -144.0f, 6.0f), c.outcome) << c.text;
 

@@ -94,8 +94,8 @@ TEST(StreamedBank, AssemblesTheFixtureBankWithTheProductLimits) {
   EXPECT_EQ(bank->config(), (StreamedPianoConfig{64, 1, 16384, 1024, 134217728}));
 
   // Opcodes reach the layers: middle C's retune and every sustain volume.
-  const std::uint64_t middle_c = std::distance(built().program.samples.begin(),
-                                               built().program.samples.find("samples/sustain/60v9.ogg"));
+  const std::uint64_t middle_c =
+      std::distance(built().program.samples.begin(), built().program.samples.find("samples/sustain/60v9.ogg"));
   const auto layer = std::find_if(bank->layers().begin(), bank->layers().end(),
                                   [&](const PianoLayer& l) { return l.asset == middle_c; });
   ASSERT_NE(layer, bank->layers().end());
@@ -111,8 +111,8 @@ TEST(StreamedBank, AssemblesTheFixtureBankWithTheProductLimits) {
   // The prefix holds the recording: middle C 6 cents sharp, A4 at 440 Hz.
   const double c4 = 440.0 * std::exp2((60 - 69) / 12.0 + 6.0 / 1200.0);
   EXPECT_NEAR(measured_frequency(assets[middle_c].prefix->left(), 48000.0), c4, c4 * 1e-3);
-  const std::uint64_t a4 = std::distance(built().program.samples.begin(),
-                                         built().program.samples.find("samples/release/rel69.ogg"));
+  const std::uint64_t a4 =
+      std::distance(built().program.samples.begin(), built().program.samples.find("samples/release/rel69.ogg"));
   EXPECT_NEAR(measured_frequency(assets[a4].prefix->right(), 48000.0), 440.0, 440.0 * 1e-3);
 
   // 45 after the first sample, then after every eighth, 92 after the last; then 93 and 99.
@@ -232,7 +232,8 @@ TEST(StreamedBank, OpcodesAreReadAsStrictlyAsTheyAreWritten) {
       {"as written", [](DefaultProgramRegions&) {}, "<built>"},
       {"keytrack 100", set(5, "pitch_keytrack", "100"), "<built>"},
       {"keytrack 99.5", set(5, "pitch_keytrack", "99.5"), "sustain region 5 requires unsupported pitch_keytrack=99.5"},
-      {"keytrack 1300", set(5, "pitch_keytrack", "1300"), "region 5 opcode pitch_keytrack=1300 is outside -1200..=1200"},
+      {"keytrack 1300", set(5, "pitch_keytrack", "1300"),
+       "region 5 opcode pitch_keytrack=1300 is outside -1200..=1200"},
       {"keytrack not a number", set(5, "pitch_keytrack", "full"),
        "region 5 opcode pitch_keytrack=full: not a decimal number"},
       {"volume -144", set(6, "volume", "-144"), "<built>"},
@@ -250,7 +251,8 @@ TEST(StreamedBank, OpcodesAreReadAsStrictlyAsTheyAreWritten) {
       {"pedal 64..=127", set(637, "on_locc64", "64"), "pedal region 637 has unsupported CC64 range 64..=127"},
       {"pedal without on_hicc64", [](DefaultProgramRegions& p) { p.regions[638].opcodes.erase("on_hicc64"); },
        "region 638 is missing opcode on_hicc64"},
-      {"pedal with a leading space", set(638, "on_hicc64", " 1"), "region 638 opcode on_hicc64= 1: not a decimal integer"},
+      {"pedal with a leading space", set(638, "on_hicc64", " 1"),
+       "region 638 opcode on_hicc64= 1: not a decimal integer"},
       {"pedal volume 7", set(640, "volume", "7"), "region 640 opcode volume=7 is outside -144..=6"},
       // The first failing opcode, in index and then read order, is the one named.
       {"two faults",

@@ -13,11 +13,11 @@
 
 #include "audio/actor_audio/patch_instruments.hpp"
 #include "audio/discovery/discovery.hpp"
-#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 #include "bank_fixture.hpp"
 #include "fixture_bank/fixture_contract.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
 namespace tambrelo {
 namespace {
@@ -109,7 +109,8 @@ TEST(StudioGrand, ADamagedBankLeavesTheBuiltInPianoPlaying) {
   const auto result = load_piano_bank(bank, Reports{}.sink(), kNeverCancel, fixture_bank_contract());
   const PianoLibrary library(std::get<BankDiscovery::Loaded>(result.value));
   ASSERT_EQ(library.status().report_name(), "invalid");
-  EXPECT_TRUE(std::get<BankStatus::Invalid>(library.status().value).reason.starts_with("bank file length mismatch for "));
+  EXPECT_TRUE(
+      std::get<BankStatus::Invalid>(library.status().value).reason.starts_with("bank file length mismatch for "));
   ASSERT_EQ(library.piano_source().kind(), 0);
   EXPECT_EQ(library.stream_stats(), nullptr);
 
@@ -164,7 +165,8 @@ TEST(StudioGrand, AFifoSwappedInForASampleFailsItsStreamWithoutBlockingTheWorker
     stopped = true;
   });
   const auto stop_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!stopped && std::chrono::steady_clock::now() < stop_until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!stopped && std::chrono::steady_clock::now() < stop_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(stopped) << "the decode worker did not stop";
   stopper.join();
 }

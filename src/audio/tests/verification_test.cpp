@@ -66,7 +66,8 @@ TEST(BankFileCheck, ChecksRunInOrderAndTheLaterOnesWait) {
   } cases[] = {
       {"a.ogg", ogg.size(), test::sha256_hex(ogg), true, ""},
       {"a.ogg", ogg.size(), upper, true, ""},
-      {"a.ogg", ogg.size(), test::sha256_hex(ogg).substr(1), true, fmt::format("invalid expected SHA-256 for {}", at("a.ogg"))},
+      {"a.ogg", ogg.size(), test::sha256_hex(ogg).substr(1), true,
+       fmt::format("invalid expected SHA-256 for {}", at("a.ogg"))},
       {"a.ogg", ogg.size(), "g" + test::sha256_hex(ogg).substr(1), true,
        fmt::format("invalid expected SHA-256 for {}", at("a.ogg"))},
       {"a.ogg", ogg.size() - 1, test::sha256_hex(ogg), true,
@@ -113,8 +114,8 @@ TEST(BankFiles, The641FilesVerifyWithProgressInTheirBand) {
   const auto percents = reports.percents();
   ASSERT_EQ(percents.size(), 81u);
   EXPECT_EQ(percents.front(), 6);
-  EXPECT_EQ(percents[1], 6);   // after file 9
-  EXPECT_EQ(percents[2], 7);   // after file 17: 6 + 17 * 38 / 641
+  EXPECT_EQ(percents[1], 6);    // after file 9
+  EXPECT_EQ(percents[2], 7);    // after file 17: 6 + 17 * 38 / 641
   EXPECT_EQ(percents[40], 25);  // after file 321
   EXPECT_EQ(percents.back(), 44);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
@@ -136,22 +137,33 @@ TEST(BankFiles, EachRuleHasItsTextInTheOrderTheChecksRun) {
   struct Case {
     std::string label;
     std::function<void(std::vector<FileDescriptor>&, DefaultProgramRegions&)> change;
-    std::string error;  // empty: passes
+    std::string error;               // empty: passes
     std::vector<int> percents = {};  // when given, the progress reported before the failure
   } cases[] = {
-      {"backslash", [](auto& f, auto&) { f[5].path = "samples\\a.ogg"; }, "unsafe or non-Ogg bank file path: samples\\a.ogg",
+      {"backslash",
+       [](auto& f, auto&) { f[5].path = "samples\\a.ogg"; },
+       "unsafe or non-Ogg bank file path: samples\\a.ogg",
        {6}},
-      {"doubled slash", [](auto& f, auto&) { f[5].path = "samples//a.ogg"; }, "unsafe or non-Ogg bank file path: samples//a.ogg"},
+      {"doubled slash", [](auto& f, auto&) { f[5].path = "samples//a.ogg"; },
+       "unsafe or non-Ogg bank file path: samples//a.ogg"},
       {"dot", [](auto& f, auto&) { f[5].path = "./a.ogg"; }, "unsafe or non-Ogg bank file path: ./a.ogg"},
-      {"dot dot", [](auto& f, auto&) { f[5].path = "samples/../a.ogg"; }, "unsafe or non-Ogg bank file path: samples/../a.ogg"},
+      {"dot dot", [](auto& f, auto&) { f[5].path = "samples/../a.ogg"; },
+       "unsafe or non-Ogg bank file path: samples/../a.ogg"},
       {"absolute", [](auto& f, auto&) { f[5].path = "/a.ogg"; }, "unsafe or non-Ogg bank file path: /a.ogg"},
       {"drive", [](auto& f, auto&) { f[5].path = "C:/a.ogg"; }, "unsafe or non-Ogg bank file path: C:/a.ogg"},
-      {"capitals", [](auto& f, auto&) { f[5].path = "samples/a.OGG"; }, "unsafe or non-Ogg bank file path: samples/a.OGG"},
-      {"dot only", [](auto& f, auto&) { f[5].path = "samples/.ogg"; }, "unsafe or non-Ogg bank file path: samples/.ogg"},
-      {"no extension", [](auto& f, auto&) { f[5].path = "samples/ogg"; }, "unsafe or non-Ogg bank file path: samples/ogg"},
+      {"capitals", [](auto& f, auto&) { f[5].path = "samples/a.OGG"; },
+       "unsafe or non-Ogg bank file path: samples/a.OGG"},
+      {"dot only", [](auto& f, auto&) { f[5].path = "samples/.ogg"; },
+       "unsafe or non-Ogg bank file path: samples/.ogg"},
+      {"no extension", [](auto& f, auto&) { f[5].path = "samples/ogg"; },
+       "unsafe or non-Ogg bank file path: samples/ogg"},
       {"nul", [](auto& f, auto&) { f[5].path = std::string("a\0.ogg", 6); },
        std::string("unsafe or non-Ogg bank file path: a\0.ogg", 40)},
-      {"path before metadata", [](auto& f, auto&) { f[5].path = "/a.ogg"; f[5].channels = 1; },
+      {"path before metadata",
+       [](auto& f, auto&) {
+         f[5].path = "/a.ogg";
+         f[5].channels = 1;
+       },
        "unsafe or non-Ogg bank file path: /a.ogg"},
       {"rate", [](auto& f, auto&) { f[5].sample_rate = 44100; }, "invalid audio metadata for " + files[5].path},
       {"channels", [](auto& f, auto&) { f[5].channels = 1; }, "invalid audio metadata for " + files[5].path},
@@ -164,13 +176,18 @@ TEST(BankFiles, EachRuleHasItsTextInTheOrderTheChecksRun) {
       {"missing", [](auto& f, auto&) { f[5].path = "samples/missing.ogg"; },
        fmt::format("cannot inspect {}/samples/missing.ogg: No such file or directory", audio)},
       {"length", [](auto& f, auto&) { f[5].bytes += 1; },
-       fmt::format("bank file length mismatch for {}/{}: expected {}, found {}", audio, files[5].path, files[5].bytes + 1,
-                   files[5].bytes)},
+       fmt::format("bank file length mismatch for {}/{}: expected {}, found {}", audio, files[5].path,
+                   files[5].bytes + 1, files[5].bytes)},
       {"digest", [&](auto& f, auto&) { f[5].sha256 = first.sha256; },
        fmt::format("bank file SHA-256 mismatch: {}/{}", audio, files[5].path)},
       {"digest text", [](auto& f, auto&) { f[5].sha256.pop_back(); },
        fmt::format("invalid expected SHA-256 for {}/{}", audio, files[5].path)},
-      {"signature", [&](auto& f, auto&) { f[5].path = "odd/riff.ogg"; f[5].bytes = riff.size(); f[5].sha256 = test::sha256_hex(riff); },
+      {"signature",
+       [&](auto& f, auto&) {
+         f[5].path = "odd/riff.ogg";
+         f[5].bytes = riff.size();
+         f[5].sha256 = test::sha256_hex(riff);
+       },
        fmt::format("invalid Ogg prefix: {}/odd/riff.ogg", audio)},
       // The set rule comes after every file was hashed.
       {"extra file",
@@ -180,7 +197,10 @@ TEST(BankFiles, EachRuleHasItsTextInTheOrderTheChecksRun) {
        "audio files must exactly equal the default program's 641 samples"},
       {"file left out", [](auto& f, auto&) { f.pop_back(); },
        "audio files must exactly equal the default program's 641 samples"},
-      {"category", [](auto& f, auto&) { f[0].categories = {"release", "Sustain"}; },
+      {"category",
+       [](auto& f, auto&) {
+         f[0].categories = {"release", "Sustain"};
+       },
        fmt::format("file category metadata does not include sustain for {}", first.path)},
       {"undeclared sample", [](auto&, auto& p) { p.regions[3].sample = "samples/other.ogg"; },
        "region sample is undeclared: samples/other.ogg"},
@@ -219,7 +239,8 @@ TEST(BankFiles, ALinkedFolderInsideTheAudioRootIsNamed) {
   fs::rename(release, bank.temp() / "release-copy");
   fs::create_directory_symlink(bank.temp() / "release-copy", release);
   Reports reports;
-  auto verified = verify_bank_files(bank.audio_root(), bank.manifest().files, bank.program(), reports.sink(), kNeverCancel);
+  auto verified =
+      verify_bank_files(bank.audio_root(), bank.manifest().files, bank.program(), reports.sink(), kNeverCancel);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message, fmt::format("symbolic links are not allowed in the bank: {}", release.string()));
 }
@@ -242,15 +263,20 @@ TEST(BankDocuments, SfzDocumentsAreHeldToTheirBytes) {
       {"as declared", documents, ""},
       {"empty", {}, ""},
       {"tags differ in case only", with([](Docs& d) { d[1].program = "Retuned"; }), ""},
-      {"upper-case digest",
-       with([](Docs& d) {
+      {"upper-case digest", with([](Docs& d) {
          for (char& c : d[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
        }),
        ""},
       // The tag test comes before the second document's file is opened.
-      {"repeated tag, missing file", with([](Docs& d) { d[1].program = d[0].program; d[1].path = "missing.sfz"; }),
+      {"repeated tag, missing file", with([](Docs& d) {
+         d[1].program = d[0].program;
+         d[1].path = "missing.sfz";
+       }),
        "SFZ document program tags must be unique"},
-      {"damaged first, repeated tag", with([](Docs& d) { d[0].bytes += 1; d[1].program = d[0].program; }),
+      {"damaged first, repeated tag", with([](Docs& d) {
+         d[0].bytes += 1;
+         d[1].program = d[0].program;
+       }),
        fmt::format("bank file length mismatch for {}/{}: expected {}, found {}", audio, documents[0].path,
                    documents[0].bytes + 1, documents[0].bytes)},
       {"unsafe", with([](Docs& d) { d[1].path = "../NOTICE"; }), "unsafe resource path: ../NOTICE"},

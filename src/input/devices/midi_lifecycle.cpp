@@ -125,8 +125,8 @@ MidiLifecycleWorker::Pass MidiLifecycleWorker::pass() {
                                      [this](const MidiPortEntry& port) { return port.id == connected_->id; });
       if (!still_listed) {
         ++interruptions_;
-        status_ = MidiInputStatus::interrupted(
-            fmt::format("MIDI device disconnected: {}; reconnecting", connected_->name));
+        status_ =
+            MidiInputStatus::interrupted(fmt::format("MIDI device disconnected: {}; reconnecting", connected_->name));
         next_connection_ = now() + retry_delay_;
         close_connection();
       }
@@ -232,7 +232,9 @@ MidiLifecycle::MidiLifecycle(std::shared_ptr<MidiLifecycleShared> shared, Unpark
 
 // A moved-from handle has no thread left to stop.
 MidiLifecycle::MidiLifecycle(MidiLifecycle&& other) noexcept
-    : shared_(std::move(other.shared_)), unparker_(other.unparker_), thread_(std::exchange(other.thread_, std::nullopt)) {}
+    : shared_(std::move(other.shared_)),
+      unparker_(other.unparker_),
+      thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 MidiLifecycle::~MidiLifecycle() { stop(); }
 
@@ -265,10 +267,10 @@ Result<MidiLifecycle> spawn_midi_lifecycle(std::optional<std::string> initial_se
   auto shared = std::make_shared<MidiLifecycleShared>(std::move(initial_selector));
   Parker parker(clock);
   Unparker unparker = parker.unparker();
-  Result<Thread> thread = start_thread(
-      "tambrelo midi lifecycle",
-      [shared, ring = std::move(ring), generation = std::move(generation), factory = std::move(factory),
-       clock = std::move(clock), parker = std::move(parker)]() mutable {
+  Result<Thread> thread =
+      start_thread("tambrelo midi lifecycle", [shared, ring = std::move(ring), generation = std::move(generation),
+                                               factory = std::move(factory), clock = std::move(clock),
+                                               parker = std::move(parker)]() mutable {
         MidiLifecycleWorker worker(shared, std::move(ring), std::move(generation), factory(), std::move(clock));
         worker.begin();
         while (!shared->stop_requested()) {

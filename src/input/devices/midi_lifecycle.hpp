@@ -51,10 +51,10 @@ struct MidiLifecycleReport {
   std::vector<MidiPortEntry> ports;
   std::optional<std::string> connected_id;
   std::uint64_t publications = 0;
-  std::uint64_t selection_id = 0;  // the request this report reflects
-  std::uint64_t interruptions = 0;  // connections lost without being asked
+  std::uint64_t selection_id = 0;        // the request this report reflects
+  std::uint64_t interruptions = 0;       // connections lost without being asked
   std::uint64_t backend_operations = 0;  // saturating
-  bool busy = false;                      // inside a backend call
+  bool busy = false;                     // inside a backend call
 };
 
 // Two locks, each held only for a copy, so a request never waits for a

@@ -49,7 +49,8 @@ std::vector<MidiPortDescriptor> collect_midi_port_descriptors(const MidiPortSour
   const std::size_t count = source.port_count();
   // Every port's own id first, so that no rank takes one of them.
   for (std::size_t handle = 0; handle < count; ++handle) {
-    if (std::optional<std::string> name = source.port_name(handle)) duplicates.base_ids.insert(midi_port_base_id(*name));
+    if (std::optional<std::string> name = source.port_name(handle))
+      duplicates.base_ids.insert(midi_port_base_id(*name));
   }
   for (std::size_t handle = 0; handle < count; ++handle) {
     if (std::optional<MidiPortDescriptor> port = describe_midi_port(source, handle, duplicates)) {

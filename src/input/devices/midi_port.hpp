@@ -43,7 +43,7 @@ class MidiPortSource {
 // The ids of one listing; lives for that listing.
 struct MidiDuplicateCounter {
   std::map<std::string, std::uint32_t, std::less<>> ranks;  // base id -> rank given last
-  std::set<std::string, std::less<>> base_ids;  // of every port of the listing, given or not yet
+  std::set<std::string, std::less<>> base_ids;              // of every port of the listing, given or not yet
   std::set<std::string, std::less<>> given;
 };
 

@@ -159,8 +159,8 @@ Result<MidiPortEntry> RtMidiBackend::connect(std::string_view selector, const Mi
     // Port numbers shift as devices come and go: the number must still name
     // the port that was chosen.
     if (source.port_name(port->handle) != port->name) {
-      return fail(fmt::format("could not connect MIDI device: the port list changed while connecting to {}",
-                              port->name));
+      return fail(
+          fmt::format("could not connect MIDI device: the port list changed while connecting to {}", port->name));
     }
     auto context = std::make_unique<CallbackContext>(CallbackContext{MidiRecordSink{ring, tag}});
     input->input->ignoreTypes(false, false, false);  // SysEx, timing and sensing reach the ring too

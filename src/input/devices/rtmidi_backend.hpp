@@ -23,8 +23,7 @@ class RtMidiBackend final : public MidiBackend {
 
   // Never fails; empty when no MIDI system is reachable.
   Result<std::vector<MidiPortEntry>> list_ports() override;
-  Result<MidiPortEntry> connect(std::string_view selector, const MidiRing::Producer& ring,
-                                std::uint32_t tag) override;
+  Result<MidiPortEntry> connect(std::string_view selector, const MidiRing::Producer& ring, std::uint32_t tag) override;
   void disconnect() override;
 
  private:

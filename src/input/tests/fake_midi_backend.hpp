@@ -153,8 +153,7 @@ class FakeMidiBackend final : public MidiBackend {
     return list_midi_inputs(FakeMidiLibrary::Ports(library_->names_));
   }
 
-  Result<MidiPortEntry> connect(std::string_view selector, const MidiRing::Producer& ring,
-                                std::uint32_t tag) override {
+  Result<MidiPortEntry> connect(std::string_view selector, const MidiRing::Producer& ring, std::uint32_t tag) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(library_->mutex_);

@@ -1,7 +1,7 @@
 #include "input/intake/midi_intake.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -137,7 +137,7 @@ TEST_F(Intake, OverflowFlushesTheRingAndAsksForARelease) {
   EXPECT_EQ(counters.packets_dropped, 76u);
   EXPECT_TRUE(intake->handle_overflow());
   EXPECT_FALSE(intake->handle_overflow());  // handled once
-  EXPECT_TRUE(drain().empty());              // the 1024 waiting records were discarded
+  EXPECT_TRUE(drain().empty());             // the 1024 waiting records were discarded
   counters = intake->counters();
   EXPECT_EQ(counters.packets_dropped, 76u);
   EXPECT_EQ(counters.overflows_handled, 1u);

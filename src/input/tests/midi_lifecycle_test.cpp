@@ -1,7 +1,7 @@
 #include "input/devices/midi_lifecycle.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -93,10 +93,11 @@ TEST_F(DrivenWorker, StartsConnectingOrDisconnected) {
 TEST_F(DrivenWorker, MissingPortIsRetriedWithGrowingDelaysUntilItAppears) {
   start("Keys", {"Other"});
   run_until(40);
-  EXPECT_THAT(connects(), Pointwise(DoubleEq(), seconds({0, 0.25, 0.75, 1.75, 3.75, 7.75, 15.75, 23.75, 31.75,
-                                                         39.75})));
-  EXPECT_THAT(listings(), Pointwise(DoubleEq(), seconds({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28,
-                                                         30, 32, 34, 36, 38, 40})));
+  EXPECT_THAT(connects(),
+              Pointwise(DoubleEq(), seconds({0, 0.25, 0.75, 1.75, 3.75, 7.75, 15.75, 23.75, 31.75, 39.75})));
+  EXPECT_THAT(
+      listings(),
+      Pointwise(DoubleEq(), seconds({0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40})));
   MidiLifecycleReport r = report();
   EXPECT_EQ(r.status, MidiInputStatus::interrupted("selected MIDI device is unavailable: Keys"));
   EXPECT_FALSE(r.connected_id.has_value());
@@ -282,9 +283,8 @@ TEST(MidiLifecycleThread, RequestsReachTheParkedWorker) {
   auto library = std::make_shared<test::FakeMidiLibrary>();
   library->set_ports({"Keys", "Pads"});
   auto [producer, consumer] = make_midi_ring();
-  Result<MidiLifecycle> lifecycle = spawn_midi_lifecycle(std::nullopt, std::move(producer),
-                                                         std::make_shared<MidiConnectionGeneration>(0),
-                                                         library->factory());
+  Result<MidiLifecycle> lifecycle = spawn_midi_lifecycle(
+      std::nullopt, std::move(producer), std::make_shared<MidiConnectionGeneration>(0), library->factory());
   ASSERT_TRUE(lifecycle.has_value());
   lifecycle->request_port("Pads", 1);
   EXPECT_TRUE(eventually([&] {

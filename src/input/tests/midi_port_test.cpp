@@ -1,7 +1,7 @@
 #include "input/devices/midi_port.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
@@ -26,7 +26,14 @@ class ScriptedPorts final : public MidiPortSource {
 };
 
 TEST(MidiPorts, IdsAreTrimmedNamesWithRanksForRepeats) {
-  const ScriptedPorts ports{"Keys", std::nullopt, " Keys ", "Pads", "Keys", "\xC2\xA0" "Drums\t", ""};
+  const ScriptedPorts ports{"Keys",
+                            std::nullopt,
+                            " Keys ",
+                            "Pads",
+                            "Keys",
+                            "\xC2\xA0"
+                            "Drums\t",
+                            ""};
   const std::vector<MidiPortDescriptor> found = collect_midi_port_descriptors(ports);
   ASSERT_EQ(found.size(), 6u);
   struct Expected {
@@ -35,8 +42,14 @@ TEST(MidiPorts, IdsAreTrimmedNamesWithRanksForRepeats) {
     std::string name;
   };
   const std::vector<Expected> expected = {
-      {0, "midi:Keys", "Keys"},          {2, "midi:Keys#2", " Keys "}, {3, "midi:Pads", "Pads"},
-      {4, "midi:Keys#3", "Keys"},        {5, "midi:Drums", "\xC2\xA0" "Drums\t"}, {6, "midi:", ""},
+      {0, "midi:Keys", "Keys"},
+      {2, "midi:Keys#2", " Keys "},
+      {3, "midi:Pads", "Pads"},
+      {4, "midi:Keys#3", "Keys"},
+      {5, "midi:Drums",
+       "\xC2\xA0"
+       "Drums\t"},
+      {6, "midi:", ""},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(found[i].handle, expected[i].handle) << i;
@@ -46,7 +59,10 @@ TEST(MidiPorts, IdsAreTrimmedNamesWithRanksForRepeats) {
   EXPECT_THAT(list_midi_inputs(ports),
               ElementsAre(MidiPortEntry{"midi:Keys", "Keys"}, MidiPortEntry{"midi:Keys#2", " Keys "},
                           MidiPortEntry{"midi:Pads", "Pads"}, MidiPortEntry{"midi:Keys#3", "Keys"},
-                          MidiPortEntry{"midi:Drums", "\xC2\xA0" "Drums\t"}, MidiPortEntry{"midi:", ""}));
+                          MidiPortEntry{"midi:Drums",
+                                        "\xC2\xA0"
+                                        "Drums\t"},
+                          MidiPortEntry{"midi:", ""}));
 }
 
 // A rank whose id another port has, by its own name or an earlier rank, is
@@ -104,11 +120,17 @@ TEST(MidiSelector, ResolvesExactlyThenPartially) {
       {"name alone, other case", {"Other", "Keystation"}, "keystation", 1, ""},
       {"midi: and the untrimmed name", {" Pad "}, "midi: Pad ", 0, ""},
       {"exact beats partial", {"Piano Extra", "Piano"}, "piano", 1, ""},
-      {"an upper-case prefix is not stripped for the needle", {"Other", "Keystation"}, "MIDI:station",
-       std::nullopt, "selected MIDI device is unavailable: MIDI:station"},
+      {"an upper-case prefix is not stripped for the needle",
+       {"Other", "Keystation"},
+       "MIDI:station",
+       std::nullopt,
+       "selected MIDI device is unavailable: MIDI:station"},
       {"a lower-case prefix is stripped for the needle", {"Other", " Keystation 49 "}, "midi:  station 4", 1, ""},
       {"the id contains the selector", {"Other", "Keys"}, "dI:kE", 1, ""},
-      {"midi: alone matches every port", {"A", "B"}, "midi:", std::nullopt,
+      {"midi: alone matches every port",
+       {"A", "B"},
+       "midi:",
+       std::nullopt,
        "MIDI selector is ambiguous: midi:; matches: A, B"},
       {"empty matches every port", {"A", "B"}, "", std::nullopt, "MIDI selector is ambiguous: ; matches: A, B"},
       {"nothing matches", {"A", "B"}, "Zither", std::nullopt, "selected MIDI device is unavailable: Zither"},
@@ -116,7 +138,10 @@ TEST(MidiSelector, ResolvesExactlyThenPartially) {
       {"unreadable ports never match", {std::nullopt, "Keys"}, "e", 1, ""},
       {"Unicode lower case", {"Other", "ÉTUDE Ωmega"}, "étude ω", 1, ""},
       {"Unicode lower case in the needle", {"Other", "Клавиши"}, "midi:КЛАВ", 1, ""},
-      {"Unicode case is not exact", {"Ärger", "Ärger X"}, "ärger", std::nullopt,
+      {"Unicode case is not exact",
+       {"Ärger", "Ärger X"},
+       "ärger",
+       std::nullopt,
        "MIDI selector is ambiguous: ärger; matches: Ärger, Ärger X"},
   };
   for (const SelectorCase& c : cases) {

@@ -13,13 +13,10 @@ std::string indexed_key(const PerformanceAction& action) {
 
 std::optional<std::uint8_t> known_source_id(const PerformanceAdapter& adapter, const PerformanceAction& action) {
   switch (action.source) {
-    case PerformanceSource::Named:
-      return kNamedSourceId;
-    case PerformanceSource::Pointer:
-      return kPointerSourceId;
+    case PerformanceSource::Named: return kNamedSourceId;
+    case PerformanceSource::Pointer: return kPointerSourceId;
     case PerformanceSource::Indexed:
-    case PerformanceSource::IndexedAlt:
-      break;
+    case PerformanceSource::IndexedAlt: break;
   }
   const auto found = adapter.source_ids.find(indexed_key(action));
   if (found == adapter.source_ids.end()) {
@@ -70,11 +67,8 @@ NoteActionBatch action_to_input_event(PerformanceAdapter& adapter, PerformanceAc
       break;
     }
     case PerformanceActionKind::Reset:
-    case PerformanceActionKind::Panic:
-      event = InputEvent::of(event_kind(action.kind), 0);
-      break;
-    default:
-      return {};
+    case PerformanceActionKind::Panic: event = InputEvent::of(event_kind(action.kind), 0); break;
+    default: return {};
   }
   return apply_performance_action(adapter, event);
 }
@@ -83,9 +77,7 @@ NoteActionBatch apply_performance_action(PerformanceAdapter& adapter, const Inpu
   NoteActionBatch batch = adapter.state.apply(event);
   for (const NoteAction& entry : batch.entries()) {
     switch (entry.op) {
-      case NoteActionOp::NoteOn:
-        adapter.velocities[entry.key] = entry.velocity;
-        break;
+      case NoteActionOp::NoteOn: adapter.velocities[entry.key] = entry.velocity; break;
       case NoteActionOp::NoteOff:
         // A key kept by the pedal keeps its velocity.
         if (!adapter.state.sounding(entry.key)) {
@@ -93,12 +85,9 @@ NoteActionBatch apply_performance_action(PerformanceAdapter& adapter, const Inpu
         }
         break;
       case NoteActionOp::AllNotesOff:
-      case NoteActionOp::Reset:
-        adapter.velocities.fill(0.0f);
-        break;
+      case NoteActionOp::Reset: adapter.velocities.fill(0.0f); break;
       case NoteActionOp::Sustain:
-      case NoteActionOp::Unset:
-        break;
+      case NoteActionOp::Unset: break;
     }
   }
   return batch;

@@ -61,8 +61,8 @@ void key_events_to_actions(std::span<const std::uint64_t> events, std::vector<Pe
     const bool off = (word & 1u) != 0;
     const auto note = static_cast<std::uint8_t>((word >> 8) & 0xffu);
     const float velocity = std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32));
-    out.push_back(PerformanceAction::pointer(off ? PerformanceActionKind::NoteOff : PerformanceActionKind::NoteOn,
-                                             note, off ? 0.0f : velocity));
+    out.push_back(PerformanceAction::pointer(off ? PerformanceActionKind::NoteOff : PerformanceActionKind::NoteOn, note,
+                                             off ? 0.0f : velocity));
   }
 }
 
@@ -84,8 +84,8 @@ std::optional<std::uint8_t> hit_key(const KeyGeometry& geometry, float x, float 
   return std::nullopt;
 }
 
-void paint_key(toolkit::Region& ui, toolkit::Painter& painter, Pos2 origin, const KeyRect& key,
-               toolkit::Id surface_id, const KeyPaint& paint) {
+void paint_key(toolkit::Region& ui, toolkit::Painter& painter, Pos2 origin, const KeyRect& key, toolkit::Id surface_id,
+               const KeyPaint& paint) {
   const KeyboardColors& c = paint.colors;
   const KeyboardKey& state = paint.snapshot->key(key.note);
   const bool idle = state.state == KeyDrawState::Silent;
@@ -117,20 +117,18 @@ void paint_key(toolkit::Region& ui, toolkit::Painter& painter, Pos2 origin, cons
                          Stroke(1.0f, lerp_color(fill, toolkit::BLACK, 0.52f)));
   } else {
     painter.rect_filled(
-        Rect::from_min_size({left + 1.0f, body.min.y + 1.0f}, {key.width - 2.0f, 0.38f * body.height()}),
-        radius(2), lerp_color(fill, toolkit::WHITE, 0.055f));
+        Rect::from_min_size({left + 1.0f, body.min.y + 1.0f}, {key.width - 2.0f, 0.38f * body.height()}), radius(2),
+        lerp_color(fill, toolkit::WHITE, 0.055f));
     painter.line_segment({left + 1.0f, bottom - 2.0f}, {right - 1.0f, bottom - 2.0f},
                          Stroke(1.0f, lerp_color(fill, c.violet, 0.06f * a_s + 0.32f * a_h + 0.04f)));
   }
 
   if (a_h > 0.01f) {
-    painter.rect_stroke(body, radius(black ? 5 : 3),
-                        Stroke(1.3f, lerp_color(c.border_strong, c.violet_text, a_h)));
+    painter.rect_stroke(body, radius(black ? 5 : 3), Stroke(1.3f, lerp_color(c.border_strong, c.violet_text, a_h)));
     painter.rect_filled(Rect{{left + 1.5f, bottom - 8.0f}, {right - 1.5f, bottom - 2.0f}}, radius(3),
                         with_alpha(c.violet, a_h * (0.55f * velocity + 0.35f)));
   } else {
-    const Color32 outline =
-        black ? Color32::from_black_alpha(92) : lerp_color(c.border_strong, toolkit::BLACK, 0.18f);
+    const Color32 outline = black ? Color32::from_black_alpha(92) : lerp_color(c.border_strong, toolkit::BLACK, 0.18f);
     painter.rect_stroke(body, radius(black ? 5 : 3), Stroke(1.0f, outline));
   }
   if (a_s > 0.01f) {
@@ -143,8 +141,8 @@ void paint_key(toolkit::Region& ui, toolkit::Painter& painter, Pos2 origin, cons
   const bool label = paint.show_labels && shows_note_label(key);
   if (hint.empty() && !label) return;
 
-  const Color32 text = held ? widgets::readable_text_color(fill, c.white, c.text)
-                            : widgets::readable_text_color(fill, c.text, c.white);
+  const Color32 text =
+      held ? widgets::readable_text_color(fill, c.white, c.text) : widgets::readable_text_color(fill, c.text, c.white);
   const bool wide = key.width >= 24.0f;
   const float cx = (left + right) / 2.0f;
   const float anchor_y = bottom - 8.0f;
@@ -169,8 +167,8 @@ KeyboardSurfaceOutput show_keyboard_surface(toolkit::Region& ui, const KeyboardS
 
   const Rect keys = ui.allocate_space({g.width, g.height});
   out.response = ui.interact(keys, config.focus_id, toolkit::Sense::click_and_drag());
-  out.response.widget_info(toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Other, ui.is_enabled(),
-                                                         std::string(config.texts.surface)));
+  out.response.widget_info(
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Other, ui.is_enabled(), std::string(config.texts.surface)));
 
   toolkit::Painter painter = ui.painter().with_clip_rect(ui.clip_rect().intersect(keys.expand(12.0f)));
   painter.rect_filled(keys.translate({0.0f, 10.0f}).expand2({8.0f, 5.0f}), radius(14),
@@ -179,7 +177,7 @@ KeyboardSurfaceOutput show_keyboard_surface(toolkit::Region& ui, const KeyboardS
   painter.rect_filled(Rect::from_min_size(keys.min, {keys.width(), 9.0f}), radius(6),
                       lerp_color(c.card, c.violet, 0.1f));
 
-  const KeyPaint paint{config.snapshot, config.hints, c, config.show_note_labels, config.show_keyboard_hints,
+  const KeyPaint paint{config.snapshot,     config.hints, c, config.show_note_labels, config.show_keyboard_hints,
                        config.reduce_motion};
   for (int pass = 0; pass < 2; ++pass) {
     for (const KeyRect& k : g.keys) {
@@ -198,12 +196,11 @@ KeyboardSurfaceOutput show_keyboard_surface(toolkit::Region& ui, const KeyboardS
     } else if (s.state == KeyDrawState::Sustained) {
       state = config.texts.sustained;
     }
-    toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(
-        toolkit::WidgetRole::Other, ui.is_enabled(), std::string(config.texts.key) + " " + note_name(k.note));
+    toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Other, ui.is_enabled(),
+                                                             std::string(config.texts.key) + " " + note_name(k.note));
     info.state = std::string(state);
     ctx.accessibility_node(config.focus_id.with("key-semantics").with(k.note),
-                           Rect::from_min_size({keys.min.x + k.x, keys.min.y}, {k.width, k.height}),
-                           std::move(info));
+                           Rect::from_min_size({keys.min.x + k.x, keys.min.y}, {k.width, k.height}), std::move(info));
   }
 
   const toolkit::InputState& input = ctx.input();

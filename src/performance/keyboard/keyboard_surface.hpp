@@ -39,8 +39,8 @@ struct KeyboardColors {
 };
 
 struct KeyboardTexts {
-  std::string_view surface;    // the whole keyboard
-  std::string_view key;        // "Piano key", followed by the note's name
+  std::string_view surface;  // the whole keyboard
+  std::string_view key;      // "Piano key", followed by the note's name
   std::string_view idle;
   std::string_view sounding;
   std::string_view held;

@@ -86,9 +86,7 @@ TEST(ComputerKeyboardActions, FramesOfKeyEventsGiveTheirActions) {
       {"modifiers never block a release",
        {{{press(Key::Z)}}, {{release(Key::Z, kCtrl)}}},
        {{Kind::NoteOn, 48, "Z"}, {Kind::NoteOff, 48, "Z"}}},
-      {"auto-repeat of a note key or of Space does nothing",
-       {{{repeat(Key::Z), repeat(Key::Space)}}},
-       {}},
+      {"auto-repeat of a note key or of Space does nothing", {{{repeat(Key::Z), repeat(Key::Space)}}}, {}},
       {"Space is the momentary pedal",
        {{{press(Key::Space)}}, {{repeat(Key::Space), press(Key::Space)}}, {{release(Key::Space)}}},
        {{Kind::Sustain, 1, "Space"}, {Kind::Sustain, 0, "Space"}}},
@@ -96,7 +94,8 @@ TEST(ComputerKeyboardActions, FramesOfKeyEventsGiveTheirActions) {
        {{{press(Key::Space, kCtrl)}}, {{press(Key::Space)}}, {{release(Key::Space, kCtrl)}}},
        {{Kind::Sustain, 1, "Space"}, {Kind::Sustain, 0, "Space"}}},
       {"blocked sustain ignores the press but never the release",
-       {{{press(Key::Space)}, 3, false, false}, {{release(Key::Space)}, 3, false, true},
+       {{{press(Key::Space)}, 3, false, false},
+        {{release(Key::Space)}, 3, false, true},
         {{press(Key::Space)}, 3, false, true}},
        {{Kind::Sustain, 1, "Space"}, {Kind::Sustain, 0, "Space"}}},
       {"blocked notes ignore presses but never releases",
@@ -190,10 +189,8 @@ TEST(UpdatePointerCapture, StartsOnlyWithAPressAndEndsWithAnyFailedCondition) {
       {true, true, true, false, true},    // held down on the keyboard: lasts
       {true, true, false, false, false},  // dragged off the keyboard: ends
       {true, true, true, false, false},   // back on it without a new press: stays ended
-      {true, true, true, true, true},
-      {false, true, true, false, false},  // focus lost or Escape: ends
-      {true, true, true, true, true},
-      {true, false, true, false, false},  // button released: ends
+      {true, true, true, true, true},    {false, true, true, false, false},  // focus lost or Escape: ends
+      {true, true, true, true, true},    {true, false, true, false, false},  // button released: ends
   };
   MapFlagMemory memory;
   constexpr std::uint64_t kId = 0x5eed;

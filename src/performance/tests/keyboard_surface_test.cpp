@@ -22,9 +22,8 @@ TEST(KeyGeometry, FiftyTwoWhiteKeysNeverNarrowerThanTheMinimum) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : std::vector<Case>{{1300.0f, 200.0f, 1300.0f, 200.0f},
-                                         {700.0f, 50.0f, 1040.0f, 96.0f},
-                                         {nan, inf, 1040.0f, 96.0f}}) {
+  for (const Case& c : std::vector<Case>{
+           {1300.0f, 200.0f, 1300.0f, 200.0f}, {700.0f, 50.0f, 1040.0f, 96.0f}, {nan, inf, 1040.0f, 96.0f}}) {
     const KeyGeometry g = key_geometry(c.width, c.height);
     EXPECT_FLOAT_EQ(g.width, c.expected_width);
     EXPECT_FLOAT_EQ(g.height, c.expected_height);
@@ -130,7 +129,7 @@ std::string describe(const std::vector<PerformanceAction>& actions) {
 
 TEST(KeyboardSurface, PressDragAndReleasePlayTheKeysUnderThePointer) {
   Keyboard k;
-  k.frame();  // the widget exists for the hit test of the next frame
+  k.frame();                                   // the widget exists for the hit test of the next frame
   k.h.move_pointer(Keyboard::on(23, 199.0f));  // C4 at its bottom
   k.h.press();
   k.frame();
@@ -214,10 +213,9 @@ TEST(KeyboardSurface, OneAccessibilityRecordPerKeyWithItsState) {
   EXPECT_EQ(states[61 - 21], "held");
   EXPECT_EQ(states[64 - 21], "sustained");
   EXPECT_EQ(states[67 - 21], "sounding");
-  const auto surface = std::find_if(k.h.output().accessibility.begin(), k.h.output().accessibility.end(),
-                                    [](const toolkit::AccessNode& n) {
-                                      return n.info.label == "Tambrelo 88-key performance keyboard";
-                                    });
+  const auto surface =
+      std::find_if(k.h.output().accessibility.begin(), k.h.output().accessibility.end(),
+                   [](const toolkit::AccessNode& n) { return n.info.label == "Tambrelo 88-key performance keyboard"; });
   EXPECT_NE(surface, k.h.output().accessibility.end());
 }
 
@@ -233,8 +231,7 @@ TEST(KeyboardSurface, LabelsOnAZeroAndTheCsAndHintsWhereAKeyPlaysTheNote) {
   Keyboard k;
   k.show_hints = false;
   k.frame();
-  EXPECT_EQ(texts_of(k.h),
-            (std::vector<std::string>{"A0", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8"}));
+  EXPECT_EQ(texts_of(k.h), (std::vector<std::string>{"A0", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8"}));
 
   k.labels = false;
   k.show_hints = true;

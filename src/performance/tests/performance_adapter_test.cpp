@@ -28,7 +28,9 @@ TEST(PerformanceSourceId, NamedIsZeroPointerIsOneAndLabelsAreAllocatedFromTwo) {
   EXPECT_EQ(performance_source_id(adapter, indexed("pad", 3, true)), 2);  // one key space for both forms
   EXPECT_EQ(performance_source_id(adapter, indexed("pad", 4)), 3);
   EXPECT_EQ(performance_source_id(adapter, indexed("pad3", 0)), 4);  // the separator keeps texts apart
-  EXPECT_EQ(adapter.source_ids.count("pad\x1f" "3"), 1u);
+  EXPECT_EQ(adapter.source_ids.count("pad\x1f"
+                                     "3"),
+            1u);
 }
 
 TEST(PerformanceSourceId, The255thDistinctLabelGetsIdTwoAgain) {

@@ -61,9 +61,9 @@ TEST(NormalizeSettings, SchemaVersionBelowThreeResetsTheScale) {
 TEST(NormalizeSettings, UiScaleSnapsToTheNearestPresetTiesDown) {
   struct Case {
     float in, out;
-  } cases[] = {{1.125f, 1.0f}, {1.375f, 1.25f}, {0.0f, 0.8f},  {-2.0f, 0.8f}, {3.0f, 1.5f}, {kInf, 1.0f},
-               {-kInf, 1.0f},  {kNaN, 1.0f},    {0.9f, 0.8f},  {0.91f, 1.0f}, {1.3f, 1.25f}, {1.376f, 1.5f},
-               {0.8f, 0.8f},   {1.25f, 1.25f}};
+  } cases[] = {{1.125f, 1.0f}, {1.375f, 1.25f}, {0.0f, 0.8f}, {-2.0f, 0.8f}, {3.0f, 1.5f},
+               {kInf, 1.0f},   {-kInf, 1.0f},   {kNaN, 1.0f}, {0.9f, 0.8f},  {0.91f, 1.0f},
+               {1.3f, 1.25f},  {1.376f, 1.5f},  {0.8f, 0.8f}, {1.25f, 1.25f}};
   for (const Case& c : cases) {
     AppSettings s;
     s.ui_scale = c.in;
@@ -75,7 +75,7 @@ TEST(NormalizeSettings, UiScaleSnapsToTheNearestPresetTiesDown) {
 TEST(NormalizeSettings, BufferFramesSnapToPresetsTiesDown) {
   struct Case {
     std::uint32_t in, out;
-  } cases[] = {{0, 256},     {384, 256},   {385, 512},   {768, 512}, {1536, 1024},
+  } cases[] = {{0, 256},     {384, 256},   {385, 512},          {768, 512}, {1536, 1024},
                {4096, 2048}, {2048, 2048}, {4294967295u, 2048}, {1, 256}};
   for (const Case& c : cases) {
     AppSettings s;
@@ -92,9 +92,8 @@ TEST(NormalizeSettings, OctaveVelocityAndGainAreClampedAndNonFiniteTakesTheDefau
     int expected_octave;
     float expected_velocity, expected_gain;
   } cases[] = {
-      {-3, 0.0f, -1.0f, 1, 0.05f, 0.0f},     {9, kNaN, 2.0f, 6, 0.78f, 1.25f},
-      {-128, kInf, -kInf, 1, 0.78f, 0.72f},  {127, -kInf, kNaN, 6, 0.78f, 0.72f},
-      {4, 2.0f, kInf, 4, 1.0f, 0.72f},       {6, 0.5f, 1.0f, 6, 0.5f, 1.0f},
+      {-3, 0.0f, -1.0f, 1, 0.05f, 0.0f},   {9, kNaN, 2.0f, 6, 0.78f, 1.25f}, {-128, kInf, -kInf, 1, 0.78f, 0.72f},
+      {127, -kInf, kNaN, 6, 0.78f, 0.72f}, {4, 2.0f, kInf, 4, 1.0f, 0.72f},  {6, 0.5f, 1.0f, 6, 0.5f, 1.0f},
   };
   for (const Case& c : cases) {
     AppSettings s;

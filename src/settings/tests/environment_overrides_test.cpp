@@ -15,9 +15,15 @@ TEST(EnvironmentOverrides, ThemeWords) {
     std::string_view text;
     std::optional<ThemeMode> theme;
   } cases[] = {
-      {" Dark ", ThemeMode::Dark},  {"LIGHT", ThemeMode::Light}, {"system", ThemeMode::System},
-      {"\u00A0dark\u3000", ThemeMode::Dark}, {"", std::nullopt}, {"   ", std::nullopt},
-      {"darkish", std::nullopt},    {"d a r k", std::nullopt},  {"1", std::nullopt},
+      {" Dark ", ThemeMode::Dark},
+      {"LIGHT", ThemeMode::Light},
+      {"system", ThemeMode::System},
+      {"\u00A0dark\u3000", ThemeMode::Dark},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"darkish", std::nullopt},
+      {"d a r k", std::nullopt},
+      {"1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_theme_override(c.text), c.theme) << c.text;
 }
@@ -27,14 +33,22 @@ TEST(EnvironmentOverrides, LocaleSpellings) {
     std::string_view text;
     std::optional<UiLocale> locale;
   } cases[] = {
-      {"PT_br", UiLocale::Portuguese},  {"zh-sg", std::nullopt},
-      {"zh_TW", UiLocale::TraditionalChinese}, {"ZH-Hant", UiLocale::TraditionalChinese},
-      {"zh-hans", UiLocale::SimplifiedChinese}, {"Chinese", UiLocale::SimplifiedChinese},
-      {"jp", UiLocale::Japanese},       {"kr", UiLocale::Korean},
-      {" en_GB ", UiLocale::English},   {"System", UiLocale::System},
-      {"ru-RU", UiLocale::Russian},     {"de_AT", std::nullopt},
-      {"", std::nullopt},               {" \t ", std::nullopt},
-      {"en.UTF-8", std::nullopt},       {"french", UiLocale::French},
+      {"PT_br", UiLocale::Portuguese},
+      {"zh-sg", std::nullopt},
+      {"zh_TW", UiLocale::TraditionalChinese},
+      {"ZH-Hant", UiLocale::TraditionalChinese},
+      {"zh-hans", UiLocale::SimplifiedChinese},
+      {"Chinese", UiLocale::SimplifiedChinese},
+      {"jp", UiLocale::Japanese},
+      {"kr", UiLocale::Korean},
+      {" en_GB ", UiLocale::English},
+      {"System", UiLocale::System},
+      {"ru-RU", UiLocale::Russian},
+      {"de_AT", std::nullopt},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+      {"en.UTF-8", std::nullopt},
+      {"french", UiLocale::French},
       {"es-es", UiLocale::Spanish},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_locale_override(c.text), c.locale) << c.text;
@@ -45,12 +59,14 @@ TEST(EnvironmentOverrides, UiScaleNumbers) {
     std::string_view text;
     std::optional<float> scale;
   } cases[] = {
-      {"1.3", 1.3f},          {" 2 ", 2.0f},       {"+1.5", 1.5f},     {"-0.5", -0.5f},  {"1e0", 1.0f},
-      {".5", 0.5f},           {"inf", kInf},       {"Infinity", kInf}, {"-INF", -kInf},  {"+inf", kInf},
-      {"1e39", kInf},         {"-1e400", -kInf},   {"1e-50", 0.0f},    {"0.0000e-999", 0.0f},
-      {"", std::nullopt},     {"abc", std::nullopt}, {"1.3x", std::nullopt}, {"+-1", std::nullopt},
-      {"++1", std::nullopt},  {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"1,5", std::nullopt},
-      {"+", std::nullopt},
+      {"1.3", 1.3f},         {" 2 ", 2.0f},          {"+1.5", 1.5f},
+      {"-0.5", -0.5f},       {"1e0", 1.0f},          {".5", 0.5f},
+      {"inf", kInf},         {"Infinity", kInf},     {"-INF", -kInf},
+      {"+inf", kInf},        {"1e39", kInf},         {"-1e400", -kInf},
+      {"1e-50", 0.0f},       {"0.0000e-999", 0.0f},  {"", std::nullopt},
+      {"abc", std::nullopt}, {"1.3x", std::nullopt}, {"+-1", std::nullopt},
+      {"++1", std::nullopt}, {"0x10", std::nullopt}, {"nan(1)", std::nullopt},
+      {"1,5", std::nullopt}, {"+", std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<float> got = parse_ui_scale_override(c.text);
@@ -67,13 +83,17 @@ TEST(EnvironmentOverrides, UiScaleNumbers) {
 }
 
 TEST(EnvironmentOverrides, ReadsTheThreeVariablesAndIgnoresInvalidUnicode) {
-  FixedEnvironment environment{{"TAMBRELO_THEME", " Dark "}, {"TAMBRELO_LOCALE", "PT_br"}, {"TAMBRELO_UI_SCALE", "1.3"}};
+  FixedEnvironment environment{
+      {"TAMBRELO_THEME", " Dark "}, {"TAMBRELO_LOCALE", "PT_br"}, {"TAMBRELO_UI_SCALE", "1.3"}};
   EnvironmentOverrides overrides = read_environment_overrides(environment);
   EXPECT_EQ(overrides.theme, ThemeMode::Dark);
   EXPECT_EQ(overrides.locale, UiLocale::Portuguese);
   EXPECT_EQ(overrides.ui_scale, 1.3f);
 
-  FixedEnvironment invalid{{"TAMBRELO_THEME", "dark\xFF"}, {"TAMBRELO_LOCALE", "\xC0\xAF" "en"},
+  FixedEnvironment invalid{{"TAMBRELO_THEME", "dark\xFF"},
+                           {"TAMBRELO_LOCALE",
+                            "\xC0\xAF"
+                            "en"},
                            {"TAMBRELO_UI_SCALE", "1\xFF"}};
   EXPECT_EQ(read_environment_overrides(invalid), EnvironmentOverrides{});
   EXPECT_EQ(read_environment_overrides(FixedEnvironment{}), EnvironmentOverrides{});
@@ -84,18 +104,30 @@ TEST(LocaleDetection, LanguageTags) {
     std::string_view tag;
     UiLocale locale;
   } cases[] = {
-      {"zh-Hant-HK", UiLocale::TraditionalChinese}, {"zh-Hans-HK", UiLocale::SimplifiedChinese},
-      {"zh-HK", UiLocale::TraditionalChinese},      {"zh-sg", UiLocale::SimplifiedChinese},
-      {"zh_TW.UTF-8", UiLocale::TraditionalChinese}, {"zh", UiLocale::SimplifiedChinese},
-      {"zh-Hant-Hans", UiLocale::TraditionalChinese}, {"sv-SE", UiLocale::English},
-      {"C", UiLocale::English},                     {"POSIX", UiLocale::English},
-      {"C.UTF-8", UiLocale::English},               {"", UiLocale::English},
-      {"de_DE.UTF-8", UiLocale::German},            {"de_DE@euro", UiLocale::German},
-      {" fr_CA ", UiLocale::French},                {"pt_BR", UiLocale::Portuguese},
-      {"JA_jp", UiLocale::Japanese},                {"jp", UiLocale::Japanese},
-      {"kr", UiLocale::Korean},                     {"ko-KR", UiLocale::Korean},
-      {"es-419", UiLocale::Spanish},                {"ru", UiLocale::Russian},
-      {"rus", UiLocale::English},                   {"-de", UiLocale::English},
+      {"zh-Hant-HK", UiLocale::TraditionalChinese},
+      {"zh-Hans-HK", UiLocale::SimplifiedChinese},
+      {"zh-HK", UiLocale::TraditionalChinese},
+      {"zh-sg", UiLocale::SimplifiedChinese},
+      {"zh_TW.UTF-8", UiLocale::TraditionalChinese},
+      {"zh", UiLocale::SimplifiedChinese},
+      {"zh-Hant-Hans", UiLocale::TraditionalChinese},
+      {"sv-SE", UiLocale::English},
+      {"C", UiLocale::English},
+      {"POSIX", UiLocale::English},
+      {"C.UTF-8", UiLocale::English},
+      {"", UiLocale::English},
+      {"de_DE.UTF-8", UiLocale::German},
+      {"de_DE@euro", UiLocale::German},
+      {" fr_CA ", UiLocale::French},
+      {"pt_BR", UiLocale::Portuguese},
+      {"JA_jp", UiLocale::Japanese},
+      {"jp", UiLocale::Japanese},
+      {"kr", UiLocale::Korean},
+      {"ko-KR", UiLocale::Korean},
+      {"es-419", UiLocale::Spanish},
+      {"ru", UiLocale::Russian},
+      {"rus", UiLocale::English},
+      {"-de", UiLocale::English},
       {"en-US", UiLocale::English},
   };
   for (const Case& c : cases) EXPECT_EQ(locale_for_language_tag(c.tag), c.locale) << c.tag;

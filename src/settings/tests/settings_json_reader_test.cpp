@@ -70,7 +70,8 @@ TEST(ParseSettingsJson, AcceptedForms) {
 }
 
 TEST(ParseSettingsJson, NumbersBeyondSinglePrecisionBecomeInfiniteAndNormaliseToDefaults) {
-  Result<AppSettings> got = parse_settings_json(R"({"ui_scale": 1e39, "master_gain": -1e39, "computer_velocity": 1e-60})");
+  Result<AppSettings> got =
+      parse_settings_json(R"({"ui_scale": 1e39, "master_gain": -1e39, "computer_velocity": 1e-60})");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->ui_scale, std::numeric_limits<float>::infinity());
   EXPECT_EQ(got->master_gain, -std::numeric_limits<float>::infinity());
@@ -117,7 +118,8 @@ TEST(ParseSettingsJson, DamagedTextIsRefusedWholeWithTheReadersMessage) {
       {R"({"theme": {}})", "expected value at line 1 column 12"},
       {R"({"theme": {"dark": 1}})", "expected value at line 1 column 20"},
       {R"({"theme": {"dark": null, "light": null}})", "expected value at line 1 column 33"},
-      {R"({"theme": {"darker" : null}})", "unknown variant `darker`, expected one of `system`, `dark`, `light` at line 1 column 19"},
+      {R"({"theme": {"darker" : null}})",
+       "unknown variant `darker`, expected one of `system`, `dark`, `light` at line 1 column 19"},
       {R"({"selected_patch": "grand"})",
        "unknown variant `grand`, expected one of `studio-grand`, `felt-room`, `classic-ep`, `glass-piano` at line 1 "
        "column 26"},

@@ -36,12 +36,28 @@ TEST(FormatSettingsJson, FloatsInShortestFormWithTheDocumentedLayout) {
     float value;
     std::string_view text;
   } cases[] = {
-      {1.0f, "1.0"},          {0.78f, "0.78"},         {0.8f, "0.8"},           {1.25f, "1.25"},
-      {0.0f, "0.0"},          {-0.0f, "-0.0"},         {1e-7f, "1e-7"},         {2.5e-7f, "2.5e-7"},
-      {1e13f, "1e+13"},       {1.5e13f, "1.5e+13"},    {0.000001f, "0.000001"}, {0.0000015f, "0.0000015"},
-      {9.99e-7f, "9.99e-7"},  {1e12f, "1000000000000.0"}, {123456.7f, "123456.7"}, {100.0f, "100.0"},
-      {0.1f, "0.1"},          {-2.5f, "-2.5"},         {1e-45f, "1e-45"},       {3.4028235e38f, "3.4028235e+38"},
-      {-1e-7f, "-1e-7"},      {0.72f, "0.72"},
+      {1.0f, "1.0"},
+      {0.78f, "0.78"},
+      {0.8f, "0.8"},
+      {1.25f, "1.25"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1e-7f, "1e-7"},
+      {2.5e-7f, "2.5e-7"},
+      {1e13f, "1e+13"},
+      {1.5e13f, "1.5e+13"},
+      {0.000001f, "0.000001"},
+      {0.0000015f, "0.0000015"},
+      {9.99e-7f, "9.99e-7"},
+      {1e12f, "1000000000000.0"},
+      {123456.7f, "123456.7"},
+      {100.0f, "100.0"},
+      {0.1f, "0.1"},
+      {-2.5f, "-2.5"},
+      {1e-45f, "1e-45"},
+      {3.4028235e38f, "3.4028235e+38"},
+      {-1e-7f, "-1e-7"},
+      {0.72f, "0.72"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
@@ -61,7 +77,9 @@ TEST(FormatSettingsJson, StringsEscapeQuotesBackslashesAndControlCharacters) {
       {"Flügel 音", "\"Flügel 音\""},
       {"/", "\"/\""},
       // Bytes that are not UTF-8 would make the text unreadable.
-      {"a\xFF" "b", "\"a\uFFFDb\""},
+      {"a\xFF"
+       "b",
+       "\"a\uFFFDb\""},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -12,8 +12,8 @@ namespace tambrelo {
 namespace {
 
 using test::BankLayerSpec;
-using test::keys_of;
 using test::FakePianoScript;
+using test::keys_of;
 using test::PianoCall;
 using test::PianoLog;
 
@@ -25,8 +25,8 @@ struct Probe {
 
 std::unique_ptr<Probe> probe(const std::vector<BankLayerSpec>& layers, FakePianoScript script = {}) {
   auto p = std::make_unique<Probe>();
-  p->outcome = probe_streamed_piano(test::streamed_bank(layers), test::fake_piano_factory(script, p->log),
-                                    p->time.clock());
+  p->outcome =
+      probe_streamed_piano(test::streamed_bank(layers), test::fake_piano_factory(script, p->log), p->time.clock());
   return p;
 }
 
@@ -34,13 +34,27 @@ TEST(AudioSmokeProbe, AHealthyMiddleCPassesWithTheCountsOfWhatWasRendered) {
   const auto p = probe({{}});
   const nlohmann::json& smoke = p->outcome.smoke;
   EXPECT_TRUE(p->outcome.pass) << smoke.dump(2);
-  EXPECT_EQ(keys_of(smoke),
-            (std::vector<std::string>{"attackFrames", "decodeErrors", "droppedCancels", "droppedStarts",
-                                      "estimatedPitch", "lastDecodeError", "layerTuneCents", "mainRenderedFrames",
-                                      "nonWorkerDecodeAttempts", "note", "peak", "pitchOffsetCents",
-                                      "prefixAbsoluteEnergy", "releaseAbsoluteEnergy", "releaseRenderedFrames",
-                                      "rootPitch", "streamedTailAbsoluteEnergy", "tailProbeFrame", "underrunFrames",
-                                      "velocity", "workerDecodePackets"}));
+  EXPECT_EQ(keys_of(smoke), (std::vector<std::string>{"attackFrames",
+                                                      "decodeErrors",
+                                                      "droppedCancels",
+                                                      "droppedStarts",
+                                                      "estimatedPitch",
+                                                      "lastDecodeError",
+                                                      "layerTuneCents",
+                                                      "mainRenderedFrames",
+                                                      "nonWorkerDecodeAttempts",
+                                                      "note",
+                                                      "peak",
+                                                      "pitchOffsetCents",
+                                                      "prefixAbsoluteEnergy",
+                                                      "releaseAbsoluteEnergy",
+                                                      "releaseRenderedFrames",
+                                                      "rootPitch",
+                                                      "streamedTailAbsoluteEnergy",
+                                                      "tailProbeFrame",
+                                                      "underrunFrames",
+                                                      "velocity",
+                                                      "workerDecodePackets"}));
   EXPECT_EQ(smoke["attackFrames"], 12001u);
   EXPECT_EQ(smoke["tailProbeFrame"], 13025u);
   EXPECT_EQ(smoke["mainRenderedFrames"], 60160u);
@@ -53,8 +67,8 @@ TEST(AudioSmokeProbe, AHealthyMiddleCPassesWithTheCountsOfWhatWasRendered) {
   EXPECT_EQ(smoke["pitchOffsetCents"], -6.0);
   EXPECT_EQ(smoke["workerDecodePackets"], 235u + 93u);
   EXPECT_EQ(smoke["lastDecodeError"], "None");
-  for (const char* zero : {"decodeErrors", "droppedCancels", "droppedStarts", "nonWorkerDecodeAttempts",
-                           "underrunFrames"}) {
+  for (const char* zero :
+       {"decodeErrors", "droppedCancels", "droppedStarts", "nonWorkerDecodeAttempts", "underrunFrames"}) {
     EXPECT_EQ(smoke[zero], 0u) << zero;
   }
   const nlohmann::json& pitch = smoke["estimatedPitch"];
@@ -266,9 +280,12 @@ TEST(AudioSmoke, HealthyNeedsAStreamedBankFoundThroughItsManifestAndAPassingProb
   const Case cases[] = {
       {"ready streamed bank", streamed(), ready_external(), true, true, true},
       {"ready without a source", streamed(), {BankStatus::Ready{BankSource::built_in()}}, false, false, true},
-      {"built-in piano", {PianoSource::Modal{}},
+      {"built-in piano",
+       {PianoSource::Modal{}},
        {BankStatus::Degraded{"Salamander Grand V3 is not installed; using the built-in piano", BankSource::built_in()}},
-       false, false, false},
+       false,
+       false,
+       false},
       {"built-in piano with a ready status", {PianoSource::Modal{}}, ready_external(), true, false, false},
       {"resident piano", {PianoSource::Resident{}}, ready_external(), true, false, false},
   };
@@ -284,8 +301,9 @@ TEST(AudioSmoke, HealthyNeedsAStreamedBankFoundThroughItsManifestAndAPassingProb
     if (!c.probed) {
       EXPECT_EQ(report["smoke"], (nlohmann::json{{"error", "the formal streamed Salamander bank is not ready"}}));
     }
-    EXPECT_EQ(run->progress, (std::vector<std::string>{"tambrelo audio smoke:   1% resolving piano bank location\n",
-                                                       "tambrelo audio smoke:  45% decoding 250 ms attack prefixes\n"}));
+    EXPECT_EQ(run->progress,
+              (std::vector<std::string>{"tambrelo audio smoke:   1% resolving piano bank location\n",
+                                        "tambrelo audio smoke:  45% decoding 250 ms attack prefixes\n"}));
   }
 }
 

@@ -21,11 +21,10 @@ DeviceListServices listing(OutputDeviceListing outputs, MidiInputListing inputs,
 
 TEST(DeviceList, TheReportHoldsBothListingsInTheirOrder) {
   std::vector<std::string> calls;
-  const ModeOutcome outcome = device_list_report(
-      listing(AudioDeviceList{{"Speakers", true}, {"Analog Out", false}, {"HDMI", false}},
-              std::vector<MidiPortEntry>{{"midi:Keystation 49", "Keystation 49"},
-                                         {"midi:Keystation 49#2", "Keystation 49"}},
-              &calls));
+  const ModeOutcome outcome = device_list_report(listing(
+      AudioDeviceList{{"Speakers", true}, {"Analog Out", false}, {"HDMI", false}},
+      std::vector<MidiPortEntry>{{"midi:Keystation 49", "Keystation 49"}, {"midi:Keystation 49#2", "Keystation 49"}},
+      &calls));
   EXPECT_TRUE(outcome.pass);
   EXPECT_EQ(calls, (std::vector<std::string>{"outputs", "midi"}));
   EXPECT_EQ(render_report(outcome.report, "device report is serializable"),
@@ -90,9 +89,9 @@ TEST(DeviceList, AFailedListingIsReportedInItsSectionAndTheOtherStillRuns) {
               std::vector<MidiPortEntry>{{"midi:Pads", "Pads"}}, &calls));
   EXPECT_FALSE(audio_failed.pass);
   EXPECT_EQ(calls, (std::vector<std::string>{"outputs", "midi"}));
-  EXPECT_EQ(audio_failed.report["audio"],
-            (nlohmann::json{{"error", "audio device error: could not enumerate output devices: no host"},
-                            {"ok", false}}));
+  EXPECT_EQ(
+      audio_failed.report["audio"],
+      (nlohmann::json{{"error", "audio device error: could not enumerate output devices: no host"}, {"ok", false}}));
   EXPECT_EQ(audio_failed.report["midi"]["devices"].size(), 1u);
 
   const ModeOutcome midi_failed =
@@ -104,10 +103,15 @@ TEST(DeviceList, AFailedListingIsReportedInItsSectionAndTheOtherStillRuns) {
 
 TEST(DeviceList, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters) {
   std::vector<std::string> calls;
-  const ModeOutcome outcome = device_list_report(listing(AudioDeviceList{{"Sortie \xe9" "cran", true}},
+  const ModeOutcome outcome = device_list_report(listing(AudioDeviceList{{"Sortie \xe9"
+                                                                          "cran",
+                                                                          true}},
                                                          std::vector<MidiPortEntry>{{"midi:\xff", "\xff"}}, &calls));
   const std::string text = render_report(outcome.report, "device report is serializable");
-  EXPECT_NE(text.find("\"name\": \"Sortie \xEF\xBF\xBD" "cran\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\": \"Sortie \xEF\xBF\xBD"
+                      "cran\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"id\": \"midi:\xEF\xBF\xBD\""), std::string::npos) << text;
   EXPECT_EQ(nlohmann::json::parse(text)["audio"]["devices"][0]["default"], true);
 }

@@ -32,10 +32,10 @@ TEST(PolyphonySmoke, ChordVelocitiesAreBinary32Steps) {
   EXPECT_EQ(chord_velocity(1), 0.48f + 0.055f);
   EXPECT_EQ(chord_velocity(7), 0.48f + 0.055f * 7.0f);  // key 64, the last of block 0: 0.865
   EXPECT_NEAR(chord_velocity(7), 0.865f, 1e-6f);
-  EXPECT_EQ(chord_velocity(8), 0.55f);                   // key 67
-  EXPECT_NEAR(chord_velocity(15), 0.935f, 1e-6f);        // key 89, k = 7
-  EXPECT_EQ(chord_velocity(16), 0.55f);                  // key 91, k = 8
-  EXPECT_NEAR(chord_velocity(23), 0.935f, 1e-6f);        // key 106, k = 15
+  EXPECT_EQ(chord_velocity(8), 0.55f);             // key 67
+  EXPECT_NEAR(chord_velocity(15), 0.935f, 1e-6f);  // key 89, k = 7
+  EXPECT_EQ(chord_velocity(16), 0.55f);            // key 91, k = 8
+  EXPECT_NEAR(chord_velocity(23), 0.935f, 1e-6f);  // key 106, k = 15
 }
 
 TEST(PolyphonySmoke, TheScheduleStrikesInStagesReleasesKeyByKeyAndLiftsThePedalAt260) {
@@ -72,10 +72,11 @@ TEST(PolyphonySmoke, AFullChordPassesAndReportsItsFixedCounts) {
   const auto c = play_chord();
   const nlohmann::json& smoke = c->outcome.smoke;
   EXPECT_TRUE(c->outcome.pass) << smoke.dump(2);
-  EXPECT_EQ(test::keys_of(smoke), (std::vector<std::string>{"absoluteEnergy", "decodeErrors", "droppedCancels", "droppedStarts",
-                                            "lastDecodeError", "maxActiveVoices", "nonWorkerDecodeAttempts", "notes",
-                                            "peak", "pedalUpBlock", "postPrefixEnergy", "renderedBlocks",
-                                            "renderedFrames", "underrunFrames", "workerDecodePackets"}));
+  EXPECT_EQ(test::keys_of(smoke),
+            (std::vector<std::string>{"absoluteEnergy", "decodeErrors", "droppedCancels", "droppedStarts",
+                                      "lastDecodeError", "maxActiveVoices", "nonWorkerDecodeAttempts", "notes", "peak",
+                                      "pedalUpBlock", "postPrefixEnergy", "renderedBlocks", "renderedFrames",
+                                      "underrunFrames", "workerDecodePackets"}));
   EXPECT_EQ(smoke["notes"], 24u);
   EXPECT_EQ(smoke["renderedBlocks"], 390u);
   EXPECT_EQ(smoke["renderedFrames"], 99840u);
@@ -128,9 +129,7 @@ class CappedPiano final : public Instrument {
   void apply_event(const InstrumentEvent& event) noexcept override { inner_->apply_event(event); }
   void render(std::span<float> left, std::span<float> right) noexcept override { inner_->render(left, right); }
   bool is_silent() const noexcept override { return inner_->is_silent(); }
-  std::uint64_t active_voice_count() const noexcept override {
-    return std::min(inner_->active_voice_count(), cap_);
-  }
+  std::uint64_t active_voice_count() const noexcept override { return std::min(inner_->active_voice_count(), cap_); }
   bool is_key_sounding(std::uint8_t key) const noexcept override { return inner_->is_key_sounding(key); }
   void reset() noexcept override { inner_->reset(); }
 

@@ -17,7 +17,8 @@ TEST(Report, MembersInByteOrderTwoSpaceLayoutAndAFinalLineFeed) {
   report["a"] = nlohmann::json::object();
   report["Z"] = nullptr;
   report["\xc3\xa9"] = 1;  // a byte above every ASCII key
-  report["c"] = nlohmann::json::array({std::uint64_t{18446744073709551615ull}, nlohmann::json{{"y", false}, {"x", true}}});
+  report["c"] =
+      nlohmann::json::array({std::uint64_t{18446744073709551615ull}, nlohmann::json{{"y", false}, {"x", true}}});
   EXPECT_EQ(render_report(report, "test report is serializable"),
             "{\n"
             "  \"Z\": null,\n"
@@ -60,9 +61,8 @@ TEST(Report, ProgressLinesRightAlignThePercentInThreeCharacters) {
   EXPECT_EQ(progress_line("p", 100, ""), "p: 100% \n");
 
   std::vector<std::string> lines;
-  const DiscoveryProgress progress = progress_lines("tambrelo audio smoke", [&](std::string_view line) {
-    lines.emplace_back(line);
-  });
+  const DiscoveryProgress progress =
+      progress_lines("tambrelo audio smoke", [&](std::string_view line) { lines.emplace_back(line); });
   progress(6, "verifying 641 pinned audio files");
   progress(100, "ready");
   EXPECT_EQ(lines, (std::vector<std::string>{"tambrelo audio smoke:   6% verifying 641 pinned audio files\n",

@@ -30,9 +30,9 @@ Verified verify(PianoSource piano, BankStatus status, std::string label = "tonew
 }
 
 TEST(ResourceVerification, ABankThatIsNotInstalledReportsTheBuiltInPiano) {
-  const Verified v = verify({PianoSource::Modal{}},
-                            {BankStatus::Degraded{"Salamander Grand V3 is not installed; using the built-in piano",
-                                                  BankSource::built_in()}});
+  const Verified v = verify(
+      {PianoSource::Modal{}},
+      {BankStatus::Degraded{"Salamander Grand V3 is not installed; using the built-in piano", BankSource::built_in()}});
   EXPECT_FALSE(v.outcome.pass);
   EXPECT_EQ(render_report(v.outcome.report, "verification report is serializable"),
             R"({
@@ -115,16 +115,19 @@ TEST(ResourceVerification, ReadyNeedsAStreamedPianoAReadyStatusAndItsManifest) {
 
 TEST(ResourceVerification, EveryStatusAndPianoKindHasItsObject) {
   EXPECT_EQ(bank_object({PianoSource::Resident{}}), (nlohmann::json{{"kind", "resident-sampled"}}));
-  EXPECT_EQ(bank_status_object(BankStatus::loading("decoding 250 ms attack prefixes", 45)),
-            (nlohmann::json{{"kind", "loading"}, {"progressPercent", 45}, {"stage", "decoding 250 ms attack prefixes"}}));
+  EXPECT_EQ(
+      bank_status_object(BankStatus::loading("decoding 250 ms attack prefixes", 45)),
+      (nlohmann::json{{"kind", "loading"}, {"progressPercent", 45}, {"stage", "decoding 250 ms attack prefixes"}}));
   EXPECT_EQ(bank_status_object({BankStatus::Invalid{"/opt/banks/grand", "piano bank manifest is missing"}}),
-            (nlohmann::json{{"kind", "invalid"}, {"reason", "piano bank manifest is missing"}, {"root", "/opt/banks/grand"}}));
+            (nlohmann::json{
+                {"kind", "invalid"}, {"reason", "piano bank manifest is missing"}, {"root", "/opt/banks/grand"}}));
   EXPECT_EQ(bank_status_object({BankStatus::Degraded{"why", kExternal}})["source"]["kind"], "external-manifest");
 
   // Paths as they were formed, separators included, unnormalised.
   const BankSource odd{BankSource::ExternalManifest{"banks//grand/./", "banks//grand/./m.json"}};
   EXPECT_EQ(bank_source_object(odd),
-            (nlohmann::json{{"kind", "external-manifest"}, {"manifest", "banks//grand/./m.json"}, {"root", "banks//grand/./"}}));
+            (nlohmann::json{
+                {"kind", "external-manifest"}, {"manifest", "banks//grand/./m.json"}, {"root", "banks//grand/./"}}));
 }
 
 TEST(ResourceVerification, PathsThatAreNotUtf8StillGiveAReport) {

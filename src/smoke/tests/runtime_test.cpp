@@ -301,8 +301,8 @@ TEST(RuntimeSmoke, EveryCounterConditionFailsTheRunOnItsOwn) {
     c.spoil(script.diagnostics);
     const auto run = runtime_smoke(script);
     EXPECT_FALSE(run->outcome.pass) << c.member;
-    const bool must_be_nonzero = std::string_view(c.member) == "blocksRendered" ||
-                                 std::string_view(c.member) == "streamWorkerPackets";
+    const bool must_be_nonzero =
+        std::string_view(c.member) == "blocksRendered" || std::string_view(c.member) == "streamWorkerPackets";
     EXPECT_EQ(run->outcome.report["diagnostics"][c.member], must_be_nonzero ? 0u : 1u) << c.member;
   }
   // The last decode failure is reported, not tested.
@@ -318,8 +318,7 @@ TEST(RuntimeSmoke, AStopThatIsNotAcknowledgedFailsAndIsTimedAlone) {
   stuck.acknowledge = false;
   const auto run = runtime_smoke(stuck);
   EXPECT_FALSE(run->outcome.pass);
-  EXPECT_EQ(run->outcome.report["shutdown"],
-            (nlohmann::json{{"acknowledged", false}, {"elapsedMillis", 3000}}));
+  EXPECT_EQ(run->outcome.report["shutdown"], (nlohmann::json{{"acknowledged", false}, {"elapsedMillis", 3000}}));
 }
 
 TEST(StartupCancelSmoke, AStopAcknowledgedWithinTheSecondPasses) {
@@ -347,10 +346,8 @@ TEST(StartupCancelSmoke, TheLimitIsStrictAndCountsTheStartAndTheDelay) {
     bool healthy;
   };
   const Case cases[] = {
-      {0ms, 984ms, 999, true},
-      {0ms, 985ms, 1000, false},
-      {500ms, 484ms, 999, true},
-      {0ms, 984ms + 999us, 999, true},  // whole milliseconds, rounded down
+      {0ms, 984ms, 999, true},   {0ms, 985ms, 1000, false},
+      {500ms, 484ms, 999, true}, {0ms, 984ms + 999us, 999, true},  // whole milliseconds, rounded down
       {0ms, 0ms, 15, true},
   };
   for (const Case& c : cases) {

@@ -89,9 +89,9 @@ inline std::shared_ptr<const PianoBank> streamed_bank(const std::vector<BankLaye
 struct FakePianoScript {
   double frequency_hz = 261.6255653;  // every note sounds at this pitch
   float amplitude = 0.2f;
-  bool constant = false;  // a constant level instead of the sine
+  bool constant = false;                                // a constant level instead of the sine
   std::uint64_t silent_from_block = ~std::uint64_t{0};  // renders from this block on are silent
-  std::uint64_t extra_voices = 0;  // added to the sounding notes' count
+  std::uint64_t extra_voices = 0;                       // added to the sounding notes' count
   // Added to the bank's counters once per render.
   std::uint64_t worker_packets_per_block = 1;
   std::uint64_t underrun_frames = 0;

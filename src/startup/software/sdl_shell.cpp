@@ -164,8 +164,8 @@ class SdlSurfacePresenter final : public PixelPresenter {
         static_cast<std::uint32_t>(surface_->h) == height_) {
       if (SDL_LockSurface(surface_) != 0 ||
           SDL_ConvertPixels(static_cast<int>(width_), static_cast<int>(height_), SDL_PIXELFORMAT_ARGB8888,
-                            staging_.data(), static_cast<int>(width_ * 4), surface_->format->format,
-                            surface_->pixels, surface_->pitch) != 0) {
+                            staging_.data(), static_cast<int>(width_ * 4), surface_->format->format, surface_->pixels,
+                            surface_->pitch) != 0) {
         SDL_UnlockSurface(surface_);
         return fail(sdl_error("the frame could not be converted to the window's pixels"));
       }
@@ -204,8 +204,7 @@ bool SdlRepaintProxy::post(const RepaintRequest& request) {
 }
 
 RepaintRequest SdlRepaintProxy::decode(const SDL_UserEvent& e) {
-  const std::uint64_t viewport =
-      std::uint64_t{e.windowID} << 32 | static_cast<std::uint32_t>(e.code);
+  const std::uint64_t viewport = std::uint64_t{e.windowID} << 32 | static_cast<std::uint32_t>(e.code);
   RepaintRequest request;
   request.viewport_id = toolkit::ViewportId::from_value(viewport);
   request.due = HostInstant(HostClock::duration(reinterpret_cast<std::intptr_t>(e.data1)));

@@ -8,10 +8,10 @@
 #include "settings/app_settings.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
-#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/atomic_file.hpp"
 #include "startup/storage/preferences_notation.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "tambrelo/text/unicode_text.hpp"
 #include "startup/storage/atomic_file.hpp"
 #include "tambrelo/base/logging.hpp"
+#include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
 namespace {

@@ -38,10 +38,21 @@ TEST(ChooseGraphicsBackend, TheFirstSwitchDecidesThenTheEnvironmentThenTheDefaul
     BackendChoice expected;
   };
   const Case cases[] = {
-      {"empty switch beats the environment", {"tambrelo", "--graphics-backend="}, "software", false, {B::Gpu, B::Software}},
+      {"empty switch beats the environment",
+       {"tambrelo", "--graphics-backend="},
+       "software",
+       false,
+       {B::Gpu, B::Software}},
       {"mixed case with white space", {"tambrelo", "--graphics-backend= SoFtWaRe "}, {}, false, {B::Software, B::Gpu}},
-      {"unicode white space", {"tambrelo", "--graphics-backend=\u00a0opengl\u2003"}, {}, true, {B::OpenGl, B::Software}},
-      {"the first of two", {"tambrelo", "--graphics-backend=opengl", "--graphics-backend=software"}, {}, false,
+      {"unicode white space",
+       {"tambrelo", "--graphics-backend=\u00a0opengl\u2003"},
+       {},
+       true,
+       {B::OpenGl, B::Software}},
+      {"the first of two",
+       {"tambrelo", "--graphics-backend=opengl", "--graphics-backend=software"},
+       {},
+       false,
        {B::OpenGl, B::Software}},
       {"gpu word", {"tambrelo", "--graphics-backend=VULKAN"}, {}, true, {B::Gpu, B::Software}},
       {"no equals sign", {"tambrelo", "--graphics-backend", "software"}, {}, false, {B::Gpu, B::Software}},
@@ -64,9 +75,7 @@ TEST(ChooseGraphicsBackend, TheFirstSwitchDecidesThenTheEnvironmentThenTheDefaul
 
 class LoggedWarnings {
  public:
-  explicit LoggedWarnings(std::string_view target) : logger_(log_target(target)) {
-    logger_->sinks().push_back(sink_);
-  }
+  explicit LoggedWarnings(std::string_view target) : logger_(log_target(target)) { logger_->sinks().push_back(sink_); }
   ~LoggedWarnings() { logger_->sinks().pop_back(); }
   const std::vector<std::string>& messages() const { return sink_->messages; }
 
@@ -94,8 +103,8 @@ TEST(PreferSoftwareRendering, OnlyARealGpuKeepsTheGpuFirst) {
     EXPECT_EQ(prefer_software_rendering(c.adapters), c.software);
     ASSERT_EQ(warnings.messages().size(), c.adapters.size());
     for (std::size_t i = 0; i < c.adapters.size(); ++i) {
-      EXPECT_EQ(warnings.messages()[i], fmt::format("Tambrelo Linux graphics adapter: {} ({}, {})",
-                                                    c.adapters[i].name, c.adapters[i].device_type, "Vulkan"));
+      EXPECT_EQ(warnings.messages()[i], fmt::format("Tambrelo Linux graphics adapter: {} ({}, {})", c.adapters[i].name,
+                                                    c.adapters[i].device_type, "Vulkan"));
     }
   }
 }
@@ -119,8 +128,8 @@ TEST_F(LaunchTest, WhenBothBackEndsFailTheLogHoldsBothAndTheProgramEndsWithOne) 
                                       fmt::format("Broken({})", graphics_backend_text(backend))});
   };
   testing::internal::CaptureStderr();
-  const int status = run_window_program(std::vector<std::string>{"tambrelo", "--graphics-backend=opengl"},
-                                        environment, [] { return false; }, launch);
+  const int status = run_window_program(
+      std::vector<std::string>{"tambrelo", "--graphics-backend=opengl"}, environment, [] { return false; }, launch);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(tried, (std::vector<B>{B::OpenGl, B::Software}));
@@ -158,7 +167,8 @@ TEST_F(LaunchTest, TheLogFolderComesFromTheEnvironmentInItsOrder) {
   const Case cases[] = {
       {"LOCALAPPDATA first", {{"LOCALAPPDATA", "/la"}, {"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}}, "/la"},
       {"then XDG_STATE_HOME", {{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/u"}}, "/state"},
-      {"a relative XDG_STATE_HOME is ignored", {{"XDG_STATE_HOME", "state"}, {"HOME", "/home/u"}},
+      {"a relative XDG_STATE_HOME is ignored",
+       {{"XDG_STATE_HOME", "state"}, {"HOME", "/home/u"}},
        "/home/u/.local/state"},
       {"then the home folder", {{"HOME", "/home/u"}}, "/home/u/.local/state"},
   };
@@ -177,11 +187,13 @@ TEST_F(LaunchTest, AWorkingFallbackLogsTwoWarningsAndWritesNoLog) {
     if (backend == B::Gpu) return tl::unexpected(LaunchError{"no device", "NoDevice"});
     return {};
   };
-  const int status = run_window_program(std::vector<std::string>{"tambrelo"}, environment, [] { return false; }, launch);
+  const int status = run_window_program(
+      std::vector<std::string>{"tambrelo"}, environment, [] { return false; }, launch);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(tried, (std::vector<B>{B::Gpu, B::Software}));
-  EXPECT_EQ(warnings.messages(), (std::vector<std::string>{"Tambrelo Linux graphics backend: vulkan (software fallback)",
-                                                           "Tambrelo vulkan startup failed; retrying with software: no device"}));
+  EXPECT_EQ(warnings.messages(),
+            (std::vector<std::string>{"Tambrelo Linux graphics backend: vulkan (software fallback)",
+                                      "Tambrelo vulkan startup failed; retrying with software: no device"}));
   EXPECT_FALSE(std::filesystem::exists(root() / "Quorvane Software"));
 }
 
@@ -194,15 +206,16 @@ TEST_F(LaunchTest, TheEnvironmentsBackEndCountsOnlyWhenItIsUtf8AndSoftwareIsAske
     FixedEnvironment environment{{"TAMBRELO_GRAPHICS_BACKEND", c.value}, {"XDG_STATE_HOME", root().string()}};
     std::vector<B> tried;
     int asked = 0;
-    run_window_program(std::vector<std::string>{"tambrelo", "--list"}, environment,
-                       [&] {
-                         ++asked;
-                         return true;
-                       },
-                       [&](B backend) -> LaunchResult {
-                         tried.push_back(backend);
-                         return {};
-                       });
+    run_window_program(
+        std::vector<std::string>{"tambrelo", "--list"}, environment,
+        [&] {
+          ++asked;
+          return true;
+        },
+        [&](B backend) -> LaunchResult {
+          tried.push_back(backend);
+          return {};
+        });
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(tried, std::vector<B>{c.first});
   }
@@ -220,7 +233,8 @@ TEST(WindowLaunch, TheSoftwareWindowIsSizedByTheScreenAndItsDpi) {
       {"120 DPI: a scale of 1.25", {1920, 1080, 120.0f}, {160, 152, 1600, 775}},
       {"72 DPI counts as 96", {1920, 1080, 72.0f}, {320, 230, 1280, 620}},
       {"a screen smaller than the window", {1024, 600, 96.0f}, {0, 0, 1024, 600}},
-      {"no DPI that is a number counts as 96", {1280, 1024, std::numeric_limits<float>::quiet_NaN()},
+      {"no DPI that is a number counts as 96",
+       {1280, 1024, std::numeric_limits<float>::quiet_NaN()},
        {0, 202, 1280, 620}},
   };
   for (const Case& c : cases) {

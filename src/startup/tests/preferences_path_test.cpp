@@ -111,8 +111,8 @@ TEST_F(MigrationTest, ABrokenCandidateIsWarnedAboutAndTheLegacyFileMigrated) {
     german.locale = UiLocale::German;
     EXPECT_EQ(read(target()), current_file(german));
     ASSERT_EQ(warnings().size(), before + 1);
-    EXPECT_EQ(warnings().back(), "could not migrate Tambrelo preferences from " +
-                                     current("tambrelo-v2.ron").string() + ": " + c.cause);
+    EXPECT_EQ(warnings().back(),
+              "could not migrate Tambrelo preferences from " + current("tambrelo-v2.ron").string() + ": " + c.cause);
     EXPECT_EQ(read(current("tambrelo-v2.ron")), c.broken);
   }
 }
@@ -162,7 +162,8 @@ TEST_F(MigrationTest, AFailedWriteIsWarnedAboutAndTheNextCandidateTried) {
   EXPECT_TRUE(warnings()[0].starts_with("could not migrate Tambrelo preferences from " +
                                         legacy("tambrelo-v2.ron").string() + ": cannot create folder "))
       << warnings()[0];
-  EXPECT_TRUE(warnings()[1].starts_with("could not migrate Tambrelo preferences from " + legacy("tambrelo.ron").string()));
+  EXPECT_TRUE(
+      warnings()[1].starts_with("could not migrate Tambrelo preferences from " + legacy("tambrelo.ron").string()));
 }
 
 }  // namespace

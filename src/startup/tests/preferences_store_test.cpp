@@ -206,7 +206,8 @@ TEST_F(PreferencesStoreTest, FailedFlushesWarnKeepTheStoreDirtyAndRetry) {
   refused.set_string("k", "v");
   refused.flush();
   EXPECT_TRUE(refused.dirty());
-  EXPECT_TRUE(warnings().back().starts_with("could not save Tambrelo preferences: cannot replace ")) << warnings().back();
+  EXPECT_TRUE(warnings().back().starts_with("could not save Tambrelo preferences: cannot replace "))
+      << warnings().back();
   EXPECT_TRUE(names_with_prefix(root(), ".tambrelo-storage-").empty());
   std::filesystem::remove_all(busy);
   refused.flush();
@@ -297,14 +298,11 @@ TEST_F(PreferencesStoreTest, OpeningRemovesOnlyStaleTemporariesOfOurOwnName) {
     bool removed;
   };
   const Entry entries[] = {
-      {".tambrelo-storage-Ab3xZ9", 3600, true},
-      {".tambrelo-storage-000000", 61, true},
-      {".tambrelo-storage-fresh1", 5, false},    // a save under way in another process
-      {".tambrelo-storage-abc", 3600, false},    // not a name mkostemp makes
-      {".tambrelo-storage-abcdefg", 3600, false},
-      {".tambrelo-storage-ab.cde", 3600, false},
-      {"tambrelo-storage-abcdef", 3600, false},
-      {"notes.txt", 3600, false},
+      {".tambrelo-storage-Ab3xZ9", 3600, true},   {".tambrelo-storage-000000", 61, true},
+      {".tambrelo-storage-fresh1", 5, false},  // a save under way in another process
+      {".tambrelo-storage-abc", 3600, false},  // not a name mkostemp makes
+      {".tambrelo-storage-abcdefg", 3600, false}, {".tambrelo-storage-ab.cde", 3600, false},
+      {"tambrelo-storage-abcdef", 3600, false},   {"notes.txt", 3600, false},
   };
   for (const Entry& entry : entries) {
     write(folder / entry.name, "left over");

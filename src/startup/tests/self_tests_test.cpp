@@ -54,12 +54,9 @@ TEST(SelectSelfTest, FirstSwitchOfTheTableWinsWhereverItStands) {
 
 TEST(SelectSelfTest, TheTableHoldsTheSixSwitchesInOrderOfPrecedenceEachWithItsMode) {
   const SelfTestSwitch expected[] = {
-      {"--list-devices", &run_device_list},
-      {"--verify-resources", &run_resource_verification},
-      {"--smoke-audio", &run_audio_smoke},
-      {"--smoke-polyphony", &run_polyphony_smoke},
-      {"--smoke-runtime", &run_runtime_smoke},
-      {"--smoke-startup-cancel", &run_startup_cancel_smoke},
+      {"--list-devices", &run_device_list},    {"--verify-resources", &run_resource_verification},
+      {"--smoke-audio", &run_audio_smoke},     {"--smoke-polyphony", &run_polyphony_smoke},
+      {"--smoke-runtime", &run_runtime_smoke}, {"--smoke-startup-cancel", &run_startup_cancel_smoke},
   };
   ASSERT_EQ(kSelfTestSwitches.size(), std::size(expected));
   for (std::size_t i = 0; i < kSelfTestSwitches.size(); ++i) {

@@ -48,8 +48,10 @@ TEST_F(SettingsStorageTest, DamagedSettingsAreKeptBeforeTheFirstSaveReplacesThem
   std::vector<std::string> copies = names_with_prefix(root(), "tambrelo-v3.ron.damaged-");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read(root() / copies[0]), damaged);
-  EXPECT_EQ(state.load_notice, "saved settings are invalid: EOF while parsing a value at line 1 column 33; the damaged "
-                               "settings were kept in " + (root() / copies[0]).string());
+  EXPECT_EQ(state.load_notice,
+            "saved settings are invalid: EOF while parsing a value at line 1 column 33; the damaged "
+            "settings were kept in " +
+                (root() / copies[0]).string());
 
   state.save(store);
   store.flush();

@@ -163,7 +163,8 @@ struct ScriptApp final : HostedApp {
     next_commands.clear();
     if (next_repaint) ctx.request_repaint_after(*std::exchange(next_repaint, std::nullopt));
     // Something to paint: a red square in the corner.
-    root.ctx().layer_painter(toolkit::LayerId::background())
+    root.ctx()
+        .layer_painter(toolkit::LayerId::background())
         .rect_filled(toolkit::Rect::from_min_size({0, 0}, {10, 10}), {}, toolkit::Color32::from_rgb(255, 0, 0));
   }
   void save(KeyValueStorage& storage) override {
@@ -198,8 +199,7 @@ class SoftwareHostTest : public test::StorageTest {
     launch.renderer = std::make_unique<raster::SoftwareRenderer>(true, 1);
     launch.reveal = {10, 20, 320, 200};
     launch.read_clipboard = [] { return std::optional<std::string>("abc"); };
-    launch.create_app = [this](std::shared_ptr<toolkit::Context>, std::unique_ptr<PreferencesStore> store,
-                               RevealRect) {
+    launch.create_app = [this](std::shared_ptr<toolkit::Context>, std::unique_ptr<PreferencesStore> store, RevealRect) {
       ++apps_made;
       auto made = std::make_unique<ScriptApp>();
       app = made.get();
@@ -514,13 +514,18 @@ TEST_F(SoftwareHostTest, Scenarios) {
        [](SoftwareHostTest& t) {
          t.start();
          t.loop.window->calls.clear();
-         t.app->next_commands = {cmd::Title{"x"},        cmd::InnerSize{{900.4f, 520.0f}},
-                                 cmd::MaxInnerSize{{2000, 1000}}, cmd::Resizable{false},
+         t.app->next_commands = {cmd::Title{"x"},
+                                 cmd::InnerSize{{900.4f, 520.0f}},
+                                 cmd::MaxInnerSize{{2000, 1000}},
+                                 cmd::Resizable{false},
                                  cmd::Level{toolkit::WindowLevel::AlwaysOnTop},
                                  cmd::Level{toolkit::WindowLevel::AlwaysOnBottom},
-                                 cmd::SetMonitor{1},     cmd::CursorGrabMode{toolkit::CursorGrab::Confined},
-                                 cmd::CursorVisible{false}, cmd::Icon{std::nullopt},
-                                 cmd::StartDrag{},       cmd::BeginResize{}};
+                                 cmd::SetMonitor{1},
+                                 cmd::CursorGrabMode{toolkit::CursorGrab::Confined},
+                                 cmd::CursorVisible{false},
+                                 cmd::Icon{std::nullopt},
+                                 cmd::StartDrag{},
+                                 cmd::BeginResize{}};
          t.redraw();
          EXPECT_EQ(t.loop.window->calls,
                    (std::vector<std::string>{"title x", "size 900 520", "max 2000 1000", "resizable false",

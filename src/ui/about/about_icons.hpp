@@ -23,7 +23,7 @@ struct ProductIcon {
 };
 
 struct AboutIcons {
-  toolkit::TextureHandle own;  // the program's own icon
+  toolkit::TextureHandle own;         // the program's own icon
   std::vector<ProductIcon> products;  // the maker's other products (none are listed)
 
   // The first product icon whose key equals the key byte for byte, else own.

@@ -44,17 +44,17 @@ void products_section(Region& ui, const AppPalette& p, const AppStrings& strings
   // Clear of the tab strip, as the overview's header card is.
   ui.add_space(12.0f);
   // As tall as the icon, so that centring does not lift it over the tabs.
-  ui.allocate_region_with_layout({ui.available_width(), 56.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center),
-                                 [&](Region& row) {
-    row.set_item_spacing({14.0f, 0.0f});
-    const Rect slot = row.allocate_exact_size({56.0f, 56.0f}, toolkit::Sense::hover()).first;
-    if (app.icons) put_image(row, slot, app.icons->product_icon(""), 13.0f);
-    row.vertical([&](Region& text) {
-      text.set_item_spacing({0.0f, 4.0f});
-      cut_line(text, kMakerName, widgets::heading_font(text, 16.0f), p.text, text.available_width());
-      cut_line(text, strings[117], toolkit::FontId::proportional(11.0f), p.text_secondary, text.available_width());
-    });
-  });
+  ui.allocate_region_with_layout(
+      {ui.available_width(), 56.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center), [&](Region& row) {
+        row.set_item_spacing({14.0f, 0.0f});
+        const Rect slot = row.allocate_exact_size({56.0f, 56.0f}, toolkit::Sense::hover()).first;
+        if (app.icons) put_image(row, slot, app.icons->product_icon(""), 13.0f);
+        row.vertical([&](Region& text) {
+          text.set_item_spacing({0.0f, 4.0f});
+          cut_line(text, kMakerName, widgets::heading_font(text, 16.0f), p.text, text.available_width());
+          cut_line(text, strings[117], toolkit::FontId::proportional(11.0f), p.text_secondary, text.available_width());
+        });
+      });
 }
 
 }  // namespace
@@ -69,9 +69,8 @@ std::array<CapabilityTile, 3> capability_tiles(const AppPalette& p, const AppStr
 
 BentoGrid capability_grid(float available_width) {
   const int columns = available_width >= 420.0f ? 2 : 1;
-  const float width =
-      std::max(std::floor((available_width - static_cast<float>(columns - 1) * 8.0f) / static_cast<float>(columns)),
-               160.0f);
+  const float width = std::max(
+      std::floor((available_width - static_cast<float>(columns - 1) * 8.0f) / static_cast<float>(columns)), 160.0f);
   return {columns, std::isfinite(width) ? width : 160.0f};
 }
 
@@ -133,35 +132,37 @@ void about_header(Region& ui, const AppPalette& p, const AppStrings& strings, co
         // tile inside the card instead of lifting it over the tab strip.
         card.allocate_region_with_layout(
             {card.available_width(), 66.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center), [&](Region& row) {
-          row.set_item_spacing({14.0f, 0.0f});
-          const Rect tile = row.allocate_exact_size({66.0f, 66.0f}, toolkit::Sense::hover()).first;
-          row.painter().rect_filled(tile, CornerRadius::same(16), dark ? mix_color(p.surface, p.violet, 0.14f) : p.card);
-          row.painter().rect_stroke(tile, CornerRadius::same(16), Stroke(1.0f, mix_color(p.border, p.violet, 0.42f)));
-          if (app.icons) {
-            put_image(row, Rect::from_center_size(tile.center(), {56.0f, 56.0f}), app.icons->own, 13.0f);
-          }
-          row.vertical([&](Region& column) {
-            column.set_item_spacing({0.0f, 4.0f});
-            toolkit::LabelStyle name;
-            name.font = widgets::heading_font(column, 20.5f);
-            name.color = p.text;
-            // As tall as the name, which would otherwise rise above the column.
-            const float name_height = column.ctx().layout_single_line("Tambrelo", *name.font, p.text)->size.y;
-            column.allocate_region_with_layout(
-                {column.available_width(), name_height}, toolkit::Layout::left_to_right(toolkit::Align::Center),
-                [&](Region& title) {
-              title.set_item_spacing({7.0f, 0.0f});
-              title.label("Tambrelo", name);
-              widgets::Pill{product_version(), 1}.show(title);
-              widgets::Pill{strings[103], 2}.show(title);
+              row.set_item_spacing({14.0f, 0.0f});
+              const Rect tile = row.allocate_exact_size({66.0f, 66.0f}, toolkit::Sense::hover()).first;
+              row.painter().rect_filled(tile, CornerRadius::same(16),
+                                        dark ? mix_color(p.surface, p.violet, 0.14f) : p.card);
+              row.painter().rect_stroke(tile, CornerRadius::same(16),
+                                        Stroke(1.0f, mix_color(p.border, p.violet, 0.42f)));
+              if (app.icons) {
+                put_image(row, Rect::from_center_size(tile.center(), {56.0f, 56.0f}), app.icons->own, 13.0f);
+              }
+              row.vertical([&](Region& column) {
+                column.set_item_spacing({0.0f, 4.0f});
+                toolkit::LabelStyle name;
+                name.font = widgets::heading_font(column, 20.5f);
+                name.color = p.text;
+                // As tall as the name, which would otherwise rise above the column.
+                const float name_height = column.ctx().layout_single_line("Tambrelo", *name.font, p.text)->size.y;
+                column.allocate_region_with_layout({column.available_width(), name_height},
+                                                   toolkit::Layout::left_to_right(toolkit::Align::Center),
+                                                   [&](Region& title) {
+                                                     title.set_item_spacing({7.0f, 0.0f});
+                                                     title.label("Tambrelo", name);
+                                                     widgets::Pill{product_version(), 1}.show(title);
+                                                     widgets::Pill{strings[103], 2}.show(title);
+                                                   });
+                toolkit::LabelStyle tagline;
+                tagline.font = toolkit::FontId::proportional(12.0f);
+                tagline.color = p.text_secondary;
+                tagline.wrap = true;
+                column.label(strings[0], tagline);
+              });
             });
-            toolkit::LabelStyle tagline;
-            tagline.font = toolkit::FontId::proportional(12.0f);
-            tagline.color = p.text_secondary;
-            tagline.wrap = true;
-            column.label(strings[0], tagline);
-          });
-        });
       });
 }
 
@@ -199,18 +200,19 @@ AboutOverviewResult about_overview(Region& ui, const AppPalette& p, const AppStr
 
   const BentoGrid grid = capability_grid(ui.available_width());
   const std::array<CapabilityTile, 3> tiles = capability_tiles(p, strings);
-  ui.scope_builder(toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("about-capabilities-bento")), [&](Region& g) {
-    g.set_item_spacing({8.0f, 8.0f});
-    for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(grid.columns)) {
-      g.allocate_region_with_layout({g.available_width(), 46.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min),
-                                    [&](Region& line) {
-        line.set_item_spacing({8.0f, 8.0f});
-        for (std::size_t i = first; i < std::min(tiles.size(), first + grid.columns); ++i) {
-          bento_tile(line, p, tiles[i], grid.column_width, 46.0f);
+  ui.scope_builder(
+      toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("about-capabilities-bento")), [&](Region& g) {
+        g.set_item_spacing({8.0f, 8.0f});
+        for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(grid.columns)) {
+          g.allocate_region_with_layout(
+              {g.available_width(), 46.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min), [&](Region& line) {
+                line.set_item_spacing({8.0f, 8.0f});
+                for (std::size_t i = first; i < std::min(tiles.size(), first + grid.columns); ++i) {
+                  bento_tile(line, p, tiles[i], grid.column_width, 46.0f);
+                }
+              });
         }
       });
-    }
-  });
 
   widgets::Button maker;
   const std::string maker_label = fmt::format("{} →", kMakerName);
@@ -223,14 +225,15 @@ AboutOverviewResult about_overview(Region& ui, const AppPalette& p, const AppStr
   about_credit_row(ui, strings, notice_path, p.text_muted, result.open_target);
   if (open_failed && notice_path) {
     ui.add_space(6.0f);
-    show_settings_notice(ui, {"about-notice-error", widgets::Tone::Danger, "", strings[88], std::nullopt, std::nullopt});
+    show_settings_notice(ui,
+                         {"about-notice-error", widgets::Tone::Danger, "", strings[88], std::nullopt, std::nullopt});
   }
   return result;
 }
 
 void about_page(Region& ui, const AppPalette& p, const AppStrings& strings, const AppView& app,
-                const std::optional<std::filesystem::path>& notice_path, bool open_failed,
-                std::uint8_t& about_section, std::optional<std::string>& open_slot) {
+                const std::optional<std::filesystem::path>& notice_path, bool open_failed, std::uint8_t& about_section,
+                std::optional<std::string>& open_slot) {
   ui.set_min_width(ui.available_width());
   const std::array<SectionTab, 2> tabs{{{0, widgets::TabItem{std::nullopt, strings[149], 132}},
                                         {1, widgets::TabItem{std::nullopt, kMakerName, widgets::kNoIcon}}}};

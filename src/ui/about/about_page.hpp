@@ -61,8 +61,8 @@ AboutOverviewResult about_overview(toolkit::Region& ui, const AppPalette& palett
                                    const AppView& app, const std::optional<std::filesystem::path>& notice_path,
                                    bool open_failed);
 void about_page(toolkit::Region& ui, const AppPalette& palette, const AppStrings& strings, const AppView& app,
-                const std::optional<std::filesystem::path>& notice_path, bool open_failed,
-                std::uint8_t& about_section, std::optional<std::string>& open_slot);
+                const std::optional<std::filesystem::path>& notice_path, bool open_failed, std::uint8_t& about_section,
+                std::optional<std::string>& open_slot);
 
 // The workspace's About modal around the page while open_page is 1; Escape
 // or a click outside closes it (open_page 2). What the page asks to open is

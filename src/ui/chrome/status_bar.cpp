@@ -28,9 +28,7 @@ const AudioOutputState::Ready* ready_output(const UiFrameContext& frame) {
   return frame.audio_output ? std::get_if<AudioOutputState::Ready>(&frame.audio_output->value) : nullptr;
 }
 
-std::size_t sounding_keys(const UiFrameContext& frame) {
-  return frame.keyboard ? frame.keyboard->sounding_count() : 0;
-}
+std::size_t sounding_keys(const UiFrameContext& frame) { return frame.keyboard ? frame.keyboard->sounding_count() : 0; }
 
 StatusItem marked(widgets::IconId mark, Color32 color, std::string text, std::optional<std::string> detail) {
   return {mark, color, color, std::move(text), std::move(detail)};

@@ -213,12 +213,9 @@ PatchTexts patch_texts(const AppStrings& strings, PatchId patch) {
 
 std::string_view patch_engine_label(const AppStrings& strings, PatchId patch) {
   switch (patch) {
-    case PatchId::ClassicEp:
-      return strings[83];
-    case PatchId::GlassPiano:
-      return strings[84];
-    default:
-      return strings[82];
+    case PatchId::ClassicEp: return strings[83];
+    case PatchId::GlassPiano: return strings[84];
+    default: return strings[82];
   }
 }
 

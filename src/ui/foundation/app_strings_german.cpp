@@ -51,7 +51,8 @@ constexpr AppStrings kGermanStrings{{
     /* 44 */ "Audioausgabe erfordert Aufmerksamkeit",
     /* 45 */ "Wählen Sie oben ein anderes Ausgabegerät oder versuchen Sie das aktuelle Gerät erneut.",
     /* 46 */ "Verbindung zur MIDI-Tastatur unterbrochen",
-    /* 47 */ "Tambrelo verbindet sich weiter neu. Aktualisieren Sie die Geräteliste oder trennen Sie die gespeicherte Tastatur.",
+    /* 47 */
+    "Tambrelo verbindet sich weiter neu. Aktualisieren Sie die Geräteliste oder trennen Sie die gespeicherte Tastatur.",
     /* 48 */ "Ersatzklavier aktiv",
     /* 49 */ "Einstellungen",
     /* 50 */ "Studio-Arbeitsbereich, Audio-Engine und Tastatureinstellungen",

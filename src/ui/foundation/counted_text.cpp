@@ -20,37 +20,41 @@ struct Forms {
 };
 
 constexpr Forms kEnglishForms{{"output open", "reconnect failure", "block", "overrun", "skipped note-on", "packet",
-                               "decode error", "callback decode", "voice",
-                               "device underrun"},
+                               "decode error", "callback decode", "voice", "device underrun"},
                               {}};
-constexpr Forms kGermanForms{{"Ausgabe geöffnet", "Fehler beim Neuverbinden", "Block", "Überlauf",
-                              "übersprungenes Note-on", "Paket", "Dekodierfehler", "Dekodierung im Callback", "Stimme",
-                              "Geräte-Unterlauf"},
-                             {}};
-constexpr Forms kFrenchForms{{"ouverture de sortie", "échec de reconnexion", "bloc", "dépassement", "note-on ignoré",
-                              "paquet", "erreur de décodage", "décodage en callback", "voix",
-                              "sous-débit du périphérique"},
-                             {}};
-constexpr Forms kSpanishForms{{"apertura de salida", "fallo de reconexión", "bloque", "desbordamiento",
-                               "note-on omitido", "paquete", "error de decodificación", "decodificación en callback",
-                               "voz", "subdesbordamiento del dispositivo"},
-                              {}};
-constexpr Forms kPortugueseForms{{"abertura de saída", "falha de reconexão", "bloco", "estouro", "note-on ignorado",
-                                  "pacote", "erro de decodificação", "decodificação no callback", "voz",
-                                  "subfluxo do dispositivo"},
-                                 {}};
+constexpr Forms kGermanForms{
+    {"Ausgabe geöffnet", "Fehler beim Neuverbinden", "Block", "Überlauf", "übersprungenes Note-on", "Paket",
+     "Dekodierfehler", "Dekodierung im Callback", "Stimme", "Geräte-Unterlauf"},
+    {}};
+constexpr Forms kFrenchForms{
+    {"ouverture de sortie", "échec de reconnexion", "bloc", "dépassement", "note-on ignoré", "paquet",
+     "erreur de décodage", "décodage en callback", "voix", "sous-débit du périphérique"},
+    {}};
+constexpr Forms kSpanishForms{
+    {"apertura de salida", "fallo de reconexión", "bloque", "desbordamiento", "note-on omitido", "paquete",
+     "error de decodificación", "decodificación en callback", "voz", "subdesbordamiento del dispositivo"},
+    {}};
+constexpr Forms kPortugueseForms{
+    {"abertura de saída", "falha de reconexão", "bloco", "estouro", "note-on ignorado", "pacote",
+     "erro de decodificação", "decodificação no callback", "voz", "subfluxo do dispositivo"},
+    {}};
 // Russian: one after 1, 21, 31 … (not 11); few after 2–4, 22–24 … (not
 // 12–14); the many form, for the rest, differs from the catalog's word.
-constexpr Forms kRussianForms{{"открытие выхода", "сбой переподключения", "блок", "переполнение",
-                               "пропущенный note-on", "пакет", "ошибка декодирования", "декодирование в callback",
-                               "голос", "опустошение буфера устройства"},
-                              {"открытия выхода", "сбоя переподключения", "блока", "переполнения",
-                               "пропущенных note-on", "пакета", "ошибки декодирования", "декодирования в callback",
-                               "голоса", "опустошения буфера устройства"}};
-constexpr std::array<std::string_view, 10> kRussianMany = {
-    "открытий выхода",      "сбоев переподключения", "блоков",  "переполнений",
-    "пропущенных note-on", "пакетов",               "ошибок декодирования", "декодирований в callback",
-    "голосов", "опустошений буфера устройства"};
+constexpr Forms kRussianForms{
+    {"открытие выхода", "сбой переподключения", "блок", "переполнение", "пропущенный note-on", "пакет",
+     "ошибка декодирования", "декодирование в callback", "голос", "опустошение буфера устройства"},
+    {"открытия выхода", "сбоя переподключения", "блока", "переполнения", "пропущенных note-on", "пакета",
+     "ошибки декодирования", "декодирования в callback", "голоса", "опустошения буфера устройства"}};
+constexpr std::array<std::string_view, 10> kRussianMany = {"открытий выхода",
+                                                           "сбоев переподключения",
+                                                           "блоков",
+                                                           "переполнений",
+                                                           "пропущенных note-on",
+                                                           "пакетов",
+                                                           "ошибок декодирования",
+                                                           "декодирований в callback",
+                                                           "голосов",
+                                                           "опустошений буфера устройства"};
 
 bool is_table(const AppStrings& strings, UiLocale locale) { return &strings == &app_strings(locale); }
 

@@ -86,10 +86,9 @@ void paint_feathered_line(toolkit::Painter& painter, std::span<const Pos2> point
     return;
   }
   const auto core_alpha = static_cast<std::uint8_t>(std::round(std::min(opacity, 1.0f) * 255.0f));
-  painter.mesh(widgets::detail::ribbon_mesh(points, core_half_width, core_half_width + feather_width, segment_normal,
-                                            [&](std::size_t i) {
-                                              return color_with_alpha_byte(mix_color(start, end, along(i, n)), core_alpha);
-                                            }));
+  painter.mesh(widgets::detail::ribbon_mesh(
+      points, core_half_width, core_half_width + feather_width, segment_normal,
+      [&](std::size_t i) { return color_with_alpha_byte(mix_color(start, end, along(i, n)), core_alpha); }));
 }
 
 void paint_area_under_line(toolkit::Painter& painter, std::span<const Pos2> points, float baseline_y, Color32 start,

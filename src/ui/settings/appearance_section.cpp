@@ -33,8 +33,8 @@ struct ThemeCard {
   std::size_t caption;
   widgets::IconId icon;
 };
-constexpr std::array<ThemeCard, 3> kThemeCards = {{
-    {ThemeMode::System, 68, 71, 202}, {ThemeMode::Dark, 69, 72, 201}, {ThemeMode::Light, 70, 73, 200}}};
+constexpr std::array<ThemeCard, 3> kThemeCards = {
+    {{ThemeMode::System, 68, 71, 202}, {ThemeMode::Dark, 69, 72, 201}, {ThemeMode::Light, 70, 73, 200}}};
 
 std::uint8_t halo_alpha(float sel, bool light) {
   const float a = std::clamp(sel * (light ? 22.0f : 34.0f), 0.0f, 255.0f);
@@ -47,16 +47,15 @@ void theme_card(toolkit::Region& area, const AppPalette& p, const AppStrings& st
   const bool light = !p.is_dark();
   const std::string_view label = strings[card.label];
   const toolkit::Response r = area.allocate_response({width, 124.0f}, toolkit::Sense::click_sense());
-  r.widget_info(
-      toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, area.is_enabled(), selected,
-                                             std::string(label)));
+  r.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, area.is_enabled(),
+                                                       selected, std::string(label)));
   const toolkit::Id id = r.id();
-  const float sel = widgets::animate_bool(0.16f, widgets::Easing::EaseOutCubic, ctx, id.with("theme-sel"), selected,
-                                          software_host)
-                        .value;
-  const float hov = widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, id.with("theme-hov"),
-                                          r.hovered(), software_host)
-                        .value;
+  const float sel =
+      widgets::animate_bool(0.16f, widgets::Easing::EaseOutCubic, ctx, id.with("theme-sel"), selected, software_host)
+          .value;
+  const float hov =
+      widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, id.with("theme-hov"), r.hovered(), software_host)
+          .value;
   if (r.clicked()) {
     ui_actions.emplace_back(ui_action::SetTheme{card.mode});
     ctx.request_repaint();
@@ -75,7 +74,8 @@ void theme_card(toolkit::Region& area, const AppPalette& p, const AppStrings& st
   // 1. Halo.
   if (sel > 0.04f) {
     painter.rect_stroke(rect.expand(1.5f), CornerRadius::same(11),
-                        Stroke(2.0f, with_unmultiplied_alpha(p.violet, halo_alpha(sel, light))), toolkit::StrokeKind::Outside);
+                        Stroke(2.0f, with_unmultiplied_alpha(p.violet, halo_alpha(sel, light))),
+                        toolkit::StrokeKind::Outside);
   }
   // 2-3. Body and border.
   painter.rect_filled(rect, CornerRadius::same(10), fill);
@@ -96,13 +96,15 @@ void theme_card(toolkit::Region& area, const AppPalette& p, const AppStrings& st
     paint_theme_preview(painter, preview, card.mode == ThemeMode::Dark);
   }
   // 5-7. Icon, label, caption.
-  widgets::paint_icon(card.icon, painter, Rect::from_center_size({rect.min.x + 16.0f, rect.min.y + 90.0f}, {12.5f, 12.5f}),
+  widgets::paint_icon(card.icon, painter,
+                      Rect::from_center_size({rect.min.x + 16.0f, rect.min.y + 90.0f}, {12.5f, 12.5f}),
                       mix_color(p.text_secondary, p.violet_text, sel));
   const toolkit::Align2 left_centre{toolkit::Align::Min, toolkit::Align::Center};
   widgets::paint_text_aligned(painter, rect.min.x + 26.0f, rect.min.y + 90.0f, left_centre, label,
                               widgets::heading_font(area, 12.0f), p.text);
   widgets::paint_text_aligned(painter, rect.min.x + 10.0f, rect.max.y - 12.0f, left_centre, strings[card.caption],
-                              toolkit::FontId::proportional(10.0f), mix_color(p.text_muted, p.violet_text, 0.45f * sel));
+                              toolkit::FontId::proportional(10.0f),
+                              mix_color(p.text_muted, p.violet_text, 0.45f * sel));
   // 8. Check mark.
   const Pos2 check{rect.max.x - 17.0f, rect.min.y + 97.0f};
   if (sel > 0.05f) {
@@ -159,8 +161,8 @@ void paint_theme_preview(toolkit::Painter& painter, Rect area, bool dark) {
                 {display.max.x - 2.0f, display.min.y + 4.5f}},
                Stroke(1.4f, violet));
   const Color32 ring = Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(std::lround(violet.r * 0.8f)),
-                                              static_cast<std::uint8_t>(std::lround(violet.g * 0.8f)),
-                                              static_cast<std::uint8_t>(std::lround(violet.b * 0.8f)), 204);
+                                                        static_cast<std::uint8_t>(std::lround(violet.g * 0.8f)),
+                                                        static_cast<std::uint8_t>(std::lround(violet.b * 0.8f)), 204);
   for (const float kx : {x1 - 15.0f, x1 - 28.0f}) {
     painter.circle({kx, y0 + 23.5f}, 3.6f, pick(0x232734, 0xE9ECF5), Stroke(1.0f, ring));
   }
@@ -181,8 +183,7 @@ void paint_theme_preview(toolkit::Painter& painter, Rect area, bool dark) {
     painter.rect_filled(Rect({cx - 0.29f * u, key_top}, {cx + 0.29f * u, key_top + 0.58f * key_height}),
                         CornerRadius::same(1), hex(0x161822));
   }
-  painter.rect_stroke(area, CornerRadius::same(7), Stroke(1.0f, pick(0x2C3040, 0xD1D6E6)),
-                      toolkit::StrokeKind::Inside);
+  painter.rect_stroke(area, CornerRadius::same(7), Stroke(1.0f, pick(0x2C3040, 0xD1D6E6)), toolkit::StrokeKind::Inside);
 }
 
 void language_select(toolkit::Region& area, const AppStrings& strings, const AppSettings& settings, float width,
@@ -259,13 +260,11 @@ void appearance_section(toolkit::Region& area, const AppPalette& palette, const 
   area.add_space(10.0f);
   // 5. Language and scale.
   show_settings_group(area, [&](toolkit::Region& rows) {
-    settings_control_row(rows, palette, {196, strings[74], strings[119]}, [&](toolkit::Region& r, float w) {
-      language_select(r, strings, settings, w, ui_actions);
-    });
+    settings_control_row(rows, palette, {196, strings[74], strings[119]},
+                         [&](toolkit::Region& r, float w) { language_select(r, strings, settings, w, ui_actions); });
     widgets::horizontal_divider(rows);
-    settings_control_row(rows, palette, {44, strings[76], strings[120]}, [&](toolkit::Region& r, float w) {
-      scale_segment(r, settings, w, ui_actions);
-    });
+    settings_control_row(rows, palette, {44, strings[76], strings[120]},
+                         [&](toolkit::Region& r, float w) { scale_segment(r, settings, w, ui_actions); });
   });
   // 6. The CJK font warning.
   const bool font_missing = frame.font_note == nullptr || !frame.font_note->has_value();

@@ -56,8 +56,10 @@ void signal_path_row(Region& card, const AppPalette& p, const SignalPathStatus& 
     std::string_view text;
     Color32 color;
   };
-  const Item items[] = {{102, "tonewell", p.violet_text}, {widgets::kNoIcon, "→", p.text_faint},
-                        {183, s.format, p.text},           {widgets::kNoIcon, "→", p.text_faint},
+  const Item items[] = {{102, "tonewell", p.violet_text},
+                        {widgets::kNoIcon, "→", p.text_faint},
+                        {183, s.format, p.text},
+                        {widgets::kNoIcon, "→", p.text_faint},
                         {122, s.status, s.color}};
   const toolkit::FontId arrow_font = toolkit::FontId::proportional(11.0f);
   const float room = card.available_width();
@@ -117,9 +119,8 @@ SignalPathStatus signal_path_status(const AppPalette& p, const AppStrings& strin
 
 PresetGrid buffer_preset_grid(float available_width) {
   const int columns = available_width >= 390.0f ? 4 : 2;
-  const float cell =
-      std::max(std::floor((available_width - static_cast<float>(columns - 1) * 8.0f) / static_cast<float>(columns)),
-               96.0f);
+  const float cell = std::max(
+      std::floor((available_width - static_cast<float>(columns - 1) * 8.0f) / static_cast<float>(columns)), 96.0f);
   return {columns, std::isfinite(cell) ? cell : 96.0f};
 }
 
@@ -163,8 +164,8 @@ void audio_device_control(Region& ui, std::string_view caption, const AppStrings
     dropdown.tooltip = strings[3];
     dropdown.popup_max_height = 300.0f;
     selector_dropdown(line, dropdown, [&](Region& list) {
-      if (auto chosen = audio_output_selector(list, devices, settings.preferred_audio_output, strings,
-                                              palette.text_secondary)) {
+      if (auto chosen =
+              audio_output_selector(list, devices, settings.preferred_audio_output, strings, palette.text_secondary)) {
         ui_actions.emplace_back(std::move(*chosen));
       }
     });
@@ -177,13 +178,13 @@ bool buffer_preset_card(Region& ui, const AppPalette& p, std::string_view frames
   auto [rect, response] = ui.allocate_exact_size({width, height}, toolkit::Sense::click_sense());
   if (response.hovered()) response.on_hover_cursor(toolkit::CursorIcon::PointingHand);
   const std::string latency = latency_text(latency_ms);
-  response.widget_info(toolkit::WidgetInfo::selected_labelled(
-      toolkit::WidgetRole::SelectableLabel, ui.is_enabled(), selected,
-      fmt::format("{} {} · ~{} ms", frames, frames_word, latency)));
+  response.widget_info(
+      toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, ui.is_enabled(), selected,
+                                             fmt::format("{} {} · ~{} ms", frames, frames_word, latency)));
   toolkit::Context& ctx = ui.ctx();
-  const float a = widgets::animate_bool(0.16f, widgets::Easing::EaseOutCubic, ctx, response.id().with("buf-sel"),
-                                        selected, snap)
-                      .value;
+  const float a =
+      widgets::animate_bool(0.16f, widgets::Easing::EaseOutCubic, ctx, response.id().with("buf-sel"), selected, snap)
+          .value;
   const float h = widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, response.id().with("buf-hov"),
                                         response.hovered(), snap)
                       .value;
@@ -240,7 +241,8 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
   const SignalPathStatus status = signal_path_status(palette, strings, output, settings.audio_buffer_frames);
   const bool dark = palette.is_dark();
   toolkit::Frame::none()
-      .with_fill(dark ? mix_color(palette.background, palette.violet, 0.08f) : mix_color(palette.card, palette.violet, 0.04f))
+      .with_fill(dark ? mix_color(palette.background, palette.violet, 0.08f)
+                      : mix_color(palette.card, palette.violet, 0.04f))
       .with_stroke(Stroke(1.0f, mix_color(palette.border, palette.violet, dark ? 0.34f : 0.24f)))
       .with_corner_radius(CornerRadius::same(11))
       .with_inner_margin(toolkit::Margin{12.0f, 12.0f, 10.0f, 10.0f})
@@ -267,14 +269,14 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
     };
     if (audio_device_row_is_wide(group.available_width())) {
       const float row_height = std::max(32.0f, group.spacing().interact_size.y);
-      group.allocate_region_with_layout({group.available_width(), row_height},
-                                        toolkit::Layout::right_to_left(toolkit::Align::Center), [&](Region& row) {
-                                          const float gap = std::round(std::max(row.spacing().item_spacing.x, 12.0f) * 32.0f) / 32.0f;
-                                          row.scope([&](Region& c) { control(c); });
-                                          row.add_space(gap);
-                                          widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "",
-                                                                      row.available_width());
-                                        });
+      group.allocate_region_with_layout(
+          {group.available_width(), row_height}, toolkit::Layout::right_to_left(toolkit::Align::Center),
+          [&](Region& row) {
+            const float gap = std::round(std::max(row.spacing().item_spacing.x, 12.0f) * 32.0f) / 32.0f;
+            row.scope([&](Region& c) { control(c); });
+            row.add_space(gap);
+            widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "", row.available_width());
+          });
     } else {
       widgets::settings_row_stacked(group, tokens, kAudioOutputIcon, strings[3], "", control);
     }
@@ -306,34 +308,36 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
 
   const PresetGrid grid = buffer_preset_grid(area.available_width());
   const std::uint32_t rate = working_sample_rate(output);
-  area.scope_builder(toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("settings-buffer-preset-grid")),
-                     [&](Region& g) {
-                       g.set_item_spacing({8.0f, 8.0f});
-                       for (std::size_t row = 0; row < kBufferPresets.size(); row += static_cast<std::size_t>(grid.columns)) {
-                         // Rows as tall as a card, cards from the top.
-                         g.allocate_region_with_layout({g.available_width(), kCardHeight},
-                                                       toolkit::Layout::left_to_right(toolkit::Align::Min),
-                                                       [&](Region& line) {
-                           line.set_item_spacing({8.0f, 8.0f});
-                           for (std::size_t i = row; i < std::min(kBufferPresets.size(), row + grid.columns); ++i) {
-                             const BufferPreset& preset = kBufferPresets[i];
-                             const bool clicked = line.scope_builder(
-                                 toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("preset").with(preset.frames)),
-                                 [&](Region& cell) {
-                                   return buffer_preset_card(cell, palette, strings[29], preset.frames,
-                                                             buffer_latency_ms(preset.frames, rate),
-                                                             strings[preset.label], preset.meter_level,
-                                                             preset.frames == settings.audio_buffer_frames,
-                                                             grid.cell_width, kCardHeight, frame.software_host);
-                                 }).inner;
-                             if (clicked) {
-                               ui_actions.emplace_back(ui_action::SetBufferFrames{preset.frames});
-                               line.ctx().request_repaint();
-                             }
-                           }
-                         });
-                       }
-                     });
+  area.scope_builder(
+      toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("settings-buffer-preset-grid")), [&](Region& g) {
+        g.set_item_spacing({8.0f, 8.0f});
+        for (std::size_t row = 0; row < kBufferPresets.size(); row += static_cast<std::size_t>(grid.columns)) {
+          // Rows as tall as a card, cards from the top.
+          g.allocate_region_with_layout(
+              {g.available_width(), kCardHeight}, toolkit::Layout::left_to_right(toolkit::Align::Min),
+              [&](Region& line) {
+                line.set_item_spacing({8.0f, 8.0f});
+                for (std::size_t i = row; i < std::min(kBufferPresets.size(), row + grid.columns); ++i) {
+                  const BufferPreset& preset = kBufferPresets[i];
+                  const bool clicked =
+                      line.scope_builder(
+                              toolkit::RegionBuilder{}.with_id_salt(toolkit::Id::make("preset").with(preset.frames)),
+                              [&](Region& cell) {
+                                return buffer_preset_card(cell, palette, strings[29], preset.frames,
+                                                          buffer_latency_ms(preset.frames, rate), strings[preset.label],
+                                                          preset.meter_level,
+                                                          preset.frames == settings.audio_buffer_frames,
+                                                          grid.cell_width, kCardHeight, frame.software_host);
+                              })
+                          .inner;
+                  if (clicked) {
+                    ui_actions.emplace_back(ui_action::SetBufferFrames{preset.frames});
+                    line.ctx().request_repaint();
+                  }
+                }
+              });
+        }
+      });
 }
 
 }  // namespace tambrelo::ui

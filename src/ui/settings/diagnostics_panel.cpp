@@ -15,14 +15,10 @@ namespace tambrelo::ui {
 
 std::string midi_status_text(const MidiInputStatus& status, const AppStrings& strings) {
   switch (status.tag) {
-    case MidiInputStatus::Tag::Connecting:
-      return fmt::format("{} · {}", strings[38], status.text);
-    case MidiInputStatus::Tag::Connected:
-      return fmt::format("{} · {}", strings[39], status.text);
-    case MidiInputStatus::Tag::Interrupted:
-      return fmt::format("{} · {}", strings[46], status.text);
-    case MidiInputStatus::Tag::Disconnected:
-      break;
+    case MidiInputStatus::Tag::Connecting: return fmt::format("{} · {}", strings[38], status.text);
+    case MidiInputStatus::Tag::Connected: return fmt::format("{} · {}", strings[39], status.text);
+    case MidiInputStatus::Tag::Interrupted: return fmt::format("{} · {}", strings[46], status.text);
+    case MidiInputStatus::Tag::Disconnected: break;
   }
   return std::string(strings[40]);
 }
@@ -47,8 +43,7 @@ std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, cons
   const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0 &&
                       d.output_device_underruns == 0;
   return {{
-      {strings[17], 159, fmt::format("{}", d.blocks_rendered), counted_text(strings, 20, d.overrun_blocks),
-       renderer},
+      {strings[17], 159, fmt::format("{}", d.blocks_rendered), counted_text(strings, 20, d.overrun_blocks), renderer},
       {strings[18], 102, fmt::format("{}", d.stream_active_streams), std::string(strings[23]), streaming},
       {strings[33], 177, fmt::format("#{}", d.output_stream_generation),
        fmt::format("{}/{} {}", d.resyncs_completed, d.resyncs_started, strings[16]), stream},
@@ -89,13 +84,14 @@ std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, cons
   if (d.output_device_underruns != 0) underruns = " · " + counted_text(strings, 150, d.output_device_underruns);
   add(strings[2], fmt::format("{} · {}{}{}", counted_text(strings, 11, d.opens_completed),
                               counted_text(strings, 12, d.open_attempts), underruns, suffix));
-  add(strings[15], fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped,
-                               strings[31], d.midi_overflows_handled, strings[30], d.engine_commands_dropped,
-                               d.queue_failed_sends));
+  add(strings[15],
+      fmt::format("UI {} · MIDI {} ({} {}) · {} {}/{}", d.ui_events_dropped, d.midi_packets_dropped, strings[31],
+                  d.midi_overflows_handled, strings[30], d.engine_commands_dropped, d.queue_failed_sends));
   add(strings[16], fmt::format("{}/{} · {} {} · {} #{}", d.resyncs_completed, d.resyncs_started, strings[32],
                                d.queue_length, strings[33], d.output_stream_generation));
-  add(strings[17], fmt::format("{} · {} · {}", counted_text(strings, 19, d.blocks_rendered),
-                               counted_text(strings, 20, d.overrun_blocks), counted_text(strings, 21, d.skipped_note_ons)));
+  add(strings[17],
+      fmt::format("{} · {} · {}", counted_text(strings, 19, d.blocks_rendered),
+                  counted_text(strings, 20, d.overrun_blocks), counted_text(strings, 21, d.skipped_note_ons)));
   add(strings[18], fmt::format("{} · {}/{} {} · {} · {}", counted_text(strings, 22, d.stream_worker_packets),
                                d.stream_dropped_starts, d.stream_dropped_cancels, strings[24],
                                counted_text(strings, 25, d.stream_decode_errors),
@@ -117,8 +113,8 @@ DiagnosticsRowLayout diagnostics_row_layout(float available_width) {
   return {w, false, label, std::max(w - label - 12.0f, 80.0f)};
 }
 
-void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::string_view label,
-                     std::string_view value, bool divider) {
+void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::string_view label, std::string_view value,
+                     bool divider) {
   const DiagnosticsRowLayout layout = diagnostics_row_layout(region.available_width());
   auto text = [](float size, toolkit::Color32 color) {
     toolkit::LabelStyle style;
@@ -173,7 +169,8 @@ DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTi
   // The caption row keeps the icon's 16 px at its end, the value row the
   // pill (its text plus 14 px) 8 px after the value.
   out.label = fit(tile.label, 11.5f, content_width - spacing - 16.0f, out.cut);
-  const float pill_width = ctx.layout_single_line(pill, toolkit::FontId::proportional(11.0f), toolkit::WHITE)->size.x + 14.0f;
+  const float pill_width =
+      ctx.layout_single_line(pill, toolkit::FontId::proportional(11.0f), toolkit::WHITE)->size.x + 14.0f;
   out.value = fit(tile.value, 22.0f, content_width - 8.0f - pill_width, out.cut);
   out.caption = fit(tile.caption, 11.5f, content_width, out.cut);
   return out;
@@ -190,14 +187,16 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
       for (const DiagnosticsTile& t : tiles) {
         widgets::StatTile look;
         look.height = 86.0f;
-        look.pill = widgets::Pill{t.healthy ? strings[131] : strings[132],
-                                  static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
+        look.pill =
+            widgets::Pill{t.healthy ? strings[131] : strings[132],
+                          static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
         look.icon = t.icon;
         DiagnosticsTileTexts texts{std::string(t.label), t.value, t.caption, false};
         if (std::isfinite(*tile)) {
           look.width = std::max(*tile, 110.0f);
-          texts = fit_tile_texts(row, t, look.pill.text, std::min(std::max(*look.width - 30.0f, 80.0f),
-                                                                  std::max(row.available_width(), 80.0f)));
+          texts =
+              fit_tile_texts(row, t, look.pill.text,
+                             std::min(std::max(*look.width - 30.0f, 80.0f), std::max(row.available_width(), 80.0f)));
         }
         look.label = texts.label;
         look.value = texts.value;
@@ -209,8 +208,8 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
     area.add_space(10.0f);
   }
   if (d.retry_held) {
-    show_settings_notice(area, {"diag-auto-retry-paused", widgets::Tone::Warning, strings[44], strings[10],
-                                std::nullopt, std::nullopt});
+    show_settings_notice(
+        area, {"diag-auto-retry-paused", widgets::Tone::Warning, strings[44], strings[10], std::nullopt, std::nullopt});
     area.add_space(8.0f);
   }
   const std::vector<DiagnosticsRowSpec> rows = diagnostics_rows(strings, frame);

@@ -58,7 +58,7 @@ struct DiagnosticsRowSpec {
 std::vector<DiagnosticsRowSpec> diagnostics_rows(const AppStrings& strings, const UiFrameContext& frame);
 
 struct DiagnosticsRowLayout {
-  float width;  // never under 160
+  float width;   // never under 160
   bool compact;  // label above value
   float label_width;
   float value_width;
@@ -66,8 +66,8 @@ struct DiagnosticsRowLayout {
 
 DiagnosticsRowLayout diagnostics_row_layout(float available_width);
 
-void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::string_view label,
-                     std::string_view value, bool divider);
+void diagnostics_row(toolkit::Region& region, const AppPalette& palette, std::string_view label, std::string_view value,
+                     bool divider);
 
 void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                        const UiFrameContext& frame);

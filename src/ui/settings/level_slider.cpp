@@ -100,10 +100,10 @@ toolkit::Response LevelSlider::show(toolkit::Region& area) const {
     response.surrender_focus();
   }
 
-  const std::string readout = formatter ? formatter(static_cast<double>(value))
-                                        : widgets::format_number(value, decimals, suffix, is_signed);
-  toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Slider, enabled && valid,
-                                                           std::string(label));
+  const std::string readout =
+      formatter ? formatter(static_cast<double>(value)) : widgets::format_number(value, decimals, suffix, is_signed);
+  toolkit::WidgetInfo info =
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Slider, enabled && valid, std::string(label));
   info.value = readout;
   info.numeric_value = slider_published_value(range, value);
   response.widget_info(std::move(info));
@@ -115,9 +115,9 @@ toolkit::Response LevelSlider::show(toolkit::Region& area) const {
 
   // 1. Readout, right-aligned.
   const toolkit::FontId readout_font = toolkit::FontId::proportional(11.0f);
-  const Rect readout_rect = widgets::paint_text_aligned(painter, rect.max.x, t.ty, toolkit::Align2{toolkit::Align::Max, toolkit::Align::Center},
-                                                        readout, readout_font,
-                                                        dragged ? tokens.primary_text : tokens.text);
+  const Rect readout_rect = widgets::paint_text_aligned(
+      painter, rect.max.x, t.ty, toolkit::Align2{toolkit::Align::Max, toolkit::Align::Center}, readout, readout_font,
+      dragged ? tokens.primary_text : tokens.text);
   // 2. Label, cut to its room.
   const widgets::ElidedText cut = widgets::elide_text(ctx, label, toolkit::FontId::proportional(12.0f),
                                                       slider_label_room(rect.width(), readout_rect.width()));
@@ -140,8 +140,8 @@ toolkit::Response LevelSlider::show(toolkit::Region& area) const {
   }
   // 6-8. Value bar and its halo.
   const float tx = t.x0 + (valid ? knob_value_to_unit(r, value) : 0.5f) * t.width;
-  const Color32 halo = toolkit::Color32::from_rgba_unmultiplied(tokens.primary.r, tokens.primary.g, tokens.primary.b,
-                                                                 dark ? 36 : 22);
+  const Color32 halo =
+      toolkit::Color32::from_rgba_unmultiplied(tokens.primary.r, tokens.primary.g, tokens.primary.b, dark ? 36 : 22);
   auto bar = [&](float from, float to) {
     painter.rect_filled(Rect({from, t.cy - 3.7f}, {to, t.cy + 3.7f}), CornerRadius::same(3), halo);
     painter.rect_filled(Rect({from, t.cy - 2.2f}, {to, t.cy + 2.2f}), CornerRadius::same(2), tokens.primary);
@@ -158,7 +158,8 @@ toolkit::Response LevelSlider::show(toolkit::Region& area) const {
   }
   // 9. Thumb with its shadow.
   const Rect thumb = Rect::from_center_size({tx, t.cy}, {12.0f, 17.0f});
-  const Color32 fill = dark ? widgets::lerp_color(tokens.surface_elevated, tokens.hover, 0.6f) : tokens.surface_elevated;
+  const Color32 fill =
+      dark ? widgets::lerp_color(tokens.surface_elevated, tokens.hover, 0.6f) : tokens.surface_elevated;
   toolkit::Shadow shadow;
   shadow.offset = {0, 1};
   shadow.blur = dark ? 4 : 3;

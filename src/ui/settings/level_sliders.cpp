@@ -20,8 +20,8 @@ using toolkit::Rect;
 using toolkit::Stroke;
 
 // The two sliders differ only in id, range, default and readout.
-bool settings_slider(toolkit::Region& area, std::string_view id, float& value, std::string_view label,
-                     KnobBounds range, float default_value, std::string (*readout)(double)) {
+bool settings_slider(toolkit::Region& area, std::string_view id, float& value, std::string_view label, KnobBounds range,
+                     float default_value, std::string (*readout)(double)) {
   return LevelSlider{.default_value = default_value,
                      .width = std::nullopt,
                      .id = toolkit::Id::make(id),

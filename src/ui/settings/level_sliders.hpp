@@ -37,8 +37,8 @@ struct DynamicMark {
   std::string_view text;
   float threshold;
 };
-inline constexpr std::array<DynamicMark, 6> kDynamicMarks = {{
-    {"pp", 0.22f}, {"p", 0.40f}, {"mp", 0.58f}, {"mf", 0.74f}, {"f", 0.88f}, {"ff", 1.0f}}};
+inline constexpr std::array<DynamicMark, 6> kDynamicMarks = {
+    {{"pp", 0.22f}, {"p", 0.40f}, {"mp", 0.58f}, {"mf", 0.74f}, {"f", 0.88f}, {"ff", 1.0f}}};
 
 // Whether mark i lights at the level: from 0.14 below its threshold, in
 // single precision.

@@ -35,8 +35,7 @@ bool overlay_toggle_header(toolkit::Region& row, const AppPalette& palette, widg
   row.horizontal([&](toolkit::Region& r) {
     const Rect badge = r.allocate_exact_size({20.0f, 20.0f}, toolkit::Sense::hover()).first;
     r.painter().rect_filled(badge, CornerRadius::same(5), with_unmultiplied_alpha(palette.violet, dark ? 32 : 20));
-    widgets::paint_icon(icon, r.painter(), Rect::from_center_size(badge.center(), {12.0f, 12.0f}),
-                        palette.violet_text);
+    widgets::paint_icon(icon, r.painter(), Rect::from_center_size(badge.center(), {12.0f, 12.0f}), palette.violet_text);
     toolkit::LabelStyle style;
     style.font = widgets::heading_font(r, 12.5f);
     style.color = palette.text;
@@ -77,30 +76,30 @@ bool overlay_toggle_card(toolkit::Region& area, const AppPalette& palette, std::
   bool changed = false;
   area.scope_with_id(own, [&](toolkit::Region& scope) {
     scope.with_layout(toolkit::Layout::top_down(), [&](toolkit::Region& column_region) {
-    column_region.set_width(card_width);
-    frame.show(column_region, [&](toolkit::Region& inner) {
-      const float column = std::max(card_width - 22.0f, 120.0f);
-      inner.set_width(column);
-      inner.set_item_spacing({inner.spacing().item_spacing.x, 6.0f});
-      changed = overlay_toggle_header(inner, palette, icon, title, value) || changed;
-      const toolkit::Response preview = inner.allocate_response({column, 50.0f}, toolkit::Sense::click_sense());
-      if (preview.clicked()) {
-        value = !value;
-        changed = true;
-      }
-      toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Button, inner.is_enabled(),
-                                                               std::string(title));
-      info.selected = value;
-      preview.widget_info(std::move(info));
-      if (inner.is_rect_visible(preview.rect())) {
-        paint_overlay_preview(inner.painter(), preview.rect(), palette, kind, t);
-      }
-      toolkit::LabelStyle style;
-      style.font = toolkit::FontId::proportional(10.5f);
-      style.color = palette.text_secondary;
-      style.wrap = true;
-      inner.label(description, style);
-    });
+      column_region.set_width(card_width);
+      frame.show(column_region, [&](toolkit::Region& inner) {
+        const float column = std::max(card_width - 22.0f, 120.0f);
+        inner.set_width(column);
+        inner.set_item_spacing({inner.spacing().item_spacing.x, 6.0f});
+        changed = overlay_toggle_header(inner, palette, icon, title, value) || changed;
+        const toolkit::Response preview = inner.allocate_response({column, 50.0f}, toolkit::Sense::click_sense());
+        if (preview.clicked()) {
+          value = !value;
+          changed = true;
+        }
+        toolkit::WidgetInfo info =
+            toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Button, inner.is_enabled(), std::string(title));
+        info.selected = value;
+        preview.widget_info(std::move(info));
+        if (inner.is_rect_visible(preview.rect())) {
+          paint_overlay_preview(inner.painter(), preview.rect(), palette, kind, t);
+        }
+        toolkit::LabelStyle style;
+        style.font = toolkit::FontId::proportional(10.5f);
+        style.color = palette.text_secondary;
+        style.wrap = true;
+        inner.label(description, style);
+      });
     });
   });
   return changed;
@@ -125,8 +124,8 @@ void paint_overlay_preview(toolkit::Painter& painter, Rect rect, const AppPalett
       widgets::paint_text_aligned(painter, key.center().x, y1 - 11.0f, toolkit::Align2::center_center(), "C4",
                                   toolkit::FontId::proportional(9.5f), white_text);
     } else if (kind == OverlayKind::KeyHints) {
-      widgets::paint_text_aligned(painter, key.center().x, y1 - 11.0f, toolkit::Align2::center_center(),
-                                  kWhiteHints[i], toolkit::FontId::monospace(9.5f), white_text);
+      widgets::paint_text_aligned(painter, key.center().x, y1 - 11.0f, toolkit::Align2::center_center(), kWhiteHints[i],
+                                  toolkit::FontId::monospace(9.5f), white_text);
     }
   }
   const float white_height = (y1 - 4.0f) - (y0 + 4.0f);
@@ -161,9 +160,9 @@ void performance_section(toolkit::Region& area, const AppPalette& palette, const
   bool hints_changed = false;
   const settings::OverlayCardsLayout layout = settings::overlay_cards_layout(area.available_width());
   auto cards = [&](toolkit::Region& r) {
-    labels_changed = settings::overlay_toggle_card(r, palette, "settings-overlay-notes", 115, strings[79],
-                                                   strings[129], labels, OverlayKind::NoteLabels, layout.card_width,
-                                                   frame.software_host);
+    labels_changed =
+        settings::overlay_toggle_card(r, palette, "settings-overlay-notes", 115, strings[79], strings[129], labels,
+                                      OverlayKind::NoteLabels, layout.card_width, frame.software_host);
     if (layout.side_by_side) {
       r.add_space(10.0f - r.spacing().item_spacing.x);
     } else {

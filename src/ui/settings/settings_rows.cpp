@@ -51,29 +51,29 @@ SettingsRowLayout settings_row_layout(float width) {
 
 void settings_row_caption(toolkit::Region& area, const AppPalette& palette, float width, const SettingsRow& row) {
   const bool dark = palette.is_dark();
-  area.allocate_region_with_layout({width, 36.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min),
-                                   [&](toolkit::Region& r) {
-    r.set_item_spacing({9.0f, 1.5f});
-    const Rect badge = r.allocate_exact_size({25.0f, 25.0f}, toolkit::Sense::hover()).first;
-    r.painter().rect_filled(badge, toolkit::CornerRadius::same(6),
-                            dark ? mix_color(palette.surface_raised, palette.violet, 0.14f)
-                                 : mix_color(palette.card, palette.violet, 0.08f));
-    widgets::paint_icon(row.icon, r.painter(), Rect::from_center_size(badge.center(), {13.5f, 13.5f}),
-                        palette.violet_text);
-    const float column = std::max(width - 34.0f, 60.0f);
-    r.allocate_region_with_layout({column, 36.0f}, toolkit::Layout::top_down(), [&](toolkit::Region& text) {
-      text.set_item_spacing({0.0f, 1.5f});
-      const widgets::ElidedText title =
-          widgets::elide_text(text.ctx(), row.title, widgets::heading_font(text, 12.5f), column);
-      const Rect at = text.allocate_space(title.galley->size);
-      widgets::paint_text(text.painter(), at.min.x, at.min.y, title.galley, palette.text);
-      toolkit::LabelStyle style;
-      style.font = toolkit::FontId::proportional(10.5f);
-      style.color = palette.text_secondary;
-      style.wrap = true;
-      text.label(row.description, style);
-    });
-  });
+  area.allocate_region_with_layout(
+      {width, 36.0f}, toolkit::Layout::left_to_right(toolkit::Align::Min), [&](toolkit::Region& r) {
+        r.set_item_spacing({9.0f, 1.5f});
+        const Rect badge = r.allocate_exact_size({25.0f, 25.0f}, toolkit::Sense::hover()).first;
+        r.painter().rect_filled(badge, toolkit::CornerRadius::same(6),
+                                dark ? mix_color(palette.surface_raised, palette.violet, 0.14f)
+                                     : mix_color(palette.card, palette.violet, 0.08f));
+        widgets::paint_icon(row.icon, r.painter(), Rect::from_center_size(badge.center(), {13.5f, 13.5f}),
+                            palette.violet_text);
+        const float column = std::max(width - 34.0f, 60.0f);
+        r.allocate_region_with_layout({column, 36.0f}, toolkit::Layout::top_down(), [&](toolkit::Region& text) {
+          text.set_item_spacing({0.0f, 1.5f});
+          const widgets::ElidedText title =
+              widgets::elide_text(text.ctx(), row.title, widgets::heading_font(text, 12.5f), column);
+          const Rect at = text.allocate_space(title.galley->size);
+          widgets::paint_text(text.painter(), at.min.x, at.min.y, title.galley, palette.text);
+          toolkit::LabelStyle style;
+          style.font = toolkit::FontId::proportional(10.5f);
+          style.color = palette.text_secondary;
+          style.wrap = true;
+          text.label(row.description, style);
+        });
+      });
 }
 
 void settings_control_row(toolkit::Region& area, const AppPalette& palette, const SettingsRow& row,
@@ -99,13 +99,10 @@ bool dismissable_callout(toolkit::Region& area, toolkit::Id id, widgets::Tone to
   toolkit::Memory& memory = area.ctx().memory();
   const toolkit::Id key = id.with("dismissed").with(body);
   if (memory.temp_ptr<DismissedCallout>(key)) return false;
-  const widgets::CalloutOutput out = widgets::Callout{.title = title,
-                                                      .body = body,
-                                                      .dismiss_text = "Dismiss",
-                                                      .id_salt = id,
-                                                      .tone = tone,
-                                                      .dismissable = true}
-                                         .show(area);
+  const widgets::CalloutOutput out =
+      widgets::Callout{
+          .title = title, .body = body, .dismiss_text = "Dismiss", .id_salt = id, .tone = tone, .dismissable = true}
+          .show(area);
   if (out.dismissed) memory.insert_temp_kept(key, DismissedCallout{});
   return true;
 }

@@ -37,34 +37,33 @@ constexpr float kEntryHeight = 35.0f;
 void header(toolkit::Region& area, const AppPalette& p, const AppStrings& strings, UiDraft& draft, float width) {
   const Rect rect = area.allocate_space({width, kHeaderHeight});
   const Rect row{{rect.min.x + 14.0f, rect.min.y + 8.0f}, {rect.max.x - 14.0f, rect.max.y - 8.0f}};
-  child_region(area, "settings-header-row", row, toolkit::Layout::left_to_right(toolkit::Align::Center),
-           [&](toolkit::Region& r) {
-             r.set_item_spacing({10.0f, 0.0f});
-             const Rect badge = r.allocate_exact_size({28.0f, 28.0f}, toolkit::Sense::hover()).first;
-             r.painter().rect_filled(badge, CornerRadius::same(7),
-                                     mix_color(p.surface, p.violet, p.is_dark() ? 0.20f : 0.11f));
-             widgets::paint_icon(195, r.painter(), Rect::from_center_size(badge.center(), {15.0f, 15.0f}),
-                                 p.violet_text);
-             const float block_width = std::max(row.width() - 84.0f, 80.0f);
-             const toolkit::FontId title_font = widgets::heading_font(r, 14.5f);
-             const toolkit::FontId subtitle_font = toolkit::FontId::proportional(11.0f);
-             const float block_height = r.ctx().row_height(title_font) + 1.0f + r.ctx().row_height(subtitle_font);
-             r.allocate_region_with_layout({block_width, block_height}, toolkit::Layout::top_down(toolkit::Align::Min),
-                                           [&](toolkit::Region& block) {
-                                             block.set_item_spacing({0.0f, 1.0f});
-                                             text_line(block, strings[49], title_font, p.text, block_width);
-                                             text_line(block, strings[50], subtitle_font, p.text_secondary,
-                                                          block_width);
-                                           });
-             r.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Center), [&](toolkit::Region& end) {
-               widgets::IconButton close;
-               close.tooltip = strings[81];
-               close.icon = 76;
-               close.kind = widgets::ButtonKind::Ghost;
-               close.size = widgets::IconButtonSize::Medium;
-               if (close.show(end).clicked()) draft.open_page = static_cast<std::uint8_t>(OverlayKind::None);
-             });
-           });
+  child_region(
+      area, "settings-header-row", row, toolkit::Layout::left_to_right(toolkit::Align::Center),
+      [&](toolkit::Region& r) {
+        r.set_item_spacing({10.0f, 0.0f});
+        const Rect badge = r.allocate_exact_size({28.0f, 28.0f}, toolkit::Sense::hover()).first;
+        r.painter().rect_filled(badge, CornerRadius::same(7),
+                                mix_color(p.surface, p.violet, p.is_dark() ? 0.20f : 0.11f));
+        widgets::paint_icon(195, r.painter(), Rect::from_center_size(badge.center(), {15.0f, 15.0f}), p.violet_text);
+        const float block_width = std::max(row.width() - 84.0f, 80.0f);
+        const toolkit::FontId title_font = widgets::heading_font(r, 14.5f);
+        const toolkit::FontId subtitle_font = toolkit::FontId::proportional(11.0f);
+        const float block_height = r.ctx().row_height(title_font) + 1.0f + r.ctx().row_height(subtitle_font);
+        r.allocate_region_with_layout({block_width, block_height}, toolkit::Layout::top_down(toolkit::Align::Min),
+                                      [&](toolkit::Region& block) {
+                                        block.set_item_spacing({0.0f, 1.0f});
+                                        text_line(block, strings[49], title_font, p.text, block_width);
+                                        text_line(block, strings[50], subtitle_font, p.text_secondary, block_width);
+                                      });
+        r.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Center), [&](toolkit::Region& end) {
+          widgets::IconButton close;
+          close.tooltip = strings[81];
+          close.icon = 76;
+          close.kind = widgets::ButtonKind::Ghost;
+          close.size = widgets::IconButtonSize::Medium;
+          if (close.show(end).clicked()) draft.open_page = static_cast<std::uint8_t>(OverlayKind::None);
+        });
+      });
   const Rect divider = area.allocate_space({width, 1.0f});
   area.painter().line_segment({divider.min.x, divider.center().y}, {divider.max.x, divider.center().y},
                               toolkit::Stroke(1.0f, p.border));
@@ -98,18 +97,18 @@ EntryLook entry_look(const AppPalette& p, float s, float v) {
 void rail_entry(toolkit::Region& nav, const AppPalette& p, const UiFrameContext& frame, const SectionTab& tab,
                 std::optional<Color32> dot, std::uint8_t& selection) {
   const Rect e = nav.allocate_space({nav.available_width(), kEntryHeight});
-  toolkit::Response r = nav.interact(e, nav.make_persistent_id("settings-rail-entry").with(tab.key),
-                                     toolkit::Sense::click_sense());
+  toolkit::Response r =
+      nav.interact(e, nav.make_persistent_id("settings-rail-entry").with(tab.key), toolkit::Sense::click_sense());
   const bool selected = selection == tab.key;
   r.on_hover_cursor(toolkit::CursorIcon::PointingHand);
   r.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, r.enabled(), selected,
-                                                        std::string(tab.item.label)));
+                                                       std::string(tab.item.label)));
   toolkit::Context& ctx = nav.ctx();
   const float s = widgets::animate_bool(0.16f, widgets::Easing::EaseOutCubic, ctx, r.id().with("rail-sel"), selected,
                                         frame.software_host)
                       .value;
-  const float v = widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, r.id().with("rail-hov"),
-                                        r.hovered(), frame.software_host)
+  const float v = widgets::animate_bool(0.10f, widgets::Easing::EaseOutCubic, ctx, r.id().with("rail-hov"), r.hovered(),
+                                        frame.software_host)
                       .value;
   const EntryLook look = entry_look(p, s, v);
   toolkit::Painter& painter = nav.painter();
@@ -140,12 +139,12 @@ void rail_entry(toolkit::Region& nav, const AppPalette& p, const UiFrameContext&
 void engine_box(toolkit::Region& body, const AppPalette& p, const AppStrings& strings, const UiFrameContext& frame,
                 Rect rect) {
   const bool dark = p.is_dark();
-  const toolkit::Frame look = toolkit::Frame::none()
-                                  .with_fill(dark ? mix_color(p.background, p.violet, 0.06f)
-                                                  : mix_color(p.card, p.violet, 0.03f))
-                                  .with_stroke(toolkit::Stroke(1.0f, p.border.gamma_multiply(0.8f)))
-                                  .with_corner_radius(CornerRadius::same(8))
-                                  .with_inner_margin(toolkit::Margin{9.0f, 9.0f, 8.0f, 8.0f});
+  const toolkit::Frame look =
+      toolkit::Frame::none()
+          .with_fill(dark ? mix_color(p.background, p.violet, 0.06f) : mix_color(p.card, p.violet, 0.03f))
+          .with_stroke(toolkit::Stroke(1.0f, p.border.gamma_multiply(0.8f)))
+          .with_corner_radius(CornerRadius::same(8))
+          .with_inner_margin(toolkit::Margin{9.0f, 9.0f, 8.0f, 8.0f});
   const AudioOutputState output = frame.audio_output ? *frame.audio_output : AudioOutputState::connecting();
   const std::uint32_t frames = frame.settings ? frame.settings->audio_buffer_frames : AppSettings{}.audio_buffer_frames;
   const EngineStatusLines lines = engine_status_lines(output, frames, p, strings);
@@ -154,20 +153,17 @@ void engine_box(toolkit::Region& body, const AppPalette& p, const AppStrings& st
     look.show(r, [&](toolkit::Region& box) {
       box.set_item_spacing({5.0f, 4.0f});
       const float width = box.available_width();
-      box.allocate_region_with_layout({width, 15.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center),
-                                      [&](toolkit::Region& row) {
-                                        row.set_item_spacing({5.0f, 0.0f});
-                                        const Rect cell =
-                                            row.allocate_exact_size({7.0f, 7.0f}, toolkit::Sense::hover()).first;
-                                        row.painter().circle_filled(cell.center(), 3.0f, lines.accent);
-                                        text_line(row, lines.line1, toolkit::FontId::proportional(10.5f), p.text,
-                                                     row.available_width());
-                                      });
-      box.allocate_region_with_layout({width, 14.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center),
-                                      [&](toolkit::Region& row) {
-                                        text_line(row, lines.line2, toolkit::FontId::proportional(10.0f),
-                                                     p.text_muted, row.available_width());
-                                      });
+      box.allocate_region_with_layout(
+          {width, 15.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center), [&](toolkit::Region& row) {
+            row.set_item_spacing({5.0f, 0.0f});
+            const Rect cell = row.allocate_exact_size({7.0f, 7.0f}, toolkit::Sense::hover()).first;
+            row.painter().circle_filled(cell.center(), 3.0f, lines.accent);
+            text_line(row, lines.line1, toolkit::FontId::proportional(10.5f), p.text, row.available_width());
+          });
+      box.allocate_region_with_layout(
+          {width, 14.0f}, toolkit::Layout::left_to_right(toolkit::Align::Center), [&](toolkit::Region& row) {
+            text_line(row, lines.line2, toolkit::FontId::proportional(10.0f), p.text_muted, row.available_width());
+          });
     });
   });
 }
@@ -198,13 +194,13 @@ void rail_layout(toolkit::Region& area, Rect body, const AppPalette& p, const Ap
 
   const std::array<SectionTab, 4> tabs = settings_section_tabs(strings);
   child_region(area, "settings-nav-items", Rect{{bx + 8.0f, by + 10.0f}, {rx - 8.0f, std::max(bY - 72.0f, by + 80.0f)}},
-           toolkit::Layout::top_down(toolkit::Align::Min), [&](toolkit::Region& nav) {
-             nav.set_item_spacing({0.0f, 3.0f});
-             for (const SectionTab& tab : tabs) {
-               rail_entry(nav, p, frame, tab, rail_status_dot(static_cast<SettingsSection>(tab.key), frame, p),
-                          draft.settings_section);
-             }
-           });
+               toolkit::Layout::top_down(toolkit::Align::Min), [&](toolkit::Region& nav) {
+                 nav.set_item_spacing({0.0f, 3.0f});
+                 for (const SectionTab& tab : tabs) {
+                   rail_entry(nav, p, frame, tab, rail_status_dot(static_cast<SettingsSection>(tab.key), frame, p),
+                              draft.settings_section);
+                 }
+               });
   if (bY - 64.0f > by + 158.0f) {
     painter.line_segment({bx + 10.0f, bY - 72.0f}, {rx - 10.0f, bY - 72.0f},
                          toolkit::Stroke(1.0f, p.border.gamma_multiply(0.65f)));
@@ -213,30 +209,30 @@ void rail_layout(toolkit::Region& area, Rect body, const AppPalette& p, const Ap
   const Rect pane{{rx + 1.0f, by}, {bX, bY}};
   const auto section = static_cast<SettingsSection>(draft.settings_section & 3u);
   child_region(area, "settings-detail-pane", pane, toolkit::Layout::top_down(toolkit::Align::Min),
-           [&](toolkit::Region& r) {
-             r.set_item_spacing({8.0f, 8.0f});
-             section_pane(r, "settings-detail-scroll", body.height(), toolkit::Margin{16.0f, 16.0f, 14.0f, 14.0f},
-                          std::max(pane.width() - 32.0f, 220.0f), p, strings, frame, section, ui_actions);
-           });
+               [&](toolkit::Region& r) {
+                 r.set_item_spacing({8.0f, 8.0f});
+                 section_pane(r, "settings-detail-scroll", body.height(), toolkit::Margin{16.0f, 16.0f, 14.0f, 14.0f},
+                              std::max(pane.width() - 32.0f, 220.0f), p, strings, frame, section, ui_actions);
+               });
 }
 
 void compact_layout(toolkit::Region& area, Rect body, const AppPalette& p, const AppStrings& strings,
                     const UiFrameContext& frame, UiDraft& draft, std::vector<UiAction>& ui_actions) {
   const std::array<SectionTab, 4> tabs = settings_section_tabs(strings);
   child_region(area, "settings-compact-tabs",
-           Rect{{body.min.x + 12.0f, body.min.y + 4.0f}, {body.max.x - 12.0f, body.min.y + 38.0f}},
-           toolkit::Layout::top_down(toolkit::Align::Min),
-           [&](toolkit::Region& r) { section_tabs(r, "settings-section", tabs, draft.settings_section); });
+               Rect{{body.min.x + 12.0f, body.min.y + 4.0f}, {body.max.x - 12.0f, body.min.y + 38.0f}},
+               toolkit::Layout::top_down(toolkit::Align::Min),
+               [&](toolkit::Region& r) { section_tabs(r, "settings-section", tabs, draft.settings_section); });
   const float line_y = body.min.y + 42.0f;
   area.painter().line_segment({body.min.x, line_y}, {body.max.x, line_y}, toolkit::Stroke(1.0f, p.border));
   const Rect detail{{body.min.x, body.min.y + 43.0f}, body.max};
   const auto section = static_cast<SettingsSection>(draft.settings_section & 3u);
-  child_region(area, "settings-compact-detail", detail, toolkit::Layout::top_down(toolkit::Align::Min),
-           [&](toolkit::Region& r) {
-             r.set_item_spacing({8.0f, 8.0f});
-             section_pane(r, "settings-compact-scroll", detail.height(), toolkit::Margin{14.0f, 14.0f, 12.0f, 12.0f},
-                          std::max(detail.width() - 28.0f, 200.0f), p, strings, frame, section, ui_actions);
-           });
+  child_region(
+      area, "settings-compact-detail", detail, toolkit::Layout::top_down(toolkit::Align::Min), [&](toolkit::Region& r) {
+        r.set_item_spacing({8.0f, 8.0f});
+        section_pane(r, "settings-compact-scroll", detail.height(), toolkit::Margin{14.0f, 14.0f, 12.0f, 12.0f},
+                     std::max(detail.width() - 28.0f, 200.0f), p, strings, frame, section, ui_actions);
+      });
 }
 
 }  // namespace
@@ -263,8 +259,8 @@ SettingsGeometry settings_geometry(Rect screen) {
   return g;
 }
 
-EngineStatusLines engine_status_lines(const AudioOutputState& output, std::uint32_t buffer_frames,
-                                      const AppPalette& p, const AppStrings& strings) {
+EngineStatusLines engine_status_lines(const AudioOutputState& output, std::uint32_t buffer_frames, const AppPalette& p,
+                                      const AppStrings& strings) {
   if (const auto* ready = std::get_if<AudioOutputState::Ready>(&output.value)) {
     buffer_frames = ready->running_buffer_frames(buffer_frames);
     // A rate of 0 reads 0.0 and counts as 1 Hz for the latency.
@@ -347,24 +343,25 @@ void settings_window(toolkit::Context& ctx, const AppPalette& p, const AppString
                      UiDraft& draft, std::vector<UiAction>& ui_actions) {
   const SettingsGeometry geometry = settings_geometry(ctx.screen_rect());
   const bool dark = p.is_dark();
-  const toolkit::Frame look = toolkit::Frame::none()
-                                  .with_corner_radius(CornerRadius::same(12))
-                                  .with_shadow(ctx.style()->visuals.window_shadow)
-                                  .with_fill(dark ? p.surface_raised : p.card)
-                                  .with_stroke(toolkit::Stroke(1.0f, dark ? p.border_strong.gamma_multiply(0.85f)
-                                                                          : p.border));
+  const toolkit::Frame look =
+      toolkit::Frame::none()
+          .with_corner_radius(CornerRadius::same(12))
+          .with_shadow(ctx.style()->visuals.window_shadow)
+          .with_fill(dark ? p.surface_raised : p.card)
+          .with_stroke(toolkit::Stroke(1.0f, dark ? p.border_strong.gamma_multiply(0.85f) : p.border));
   const toolkit::Id id = toolkit::Id::make(kSettingsWindowId);
   // Placed from the screen's current size and scale in every pass, so that
   // a resized or rescaled window keeps it centred and inside.
-  const toolkit::AreaResponse shown =
-      toolkit::Area(id)
-          .order(toolkit::Order::Middle)
-          .fixed_pos(geometry.default_pos)
-          .movable(false)
-          .constrain(true)
-          .show(ctx, [&](toolkit::Region& r) {
-            look.show(r, [&](toolkit::Region& body) { settings_body(body, p, strings, frame, draft, ui_actions, geometry); });
-          });
+  const toolkit::AreaResponse shown = toolkit::Area(id)
+                                          .order(toolkit::Order::Middle)
+                                          .fixed_pos(geometry.default_pos)
+                                          .movable(false)
+                                          .constrain(true)
+                                          .show(ctx, [&](toolkit::Region& r) {
+                                            look.show(r, [&](toolkit::Region& body) {
+                                              settings_body(body, p, strings, frame, draft, ui_actions, geometry);
+                                            });
+                                          });
   ctx.accessibility_node(id, shown.rect,
                          toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Window, true, std::string(strings[49])));
   // Escape belongs to an open popup first; otherwise the window takes it.

@@ -78,9 +78,8 @@ std::optional<std::string> audio_device_in_use(const AudioOutputState& output) {
 
 void audio_output_dropdown(Region& ui, const AppPalette& palette, const AppStrings& strings,
                            const UiFrameContext& frame, std::vector<UiAction>& ui_actions, float width) {
-  const std::string caption = audio_host_caption(frame.settings->preferred_audio_output,
-                                                 audio_device_in_use(*frame.audio_output),
-                                                 strings[kSystemDefaultEntry]);
+  const std::string caption = audio_host_caption(
+      frame.settings->preferred_audio_output, audio_device_in_use(*frame.audio_output), strings[kSystemDefaultEntry]);
   SelectorDropdown dropdown;
   dropdown.salt = "device";
   dropdown.width = width;
@@ -125,13 +124,11 @@ void audio_output_option_list(Region& ui, const AppPalette& palette, const AppSt
   ui.separator();
   const auto& scan = frame.device_scan->value;
   if (std::holds_alternative<OutputScanState::Pending>(scan)) {
-    ui.scope_with_id(toolkit::Id::make(kAudioScanRunningId), [&](Region& r) {
-      audio_scan_running_row(r, strings[kScanningEntry]);
-    });
+    ui.scope_with_id(toolkit::Id::make(kAudioScanRunningId),
+                     [&](Region& r) { audio_scan_running_row(r, strings[kScanningEntry]); });
   } else if (const auto* failed = std::get_if<OutputScanState::Failed>(&scan)) {
-    ui.scope_with_id(toolkit::Id::make(kAudioScanErrorId), [&](Region& r) {
-      audio_scan_error_row(r, palette, strings[kScanFailedEntry], failed->message);
-    });
+    ui.scope_with_id(toolkit::Id::make(kAudioScanErrorId),
+                     [&](Region& r) { audio_scan_error_row(r, palette, strings[kScanFailedEntry], failed->message); });
   }
   if (std::holds_alternative<AudioOutputState::Failed>(frame.audio_output->value) &&
       audio_retry_button(ui, kAudioRetryId, strings[kRetryEntry])) {

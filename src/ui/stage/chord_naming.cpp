@@ -78,14 +78,10 @@ std::vector<std::string> collect_note_names(std::span<const SoundingKey> keys, s
 std::string chord_label(const KeyboardSnapshot& snapshot, std::string_view placeholder) {
   const std::vector<std::uint8_t> notes = collect_sounding_notes(snapshot);
   switch (notes.size()) {
-    case 0:
-      return std::string(placeholder);
-    case 1:
-      return note_name_with_octave(notes[0]);
-    case 2:
-      return fmt::format("{} \u00b7 {}", note_name_with_octave(notes[0]), note_name_with_octave(notes[1]));
-    default:
-      return name_chord(notes);
+    case 0: return std::string(placeholder);
+    case 1: return note_name_with_octave(notes[0]);
+    case 2: return fmt::format("{} \u00b7 {}", note_name_with_octave(notes[0]), note_name_with_octave(notes[1]));
+    default: return name_chord(notes);
   }
 }
 

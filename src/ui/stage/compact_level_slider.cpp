@@ -108,9 +108,8 @@ toolkit::Response compact_level_slider(toolkit::Region& area, toolkit::Id id, fl
   // 5. Cursor and hover.
   const bool active = response.hovered() || response.dragged();
   if (active) ctx.set_cursor_icon(toolkit::CursorIcon::ResizeHorizontal);
-  const float t_hover = widgets::animate_bool(0.1f, widgets::Easing::EaseOutCubic, ctx, id.with("hover"), active,
-                                              software_host)
-                            .value;
+  const float t_hover =
+      widgets::animate_bool(0.1f, widgets::Easing::EaseOutCubic, ctx, id.with("hover"), active, software_host).value;
 
   // 6. Painting.
   if (area.is_rect_visible(rect)) {
@@ -143,7 +142,7 @@ toolkit::Response compact_level_control(toolkit::Region& area, PerformanceContro
       .scope_with_id(performance_control_id(control),
                      [&](toolkit::Region& r) {
                        toolkit::Response slider = compact_level_slider(r, r.id().with("slider"), value, range,
-                                                                        default_value, palette, software_host);
+                                                                       default_value, palette, software_host);
                        toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(
                            toolkit::WidgetRole::Slider, r.is_enabled(), std::string(performance_control_name(control)));
                        info.numeric_value = static_cast<double>(value);

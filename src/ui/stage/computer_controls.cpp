@@ -95,24 +95,25 @@ void show_computer_controls(Region& ui, const AppStrings& strings, const AppPale
                     .with_inner_margin({8.0f, 8.0f, 2.0f, 2.0f});
             badge.show(r, [&](Region& inside) {
               const toolkit::Rect a = inside.available_rect();
-              inside.scope_builder(toolkit::RegionBuilder{}
-                                       .with_max_rect(toolkit::Rect(a.min, {a.max.x, a.min.y + 18.0f}))
-                                       .with_layout(toolkit::Layout::left_to_right(toolkit::Align::Center))
-                                       .with_min_size({0.0f, 18.0f}),
-                                   [&](Region& line) {
-                                     line.set_item_spacing({5.0f, line.spacing().item_spacing.y});
-                                     const int octave = settings.computer_base_octave;
-                                     const std::string_view word = strings[64];
-                                     std::array<char, 96> text{};
-                                     int n = std::snprintf(text.data(), text.size(), "%.*s %d",
-                                                           static_cast<int>(word.size()), word.data(), octave);
-                                     label(line, {text.data(), static_cast<std::size_t>(std::max(n, 0))}, 11.0f,
-                                           palette.text);
-                                     n = std::snprintf(text.data(), text.size(), "C%d\xE2\x80\x93" "E%d", octave,
-                                                       std::min(octave + 2, 8));
-                                     label(line, {text.data(), static_cast<std::size_t>(std::max(n, 0))}, 10.0f,
-                                           palette.text_muted);
-                                   });
+              inside.scope_builder(
+                  toolkit::RegionBuilder{}
+                      .with_max_rect(toolkit::Rect(a.min, {a.max.x, a.min.y + 18.0f}))
+                      .with_layout(toolkit::Layout::left_to_right(toolkit::Align::Center))
+                      .with_min_size({0.0f, 18.0f}),
+                  [&](Region& line) {
+                    line.set_item_spacing({5.0f, line.spacing().item_spacing.y});
+                    const int octave = settings.computer_base_octave;
+                    const std::string_view word = strings[64];
+                    std::array<char, 96> text{};
+                    int n = std::snprintf(text.data(), text.size(), "%.*s %d", static_cast<int>(word.size()),
+                                          word.data(), octave);
+                    label(line, {text.data(), static_cast<std::size_t>(std::max(n, 0))}, 11.0f, palette.text);
+                    n = std::snprintf(text.data(), text.size(),
+                                      "C%d\xE2\x80\x93"
+                                      "E%d",
+                                      octave, std::min(octave + 2, 8));
+                    label(line, {text.data(), static_cast<std::size_t>(std::max(n, 0))}, 10.0f, palette.text_muted);
+                  });
             });
           });
           widgets::vertical_divider(row);

@@ -45,8 +45,8 @@ void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p) 
 }  // namespace
 
 KeyboardColors keyboard_colors(const AppPalette& p) {
-  return {p.background, p.surface_raised, p.card,          p.violet, p.violet_text, p.white,
-          p.sky,        p.border_strong,  p.text,          p.ivory,  p.ebony,       p.is_dark()};
+  return {p.background, p.surface_raised, p.card, p.violet, p.violet_text, p.white,
+          p.sky,        p.border_strong,  p.text, p.ivory,  p.ebony,       p.is_dark()};
 }
 
 float scroll_bar_thickness(const toolkit::Style& style) {
@@ -80,7 +80,8 @@ KeyboardFollow keyboard_follow(const KeyboardSnapshot& snapshot, std::span<const
     low = 12 * (base_octave + 1);
     high = low + 28;
   }
-  f.low = static_cast<std::uint8_t>(std::clamp<int>(low, KeyboardSnapshot::kLowestNote, KeyboardSnapshot::kHighestNote));
+  f.low =
+      static_cast<std::uint8_t>(std::clamp<int>(low, KeyboardSnapshot::kLowestNote, KeyboardSnapshot::kHighestNote));
   f.high = static_cast<std::uint8_t>(std::clamp<int>(high, f.low, KeyboardSnapshot::kHighestNote));
   for (std::size_t i = 0; i < KeyboardSnapshot::kKeys; ++i) {
     f.sounding[i] = snapshot.keys[i].state != KeyDrawState::Silent;
@@ -149,8 +150,9 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
     const Rect area = ui.allocate_space({w, h});
     paint_miniature(ui.painter(), area, palette);
     // The keyboard's name is for screen readers; painted, it runs across the keys.
-    ui.ctx().accessibility_node(toolkit::Id::make(kPerformanceFocusId), area,
-                                toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Image, true, std::string(strings.surface)));
+    ui.ctx().accessibility_node(
+        toolkit::Id::make(kPerformanceFocusId), area,
+        toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Image, true, std::string(strings.surface)));
     return;
   }
   const float keys = *budget.keys;
@@ -170,20 +172,20 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
   }
 
   const Color32 c0 = dark ? palette.border_strong : Color32::from_rgb(0xC6, 0xCC, 0xDD);
-  const toolkit::Frame box = toolkit::Frame::none()
-                                 .with_fill(dark ? Color32::from_rgb(0x0F, 0x10, 0x16) : Color32::from_rgb(0xE1, 0xE5, 0xF0))
-                                 .with_stroke(toolkit::Stroke(1.0f, mix_color(c0, palette.violet, v * (dark ? 0.28f : 0.3f))))
-                                 .with_inner_margin(toolkit::Margin::same(compact ? 3.0f : 5.0f))
-                                 .with_corner_radius(CornerRadius::same(compact ? 8 : 10));
+  const toolkit::Frame box =
+      toolkit::Frame::none()
+          .with_fill(dark ? Color32::from_rgb(0x0F, 0x10, 0x16) : Color32::from_rgb(0xE1, 0xE5, 0xF0))
+          .with_stroke(toolkit::Stroke(1.0f, mix_color(c0, palette.violet, v * (dark ? 0.28f : 0.3f))))
+          .with_inner_margin(toolkit::Margin::same(compact ? 3.0f : 5.0f))
+          .with_corner_radius(CornerRadius::same(compact ? 8 : 10));
   box.show(ui, [&](toolkit::Region& inner) {
     inner.set_item_spacing({inner.spacing().item_spacing.x, 1.0f});
     const float header = compact ? 3.0f : 4.0f;
     const Rect bar = inner.allocate_space({std::max(inner.available_width(), 1.0f), header});
     const Color32 base = dark ? Color32::from_rgb(0x70, 0x1A, 0x44) : Color32::from_rgb(0x8A, 0x2A, 0x5C);
-    inner.painter().rect_filled(Rect{{bar.min.x + 2.0f, bar.min.y}, {bar.max.x - 2.0f, bar.max.y}},
-                                CornerRadius::same(2),
-                                mix_color(mix_color(base, palette.violet, dark ? 0.34f : 0.42f), palette.violet_text,
-                                          0.34f * v));
+    inner.painter().rect_filled(
+        Rect{{bar.min.x + 2.0f, bar.min.y}, {bar.max.x - 2.0f, bar.max.y}}, CornerRadius::same(2),
+        mix_color(mix_color(base, palette.violet, dark ? 0.34f : 0.42f), palette.violet_text, 0.34f * v));
     const float content = std::max(std::min(keys, std::max(budget.budget - budget.scroll_bar, 96.0f)), 96.0f);
     const float width = inner.available_width();
     // Scrolled to the computer keyboard's range and the keys it plays.
@@ -202,25 +204,25 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
                                before ? std::optional<KeyboardFollow>(before->seen) : std::nullopt, now);
     toolkit::ScrollArea keys_scroll = toolkit::ScrollArea::horizontal();
     if (follow) keys_scroll.offset({*follow, 0.0f});
-    const toolkit::ScrollAreaOutput scrolled = keys_scroll
-        .id_salt(toolkit::Id::make(kKeyScrollId))
-        .max_height(content + budget.scroll_bar)
-        .show(inner, [&](toolkit::Region& scroll) {
-          KeyboardSurfaceConfig config;
-          config.colors = keyboard_colors(palette);
-          config.focus_id = toolkit::Id::make(kPerformanceFocusId);
-          config.snapshot = &snapshot;
-          config.hints = &hints;
-          config.pointer = {&draft.pointer_note_held, &draft.pointer_note};
-          config.texts = strings;
-          config.height = content;
-          config.width = width;
-          config.reduce_motion = reduce_motion;
-          config.show_note_labels = frame.settings == nullptr || frame.settings->show_note_labels;
-          config.show_keyboard_hints = frame.settings == nullptr || frame.settings->show_keyboard_hints;
-          const KeyboardSurfaceOutput out = show_keyboard_surface(scroll, config);
-          key_events_to_actions(out.events.view(), performance_actions);
-        });
+    const toolkit::ScrollAreaOutput scrolled =
+        keys_scroll.id_salt(toolkit::Id::make(kKeyScrollId))
+            .max_height(content + budget.scroll_bar)
+            .show(inner, [&](toolkit::Region& scroll) {
+              KeyboardSurfaceConfig config;
+              config.colors = keyboard_colors(palette);
+              config.focus_id = toolkit::Id::make(kPerformanceFocusId);
+              config.snapshot = &snapshot;
+              config.hints = &hints;
+              config.pointer = {&draft.pointer_note_held, &draft.pointer_note};
+              config.texts = strings;
+              config.height = content;
+              config.width = width;
+              config.reduce_motion = reduce_motion;
+              config.show_note_labels = frame.settings == nullptr || frame.settings->show_note_labels;
+              config.show_keyboard_hints = frame.settings == nullptr || frame.settings->show_keyboard_hints;
+              const KeyboardSurfaceOutput out = show_keyboard_surface(scroll, config);
+              key_events_to_actions(out.events.view(), performance_actions);
+            });
     // Before its first pass the area knows no size and keeps offset 0: the
     // request stands for the next passes until the area takes it.
     const bool taken = !follow || std::abs(scrolled.offset.x - *follow) <= 0.5f;

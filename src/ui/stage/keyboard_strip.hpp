@@ -12,8 +12,8 @@
 #include "app/runtime/app_palette.hpp"
 #include "performance/keyboard/key_geometry.hpp"
 #include "performance/keyboard/keyboard_surface.hpp"
-#include "ui/foundation/app_strings.hpp"
 #include "tambrelo/toolkit/region.hpp"
+#include "ui/foundation/app_strings.hpp"
 
 namespace tambrelo::ui {
 
@@ -28,8 +28,8 @@ float scroll_bar_thickness(const toolkit::Style& style);
 // The keyboard's height for a stage of w by h, or none when fewer than 96 px
 // remain for the keys.
 struct KeyboardStripBudget {
-  float budget = 0.0f;  // B: the height the strip may use inside its frame
-  float scroll_bar = 0.0f;  // U
+  float budget = 0.0f;        // B: the height the strip may use inside its frame
+  float scroll_bar = 0.0f;    // U
   std::optional<float> keys;  // K
 };
 KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact);

@@ -50,34 +50,26 @@ std::string midi_port_display_name(std::string_view t) {
 
 std::string midi_input_value_text(const MidiInputStatus& status, const AppStrings& strings) {
   switch (status.tag) {
-    case MidiInputStatus::Tag::Connecting:
-      return with_state(status.text, strings[kConnectingEntry]);
-    case MidiInputStatus::Tag::Connected:
-      return with_state(status.text, strings[kConnectedEntry]);
-    case MidiInputStatus::Tag::Interrupted:
-      return std::string(strings[kInterruptedEntry]);
-    case MidiInputStatus::Tag::Disconnected:
-      break;
+    case MidiInputStatus::Tag::Connecting: return with_state(status.text, strings[kConnectingEntry]);
+    case MidiInputStatus::Tag::Connected: return with_state(status.text, strings[kConnectedEntry]);
+    case MidiInputStatus::Tag::Interrupted: return std::string(strings[kInterruptedEntry]);
+    case MidiInputStatus::Tag::Disconnected: break;
   }
   return std::string(strings[kDisconnectedEntry]);
 }
 
 toolkit::Color32 midi_input_icon_color(const AppPalette& palette, const MidiInputStatus& status) {
   switch (status.tag) {
-    case MidiInputStatus::Tag::Connecting:
-      return palette.sky;
-    case MidiInputStatus::Tag::Connected:
-      return palette.violet_text;
-    case MidiInputStatus::Tag::Interrupted:
-      return palette.amber;
-    case MidiInputStatus::Tag::Disconnected:
-      break;
+    case MidiInputStatus::Tag::Connecting: return palette.sky;
+    case MidiInputStatus::Tag::Connected: return palette.violet_text;
+    case MidiInputStatus::Tag::Interrupted: return palette.amber;
+    case MidiInputStatus::Tag::Disconnected: break;
   }
   return palette.text_muted;
 }
 
-void midi_input_dropdown(Region& ui, const AppPalette& palette, const AppStrings& strings,
-                         const UiFrameContext& frame, std::vector<UiAction>& ui_actions, float width) {
+void midi_input_dropdown(Region& ui, const AppPalette& palette, const AppStrings& strings, const UiFrameContext& frame,
+                         std::vector<UiAction>& ui_actions, float width) {
   const std::string value = midi_input_value_text(frame.status->midi, strings);
   SelectorDropdown dropdown;
   dropdown.salt = "device";
@@ -120,7 +112,8 @@ bool midi_disconnected_option(Region& ui, std::string_view region_id, const AppS
   return selector_option_row(ui, toolkit::Id::make(region_id), label, !settings.preferred_midi_port.has_value());
 }
 
-bool midi_device_option(Region& ui, std::string_view region_id, const AppSettings& settings, const MidiPortEntry& port) {
+bool midi_device_option(Region& ui, std::string_view region_id, const AppSettings& settings,
+                        const MidiPortEntry& port) {
   const bool selected = settings.preferred_midi_port.has_value() && *settings.preferred_midi_port == port.id;
   return selector_option_row(ui, toolkit::Id::null().with_pair(region_id, port.id), midi_port_display_name(port.name),
                              selected);

@@ -110,13 +110,13 @@ toolkit::Response panic_button(Region& area, const AppStrings& strings, bool com
   return area
       .scope_with_id(performance_control_id(PerformanceControl::Panic),
                      [&](Region& r) {
-                       return widgets::IconButton{.tooltip = text.view(),
-                                                  .icon = 118,
-                                                  .badge = widgets::Tone::None,
-                                                  .kind = kSoftButton,
-                                                  .size = compact ? widgets::IconButtonSize::Small
-                                                                  : widgets::IconButtonSize::Medium,
-                                                  .selected = false}
+                       return widgets::IconButton{
+                           .tooltip = text.view(),
+                           .icon = 118,
+                           .badge = widgets::Tone::None,
+                           .kind = kSoftButton,
+                           .size = compact ? widgets::IconButtonSize::Small : widgets::IconButtonSize::Medium,
+                           .selected = false}
                            .show(r);
                      })
       .inner;

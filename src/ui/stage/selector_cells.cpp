@@ -100,8 +100,8 @@ void paint_dropdown_button(Region& ui, const widgets::ThemeTokens& t, const Sele
   const widgets::ElidedText text = widgets::elide_text(ctx, d.value_text, font, room);
   const Color32 color = d.text_color.value_or(t.text);
   widgets::paint_text(p, x, cy - text.galley->size.y / 2.0f, text.galley, color);
-  widgets::paint_icon(open ? kChevronUp : kChevronDown, p, Rect::from_center_size({rect.max.x - 13.0f, cy}, {14.0f, 14.0f}),
-                      t.text_muted);
+  widgets::paint_icon(open ? kChevronUp : kChevronDown, p,
+                      Rect::from_center_size({rect.max.x - 13.0f, cy}, {14.0f, 14.0f}), t.text_muted);
 }
 
 }  // namespace
@@ -142,16 +142,14 @@ void stage_selector_row(Region& ui, const UiFrameContext& frame, const AppPalett
       if (!wide) {
         const float a = selector_dropdown_width(w, compact);
         const PatchTexts current = patch_texts(strings, frame.settings->selected_patch);
-        selector_cell(row, kPatchCellKind, Layout::left_to_right(), 4.0f, [&](Region& cell) {
-          patch_dropdown(cell, frame, strings, palette, ui_actions, a, current);
-        });
+        selector_cell(row, kPatchCellKind, Layout::left_to_right(), 4.0f,
+                      [&](Region& cell) { patch_dropdown(cell, frame, strings, palette, ui_actions, a, current); });
         device_cells(row, frame, palette, strings, ui_actions, a, a, false);
         return;
       }
       const WideSelectorWidths widths = wide_selector_widths(w);
-      selector_cell(row, kPatchCellKind, Layout::left_to_right(), 4.0f, [&](Region& cell) {
-        patch_segments(cell, frame, ui_actions, widths.segments);
-      });
+      selector_cell(row, kPatchCellKind, Layout::left_to_right(), 4.0f,
+                    [&](Region& cell) { patch_segments(cell, frame, ui_actions, widths.segments); });
       row.with_layout(Layout::right_to_left(), [&](Region& rest) {
         rest.set_interact_height(kSelectorRowHeight);
         rest.set_item_spacing({8.0f, rest.spacing().item_spacing.y});
@@ -207,7 +205,8 @@ toolkit::Response selector_dropdown(Region& ui, const SelectorDropdown& d,
     open = ctx.is_popup_open(id);
   }
   if (!open) response.on_hover_text(d.tooltip);
-  toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::ComboBox, ui.is_enabled(), std::string(d.tooltip));
+  toolkit::WidgetInfo info =
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::ComboBox, ui.is_enabled(), std::string(d.tooltip));
   info.value = std::string(d.value_text);
   info.state = open ? "open" : "closed";
   response.widget_info(std::move(info));

@@ -57,10 +57,10 @@ struct SelectorDropdown {
   std::string_view salt;  // "patch" or "device"
   float width = 0.0f;
   std::string_view value_text;
-  std::string_view tooltip;  // also the button's accessible label
-  std::optional<float> popup_max_height;  // none: the toolkit's default
+  std::string_view tooltip;                    // also the button's accessible label
+  std::optional<float> popup_max_height;       // none: the toolkit's default
   std::optional<toolkit::Color32> text_color;  // none: the kit's text colour
-  bool strong = false;  // the value in the heading weight
+  bool strong = false;                         // the value in the heading weight
 };
 
 // The button of a drop-down in the cell region ui; a click toggles its popup,

@@ -77,8 +77,8 @@ float resting_level(float g, const PatchWeights& w) {
     level += w[1] * (0.5f * std::exp(-(d * d)) + 0.18f);
   }
   if (w[2] > 0.0001f) {
-    level += w[2] * ((1.0f - 0.35f * g) * 0.48f * (0.5f * std::sin(0.5f * std::sin(5.0f * h) + 2.5f * h) + 0.5f) +
-                     0.16f);
+    level +=
+        w[2] * ((1.0f - 0.35f * g) * 0.48f * (0.5f * std::sin(0.5f * std::sin(5.0f * h) + 2.5f * h) + 0.5f) + 0.16f);
   }
   if (w[3] > 0.0001f) {
     level += w[3] * ((0.5f * g + 0.5f) * 0.5f * (0.5f * std::sin(7.0f * h) * std::cos(3.0f * h) + 0.5f) + 0.2f);
@@ -197,8 +197,8 @@ void paint_dots(Painter& p, const Look& look, Rect inner, const DisplayTrace& t,
 }
 
 void paint_content(Painter& p, const Look& look, Rect inner, const KeyboardSnapshot& keyboard,
-                   std::span<const SoundingKey> keys, const PatchTexts& texts, const PatchWeights& weights,
-                   int octave, float s, bool glow) {
+                   std::span<const SoundingKey> keys, const PatchTexts& texts, const PatchWeights& weights, int octave,
+                   float s, bool glow) {
   const float left = inner.min.x, right = inner.max.x, top = inner.min.y, bottom = inner.max.y;
   const bool sounding = !keys.empty();
 
@@ -222,8 +222,8 @@ void paint_content(Painter& p, const Look& look, Rect inner, const KeyboardSnaps
   paint_trace(p, look, t);
   paint_dots(p, look, inner, t, keys, glow);
 
-  p.text({left + 1.0f, bottom}, Align2{Align::Min, Align::Max}, note_list_text(octave, keys),
-         FontId::monospace(9.0f), look.notes);
+  p.text({left + 1.0f, bottom}, Align2{Align::Min, Align::Max}, note_list_text(octave, keys), FontId::monospace(9.0f),
+         look.notes);
 }
 
 }  // namespace
@@ -250,8 +250,8 @@ bool paint_oled_screen_frame(toolkit::Region& region, Rect rect, const widgets::
   if (screen.glow) {
     Painter halo = p.with_clip_rect(rect.shrink(1.0f));
     const float intensity = 0.24f + 0.28f * e;
-    widgets::paint_oled_glow(halo, rect.min.x + 0.24f * rect.width(), rect.max.y, 0.95f * rect.height(),
-                             screen.primary, intensity);
+    widgets::paint_oled_glow(halo, rect.min.x + 0.24f * rect.width(), rect.max.y, 0.95f * rect.height(), screen.primary,
+                             intensity);
     widgets::paint_oled_glow(halo, rect.max.x - 0.22f * rect.width(), rect.min.y, 0.78f * rect.height(),
                              screen.secondary, 0.65f * intensity);
   }
@@ -274,8 +274,8 @@ PatchWeights patch_morph(toolkit::Context& ctx, PatchId selected, bool software_
   PatchWeights w{};
   float sum = 0.0f;
   for (std::size_t i = 0; i < kPatchCount; ++i) {
-    w[i] = widgets::animate_bool(kMorph, widgets::Easing::EaseOutCubic, ctx, morph.with(i),
-                                 i == patch_index(selected), software_host)
+    w[i] = widgets::animate_bool(kMorph, widgets::Easing::EaseOutCubic, ctx, morph.with(i), i == patch_index(selected),
+                                 software_host)
                .value;
     sum += w[i];
   }
@@ -288,8 +288,8 @@ PatchWeights patch_morph(toolkit::Context& ctx, PatchId selected, bool software_
 }
 
 GlowColors patch_glow_colors(const PatchWeights& weights, const AppPalette& palette) {
-  const std::array<GlowColors, kPatchCount> table = {
-      GlowColors{palette.violet, kGrandSecondary}, kPatchGlow[0], kPatchGlow[1], kPatchGlow[2]};
+  const std::array<GlowColors, kPatchCount> table = {GlowColors{palette.violet, kGrandSecondary}, kPatchGlow[0],
+                                                     kPatchGlow[1], kPatchGlow[2]};
   auto blend = [&](auto channel) {
     float v = 0.0f;
     for (std::size_t i = 0; i < kPatchCount; ++i) {
@@ -309,8 +309,8 @@ std::vector<SoundingKey> collect_sounding_keys(const KeyboardSnapshot& snapshot)
   std::vector<SoundingKey> keys;
   for (std::size_t k = 0; k < snapshot.keys.size(); ++k) {
     if (snapshot.keys[k].state != KeyDrawState::Silent) {
-      keys.push_back({static_cast<std::uint8_t>(std::min<std::size_t>(KeyboardSnapshot::kLowestNote + k,
-                                                                      KeyboardSnapshot::kHighestNote)),
+      keys.push_back({static_cast<std::uint8_t>(
+                          std::min<std::size_t>(KeyboardSnapshot::kLowestNote + k, KeyboardSnapshot::kHighestNote)),
                       snapshot.keys[k]});
     }
   }
@@ -350,9 +350,9 @@ void stage_display(toolkit::Region& region, const AppPalette& palette, const UiF
   const float e = widgets::animate_float(kTransition, widgets::Easing::EaseOutCubic, ctx, energy_id(),
                                          display_energy_target(keys, keyboard.pedal_down), software)
                       .value;
-  const float s =
-      widgets::animate_bool(kTransition, widgets::Easing::EaseOutCubic, ctx, sustain_id(), keyboard.pedal_down, software)
-          .value;
+  const float s = widgets::animate_bool(kTransition, widgets::Easing::EaseOutCubic, ctx, sustain_id(),
+                                        keyboard.pedal_down, software)
+                      .value;
 
   // The slot: exactly as asked in the light look; the screen is never
   // smaller than its minimum, and a slot with no finite size takes the

@@ -52,7 +52,8 @@ void paint_stage_washes(toolkit::Painter& painter, Rect area, const AppPalette& 
   const float tall = std::min(0.44f * area.height(), 240.0f);
   paint_gradient_rect(painter, Rect{area.min, {area.max.x, area.min.y + tall}},
                       color_with_alpha(palette.violet, dark ? 0.048f : 0.026f),
-                      color_with_alpha(palette.sky, dark ? 0.028f : 0.018f), toolkit::TRANSPARENT, toolkit::TRANSPARENT);
+                      color_with_alpha(palette.sky, dark ? 0.028f : 0.018f), toolkit::TRANSPARENT,
+                      toolkit::TRANSPARENT);
   const float f = dark ? 0.024f : 0.012f;
   paint_gradient_rect(painter, Rect{area.min, {area.max.x, area.min.y + 88.0f}}, color_with_alpha(palette.violet, f),
                       color_with_alpha(palette.sky, 0.7f * f), toolkit::TRANSPARENT, toolkit::TRANSPARENT);
@@ -75,17 +76,17 @@ struct Notice {
 std::optional<Notice> stage_notice(const UiFrameContext& frame, const AppStrings& strings, const AppPalette& palette) {
   if (frame.audio_output != nullptr) {
     if (const auto* failed = std::get_if<AudioOutputState::Failed>(&frame.audio_output->value)) {
-      return Notice{strings[44], strings[45], failed->message, strings[37], palette.rose, kAudioNoticeIcon,
-                    kSoftButton, ui_action::RetryAudio{}};
+      return Notice{strings[44],  strings[45],      failed->message, strings[37],
+                    palette.rose, kAudioNoticeIcon, kSoftButton,     ui_action::RetryAudio{}};
     }
   }
   if (frame.status != nullptr && frame.status->midi.tag == MidiInputStatus::Tag::Interrupted) {
-    return Notice{strings[46], strings[47], frame.status->midi.text, strings[36], palette.amber, kWarningNoticeIcon,
-                  kAccentButton, ui_action::RefreshMidi{}};
+    return Notice{strings[46],   strings[47],        frame.status->midi.text, strings[36],
+                  palette.amber, kWarningNoticeIcon, kAccentButton,           ui_action::RefreshMidi{}};
   }
   if (frame.settings_save_note != nullptr && *frame.settings_save_note) {
-    return Notice{strings[51], **frame.settings_save_note, "", "", palette.amber, kWarningNoticeIcon, kSoftButton,
-                  std::nullopt};
+    return Notice{strings[51],   **frame.settings_save_note, "",          "",
+                  palette.amber, kWarningNoticeIcon,         kSoftButton, std::nullopt};
   }
   return std::nullopt;
 }
@@ -103,10 +104,11 @@ bool notice_button(Region& ui, const Notice& notice, float width, bool fill) {
 // What the button's label and icon need: the label in the kit's button
 // family, the icon and its gap, the padding on both sides.
 float notice_button_width(Region& ui, const Notice& notice) {
-  const widgets::ButtonMetrics m = widgets::button_metrics(widgets::ButtonSize::Large, widgets::current_theme(ui).comfortable);
+  const widgets::ButtonMetrics m =
+      widgets::button_metrics(widgets::ButtonSize::Large, widgets::current_theme(ui).comfortable);
   const auto style = ui.style().text_styles.find(toolkit::TextStyle::Button);
-  const toolkit::FontId font{m.font_size, style != ui.style().text_styles.end() ? style->second.family
-                                                                                : toolkit::FontFamily::proportional()};
+  const toolkit::FontId font{
+      m.font_size, style != ui.style().text_styles.end() ? style->second.family : toolkit::FontFamily::proportional()};
   const float label = ui.ctx().layout_single_line(notice.button, font, toolkit::WHITE)->size.x;
   return label + m.icon_size + 6.0f + 2.0f * m.padding;
 }
@@ -212,8 +214,8 @@ NoticeLayout notice_layout(float content_width, float spacing, float button_widt
   if (c - kNoticeIconWidth - s >= 96.0f) {
     l.one_row = true;
     l.button_beside = c - kNoticeIconWidth - b - 2.0f * s >= 180.0f;
-    l.text_width = l.button_beside ? std::max(c - kNoticeIconWidth - s - (b + s), 1.0f)
-                                   : std::max(c - kNoticeIconWidth - s, 1.0f);
+    l.text_width =
+        l.button_beside ? std::max(c - kNoticeIconWidth - s - (b + s), 1.0f) : std::max(c - kNoticeIconWidth - s, 1.0f);
   }
   l.button_width = l.button_beside ? b : std::min(c, b);
   return l;
@@ -250,9 +252,8 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                   NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
                   if (!notice->action && l.one_row) {
                     // No button to make room for.
-                    l.text_width = std::max(inner.available_width() - kNoticeIconWidth -
-                                                inner.spacing().item_spacing.x,
-                                            1.0f);
+                    l.text_width =
+                        std::max(inner.available_width() - kNoticeIconWidth - inner.spacing().item_spacing.x, 1.0f);
                   }
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
@@ -271,11 +272,9 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                   }
                   if (!l.button_beside && notice->action) {
                     inner.add_space(5.0f);
-                    inner.allocate_region_with_layout({l.button_width, 34.0f},
-                                                      toolkit::Layout::top_down(toolkit::Align::Min),
-                                                      [&](Region& cell) {
-                                                        activated = notice_button(cell, *notice, l.button_width, true);
-                                                      });
+                    inner.allocate_region_with_layout(
+                        {l.button_width, 34.0f}, toolkit::Layout::top_down(toolkit::Align::Min),
+                        [&](Region& cell) { activated = notice_button(cell, *notice, l.button_width, true); });
                   }
                 })
           .response;
@@ -299,13 +298,11 @@ void show_deck(Region& ui, const AppPalette& palette, const AppStrings& strings,
   painter.rect_filled(l.accent_edge, CornerRadius::same(1), glow.primary.gamma_multiply(dark ? 0.9f : 0.78f));
 
   if (l.display) {
-    child_at(ui, kDeckDisplayId, *l.display, [&](Region& r) {
-      stage_display(r, palette, frame, patch, subtitle, weights, glow, l.display->size());
-    });
+    child_at(ui, kDeckDisplayId, *l.display,
+             [&](Region& r) { stage_display(r, palette, frame, patch, subtitle, weights, glow, l.display->size()); });
   }
-  child_at(ui, kDeckBayId, l.bay, [&](Region& r) {
-    studio_controls_bay(r, palette, strings, frame, draft, ui_actions, performance_actions);
-  });
+  child_at(ui, kDeckBayId, l.bay,
+           [&](Region& r) { studio_controls_bay(r, palette, strings, frame, draft, ui_actions, performance_actions); });
   painter.line_segment({l.divider_x, l.divider_top}, {l.divider_x, l.divider_bottom},
                        toolkit::Stroke(1.0f, palette.border));
   child_at(ui, kDeckCenterId, l.centre,

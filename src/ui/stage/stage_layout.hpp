@@ -61,9 +61,9 @@ float stage_flexible_gap(float height_left, float scroll_bar, float most);
 // "{name} · {engine}" of the selected patch.
 std::string deck_subtitle(const AppStrings& strings, PatchId patch);
 
-void show_stage(toolkit::Region& ui, const UiFrameContext& frame, const AppPalette& palette,
-                const AppStrings& strings, UiDraft& draft, ResponsiveDensity density,
-                std::vector<UiAction>& ui_actions, std::vector<PerformanceAction>& performance_actions);
+void show_stage(toolkit::Region& ui, const UiFrameContext& frame, const AppPalette& palette, const AppStrings& strings,
+                UiDraft& draft, ResponsiveDensity density, std::vector<UiAction>& ui_actions,
+                std::vector<PerformanceAction>& performance_actions);
 
 // The audio notice while the output has failed, else the MIDI notice while
 // the keyboard's connection is interrupted; false when neither applies.

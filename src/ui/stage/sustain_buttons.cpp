@@ -42,23 +42,21 @@ Latch sense_latch(toolkit::Region& area, const AppStrings& strings, toolkit::Vec
   const Rect rect = area.allocate_space(size);
   Latch l;
   l.on = pedal_down || latched != 0;
-  l.response =
-      area.interact(Rect::from_center_size(rect.center(), size), performance_control_id(PerformanceControl::Sustain),
-                    toolkit::Sense::click_sense());
-  l.response.widget_info(
-      toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, area.is_enabled(), l.on,
-                                             std::string(strings[58])));
+  l.response = area.interact(Rect::from_center_size(rect.center(), size),
+                             performance_control_id(PerformanceControl::Sustain), toolkit::Sense::click_sense());
+  l.response.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, area.is_enabled(),
+                                                                l.on, std::string(strings[58])));
   l.response.on_hover_cursor(toolkit::CursorIcon::PointingHand);
   l.response.on_hover_text(strings[59]);
-  l.t_on = widgets::animate_bool(kOnSeconds, widgets::Easing::EaseOutCubic, ctx, toolkit::Id::make("tambrelo-sustain-latch"),
-                                 l.on, software_host)
+  l.t_on = widgets::animate_bool(kOnSeconds, widgets::Easing::EaseOutCubic, ctx,
+                                 toolkit::Id::make("tambrelo-sustain-latch"), l.on, software_host)
                .value;
   l.t_hover = widgets::animate_bool(kHoverSeconds, widgets::Easing::EaseOutCubic, ctx, toolkit::Id::make(hover_id),
                                     l.response.hovered(), software_host)
                   .value;
   // A primary click or Enter or Space on the focused button; no other button.
-  l.activated = area.is_enabled() &&
-                (l.response.clicked_by(toolkit::PointerButton::Primary) || l.response.keyboard_click());
+  l.activated =
+      area.is_enabled() && (l.response.clicked_by(toolkit::PointerButton::Primary) || l.response.keyboard_click());
   if (l.activated) widgets::consume_activation_keys(area, l.response);
   return l;
 }
@@ -97,11 +95,12 @@ void paint_pedal_button(Painter& painter, Rect rect, const AppPalette& p, const 
   const float ys = y0 + 3.8f - 1.4f * t_on;
   painter.rect_filled(Rect({cx - 14.0f, ys - 2.25f}, {cx + 14.0f, ys + 2.25f}), CornerRadius::same(2),
                       Color32::from_black_alpha(dark ? 0x40 : 0x16));
-  const Color32 rest = dark ? mix_color(p.text_secondary, p.surface_raised, 0.3f)
-                            : mix_color(p.text_secondary, p.border_strong, 0.38f);
+  const Color32 rest =
+      dark ? mix_color(p.text_secondary, p.surface_raised, 0.3f) : mix_color(p.text_secondary, p.border_strong, 0.38f);
   const Color32 fill = mix_color(rest, mix_color(p.violet, p.violet_text, 0.35f), t_on);
-  painter.closed_path({{cx - 16.0f, y0 - 3.5f}, {cx + 16.0f, y0 - 3.5f}, {cx + 12.5f, y0 + 4.5f}, {cx - 12.5f, y0 + 4.5f}},
-                      fill, Stroke(0.9f, mix_color(fill, p.white, 0.25f)));
+  painter.closed_path(
+      {{cx - 16.0f, y0 - 3.5f}, {cx + 16.0f, y0 - 3.5f}, {cx + 12.5f, y0 + 4.5f}, {cx - 12.5f, y0 + 4.5f}}, fill,
+      Stroke(0.9f, mix_color(fill, p.white, 0.25f)));
   // Caption and state pill.
   painter.text({cx, rect.max.y - 22.0f}, toolkit::Align2::center_center(), strings[58],
                toolkit::FontId::proportional(10.0f), mix_color(p.text_secondary, p.text, t_on));
@@ -119,8 +118,8 @@ void paint_compact_button(Painter& painter, Rect rect, const AppPalette& p, cons
   const Pos2 c = rect.center();
   const Color32 body = mix_color(dark ? p.surface_raised : p.surface, p.violet, (dark ? 0.24f : 0.14f) * t_on);
   painter.rect_filled(rect, CornerRadius::same(6), body);
-  painter.rect_stroke(rect, CornerRadius::same(6), Stroke(l.response.has_focus() ? 1.5f : 1.0f, latch_outline(p, l, 0.45f)),
-                      StrokeKind::Inside);
+  painter.rect_stroke(rect, CornerRadius::same(6),
+                      Stroke(l.response.has_focus() ? 1.5f : 1.0f, latch_outline(p, l, 0.45f)), StrokeKind::Inside);
   const float px = c.x - 3.5f;
   const float py = c.y + 1.1f * t_on;
   const Color32 fill = mix_color(p.text_secondary, p.violet_text, 0.15f + 0.85f * t_on);
@@ -139,8 +138,8 @@ std::optional<PerformanceAction> activation(const Latch& l, std::uint8_t& sustai
 std::optional<PerformanceAction> sustain_pedal_button(toolkit::Region& area, const AppPalette& palette,
                                                       const AppStrings& strings, bool pedal_down,
                                                       std::uint8_t& sustain_latched, bool software_host) {
-  const Latch l = sense_latch(area, strings, {72.0f, 68.0f}, "tambrelo-sustain-hover", pedal_down, sustain_latched,
-                              software_host);
+  const Latch l =
+      sense_latch(area, strings, {72.0f, 68.0f}, "tambrelo-sustain-hover", pedal_down, sustain_latched, software_host);
   if (area.is_rect_visible(l.response.rect())) {
     Painter painter = area.painter().with_clip_rect(l.response.rect().expand(4.0f));
     paint_pedal_button(painter, l.response.rect(), palette, strings, l);

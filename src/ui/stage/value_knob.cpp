@@ -80,11 +80,10 @@ toolkit::Response ValueKnob::show(toolkit::Region& area) const {
   }
 
   // Readout and accessibility.
-  const std::string readout = formatter ? formatter(static_cast<double>(value))
-                                        : widgets::format_number(value, decimals, suffix, is_signed);
-  toolkit::WidgetInfo info =
-      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Slider, enabled && valid,
-                                    label.empty() ? readout : std::string(label));
+  const std::string readout =
+      formatter ? formatter(static_cast<double>(value)) : widgets::format_number(value, decimals, suffix, is_signed);
+  toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Slider, enabled && valid,
+                                                           label.empty() ? readout : std::string(label));
   info.value = readout;
   info.numeric_value = static_cast<double>(value);
   response.widget_info(std::move(info));

@@ -32,8 +32,8 @@ struct ValueKnob {
   widgets::NumberFormatter formatter;  // replaces the default readout
   std::optional<toolkit::Id> id_salt;  // absent: the next automatic id
   KnobBounds range;
-  float size = 34.0f;       // diameter
-  bool is_signed = false;   // "+" above 0.0005 and an arc from the range's zero
+  float size = 34.0f;      // diameter
+  bool is_signed = false;  // "+" above 0.0005 and an arc from the range's zero
 
   toolkit::Response show(toolkit::Region& area) const;
 };

@@ -205,8 +205,8 @@ Rect modal_card(const Harness& h) {
 }
 
 TEST(AboutModal, IsAsWideAsTheRoomUpTo780AndAtMost520High) {
-  for (const toolkit::Vec2 size : {toolkit::Vec2{1280, 720}, toolkit::Vec2{860, 720}, toolkit::Vec2{700, 500},
-                                   toolkit::Vec2{200, 400}}) {
+  for (const toolkit::Vec2 size :
+       {toolkit::Vec2{1280, 720}, toolkit::Vec2{860, 720}, toolkit::Vec2{700, 500}, toolkit::Vec2{200, 400}}) {
     SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
     AboutScene s(size);
     s.settle();

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/bank/pinned_contract.hpp"
 #include <fmt/format.h>
+#include "audio/bank/pinned_contract.hpp"
 
 #include "ui/foundation/app_strings.hpp"
 #include "ui/foundation/counted_text.hpp"
@@ -256,8 +256,8 @@ TEST(AppStrings, TypographicCharactersAreStoredAsTheirCodePoints) {
     std::string_view code_point;
   };
   const Case cases[] = {
-      {8, "\u2026"},   {38, "\u2026"},  {59, "\u00B7"},  {65, "\u00B7"},  {107, "\u00B7"},
-      {110, "\u00B7"}, {65, "\u2013"},  {129, "\u2013"}, {130, "\u2013"}, {109, "\u2014"},
+      {8, "\u2026"},   {38, "\u2026"}, {59, "\u00B7"},  {65, "\u00B7"},  {107, "\u00B7"},
+      {110, "\u00B7"}, {65, "\u2013"}, {129, "\u2013"}, {130, "\u2013"}, {109, "\u2014"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(english()[c.entry].find(c.code_point), std::string_view::npos) << "entry " << c.entry;

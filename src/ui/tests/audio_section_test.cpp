@@ -60,8 +60,8 @@ TEST(AudioSection, GridColumnsAndCellWidthsAndTheDeviceRowThreshold) {
     int columns;
     float cell;
   };
-  const Case cases[] = {{390.0f, 4, 96.0f}, {389.9f, 2, 190.0f}, {600.0f, 4, 144.0f},
-                        {100.0f, 2, 96.0f}, {0.0f, 2, 96.0f}};
+  const Case cases[] = {
+      {390.0f, 4, 96.0f}, {389.9f, 2, 190.0f}, {600.0f, 4, 144.0f}, {100.0f, 2, 96.0f}, {0.0f, 2, 96.0f}};
   for (const Case& c : cases) {
     const PresetGrid g = buffer_preset_grid(c.width);
     EXPECT_EQ(g.columns, c.columns) << c.width;

@@ -130,7 +130,8 @@ TEST(ChordQualities, TheTablesDifferOnlyAtThreeEightAndTen) {
   // one reading.
   for (std::size_t i = 0; i < CHORD_QUALITIES.size(); ++i) {
     EXPECT_TRUE(CHORD_QUALITIES[i].mask & 1) << CHORD_QUALITIES[i].suffix;
-    for (std::size_t j = i + 1; j < CHORD_QUALITIES.size(); ++j) EXPECT_NE(CHORD_QUALITIES[i].mask, CHORD_QUALITIES[j].mask);
+    for (std::size_t j = i + 1; j < CHORD_QUALITIES.size(); ++j)
+      EXPECT_NE(CHORD_QUALITIES[i].mask, CHORD_QUALITIES[j].mask);
   }
 }
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/tests/frame_fixture.hpp"
 #include "tambrelo/toolkit/harness.hpp"
 #include "ui/foundation/app_strings.hpp"
+#include "ui/tests/frame_fixture.hpp"
 
 namespace tambrelo::ui::test {
 

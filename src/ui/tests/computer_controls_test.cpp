@@ -17,10 +17,11 @@ constexpr std::string_view kPlayCaps = "Z\xE2\x80\x93M + Q\xE2\x80\x93P";
 // The panel in a region of the given width from (20, 10).
 StageScene panel(float width) {
   return StageScene([width](toolkit::Region& root, const UiFrameContext& f, UiDraft&, UiPassOutput& o) {
-    root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect::from_min_size({20.0f, 10.0f}, {width, 70.0f})),
-                       [&](toolkit::Region& r) {
-                         show_computer_controls(r, app_strings(UiLocale::English), AppPalette::dark(), f, o.ui_actions);
-                       });
+    root.scope_builder(
+        toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect::from_min_size({20.0f, 10.0f}, {width, 70.0f})),
+        [&](toolkit::Region& r) {
+          show_computer_controls(r, app_strings(UiLocale::English), AppPalette::dark(), f, o.ui_actions);
+        });
   });
 }
 
@@ -79,8 +80,15 @@ TEST(ComputerControls, TheBadgeNamesTheOctaveAndTheRangeTheKeysPlay) {
     std::string_view badge;
     std::string_view range;
   };
-  for (const Case c : {Case{4, "Octave 4", "C4\xE2\x80\x93" "E6"}, Case{6, "Octave 6", "C6\xE2\x80\x93" "E8"},
-                       Case{1, "Octave 1", "C1\xE2\x80\x93" "E3"}}) {
+  for (const Case c : {Case{4, "Octave 4",
+                            "C4\xE2\x80\x93"
+                            "E6"},
+                       Case{6, "Octave 6",
+                            "C6\xE2\x80\x93"
+                            "E8"},
+                       Case{1, "Octave 1",
+                            "C1\xE2\x80\x93"
+                            "E3"}}) {
     StageScene s = panel(400);
     s.settings.computer_base_octave = c.octave;
     s.frame();

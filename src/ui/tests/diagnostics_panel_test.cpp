@@ -81,15 +81,16 @@ TEST(DiagnosticsRows, EveryRowInOrderWithZeroAndWithEveryCounterAtItsLargest) {
                  }));
 
   RuntimeDiagnostics& d = r.diagnostics;
-  for (std::uint64_t* f : {&d.ui_events_dropped, &d.midi_packets_dropped, &d.midi_overflows_handled, &d.queue_length,
-                           &d.queue_failed_sends, &d.engine_commands_dropped, &d.resyncs_started, &d.resyncs_completed,
-                           &d.opens_completed, &d.retry_in_ms, &d.scans_started, &d.blocks_rendered,
-                           &d.stream_worker_packets, &d.stream_underrun_frames, &d.stream_dropped_starts,
-                           &d.stream_dropped_cancels, &d.stream_decode_errors, &d.stream_callback_decodes,
-                           &d.output_stream_generation}) {
+  for (std::uint64_t* f :
+       {&d.ui_events_dropped, &d.midi_packets_dropped, &d.midi_overflows_handled, &d.queue_length,
+        &d.queue_failed_sends, &d.engine_commands_dropped, &d.resyncs_started, &d.resyncs_completed, &d.opens_completed,
+        &d.retry_in_ms, &d.scans_started, &d.blocks_rendered, &d.stream_worker_packets, &d.stream_underrun_frames,
+        &d.stream_dropped_starts, &d.stream_dropped_cancels, &d.stream_decode_errors, &d.stream_callback_decodes,
+        &d.output_stream_generation}) {
     *f = kMax64;
   }
-  for (std::uint32_t* f : {&d.open_attempts, &d.overrun_blocks, &d.skipped_note_ons, &d.stream_active_streams}) *f = kMax32;
+  for (std::uint32_t* f : {&d.open_attempts, &d.overrun_blocks, &d.skipped_note_ons, &d.stream_active_streams})
+    *f = kMax32;
   d.scan_running = true;
   d.scan_stale = true;
   rows = diagnostics_rows(english(), r.frame);
@@ -183,10 +184,8 @@ TEST(DiagnosticsLayout, TilesFrom380PxAndRowsStackUnder360) {
     DiagnosticsRowLayout expected;
   };
   const Case cases[] = {
-      {100.0f, {160.0f, true, 160.0f, 160.0f}},
-      {359.9f, {359.9f, true, 359.9f, 359.9f}},
-      {360.0f, {360.0f, false, 112.0f, 236.0f}},
-      {500.0f, {500.0f, false, 155.0f, 333.0f}},
+      {100.0f, {160.0f, true, 160.0f, 160.0f}},  {359.9f, {359.9f, true, 359.9f, 359.9f}},
+      {360.0f, {360.0f, false, 112.0f, 236.0f}}, {500.0f, {500.0f, false, 155.0f, 333.0f}},
       {900.0f, {900.0f, false, 168.0f, 720.0f}},
   };
   for (const Case& c : cases) {
@@ -248,7 +247,6 @@ TEST(DiagnosticsPanel, TilesOnlyFrom380PxAndTheRetryNoticeWhileHeld) {
   EXPECT_EQ(s.count("Audio output needs attention"), 1);
   EXPECT_EQ(s.count("automatic retry paused; use Retry audio"), 1);
 }
-
 
 // The stat tiles' frames, left to right: the top row of 10 px rounded
 // frames (their shadows are blurred copies; the rows' card lies below).

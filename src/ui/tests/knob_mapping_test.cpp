@@ -19,8 +19,8 @@ TEST(KnobMapping, ValueToUnitSanitisesBeforeDividing) {
     float value;
     float unit;
   };
-  for (const Case c : {Case{0.72f, 0.576f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {kInf, 1.0f}, {-kInf, 0.0f}, {kNaN, 0.0f},
-                       {1.25f, 1.0f}}) {
+  for (const Case c :
+       {Case{0.72f, 0.576f}, {2.0f, 1.0f}, {-1.0f, 0.0f}, {kInf, 1.0f}, {-kInf, 0.0f}, {kNaN, 0.0f}, {1.25f, 1.0f}}) {
     EXPECT_FLOAT_EQ(knob_value_to_unit(volume, c.value), c.unit) << c.value;
   }
   // Not a number counts as 0, clamped into a range that excludes 0.
@@ -66,10 +66,17 @@ TEST(KnobMapping, KeyStepTakesTheFirstStepKeyOfThePass) {
   };
   const Modifiers shift = Modifiers::shift_only();
   const Case cases[] = {
-      {Key::ArrowUp, {}, 0.01},         {Key::ArrowRight, {}, 0.01},      {Key::ArrowDown, {}, -0.01},
-      {Key::ArrowLeft, {}, -0.01},      {Key::ArrowUp, shift, 0.002},     {Key::ArrowLeft, shift, -0.002},
-      {Key::PageUp, {}, 0.05},          {Key::PageDown, shift, -0.05},    {Key::Home, {}, -10.0},
-      {Key::End, {}, 10.0},             {Key::ArrowUp, Modifiers::ctrl_only(), std::nullopt},
+      {Key::ArrowUp, {}, 0.01},
+      {Key::ArrowRight, {}, 0.01},
+      {Key::ArrowDown, {}, -0.01},
+      {Key::ArrowLeft, {}, -0.01},
+      {Key::ArrowUp, shift, 0.002},
+      {Key::ArrowLeft, shift, -0.002},
+      {Key::PageUp, {}, 0.05},
+      {Key::PageDown, shift, -0.05},
+      {Key::Home, {}, -10.0},
+      {Key::End, {}, 10.0},
+      {Key::ArrowUp, Modifiers::ctrl_only(), std::nullopt},
       {Key::End, Modifiers::alt_only(), std::nullopt},
       {Key::ArrowUp, Modifiers{false, false, false, true, false}, std::nullopt},
       {Key::Enter, {}, std::nullopt},

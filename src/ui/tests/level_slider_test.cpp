@@ -143,12 +143,9 @@ TEST(LevelSlider, KeysStepByTheSpanAndJumpToTheEnds) {
     float start, expected;
   };
   const Case cases[] = {
-      {Key::ArrowUp, {}, 0.5f, 0.5125f},
-      {Key::ArrowRight, Modifiers::shift_only(), 0.5f, 0.5025f},
-      {Key::ArrowDown, {}, 0.5f, 0.4875f},
-      {Key::PageUp, {}, 0.5f, 0.5625f},
-      {Key::End, {}, 0.3f, 1.25f},
-      {Key::Home, {}, 0.9f, 0.0f},
+      {Key::ArrowUp, {}, 0.5f, 0.5125f},   {Key::ArrowRight, Modifiers::shift_only(), 0.5f, 0.5025f},
+      {Key::ArrowDown, {}, 0.5f, 0.4875f}, {Key::PageUp, {}, 0.5f, 0.5625f},
+      {Key::End, {}, 0.3f, 1.25f},         {Key::Home, {}, 0.9f, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -85,7 +85,8 @@ TEST(AppearanceLayout, CardsRowsAndScaleSteps) {
     bool stacked;
     float caption, control;
   };
-  const Row rows[] = {{419, true, 419, 224}, {420, false, 204.4f, 201.6f}, {600, false, 362, 224}, {200, true, 200, 200}};
+  const Row rows[] = {
+      {419, true, 419, 224}, {420, false, 204.4f, 201.6f}, {600, false, 362, 224}, {200, true, 200, 200}};
   for (const Row& r : rows) {
     const SettingsRowLayout l = settings_row_layout(r.w);
     EXPECT_EQ(l.stacked, r.stacked) << r.w;
@@ -97,7 +98,8 @@ TEST(AppearanceLayout, CardsRowsAndScaleSteps) {
     float value;
     std::size_t index;
   };
-  const Scale scales[] = {{0.8f, 0}, {1.0f, 1}, {1.1f, 1}, {1.2505f, 2}, {1.5f, 3}, {1.502f, 1}, {NAN, 1}, {0.7995f, 0}};
+  const Scale scales[] = {{0.8f, 0}, {1.0f, 1},   {1.1f, 1}, {1.2505f, 2},
+                          {1.5f, 3}, {1.502f, 1}, {NAN, 1},  {0.7995f, 0}};
   for (const Scale& s : scales) EXPECT_EQ(scale_segment_index(s.value), s.index) << s.value;
 }
 

@@ -53,11 +53,9 @@ TEST(SettingsGeometry, WidthHeightAndDefaultPositionFollowTheScreen) {
     Pos2 pos;
   };
   const Case cases[] = {
-      {{1280, 720}, 744, 436, {268, 117.5f}},
-      {{900, 520}, 744, 408, {78, 34}},
-      {{560, 640}, 512, 436, {24, 77.5f}},
-      {{300, 400}, 300, 288, {12, 34}},
-      {{200, 150}, 200, 140, {12, 34}},  // narrower than 340: the screen's width
+      {{1280, 720}, 744, 436, {268, 117.5f}}, {{900, 520}, 744, 408, {78, 34}}, {{560, 640}, 512, 436, {24, 77.5f}},
+      {{300, 400}, 300, 288, {12, 34}},       {{200, 150}, 200, 140, {12, 34}},  // narrower than 340: the screen's
+                                                                                 // width
   };
   for (const Case& c : cases) {
     const SettingsGeometry g = settings_geometry(Rect{{0, 0}, {c.screen.x, c.screen.y}});
@@ -113,8 +111,8 @@ TEST(SettingsWindow, FollowsTheScreenWhenItIsResizedOrScaled) {
 
 TEST(SettingsWindow, TheRailFrom580PxOfContentWidthTabsBelow) {
   // W = w − 48 for these screens.
-  for (const auto& [screen_width, rail] : std::vector<std::pair<float, bool>>{{628.0f, true}, {627.9f, false},
-                                                                              {1280.0f, true}, {560.0f, false}}) {
+  for (const auto& [screen_width, rail] :
+       std::vector<std::pair<float, bool>>{{628.0f, true}, {627.9f, false}, {1280.0f, true}, {560.0f, false}}) {
     SettingsScene s({screen_width, 640});
     s.run();
     s.run();
@@ -239,8 +237,8 @@ TEST(RailStatusDots, TheOutputsStateAndTheFaultCounters) {
   const Rect diagnostics = *s.entry("Diagnostics");
   bool dot = false;
   for (const auto& c : shapes_of<toolkit::CircleShape>(s.h)) {
-    dot = dot || (c.radius == 2.8f && c.fill == p.amber && c.center == Pos2{diagnostics.max.x - 10.0f,
-                                                                              diagnostics.center().y});
+    dot = dot || (c.radius == 2.8f && c.fill == p.amber &&
+                  c.center == Pos2{diagnostics.max.x - 10.0f, diagnostics.center().y});
   }
   EXPECT_TRUE(dot);
 }

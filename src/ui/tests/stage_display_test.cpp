@@ -64,8 +64,8 @@ struct Display {
       if (clip) root.set_clip_rect(*clip);
       const PatchWeights w = patch_morph(root.ctx(), patch, software_host);
       glow = patch_glow_colors(w, palette);
-      stage_display(root, palette, ctx, patch_texts(app_strings(UiLocale::English), patch), "Studio Grand · Sampled",
-                    w, glow, slot);
+      stage_display(root, palette, ctx, patch_texts(app_strings(UiLocale::English), patch), "Studio Grand · Sampled", w,
+                    glow, slot);
     });
   }
   // Frames 16 ms apart until the transitions have settled.
@@ -244,7 +244,8 @@ TEST(DisplayTrace, BumpsAtKeysAndTheRestingShapes) {
   } cases[] = {
       {{1, 0, 0, 0}, 0.22f + (1 - 0.275f) * 0.44f},  // |sin(1.5 pi)| = 1
       {{0, 1, 0, 0}, 0.5f * std::exp(-(3.1f * 0.12f) * (3.1f * 0.12f)) + 0.18f},
-      {{0, 0, 1, 0}, (1 - 0.175f) * 0.48f * (0.5f * std::sin(0.5f * std::sin(5 * 3.14159265f) + 2.5f * 3.14159265f) + 0.5f) + 0.16f},
+      {{0, 0, 1, 0},
+       (1 - 0.175f) * 0.48f * (0.5f * std::sin(0.5f * std::sin(5 * 3.14159265f) + 2.5f * 3.14159265f) + 0.5f) + 0.16f},
       {{0, 0, 0, 1}, 0.75f * 0.5f * (0.5f * std::sin(7 * 3.14159265f) * std::cos(3 * 3.14159265f) + 0.5f) + 0.2f},
       {{0.5f, 0.5f, 0, 0}, 0.5f * (0.22f + 0.725f * 0.44f) + 0.5f * (0.5f * std::exp(-0.138384f) + 0.18f)},
       {{0, 0, 0, 0}, 0.05f},  // no weight at all: the lowest the trace goes
@@ -314,7 +315,8 @@ TEST(StageDisplay, SustainBadgeFadesInAndHidesTheCount) {
   EXPECT_EQ(badge->galley->font_id, toolkit::FontId::monospace(8.0f));
   const Rect inner = d.base().expand2({-9, -6});
   const auto rects = d.shapes<RectShape>();
-  auto fill = std::find_if(rects.begin(), rects.end(), [&](const RectShape& r) { return r.rect.max == Pos2(inner.max.x, inner.min.y + 14); });
+  auto fill = std::find_if(rects.begin(), rects.end(),
+                           [&](const RectShape& r) { return r.rect.max == Pos2(inner.max.x, inner.min.y + 14); });
   ASSERT_NE(fill, rects.end());
   EXPECT_EQ(fill->rect.min, Pos2(inner.max.x - 52, inner.min.y));
   EXPECT_EQ(fill->fill, d.glow.primary.gamma_multiply(0.32f));
@@ -359,7 +361,9 @@ TEST(PatchMorph, WeightsAndColoursBlendOverTheMorph) {
 TEST(PatchMorph, NormalisedAndAtOnceOnTheSoftwareHost) {
   toolkit::Harness h;
   PatchWeights w{};
-  auto run = [&](PatchId p, bool software) { h.run([&](toolkit::Context& ctx) { w = patch_morph(ctx, p, software); }); };
+  auto run = [&](PatchId p, bool software) {
+    h.run([&](toolkit::Context& ctx) { w = patch_morph(ctx, p, software); });
+  };
   run(PatchId::StudioGrand, false);
   // Seen for the first time, each transition starts at its target.
   EXPECT_EQ(w, (PatchWeights{1, 0, 0, 0}));
@@ -480,7 +484,10 @@ TEST(OledScreenFrame, AnInnerAreaOfTwoPixelsOrLessGetsNoGrid) {
   struct Case {
     Rect rect;
     bool content;
-  } cases[] = {{Rect({0, 0}, {40, 14}), false}, {Rect({0, 0}, {20, 40}), false}, {Rect({0, 0}, {20.5f, 40}), true}, {Rect({0, 0}, {40, 14.5f}), true}};
+  } cases[] = {{Rect({0, 0}, {40, 14}), false},
+               {Rect({0, 0}, {20, 40}), false},
+               {Rect({0, 0}, {20.5f, 40}), true},
+               {Rect({0, 0}, {40, 14.5f}), true}};
   for (const Case& c : cases) {
     toolkit::Harness h;
     bool content = false;

@@ -186,7 +186,8 @@ TEST(StageNotice, TheAudioNoticeWinsAndEachButtonSendsItsOwnAction) {
     s.frame();
     const std::vector<std::string> texts = s.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.title), texts.end());
-    const bool other_shown = std::find(texts.begin(), texts.end(), "MIDI keyboard connection interrupted") != texts.end();
+    const bool other_shown =
+        std::find(texts.begin(), texts.end(), "MIDI keyboard connection interrupted") != texts.end();
     EXPECT_EQ(other_shown, !c.output_failed);
     const auto buttons = s.buttons(c.button);
     ASSERT_EQ(buttons.size(), 1u);

@@ -296,12 +296,18 @@ TEST(ResizeZones, CornersComeFirstThenTheEdges) {
     std::optional<ResizeDirection> zone;
   };
   const Case cases[] = {
-      {{10, 5}, ResizeDirection::NorthWest},   {{12, 12}, ResizeDirection::NorthWest},
-      {{10, 360}, std::nullopt},               {{7, 360}, ResizeDirection::West},
-      {{8, 360}, std::nullopt},                {{1273, 360}, ResizeDirection::East},
-      {{640, 7}, ResizeDirection::North},      {{640, 713}, ResizeDirection::South},
-      {{640, 712}, std::nullopt},              {{1268, 5}, ResizeDirection::NorthEast},
-      {{5, 708}, ResizeDirection::SouthWest},  {{1270, 710}, ResizeDirection::SouthEast},
+      {{10, 5}, ResizeDirection::NorthWest},
+      {{12, 12}, ResizeDirection::NorthWest},
+      {{10, 360}, std::nullopt},
+      {{7, 360}, ResizeDirection::West},
+      {{8, 360}, std::nullopt},
+      {{1273, 360}, ResizeDirection::East},
+      {{640, 7}, ResizeDirection::North},
+      {{640, 713}, ResizeDirection::South},
+      {{640, 712}, std::nullopt},
+      {{1268, 5}, ResizeDirection::NorthEast},
+      {{5, 708}, ResizeDirection::SouthWest},
+      {{1270, 710}, ResizeDirection::SouthEast},
       {{13, 13}, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(resize_zone(c.p, window), c.zone) << c.p.x << ", " << c.p.y;
@@ -320,10 +326,8 @@ TEST(WindowEdgeResize, APressInABandBeginsAResizeUnlessMaximisedFullScreenOrPoin
     bool resizes;
   };
   const Case cases[] = {
-      {reported(std::nullopt), false, true},
-      {reported(std::nullopt), true, true},
-      {reported(true), false, false},
-      {reported(std::nullopt, true), false, false},
+      {reported(std::nullopt), false, true}, {reported(std::nullopt), true, true},
+      {reported(true), false, false},        {reported(std::nullopt, true), false, false},
       {reported(false, false), false, true},
   };
   for (const Case& c : cases) {

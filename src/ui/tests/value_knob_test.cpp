@@ -101,11 +101,11 @@ TEST(ValueKnob, KeysStepTheFocusedKnobAndKeepTheFocus) {
   };
   const Modifiers shift = Modifiers::shift_only();
   const Case cases[] = {
-      {kVolume, 0.5f, Key::ArrowUp, {}, 0.5125f},   {kVolume, 0.5f, Key::ArrowUp, shift, 0.5025f},
-      {kVolume, 0.5f, Key::ArrowRight, {}, 0.5125f}, {kVolume, 0.5f, Key::ArrowDown, {}, 0.4875f},
+      {kVolume, 0.5f, Key::ArrowUp, {}, 0.5125f},      {kVolume, 0.5f, Key::ArrowUp, shift, 0.5025f},
+      {kVolume, 0.5f, Key::ArrowRight, {}, 0.5125f},   {kVolume, 0.5f, Key::ArrowDown, {}, 0.4875f},
       {kVolume, 0.5f, Key::ArrowLeft, shift, 0.4975f}, {kVolume, 0.5f, Key::PageUp, {}, 0.5625f},
-      {kVolume, 0.5f, Key::PageDown, {}, 0.4375f},  {kVelocity, 0.5f, Key::Home, {}, 0.05f},
-      {kVelocity, 0.5f, Key::End, {}, 1.0f},        {kVelocity, 0.99f, Key::PageUp, {}, 1.0f},
+      {kVolume, 0.5f, Key::PageDown, {}, 0.4375f},     {kVelocity, 0.5f, Key::Home, {}, 0.05f},
+      {kVelocity, 0.5f, Key::End, {}, 1.0f},           {kVelocity, 0.99f, Key::PageUp, {}, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(toolkit::key_name(c.key)) + (c.modifiers.shift ? " with Shift" : ""));

@@ -138,8 +138,8 @@ toolkit::Vec2 offset_at(const Mesh& m, std::size_t i, Pos2 point, float half) {
 TEST(FeatheredLine, NothingBelowTwoPointsOrAtTinyOpacity) {
   const std::vector<Pos2> one{{5, 5}};
   const std::vector<Pos2> two{{5, 5}, {50, 5}};
-  for (auto [pts, opacity] : {std::pair{one, 1.0f}, std::pair{two, 0.002f}, std::pair{two, 0.0f},
-                              std::pair{two, -1.0f}, std::pair{two, kNaN}}) {
+  for (auto [pts, opacity] : {std::pair{one, 1.0f}, std::pair{two, 0.002f}, std::pair{two, 0.0f}, std::pair{two, -1.0f},
+                              std::pair{two, kNaN}}) {
     EXPECT_TRUE(painted([&](Painter& p) { paint_feathered_line(p, pts, kViolet, kSky, 1, 2, opacity); }).empty())
         << pts.size() << " points at " << opacity;
   }

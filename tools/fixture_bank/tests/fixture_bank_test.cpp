@@ -24,8 +24,8 @@ FixtureBankOptions signature_only() {
 }
 
 std::string verification(const GeneratedBank& bank) {
-  auto verified = verify_bank_files(bank.audio_root, bank.manifest.files, bank.program,
-                                    [](std::uint8_t, std::string_view) {}, [] { return false; });
+  auto verified = verify_bank_files(
+      bank.audio_root, bank.manifest.files, bank.program, [](std::uint8_t, std::string_view) {}, [] { return false; });
   return verified ? std::string("<verified>") : verified.error().message;
 }
 

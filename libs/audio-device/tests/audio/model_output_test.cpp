@@ -1,7 +1,6 @@
-// Every synthesised model through the real output: an engine of one track built by build_output_runtime at the default output's
-// rate (the null sink "CI" that scripts/test.sh starts), a phrase sent note by
-// note through the engine handle, and each note's pitch found in what the
-// sink's monitor heard while it sounded.
+// Every synthesised model through the real output: an engine of one track built by build_output_runtime at the default
+// output's rate (the null sink "CI" that scripts/test.sh starts), a phrase sent note by note through the engine handle,
+// and each note's pitch found in what the sink's monitor heard while it sounded.
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -105,13 +104,14 @@ TEST_P(ModelOutput, ThePhrasesPitchesComeOutOfTheDefaultOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ModelOutput,
-                         ::testing::Values(KindCase{"pluck", test::phrase_pluck(), {60, 64, 67, 72}},
-                                           KindCase{"subtractive", test::phrase_subtractive(), {60, 64, 67, 72}},
-                                           KindCase{"guitar", test::guitar_spec(0.4f), {48, 52, 55, 60}},
-                                           KindCase{"single_string", test::low_e_string_spec(0.5f), {45, 48, 52, 57}},
-                                           KindCase{"sampler", test::looped_sine_sampler_spec(0.5f, 250.0f), {48, 52, 55, 60}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ModelOutput,
+    ::testing::Values(KindCase{"pluck", test::phrase_pluck(), {60, 64, 67, 72}},
+                      KindCase{"subtractive", test::phrase_subtractive(), {60, 64, 67, 72}},
+                      KindCase{"guitar", test::guitar_spec(0.4f), {48, 52, 55, 60}},
+                      KindCase{"single_string", test::low_e_string_spec(0.5f), {45, 48, 52, 57}},
+                      KindCase{"sampler", test::looped_sine_sampler_spec(0.5f, 250.0f), {48, 52, 55, 60}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tambrelo

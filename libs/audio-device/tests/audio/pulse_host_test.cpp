@@ -69,7 +69,9 @@ std::string field(const std::string& text, std::size_t n) {
   return value;
 }
 
-std::chrono::microseconds period(std::uint32_t frames) { return std::chrono::microseconds(frames * 1'000'000LL / 48000); }
+std::chrono::microseconds period(std::uint32_t frames) {
+  return std::chrono::microseconds(frames * 1'000'000LL / 48000);
+}
 
 TEST(PulseAudioHost, ListsSinksByDescriptionWithTheServersDefaultFirst) {
   ASSERT_TRUE(pulse_server_answers()) << "no sound server: is the server of scripts/test.sh running?";
@@ -141,15 +143,16 @@ TEST(PulseAudioHost, TheServerHoldsAtMostThreeBuffersOfTheStream) {
     std::chrono::microseconds most{0};
     std::chrono::microseconds sink{0};
     bool reported = false;
-    const auto played = test::play_tone(**device, format, {frames, 0.3, [&](const OutputStream& stream) {
-                                                              for (int i = 0; i < 30; ++i) {
-                                                                const auto timing = pulse_stream_timing(stream);
-                                                                reported = reported || timing->reported;
-                                                                most = std::max(most, timing->stream_latency - timing->sink_latency);
-                                                                sink = timing->sink_latency;
-                                                                std::this_thread::sleep_for(10ms);
-                                                              }
-                                                            }});
+    const auto played =
+        test::play_tone(**device, format, {frames, 0.3, [&](const OutputStream& stream) {
+                                             for (int i = 0; i < 30; ++i) {
+                                               const auto timing = pulse_stream_timing(stream);
+                                               reported = reported || timing->reported;
+                                               most = std::max(most, timing->stream_latency - timing->sink_latency);
+                                               sink = timing->sink_latency;
+                                               std::this_thread::sleep_for(10ms);
+                                             }
+                                           }});
     test::expect_played_cleanly(played, format, 0.3);
     ASSERT_TRUE(reported);
     std::printf("%u frames: the stream's own latency at most %lld us; the sink's %lld us\n", frames,
@@ -207,13 +210,14 @@ TEST(PulseAudioHost, PlaysTheServersFormatsAndRefusesTheRest) {
     test::expect_played_cleanly(test::play_tone(**device, stream_format, {256, 0.1, {}}), stream_format, 0.1);
   }
   auto handoff = std::make_shared<RendererHandoff>(std::nullopt);
-  for (SampleFormat format : {SampleFormat::I8, SampleFormat::I64, SampleFormat::U16, SampleFormat::U32, SampleFormat::U64,
-                              SampleFormat::F64}) {
+  for (SampleFormat format : {SampleFormat::I8, SampleFormat::I64, SampleFormat::U16, SampleFormat::U32,
+                              SampleFormat::U64, SampleFormat::F64}) {
     auto stream = (*device)->build_output_stream(StreamConfig{2, 48000, 256}, format,
                                                  make_device_data_callback(format, handoff, 48000),
                                                  std::make_shared<StreamStatusCell>());
     ASSERT_FALSE(stream.has_value());
-    EXPECT_EQ(stream.error().message, std::string("the audio library has no ") + sample_format_name(format) + " sample format");
+    EXPECT_EQ(stream.error().message,
+              std::string("the audio library has no ") + sample_format_name(format) + " sample format");
   }
 }
 
@@ -276,7 +280,8 @@ TEST_F(PulseAudioHostOnItsOwnServer, TheDefaultDeviceFollowsTheServersDefaultSin
   auto sink_of_our_stream = [&] {
     std::string inputs;
     std::string sinks;
-    if (!server.pactl({"list", "short", "sink-inputs"}, &inputs) || !server.pactl({"list", "short", "sinks"}, &sinks)) return std::string();
+    if (!server.pactl({"list", "short", "sink-inputs"}, &inputs) || !server.pactl({"list", "short", "sinks"}, &sinks))
+      return std::string();
     const std::string sink = field(inputs, 1);
     std::istringstream rows(sinks);
     for (std::string row; std::getline(rows, row);) {

@@ -73,8 +73,8 @@ TEST(RenderAheadOutput, TheWorkersFramesAreHeardWithoutUnderrunsAtRest) {
   auto [retire_slot, retire_owner] = make_retire_ring<SequenceBatch>(kRetireRingSlots);
   auto [scheduled_sender, scheduled_receiver] = command_queue(clamp_command_capacity(0));
   EngineHandle handle(std::move(live_producer), std::move(retire_owner), engine->shared());
-  auto renderer = std::make_unique<EngineRenderer>(std::move(*engine), std::move(live_consumer),
-                                                   std::move(retire_slot), nullptr, std::move(scheduled_receiver));
+  auto renderer = std::make_unique<EngineRenderer>(std::move(*engine), std::move(live_consumer), std::move(retire_slot),
+                                                   nullptr, std::move(scheduled_receiver));
   auto slot = spawn_render_ahead(std::move(renderer), RenderAheadConfig{256, 16});
   ASSERT_TRUE(slot) << display(slot.error());
   handle.watch_render_ahead(slot->render_ahead()->watch());

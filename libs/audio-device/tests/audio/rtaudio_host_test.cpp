@@ -82,12 +82,14 @@ TEST(RtAudioHost, RefusesFormatsTheLibraryLacks) {
   auto device = select_output_device(host, std::nullopt);
   ASSERT_TRUE(device.has_value()) << display(device.error());
   auto handoff = std::make_shared<RendererHandoff>(std::nullopt);
-  for (SampleFormat format : {SampleFormat::I64, SampleFormat::U8, SampleFormat::U16, SampleFormat::U32, SampleFormat::U64}) {
+  for (SampleFormat format :
+       {SampleFormat::I64, SampleFormat::U8, SampleFormat::U16, SampleFormat::U32, SampleFormat::U64}) {
     auto stream = (*device)->build_output_stream(StreamConfig{2, 48000, 256}, format,
                                                  make_device_data_callback(format, handoff, 48000),
                                                  std::make_shared<StreamStatusCell>());
     ASSERT_FALSE(stream.has_value());
-    EXPECT_EQ(stream.error().message, std::string("the audio library has no ") + sample_format_name(format) + " sample format");
+    EXPECT_EQ(stream.error().message,
+              std::string("the audio library has no ") + sample_format_name(format) + " sample format");
   }
 }
 

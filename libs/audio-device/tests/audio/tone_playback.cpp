@@ -78,11 +78,10 @@ struct ToneStream::Counters {
 ToneStream::ToneStream(AudioDevice& device, const StreamFormat& format, std::uint32_t buffer_frames)
     : counters_(std::make_shared<Counters>()), status_(std::make_shared<StreamStatusCell>()) {
   played_.buffer_frames = resolve_buffer_frames(buffer_frames, format.buffer_range);
-  auto handoff = std::make_shared<RendererHandoff>(
-      CallbackRuntime(CallbackEnginePart{std::make_unique<ToneRenderer>(counters_->tone, format.sample_rate), nullptr,
-                                         format.sample_rate},
-                      format.channels, played_.buffer_frames,
-                      PromotionState::pending_for(played_.buffer_frames, format.sample_rate)));
+  auto handoff = std::make_shared<RendererHandoff>(CallbackRuntime(
+      CallbackEnginePart{std::make_unique<ToneRenderer>(counters_->tone, format.sample_rate), nullptr,
+                         format.sample_rate},
+      format.channels, played_.buffer_frames, PromotionState::pending_for(played_.buffer_frames, format.sample_rate)));
   auto stream = device.build_output_stream(
       StreamConfig{format.channels, format.sample_rate, played_.buffer_frames}, format.sample_format,
       std::make_unique<GuardedCallback>(make_device_data_callback(format.sample_format, handoff, format.sample_rate),
@@ -129,10 +128,9 @@ std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const Str
   auto handoff = std::make_shared<RendererHandoff>(
       CallbackRuntime(std::move(engine), format.channels, buffer_frames,
                       PromotionState::pending_for(buffer_frames, format.sample_rate)));
-  auto stream = device.build_output_stream(StreamConfig{format.channels, format.sample_rate, buffer_frames},
-                                           format.sample_format,
-                                           make_device_data_callback(format.sample_format, handoff, format.sample_rate),
-                                           std::move(status));
+  auto stream = device.build_output_stream(
+      StreamConfig{format.channels, format.sample_rate, buffer_frames}, format.sample_format,
+      make_device_data_callback(format.sample_format, handoff, format.sample_rate), std::move(status));
   EXPECT_TRUE(stream.has_value()) << stream.error().message;
   if (!stream) return nullptr;
   auto started = (*stream)->start();

@@ -100,8 +100,8 @@ PrivateSoundServer::~PrivateSoundServer() {
 bool PrivateSoundServer::start() {
   if (pid_ > 0) return true;
   const std::vector<std::string> env = {"HOME=" + folder_, "XDG_RUNTIME_DIR=" + folder_ + "/runtime"};
-  if (run({"pulseaudio", "-n", "-F", folder_ + "/own.pa", "--daemonize=no", "--exit-idle-time=-1",
-           "--disallow-exit", "--use-pid-file=no"},
+  if (run({"pulseaudio", "-n", "-F", folder_ + "/own.pa", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+           "--use-pid-file=no"},
           env, nullptr, &pid_) != 0) {
     pid_ = -1;
     return false;

@@ -57,7 +57,9 @@ struct TimedMonitor::State {
   }
 
   static void on_state(pa_context*, void* user) { pa_threaded_mainloop_signal(static_cast<State*>(user)->loop, 0); }
-  static void on_stream_state(pa_stream*, void* user) { pa_threaded_mainloop_signal(static_cast<State*>(user)->loop, 0); }
+  static void on_stream_state(pa_stream*, void* user) {
+    pa_threaded_mainloop_signal(static_cast<State*>(user)->loop, 0);
+  }
 };
 
 TimedMonitor::TimedMonitor() : state_(std::make_unique<State>()) {}

@@ -100,8 +100,12 @@ class VirtualOutputStream final : public OutputStream {
   VirtualOutputStream(std::shared_ptr<VirtualAudioHost::DeviceState> device, StreamConfig config, SampleFormat format,
                       std::unique_ptr<OutputCallback> callback, StreamFaultRoute route,
                       std::shared_ptr<VirtualStreamLog> log)
-      : device_(std::move(device)), config_(config), format_(format), callback_(std::move(callback)),
-        route_(std::move(route)), log_(std::move(log)) {}
+      : device_(std::move(device)),
+        config_(config),
+        format_(format),
+        callback_(std::move(callback)),
+        route_(std::move(route)),
+        log_(std::move(log)) {}
 
   ~VirtualOutputStream() override {
     {
@@ -201,7 +205,8 @@ class VirtualDevice final : public AudioDevice {
                                                             std::shared_ptr<StreamStatusCell> status) override {
     state_->answer_slowly(DeviceAnswer::Build);
     if (state_->gone.load()) return fail("the device has been removed");
-    const auto& error = config.fixed_buffer_frames ? state_->spec.fixed_buffer_error : state_->spec.default_buffer_error;
+    const auto& error =
+        config.fixed_buffer_frames ? state_->spec.fixed_buffer_error : state_->spec.default_buffer_error;
     if (error) return fail(*error);
     auto route = StreamFaultRoute::claim(std::move(status));
     if (!route) return fail(kNoStreamFaultRoute);

@@ -33,16 +33,16 @@ struct VirtualDeviceSpec {
   std::optional<std::string> fixed_buffer_error;    // building with a fixed buffer fails
   std::optional<std::string> default_buffer_error;  // building with the default buffer fails
   std::optional<std::string> start_error;
-  std::uint32_t default_buffer_frames = 480;  // frames per callback with the default buffer
-  std::uint32_t callback_frames = 0;          // frames per callback; 0: the stream's buffer
+  std::uint32_t default_buffer_frames = 480;                         // frames per callback with the default buffer
+  std::uint32_t callback_frames = 0;                                 // frames per callback; 0: the stream's buffer
   std::chrono::nanoseconds latency = std::chrono::milliseconds(10);  // playback - callback; may be negative
   std::chrono::milliseconds answer_delay{0};  // every query and build of the device waits this long
   // Runs after the delay at every query, build and start of the device: a
   // test moves its own clock here, or holds the answer until its cue.
   std::function<void(DeviceAnswer)> on_answer;
-  double clock_speed = 1.0;                   // callbacks come this many times faster than real time
-  std::size_t kept_buffers = 64;              // recorded buffers per stream (the first ones)
-  std::uint32_t underrun_every = 0;           // every n-th callback the device reports it ran dry; 0: never
+  double clock_speed = 1.0;          // callbacks come this many times faster than real time
+  std::size_t kept_buffers = 64;     // recorded buffers per stream (the first ones)
+  std::uint32_t underrun_every = 0;  // every n-th callback the device reports it ran dry; 0: never
 };
 
 struct VirtualHostSpec {

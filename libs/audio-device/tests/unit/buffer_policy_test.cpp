@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tambrelo/audio-device/promotion.hpp"
 #include "callback_test_support.hpp"
+#include "tambrelo/audio-device/promotion.hpp"
 
 namespace tambrelo {
 namespace {
@@ -21,8 +21,8 @@ TEST(SnapBufferFrames, NearestPresetAndTiesKeepTheSmaller) {
   struct Case {
     std::uint32_t in, out;
   };
-  const Case cases[] = {{0, 256},    {1, 256},     {256, 256},   {300, 256},   {384, 256},   {385, 512},
-                        {512, 512},  {768, 512},   {769, 1024},  {1024, 1024}, {1536, 1024}, {1537, 2048},
+  const Case cases[] = {{0, 256},     {1, 256},     {256, 256},     {300, 256},        {384, 256},   {385, 512},
+                        {512, 512},   {768, 512},   {769, 1024},    {1024, 1024},      {1536, 1024}, {1537, 2048},
                         {2048, 2048}, {2049, 2048}, {100000, 2048}, {UINT32_MAX, 2048}};
   for (const Case& c : cases) EXPECT_EQ(snap_buffer_frames(c.in), c.out) << c.in;
 }

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,8 +72,7 @@ class TestRenderer final : public CallbackRenderer {
 inline CallbackRuntime make_runtime(std::unique_ptr<CallbackRenderer> renderer, std::uint64_t channels,
                                     std::uint64_t buffer_frames, std::uint32_t rate,
                                     PromotionState promotion = PromotionState::done()) {
-  return CallbackRuntime(CallbackEnginePart{std::move(renderer), nullptr, rate}, channels, buffer_frames,
-                         promotion);
+  return CallbackRuntime(CallbackEnginePart{std::move(renderer), nullptr, rate}, channels, buffer_frames, promotion);
 }
 
 // Stands in for the platform's promotion: records what it was asked and

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "callback_test_support.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/audio-device/promotion.hpp"
-#include "callback_test_support.hpp"
 
 namespace tambrelo {
 namespace {
@@ -108,7 +108,8 @@ TEST(FillDeviceBuffer, MapsStereoOntoTheDeviceLayout) {
     const std::size_t width = c.frame.size();
     std::vector<float> device(width * 10, 99.0f);
     fill_device_buffer<float>(device, runtime, std::nullopt, 48000);
-    for (std::size_t i = 0; i < device.size(); ++i) ASSERT_EQ(device[i], c.frame[i % width]) << c.channels << " at " << i;
+    for (std::size_t i = 0; i < device.size(); ++i)
+      ASSERT_EQ(device[i], c.frame[i % width]) << c.channels << " at " << i;
   }
 }
 
@@ -167,11 +168,9 @@ TEST(PlaybackTime, FromTheCallbackInformation) {
     std::optional<std::chrono::nanoseconds> after_now;
   };
   const Case cases[] = {
-      {1s, 1s + 10ms, 10ms},
-      {0ns, 0ns, 0ns},
-      {5s, 7s, 2s},               // exactly 2 s is still known
-      {5s, 7s + 1ns, std::nullopt},  // longer is not
-      {5s, 5s - 1ns, std::nullopt},  // played before it was asked for
+      {1s, 1s + 10ms, 10ms},        {0ns, 0ns, 0ns}, {5s, 7s, 2s},  // exactly 2 s is still known
+      {5s, 7s + 1ns, std::nullopt},                                 // longer is not
+      {5s, 5s - 1ns, std::nullopt},                                 // played before it was asked for
   };
   for (const Case& c : cases) {
     auto instant = playback_instant_for(now, CallbackInfo{c.callback, c.playback});
@@ -194,7 +193,8 @@ class CallbackPromotion : public test::WithRecordingPromoter {
 
 TEST_F(CallbackPromotion, OncePerRuntimeOnTheFirstRenderedBuffer) {
   auto log = std::make_shared<RenderLog>();
-  CallbackRuntime runtime = make_runtime(constant(log, 0.1f, 0.1f), 2, 512, 44100, PromotionState::pending_for(512, 44100));
+  CallbackRuntime runtime =
+      make_runtime(constant(log, 0.1f, 0.1f), 2, 512, 44100, PromotionState::pending_for(512, 44100));
   std::vector<float> device(1024);
   fill_device_buffer<float>(device, runtime, std::nullopt, 44100);
   EXPECT_EQ(Promotions::calls.load(), 1);
@@ -322,7 +322,8 @@ TEST(DeviceDataCallback, PlaybackInstantIsTheLocalClockPlusTheLatency) {
   ASSERT_TRUE(log->calls[0].instant && log->calls[1].instant);
   EXPECT_GE(*log->calls[0].instant, before + 20ms);
   EXPECT_LE(*log->calls[0].instant, after + 20ms);
-  EXPECT_NEAR(std::chrono::duration<double>(*log->calls[1].instant - *log->calls[0].instant).count(), 256.0 / 48000.0, 1e-9);
+  EXPECT_NEAR(std::chrono::duration<double>(*log->calls[1].instant - *log->calls[0].instant).count(), 256.0 / 48000.0,
+              1e-9);
 
   // Played before asked for, or later than 2 s: no instant for any chunk.
   callback.device_data_callback(device, CallbackInfo{3s, 2s});

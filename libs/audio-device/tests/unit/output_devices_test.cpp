@@ -23,7 +23,8 @@ VirtualDeviceSpec named(std::optional<std::string> name) {
   return spec;
 }
 
-VirtualHostSpec host_of(const std::vector<std::optional<std::string>>& names, std::optional<std::size_t> default_device) {
+VirtualHostSpec host_of(const std::vector<std::optional<std::string>>& names,
+                        std::optional<std::size_t> default_device) {
   VirtualHostSpec spec;
   for (const auto& name : names) spec.devices.push_back(named(name));
   spec.default_device = default_device;
@@ -45,19 +46,17 @@ TEST(ListOutputDevices, DefaultFirstThenByteOrder) {
   std::vector<Case> cases;
   cases.push_back({"no devices", host_of({}, std::nullopt), {}});
   cases.push_back({"one default", host_of({"Speakers"}, 0), entries({{"Speakers", true}})});
-  cases.push_back({"byte order, upper case before lower",
-                   host_of({"beta", "Zeta", "alpha", "Alpha"}, std::nullopt),
+  cases.push_back({"byte order, upper case before lower", host_of({"beta", "Zeta", "alpha", "Alpha"}, std::nullopt),
                    entries({{"Alpha", false}, {"Zeta", false}, {"alpha", false}, {"beta", false}})});
-  cases.push_back({"default moves to the front", host_of({"B", "A", "C"}, 2),
-                   entries({{"C", true}, {"A", false}, {"B", false}})});
+  cases.push_back(
+      {"default moves to the front", host_of({"B", "A", "C"}, 2), entries({{"C", true}, {"A", false}, {"B", false}})});
   // Names are listed untrimmed; names of only white space (Unicode too) are not listed.
   cases.push_back({"padded and blank names",
                    host_of({"Desk ", " ", "", "\t\n", "\xC2\xA0", "\xE3\x80\x80", "Desk"}, std::nullopt),
                    entries({{"Desk", false}, {"Desk ", false}})});
-  cases.push_back({"duplicates appear once", host_of({"USB", "HDMI", "USB"}, 2),
-                   entries({{"USB", true}, {"HDMI", false}})});
-  cases.push_back({"unreadable names are skipped", host_of({std::nullopt, "Line"}, 0),
-                   entries({{"Line", false}})});
+  cases.push_back(
+      {"duplicates appear once", host_of({"USB", "HDMI", "USB"}, 2), entries({{"USB", true}, {"HDMI", false}})});
+  cases.push_back({"unreadable names are skipped", host_of({std::nullopt, "Line"}, 0), entries({{"Line", false}})});
   cases.push_back({"a blank default is not listed", host_of({"  ", "Line"}, 0), entries({{"Line", false}})});
   for (auto& c : cases) {
     VirtualAudioHost host(std::move(c.host));
@@ -120,7 +119,8 @@ TEST(SelectOutputDevice, ExactNamesOnly) {
 
   auto missing = select_output_device(host, std::string("DESK"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text, "output device not found: DESK; available output devices: Desk , Desk, desk, Twin, Twin");
+  EXPECT_EQ(missing.error().text,
+            "output device not found: DESK; available output devices: Desk , Desk, desk, Twin, Twin");
 }
 
 TEST(SelectOutputDevice, NotFoundListsTheFirstEightNamesInLibraryOrder) {
@@ -161,7 +161,9 @@ TEST(SelectOutputDevice, WithoutDevices) {
 TEST(OutputStreamFormat, DefaultUnlessAnotherRateIsPreferred) {
   const StreamFormat base{2, 48000, BufferSizeRange{480, 960}, SampleFormat::I16};
   const auto range = [](std::uint16_t channels, std::uint32_t lo, std::uint32_t hi, std::optional<BufferSizeRange> b,
-                        SampleFormat f) { return StreamFormatRange{channels, lo, hi, b, f}; };
+                        SampleFormat f) {
+    return StreamFormatRange{channels, lo, hi, b, f};
+  };
   struct Case {
     const char* what;
     std::vector<StreamFormatRange> ranges;
@@ -179,13 +181,17 @@ TEST(OutputStreamFormat, DefaultUnlessAnotherRateIsPreferred) {
        44100u,
        {2, 44100, BufferSizeRange{256, 4096}, SampleFormat::I16}},
       {"else the first range containing the rate",
-       {range(2, 8000, 22050, std::nullopt, SampleFormat::I16), range(6, 8000, 96000, BufferSizeRange{64, 128}, SampleFormat::F32),
+       {range(2, 8000, 22050, std::nullopt, SampleFormat::I16),
+        range(6, 8000, 96000, BufferSizeRange{64, 128}, SampleFormat::F32),
         range(1, 8000, 96000, std::nullopt, SampleFormat::U8)},
        std::nullopt,
        44100u,
        {6, 44100, BufferSizeRange{64, 128}, SampleFormat::F32}},
       {"a rate no range supports leaves the default, rate included",
-       {range(2, 8000, 22050, std::nullopt, SampleFormat::I16)}, std::nullopt, 192000u, base},
+       {range(2, 8000, 22050, std::nullopt, SampleFormat::I16)},
+       std::nullopt,
+       192000u,
+       base},
       {"ranges that cannot be read leave the default", {}, std::string("busy"), 44100u, base},
   };
   for (const Case& c : cases) {

@@ -194,10 +194,12 @@ TEST(BuildOutputRuntime, TheEngineReachesOneOfTwoStreamsOnTheDevicesClock) {
       CallbackRuntime(std::move(*built.part), format.channels, 256, PromotionState::done()));
   auto status = std::make_shared<StreamStatusCell>();
   const StreamConfig config{format.channels, format.sample_rate, 256};
-  auto first = device->build_output_stream(config, format.sample_format,
-                                           make_device_data_callback(format.sample_format, runtime, format.sample_rate), status);
-  auto second = device->build_output_stream(config, format.sample_format,
-                                            make_device_data_callback(format.sample_format, runtime, format.sample_rate), status);
+  auto first =
+      device->build_output_stream(config, format.sample_format,
+                                  make_device_data_callback(format.sample_format, runtime, format.sample_rate), status);
+  auto second =
+      device->build_output_stream(config, format.sample_format,
+                                  make_device_data_callback(format.sample_format, runtime, format.sample_rate), status);
   ASSERT_TRUE(first.has_value() && second.has_value());
   runtime.reset();
   ASSERT_TRUE((*first)->start().has_value());
@@ -211,7 +213,8 @@ TEST(BuildOutputRuntime, TheEngineReachesOneOfTwoStreamsOnTheDevicesClock) {
 
   std::int16_t loudest = 0;
   for (std::size_t b = 0; b < logs[0]->kept_buffers(); ++b) {
-    for (std::int16_t v : logs[0]->samples<std::int16_t>(b)) loudest = std::max<std::int16_t>(loudest, static_cast<std::int16_t>(std::abs(v)));
+    for (std::int16_t v : logs[0]->samples<std::int16_t>(b))
+      loudest = std::max<std::int16_t>(loudest, static_cast<std::int16_t>(std::abs(v)));
   }
   EXPECT_GT(loudest, 300);
   for (std::size_t b = 0; b < logs[1]->kept_buffers(); ++b) {

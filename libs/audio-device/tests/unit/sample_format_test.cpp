@@ -97,7 +97,8 @@ TEST(SampleConversion, SilenceValues) {
 
 TEST(SampleFormat, NamesAndTypesAgree) {
   for (SampleFormat format : kSampleFormats) {
-    const bool agrees = visit_sample_format(format, [&](auto sample) { return kSampleFormatOf<decltype(sample)> == format; });
+    const bool agrees =
+        visit_sample_format(format, [&](auto sample) { return kSampleFormatOf<decltype(sample)> == format; });
     EXPECT_TRUE(agrees) << sample_format_name(format);
   }
   EXPECT_STREQ(sample_format_name(SampleFormat::U16), "u16");

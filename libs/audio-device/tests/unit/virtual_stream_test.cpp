@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "callback_test_support.hpp"
 #include "support/virtual_audio_host.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"
 #include "tambrelo/audio-device/output_devices.hpp"
 #include "tambrelo/audio-device/promotion.hpp"
-#include "callback_test_support.hpp"
 
 namespace tambrelo {
 namespace {
@@ -101,14 +101,15 @@ TEST_F(VirtualStream, ASecondStreamThatLosesTheSlotStaysSilent) {
     VirtualAudioHost host({{fast_device(format, 6)}, 0, std::nullopt});
     auto device = *select_output_device(host, std::nullopt);
     auto log = std::make_shared<RenderLog>();
-    auto handoff = std::make_shared<RendererHandoff>(make_runtime(
-        std::make_unique<TestRenderer>(log, 0.0f, 0.0f, TestRenderer::Mode::Counting), 6, 480, 48000,
-        PromotionState::pending_for(480, 48000)));
+    auto handoff = std::make_shared<RendererHandoff>(
+        make_runtime(std::make_unique<TestRenderer>(log, 0.0f, 0.0f, TestRenderer::Mode::Counting), 6, 480, 48000,
+                     PromotionState::pending_for(480, 48000)));
     auto status = std::make_shared<StreamStatusCell>();
     const StreamConfig config{6, 48000, 480};
 
     auto first = device->build_output_stream(config, format, make_device_data_callback(format, handoff, 48000), status);
-    auto second = device->build_output_stream(config, format, make_device_data_callback(format, handoff, 48000), status);
+    auto second =
+        device->build_output_stream(config, format, make_device_data_callback(format, handoff, 48000), status);
     ASSERT_TRUE(first.has_value() && second.has_value());
     handoff.reset();
     ASSERT_TRUE((*first)->start().has_value());

@@ -104,8 +104,7 @@ std::optional<double> cell_taylor_bound_at_radius(const CellTaylorTerms& terms, 
   }
   const std::optional<int> exponent = radius_exponent(radius);
   const bool cached = terms.cache != nullptr && std::isfinite(terms.a) && terms.a > 0.0 && exponent && terms.a < radius;
-  const Enclosure power =
-      cached ? ratio_power24(*terms.cache, terms.a, *exponent, ratio) : Enclosure::pow24(ratio);
+  const Enclosure power = cached ? ratio_power24(*terms.cache, terms.a, *exponent, ratio) : Enclosure::pow24(ratio);
 
   // The majorant R(S(ρ)) · A1(ρ) · ... · Am(ρ).
   const Enclosure rho = Enclosure::point(radius);

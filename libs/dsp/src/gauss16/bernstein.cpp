@@ -10,7 +10,9 @@ namespace {
 constexpr std::array<double, 8> binomial7 = {1, 7, 21, 35, 35, 21, 7, 1};
 
 // Each bound below 0 becomes 0; a NaN bound stays.
-Enclosure raised_to_zero(Enclosure e) noexcept { return {e.lower < 0.0 ? 0.0 : e.lower, e.upper < 0.0 ? 0.0 : e.upper}; }
+Enclosure raised_to_zero(Enclosure e) noexcept {
+  return {e.lower < 0.0 ? 0.0 : e.lower, e.upper < 0.0 ? 0.0 : e.upper};
+}
 
 // 1 − [a, b] stepped outward, or the entire line when 1 − a < 1 − b.
 Enclosure complement(double a, double b) noexcept {
@@ -52,9 +54,8 @@ std::optional<Bernstein7Values> bernstein7_basis(double a, double b) noexcept {
   for (std::size_t k = 1; k < 8; ++k) {
     t_powers[k] = b == 0.0 || t_powers[k - 1].upper == 0.0 ? Enclosure{0.0, 0.0}
                                                            : raised_to_zero(Enclosure::mul(t_powers[k - 1], t));
-    s_powers[k] = s.upper == 0.0 || s_powers[k - 1].upper == 0.0
-                      ? Enclosure{0.0, 0.0}
-                      : raised_to_zero(Enclosure::mul(s_powers[k - 1], s));
+    s_powers[k] = s.upper == 0.0 || s_powers[k - 1].upper == 0.0 ? Enclosure{0.0, 0.0}
+                                                                 : raised_to_zero(Enclosure::mul(s_powers[k - 1], s));
   }
   Bernstein7Values out{};
   for (std::size_t k = 0; k < 8; ++k) {

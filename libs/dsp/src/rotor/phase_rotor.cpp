@@ -20,9 +20,7 @@ double distance_from(Enclosure e, double m) noexcept {
 
 double clamp_unit(double v) noexcept { return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v); }
 
-double sum_upper(double a, double b) noexcept {
-  return Enclosure::add(Enclosure::point(a), Enclosure::point(b)).upper;
-}
+double sum_upper(double a, double b) noexcept { return Enclosure::add(Enclosure::point(a), Enclosure::point(b)).upper; }
 
 }  // namespace
 

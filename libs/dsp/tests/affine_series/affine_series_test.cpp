@@ -24,9 +24,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // ∫ B_j(τ) τ^n dτ = C(7, j)·(7 - j)!·(j + n)! / (n + 8)!.
 class MomentOracle {
  public:
-  explicit MomentOracle(double r) {
-    mpfr_set_d(r_.get(), r, MPFR_RNDN);
-  }
+  explicit MomentOracle(double r) { mpfr_set_d(r_.get(), r, MPFR_RNDN); }
   // Re M_j and Im M_j.
   void moment(int j, MpReal& re, MpReal& im) {
     mpfr_set_zero(re.get(), 1);
@@ -78,8 +76,8 @@ class MomentOracle {
 double radius_of(const Enclosure& e) { return Enclosure::midpoint_radius(e).second; }
 
 TEST(AffineCellSeriesTest, InvalidInputIsAbsentWithNoTerms) {
-  const double bad[][3] = {{0.5, 0.5, 0.0}, {0.5, 0.5, -1e-12}, {0.5, 0.5, nan}, {0.5, 0.5, inf},
-                           {nan, 0.5, 1e-12}, {0.5, inf, 1e-12}, {-inf, 0.5, 1e-12}, {0.0, 0.0, 0.0}};
+  const double bad[][3] = {{0.5, 0.5, 0.0},   {0.5, 0.5, -1e-12}, {0.5, 0.5, nan},    {0.5, 0.5, inf},
+                           {nan, 0.5, 1e-12}, {0.5, inf, 1e-12},  {-inf, 0.5, 1e-12}, {0.0, 0.0, 0.0}};
   for (const auto& b : bad) {
     const AffineSeriesResult r = affine_cell_series(b[0], b[1], b[2]);
     EXPECT_FALSE(r.moments.has_value()) << b[0] << " " << b[1] << " " << b[2];

@@ -186,9 +186,9 @@ TEST(CauchyBoundTest, ExpUpperBound) {
   std::mt19937_64 rng(0xe4b);
   test::MpReal exact(128);
   for (int i = 0; i < 2000; ++i) {
-    const double a = i % 2 == 0 ? std::uniform_real_distribution<double>(0.0, 1024.0)(rng)
-                                : std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(rng),
-                                             -static_cast<int>(rng() % 60));
+    const double a =
+        i % 2 == 0 ? std::uniform_real_distribution<double>(0.0, 1024.0)(rng)
+                   : std::ldexp(std::uniform_real_distribution<double>(1.0, 2.0)(rng), -static_cast<int>(rng() % 60));
     const std::optional<double> upper = exp_upper_bound(a);
     if (a < 709.0) {
       ASSERT_TRUE(upper.has_value()) << a;
@@ -296,8 +296,8 @@ class CauchyOracle {
  public:
   static constexpr std::size_t terms = 120;
 
-  void tail(const std::vector<double>& phase, const std::vector<std::vector<double>>& lists, double x,
-            std::uint64_t d, double y, unsigned n, test::MpReal& out) {
+  void tail(const std::vector<double>& phase, const std::vector<std::vector<double>>& lists, double x, std::uint64_t d,
+            double y, unsigned n, test::MpReal& out) {
     // g = 2π·d·(φ - φ0), then E = e^(i·g) by E_k = (i/k)·Σ m·g_m·E_(k-m).
     test::MpVector g(terms, 256);
     test::MpReal two_pi_d(256);
@@ -404,8 +404,8 @@ TEST(CauchyBoundTest, NeverBelowTheTrueTail) {
     }
     ++bounded;
     oracle.tail(phase, lists, x, d, y, n, tail);
-    ASSERT_LE(mpfr_cmp_d(tail.get(), *bound), 0) << "case " << i << ": bound " << *bound << " tail "
-                                                 << tail.to_double();
+    ASSERT_LE(mpfr_cmp_d(tail.get(), *bound), 0)
+        << "case " << i << ": bound " << *bound << " tail " << tail.to_double();
   }
   EXPECT_GT(bounded, 100);
 }

@@ -314,8 +314,8 @@ TEST(CellTaylorBoundTest, NeverBelowTheTrueTail) {
       }
     }
     RatioPowerCache cache;
-    const CellTaylorBound b = i % 2 == 0 ? cell_taylor_bound(pe, qe, se, m, a)
-                                         : cell_taylor_bound_with_hint(pe, qe, se, m, a, cache);
+    const CellTaylorBound b =
+        i % 2 == 0 ? cell_taylor_bound(pe, qe, se, m, a) : cell_taylor_bound_with_hint(pe, qe, se, m, a, cache);
     if (!b.bound) {
       continue;
     }

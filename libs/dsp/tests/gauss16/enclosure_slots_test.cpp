@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/enclosure_expect.hpp"
 #include "support/bound_examples.hpp"
+#include "support/enclosure_expect.hpp"
 
 namespace tambrelo::dsp {
 namespace {

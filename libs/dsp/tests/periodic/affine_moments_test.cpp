@@ -47,8 +47,8 @@ TEST(AffineMomentTableTest, RowsEncloseTheExactRationalsWithinOneStep) {
         factorial_ratio = factorial_ratio * Rational(static_cast<long>(k + j), 1);
         denominator = denominator * Rational(static_cast<long>(8 + j), 1);
       }
-      const Rational exact = factorial_ratio * Rational(7 * 6 * 5 * 4 * 3 * 2, 1) /
-                             (denominator * Rational(7 * 6 * 5 * 4 * 3 * 2, 1));
+      const Rational exact =
+          factorial_ratio * Rational(7 * 6 * 5 * 4 * 3 * 2, 1) / (denominator * Rational(7 * 6 * 5 * 4 * 3 * 2, 1));
       const Enclosure e = table.bernstein_moment_rows[k][j];
       EXPECT_TRUE(contains(e, exact)) << "row " << k << " column " << j;
       EXPECT_TRUE(tight(e)) << "row " << k << " column " << j;
@@ -170,9 +170,8 @@ TEST(AffineCellMomentsRigourTest, ContainsTheExactMomentsOfEveryPointOfTheSegmen
     for (const auto& point : source.sample_points(s, 3)) {
       const auto exact = test::exact_moments_at(cell, point);
       for (std::size_t k = 0; k < 8; ++k) {
-        ASSERT_TRUE(contains((*scalar)[k], exact[k]))
-            << "case " << n << " moment " << k << " [" << (*scalar)[k].lower << ", " << (*scalar)[k].upper
-            << "] exact " << exact[k].approx();
+        ASSERT_TRUE(contains((*scalar)[k], exact[k])) << "case " << n << " moment " << k << " [" << (*scalar)[k].lower
+                                                      << ", " << (*scalar)[k].upper << "] exact " << exact[k].approx();
       }
     }
   }

@@ -36,8 +36,8 @@ TEST(MomentTreeTest, AlignedBlockForSixtyFourCells) {
     std::size_t s, c;
     std::size_t index, length;
   };
-  const Case found[] = {{0, 64, 0, 64}, {8, 100, 8, 8}, {16, 100, 4, 16}, {0, 15, 7, 8},
-                        {32, 32, 2, 32}, {56, 8, 14, 8}, {0, 63, 1, 32}, {48, 100, 6, 16}};
+  const Case found[] = {{0, 64, 0, 64},  {8, 100, 8, 8}, {16, 100, 4, 16}, {0, 15, 7, 8},
+                        {32, 32, 2, 32}, {56, 8, 14, 8}, {0, 63, 1, 32},   {48, 100, 6, 16}};
   for (const Case& c : found) {
     const auto block = MomentTree::aligned_block(tree, c.s, c.c);
     ASSERT_TRUE(block) << c.s << ", " << c.c;

@@ -182,8 +182,8 @@ TEST(TurnTrigonometryTest, EnclosesMpfrOverSeededPhaseIntervals) {
     }
     if (!ok) {
       ++failures;
-      ADD_FAILURE() << std::hexfloat << "[" << lo << ", " << hi << "] sin [" << got->sin.lower << ", "
-                    << got->sin.upper << "] cos [" << got->cos.lower << ", " << got->cos.upper << "]";
+      ADD_FAILURE() << std::hexfloat << "[" << lo << ", " << hi << "] sin [" << got->sin.lower << ", " << got->sin.upper
+                    << "] cos [" << got->cos.lower << ", " << got->cos.upper << "]";
     }
   }
 }

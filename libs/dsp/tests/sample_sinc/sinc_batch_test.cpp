@@ -45,18 +45,10 @@ SincReadRequest random_request(const Samples& samples, std::mt19937_64& random) 
   SincReadRequest r{samples.left[which], samples.right[which], 0.0, 1.0};
   const double length = static_cast<double>(r.left.size());
   switch (random() % 4) {
-    case 0:
-      r.position = std::uniform_real_distribution<double>(-80.0, 80.0)(random);
-      break;
-    case 1:
-      r.position = std::uniform_real_distribution<double>(length - 80.0, length + 80.0)(random);
-      break;
-    case 2:
-      r.position = std::uniform_real_distribution<double>(-1e12, 1e12)(random);
-      break;
-    default:
-      r.position = std::uniform_real_distribution<double>(0.0, length)(random);
-      break;
+    case 0: r.position = std::uniform_real_distribution<double>(-80.0, 80.0)(random); break;
+    case 1: r.position = std::uniform_real_distribution<double>(length - 80.0, length + 80.0)(random); break;
+    case 2: r.position = std::uniform_real_distribution<double>(-1e12, 1e12)(random); break;
+    default: r.position = std::uniform_real_distribution<double>(0.0, length)(random); break;
   }
   const double rates[] = {1.0, 1.3, 1.5, 2.0, 0.7, 2.6};
   r.rate = rates[random() % std::size(rates)];

@@ -33,9 +33,7 @@ class Binary64Range {
 };
 
 struct Binary64Registers {
-  Binary64Registers() {
-    mpfr_inits2(53, a, b, r, static_cast<mpfr_ptr>(nullptr));
-  }
+  Binary64Registers() { mpfr_inits2(53, a, b, r, static_cast<mpfr_ptr>(nullptr)); }
   ~Binary64Registers() { mpfr_clears(a, b, r, static_cast<mpfr_ptr>(nullptr)); }
   mpfr_t a, b, r;
 };
@@ -93,12 +91,28 @@ double OperandSource::random_finite(int min_exponent, int max_exponent) {
 }
 
 double OperandSource::bound() {
-  static constexpr std::array<double, 22> specials = {
-      0.0, -0.0, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-      0x1.8p-1060, -0x0.fffffffffffffp-1022, std::numeric_limits<double>::min(), -std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 0x1p1023, -0x1p1023,
-      0x1p-1023, -0x1p-1022, 0x1.fffffffffffffp1022, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
-      1.0, -1.0, 0x1p-1074 * 3, 0x1.fffffffffffffp-1};
+  static constexpr std::array<double, 22> specials = {0.0,
+                                                      -0.0,
+                                                      std::numeric_limits<double>::denorm_min(),
+                                                      -std::numeric_limits<double>::denorm_min(),
+                                                      0x1.8p-1060,
+                                                      -0x0.fffffffffffffp-1022,
+                                                      std::numeric_limits<double>::min(),
+                                                      -std::numeric_limits<double>::min(),
+                                                      std::numeric_limits<double>::max(),
+                                                      -std::numeric_limits<double>::max(),
+                                                      0x1p1023,
+                                                      -0x1p1023,
+                                                      0x1p-1023,
+                                                      -0x1p-1022,
+                                                      0x1.fffffffffffffp1022,
+                                                      inf,
+                                                      -inf,
+                                                      std::numeric_limits<double>::quiet_NaN(),
+                                                      1.0,
+                                                      -1.0,
+                                                      0x1p-1074 * 3,
+                                                      0x1.fffffffffffffp-1};
   const std::uint64_t pick = rng_() % 16;
   if (pick < 3) {
     return specials[rng_() % specials.size()];

@@ -221,8 +221,8 @@ inline std::vector<std::pair<Bracket, Bracket>> gauss_legendre_unit(int n) {
     // node on [0, 1]: (1 + x) / 2
     mpfr_add_ui(u, x, 1, MPFR_RNDN);
     mpfr_div_2ui(u, u, 1, MPFR_RNDN);
-    out.push_back({{mpfr_get_d(u, MPFR_RNDD), mpfr_get_d(u, MPFR_RNDU)},
-                   {mpfr_get_d(t, MPFR_RNDD), mpfr_get_d(t, MPFR_RNDU)}});
+    out.push_back(
+        {{mpfr_get_d(u, MPFR_RNDD), mpfr_get_d(u, MPFR_RNDU)}, {mpfr_get_d(t, MPFR_RNDD), mpfr_get_d(t, MPFR_RNDU)}});
   }
   mpfr_clears(x, p0, p1, p2, dp, t, u, step, static_cast<mpfr_ptr>(nullptr));
   return out;

@@ -13,7 +13,10 @@ namespace tambrelo::dsp::test {
 
 class MpReal {
  public:
-  explicit MpReal(mpfr_prec_t bits = 256) { mpfr_init2(v_, bits); mpfr_set_zero(v_, 1); }
+  explicit MpReal(mpfr_prec_t bits = 256) {
+    mpfr_init2(v_, bits);
+    mpfr_set_zero(v_, 1);
+  }
   MpReal(double x, mpfr_prec_t bits) : MpReal(bits) { mpfr_set_d(v_, x, MPFR_RNDN); }
   ~MpReal() { mpfr_clear(v_); }
   MpReal(const MpReal&) = delete;

@@ -31,8 +31,8 @@ void blend_row_tinted_avx2(const std::uint32_t* src, std::uint32_t tint_color, s
 
 // The four running colours of a step are the running value plus 0, 1, 2 and
 // 3 pixel steps, added one after another, as the single-pixel path does.
-void blend_gouraud_span_avx2(std::uint32_t texel, FractionColor& running, const FractionColor& step,
-                             std::uint32_t* dst, std::size_t n) noexcept {
+void blend_gouraud_span_avx2(std::uint32_t texel, FractionColor& running, const FractionColor& step, std::uint32_t* dst,
+                             std::size_t n) noexcept {
   const __m256i texel16 = broadcast4(texel);
   const __m128 d = _mm_loadu_ps(step.data());
   __m128 c0 = _mm_loadu_ps(running.data());

@@ -31,17 +31,22 @@ namespace tambrelo::raster::detail {
   return _mm_adds_epu8(pack_bytes(src16), pack_bytes(scaled));
 }
 
-[[gnu::always_inline]] static inline __m128i load4(const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+[[gnu::always_inline]] static inline __m128i load4(const std::uint32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-[[gnu::always_inline]] static inline void store4(std::uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+[[gnu::always_inline]] static inline void store4(std::uint32_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
-[[gnu::always_inline]] static inline __m256i broadcast4(std::uint32_t pixel) { return _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(pixel))); }
+[[gnu::always_inline]] static inline __m256i broadcast4(std::uint32_t pixel) {
+  return _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(pixel)));
+}
 
 // Bytes of eight fractional channels (two colours) as 32-bit lanes; NaN gives 0.
 [[gnu::always_inline]] static inline __m256i bytes_of(__m256 c) {
   const __m256 clamped = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
   return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
 }
-
 
 }  // namespace tambrelo::raster::detail

@@ -57,8 +57,8 @@ namespace tambrelo::raster::detail {
 }
 
 [[gnu::always_inline]] static inline void blend_row_tinted_sse41_steps(const std::uint32_t* src,
-                                                                       std::uint32_t tint_color,
-                                                                       std::uint32_t* dst, std::size_t n) {
+                                                                       std::uint32_t tint_color, std::uint32_t* dst,
+                                                                       std::size_t n) {
   const __m128i tint16 = broadcast2_sse41(tint_color);
   std::size_t i = 0;
   for (; i + 2 <= n; i += 2) {

@@ -187,12 +187,8 @@ class MeshRasterizer {
   void draw_span(Kernel kernel, const TriangleParams& p, std::span<std::uint32_t> row, std::int64_t s,
                  AttributeGradient& colour, AttributeGradient& uv) const {
     switch (kernel) {
-      case Kernel::SolidOpaque:
-        Members<L>::fill_opaque(row.data(), row.size(), p.solid_color_word);
-        return;
-      case Kernel::SolidBlended:
-        Members<L>::fill_blended(row.data(), row.size(), p.solid_color_word);
-        return;
+      case Kernel::SolidOpaque: Members<L>::fill_opaque(row.data(), row.size(), p.solid_color_word); return;
+      case Kernel::SolidBlended: Members<L>::fill_blended(row.data(), row.size(), p.solid_color_word); return;
       case Kernel::GouraudOpaque:
         start_span(colour, s);
         for (std::uint32_t& px : row) {

@@ -121,9 +121,9 @@ std::optional<TriangleSetup> setup_triangle(const PixelClip& clip, const std::ar
 template std::int64_t to_fixed<kFineScale>(float) noexcept;
 template std::int64_t to_fixed<kCoarseScale>(float) noexcept;
 template std::optional<TriangleSetup> setup_triangle<kFineScale>(const PixelClip&,
-                                                                  const std::array<toolkit::Pos2, 3>&) noexcept;
+                                                                 const std::array<toolkit::Pos2, 3>&) noexcept;
 template std::optional<TriangleSetup> setup_triangle<kCoarseScale>(const PixelClip&,
-                                                                    const std::array<toolkit::Pos2, 3>&) noexcept;
+                                                                   const std::array<toolkit::Pos2, 3>&) noexcept;
 
 EdgeDivisors prepare_edge_divisors(const TriangleSetup& setup) noexcept {
   EdgeDivisors d;

@@ -61,7 +61,8 @@ std::optional<PixelRect> rect_pixel_bounds(const TriangleParams& params) noexcep
   return r;
 }
 
-std::optional<TexturedRectPlan> plan_textured_rect(const RasterTexture& texture, const TriangleParams& params) noexcept {
+std::optional<TexturedRectPlan> plan_textured_rect(const RasterTexture& texture,
+                                                   const TriangleParams& params) noexcept {
   const std::optional<PixelRect> rect = rect_pixel_bounds(params);
   if (!rect) return std::nullopt;
   TexturedRectPlan plan;

@@ -28,8 +28,7 @@ struct Fnv {
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 bool same_vertex(const ScreenVertex& a, const ScreenVertex& b) noexcept {
-  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.u, b.u) && same_bits(a.v, b.v) &&
-         a.color == b.color;
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.u, b.u) && same_bits(a.v, b.v) && a.color == b.color;
 }
 
 }  // namespace

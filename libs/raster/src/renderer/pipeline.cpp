@@ -148,8 +148,8 @@ std::size_t SoftwareRenderer::concurrency() const noexcept {
 }
 
 void SoftwareRenderer::set_concurrency(std::size_t concurrency) {
-  const int threads = concurrency == 0 ? tbb::task_arena::automatic
-                                       : static_cast<int>(std::min<std::size_t>(concurrency, 4096));
+  const int threads =
+      concurrency == 0 ? tbb::task_arena::automatic : static_cast<int>(std::min<std::size_t>(concurrency, 4096));
   arena_ = std::make_unique<tbb::task_arena>(threads);
   arena_->initialize();
 }
@@ -213,9 +213,9 @@ void SoftwareRenderer::render_tiled(std::size_t width, std::size_t height,
   tiles_y_ = tiles_to_cover(height);
   apply_texture_sets(textures_delta.set);
 
-  const PrepareContext context{tiles_x_,        tiles_y_,      frame_width_,         frame_height_,
-                               &textures_,      &layer_cache_, level_,               swap_red_blue_,
-                               specialize_triangles, rect_fast_path, pixels_per_point};
+  const PrepareContext context{tiles_x_,        tiles_y_, frame_width_,   frame_height_,        &textures_,
+                               &layer_cache_,   level_,   swap_red_blue_, specialize_triangles, rect_fast_path,
+                               pixels_per_point};
   std::vector<PreparedPrimitive> prepared(primitives.size());
   arena_->execute([&] {
     parallel_for_each_index(primitives.size(),
@@ -225,8 +225,8 @@ void SoftwareRenderer::render_tiled(std::size_t width, std::size_t height,
   merge(prepared);
   flag_tiles();
   std::erase_if(layer_cache_, [](const auto& entry) { return !entry.second.seen; });
-  const bool dirty = std::any_of(tile_flags_.begin(), tile_flags_.end(),
-                                 [](std::uint8_t f) { return (f & TileFlags::DIRTY) != 0; });
+  const bool dirty =
+      std::any_of(tile_flags_.begin(), tile_flags_.end(), [](std::uint8_t f) { return (f & TileFlags::DIRTY) != 0; });
   if (resized_ || changed_count_ != 0 || dirty) compose_dirty_tiles();
   free_textures(textures_delta.free);
 }

@@ -44,8 +44,7 @@ std::int64_t wrap_index(std::int64_t i, std::int64_t size, std::int64_t max, std
       const std::int64_t mirrored = 2 * size - 1 - m;
       return m < mirrored ? m : mirrored;
     }
-    default:
-      return i < 0 ? 0 : (i > max ? max : i);
+    default: return i < 0 ? 0 : (i > max ? max : i);
   }
 }
 

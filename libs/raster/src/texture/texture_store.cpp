@@ -83,8 +83,7 @@ bool TextureStore::replace_image(toolkit::TextureId id, const toolkit::ImageDelt
 }
 
 void TextureStore::next_generation(toolkit::TextureId id) {
-  TAMBRELO_INVARIANT(generation_counter_ != std::numeric_limits<std::uint64_t>::max(),
-                     "texture generations exhausted");
+  TAMBRELO_INVARIANT(generation_counter_ != std::numeric_limits<std::uint64_t>::max(), "texture generations exhausted");
   ++generation_counter_;
   generations_.insert_or_assign(id, generation_counter_);
 }

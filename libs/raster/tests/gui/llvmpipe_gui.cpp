@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "../peer/llvmpipe_peer.hpp"
 #include "../renderer_fixture.hpp"
 #include "../toolkit_scenes.hpp"
-#include "../peer/llvmpipe_peer.hpp"
 
 namespace tambrelo::raster {
 namespace {
@@ -84,10 +84,11 @@ TEST_P(AgainstLlvmpipe, EveryChannelWithinThreeAlmostEverywhere) {
     }
   }
   const double n = static_cast<double>(peer.size());
-  std::printf("%s: within 0: %.3f %%, 1: %.3f %%, 2: %.3f %%, 3: %.3f %%; largest %d; %zu beyond 3, %zu away from edges\n",
-              name.c_str(), 100.0 * static_cast<double>(within[0]) / n, 100.0 * static_cast<double>(within[1]) / n,
-              100.0 * static_cast<double>(within[2]) / n, 100.0 * static_cast<double>(within[3]) / n, largest, beyond,
-              unexplained);
+  std::printf(
+      "%s: within 0: %.3f %%, 1: %.3f %%, 2: %.3f %%, 3: %.3f %%; largest %d; %zu beyond 3, %zu away from edges\n",
+      name.c_str(), 100.0 * static_cast<double>(within[0]) / n, 100.0 * static_cast<double>(within[1]) / n,
+      100.0 * static_cast<double>(within[2]) / n, 100.0 * static_cast<double>(within[3]) / n, largest, beyond,
+      unexplained);
   const std::string pictures = picture_mismatch(name, peer, target.pixels, off, w, hgt);
   EXPECT_GE(static_cast<double>(within[3]) / n, 0.999) << name << ": " << pictures;
   EXPECT_EQ(unexplained, 0u) << name << ": " << pictures;

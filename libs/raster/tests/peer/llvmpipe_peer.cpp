@@ -88,7 +88,8 @@ void LlvmpipePeer::resize(std::size_t width, std::size_t height) {
 }
 
 void LlvmpipePeer::paint(std::size_t width, std::size_t height,
-                         const std::vector<toolkit::ClippedPrimitive>& primitives, const toolkit::TexturesDelta& delta, float pixels_per_point) {
+                         const std::vector<toolkit::ClippedPrimitive>& primitives, const toolkit::TexturesDelta& delta,
+                         float pixels_per_point) {
   resize(width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));

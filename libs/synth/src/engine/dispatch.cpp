@@ -39,8 +39,8 @@ bool admit_start(DispatchContext& context, std::uint8_t index, bool refuse_for_o
   if (refuse_for_old_tails && old_tail_holds_identity(track, identity)) return false;
   // 4.-6.
   const std::uint64_t other = saturating_sub(total, track.instrument->active_voice_count());
-  return with_admission(track, estimate, other, context.voice_cap, context.refused_note_ons,
-                        context.refused_for_work, use);
+  return with_admission(track, estimate, other, context.voice_cap, context.refused_note_ons, context.refused_for_work,
+                        use);
 }
 
 }  // namespace
@@ -68,9 +68,7 @@ bool route_track_event(DispatchContext& context, std::uint8_t index, const Track
   if (index >= context.tracks.size()) return false;
   TrackState& track = context.tracks[index];
   switch (static_cast<TrackEvent::Kind>(event.kind)) {
-    case TrackEvent::Kind::NoteOff:
-      track.instrument->note_off(event.key);
-      return true;
+    case TrackEvent::Kind::NoteOff: track.instrument->note_off(event.key); return true;
     case TrackEvent::Kind::Sustain:
       track.sustain = event.pedal;
       track.instrument->set_sustain(event.pedal != 0);
@@ -86,8 +84,7 @@ bool route_track_event(DispatchContext& context, std::uint8_t index, const Track
         if (slot.occupied()) slot.tail()->instrument->all_sound_off();
       }
       return true;
-    case TrackEvent::Kind::NoteOn:
-      break;
+    case TrackEvent::Kind::NoteOn: break;
   }
   // Kinds beyond 11 carry nothing the engine knows.
   return false;
@@ -125,8 +122,7 @@ void dispatch_command(SynthEngine& engine, const EngineCommand& command) noexcep
   }
 
   switch (static_cast<EngineCommandTag>(command.tag)) {
-    case EngineCommandTag::Nop:
-      return;
+    case EngineCommandTag::Nop: return;
     case EngineCommandTag::MpeMessage:
     case EngineCommandTag::MpeReset: {
       const bool reset = command.tag == static_cast<std::uint32_t>(EngineCommandTag::MpeReset);
@@ -171,12 +167,8 @@ void dispatch_command(SynthEngine& engine, const EngineCommand& command) noexcep
       if (!track_exists) return;
       engine.set_track_mute(command.track, command.read<MutePayload>().muted != 0);
       return;
-    case EngineCommandTag::Playback:
-      engine.apply_playback(command.read<PlaybackCommand>());
-      return;
-    case EngineCommandTag::Transport:
-      engine.change_transport(command.read<TransportChange>());
-      return;
+    case EngineCommandTag::Playback: engine.apply_playback(command.read<PlaybackCommand>()); return;
+    case EngineCommandTag::Transport: engine.change_transport(command.read<TransportChange>()); return;
     case EngineCommandTag::EffectParameter: {
       const auto parameter = command.read<EffectParameterPayload>();
       if (EffectGraph* graph = engine.effect_graph(parameter.scope, command.track)) {

@@ -38,8 +38,7 @@ std::optional<std::string> EngineHandle::failure_message() const {
   // 1. A failed source program
   switch (static_cast<SourceStatus>(source_status)) {
     case SourceStatus::EventBlock: return display(SourceProgramError::of(SourceProgramError::Kind::CallbackBudget));
-    case SourceStatus::CursorRejected:
-      return display(SourceProgramError::of(SourceProgramError::Kind::PrefixRejected));
+    case SourceStatus::CursorRejected: return display(SourceProgramError::of(SourceProgramError::Kind::PrefixRejected));
     case SourceStatus::ReservedTrack: return display(SourceProgramError::of(SourceProgramError::Kind::ReservedTrack));
     case SourceStatus::Clear: break;
   }

@@ -81,8 +81,8 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
 
   // 2. Sequence hand-over
   const SourceProgramRuntime* reserving = r.source_programs_.get();
-  const SequenceHandover handover = hand_over_sequence_batch(r.engine_, r.batch_return_,
-                                                             reserving ? &reserving->reserved_tracks() : nullptr);
+  const SequenceHandover handover =
+      hand_over_sequence_batch(r.engine_, r.batch_return_, reserving ? &reserving->reserved_tracks() : nullptr);
   if (handover == SequenceHandover::Applied && recording != nullptr) recording->or_status(kRecordingBatchApplied);
   if (handover == SequenceHandover::Refused) {
     r.source_programs_->status()->set_status(SourceStatus::ReservedTrack);
@@ -167,13 +167,13 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
   // 7. Frame-scheduled commands and the render of the whole block
   std::optional<SourceBlock> source_block;
   if (program != nullptr && !abandoned) {
-    source_block.emplace(SourceBlock{*sources, std::span<const TimedCommand>(sources->scratch.program.data(),
-                                                                             program_commands)});
+    source_block.emplace(
+        SourceBlock{*sources, std::span<const TimedCommand>(sources->scratch.program.data(), program_commands)});
   }
   SegmentOutcome outcome =
       abandoned ? abandon_block(recording, block_start)
-                : deliver_scheduled_block(r.receiver_, r.engine_, left, right, kLiveCommandsPerBlock - taken,
-                                          recording, source_block ? &*source_block : nullptr);
+                : deliver_scheduled_block(r.receiver_, r.engine_, left, right, kLiveCommandsPerBlock - taken, recording,
+                                          source_block ? &*source_block : nullptr);
   if (source_block) {
     bool refused = source_block->refused;
     if (refused) {
@@ -187,7 +187,8 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
     }
     if (refused && recording != nullptr) recording->or_status(kRecordingWrongTarget);
   }
-  if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped) r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
+  if (!abandoned && outcome.kind == SegmentOutcome::Kind::Stopped)
+    r.shared_->raise_source_rendering_status(kSourceRenderingFailed);
   // A block that never reached the render loop leaves its once-per-block
   // marks for no later segment to find.
   channel.control_consumed = false;

@@ -202,7 +202,8 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
     const StereoBuffers target{out.left.subspan(p, m), out.right.subspan(p, m)};
     std::fill(target.left.begin(), target.left.end(), 0.0f);
     std::fill(target.right.begin(), target.right.end(), 0.0f);
-    const StereoBuffers scratch{std::span<float>(e.scratch_left_).first(m), std::span<float>(e.scratch_right_).first(m)};
+    const StereoBuffers scratch{std::span<float>(e.scratch_left_).first(m),
+                                std::span<float>(e.scratch_right_).first(m)};
     // 6. Tracks with their old tails, through their insert chains
     const Transport transport = e.transport_;
     for (TrackState& track : e.tracks_) {
@@ -344,8 +345,8 @@ SegmentOutcome SynthEngine::render_segment(std::span<float> left, std::span<floa
 }
 
 SegmentOutcome SynthEngine::render_segment_recorded(std::span<float> left, std::span<float> right,
-                                                    std::span<const TimedCommand> commands,
-                                                    RecordingWriter& recording, std::uint64_t host_frame) noexcept {
+                                                    std::span<const TimedCommand> commands, RecordingWriter& recording,
+                                                    std::uint64_t host_frame) noexcept {
   return render_checked(
       *this, left, right, commands,
       [&](const TimedCommand& command, std::uint64_t offset) noexcept {

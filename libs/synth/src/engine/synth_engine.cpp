@@ -114,17 +114,10 @@ tl::expected<SynthEngine, AdmissionError> build_engine(float sample_rate, Engine
   // 7. Playback
   switch (config.playback.kind) {
     case PlaybackCommand::Kind::LoopCleared:
-    case PlaybackCommand::Kind::Loop:
-      engine.playback_.set_loop(config.playback);
-      break;
-    case PlaybackCommand::Kind::Play:
-      engine.playback_.playing = 1;
-      break;
-    case PlaybackCommand::Kind::Seek:
-      engine.playback_.position = config.playback.position;
-      break;
-    case PlaybackCommand::Kind::Stop:
-      break;
+    case PlaybackCommand::Kind::Loop: engine.playback_.set_loop(config.playback); break;
+    case PlaybackCommand::Kind::Play: engine.playback_.playing = 1; break;
+    case PlaybackCommand::Kind::Seek: engine.playback_.position = config.playback.position; break;
+    case PlaybackCommand::Kind::Stop: break;
   }
 
   // 8., 13. Shared state with the per-track lists
@@ -150,8 +143,8 @@ tl::expected<SynthEngine, AdmissionError> build_engine(float sample_rate, Engine
   shared->publish_transport(engine.transport_.beat_position(), engine.transport_.tempo_bpm, engine.transport_.running);
 
   // 10. Master gain smoother
-  engine.master_gain_ = Smoother(static_cast<double>(std::clamp(master, 0.0f, 4.0f)), kGainGlideMs,
-                                 static_cast<double>(rate));
+  engine.master_gain_ =
+      Smoother(static_cast<double>(std::clamp(master, 0.0f, 4.0f)), kGainGlideMs, static_cast<double>(rate));
   // 11. Scratch buffers are zero; 12. the pool
   engine.pool_ = pool;
   // The replacement channel, when asked for

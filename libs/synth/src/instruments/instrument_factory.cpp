@@ -104,35 +104,22 @@ std::uint64_t modular_voice_count(bool mono_play_mode, std::uint64_t polyphony) 
 
 std::optional<std::uint64_t> instrument_voice_count(const InstrumentSpec& spec) {
   using S = InstrumentSpec;
-  return std::visit(Visit{
-                        [](const S::Piano& p) -> std::optional<std::uint64_t> {
-                          return voices_or_default(p.polyphony, 32);
-                        },
-                        [](const S::Modular& m) -> std::optional<std::uint64_t> {
-                          TAMBRELO_INVARIANT(m.program.get() != nullptr, "modular instrument spec holds a program");
-                          return modular_voice_count(modular_plays_mono(*m.program), m.polyphony);
-                        },
-                        [](const S::Subtractive& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 16);
-                        },
-                        [](const S::Additive& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 8);
-                        },
-                        [](const S::Fm& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 16);
-                        },
-                        [](const S::Pluck& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 16);
-                        },
-                        [](const S::Guitar& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 16);
-                        },
-                        [](const S::Sampler& s) -> std::optional<std::uint64_t> {
-                          return voices_or_default(s.polyphony, 16);
-                        },
-                        [](const S::SingleString&) -> std::optional<std::uint64_t> { return std::nullopt; },
-                    },
-                    spec.value);
+  return std::visit(
+      Visit{
+          [](const S::Piano& p) -> std::optional<std::uint64_t> { return voices_or_default(p.polyphony, 32); },
+          [](const S::Modular& m) -> std::optional<std::uint64_t> {
+            TAMBRELO_INVARIANT(m.program.get() != nullptr, "modular instrument spec holds a program");
+            return modular_voice_count(modular_plays_mono(*m.program), m.polyphony);
+          },
+          [](const S::Subtractive& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 16); },
+          [](const S::Additive& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 8); },
+          [](const S::Fm& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 16); },
+          [](const S::Pluck& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 16); },
+          [](const S::Guitar& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 16); },
+          [](const S::Sampler& s) -> std::optional<std::uint64_t> { return voices_or_default(s.polyphony, 16); },
+          [](const S::SingleString&) -> std::optional<std::uint64_t> { return std::nullopt; },
+      },
+      spec.value);
 }
 
 InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
@@ -159,19 +146,19 @@ InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
     return wrap_in_hold_adapter(construct_modular(rate, voices, modular->program));
   }
   // 5. The models
-  std::unique_ptr<Instrument> model = std::visit(
-      Visit{
-          [](const S::Piano&) -> std::unique_ptr<Instrument> { return nullptr; },
-          [](const S::Modular&) -> std::unique_ptr<Instrument> { return nullptr; },
-          [&](const S::Subtractive& s) { return construct_subtractive(rate, voices, s.spec); },
-          [&](const S::Additive& s) { return construct_additive(rate, voices, s.spec); },
-          [&](const S::Fm& s) { return construct_fm(rate, voices, s.patch); },
-          [&](const S::Pluck& s) { return construct_pluck(rate, voices, s.spec); },
-          [&](const S::Guitar& s) { return construct_guitar(rate, voices, s.spec); },
-          [&](const S::Sampler& s) { return construct_sampler(rate, voices, s.sample, s.spec); },
-          [&](const S::SingleString& s) { return construct_string(rate, s.spec); },
-      },
-      spec.value);
+  std::unique_ptr<Instrument> model =
+      std::visit(Visit{
+                     [](const S::Piano&) -> std::unique_ptr<Instrument> { return nullptr; },
+                     [](const S::Modular&) -> std::unique_ptr<Instrument> { return nullptr; },
+                     [&](const S::Subtractive& s) { return construct_subtractive(rate, voices, s.spec); },
+                     [&](const S::Additive& s) { return construct_additive(rate, voices, s.spec); },
+                     [&](const S::Fm& s) { return construct_fm(rate, voices, s.patch); },
+                     [&](const S::Pluck& s) { return construct_pluck(rate, voices, s.spec); },
+                     [&](const S::Guitar& s) { return construct_guitar(rate, voices, s.spec); },
+                     [&](const S::Sampler& s) { return construct_sampler(rate, voices, s.sample, s.spec); },
+                     [&](const S::SingleString& s) { return construct_string(rate, s.spec); },
+                 },
+                 spec.value);
   // 6. The note adapter around every model
   return wrap_in_hold_adapter(std::move(model));
 }

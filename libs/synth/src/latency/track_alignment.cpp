@@ -24,7 +24,7 @@ constexpr std::uint64_t kCapacityLimit = std::uint64_t{1} << 60;
 }  // namespace
 
 tl::expected<TrackAlignment, ReservationError> TrackAlignment::try_new(float latency, float plan_latency,
-                                                                        const std::shared_ptr<ResourcePool>& pool) {
+                                                                       const std::shared_ptr<ResourcePool>& pool) {
   const float l = latency;
   const float p = plan_latency;
   // 1. Latencies

@@ -99,9 +99,8 @@ double compensated_law(const ModularProgram& patch, double base, const MacroValu
     TAMBRELO_INVARIANT(list.macro < kMacroCount, "macro assignment list index below 8");
     const double m = macros.values[list.macro];
     const auto& run = list.assignments;
-    auto it = std::lower_bound(run.begin(), run.end(), 0, [&](const MacroAssignment& a, int) {
-      return before(a, node, column);
-    });
+    auto it = std::lower_bound(run.begin(), run.end(), 0,
+                               [&](const MacroAssignment& a, int) { return before(a, node, column); });
     for (; it != run.end() && it->node == node && it->column == column; ++it) {
       const double a = it->amount.wide();
       const double p = m * a;

@@ -83,12 +83,44 @@ const char* debug(MorphInterpolation value) noexcept {
 namespace {
 
 constexpr std::array<const char*, kNodeKindCount> kNames{
-    "Performance", "Oscillator", "SyncOscillator", "MultiWaveOscillator", "Wavefolder", "CombResonator",
-    "Unison", "FmOperator", "Additive", "Wavetable", "Lfo", "Envelope", "Filter", "StateVariableFilter",
-    "LadderFilter", "FilterBank", "Mixer", "Vca", "Math", "Noise", "ColoredNoise", "PhysicalNoise", "SampleHold",
-    "SampleHoldBank", "TriggerDelay", "Slew", "StepSequencer", "MusicalClock", "SequentialSwitch",
-    "ControlSequencer", "UnitDelay", "Constant", "Output", "ContourEnvelope", "FunctionGenerator",
-    "SpectralMorph", "SamplePlayer", "Granular",
+    "Performance",
+    "Oscillator",
+    "SyncOscillator",
+    "MultiWaveOscillator",
+    "Wavefolder",
+    "CombResonator",
+    "Unison",
+    "FmOperator",
+    "Additive",
+    "Wavetable",
+    "Lfo",
+    "Envelope",
+    "Filter",
+    "StateVariableFilter",
+    "LadderFilter",
+    "FilterBank",
+    "Mixer",
+    "Vca",
+    "Math",
+    "Noise",
+    "ColoredNoise",
+    "PhysicalNoise",
+    "SampleHold",
+    "SampleHoldBank",
+    "TriggerDelay",
+    "Slew",
+    "StepSequencer",
+    "MusicalClock",
+    "SequentialSwitch",
+    "ControlSequencer",
+    "UnitDelay",
+    "Constant",
+    "Output",
+    "ContourEnvelope",
+    "FunctionGenerator",
+    "SpectralMorph",
+    "SamplePlayer",
+    "Granular",
 };
 
 template <class... Cases>
@@ -106,39 +138,36 @@ const char* node_kind_name(std::uint8_t code) noexcept {
 std::string debug(const NodeKind& kind) {
   using K = NodeKind;
   DebugStruct out(node_kind_name(kind.code()));
-  std::visit(Visit{
-                 [&](const K::Oscillator& k) { out.text("waveform", debug(k.waveform)); },
-                 [&](const K::SyncOscillator& k) { out.text("waveform", debug(k.waveform)); },
-                 [&](const K::CombResonator& k) {
-                   out.field("minimum_frequency_hz", k.minimum_frequency_hz).text("mode", debug(k.mode));
-                 },
-                 [&](const K::Unison& k) {
-                   out.text("waveform", debug(k.waveform)).field("oscillators", k.oscillators);
-                 },
-                 [&](const K::Additive& k) { out.field("partials", k.partials); },
-                 [&](const K::Wavetable& k) { out.text("bank", debug(k.bank)); },
-                 [&](const K::Lfo& k) { out.text("shape", debug(k.shape)); },
-                 [&](const K::Filter& k) { out.text("mode", debug(k.mode)); },
-                 [&](const K::LadderFilter& k) { out.text("mode", debug(k.mode)); },
-                 [&](const K::Math& k) { out.text("operation", debug(k.operation)); },
-                 [&](const K::ColoredNoise& k) { out.field("sections", k.sections); },
-                 [&](const K::PhysicalNoise& k) { out.field("sections", k.sections); },
-                 [&](const K::SampleHoldBank& k) { out.field("channels", k.channels); },
-                 [&](const K::TriggerDelay& k) { out.field("channels", k.channels); },
-                 [&](const K::Slew& k) { out.text("mode", debug(k.mode)); },
-                 [&](const K::SequentialSwitch& k) { out.field("channels", k.channels); },
-                 [&](const K::ControlSequencer& k) { out.field("steps", k.steps); },
-                 [&](const K::FunctionGenerator& k) { out.field("segments", k.segments).text("mode", debug(k.mode)); },
-                 [&](const K::SpectralMorph& k) {
-                   out.field("partials", k.partials)
-                       .text("bank", debug(k.bank))
-                       .text("interpolation", debug(k.interpolation));
-                 },
-                 [&](const K::SamplePlayer& k) { out.text("sample", debug(k.sample)); },
-                 [&](const K::Granular& k) { out.text("sample", debug(k.sample)).field("grains", k.grains); },
-                 [](const auto&) {},
-             },
-             kind.value);
+  std::visit(
+      Visit{
+          [&](const K::Oscillator& k) { out.text("waveform", debug(k.waveform)); },
+          [&](const K::SyncOscillator& k) { out.text("waveform", debug(k.waveform)); },
+          [&](const K::CombResonator& k) {
+            out.field("minimum_frequency_hz", k.minimum_frequency_hz).text("mode", debug(k.mode));
+          },
+          [&](const K::Unison& k) { out.text("waveform", debug(k.waveform)).field("oscillators", k.oscillators); },
+          [&](const K::Additive& k) { out.field("partials", k.partials); },
+          [&](const K::Wavetable& k) { out.text("bank", debug(k.bank)); },
+          [&](const K::Lfo& k) { out.text("shape", debug(k.shape)); },
+          [&](const K::Filter& k) { out.text("mode", debug(k.mode)); },
+          [&](const K::LadderFilter& k) { out.text("mode", debug(k.mode)); },
+          [&](const K::Math& k) { out.text("operation", debug(k.operation)); },
+          [&](const K::ColoredNoise& k) { out.field("sections", k.sections); },
+          [&](const K::PhysicalNoise& k) { out.field("sections", k.sections); },
+          [&](const K::SampleHoldBank& k) { out.field("channels", k.channels); },
+          [&](const K::TriggerDelay& k) { out.field("channels", k.channels); },
+          [&](const K::Slew& k) { out.text("mode", debug(k.mode)); },
+          [&](const K::SequentialSwitch& k) { out.field("channels", k.channels); },
+          [&](const K::ControlSequencer& k) { out.field("steps", k.steps); },
+          [&](const K::FunctionGenerator& k) { out.field("segments", k.segments).text("mode", debug(k.mode)); },
+          [&](const K::SpectralMorph& k) {
+            out.field("partials", k.partials).text("bank", debug(k.bank)).text("interpolation", debug(k.interpolation));
+          },
+          [&](const K::SamplePlayer& k) { out.text("sample", debug(k.sample)); },
+          [&](const K::Granular& k) { out.text("sample", debug(k.sample)).field("grains", k.grains); },
+          [](const auto&) {},
+      },
+      kind.value);
   return out.finish();
 }
 

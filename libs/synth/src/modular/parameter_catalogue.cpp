@@ -52,51 +52,52 @@ constexpr std::array kPitchRows{
     row("Level", 3, 0, 4, 1, 10, PLAIN),
 };
 constexpr std::array kOscillatorHead = concat(kPitchRows, std::array{
-    row("Pulse width", 4, 0.05f, 0.95f, 0.5f, 5, PLAIN),
-    row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
-});
-
+                                                              row("Pulse width", 4, 0.05f, 0.95f, 0.5f, 5, PLAIN),
+                                                              row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
+                                                          });
 
 constexpr std::array kOscillator = concat(kOscillatorHead, std::array{
-    row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
-});
+                                                               row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
+                                                           });
 
-constexpr std::array kSyncOscillator = concat(kOscillatorHead, std::array{
-    row("Restart both phases on note", 8, 0, 1, 1, 0, CHOICE, INT),
-    row("Following frequency ratio", 160, 0, 64, 2.5f, 5, PLAIN),
-    row("Following transpose", 161, -96, 96, 0, 5, ST),
-    row("Following fine tune", 162, -1200, 1200, 0, 5, CENT),
-    row("Following note start phase", 163, 0, 1, 0, 0, CYCLE),
-    row("Sync mode: free / hard / reverse / soft", 168, 0, 3, 1, 0, CHOICE, INT),
-    row("Sync reset/pull target", 169, 0, 1, 0, 5, CYCLE),
-    row("Soft circular phase pull", 170, 0, 1, 1, 5, PLAIN),
-    row("Following read phase modulation index", 6, 0, 64, 0, 5, INDEX),
-});
+constexpr std::array kSyncOscillator =
+    concat(kOscillatorHead, std::array{
+                                row("Restart both phases on note", 8, 0, 1, 1, 0, CHOICE, INT),
+                                row("Following frequency ratio", 160, 0, 64, 2.5f, 5, PLAIN),
+                                row("Following transpose", 161, -96, 96, 0, 5, ST),
+                                row("Following fine tune", 162, -1200, 1200, 0, 5, CENT),
+                                row("Following note start phase", 163, 0, 1, 0, 0, CYCLE),
+                                row("Sync mode: free / hard / reverse / soft", 168, 0, 3, 1, 0, CHOICE, INT),
+                                row("Sync reset/pull target", 169, 0, 1, 0, 5, CYCLE),
+                                row("Soft circular phase pull", 170, 0, 1, 1, 5, PLAIN),
+                                row("Following read phase modulation index", 6, 0, 64, 0, 5, INDEX),
+                            });
 
-constexpr std::array kMultiWaveOscillator = concat(kOscillatorHead, std::array{
-    row("Restart audible and sync phases on note", 8, 0, 1, 1, 0, CHOICE, INT),
-    row("Sync clock frequency ratio", 164, 0, 64, 1, 5, PLAIN),
-    row("Sync clock transpose", 165, -96, 96, 0, 5, ST),
-    row("Sync clock fine tune", 166, -1200, 1200, 0, 5, CENT),
-    row("Sync clock note start phase", 167, 0, 1, 0, 0, CYCLE),
-    row("Sync mode: free / hard / reverse / soft", 168, 0, 3, 0, 0, CHOICE, INT),
-    row("Audible sync reset/pull target", 169, 0, 1, 0, 5, CYCLE),
-    row("Soft circular phase pull", 170, 0, 1, 1, 5, PLAIN),
-    row("Audible read phase modulation index", 6, 0, 64, 0, 5, INDEX),
-});
+constexpr std::array kMultiWaveOscillator =
+    concat(kOscillatorHead, std::array{
+                                row("Restart audible and sync phases on note", 8, 0, 1, 1, 0, CHOICE, INT),
+                                row("Sync clock frequency ratio", 164, 0, 64, 1, 5, PLAIN),
+                                row("Sync clock transpose", 165, -96, 96, 0, 5, ST),
+                                row("Sync clock fine tune", 166, -1200, 1200, 0, 5, CENT),
+                                row("Sync clock note start phase", 167, 0, 1, 0, 0, CYCLE),
+                                row("Sync mode: free / hard / reverse / soft", 168, 0, 3, 0, 0, CHOICE, INT),
+                                row("Audible sync reset/pull target", 169, 0, 1, 0, 5, CYCLE),
+                                row("Soft circular phase pull", 170, 0, 1, 1, 5, PLAIN),
+                                row("Audible read phase modulation index", 6, 0, 64, 0, 5, INDEX),
+                            });
 
 constexpr std::array kFmOperator = concat(kPitchRows, std::array{
-    row("Phase modulation index", 6, 0, 64, 1, 5, INDEX),
-    row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
-    row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
-});
+                                                          row("Phase modulation index", 6, 0, 64, 1, 5, INDEX),
+                                                          row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
+                                                          row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
+                                                      });
 
 constexpr std::array kWavetable = concat(kPitchRows, std::array{
-    row("Frame position", 5, 0, 1, 0, 10, PLAIN),
-    row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
-    row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
-    row("Phase modulation index", 6, 0, 64, 1, 5, INDEX),
-});
+                                                         row("Frame position", 5, 0, 1, 0, 10, PLAIN),
+                                                         row("Note start phase", 7, 0, 1, 0, 0, CYCLE),
+                                                         row("Restart phase on note", 8, 0, 1, 0, 0, CHOICE, INT),
+                                                         row("Phase modulation index", 6, 0, 64, 1, 5, INDEX),
+                                                     });
 
 constexpr std::array kWavefolder{
     row("Fold drive", 21, 0, 32, 2, 5, PLAIN),
@@ -135,10 +136,8 @@ constexpr std::array kLfo{
 };
 
 constexpr std::array kEnvelope{
-    row("Attack", 11, 0.5f, 20000, 5, 0, MS, LOG),
-    row("Decay", 12, 1, 20000, 150, 0, MS, LOG),
-    row("Sustain", 13, 0, 1, 0.7f, 0, PLAIN),
-    row("Release", 14, 2, 30000, 250, 0, MS, LOG),
+    row("Attack", 11, 0.5f, 20000, 5, 0, MS, LOG), row("Decay", 12, 1, 20000, 150, 0, MS, LOG),
+    row("Sustain", 13, 0, 1, 0.7f, 0, PLAIN),      row("Release", 14, 2, 30000, 250, 0, MS, LOG),
     row("Level", 3, 0, 4, 1, 10, PLAIN),
 };
 
@@ -303,45 +302,47 @@ constexpr std::array kContourEnvelope{
     row("Contour level", 3, 0, 4, 1, 10, PLAIN),
 };
 
-constexpr std::array kSamplePlayer = concat(kPitchRows, std::array{
-    row("Signed playback speed", 114, -4, 4, 1, 5, PLAIN),
-    row("Source region start", 115, 0, 1, 0, 5, PLAIN),
-    row("Source region end", 116, 0, 1, 1, 5, PLAIN),
-    row("Note start within source region", 117, 0, 1, 0, 0, PLAIN),
-    row("One shot / forward / ping pong", 118, 0, 2, 0, 0, CHOICE, INT),
-    row("Source loop overlap", 119, 0, 2000, 0, 5, MS),
-    row("Linear to cosine overlap", 120, 0, 1, 1, 5, PLAIN),
-    row("Restart on note", 8, 0, 1, 1, 0, CHOICE, INT),
-    row("Freeze source cursor/scan", 121, 0, 1, 0, 0, CHOICE, INT),
-    row("Live read-position displacement", 5, -1, 1, 0, 5, PLAIN),
-    row("Source position CV amount", 122, -4, 4, 1, 5, PLAIN),
-});
+constexpr std::array kSamplePlayer =
+    concat(kPitchRows, std::array{
+                           row("Signed playback speed", 114, -4, 4, 1, 5, PLAIN),
+                           row("Source region start", 115, 0, 1, 0, 5, PLAIN),
+                           row("Source region end", 116, 0, 1, 1, 5, PLAIN),
+                           row("Note start within source region", 117, 0, 1, 0, 0, PLAIN),
+                           row("One shot / forward / ping pong", 118, 0, 2, 0, 0, CHOICE, INT),
+                           row("Source loop overlap", 119, 0, 2000, 0, 5, MS),
+                           row("Linear to cosine overlap", 120, 0, 1, 1, 5, PLAIN),
+                           row("Restart on note", 8, 0, 1, 1, 0, CHOICE, INT),
+                           row("Freeze source cursor/scan", 121, 0, 1, 0, 0, CHOICE, INT),
+                           row("Live read-position displacement", 5, -1, 1, 0, 5, PLAIN),
+                           row("Source position CV amount", 122, -4, 4, 1, 5, PLAIN),
+                       });
 
-constexpr std::array kGranular = concat(kPitchRows, std::array{
-    row("Signed playback speed", 114, -4, 4, 1, 5, PLAIN),
-    row("Grain scan position", 5, 0, 1, 0.5f, 5, PLAIN),
-    row("Source region start", 115, 0, 1, 0, 5, PLAIN),
-    row("Source region end", 116, 0, 1, 1, 5, PLAIN),
-    row("Grain density", 9, 0, 1000, 40, 5, HZ),
-    row("Grain duration", 123, 1, 2000, 100, 5, MS),
-    row("Birth-position spread", 124, 0, 1, 0, 5, PLAIN),
-    row("Birth-pitch spread", 125, 0, 2400, 0, 5, CENT),
-    row("Stereo balance", 70, -1, 1, 0, 10, PLAIN),
-    row("Birth-pan spread", 126, 0, 1, 0, 5, PLAIN),
-    row("Birth-gain spread", 127, 0, 24, 0, 5, DB),
-    row("Birth-duration spread", 128, 0, 1, 0, 5, PLAIN),
-    row("Launch-interval spread", 129, 0, 1, 0, 5, PLAIN),
-    row("Reverse-grain probability", 130, 0, 1, 0, 5, PLAIN),
-    row("Hann / triangle / Gaussian / Tukey", 131, 0, 3, 0, 0, CHOICE, INT),
-    row("Gaussian width / Tukey taper", 132, 0.05f, 1, 0.5f, 5, PLAIN),
-    row("Window peak position", 133, 0.05f, 0.95f, 0.5f, 5, PLAIN),
-    row("Independent source scan rate", 136, -4, 4, 0, 5, HZ),
-    row("Restart on note", 8, 0, 1, 1, 0, CHOICE, INT),
-    row("Freeze source cursor/scan", 121, 0, 1, 0, 0, CHOICE, INT),
-    row("Clamp / wrap / reflect grains", 134, 0, 2, 0, 0, CHOICE, INT),
-    row("Birth-randomness seed", 135, 0, 16777215, 0, 0, CHOICE, INT),
-    row("Source position CV amount", 122, -4, 4, 1, 5, PLAIN),
-});
+constexpr std::array kGranular =
+    concat(kPitchRows, std::array{
+                           row("Signed playback speed", 114, -4, 4, 1, 5, PLAIN),
+                           row("Grain scan position", 5, 0, 1, 0.5f, 5, PLAIN),
+                           row("Source region start", 115, 0, 1, 0, 5, PLAIN),
+                           row("Source region end", 116, 0, 1, 1, 5, PLAIN),
+                           row("Grain density", 9, 0, 1000, 40, 5, HZ),
+                           row("Grain duration", 123, 1, 2000, 100, 5, MS),
+                           row("Birth-position spread", 124, 0, 1, 0, 5, PLAIN),
+                           row("Birth-pitch spread", 125, 0, 2400, 0, 5, CENT),
+                           row("Stereo balance", 70, -1, 1, 0, 10, PLAIN),
+                           row("Birth-pan spread", 126, 0, 1, 0, 5, PLAIN),
+                           row("Birth-gain spread", 127, 0, 24, 0, 5, DB),
+                           row("Birth-duration spread", 128, 0, 1, 0, 5, PLAIN),
+                           row("Launch-interval spread", 129, 0, 1, 0, 5, PLAIN),
+                           row("Reverse-grain probability", 130, 0, 1, 0, 5, PLAIN),
+                           row("Hann / triangle / Gaussian / Tukey", 131, 0, 3, 0, 0, CHOICE, INT),
+                           row("Gaussian width / Tukey taper", 132, 0.05f, 1, 0.5f, 5, PLAIN),
+                           row("Window peak position", 133, 0.05f, 0.95f, 0.5f, 5, PLAIN),
+                           row("Independent source scan rate", 136, -4, 4, 0, 5, HZ),
+                           row("Restart on note", 8, 0, 1, 1, 0, CHOICE, INT),
+                           row("Freeze source cursor/scan", 121, 0, 1, 0, 0, CHOICE, INT),
+                           row("Clamp / wrap / reflect grains", 134, 0, 2, 0, 0, CHOICE, INT),
+                           row("Birth-randomness seed", 135, 0, 16777215, 0, 0, CHOICE, INT),
+                           row("Source position CV amount", 122, -4, 4, 1, 5, PLAIN),
+                       });
 
 // ---- kinds with repeated groups ------------------------------------------------
 // A list is its head rows followed by the group rows for g = 0 .. n-1. Where
@@ -358,12 +359,13 @@ constexpr std::array<D, Head + Group * Count> grouped(const std::array<D, Head>&
   return rows;
 }
 
-constexpr std::array kUnisonHead = concat(kOscillator, std::array{
-    row("Outer unison detune", 137, 0, 2400, 15, 5, CENT),
-    row("Symmetric stereo spread", 138, 0, 1, 0.6f, 10, PLAIN),
-    row("Restart phase span", 139, 0, 1, 0, 0, CYCLE),
-    row("Count gain normalization exponent", 140, 0, 1, 1, 10, PLAIN),
-});
+constexpr std::array kUnisonHead =
+    concat(kOscillator, std::array{
+                            row("Outer unison detune", 137, 0, 2400, 15, 5, CENT),
+                            row("Symmetric stereo spread", 138, 0, 1, 0.6f, 10, PLAIN),
+                            row("Restart phase span", 139, 0, 1, 0, 0, CYCLE),
+                            row("Count gain normalization exponent", 140, 0, 1, 1, 10, PLAIN),
+                        });
 constexpr std::array kUnisonGroup{
     row("Oscillator frequency ratio", 185, 0, 64, 1, 5, PLAIN),
     row("Oscillator fine tune", 186, -2400, 2400, 0, 5, CENT),
@@ -461,9 +463,8 @@ constexpr auto sequential_switch_rows() {
       row("Output gain", 65, -16, 16, 1, 5, PLAIN),
       row("Output offset", 10, -1000000, 1000000, 0, 5, PLAIN),
   };
-  return grouped<8, 1, N>(head, [](std::size_t, std::size_t) {
-    return row("Channel signed gain", 194, -16, 16, 1, 5, PLAIN);
-  });
+  return grouped<8, 1, N>(
+      head, [](std::size_t, std::size_t) { return row("Channel signed gain", 194, -16, 16, 1, 5, PLAIN); });
 }
 
 template <std::size_t N>
@@ -751,22 +752,19 @@ std::optional<std::uint32_t> parameter_column(const NodeKind& kind, std::uint8_t
   using K = NodeKind;
   // A count outside its range gives an empty list, so no column.
   if (parameter_descriptors(kind).empty()) return std::nullopt;
-  return std::visit(Visit{
-                        [&](const K::Unison& k) { return unison_column(code, group, k.oscillators); },
-                        [&](const K::Additive& k) { return additive_column(code, group, k.partials); },
-                        [&](const K::SpectralMorph& k) { return spectral_morph_column(code, group, k.partials); },
-                        [&](const K::SampleHoldBank& k) { return sample_hold_bank_column(code, group, k.channels); },
-                        [&](const K::TriggerDelay& k) { return trigger_delay_column(code, group, k.channels); },
-                        [&](const K::SequentialSwitch& k) {
-                          return sequential_switch_column(code, group, k.channels);
-                        },
-                        [&](const K::ControlSequencer& k) { return control_sequencer_column(code, group, k.steps); },
-                        [&](const K::FunctionGenerator& k) {
-                          return function_generator_column(code, group, k.segments);
-                        },
-                        [&](const auto&) { return parameter_column_by_scan(kind, code, group); },
-                    },
-                    kind.value);
+  return std::visit(
+      Visit{
+          [&](const K::Unison& k) { return unison_column(code, group, k.oscillators); },
+          [&](const K::Additive& k) { return additive_column(code, group, k.partials); },
+          [&](const K::SpectralMorph& k) { return spectral_morph_column(code, group, k.partials); },
+          [&](const K::SampleHoldBank& k) { return sample_hold_bank_column(code, group, k.channels); },
+          [&](const K::TriggerDelay& k) { return trigger_delay_column(code, group, k.channels); },
+          [&](const K::SequentialSwitch& k) { return sequential_switch_column(code, group, k.channels); },
+          [&](const K::ControlSequencer& k) { return control_sequencer_column(code, group, k.steps); },
+          [&](const K::FunctionGenerator& k) { return function_generator_column(code, group, k.segments); },
+          [&](const auto&) { return parameter_column_by_scan(kind, code, group); },
+      },
+      kind.value);
 }
 
 }  // namespace tambrelo

@@ -17,7 +17,9 @@ namespace {
 
 using M = PerformanceMemory;
 
-bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(double a, double b) noexcept {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 
 bool may_hold_fraction(std::size_t index) noexcept { return index <= 5 || (index >= 12 && index <= 17) || index == 19; }
 
@@ -309,42 +311,43 @@ struct Visit : Cases... {
 }  // namespace
 
 bool PerformanceSettings::apply_update(const PerformanceUpdate& update) noexcept {
-  return std::visit(
-      Visit{
-          [&](const PerformanceSettings& whole) {
-            if (!whole.validate() || !same_bits(whole.patch_reference_, patch_reference_) ||
-                whole.polyphonic() != polyphonic()) {
-              return false;
-            }
-            *this = whole;
-            return true;
-          },
-          [&](const AmplitudeSettings& amplitude) {
-            PerformanceSettings c = *this;
-            c.amplitude_ = sanitize_amplitude_settings(amplitude);
-            return commit_if_valid(c);
-          },
-          [&](const PerformanceTuning& tuning) {
-            PerformanceSettings c = *this;
-            if (std::isfinite(tuning.transpose)) c.transpose_ = std::clamp(tuning.transpose, -96.0f, 96.0f);
-            if (std::isfinite(tuning.fine_tune)) c.fine_tune_ = std::clamp(tuning.fine_tune, -1200.0f, 1200.0f);
-            if (tuning.override_reference) {
-              if (std::isfinite(*tuning.override_reference)) {
-                c.override_reference_ = std::clamp(*tuning.override_reference, 1e-6, 1e6);
-                c.override_on_ = 1;
-              }
-            } else if (c.override_on_ != 0) {
-              c.memory_.reference = c.override_reference_;
-              c.memory_.mark(M::kReference);
-              c.override_on_ = 0;
-              c.override_reference_ = 0.0;
-            }
-            return commit_if_valid(c);
-          },
-          [&](const MonoSettings& mono) { return !polyphonic() && set_mono_settings(mono); },
-          [&](const FieldUpdate& one) { return one.index != 6 && set_field(one.index, one.value); },
-      },
-      update);
+  return std::visit(Visit{
+                        [&](const PerformanceSettings& whole) {
+                          if (!whole.validate() || !same_bits(whole.patch_reference_, patch_reference_) ||
+                              whole.polyphonic() != polyphonic()) {
+                            return false;
+                          }
+                          *this = whole;
+                          return true;
+                        },
+                        [&](const AmplitudeSettings& amplitude) {
+                          PerformanceSettings c = *this;
+                          c.amplitude_ = sanitize_amplitude_settings(amplitude);
+                          return commit_if_valid(c);
+                        },
+                        [&](const PerformanceTuning& tuning) {
+                          PerformanceSettings c = *this;
+                          if (std::isfinite(tuning.transpose))
+                            c.transpose_ = std::clamp(tuning.transpose, -96.0f, 96.0f);
+                          if (std::isfinite(tuning.fine_tune))
+                            c.fine_tune_ = std::clamp(tuning.fine_tune, -1200.0f, 1200.0f);
+                          if (tuning.override_reference) {
+                            if (std::isfinite(*tuning.override_reference)) {
+                              c.override_reference_ = std::clamp(*tuning.override_reference, 1e-6, 1e6);
+                              c.override_on_ = 1;
+                            }
+                          } else if (c.override_on_ != 0) {
+                            c.memory_.reference = c.override_reference_;
+                            c.memory_.mark(M::kReference);
+                            c.override_on_ = 0;
+                            c.override_reference_ = 0.0;
+                          }
+                          return commit_if_valid(c);
+                        },
+                        [&](const MonoSettings& mono) { return !polyphonic() && set_mono_settings(mono); },
+                        [&](const FieldUpdate& one) { return one.index != 6 && set_field(one.index, one.value); },
+                    },
+                    update);
 }
 
 namespace {
@@ -402,15 +405,13 @@ PerformanceMemory merge_memory(const PerformanceMemory& b, const PerformanceMemo
   out.reference = reference.reference;
   take(M::kReference, reference);
   // Linear rates and exponential times.
-  const PerformanceMemory& linear = pick(M::kLinear, [](const M& m) {
-    return bits_of(m.linear_rise) << 32 | bits_of(m.linear_fall);
-  });
+  const PerformanceMemory& linear =
+      pick(M::kLinear, [](const M& m) { return bits_of(m.linear_rise) << 32 | bits_of(m.linear_fall); });
   out.linear_rise = linear.linear_rise;
   out.linear_fall = linear.linear_fall;
   take(M::kLinear, linear);
-  const PerformanceMemory& exponential = pick(M::kExponential, [](const M& m) {
-    return bits_of(m.exponential_rise) << 32 | bits_of(m.exponential_fall);
-  });
+  const PerformanceMemory& exponential =
+      pick(M::kExponential, [](const M& m) { return bits_of(m.exponential_rise) << 32 | bits_of(m.exponential_fall); });
   out.exponential_rise = exponential.exponential_rise;
   out.exponential_fall = exponential.exponential_fall;
   take(M::kExponential, exponential);
@@ -434,8 +435,7 @@ PerformanceMemory merge_memory(const PerformanceMemory& b, const PerformanceMemo
 
 }  // namespace
 
-PerformanceSettings PerformanceSettings::merge_changed(const PerformanceSettings& base,
-                                                       const PerformanceSettings& live,
+PerformanceSettings PerformanceSettings::merge_changed(const PerformanceSettings& base, const PerformanceSettings& live,
                                                        const PerformanceSettings& staged) noexcept {
   // 1, 2. The staged settings with the memories merged.
   PerformanceSettings out = staged;

@@ -153,7 +153,8 @@ MpeReceiver::MpeReceiver(const MpeReceiverOptions& options) noexcept
 }
 
 std::uint64_t MpeReceiver::next_identity() const noexcept {
-  return (std::uint64_t{static_cast<std::uint8_t>(identity_tag_ ^ 0x80u)} << 56) | (note_counter_ & (kIdentityLimit - 1));
+  return (std::uint64_t{static_cast<std::uint8_t>(identity_tag_ ^ 0x80u)} << 56) |
+         (note_counter_ & (kIdentityLimit - 1));
 }
 
 MpeReceiver::ChannelRole MpeReceiver::role_of(std::uint8_t channel, MpeZoneCounts counts) const noexcept {
@@ -224,10 +225,13 @@ bool MpeReceiver::handle_message(std::uint32_t message, DispatchContext& context
 
   if (k == MpeKind::Control) {
     switch (data1) {
-      case 6: case 38: case 98: case 99: case 100: case 101:
-        return registered_parameter(channel, data1, data2, context);
-      default:
-        break;
+      case 6:
+      case 38:
+      case 98:
+      case 99:
+      case 100:
+      case 101: return registered_parameter(channel, data1, data2, context);
+      default: break;
     }
   }
 
@@ -246,8 +250,7 @@ bool MpeReceiver::handle_message(std::uint32_t message, DispatchContext& context
       }
       return true;
     }
-    case MpeKind::Control:
-      return control(channel, role, data1, data2, context);
+    case MpeKind::Control: return control(channel, role, data1, data2, context);
     case MpeKind::ChannelPressure:
       channels_[channel].pressure = data1;
       send_channel(channel, role, context);
@@ -257,8 +260,7 @@ bool MpeReceiver::handle_message(std::uint32_t message, DispatchContext& context
       send_channel(channel, role, context);
       return true;
     case MpeKind::PolyPressure:
-    case MpeKind::Program:
-      return false;
+    case MpeKind::Program: return false;
   }
   return false;
 }
@@ -268,9 +270,7 @@ bool MpeReceiver::registered_parameter(std::uint8_t channel, std::uint8_t contro
   RpnSelection& rpn = rpn_[channel];
   switch (controller) {
     case 98:
-    case 99:
-      rpn.registered = 0;
-      return true;
+    case 99: rpn.registered = 0; return true;
     case 100:
       rpn.lsb = value;
       rpn.registered = 1;
@@ -279,10 +279,8 @@ bool MpeReceiver::registered_parameter(std::uint8_t channel, std::uint8_t contro
       rpn.msb = value;
       rpn.registered = 1;
       return true;
-    case 38:
-      return true;
-    default:
-      break;
+    case 38: return true;
+    default: break;
   }
   // Data entry
   if (rpn.registered == 0 || rpn.msb != 0) return true;
@@ -422,8 +420,7 @@ bool MpeReceiver::control(std::uint8_t channel, ChannelRole role, std::uint8_t c
         if (role_of(ch).zone == role.zone) routes_.clear_absorb(ch);
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -20,16 +20,28 @@ const char* display(PerformanceTakeError error) noexcept {
     case PerformanceTakeError::ReplayCommandSlots: return "replay block needs more preallocated command slots";
     case PerformanceTakeError::GraphReplacementRefused:
       return "a saved graph replacement was refused; project replay cannot continue";
-    case PerformanceTakeError::RenderingStopped: return "DSP rendering stopped after a committed frame and command prefix";
+    case PerformanceTakeError::RenderingStopped:
+      return "DSP rendering stopped after a committed frame and command prefix";
   }
   return "unknown performance take error";
 }
 
 std::string debug(PerformanceTakeError error) {
   static constexpr const char* kNames[kPerformanceTakeErrorCases] = {
-      "SampleRate",   "Capacity",           "WriterActive",          "UnreadCommands",  "InvalidTake",
-      "RecordingGap", "PortableLimit",      "InvalidFile",           "UnsupportedVersion", "ReplayRate",
-      "ReplayBlock",  "ReplayCommandSlots", "GraphReplacementRefused", "RenderingStopped",
+      "SampleRate",
+      "Capacity",
+      "WriterActive",
+      "UnreadCommands",
+      "InvalidTake",
+      "RecordingGap",
+      "PortableLimit",
+      "InvalidFile",
+      "UnsupportedVersion",
+      "ReplayRate",
+      "ReplayBlock",
+      "ReplayCommandSlots",
+      "GraphReplacementRefused",
+      "RenderingStopped",
   };
   const auto index = static_cast<std::uint8_t>(error);
   if (index >= kPerformanceTakeErrorCases) return fmt::format("PerformanceTakeError({})", index);

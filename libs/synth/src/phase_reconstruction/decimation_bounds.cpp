@@ -71,7 +71,8 @@ std::array<Enclosure, 2> last_stage(HalfbandBoundsStage& s, const DecimatorKerne
     for (std::size_t t = 0; t < 16; ++t) {
       if (!nonzero(k.halfband[t])) continue;
       TAMBRELO_INVARIANT(j + 31 - t < 33, "stage 4 window in bounds");
-      acc = Enclosure::add_exact_zero(acc, scale_by_tap(k.halfband[t], Enclosure::add_exact_zero(w[j + t], w[j + 31 - t])));
+      acc = Enclosure::add_exact_zero(acc,
+                                      scale_by_tap(k.halfband[t], Enclosure::add_exact_zero(w[j + t], w[j + 31 - t])));
     }
     out[j] = Enclosure::add_exact_zero(acc, scale_by_tap(0.5, centre[j]));
   }
@@ -88,9 +89,9 @@ Enclosure scale_by_tap(double s, Enclosure e) noexcept {
   return dsp::round_outward(a < b ? a : b, a < b ? b : a);
 }
 
-tl::expected<DecimatorStep, DecimatorStepFailure> prepare_decimator_step(const DenseAlignmentHistory& history,
-                                                                         std::span<const double, 32> values,
-                                                                         std::span<const Enclosure, 32> frames) noexcept {
+tl::expected<DecimatorStep, DecimatorStepFailure> prepare_decimator_step(
+    const DenseAlignmentHistory& history, std::span<const double, 32> values,
+    std::span<const Enclosure, 32> frames) noexcept {
   using Input = DecimatorStepFailure::Input;
   for (std::size_t i = 0; i < 32; ++i) {
     if (!std::isfinite(values[i])) {

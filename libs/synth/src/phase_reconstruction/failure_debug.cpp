@@ -23,9 +23,9 @@ std::string enum_name(const std::array<std::string_view, N>& names, std::string_
 
 std::string debug(PhaseMixtureFailure failure) {
   static constexpr std::array<std::string_view, 9> names{
-      "InvalidInterval",        "InvalidTrajectory", "NonfiniteEnclosure", "WorkBudgetExceeded",
-      "ComponentBudgetExceeded", "BoundaryBudgetExceeded", "DepthLimit",  "PrecisionFloor",
-      "AccuracyNotMet"};
+      "InvalidInterval",    "InvalidTrajectory",       "NonfiniteEnclosure",
+      "WorkBudgetExceeded", "ComponentBudgetExceeded", "BoundaryBudgetExceeded",
+      "DepthLimit",         "PrecisionFloor",          "AccuracyNotMet"};
   return enum_name(names, "PhaseMixtureFailure", failure);
 }
 
@@ -52,35 +52,33 @@ std::string debug(const PhaseBoundsFailure& failure) {
 
 std::string debug(const PhaseReconstructionError& error) {
   using E = PhaseReconstructionError;
-  return std::visit(Overloaded{
-                        [](const E::UnsupportedArithmetic&) { return std::string("UnsupportedArithmetic"); },
-                        [](const E::LookupRateMismatch& v) {
-                          return DebugStruct("LookupRateMismatch")
-                              .field("expected", v.expected)
-                              .field("actual", v.actual)
-                              .finish();
-                        },
-                        [](const E::Integration& v) { return debug_tuple("Integration", debug(v.error)); },
-                        [](const E::Prefilter& v) {
-                          return DebugStruct("Prefilter")
-                              .field("interval_index", v.interval_index)
-                              .text("work", debug(v.work))
-                              .finish();
-                        },
-                        [](const E::Return& v) {
-                          return DebugStruct("Return").text("failure", debug(v.failure)).text("work", debug(v.work)).finish();
-                        },
-                        [](const E::Bounds& v) {
-                          return DebugStruct("Bounds").text("failure", debug(v.failure)).text("work", debug(v.work)).finish();
-                        },
-                    },
-                    error.value);
+  return std::visit(
+      Overloaded{
+          [](const E::UnsupportedArithmetic&) { return std::string("UnsupportedArithmetic"); },
+          [](const E::LookupRateMismatch& v) {
+            return DebugStruct("LookupRateMismatch").field("expected", v.expected).field("actual", v.actual).finish();
+          },
+          [](const E::Integration& v) { return debug_tuple("Integration", debug(v.error)); },
+          [](const E::Prefilter& v) {
+            return DebugStruct("Prefilter")
+                .field("interval_index", v.interval_index)
+                .text("work", debug(v.work))
+                .finish();
+          },
+          [](const E::Return& v) {
+            return DebugStruct("Return").text("failure", debug(v.failure)).text("work", debug(v.work)).finish();
+          },
+          [](const E::Bounds& v) {
+            return DebugStruct("Bounds").text("failure", debug(v.failure)).text("work", debug(v.work)).finish();
+          },
+      },
+      error.value);
 }
 
 std::string debug(WavetablePreparationFailure failure) {
-  static constexpr std::array<std::string_view, 6> names{"InvalidRate",       "UnsupportedArithmetic",
+  static constexpr std::array<std::string_view, 6> names{"InvalidRate",         "UnsupportedArithmetic",
                                                          "HarmonicPreparation", "TaylorPreparation",
-                                                         "ReaderPreparation", "NonfiniteBounds"};
+                                                         "ReaderPreparation",   "NonfiniteBounds"};
   return enum_name(names, "WavetablePreparationFailure", failure);
 }
 
@@ -91,17 +89,16 @@ std::string debug(SourceProgramFailure failure) {
 
 std::string debug(const SourceRenderError& error) {
   using E = SourceRenderError;
-  return std::visit(Overloaded{
-                        [](const E::Phase& v) { return debug_tuple("Phase", debug(v.error)); },
-                        [](const E::WavetablePreparation& v) {
-                          return debug_tuple("WavetablePreparation", debug(v.failure));
-                        },
-                        [](const E::NonfiniteSample&) { return std::string("NonfiniteSample"); },
-                        [](const E::WorkOverflow&) { return std::string("WorkOverflow"); },
-                        [](const E::SourceRejected&) { return std::string("SourceRejected"); },
-                        [](const E::SourceProgram& v) { return debug_tuple("SourceProgram", debug(v.failure)); },
-                    },
-                    error.value);
+  return std::visit(
+      Overloaded{
+          [](const E::Phase& v) { return debug_tuple("Phase", debug(v.error)); },
+          [](const E::WavetablePreparation& v) { return debug_tuple("WavetablePreparation", debug(v.failure)); },
+          [](const E::NonfiniteSample&) { return std::string("NonfiniteSample"); },
+          [](const E::WorkOverflow&) { return std::string("WorkOverflow"); },
+          [](const E::SourceRejected&) { return std::string("SourceRejected"); },
+          [](const E::SourceProgram& v) { return debug_tuple("SourceProgram", debug(v.failure)); },
+      },
+      error.value);
 }
 
 }  // namespace tambrelo::reconstruction

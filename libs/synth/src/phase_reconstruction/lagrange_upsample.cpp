@@ -44,8 +44,7 @@ __attribute__((target("avx"))) Lane32 lagrange_dot32_avx(const LagrangeKernel& k
 }
 
 __attribute__((target("avx512f"))) Lane32 lagrange_dot32_avx512(const LagrangeKernel& kernel,
-                                                                const LaneHistory& history,
-                                                                std::size_t lane) noexcept {
+                                                                const LaneHistory& history, std::size_t lane) noexcept {
   TAMBRELO_INVARIANT(lane < 3, "lagrange lane in bounds");
   Lane32 out{};
   __m512d acc[4];

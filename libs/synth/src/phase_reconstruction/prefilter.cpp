@@ -55,10 +55,9 @@ tl::expected<PrefilteredBounds, std::uint64_t> Prefilter::apply_bounds(
   return out;
 }
 
-tl::expected<PrefilteredBlock, PrefilterFailure> Prefilter::apply(const PrefilterTables& tables,
-                                                                  const PrefilterState& point_history,
-                                                                  const PrefilterBoundsState& bounds_history,
-                                                                  std::span<const PrefilterInterval, 32> intervals) noexcept {
+tl::expected<PrefilteredBlock, PrefilterFailure> Prefilter::apply(
+    const PrefilterTables& tables, const PrefilterState& point_history, const PrefilterBoundsState& bounds_history,
+    std::span<const PrefilterInterval, 32> intervals) noexcept {
   using Path = PrefilterFailure::Path;
   PrefilteredBlock block;
   // 1. The point path on a copy

@@ -38,8 +38,8 @@ namespace {
 
 // Four table rows as the coefficient vectors c0..c3 of their four lanes.
 __attribute__((target("avx"), always_inline)) inline void transpose_rows(const double* r0, const double* r1,
-                                                                        const double* r2, const double* r3,
-                                                                        __m256d c[4]) noexcept {
+                                                                         const double* r2, const double* r3,
+                                                                         __m256d c[4]) noexcept {
   const __m256d a = _mm256_loadu_pd(r0);
   const __m256d b = _mm256_loadu_pd(r1);
   const __m256d e = _mm256_loadu_pd(r2);
@@ -56,8 +56,7 @@ __attribute__((target("avx"), always_inline)) inline void transpose_rows(const d
 
 }  // namespace
 
-__attribute__((target("avx"))) Phases32 sine_table_eval32_avx(const SineTable& table,
-                                                               const Phases32& phases) noexcept {
+__attribute__((target("avx"))) Phases32 sine_table_eval32_avx(const SineTable& table, const Phases32& phases) noexcept {
   Phases32 out{};
   const __m256d zero = _mm256_setzero_pd();
   const __m256d scale = _mm256_set1_pd(1024.0);

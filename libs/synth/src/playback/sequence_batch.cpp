@@ -25,9 +25,7 @@ void SynthEngine::recompute_sequence_extent() noexcept {
 
 void SynthEngine::apply_playback(const PlaybackCommand& command) noexcept {
   switch (command.kind) {
-    case PlaybackCommand::Kind::Play:
-      playback_.playing = 1;
-      return;
+    case PlaybackCommand::Kind::Play: playback_.playing = 1; return;
     case PlaybackCommand::Kind::Stop:
       release_all_sequences();
       playback_.playing = 0;
@@ -38,9 +36,7 @@ void SynthEngine::apply_playback(const PlaybackCommand& command) noexcept {
       seek_all_sequences(command.position);
       return;
     case PlaybackCommand::Kind::Loop:
-    case PlaybackCommand::Kind::LoopCleared:
-      playback_.set_loop(command);
-      return;
+    case PlaybackCommand::Kind::LoopCleared: playback_.set_loop(command); return;
   }
 }
 

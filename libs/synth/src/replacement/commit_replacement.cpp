@@ -143,8 +143,8 @@ tl::expected<std::uint64_t, EffectHandoff::Refusal> EffectHandoff::preflight(con
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     inserts = inserts || (i < insert_graphs.size() ? insert_graphs[i] != nullptr : tracks[i].insert != nullptr);
   }
-  if (inserts && (!effects || effects->scratch_left.size() < kSubBlockFrames ||
-                  effects->scratch_right.size() < kSubBlockFrames))
+  if (inserts &&
+      (!effects || effects->scratch_left.size() < kSubBlockFrames || effects->scratch_right.size() < kSubBlockFrames))
     return tl::unexpected(Refusal::IncompatibleState);
   // 4.
   return channel.effect_generation + 1;
@@ -200,12 +200,14 @@ tl::expected<void, EngineControlError> EffectControlBatch::preflight(const Synth
   const ReplacementChannel& channel = engine.replacement();
   // 1.-3.
   if (committed != 0) return tl::unexpected(EngineControlError::of(Kind::AlreadyCommitted));
-  if (!channel.controls || owner != channel.effect_owner()) return tl::unexpected(EngineControlError::of(Kind::WrongEngine));
+  if (!channel.controls || owner != channel.effect_owner())
+    return tl::unexpected(EngineControlError::of(Kind::WrongEngine));
   if (channel.effect_generation != expected_generation)
     return tl::unexpected(EngineControlError::stale(expected_generation, channel.effect_generation));
   // 4. The same complete set of live graphs, each with its recorded layout
   const auto tracks = engine.tracks();
-  std::uint64_t live = std::count_if(tracks.begin(), tracks.end(), [](const TrackState& t) { return t.insert != nullptr; });
+  std::uint64_t live =
+      std::count_if(tracks.begin(), tracks.end(), [](const TrackState& t) { return t.insert != nullptr; });
   if (channel.effects && channel.effects->master) ++live;
   if (live != graph_count || layouts.size() != graph_count)
     return tl::unexpected(EngineControlError::of(Kind::InvalidTopology));
@@ -246,7 +248,8 @@ tl::expected<ReplacementPlan, TrackReplacementError> preflight_track_replacement
     return tl::unexpected(TrackReplacementError::of(ErrorKind::WrongStream));
   // 2.
   const auto tracks = engine.tracks();
-  if (entry.track >= tracks.size()) return tl::unexpected(TrackReplacementError::with(ErrorKind::NoSuchTrack, entry.track));
+  if (entry.track >= tracks.size())
+    return tl::unexpected(TrackReplacementError::with(ErrorKind::NoSuchTrack, entry.track));
   const TrackState& track = tracks[entry.track];
   // 3., 4. Generations
   const std::uint64_t g = track.generation;
@@ -265,7 +268,8 @@ tl::expected<ReplacementPlan, TrackReplacementError> preflight_track_replacement
   // 6. Swap: a modelled instrument under a budget, and a free old-tail slot
   const auto& prepared = std::get<PreparedInstrument>(entry.prepared);
   if (!prepared.instrument) return tl::unexpected(TrackReplacementError::of(ErrorKind::NotEnabled));
-  if (!prepared.work_model && engine.work_budget()) return tl::unexpected(TrackReplacementError::of(ErrorKind::NoWorkModel));
+  if (!prepared.work_model && engine.work_budget())
+    return tl::unexpected(TrackReplacementError::of(ErrorKind::NoWorkModel));
   const auto free_slot = std::find_if(track.old_tails.begin(), track.old_tails.end(),
                                       [](const OldTailSlot& slot) { return !slot.occupied(); });
   if (free_slot == track.old_tails.end()) return tl::unexpected(TrackReplacementError::of(ErrorKind::NoOldTailSlot));
@@ -309,8 +313,9 @@ std::optional<CommitOutcome> commit_replacement(SynthEngine& engine, SourceProgr
     TrackReplacement& entry = request.entries[i];
     auto plan = preflight_track_replacement(engine, entry);
     if (plan) {
-      const bool repeated = std::any_of(request.entries.begin(), request.entries.begin() + static_cast<std::ptrdiff_t>(i),
-                                        [&entry](const TrackReplacement& e) { return e.track == entry.track; });
+      const bool repeated =
+          std::any_of(request.entries.begin(), request.entries.begin() + static_cast<std::ptrdiff_t>(i),
+                      [&entry](const TrackReplacement& e) { return e.track == entry.track; });
       if (repeated) plan = tl::unexpected(TrackReplacementError::with(ErrorKind::RepeatedTrack, entry.track));
     }
     if (!plan) {
@@ -385,7 +390,7 @@ std::optional<CommitOutcome> commit_replacement(SynthEngine& engine, SourceProgr
       using Refusal = EffectHandoff::Refusal;
       const ErrorKind kind = checked.error() == Refusal::GenerationExhausted ? ErrorKind::GenerationExhausted
                              : checked.error() == Refusal::IncompatibleState ? ErrorKind::RetainedEffectState
-                                                                            : ErrorKind::WrongStream;
+                                                                             : ErrorKind::WrongStream;
       refuse_request(lease, TrackReplacementError::of(kind));
       return std::nullopt;
     }

@@ -44,7 +44,8 @@ std::string display(const TrackReplacementError& error) {
     case Kind::NoWorkModel: return "prepared instrument has no graph work model under the active budget";
     case Kind::NoOldTailSlot: return "no reserved old-tail slot is available";
     case Kind::Superseded: return "a newer pending replacement superseded this request";
-    case Kind::GroupSize: return fmt::format("replacement group has {} tracks; expected 1..={}", error.first, error.second);
+    case Kind::GroupSize:
+      return fmt::format("replacement group has {} tracks; expected 1..={}", error.first, error.second);
     case Kind::RepeatedTrack: return fmt::format("replacement group repeats track {}", error.first);
     case Kind::RetainedEffectState: return "source publication has incompatible retained effect state";
   }

@@ -9,8 +9,8 @@ bool CommandReceipt::settle(std::uint64_t id, ReceiptState outcome, std::uint64_
   completion_frame.store(frame, std::memory_order_relaxed);
   state.store(static_cast<std::uint8_t>(outcome), std::memory_order_relaxed);
   // done only ever rises: keep the maximum.
-  while (current < id && !done.compare_exchange_weak(current, id, std::memory_order_release,
-                                                     std::memory_order_acquire)) {
+  while (current < id &&
+         !done.compare_exchange_weak(current, id, std::memory_order_release, std::memory_order_acquire)) {
   }
   return true;
 }

@@ -11,8 +11,8 @@
 namespace tambrelo {
 
 SegmentOutcome deliver_scheduled_block(EngineCommandReceiver& receiver, SynthEngine& engine, std::span<float> left,
-                                       std::span<float> right, std::uint64_t remaining,
-                                       RecordingWriter* recording, SourceBlock* source) noexcept {
+                                       std::span<float> right, std::uint64_t remaining, RecordingWriter* recording,
+                                       SourceBlock* source) noexcept {
   CommandQueueShared& shared = receiver.shared();
   // 1.
   receiver.receive(shared.epoch.load(std::memory_order_acquire));

@@ -71,8 +71,8 @@ inline constexpr std::int64_t kBelowHalfway = (std::int64_t{1} << 28) - (std::in
 inline constexpr std::int64_t kAboveWindow = ~((std::int64_t{1} << 21) - 1);
 
 TAMBRELO_LANE int near_float_halfway(D2 y) {
-  const __m128i t = _mm_sub_epi64(_mm_and_si128(_mm_castpd_si128(y.v), _mm_set1_epi64x(kLow29)),
-                                  _mm_set1_epi64x(kBelowHalfway));
+  const __m128i t =
+      _mm_sub_epi64(_mm_and_si128(_mm_castpd_si128(y.v), _mm_set1_epi64x(kLow29)), _mm_set1_epi64x(kBelowHalfway));
   const __m128i outside = _mm_and_si128(t, _mm_set1_epi64x(kAboveWindow));
   return _mm_movemask_pd(_mm_castsi128_pd(_mm_cmpeq_epi64(outside, _mm_setzero_si128())));
 }
@@ -86,8 +86,8 @@ TAMBRELO_LANE int near_float_halfway(D4 y) {
 #endif
 #if defined(__AVX512F__)
 TAMBRELO_LANE int near_float_halfway(D8 y) {
-  const __m512i t = _mm512_maskz_sub_epi64(
-      0xFF, _mm512_and_si512(_mm512_castpd_si512(y.v), _mm512_set1_epi64(kLow29)), _mm512_set1_epi64(kBelowHalfway));
+  const __m512i t = _mm512_maskz_sub_epi64(0xFF, _mm512_and_si512(_mm512_castpd_si512(y.v), _mm512_set1_epi64(kLow29)),
+                                           _mm512_set1_epi64(kBelowHalfway));
   return _mm512_testn_epi64_mask(t, _mm512_set1_epi64(kAboveWindow));
 }
 #endif
@@ -146,7 +146,8 @@ TAMBRELO_LANE D exp2_doubles(D x) {
   const auto above = D::splat(0.25) < whole;
   const auto below = whole < D::splat(-0.25);
   const D r = select(above, whole - D::splat(0.5), select(below, whole + D::splat(0.5), whole));  // exact
-  const D half_step = select(above, D::splat(1.4142135623730951), select(below, D::splat(0.7071067811865476), D::splat(1.0)));
+  const D half_step =
+      select(above, D::splat(1.4142135623730951), select(below, D::splat(0.7071067811865476), D::splat(1.0)));
   // Estrin's scheme: short dependency chains.
   const auto c = [](int k) { return D::splat(kExp2Taylor[k]); };
   const D r2 = r * r;
@@ -214,9 +215,9 @@ TAMBRELO_LANE D tan_f32(D x) {
   const D s = z * r;
   const D sine = (r + s * (D::splat(-0.166666666416265235595) + z * D::splat(0.0083333293858894631756))) +
                  s * zz * (D::splat(-0.000198393348360966317347) + z * D::splat(0.0000027183114939898219064));
-  const D cosine = ((D::splat(1.0) + z * D::splat(-0.499999997251031003120)) +
-                    zz * D::splat(0.0416666233237390631894)) +
-                   (zz * z) * (D::splat(-0.00138867637746099294692) + z * D::splat(0.0000243904487962774090654));
+  const D cosine =
+      ((D::splat(1.0) + z * D::splat(-0.499999997251031003120)) + zz * D::splat(0.0416666233237390631894)) +
+      (zz * z) * (D::splat(-0.00138867637746099294692) + z * D::splat(0.0000243904487962774090654));
   // The sums above turn tan(-0) into +0.
   const D result =
       select(x == D::splat(0.0), x, select(odd_lanes(shifted), (D::splat(0.0) - cosine) / sine, sine / cosine));
@@ -295,8 +296,7 @@ TAMBRELO_LANE F8 pow2_of_shifted_float(F8 shifted) {
 #endif
 #if defined(__AVX512F__)
 TAMBRELO_LANE F16 pow2_of_shifted_float(F16 shifted) {
-  const __m512i q =
-      _mm512_maskz_sub_epi32(0xFFFF, _mm512_castps_si512(shifted.v), _mm512_set1_epi32(0x4B400000 - 127));
+  const __m512i q = _mm512_maskz_sub_epi32(0xFFFF, _mm512_castps_si512(shifted.v), _mm512_set1_epi32(0x4B400000 - 127));
   return {_mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, q, 23))};
 }
 #endif

@@ -92,9 +92,7 @@ TAMBRELO_LANE M2d mask_from_bits(D2, int b) {
 }
 TAMBRELO_LANE D2 select(M2d m, D2 yes, D2 no) { return {_mm_blendv_pd(no.v, yes.v, m.v)}; }
 // Lanes whose magnitude is not at most `limit` (NaN included).
-TAMBRELO_LANE M2d beyond(D2 a, D2 limit) {
-  return {_mm_cmpnle_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v), limit.v)};
-}
+TAMBRELO_LANE M2d beyond(D2 a, D2 limit) { return {_mm_cmpnle_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v), limit.v)}; }
 // For q + 1.5 x 2^52 holding an integer q in its low mantissa bits: the lanes
 // where q is odd, and q's bit 1 moved to the sign bit.
 TAMBRELO_LANE M2d odd_lanes(D2 shifted) {
@@ -265,7 +263,8 @@ TAMBRELO_LANE M8d odd_lanes(D8 shifted) {
 }
 TAMBRELO_LANE D8 bit1_as_sign(D8 shifted) {
   const __m512i two = _mm512_set1_epi64(2);
-  return {_mm512_castsi512_pd(_mm512_maskz_slli_epi64(0xFF, _mm512_and_si512(_mm512_castpd_si512(shifted.v), two), 62))};
+  return {
+      _mm512_castsi512_pd(_mm512_maskz_slli_epi64(0xFF, _mm512_and_si512(_mm512_castpd_si512(shifted.v), two), 62))};
 }
 TAMBRELO_LANE D8 flip_sign(D8 a, D8 sign) {
   return {_mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_castpd_si512(sign.v)))};
@@ -299,10 +298,10 @@ TAMBRELO_LANE D8 fms(D8 a, D8 b, D8 c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}
 // the lanes of `m`; and x >> 8 as floats (exact: below 2^24).
 TAMBRELO_LANE void lcg_step(M4 m, std::uint32_t* x, std::uint32_t a, std::uint32_t c) {
   const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
-  const __m128i next = _mm_add_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(static_cast<int>(a))),
-                                     _mm_set1_epi32(static_cast<int>(c)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(v),
-                                                                                _mm_castsi128_ps(next), m.v)));
+  const __m128i next =
+      _mm_add_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(static_cast<int>(a))), _mm_set1_epi32(static_cast<int>(c)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x),
+                  _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(next), m.v)));
 }
 TAMBRELO_LANE F4 top_24_bits(F4, const std::uint32_t* x) {
   return {_mm_cvtepi32_ps(_mm_srli_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x)), 8))};
@@ -337,8 +336,8 @@ TAMBRELO_LANE void xorshift_step(M4 m, std::uint32_t* x) {
   __m128i next = _mm_xor_si128(v, _mm_slli_epi32(v, 13));
   next = _mm_xor_si128(next, _mm_srli_epi32(next, 17));
   next = _mm_xor_si128(next, _mm_slli_epi32(next, 5));
-  _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(v),
-                                                                                _mm_castsi128_ps(next), m.v)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x),
+                  _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(v), _mm_castsi128_ps(next), m.v)));
 }
 #if defined(__AVX2__)
 TAMBRELO_LANE void xorshift_step(M8 m, std::uint32_t* x) {
@@ -403,7 +402,8 @@ TAMBRELO_LANE D8Pair split(F16 f) {
 }
 TAMBRELO_LANE F16 join(D8 low, D8 high) {
   const __m512d lower = _mm512_castps_pd(_mm512_castps256_ps512(_mm512_maskz_cvtpd_ps(0xFF, low.v)));
-  return {_mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, lower, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(0xFF, high.v)), 1))};
+  return {_mm512_castpd_ps(
+      _mm512_maskz_insertf64x4(0xFF, lower, _mm256_castps_pd(_mm512_maskz_cvtpd_ps(0xFF, high.v)), 1))};
 }
 #endif
 

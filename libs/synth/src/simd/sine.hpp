@@ -24,7 +24,7 @@ namespace tambrelo::simd {
 namespace {
 
 inline constexpr double kInvPio2 = 6.36619772367581382433e-01;
-inline constexpr double kRoundShift = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+inline constexpr double kRoundShift = 6755399441055744.0;       // 1.5 x 2^52: adding it rounds to an integer
 inline constexpr double kPio2_1 = 1.57079632673412561417e+00;   // first 33 bits of pi/2
 inline constexpr double kPio2_1t = 6.07710050650619224932e-11;  // pi/2 - kPio2_1
 inline constexpr double kPio2_2 = 6.07710050630396597660e-11;   // second 33 bits
@@ -94,14 +94,14 @@ TAMBRELO_LANE D sin_f64(D x) {
   const D hz = D::splat(0.5) * z;
   const D one_minus = D::splat(1.0) - hz;
   const D one_low = (D::splat(1.0) - one_minus) - hz;
-  const D c = fma(
-      z,
-      fma(z,
-          fma(z, fma(z, fma(z, D::splat(-1.13596475577881948265e-11), D::splat(2.08757232129817482790e-09)),
-                     D::splat(-2.75573143513906633035e-07)),
-              D::splat(2.48015872894767294178e-05)),
-          D::splat(-1.38888888888741095749e-03)),
-      D::splat(4.16666666666666019037e-02));
+  const D c = fma(z,
+                  fma(z,
+                      fma(z,
+                          fma(z, fma(z, D::splat(-1.13596475577881948265e-11), D::splat(2.08757232129817482790e-09)),
+                              D::splat(-2.75573143513906633035e-07)),
+                          D::splat(2.48015872894767294178e-05)),
+                      D::splat(-1.38888888888741095749e-03)),
+                  D::splat(4.16666666666666019037e-02));
   const D cosine = one_minus + fma(z * z, c, fnma(r, tail, one_low - D::splat(0.5) * z_low));
 
   // The sums above turn sin(-0) into +0.
@@ -118,18 +118,18 @@ TAMBRELO_LANE D sin_f32(D x) {
   const D q = shifted - D::splat(kRoundShift);
   const D r = fnma(q, D::splat(kPio2_1t), fnma(q, D::splat(kPio2_1), x));
   const D z = r * r;
-  const D sine =
-      fma(z * r,
-          fma(z, fma(z, fma(z, D::splat(0.0000027183114939898219064), D::splat(-0.000198393348360966317347)),
-                     D::splat(0.0083333293858894631756)),
-              D::splat(-0.166666666416265235595)),
-          r);
-  const D cosine =
-      fma(z,
-          fma(z, fma(z, fma(z, D::splat(0.0000243904487962774090654), D::splat(-0.00138867637746099294692)),
-                     D::splat(0.0416666233237390631894)),
-              D::splat(-0.499999997251031003120)),
-          D::splat(1.0));
+  const D sine = fma(z * r,
+                     fma(z,
+                         fma(z, fma(z, D::splat(0.0000027183114939898219064), D::splat(-0.000198393348360966317347)),
+                             D::splat(0.0083333293858894631756)),
+                         D::splat(-0.166666666416265235595)),
+                     r);
+  const D cosine = fma(z,
+                       fma(z,
+                           fma(z, fma(z, D::splat(0.0000243904487962774090654), D::splat(-0.00138867637746099294692)),
+                               D::splat(0.0416666233237390631894)),
+                           D::splat(-0.499999997251031003120)),
+                       D::splat(1.0));
   const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
   const int far = bits(beyond(x, D::splat(kReductionLimit)));
   if (__builtin_expect(far != 0, 0)) {
@@ -152,8 +152,7 @@ TAMBRELO_LANE D sin_f64(D x) {
   const D sp = (D::splat(8.33333333332248946124e-03) +
                 z * (D::splat(-1.98412698298579493134e-04) + z * D::splat(2.75573137070700676789e-06))) +
                z * zz * (D::splat(-2.50507602534068634195e-08) + z * D::splat(1.58969099521155010221e-10));
-  const D sine =
-      r - ((z * (D::splat(0.5) * tail - v * sp) - tail) - v * D::splat(-1.66666666666666324348e-01));
+  const D sine = r - ((z * (D::splat(0.5) * tail - v * sp) - tail) - v * D::splat(-1.66666666666666324348e-01));
   // cos(r + tail)
   const D cp = z * (D::splat(4.16666666666666019037e-02) +
                     z * (D::splat(-1.38888888888741095749e-03) + z * D::splat(2.48015872894767294178e-05))) +
@@ -167,8 +166,7 @@ TAMBRELO_LANE D sin_f64(D x) {
   const D z_low = ((r_high * r_high - z) + D::splat(2.0) * r_high * r_low) + r_low * r_low;
   const D hz = D::splat(0.5) * z;
   const D one_minus = D::splat(1.0) - hz;
-  const D cosine =
-      one_minus + (((D::splat(1.0) - one_minus) - hz) + (z * cp - (r * tail + D::splat(0.5) * z_low)));
+  const D cosine = one_minus + (((D::splat(1.0) - one_minus) - hz) + (z * cp - (r * tail + D::splat(0.5) * z_low)));
 
   const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
   const int far = bits(beyond(x, D::splat(kReductionLimit)));
@@ -187,13 +185,14 @@ TAMBRELO_LANE D sin_f32(D x) {
   const D s = z * r;
   const D sine = (r + s * (D::splat(-0.166666666416265235595) + z * D::splat(0.0083333293858894631756))) +
                  s * zz * (D::splat(-0.000198393348360966317347) + z * D::splat(0.0000027183114939898219064));
-  const D cosine = ((D::splat(1.0) + z * D::splat(-0.499999997251031003120)) +
-                    zz * D::splat(0.0416666233237390631894)) +
-                   (zz * z) * (D::splat(-0.00138867637746099294692) + z * D::splat(0.0000243904487962774090654));
+  const D cosine =
+      ((D::splat(1.0) + z * D::splat(-0.499999997251031003120)) + zz * D::splat(0.0416666233237390631894)) +
+      (zz * z) * (D::splat(-0.00138867637746099294692) + z * D::splat(0.0000243904487962774090654));
   const D result = flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
   const int far = bits(beyond(x, D::splat(kReductionLimit)));
   if (__builtin_expect(far != 0, 0)) {
-    return lanes_through_library(x, result, far, [](double a) { return static_cast<double>(::sinf(static_cast<float>(a))); });
+    return lanes_through_library(x, result, far,
+                                 [](double a) { return static_cast<double>(::sinf(static_cast<float>(a))); });
   }
   return result;
 }

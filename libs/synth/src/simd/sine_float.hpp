@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "simd/lanes.hpp"
 #include "simd/lane_group.hpp"
+#include "simd/lanes.hpp"
 
 namespace tambrelo::simd {
 namespace {
@@ -51,8 +51,8 @@ TAMBRELO_LANE M16 odd_lanes(F16 shifted) {
 }
 TAMBRELO_LANE F16 bit1_as_sign(F16 shifted) {
   const __m512i two = _mm512_set1_epi32(2);
-  return {_mm512_castsi512_ps(
-      _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(_mm512_castps_si512(shifted.v), two), 30))};
+  return {
+      _mm512_castsi512_ps(_mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(_mm512_castps_si512(shifted.v), two), 30))};
 }
 TAMBRELO_LANE F16 flip_sign(F16 a, F16 sign) {
   return {_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a.v), _mm512_castps_si512(sign.v)))};
@@ -100,9 +100,8 @@ TAMBRELO_LANE F sin_in_floats(F x) {
   r = fnma(q, F::splat(-4.37113883e-08f), r);
   r = fnma(q, F::splat(-1.71512451e-15f), r);
   const F z = r * r;
-  const F sine = fma(z * r, fma(z, fma(z, F::splat(-1.9515295891e-4f), F::splat(8.3321608736e-3f)),
-                                F::splat(-1.6666654611e-1f)),
-                     r);
+  const F sine = fma(
+      z * r, fma(z, fma(z, F::splat(-1.9515295891e-4f), F::splat(8.3321608736e-3f)), F::splat(-1.6666654611e-1f)), r);
   const F c = fma(z, fma(z, F::splat(2.443315711809948e-5f), F::splat(-1.388731625493765e-3f)),
                   F::splat(4.166664568298827e-2f));
   const F hz = F::splat(0.5f) * z;
@@ -116,15 +115,15 @@ TAMBRELO_LANE F sin_in_floats(F x) {
   const F z = r * r;
   const F sine =
       r + (z * r) * ((F::splat(-1.9515295891e-4f) * z + F::splat(8.3321608736e-3f)) * z + F::splat(-1.6666654611e-1f));
-  const F c = (F::splat(2.443315711809948e-5f) * z + F::splat(-1.388731625493765e-3f)) * z +
-              F::splat(4.166664568298827e-2f);
+  const F c =
+      (F::splat(2.443315711809948e-5f) * z + F::splat(-1.388731625493765e-3f)) * z + F::splat(4.166664568298827e-2f);
   const F hz = F::splat(0.5f) * z;
   const F one_minus = F::splat(1.0f) - hz;
   const F cosine = one_minus + ((z * z) * c + ((F::splat(1.0f) - one_minus) - hz));
 #endif
   // The sums above turn sin(-0) into +0.
-  const F result = select(x == F::splat(0.0f), x,
-                          flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted)));
+  const F result =
+      select(x == F::splat(0.0f), x, flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted)));
   if (__builtin_expect(any(beyond(x, F::splat(kFloatSineLimit))), 0)) return far_through_library(x, result);
   return result;
 }

@@ -42,8 +42,7 @@ std::uint32_t SourceEventRecorder::record(SourceEventRecorder& r, std::uint64_t 
   return 0;
 }
 
-std::pair<SourceEventRecorder, SourceEventReader> source_event_recording(std::uint64_t capacity,
-                                                                         std::uint64_t owner) {
+std::pair<SourceEventRecorder, SourceEventReader> source_event_recording(std::uint64_t capacity, std::uint64_t owner) {
   auto [producer, consumer] = SourceEventRing::with_capacity(capacity);
   return {SourceEventRecorder(std::move(producer), owner), SourceEventReader(std::move(consumer))};
 }

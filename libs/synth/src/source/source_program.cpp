@@ -133,9 +133,9 @@ bool SourceProgramRuntime::tracks_to_silence(std::span<const PublicationEntry> e
 }
 
 tl::expected<void, SourceProgramError> SourceProgramRuntime::check_request(const SynthEngine& engine,
-                                                                         std::span<const PublicationEntry> entries,
-                                                                         std::uint64_t callback_frames,
-                                                                         bool effect_updates) noexcept {
+                                                                           std::span<const PublicationEntry> entries,
+                                                                           std::uint64_t callback_frames,
+                                                                           bool effect_updates) noexcept {
   const auto tracks = engine.tracks();
   for (const PublicationEntry& entry : entries) {
     if (entry.track < tracks.size() && !tracks[entry.track].sequence.notes().empty())
@@ -171,8 +171,7 @@ tl::expected<void, SourceProgramError> SourceProgramRuntime::preflight_publicati
       // 6.
       if (!entries.empty() || publication.program) return refuse(Kind::TrackBinding);
       return {};
-    case PubKind::Publish:
-      break;
+    case PubKind::Publish: break;
   }
 
   // 7. The entries bind the program's tracks one to one, in order.
@@ -228,8 +227,8 @@ void SourceProgramRuntime::mark_reserved() noexcept {
 }
 
 SourceResult<PublicationOutcome> SourceProgramRuntime::commit_publication(SourcePublication& publication,
-                                                                         std::span<const PublicationEntry> entries,
-                                                                         SynthEngine& engine) noexcept {
+                                                                          std::span<const PublicationEntry> entries,
+                                                                          SynthEngine& engine) noexcept {
   PublicationOutcome outcome;
   if (publication.kind == SourcePublication::Kind::Stop) {
     if (!installed_) return refuse(Kind::SourcesDisabled);

@@ -41,14 +41,13 @@ std::int64_t total_order_key(double x) noexcept {
 void sine_moments_g(double theta, double& g0, double& g1) noexcept {
   if (std::abs(theta) < 0.125) {
     const double e = theta * theta;
-    g0 = 1.0 + e * (-1.0 / 6.0 +
-                    e * (0.008333333333333333 +
-                         e * (-0.0001984126984126984 +
-                              e * (2.7557319223985893e-6 + e * (-2.505210838544172e-8 + e / 6227020800.0)))));
+    g0 = 1.0 +
+         e * (-1.0 / 6.0 + e * (0.008333333333333333 +
+                                e * (-0.0001984126984126984 +
+                                     e * (2.7557319223985893e-6 + e * (-2.505210838544172e-8 + e / 6227020800.0)))));
     g1 = theta * (1.0 / 3.0 +
-                  e * (-1.0 / 30.0 +
-                       e * (0.0011904761904761906 +
-                            e * (-2.2045855379188714e-5 + e * (2.505210838544172e-7 - e / 518918400.0)))));
+                  e * (-1.0 / 30.0 + e * (0.0011904761904761906 + e * (-2.2045855379188714e-5 +
+                                                                       e * (2.505210838544172e-7 - e / 518918400.0)))));
     return;
   }
   const double s = std::sin(theta);
@@ -84,7 +83,8 @@ void sine_moments_w(double theta, double& w0, double& w1) noexcept {
 
 // Calls piece(A, B, C, D, b, a) for every linear piece of a non-empty segment.
 template <class Piece>
-void for_each_piece(const SyncSegment& seg, double width, double phase_offset, SyncShape shape, Piece&& piece) noexcept {
+void for_each_piece(const SyncSegment& seg, double width, double phase_offset, SyncShape shape,
+                    Piece&& piece) noexcept {
   const double phase0 = sync_fract(seg.phase + phase_offset);
   const Breakpoints bp = sync_wave_breakpoints(seg, width, shape, phase0);
   for (std::size_t i = 0; i + 1 < bp.count; ++i) {

@@ -25,8 +25,7 @@ void LegacyAdsr::set_settings(AdsrSettings& settings) noexcept {
   const auto frames = [per_ms](float ms) { return std::max(1.0f, ms * per_ms); };
   // Attack aims at 1.3 and ends at 1: ln(1.3 / 0.3). Decay aims 0.001 below the
   // sustain level, from 1. Release aims at -0.0001 and ends at 0.0001: ln(10001).
-  const float decay_constant =
-      std::max(std::log((1.0f - settings_.sustain + 0.001f) / 0.001f), 1.1920929e-7f);
+  const float decay_constant = std::max(std::log((1.0f - settings_.sustain + 0.001f) / 0.001f), 1.1920929e-7f);
   attack_coefficient_ = 1.0f - std::exp(-1.4663370f / frames(settings_.attack_ms));
   decay_coefficient_ = 1.0f - std::exp(-decay_constant / frames(settings_.decay_ms));
   release_coefficient_ = 1.0f - std::exp(-9.2104406f / frames(settings_.release_ms));
@@ -35,8 +34,7 @@ void LegacyAdsr::set_settings(AdsrSettings& settings) noexcept {
 float LegacyAdsr::tick() noexcept {
   const float sustain = settings_.sustain;
   switch (stage_) {
-    case AdsrStage::Idle:
-      break;
+    case AdsrStage::Idle: break;
     case AdsrStage::Attack:
       level_ += (1.3f - level_) * attack_coefficient_;
       if (level_ >= 1.0f) {
@@ -48,9 +46,7 @@ float LegacyAdsr::tick() noexcept {
       level_ += (sustain - 0.001f - level_) * decay_coefficient_;
       if (sustain >= level_) stage_ = AdsrStage::Sustain;  // the level is not snapped
       break;
-    case AdsrStage::Sustain:
-      level_ += (sustain - level_) * decay_coefficient_;
-      break;
+    case AdsrStage::Sustain: level_ += (sustain - level_) * decay_coefficient_; break;
     case AdsrStage::Release:
       level_ += (-0.0001f - level_) * release_coefficient_;
       if (level_ <= 0.0001f) {
@@ -124,8 +120,7 @@ void Adsr::step_toward(double target, double coefficient) noexcept {
 double Adsr::tick() noexcept {
   const double sustain = settings_.sustain;
   switch (stage_) {
-    case AdsrStage::Idle:
-      break;
+    case AdsrStage::Idle: break;
     case AdsrStage::Attack:
       step_toward(1.3, attack_coefficient_);
       if (level_ >= 1.0) {
@@ -147,9 +142,7 @@ double Adsr::tick() noexcept {
       }
       break;
     }
-    case AdsrStage::Sustain:
-      step_toward(sustain, sustain_coefficient_);
-      break;
+    case AdsrStage::Sustain: step_toward(sustain, sustain_coefficient_); break;
     case AdsrStage::Release:
       step_toward(-0.0001, release_coefficient_);
       if (level_ <= 0.0) {

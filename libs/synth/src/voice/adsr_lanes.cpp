@@ -18,16 +18,11 @@ struct StageStep {
 StageStep stage_step(const LegacyAdsr& e) noexcept {
   const float sustain = e.settings().sustain;
   switch (e.stage()) {
-    case AdsrStage::Attack:
-      return {1.3f, e.attack_coefficient(), 1.0f, -kNever};
-    case AdsrStage::Decay:
-      return {sustain - 0.001f, e.decay_coefficient(), kNever, sustain};
-    case AdsrStage::Sustain:
-      return {sustain, e.decay_coefficient(), kNever, -kNever};
-    case AdsrStage::Release:
-      return {-0.0001f, e.release_coefficient(), kNever, 0.0001f};
-    case AdsrStage::Idle:
-      break;
+    case AdsrStage::Attack: return {1.3f, e.attack_coefficient(), 1.0f, -kNever};
+    case AdsrStage::Decay: return {sustain - 0.001f, e.decay_coefficient(), kNever, sustain};
+    case AdsrStage::Sustain: return {sustain, e.decay_coefficient(), kNever, -kNever};
+    case AdsrStage::Release: return {-0.0001f, e.release_coefficient(), kNever, 0.0001f};
+    case AdsrStage::Idle: break;
   }
   return {0.0f, 0.0f, kNever, -kNever};
 }

@@ -26,8 +26,6 @@ float fade_coefficient_3ms(float sample_rate) noexcept {
 }
 
 ModelOutput::ModelOutput(float sample_rate, float gain)
-    : scratch_left_(kModelSubBlockFrames, 0.0f),
-      scratch_right_(kModelSubBlockFrames, 0.0f),
-      gain_(gain, sample_rate) {}
+    : scratch_left_(kModelSubBlockFrames, 0.0f), scratch_right_(kModelSubBlockFrames, 0.0f), gain_(gain, sample_rate) {}
 
 }  // namespace tambrelo

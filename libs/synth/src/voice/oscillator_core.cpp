@@ -35,12 +35,8 @@ float OscillatorCore::tick() noexcept {
   const float dt = increment;
   float out = 0.0f;
   switch (waveform) {
-    case Waveform::Sine:
-      out = std::sin(kTwoPi * p);
-      break;
-    case Waveform::Saw:
-      out = (2.0f * p - 1.0f) - blep(p, dt);
-      break;
+    case Waveform::Sine: out = std::sin(kTwoPi * p); break;
+    case Waveform::Saw: out = (2.0f * p - 1.0f) - blep(p, dt); break;
     case Waveform::Pulse: {
       float t = p - pulse_width;
       if (t < 0.0f) t += 1.0f;

@@ -16,8 +16,7 @@ SlewSettings SlewSettings::sanitized(SlewMode mode) const noexcept {
 }
 
 SlewLimiter::SlewLimiter(float sample_rate, SlewMode mode, SlewSettings settings) noexcept
-    : sample_rate_(std::isfinite(sample_rate) ? std::clamp(static_cast<double>(sample_rate), 1.0, 1536000.0)
-                                              : 48000.0),
+    : sample_rate_(std::isfinite(sample_rate) ? std::clamp(static_cast<double>(sample_rate), 1.0, 1536000.0) : 48000.0),
       mode_(mode) {
   adopt(settings);
   value_ = reset_value_;

@@ -33,12 +33,11 @@ std::uint8_t start_voice_pitch(VoicePitch& pitch, std::uint8_t key, double base_
   // 2. Glide from where the voice sounds now.
   if (pitch.glide) {
     GlideState& g = *pitch.glide;
-    const double current = g.at_target ? transpose(pitch.base_hz, pitch.offset_semitones)
-                                       : std::exp2(g.position / 12.0) * g.reference_hz;
+    const double current =
+        g.at_target ? transpose(pitch.base_hz, pitch.offset_semitones) : std::exp2(g.position / 12.0) * g.reference_hz;
     g.legato = legato;
     const double target = transpose(base, offset);
-    const bool glides =
-        g.has_previous && g.settings.law != GlideLaw::Off && (legato || !g.settings.legato_only);
+    const bool glides = g.has_previous && g.settings.law != GlideLaw::Off && (legato || !g.settings.legato_only);
     if (glides) {
       g.reference_hz = current;
       g.distance = semitones_between(current, target);

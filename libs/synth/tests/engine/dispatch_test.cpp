@@ -49,8 +49,7 @@ TEST(Dispatch, TrackNoteEventsReachTheInstrument) {
   dispatch_command(*rig, EngineCommand::track_event(1, TrackEvent::sustain(true)));
   dispatch_command(*rig, EngineCommand::track_event(1, TrackEvent::all_sound_off()));
   EXPECT_EQ(rig->tracks()[1].sustain, 0);
-  EXPECT_EQ(rig.track(1).trace(),
-            "on 60, sustain down, off 60, all notes off, sustain down, all sound off");
+  EXPECT_EQ(rig.track(1).trace(), "on 60, sustain down, off 60, all notes off, sustain down, all sound off");
   const auto& on = rig.track(1).calls()[0];
   EXPECT_EQ(on.cents, 12.0f);
   EXPECT_EQ(on.velocity, 0.5f);

@@ -40,8 +40,8 @@ TEST(BuildEngine, ProductConfigurationFourTracksOnePerPatch) {
 
 TEST(BuildEngine, SampleRateRule) {
   const std::pair<float, float> cases[] = {
-      {NAN, 48000.0f}, {INFINITY, 48000.0f}, {7000.0f, 8000.0f}, {44100.4f, 44100.0f},
-      {8000.5f, 8001.0f}, {1e9f, 384000.0f},
+      {NAN, 48000.0f},      {INFINITY, 48000.0f}, {7000.0f, 8000.0f},
+      {44100.4f, 44100.0f}, {8000.5f, 8001.0f},   {1e9f, 384000.0f},
   };
   for (auto [given, built] : cases) {
     auto rig = make_engine({{}}, {}, {}, given);

@@ -16,7 +16,8 @@ using test::ReplacementRig;
 using test::Script;
 
 // Hands the graphs over through the control mailbox, as an owner would.
-void install(ReplacementRig& r, std::unique_ptr<EffectGraph> master, std::vector<std::unique_ptr<EffectGraph>> inserts) {
+void install(ReplacementRig& r, std::unique_ptr<EffectGraph> master,
+             std::vector<std::unique_ptr<EffectGraph>> inserts) {
   auto handoff = r.owner->handoff();
   handoff->effects = test::effects_record(std::move(master));
   handoff->insert_graphs = std::move(inserts);
@@ -146,7 +147,8 @@ TEST(InsertChain, TheMasterGraphRunsOverTheMixedBlock) {
 
 TEST(EffectCommands, ParameterAndResetReachTheAddressedGraphOnly) {
   ReplacementRig r = sounding_engine();
-  install(r, test::built_graph(test::delay_graph(10.0, 0.5, 0.5)), graphs(test::built_graph(test::delay_graph(10.0, 0.5, 0.5))));
+  install(r, test::built_graph(test::delay_graph(10.0, 0.5, 0.5)),
+          graphs(test::built_graph(test::delay_graph(10.0, 0.5, 0.5))));
   const auto feedback = [&](EffectScope scope) {
     return r.engine().effect_graph(scope, 0)->find_node(7)->parameters[1].value.target();
   };

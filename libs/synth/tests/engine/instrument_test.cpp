@@ -69,15 +69,9 @@ TEST(Instrument, VelocityByteRule) {
     float velocity;
     std::uint8_t byte;
   } cases[] = {
-      {0.0f, 0},
-      {std::nanf(""), 0},
-      {std::numeric_limits<float>::infinity(), 0},
-      {-0.5f, 0},
-      {0.003f, 0},
-      {0.004f, 1},
-      {0.5f, 64},  // 63.5 rounds away from zero
-      {1.0f, 127},
-      {7.0f, 127},
+      {0.0f, 0},   {std::nanf(""), 0}, {std::numeric_limits<float>::infinity(), 0}, {-0.5f, 0}, {0.003f, 0},
+      {0.004f, 1}, {0.5f, 64},  // 63.5 rounds away from zero
+      {1.0f, 127}, {7.0f, 127},
   };
   for (const Case& c : cases) EXPECT_EQ(velocity_byte(c.velocity), c.byte) << c.velocity;
   EXPECT_EQ(clamp_key(200), 127);

@@ -146,10 +146,9 @@ TEST(EngineMpe, TwoReceiversDriveTheirTracksThroughARunningEngine) {
   Script identified = always_rendering();
   identified.accepts_identified = true;
   EngineOptions options;
-  options.mpe_receivers = {{.lower_track = 0, .upper_track = 1, .lower_members = 7, .upper_members = 7,
-                            .identity_tag = 1},
-                           {.lower_track = 2, .upper_track = 2, .lower_members = 15, .upper_members = 0,
-                            .identity_tag = 2}};
+  options.mpe_receivers = {
+      {.lower_track = 0, .upper_track = 1, .lower_members = 7, .upper_members = 7, .identity_tag = 1},
+      {.lower_track = 2, .upper_track = 2, .lower_members = 15, .upper_members = 0, .identity_tag = 2}};
   auto rig = make_engine({identified, identified, identified}, {}, options);
   auto runtime = make_runtime(std::move(*rig.engine));
   const std::shared_ptr<EngineShared> shared = runtime.owner().shared();
@@ -167,10 +166,10 @@ TEST(EngineMpe, TwoReceiversDriveTheirTracksThroughARunningEngine) {
     allocations = guard.allocations();
   });
   const std::uint32_t messages[][2] = {
-      {0, pack_mpe(MpeKind::NoteOn, 1, 60, 100)},  {0, pack_mpe(MpeKind::NoteOn, 9, 64, 100)},
-      {1, pack_mpe(MpeKind::NoteOn, 3, 67, 100)},  {0, pack_mpe_bend(1, 12000)},
-      {1, pack_mpe(MpeKind::Control, 3, 74, 20)},  {0, pack_mpe(MpeKind::NoteOff, 1, 60)},
-      {1, pack_mpe(MpeKind::NoteOff, 3, 67)},      {1, pack_mpe(MpeKind::NoteOff, 3, 67)},
+      {0, pack_mpe(MpeKind::NoteOn, 1, 60, 100)}, {0, pack_mpe(MpeKind::NoteOn, 9, 64, 100)},
+      {1, pack_mpe(MpeKind::NoteOn, 3, 67, 100)}, {0, pack_mpe_bend(1, 12000)},
+      {1, pack_mpe(MpeKind::Control, 3, 74, 20)}, {0, pack_mpe(MpeKind::NoteOff, 1, 60)},
+      {1, pack_mpe(MpeKind::NoteOff, 3, 67)},     {1, pack_mpe(MpeKind::NoteOff, 3, 67)},
   };
   for (const auto& m : messages) {
     while (!runtime.owner().try_send(mpe(static_cast<std::uint8_t>(m[0]), m[1]))) std::this_thread::yield();

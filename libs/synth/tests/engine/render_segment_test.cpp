@@ -127,8 +127,8 @@ TEST(SoftClip, KneeAboveOneHalf) {
 TEST(RenderSegment, MasterAndTrackGainsGlidePerFrameAcrossSubBlocks) {
   auto rig = make_engine({always_rendering()});
   Buffers b(600);
-  render(*rig, b, {note_on_at(0, 60), at(0, EngineCommand::master_gain(0.5f)),
-                   at(100, EngineCommand::track_gain(0, 0.0f))});
+  render(*rig, b,
+         {note_on_at(0, 60), at(0, EngineCommand::master_gain(0.5f)), at(100, EngineCommand::track_gain(0, 0.0f))});
   Smoother master(1.0, 15.0, 48000.0);
   master.set_target(0.5);
   Smoother track(1.0, 15.0, 48000.0);
@@ -349,15 +349,14 @@ TEST(StagedWorkPass, WorkOverflowIsAFault) {
 TEST(RenderSegment, StagedSourcesSupplyTheirOutputAndSkipRender) {
   StagedRig rig = staged_engine("sp");
   Buffers b(300);
-  const auto outcome =
-      rig.engine->render_segment(b.left, b.right, std::vector<TimedCommand>{note_on_at(0, 60, 1)});
+  const auto outcome = rig.engine->render_segment(b.left, b.right, std::vector<TimedCommand>{note_on_at(0, 60, 1)});
   EXPECT_EQ(outcome.kind, SegmentOutcome::Kind::Completed);
   EXPECT_EQ(outcome.frames_rendered, 300u);
   EXPECT_EQ(outcome.staged_work.counters[0], 300u);
   StagedInstrument& s = *rig.staged[0];
   EXPECT_EQ(s.begins, 2u);  // sub-blocks of 256 and 44
   EXPECT_EQ(s.renders, 0u);
-  EXPECT_EQ(s.syncs, 0u);   // its staged pass hands it the transport
+  EXPECT_EQ(s.syncs, 0u);  // its staged pass hands it the transport
   EXPECT_EQ(render_lengths(*rig.scripted[0]), (std::vector<std::uint32_t>{256, 44}));
   for (std::size_t i = 0; i < 300; ++i) {
     ASSERT_EQ(b.left[i], soft_clip(0.25f + 0.25f)) << i;
@@ -370,7 +369,8 @@ TEST(RenderSegment, AStagedFaultStopsTheSegmentBeforeTheFaultingFrame) {
   rig.staged[0]->fault_on_attempt = 300;  // frame 199 of the sub-block [100, 356)
   Buffers b(512);
   const auto outcome = rig.engine->render_segment(
-      b.left, b.right, std::vector<TimedCommand>{at(100, EngineCommand::master_gain(0.5f)), at(400, EngineCommand::master_gain(0.1f))});
+      b.left, b.right,
+      std::vector<TimedCommand>{at(100, EngineCommand::master_gain(0.5f)), at(400, EngineCommand::master_gain(0.1f))});
   ASSERT_EQ(outcome.kind, SegmentOutcome::Kind::Stopped);
   EXPECT_EQ(outcome.fault_frame, 299u);
   EXPECT_EQ(outcome.frames_rendered, 299u);

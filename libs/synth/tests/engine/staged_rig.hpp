@@ -89,8 +89,7 @@ inline StagedRig staged_engine(const std::string& layout, EngineOptions options 
   EngineConfig config;
   config.tracks.resize(layout.size());
   std::size_t next = 0;
-  options.instrument_builder = [&rig, layout, next](float, const InstrumentSpec&,
-                                                    const std::shared_ptr<ResourcePool>&,
+  options.instrument_builder = [&rig, layout, next](float, const InstrumentSpec&, const std::shared_ptr<ResourcePool>&,
                                                     bool) mutable -> InstrumentResult {
     if (layout.at(next++) == 's') {
       auto i = std::make_unique<StagedInstrument>();

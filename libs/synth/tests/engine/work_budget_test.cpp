@@ -68,7 +68,7 @@ TEST(RenderWork, PhaseWorkWidensInDeclaredOrder) {
 struct AdmissionCase {
   const char* name;
   test::Script script;
-  std::uint64_t sounding = 0;   // keys 40.. already sounding in the inner instrument
+  std::uint64_t sounding = 0;  // keys 40.. already sounding in the inner instrument
   std::uint8_t key = 60;
   float velocity = 0.8f;
   std::uint64_t other_voices = 0;
@@ -159,7 +159,7 @@ TEST(BudgetedInstrument, IdentifiedStartsNeedAnAcceptingInstrumentAndAFreeIdenti
   wrapper.note_on(61, 0.0f, 1.0f);                         // 2 voices now
   EXPECT_FALSE(wrapper.identified_event(start(8, 0.9f)));  // the cap
   EXPECT_EQ(wrapper.refused(), 1u);
-  EXPECT_TRUE(wrapper.identified_event(start(9, 0.0f)));   // velocity byte 0 passes unchecked
+  EXPECT_TRUE(wrapper.identified_event(start(9, 0.0f)));  // velocity byte 0 passes unchecked
 }
 
 TEST(BudgetedInstrument, DefaultsInsteadOfForwardingTheStagingAndTransportSlots) {

@@ -49,8 +49,15 @@ TEST(InstrumentSpec, KindNumbers) {
 TEST(BuildInstrument, InsideAPoolOnlyTheModularKindIsBuilt) {
   auto pool = ResourcePool::create({1 << 20, 64});
   const InstrumentSpec refused[] = {
-      piano({PianoSource::Modal{}}, 48), piano({PianoSource::Resident{}}, 0), piano({PianoSource::Streamed{}}, 0),
-      {S::Subtractive{}}, {S::Additive{}}, {S::Fm{32, {}}}, {S::Pluck{}}, {S::Guitar{}}, {S::Sampler{}},
+      piano({PianoSource::Modal{}}, 48),
+      piano({PianoSource::Resident{}}, 0),
+      piano({PianoSource::Streamed{}}, 0),
+      {S::Subtractive{}},
+      {S::Additive{}},
+      {S::Fm{32, {}}},
+      {S::Pluck{}},
+      {S::Guitar{}},
+      {S::Sampler{}},
       {S::SingleString{}},
   };
   for (const auto& spec : refused) {
@@ -78,12 +85,12 @@ TEST(BuildInstrument, PianoKindsAreBuiltUnwrappedWithTheSanitisedRateAndVoices) 
     float built_rate;
     std::size_t voices;
   } cases[] = {
-      {0, 48000.0f, 0, 48000.0f, 32},   {0, NAN, 48, 48000.0f, 48},       {0, 44100.4f, 1000, 44100.0f, 64},
-      {1, 500000.0f, 1, 384000.0f, 1},  {1, 1000.0f, 0, 8000.0f, 32},     {1, 8000.5f, 64, 8001.0f, 64},
-      {2, INFINITY, 48, 48000.0f, 48},  {2, 96000.0f, 0, 96000.0f, 32},   {2, -3.0f, 65, 8000.0f, 64},
+      {0, 48000.0f, 0, 48000.0f, 32},  {0, NAN, 48, 48000.0f, 48},     {0, 44100.4f, 1000, 44100.0f, 64},
+      {1, 500000.0f, 1, 384000.0f, 1}, {1, 1000.0f, 0, 8000.0f, 32},   {1, 8000.5f, 64, 8001.0f, 64},
+      {2, INFINITY, 48, 48000.0f, 48}, {2, 96000.0f, 0, 96000.0f, 32}, {2, -3.0f, 65, 8000.0f, 64},
   };
   for (const Case& c : cases) {
-    PianoSource source = c.kind == 0 ? PianoSource{PianoSource::Modal{}}
+    PianoSource source = c.kind == 0   ? PianoSource{PianoSource::Modal{}}
                          : c.kind == 1 ? resident_source()
                                        : streamed_source();
     const int workers = piano_test::decode_worker_threads();
@@ -97,7 +104,8 @@ TEST(BuildInstrument, PianoKindsAreBuiltUnwrappedWithTheSanitisedRateAndVoices) 
     EXPECT_EQ(instrument->runtime() != nullptr, c.kind == 2);
     EXPECT_FALSE((*built)->handles_sustain());
     // The worker names itself once it runs.
-    EXPECT_TRUE(piano_test::eventually([&] { return piano_test::decode_worker_threads() == workers + (c.kind == 2 ? 1 : 0); }));
+    EXPECT_TRUE(
+        piano_test::eventually([&] { return piano_test::decode_worker_threads() == workers + (c.kind == 2 ? 1 : 0); }));
   }
 }
 
@@ -167,8 +175,8 @@ TEST(InstrumentVoiceCount, ModularRule) {
 
 TEST(SampleRate, NonFiniteBecomes48000OtherwiseClampedAndRounded) {
   const std::pair<float, float> cases[] = {
-      {NAN, 48000.0f},    {INFINITY, 48000.0f}, {-INFINITY, 48000.0f}, {44100.4f, 44100.0f},
-      {8000.5f, 8001.0f}, {500000.0f, 384000.0f}, {1000.0f, 8000.0f},   {-5.0f, 8000.0f},
+      {NAN, 48000.0f},    {INFINITY, 48000.0f},   {-INFINITY, 48000.0f}, {44100.4f, 44100.0f},
+      {8000.5f, 8001.0f}, {500000.0f, 384000.0f}, {1000.0f, 8000.0f},    {-5.0f, 8000.0f},
   };
   for (auto [given, sanitized] : cases) EXPECT_EQ(sanitize_sample_rate(given), sanitized) << given;
 }

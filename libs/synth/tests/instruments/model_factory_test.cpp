@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/instrument_probe.hpp"
 #include "fixture_patches.hpp"
+#include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
+#include "tambrelo/synth/instruments/instrument_factory.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
 #include "tambrelo/synth/instruments/string/string_synth.hpp"
-#include "tambrelo/synth/instruments/instrument_factory.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
@@ -126,7 +126,8 @@ TEST(ModelFactory, ThePedalHoldsBuiltModels) {
 
 TEST(ModelFactory, NothingAllocatesInBuiltModels) {
   const auto ep = build(48000.0f, fm());
-  EXPECT_EQ(test::heap_traffic_while_playing(*ep, InstrumentEvent::make(InstrumentEventKind::Fm, test::two_stack_patch()), 40),
+  EXPECT_EQ(test::heap_traffic_while_playing(
+                *ep, InstrumentEvent::make(InstrumentEventKind::Fm, test::two_stack_patch()), 40),
             0u);
   const auto glass = build(48000.0f, additive());
   EXPECT_EQ(test::heap_traffic_while_playing(

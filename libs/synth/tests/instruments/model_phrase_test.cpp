@@ -147,13 +147,15 @@ constexpr Phrase kFretRun{{45, 48, 52, 57}, false};
 const auto kName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ModelPhrase,
-                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()}, KindCase{"subtractive", test::phrase_subtractive()},
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()},
+                                           KindCase{"subtractive", test::phrase_subtractive()},
                                            KindCase{"guitar", test::guitar_spec(0.3f)},
                                            KindCase{"single_string", test::low_e_string_spec(0.4f), kFretRun},
                                            KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 INSTANTIATE_TEST_SUITE_P(Kinds, VelocityBlindModel,
-                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()}, KindCase{"subtractive", test::phrase_subtractive()},
+                         ::testing::Values(KindCase{"pluck", test::phrase_pluck()},
+                                           KindCase{"subtractive", test::phrase_subtractive()},
                                            KindCase{"sampler", test::looped_sine_sampler_spec(0.3f, 150.0f)}),
                          kName);
 

@@ -26,12 +26,11 @@ struct ShapeCase {
 
 TEST(TrackAlignment, BuildsTheLineTheDelayNeeds) {
   const ShapeCase cases[] = {
-      {0.0f, 10.0f, true, false, 10, 0},   // integer line of 10 frames
-      {10.0f, 10.0f, false, false, 0, 0},  // no delay
-      {0.0f, 34.5f, true, true, 67, 3},    // n 34, f 0.5
-      {2.5f, 34.5f, true, false, 32, 0},   // integer 32
-      {3.7f, 3.7f, false, false, 0, 0},
-      {0.0f, 31.5f, true, true, 64, 0},    // n 31: the shortest fractional line
+      {0.0f, 10.0f, true, false, 10, 0},                                     // integer line of 10 frames
+      {10.0f, 10.0f, false, false, 0, 0},                                    // no delay
+      {0.0f, 34.5f, true, true, 67, 3},                                      // n 34, f 0.5
+      {2.5f, 34.5f, true, false, 32, 0},                                     // integer 32
+      {3.7f, 3.7f, false, false, 0, 0},   {0.0f, 31.5f, true, true, 64, 0},  // n 31: the shortest fractional line
   };
   for (const auto& c : cases) {
     auto a = TrackAlignment::try_new(c.latency, c.plan, nullptr);
@@ -48,9 +47,9 @@ TEST(TrackAlignment, BuildsTheLineTheDelayNeeds) {
 
 TEST(TrackAlignment, RefusesInvalidShapes) {
   const std::pair<float, float> invalid[] = {
-      {5.0f, 4.0f},       // plan below latency
-      {0.0f, 20.5f},      // fractional with n = 20
-      {NAN, 10.0f},       {-1.0f, 10.0f}, {70000.0f, 80000.0f}, {0.0f, INFINITY}, {0.0f, NAN},
+      {5.0f, 4.0f},   // plan below latency
+      {0.0f, 20.5f},  // fractional with n = 20
+      {NAN, 10.0f},  {-1.0f, 10.0f}, {70000.0f, 80000.0f}, {0.0f, INFINITY}, {0.0f, NAN},
   };
   for (auto [l, p] : invalid) {
     auto a = TrackAlignment::try_new(l, p, nullptr);

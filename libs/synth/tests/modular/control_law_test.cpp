@@ -142,8 +142,7 @@ TEST(ControlLaw, SeededSetsGiveTheExactSumRoundedOnceBeforeTheClamp) {
     for (const MacroAssignmentList& list : p.assignments) {
       for (const MacroAssignment& a : list.assignments) ordered.emplace_back(macro_values[list.macro], a.amount.wide());
     }
-    const double expected =
-        row.clamp(ParameterValue::binary64(exact_rounded(base, ordered)), 48000).wide();
+    const double expected = row.clamp(ParameterValue::binary64(exact_rounded(base, ordered)), 48000).wide();
     const ParameterValue got =
         resolve_control_value(p, ParameterValue::binary64(base), MacroValues::binary64(macro_values), 48000, 0, 0);
     ASSERT_EQ(got, ParameterValue::binary64(expected)) << "trial " << trial << " scale " << s;

@@ -49,8 +49,8 @@ TEST(ModularProgramInEngine, VoiceCountFollowsThePatchsVoiceMode) {
     const SharedBlock<ModularProgram>* program;
     std::uint64_t polyphony, voices;
   };
-  for (const Case c : {Case{&*mono, 0, 1}, Case{&*mono, 48, 1}, Case{&*poly, 0, 16}, Case{&*poly, 200, 64},
-                       Case{&*poly, 5, 5}}) {
+  for (const Case c :
+       {Case{&*mono, 0, 1}, Case{&*mono, 48, 1}, Case{&*poly, 0, 16}, Case{&*poly, 200, 64}, Case{&*poly, 5, 5}}) {
     const InstrumentSpec spec{InstrumentSpec::Modular{c.program->clone(), c.polyphony}};
     EXPECT_EQ(instrument_voice_count(spec), c.voices) << c.polyphony;
   }

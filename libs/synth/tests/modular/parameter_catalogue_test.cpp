@@ -136,8 +136,7 @@ TEST(ParameterCatalogue, SpotRows) {
       {K::Math{}, 0, "Scale", 68, 0, -16, 16, 1, 10, U::Plain, S::Linear},
       {K::Noise{}, 0, "Level", 3, 0, 0, 4, 1, 10, U::Plain, S::Linear},
       {K::ColoredNoise{}, 1, "Bilinear spectrum slope", 24, 0, -6, 6, -3.0103f, 5, U::DecibelsPerOctave, S::Linear},
-      {K::PhysicalNoise{}, 1, "Physical-Hz spectrum slope", 24, 0, -6, 6, -3.0103f, 5, U::DecibelsPerOctave,
-       S::Linear},
+      {K::PhysicalNoise{}, 1, "Physical-Hz spectrum slope", 24, 0, -6, 6, -3.0103f, 5, U::DecibelsPerOctave, S::Linear},
       {K::PhysicalNoise{}, 5, "Note-start seed", 135, 0, 0, 16777215, 0, 0, U::Choice, S::Integer},
       {K::Slew{SlewMode::Linear}, 0, "Rise rate", 143, 0, 0, 1e9f, 24, 5, U::PerSecond, S::Linear},
       {K::Slew{SlewMode::Exponential}, 0, "Rise time constant", 141, 0, 0.01f, 60000, 120, 5, U::Milliseconds,
@@ -246,8 +245,9 @@ TEST(ParameterCatalogue, ArithmeticColumnsEqualTheScan) {
       }
     }
   }
-  const NodeKind every[] = {K::Oscillator{}, K::Lfo{}, K::Unison{Waveform::Saw, 4}, K::Additive{3},
-                            K::FunctionGenerator{4}, K::Granular{}, K::Performance{}};
+  const NodeKind every[] = {
+      K::Oscillator{}, K::Lfo{},        K::Unison{Waveform::Saw, 4}, K::Additive{3}, K::FunctionGenerator{4},
+      K::Granular{},   K::Performance{}};
   for (const NodeKind& kind : every) {
     EXPECT_EQ(parameter_column(kind, 213, 0), std::nullopt) << debug(kind);
     EXPECT_EQ(parameter_column(kind, 255, 0), std::nullopt) << debug(kind);

@@ -178,8 +178,8 @@ TEST(PerformanceSettings, RandomUpdatesKeepTheRecordValidAndAllocateNothing) {
   std::mt19937_64 random(118);
   std::uniform_int_distribution<int> index(0, 21);
   std::uniform_int_distribution<int> kind(0, 5);
-  const double values[] = {0, 1, 2, 3, 0.5, 0.4, -1, 24, 48, 1e9, 2e9, 0.001, 0.01, 80, 60000, 96, -96, 440,
-                           1e-7, 1e6, kNan, 255, 1200, 1.5, 7};
+  const double values[] = {0,  1,     2,  3,   0.5, 0.4,  -1,  24,   48,  1e9,  2e9, 0.001, 0.01,
+                           80, 60000, 96, -96, 440, 1e-7, 1e6, kNan, 255, 1200, 1.5, 7};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
   for (int run = 0; run < 20; ++run) {
     PerformanceSettings s = run % 2 ? mono_record() : polyphonic_record();
@@ -194,8 +194,9 @@ TEST(PerformanceSettings, RandomUpdatesKeepTheRecordValidAndAllocateNothing) {
           case 1: s.apply_update(FieldUpdate{i, v}); break;
           case 2: s.apply_update(PerformanceTuning{std::optional<double>(v), f, f}); break;
           case 3: s.apply_update(AmplitudeSettings{f, f, f, f, f, f}); break;
-          case 4: s.set_mono_settings({static_cast<std::uint32_t>(i % 4), f, static_cast<float>(v), 1, 0, 1,
-                                       static_cast<std::uint8_t>(i % 3)});
+          case 4:
+            s.set_mono_settings({static_cast<std::uint32_t>(i % 4), f, static_cast<float>(v), 1, 0, 1,
+                                 static_cast<std::uint8_t>(i % 3)});
             break;
           default: s = PerformanceSettings::merge_changed(base, s, base); break;
         }

@@ -14,9 +14,9 @@ using test::ProgramBuilder;
 ProgramBuilder oscillator_to_output() {
   ProgramBuilder b;
   b.signals(3).node(1, K::Oscillator{Waveform::Saw}).outputs(NodeId{1}, 0, 1);
-  b.node(2, K::Output{}).inputs(NodeId{2}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
-                                                                        MappingValue::binary32(0.0f), 0}}},
-                                            InputSlot{{}, InputDefault::OtherInput, 0}});
+  b.node(2, K::Output{})
+      .inputs(NodeId{2}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 0}}},
+                          InputSlot{{}, InputDefault::OtherInput, 0}});
   b.outputs(NodeId{2}, 1, 2);
   return b;
 }
@@ -64,21 +64,29 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
   std::vector<Case> cases;
   cases.push_back({"unsorted ids", with([](ProgramBuilder& b) { b.node(0, K::Vca{}); }),
                    "node NodeId(0) follows node NodeId(2): ids must ascend"});
-  cases.push_back({"duplicate id", with([](ProgramBuilder& b) { b.node(2, K::Vca{}); }), "duplicate node id NodeId(2)"});
-  cases.push_back({"count out of range", with([](ProgramBuilder& b) { b.node(3, K::Unison{Waveform::Saw, 17}); }),
+  cases.push_back(
+      {"duplicate id", with([](ProgramBuilder& b) { b.node(2, K::Vca{}); }), "duplicate node id NodeId(2)"});
+  cases.push_back({"count out of range", with([](ProgramBuilder& b) {
+                     b.node(3, K::Unison{Waveform::Saw, 17});
+                   }),
                    "node NodeId(3) kind Unison { waveform: Saw, oscillators: 17 } has a count outside its range"});
   cases.push_back({"kind field", with([](ProgramBuilder& b) { b.node(3, K::Lfo{static_cast<LfoShape>(4)}); }),
                    "node NodeId(3) has an invalid shape in Lfo { shape: LfoShape }"});
-  cases.push_back({"comb frequency", with([](ProgramBuilder& b) { b.node(3, K::CombResonator{10, CombMode::Feedback}); }),
+  cases.push_back({"comb frequency", with([](ProgramBuilder& b) {
+                     b.node(3, K::CombResonator{10, CombMode::Feedback});
+                   }),
                    "node NodeId(3) has an invalid minimum frequency in CombResonator { minimum_frequency_hz: 10, "
                    "mode: Feedback }"});
-  cases.push_back({"granular grains", with([](ProgramBuilder& b) { b.node(3, K::Granular{SampleId{0}, 65}); }),
+  cases.push_back({"granular grains", with([](ProgramBuilder& b) {
+                     b.node(3, K::Granular{SampleId{0}, 65});
+                   }),
                    "node NodeId(3) has an invalid grain count in Granular { sample: SampleId(0), grains: 65 }"});
   cases.push_back({"missing wavetable", with([](ProgramBuilder& b) { b.node(3, K::Wavetable{WavetableId{1}}); }),
                    "node NodeId(3) reads WavetableId(1) of 0 wavetables"});
   cases.push_back({"short values", with([](ProgramBuilder& b) { b.values(NodeId{1}, {std::vector<float>(6)}); }),
                    "node NodeId(1) holds 6 values for 7 parameters"});
-  cases.push_back({"binary64 value", with([](ProgramBuilder& b) { b.value(NodeId{1}, 0, ParameterValue::binary64(2)); }),
+  cases.push_back({"binary64 value",
+                   with([](ProgramBuilder& b) { b.value(NodeId{1}, 0, ParameterValue::binary64(2)); }),
                    "node NodeId(1) holds Binary64 values in a Binary32 program"});
   cases.push_back({"binary64 macro", with([](ProgramBuilder& b) { b.macro(0, MappingValue::binary64(0.5)); }),
                    "macro 0 holds a Binary64 value in a Binary32 program"});
@@ -95,26 +103,32 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                    }),
                    "macro 1 assignments are not sorted by node and column"});
   cases.push_back({"signal index", with([](ProgramBuilder& b) {
-                     b.inputs(NodeId{1}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
-                                                                     MappingValue::binary32(0.0f), 3}}}});
+                     b.inputs(
+                         NodeId{1},
+                         {InputSlot{{InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 3}}}});
                    }),
                    "node NodeId(1) input 0 reads signal 3 of 3"});
   cases.push_back({"default input order", with([](ProgramBuilder& b) {
                      b.inputs(NodeId{1}, {InputSlot{{}, InputDefault::OtherInput, 0}});
                    }),
                    "node NodeId(1) input 0 defaults to input 0, which does not precede it"});
-  cases.push_back({"delay without timing", with([](ProgramBuilder& b) {
-                     b.inputs(NodeId{1}, {InputSlot{{InputConnection{MappingValue::binary32(1.0f),
-                                                                     MappingValue::binary32(0.0f), 0, 4}}}});
-                   }),
-                   "node NodeId(1) input 0 is delayed in a program without a timing plan"});
+  cases.push_back(
+      {"delay without timing", with([](ProgramBuilder& b) {
+         b.inputs(NodeId{1},
+                  {InputSlot{{InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 0, 4}}}});
+       }),
+       "node NodeId(1) input 0 is delayed in a program without a timing plan"});
   cases.push_back({"outputs", with([](ProgramBuilder& b) { b.outputs(NodeId{2}, 2, 2); }),
                    "node NodeId(2) outputs 2..4 lie outside 3 signals"});
-  cases.push_back({"oversampling", with([](ProgramBuilder& b) { b.oversampling(3); }), "oversampling index 3 outside 0..2"});
-  cases.push_back({"delay mode", with([](ProgramBuilder& b) { b.output_delay(3, 0); }), "output delay mode 3 outside 0..2"});
+  cases.push_back(
+      {"oversampling", with([](ProgramBuilder& b) { b.oversampling(3); }), "oversampling index 3 outside 0..2"});
+  cases.push_back(
+      {"delay mode", with([](ProgramBuilder& b) { b.output_delay(3, 0); }), "output delay mode 3 outside 0..2"});
   cases.push_back({"latency", with([](ProgramBuilder& b) { b.output_delay(0, 65536u * 32u + 1u); }),
                    "invalid instrument latency: 65536.03"});
-  cases.push_back({"ring length", with([](ProgramBuilder& b) { b.timing({64, 48}); }),
+  cases.push_back({"ring length", with([](ProgramBuilder& b) {
+                     b.timing({64, 48});
+                   }),
                    "timing ring length 48 is not a power of two"});
   cases.push_back({"wavetables", with([](ProgramBuilder& b) { b.wavetables(std::vector<std::size_t>(17, 1)); }),
                    "program has 17 wavetables, at most 16"});
@@ -126,7 +140,9 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                      b.tuning(table, 440.0);
                    }),
                    "tuning of key 5 is not finite"});
-  cases.push_back({"mono settings", with([](ProgramBuilder& b) { b.mono({kGlideLawLinear, -5.0f, 1.0f}); }),
+  cases.push_back({"mono settings", with([](ProgramBuilder& b) {
+                     b.mono({kGlideLawLinear, -5.0f, 1.0f});
+                   }),
                    "initial performance settings are not valid"});
   cases.push_back({"too many nodes", with([](ProgramBuilder& b) {
                      for (std::uint32_t id = 3; id < 130; ++id) b.node(id, K::Constant{});

@@ -449,8 +449,8 @@ EngineCommand mpe_reset(std::uint8_t source) {
 }
 
 TEST(MpeDispatch, CommandsReachTheirReceiverAndPublishItsStatus) {
-  Rig rig({zones(15, 0, 1), {.lower_track = 2, .upper_track = 3, .lower_members = 7, .upper_members = 7,
-                             .identity_tag = 2}},
+  Rig rig({zones(15, 0, 1),
+           {.lower_track = 2, .upper_track = 3, .lower_members = 7, .upper_members = 7, .identity_tag = 2}},
           4);
   const auto& shared = rig.engine->shared();
   EXPECT_EQ(shared->mpe_status(0)->lower_members, 15);

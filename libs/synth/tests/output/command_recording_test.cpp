@@ -24,11 +24,11 @@ TEST(RecordingChannel, CreationRefusesLargeCapacitiesAndRatesOutside8To384kHz) {
     std::optional<PerformanceTakeError> error;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const Case& c : {Case{16384, 48000.0, std::nullopt}, Case{16385, 48000.0, PerformanceTakeError::Capacity},
-                        Case{64, 8000.0, std::nullopt}, Case{64, 384000.0, std::nullopt},
-                        Case{64, 7999.0, PerformanceTakeError::SampleRate},
-                        Case{64, 384001.0, PerformanceTakeError::SampleRate},
-                        Case{64, nan, PerformanceTakeError::SampleRate}}) {
+  for (const Case& c :
+       {Case{16384, 48000.0, std::nullopt}, Case{16385, 48000.0, PerformanceTakeError::Capacity},
+        Case{64, 8000.0, std::nullopt}, Case{64, 384000.0, std::nullopt},
+        Case{64, 7999.0, PerformanceTakeError::SampleRate}, Case{64, 384001.0, PerformanceTakeError::SampleRate},
+        Case{64, nan, PerformanceTakeError::SampleRate}}) {
     auto channel = recording_channel(c.capacity, c.rate);
     if (c.error) {
       ASSERT_FALSE(channel) << c.capacity << " " << c.rate;

@@ -5,8 +5,8 @@
 
 #include "../engine/staged_rig.hpp"
 #include "../tier_ceiling.hpp"
-#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 #include "tambrelo/synth/phase_reconstruction/integration_limits.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 #include "tambrelo/synth/phase_reconstruction/source_render_error.hpp"
 
 namespace tambrelo::reconstruction {
@@ -90,9 +90,9 @@ TEST(IntegrationSettings, RefuseADepthLimitAboveFiftyTwo) {
 }
 
 TEST(FailureVocabulary, PrintsEveryVariantByName) {
-  const char* failures[] = {"InvalidInterval",        "InvalidTrajectory",      "NonfiniteEnclosure",
-                            "WorkBudgetExceeded",     "ComponentBudgetExceeded", "BoundaryBudgetExceeded",
-                            "DepthLimit",             "PrecisionFloor",          "AccuracyNotMet"};
+  const char* failures[] = {"InvalidInterval",    "InvalidTrajectory",       "NonfiniteEnclosure",
+                            "WorkBudgetExceeded", "ComponentBudgetExceeded", "BoundaryBudgetExceeded",
+                            "DepthLimit",         "PrecisionFloor",          "AccuracyNotMet"};
   for (std::uint8_t i = 0; i < 9; ++i) EXPECT_EQ(debug(static_cast<PhaseMixtureFailure>(i)), failures[i]);
 
   const std::string w = zero_work_text();
@@ -105,7 +105,8 @@ TEST(FailureVocabulary, PrintsEveryVariantByName) {
   };
   const Case cases[] = {
       {debug(h2), "PhaseReturnFailure { stage: Halfband2, lane: 3 }"},
-      {debug(E{E::Return{h2, {}}}), "Return { failure: PhaseReturnFailure { stage: Halfband2, lane: 3 }, work: " + w + " }"},
+      {debug(E{E::Return{h2, {}}}),
+       "Return { failure: PhaseReturnFailure { stage: Halfband2, lane: 3 }, work: " + w + " }"},
       {debug(PhaseBoundsFailure{PhaseBoundsFailure::Output{}}), "Output"},
       {debug(PhaseBoundsFailure{PhaseBoundsFailure::Prefilter{4}}), "Prefilter { interval_index: 4 }"},
       {debug(PhaseBoundsFailure{PhaseBoundsFailure::Return{{PhaseReturnStage::FinalReturn, 0}}}),
@@ -113,7 +114,8 @@ TEST(FailureVocabulary, PrintsEveryVariantByName) {
       {debug(E{E::UnsupportedArithmetic{}}), "UnsupportedArithmetic"},
       {debug(E{E::LookupRateMismatch{48000.0, 44100.5}}), "LookupRateMismatch { expected: 48000.0, actual: 44100.5 }"},
       {debug(E{E::Integration{{PhaseMixtureFailure::DepthLimit, 5, 0.25, 0.5, {}}}}),
-       "Integration(PhaseMixtureIntegrationError { failure: DepthLimit, interval_index: 5, begin: 0.25, end: 0.5, work: " +
+       "Integration(PhaseMixtureIntegrationError { failure: DepthLimit, interval_index: 5, begin: 0.25, end: 0.5, "
+       "work: " +
            w + " })"},
       {debug(E{E::Prefilter{9, {}}}), "Prefilter { interval_index: 9, work: " + w + " }"},
       {debug(E{E::Bounds{{PhaseBoundsFailure::Output{}}, {}}}), "Bounds { failure: Output, work: " + w + " }"},
@@ -139,8 +141,7 @@ TEST(SourceRenderError, StopsTheEngineSegmentUnchangedAndCarriesTheWork) {
   work.candidate_panels = 2;
   work.zero_components = 5;
   work.reader_moment_fallbacks = 1;
-  const SourceRenderError fault{
-      SourceRenderError::Phase{{E::Return{{PhaseReturnStage::Halfband2, 3}, work}}}};
+  const SourceRenderError fault{SourceRenderError::Phase{{E::Return{{PhaseReturnStage::Halfband2, 3}, work}}}};
   source.fault = fault;
   source.phase_work = work;
   source.fault_on_attempt = 41;  // frame 40
@@ -150,8 +151,7 @@ TEST(SourceRenderError, StopsTheEngineSegmentUnchangedAndCarriesTheWork) {
   EXPECT_EQ(outcome.fault_frame, 40u);
   EXPECT_EQ(outcome.frames_rendered, 40u);
   EXPECT_EQ(outcome.fault.fault, fault);
-  EXPECT_EQ(debug(outcome.fault.fault),
-            "Phase(" + debug(E{E::Return{{PhaseReturnStage::Halfband2, 3}, work}}) + ")");
+  EXPECT_EQ(debug(outcome.fault.fault), "Phase(" + debug(E{E::Return{{PhaseReturnStage::Halfband2, 3}, work}}) + ")");
   // 41 attempts, the failing one included, each one record.
   EXPECT_EQ(outcome.staged_work.counters[0], 41u);
   EXPECT_EQ(outcome.staged_work.counters[1], 82u);

@@ -26,7 +26,8 @@ constexpr mpfr_prec_t kExact = 3000;  // wide enough that every sum and product 
 // The decimator chain in exact arithmetic, with the same rings and windows.
 class ExactChain {
  public:
-  explicit ExactChain(const DecimatorKernels& k) : k_(k), even_(4 * 64, kExact), odd_(4 * 32, kExact), final_(256, kExact) {
+  explicit ExactChain(const DecimatorKernels& k)
+      : k_(k), even_(4 * 64, kExact), odd_(4 * 32, kExact), final_(256, kExact) {
     mpfr_inits2(kExact, acc_, term_, pair_, static_cast<mpfr_ptr>(nullptr));
   }
   ~ExactChain() { mpfr_clears(acc_, term_, pair_, static_cast<mpfr_ptr>(nullptr)); }
@@ -139,7 +140,8 @@ TEST(DecimateBounds, WideInputsHoldTheOutputsOfInnerPoints) {
     DecimatorState point;
     for (std::size_t s = 0; s < blocks.size(); ++s) {
       std::array<double, 32> x{};
-      for (std::size_t i = 0; i < 32; ++i) x[i] = blocks[s][i].lower + u(rng) * (blocks[s][i].upper - blocks[s][i].lower);
+      for (std::size_t i = 0; i < 32; ++i)
+        x[i] = blocks[s][i].lower + u(rng) * (blocks[s][i].upper - blocks[s][i].lower);
       const double y = *decimate32(point, k, x);
       ASSERT_TRUE(out[s].lower <= y && y <= out[s].upper) << s;
     }
@@ -302,11 +304,13 @@ TEST(Prefilter, FailuresLeaveBothHistoriesAsTheyWere) {
 
   in = ones();
   bounds.next = 3;
-  EXPECT_EQ(Prefilter::apply(*tables, point, bounds, in).error(), (PrefilterFailure{PrefilterFailure::Path::Bounds, 0}));
+  EXPECT_EQ(Prefilter::apply(*tables, point, bounds, in).error(),
+            (PrefilterFailure{PrefilterFailure::Path::Bounds, 0}));
 
   bounds.next = 0;
   in[9].moments[2] = {0.0, kInf};
-  EXPECT_EQ(Prefilter::apply(*tables, point, bounds, in).error(), (PrefilterFailure{PrefilterFailure::Path::Bounds, 9}));
+  EXPECT_EQ(Prefilter::apply(*tables, point, bounds, in).error(),
+            (PrefilterFailure{PrefilterFailure::Path::Bounds, 9}));
 }
 
 }  // namespace

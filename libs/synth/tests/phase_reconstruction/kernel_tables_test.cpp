@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "tambrelo/synth/phase_reconstruction/reconstruction_tables.hpp"
 #include "../tier_ceiling.hpp"
+#include "tambrelo/synth/phase_reconstruction/reconstruction_tables.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
@@ -77,7 +77,7 @@ TEST(TableTiers, FollowTheFeatureRecord) {
       {true, false, false, SimdTier::Avx, SimdTier::Avx},
       {true, true, false, SimdTier::Avx, SimdTier::Avx},
       {true, true, true, SimdTier::Avx512, SimdTier::Avx512},
-      {true, false, true, SimdTier::Avx, SimdTier::Avx512},    // AVX-512F without AVX2
+      {true, false, true, SimdTier::Avx, SimdTier::Avx512},  // AVX-512F without AVX2
       {false, false, true, SimdTier::Portable, SimdTier::Avx512},
   };
   for (const Case& c : cases) {

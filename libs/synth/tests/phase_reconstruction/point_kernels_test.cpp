@@ -49,9 +49,8 @@ TEST(SineTableEval, GivesTheExactQuarterValuesAndZeroForBadPhasesInEveryMember) 
     double phase;
     double expected;
   };
-  const Case cases[] = {{0.0, 0.0},    {1.0, 0.0},    {-3.0, 0.0},     {0.25, 1.0}, {-0.25, -1.0},
-                        {0.75, -1.0},  {-1e-20, 0.0}, {1e17, 0.0},     {kNaN, 0.0}, {kInf, 0.0},
-                        {-kInf, 0.0},  {1234.25, 1.0}};
+  const Case cases[] = {{0.0, 0.0},    {1.0, 0.0},  {-3.0, 0.0}, {0.25, 1.0}, {-0.25, -1.0}, {0.75, -1.0},
+                        {-1e-20, 0.0}, {1e17, 0.0}, {kNaN, 0.0}, {kInf, 0.0}, {-kInf, 0.0},  {1234.25, 1.0}};
   for (const auto& m : tier_members()) {
     if (!m.present) {
       std::printf("skipped: the processor has no %s\n", m.name);
@@ -81,7 +80,8 @@ TEST(SineTableEval, MembersAgreeBitForBitAndFollowTheSine) {
     for (double& p : phases) p = round % 2 ? wide(rng) : unit(rng);
     const Phases32 reference = sine_table_eval32(table, phases);
     for (std::size_t i = 0; i < 32; ++i) {
-      worst = std::max(worst, std::abs(reference[i] - std::sin(6.283185307179586 * (phases[i] - std::floor(phases[i])))));
+      worst =
+          std::max(worst, std::abs(reference[i] - std::sin(6.283185307179586 * (phases[i] - std::floor(phases[i])))));
     }
     for (const auto& m : tier_members()) {
       if (!m.present || m.tier == SimdTier::Portable) continue;
@@ -124,9 +124,9 @@ TEST(UpsampleLagrange, ShortcutsCopyConstantsAndDrawRampsButInterpolateNaN) {
   const LagrangeKernel kernel = LagrangeKernel::build();
   LaneHistory h{};
   for (std::size_t m = 0; m < 20; ++m) {
-    h[3 * m + 0] = 100.0 + static_cast<double>(m);   // lane 0: ramp (history ignored)
-    h[3 * m + 1] = 0.1;                               // lane 1: constant
-    h[3 * m + 2] = m == 3 ? -0.0 : 0.0;               // lane 2: constant, zeros of both signs
+    h[3 * m + 0] = 100.0 + static_cast<double>(m);  // lane 0: ramp (history ignored)
+    h[3 * m + 1] = 0.1;                             // lane 1: constant
+    h[3 * m + 2] = m == 3 ? -0.0 : 0.0;             // lane 2: constant, zeros of both signs
   }
   const double step = 0.3;
   UpsampledLanes out = upsample32_lagrange(kernel, h, true, step);

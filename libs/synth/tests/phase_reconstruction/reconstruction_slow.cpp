@@ -56,7 +56,8 @@ TEST(ListeningSweeps, WriteTheSawsAndPrintTheirSweepFigures) {
     const double step = hz[n] / kRate;
     x.fill(0.0);
     for (int h = 1; h <= 64; ++h) {
-      for (std::size_t i = 0; i < 32; ++i) phases[i] = std::fmod(h * (phase + step * static_cast<double>(i) / 32.0), 1.0);
+      for (std::size_t i = 0; i < 32; ++i)
+        phases[i] = std::fmod(h * (phase + step * static_cast<double>(i) / 32.0), 1.0);
       const Phases32 s = sine_table_eval32_tiered(table, phases);
       for (std::size_t i = 0; i < 32; ++i) x[i] += s[i] * (-2.0 / (3.141592653589793 * h));
     }
@@ -79,8 +80,9 @@ TEST(ListeningSweeps, WriteTheSawsAndPrintTheirSweepFigures) {
               f_law, f_blep, f_naive);
   EXPECT_GE(f_partial, 100.0);
   EXPECT_GT(f_partial, f_blep);
-  for (const auto& [name, signal] : {std::pair{"sweep_64_partial_saw.wav", &partial},
-                                     std::pair{"sweep_sync_law_saw.wav", &law}, std::pair{"sweep_polyblep_saw.wav", &blep}, std::pair{"sweep_naive_saw.wav", &naive}}) {
+  for (const auto& [name, signal] :
+       {std::pair{"sweep_64_partial_saw.wav", &partial}, std::pair{"sweep_sync_law_saw.wav", &law},
+        std::pair{"sweep_polyblep_saw.wav", &blep}, std::pair{"sweep_naive_saw.wav", &naive}}) {
     ASSERT_TRUE(test::write_float_wav(name, *signal, 48000)) << name;
     std::printf("wrote %s\n", name);
   }

@@ -112,7 +112,7 @@ TEST(SequenceBatch, AMissingTrackIsSkippedWhileExtentAndPlayStateStillApply) {
   EXPECT_EQ(rig->tracks()[1].sequence.notes().size(), 1u);
   EXPECT_EQ(rig->sequence_extent(), 1000u);
   EXPECT_EQ(rig->playback().playing, 0);
-  EXPECT_EQ(rig.track(0).trace(), "off 50, off 52");  // from the stop
+  EXPECT_EQ(rig.track(0).trace(), "off 50, off 52");   // from the stop
   EXPECT_EQ(batch.replacements[0].notes->size(), 1u);  // untouched
 }
 

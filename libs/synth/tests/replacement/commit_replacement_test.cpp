@@ -10,13 +10,13 @@
 namespace tambrelo {
 namespace {
 
-using test::ReplacementRig;
-using test::Script;
-using test::ScriptedInstrument;
 using test::replacement_engine;
 using test::replacement_options;
+using test::ReplacementRig;
 using test::request_of;
+using test::Script;
 using test::scripted_instrument;
+using test::ScriptedInstrument;
 using test::status_text;
 
 WorkModel model_with(std::uint64_t first) {
@@ -340,9 +340,7 @@ TEST(EffectHandoff, RefusalsAreWrittenIntoTheHandOff) {
        },
        EffectHandoff::Refusal::GenerationExhausted},
       {"a track graph without scratch",
-       [](EffectHandoff& h, EffectsRig&) {
-         h.insert_graphs.push_back(test::built_graph(test::input_only_graph()));
-       },
+       [](EffectHandoff& h, EffectsRig&) { h.insert_graphs.push_back(test::built_graph(test::input_only_graph())); },
        EffectHandoff::Refusal::IncompatibleState},
       {"scratch shorter than a sub-block",
        [](EffectHandoff& h, EffectsRig&) {

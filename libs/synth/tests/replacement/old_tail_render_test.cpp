@@ -202,8 +202,8 @@ TEST(OldTails, TheBlockRenderCommitsEveryKindOfHandOverWithoutAllocating) {
   ASSERT_TRUE(owner.send(std::move(handoff)));
   // ... and, for the same block, a swap of track 0 (whose old instrument keeps
   // sounding), a continuation on track 1 and controls for generation 1.
-  auto request = test::request_of(owner.swap(0, test::scripted_instrument(modelled)),
-                                  owner.continuation(1, WorkModel{}));
+  auto request =
+      test::request_of(owner.swap(0, test::scripted_instrument(modelled)), owner.continuation(1, WorkModel{}));
   EffectControlBatch batch = owner.batch(1);
   batch.graph_count = 2;
   batch.layouts.push_back({EffectScope::Master, 0, effect_graph_layout(master)});

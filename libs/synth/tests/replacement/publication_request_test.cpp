@@ -58,7 +58,8 @@ TEST(PublicationRequest, APublishSilencesItsTracksSwapsThemAndPlaysFromTheSameBl
   auto request = r.request(PubKind::Publish, 0, {0, 1}, {0, 1});
   std::vector<test::ScriptedInstrument*> fresh;
   for (TrackReplacement& entry : request->entries) {
-    fresh.push_back(static_cast<test::ScriptedInstrument*>(std::get<PreparedInstrument>(entry.prepared).instrument.get()));
+    fresh.push_back(
+        static_cast<test::ScriptedInstrument*>(std::get<PreparedInstrument>(entry.prepared).instrument.get()));
   }
   ASSERT_TRUE(r.owner->send(std::move(request)));
   r.block();
@@ -111,8 +112,11 @@ TEST(PublicationRequest, RefusalsReachTheGroupAndEveryEntryAndChangeNothing) {
     const char* text;
   };
   const Case cases[] = {
-      {"entries in another order", [](PublishingRig& r) { return r.request(PubKind::Publish, 0, {0, 1}, {1, 0}); }, 256,
-       "source program needs distinct, generation-bound physical tracks"},
+      {"entries in another order",
+       [](PublishingRig& r) {
+         return r.request(PubKind::Publish, 0, {0, 1}, {1, 0});
+       },
+       256, "source program needs distinct, generation-bound physical tracks"},
       {"a stale expectation", [](PublishingRig& r) { return r.request(PubKind::Publish, 1, {0}, {0}); }, 256,
        "source program generation differs: expected 1, actual 0"},
       {"a stop without a program", [](PublishingRig& r) { return r.request(PubKind::Stop, 0, {}, {}); }, 256,

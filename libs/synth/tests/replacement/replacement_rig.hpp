@@ -12,8 +12,8 @@
 
 namespace tambrelo::test {
 
-inline EngineOptions replacement_options(std::vector<std::uint64_t> old_tails = {1, 1, 1, 1},
-                                         std::uint64_t slots = 8, std::uint64_t controls = 2) {
+inline EngineOptions replacement_options(std::vector<std::uint64_t> old_tails = {1, 1, 1, 1}, std::uint64_t slots = 8,
+                                         std::uint64_t controls = 2) {
   EngineOptions options;
   options.old_tail_slots = std::move(old_tails);
   options.replacement_slots = slots;

@@ -22,22 +22,14 @@ struct FieldRule {
 };
 // The table of the record, written out field by field.
 const FieldRule kRules[kGrainFloatFields] = {
-    {&GrainSettings::region_start, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::region_end, 1.0f, 0.0f, 1.0f},
-    {&GrainSettings::scan_position, 0.5f, 0.0f, 1.0f},
-    {&GrainSettings::scan_rate, 0.0f, -4.0f, 4.0f},
-    {&GrainSettings::density, 40.0f, 0.0f, 1000.0f},
-    {&GrainSettings::launch_spread, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::duration_ms, 100.0f, 1.0f, 2000.0f},
-    {&GrainSettings::duration_spread, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::position_spread, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::pitch_spread_cents, 0.0f, 0.0f, 2400.0f},
-    {&GrainSettings::reverse_probability, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::balance, 0.0f, -1.0f, 1.0f},
-    {&GrainSettings::pan_spread, 0.0f, 0.0f, 1.0f},
-    {&GrainSettings::gain_spread_db, 0.0f, 0.0f, 24.0f},
-    {&GrainSettings::window_width, 0.5f, 0.05f, 1.0f},
-    {&GrainSettings::window_peak, 0.5f, 0.05f, 0.95f},
+    {&GrainSettings::region_start, 0.0f, 0.0f, 1.0f},        {&GrainSettings::region_end, 1.0f, 0.0f, 1.0f},
+    {&GrainSettings::scan_position, 0.5f, 0.0f, 1.0f},       {&GrainSettings::scan_rate, 0.0f, -4.0f, 4.0f},
+    {&GrainSettings::density, 40.0f, 0.0f, 1000.0f},         {&GrainSettings::launch_spread, 0.0f, 0.0f, 1.0f},
+    {&GrainSettings::duration_ms, 100.0f, 1.0f, 2000.0f},    {&GrainSettings::duration_spread, 0.0f, 0.0f, 1.0f},
+    {&GrainSettings::position_spread, 0.0f, 0.0f, 1.0f},     {&GrainSettings::pitch_spread_cents, 0.0f, 0.0f, 2400.0f},
+    {&GrainSettings::reverse_probability, 0.0f, 0.0f, 1.0f}, {&GrainSettings::balance, 0.0f, -1.0f, 1.0f},
+    {&GrainSettings::pan_spread, 0.0f, 0.0f, 1.0f},          {&GrainSettings::gain_spread_db, 0.0f, 0.0f, 24.0f},
+    {&GrainSettings::window_width, 0.5f, 0.05f, 1.0f},       {&GrainSettings::window_peak, 0.5f, 0.05f, 0.95f},
 };
 
 // The rule one field at a time, as a plain reference.
@@ -128,8 +120,18 @@ TEST(GrainSettings, CopiedFieldsComeBackUnchanged) {
 // and allocates nothing.
 TEST(GrainSettings, FourLanesEqualTheReferenceAndAreIdempotent) {
   std::mt19937 rng(12345);
-  const float specials[] = {kNan, -kNan, kInf, -kInf, 0.0f, -0.0f, 1e-40f, -1e-40f, 1e30f, -1e30f,
-                            std::bit_cast<float>(0x7fc12345u), std::bit_cast<float>(0xff800001u)};
+  const float specials[] = {kNan,
+                            -kNan,
+                            kInf,
+                            -kInf,
+                            0.0f,
+                            -0.0f,
+                            1e-40f,
+                            -1e-40f,
+                            1e30f,
+                            -1e30f,
+                            std::bit_cast<float>(0x7fc12345u),
+                            std::bit_cast<float>(0xff800001u)};
   std::uniform_int_distribution<int> pick(0, 3);
   std::uniform_real_distribution<float> wide(-3000.0f, 3000.0f);
   std::uniform_real_distribution<float> narrow(-2.0f, 2.0f);

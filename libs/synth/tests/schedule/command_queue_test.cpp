@@ -101,8 +101,8 @@ TEST(ScheduledDelivery, CommandsActAtTheirExactFramesAcrossBlocks) {
   // Frame 256 is the end of the first block: applied after its last frame.
   EXPECT_EQ(q.block().commands_applied, 2u);
   EXPECT_EQ(q.block().commands_applied, 1u);
-  EXPECT_EQ(note_ons(q.rig.track(0)), (std::vector<std::pair<std::uint8_t, std::uint64_t>>{
-                                          {60, 17}, {62, 256}, {61, 300}}));
+  EXPECT_EQ(note_ons(q.rig.track(0)),
+            (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{60, 17}, {62, 256}, {61, 300}}));
   const QueueFigures f = q.figures();
   EXPECT_EQ(f.host_frame, 512u);
   EXPECT_EQ(f.executed, 3u);
@@ -229,8 +229,7 @@ TEST(ScheduledDelivery, AReleaseWaitsUntilMadeCurrentAndANewerOneSupersedesIt) {
   ASSERT_TRUE(superseded_later);
   q.block();
   // Late by then: at the start of the block that could take them
-  EXPECT_EQ(note_ons(q.rig.track(0)),
-            (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{60, 256}, {61, 256}}));
+  EXPECT_EQ(note_ons(q.rig.track(0)), (std::vector<std::pair<std::uint8_t, std::uint64_t>>{{60, 256}, {61, 256}}));
   for (const auto& ticket : one->receipts) EXPECT_EQ(q.sender.receipt(ticket)->state, ReceiptState::Executed);
   EXPECT_EQ(q.receiver->heap().size(), 1u);
   // Release 2 supersedes the release-1 command still pending: swept and dropped.
@@ -260,8 +259,8 @@ TEST(ScheduledDelivery, OversizedOrSizelessGroupsAreDroppedMemberByMember) {
     raw[i].frame = 10;
     raw[i].ordinal = i;
   }
-  raw[0].group_size = 300;   // members 1..299 carry 0
-  raw[300].group_size = 0;   // a lone sizeless command
+  raw[0].group_size = 300;  // members 1..299 carry 0
+  raw[300].group_size = 0;  // a lone sizeless command
   raw[301].group_size = 1;
   raw[301].command = note_on(110);
   producer.extension().pending.store(raw.size());

@@ -19,10 +19,10 @@ namespace {
 
 using test::kIdentity;
 using test::make_engine;
+using test::make_runtime;
 using test::note_on;
 using test::program_for;
 using test::publication;
-using test::make_runtime;
 using test::Runtime;
 using test::RuntimeOptions;
 using test::Script;
@@ -30,7 +30,6 @@ using test::Slot;
 using test::Stereo;
 using Kind = SourceProgramError::Kind;
 using PubKind = SourcePublication::Kind;
-
 
 std::size_t calls_of(const test::ScriptedInstrument& instrument, Slot slot) {
   return static_cast<std::size_t>(std::count_if(instrument.calls().begin(), instrument.calls().end(),
@@ -126,17 +125,36 @@ TEST(SourcePublication, RefusalsChangeNothing) {
       {"entries in another order", PubKind::Publish, 1, {0, 1}, entries_for({1, 0}), 256, binding},
       {"an entry missing", PubKind::Publish, 1, {0, 1}, entries_for({0}), 256, binding},
       {"an entry not planned", PubKind::Publish, 1, {0}, {{0, 0, false, 5}}, 256, binding},
-      {"an entry without an expected generation", PubKind::Publish, 1, {0}, {{0, std::nullopt, true, 5}}, 256,
-       binding},
+      {"an entry without an expected generation", PubKind::Publish, 1, {0}, {{0, std::nullopt, true, 5}}, 256, binding},
       {"an entry beyond the reservation bytes", PubKind::Publish, 1, {0}, {{300, 0, true, 5}}, 256, binding},
-      {"a publish without a program", PubKind::Publish, 1, {}, {}, 256,
+      {"a publish without a program",
+       PubKind::Publish,
+       1,
+       {},
+       {},
+       256,
        "source program timeline or cursor preparation is invalid"},
-      {"a stale expectation", PubKind::Publish, 0, {2}, entries_for({2}), 256,
+      {"a stale expectation",
+       PubKind::Publish,
+       0,
+       {2},
+       entries_for({2}),
+       256,
        "source program generation differs: expected 0, actual 1"},
-      {"callback frames of 2^32", PubKind::Publish, 1, {2}, entries_for({2}), std::uint64_t{1} << 32,
+      {"callback frames of 2^32",
+       PubKind::Publish,
+       1,
+       {2},
+       entries_for({2}),
+       std::uint64_t{1} << 32,
        "source program event block exceeds the shared callback budget"},
       {"a remove with entries", PubKind::Remove, 1, {}, entries_for({2}), 256, binding},
-      {"a stop with entries", PubKind::Stop, 1, {}, entries_for({2}), 256,
+      {"a stop with entries",
+       PubKind::Stop,
+       1,
+       {},
+       entries_for({2}),
+       256,
        "source programs were not enabled for this supplying output"},
   };
   for (const Case& c : cases) {

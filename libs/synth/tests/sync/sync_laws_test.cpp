@@ -85,8 +85,8 @@ TEST(SyncLaws, IntegralsMatchAQuadratureOfTheWaveform) {
   for (SyncShape shape : {SyncShape::Sine, SyncShape::Saw, SyncShape::Pulse, SyncShape::Triangle}) {
     for (int round = 0; round < 60; ++round) {
       const double width = unit(rng), offset = 0.3 * phase_d(rng);
-      const SyncInterval iv = round % 2 ? synced(phase_d(rng), rate_d(rng), unit(rng), 0.0)
-                                        : one_segment(phase_d(rng), rate_d(rng));
+      const SyncInterval iv =
+          round % 2 ? synced(phase_d(rng), rate_d(rng), unit(rng), 0.0) : one_segment(phase_d(rng), rate_d(rng));
       const auto values = sync_wave_segment_value(width, offset, shape, iv, k);
       for (std::size_t i = 0; i < 4; ++i) {
         LD ref = 0.0L;

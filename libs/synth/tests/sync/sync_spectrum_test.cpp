@@ -69,7 +69,8 @@ TEST(SyncSpectrum, TheSawsToneFigureStandsBesidePolyBlep) {
   for (std::size_t bin : {75u, 171u, 427u, 853u, 1707u}) {
     const double f = static_cast<double>(bin) / kLength;
     const double law = tambrelo::test::tone_figure(bspline_wave(SyncShape::Saw, f, 0.5), bin);
-    const double blep = tambrelo::test::tone_figure(tambrelo::test::polyblep_saw(std::vector<double>(kLength, f * 48000.0), 48000.0), bin);
+    const double blep = tambrelo::test::tone_figure(
+        tambrelo::test::polyblep_saw(std::vector<double>(kLength, f * 48000.0), 48000.0), bin);
     std::printf("%7.1f   %12.1f  %8.1f\n", f * 48000.0, law, blep);
     EXPECT_GT(law, blep);
   }

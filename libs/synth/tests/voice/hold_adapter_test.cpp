@@ -13,8 +13,8 @@
 namespace tambrelo {
 namespace {
 
-using test::ScriptedInstrument;
 using test::Script;
+using test::ScriptedInstrument;
 
 Script script_of(void (*edit)(Script&)) {
   Script s;

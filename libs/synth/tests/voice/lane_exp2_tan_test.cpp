@@ -34,9 +34,7 @@ std::vector<float> floats_up_to(float end, std::uint32_t stride) {
   return x;
 }
 
-bool same_float(float a, float b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(LaneExp2Tan, ScalarTierHasNone) {
   const float x = 1.0f;
@@ -122,8 +120,9 @@ TEST(LaneExp2Tan, Exp2InFloatsWithinOneUlpAndABit) {
 
 TEST(LaneExp2Tan, Exp2BeyondItsRangeAndNotFiniteIsTheLibrarys) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {126.0f,  -126.0f, 127.9f, 128.0f, -140.5f, -149.0f, -151.0f, 1.0e30f,
-                                -1.0e30f, kInf,   -kInf,  std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f};
+  const std::vector<float> x = {126.0f,  -126.0f, 127.9f,   128.0f, -140.5f, -149.0f,
+                                -151.0f, 1.0e30f, -1.0e30f, kInf,   -kInf,   std::numeric_limits<float>::quiet_NaN(),
+                                0.0f,    -0.0f};
   for (SimdTier tier : test::lane_tiers()) {
     std::vector<float> y(x.size());
     ASSERT_TRUE(lane_exp2(tier, x, y));
@@ -180,7 +179,7 @@ TEST(LaneExp2Tan, FilterTanWithinTwoAndAHalfUlpsOfFloat) {
 
 TEST(LaneExp2Tan, FarAndNonFiniteTanIsTheLibrarys) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  const std::vector<float> x = {1.0e6f, -3.0e9f, 1.0e30f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN(),
+  const std::vector<float> x = {1.0e6f,       -3.0e9f, 1.0e30f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN(),
                                 1.0e5f + 8.0f};
   for (SimdTier tier : test::lane_tiers()) {
     std::vector<float> y(x.size());

@@ -32,9 +32,8 @@ struct MixCase {
 
 TEST(LaneMix, EveryTierAddsInTheScalarOrder) {
   const std::vector<MixCase> cases = {
-      {0, {16}},        {3, {16}},         {8, {8}},          {16, {16}},      {17, {3}},
-      {32, {16, 8}},    {64, {16, 16, 5}}, {71, {1, 16, 12}}, {80, {4, 4, 4}}, {64, {}},
-      {48, {15, 9, 2}},
+      {0, {16}},         {3, {16}},         {8, {8}},        {16, {16}}, {17, {3}},        {32, {16, 8}},
+      {64, {16, 16, 5}}, {71, {1, 16, 12}}, {80, {4, 4, 4}}, {64, {}},   {48, {15, 9, 2}},
   };
   std::mt19937 random(29);
   // Magnitudes far apart, so that another order of addition rounds otherwise.

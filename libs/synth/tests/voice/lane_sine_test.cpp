@@ -55,8 +55,12 @@ TEST(LaneSine, DoubleSineWithinOneUlp) {
 }
 
 TEST(LaneSine, FarAndNonFiniteArgumentsTakeTheLibraryAnswer) {
-  const std::vector<double> x = {1.0e6, -3.0e9, 1.0e300, std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+  const std::vector<double> x = {1.0e6,
+                                 -3.0e9,
+                                 1.0e300,
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
                                  1.0e5 + 1.0};
   const std::vector<float> xf(x.begin(), x.end());
   for (SimdTier tier : test::lane_tiers()) {

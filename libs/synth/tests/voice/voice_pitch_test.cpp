@@ -17,12 +17,8 @@ TEST(StartVoicePitch, SanitisesBaseOffsetAndKey) {
     std::uint8_t used;
     double stored_base, stored_offset;
   } cases[] = {
-      {60, 0.0, 0.0, 60, 440.0, 0.0},
-      {60, kNan, kNan, 60, 440.0, 0.0},
-      {60, 2e6, 200.0, 60, 440.0, 96.0},
-      {60, 1e-6, -200.0, 60, 1e-6, -96.0},
-      {60, 1e6, 0.5, 60, 1e6, 0.5},
-      {200, 261.6, 1.5, 127, 261.6, 1.5},
+      {60, 0.0, 0.0, 60, 440.0, 0.0},      {60, kNan, kNan, 60, 440.0, 0.0}, {60, 2e6, 200.0, 60, 440.0, 96.0},
+      {60, 1e-6, -200.0, 60, 1e-6, -96.0}, {60, 1e6, 0.5, 60, 1e6, 0.5},     {200, 261.6, 1.5, 127, 261.6, 1.5},
   };
   for (const Case& c : cases) {
     VoicePitch pitch;
@@ -68,10 +64,10 @@ TEST(StartVoicePitch, DistanceFromWhereTheVoiceSounds) {
   struct Case {
     double from_hz, to_hz, semitones;
   } cases[] = {
-      {440.0, 880.0, 12.0},    // precise path, an octave up
-      {440.0, 220.0, -12.0},   // an octave down
+      {440.0, 880.0, 12.0},   // precise path, an octave up
+      {440.0, 220.0, -12.0},  // an octave down
       {440.0, 466.1637615180899, 1.0},
-      {440.0, 1760.0, 24.0},   // beyond an octave: log2 path
+      {440.0, 1760.0, 24.0},  // beyond an octave: log2 path
       {440.0, 55.0, -36.0},
       {440.0, 440.0, 0.0},
   };

@@ -190,7 +190,7 @@ TEST(VoicePool, PoolPedalHoldsReleasedNotes) {
   EXPECT_TRUE(pool.voice(0).held()) << "keeps sounding under the pedal";
   pool.release_key(62);  // the piano's path obeys the pool pedal as well
   EXPECT_TRUE(pool.voice(1).held());
-  note_on(pool, 64);     // still held by its key
+  note_on(pool, 64);       // still held by its key
   pool.set_sustain(true);  // no change, nothing happens
   EXPECT_EQ(pool.voice(0).releases, 0);
   pool.set_sustain(false);
@@ -411,7 +411,7 @@ TEST(VoicePool, StorageSizeCountsTheFiveArrays) {
   struct Overflow {
     VoicePoolLayout layout;
   } overflows[] = {
-      {Pool::layout_for(max / 2)},                            // an array's bytes
+      {Pool::layout_for(max / 2)},                             // an array's bytes
       {{{max / 2, 1}, {max / 2, 1}, {4, 1}, {0, 8}, {0, 3}}},  // the sum
   };
   for (const Overflow& o : overflows) {

@@ -39,7 +39,9 @@ Rect keep_inside(Rect r, Rect screen) {
   return r.translate(shift);
 }
 
-Rect shrink_by(Rect r, const Margin& m) { return {{r.min.x + m.left, r.min.y + m.top}, {r.max.x - m.right, r.max.y - m.bottom}}; }
+Rect shrink_by(Rect r, const Margin& m) {
+  return {{r.min.x + m.left, r.min.y + m.top}, {r.max.x - m.right, r.max.y - m.bottom}};
+}
 
 }  // namespace
 
@@ -239,18 +241,13 @@ Response Panel::show_inside(Region& parent, const std::function<void(Region&)>& 
   Frame frame = frame_.value_or(kind_ == Kind::Central ? Frame::central_panel(parent.style())
                                                        : Frame::side_panel(parent.style()));
   float margins = frame.inner_margin.top + frame.inner_margin.bottom;
-  float remembered = ctx.memory().get_temp<PanelState>(id_).value_or(PanelState{parent.spacing().interact_size.y + margins}).height;
+  float remembered =
+      ctx.memory().get_temp<PanelState>(id_).value_or(PanelState{parent.spacing().interact_size.y + margins}).height;
   Rect rect;
   switch (kind_) {
-    case Kind::Top:
-      rect = parent.cut_top(height_.value_or(remembered));
-      break;
-    case Kind::Bottom:
-      rect = parent.cut_bottom(height_.value_or(remembered));
-      break;
-    case Kind::Central:
-      rect = parent.cut_top(parent.available_height());
-      break;
+    case Kind::Top: rect = parent.cut_top(height_.value_or(remembered)); break;
+    case Kind::Bottom: rect = parent.cut_bottom(height_.value_or(remembered)); break;
+    case Kind::Central: rect = parent.cut_top(parent.available_height()); break;
   }
   if (parent.is_rect_visible(rect)) {
     Painter p = parent.painter();

@@ -419,12 +419,9 @@ void Context::set_theme_preference(ThemePreference preference) {
 
 Theme Context::theme() const {
   switch (impl_->preference) {
-    case ThemePreference::Dark:
-      return Theme::Dark;
-    case ThemePreference::Light:
-      return Theme::Light;
-    case ThemePreference::System:
-      break;
+    case ThemePreference::Dark: return Theme::Dark;
+    case ThemePreference::Light: return Theme::Light;
+    case ThemePreference::System: break;
   }
   return impl_->system_theme.value_or(Theme::Dark);
 }

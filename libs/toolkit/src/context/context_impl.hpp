@@ -44,7 +44,7 @@ struct Context::Impl {
 
   // Passes.
   int pass_index = 0;
-  bool events_of_frame_used = false;  // a later pass of the frame sees no events
+  bool events_of_frame_used = false;         // a later pass of the frame sees no events
   std::vector<std::string> discard_reasons;  // of this pass
 
   // Interaction.

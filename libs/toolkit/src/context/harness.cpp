@@ -99,7 +99,9 @@ const FullOutput& Harness::keep(FullOutput out) {
 
 const FullOutput& Harness::run(const std::function<void(Context&)>& ui) { return keep(ctx_->run(take_input(), ui)); }
 
-const FullOutput& Harness::run_ui(const std::function<void(Region&)>& ui) { return keep(ctx_->run_ui(take_input(), ui)); }
+const FullOutput& Harness::run_ui(const std::function<void(Region&)>& ui) {
+  return keep(ctx_->run_ui(take_input(), ui));
+}
 
 const std::vector<ClippedPrimitive>& Harness::primitives() {
   if (!primitives_) {

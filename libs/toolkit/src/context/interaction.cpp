@@ -215,8 +215,10 @@ enum class FocusMove : std::uint8_t { None, Next, Previous, Left, Right, Up, Dow
 // The nearest focusable widget from `from` in the direction, within a cone
 // of 45 degrees either side.
 std::optional<Id> nearest_in_direction(const FocusState& f, Rect from, FocusMove dir) {
-  Vec2 axis = dir == FocusMove::Left ? Vec2{-1, 0} : dir == FocusMove::Right ? Vec2{1, 0}
-              : dir == FocusMove::Up ? Vec2{0, -1} : Vec2{0, 1};
+  Vec2 axis = dir == FocusMove::Left    ? Vec2{-1, 0}
+              : dir == FocusMove::Right ? Vec2{1, 0}
+              : dir == FocusMove::Up    ? Vec2{0, -1}
+                                        : Vec2{0, 1};
   std::optional<Id> best;
   float best_cost = std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < f.focusable.size(); ++i) {
@@ -250,9 +252,7 @@ void resolve_focus(Context::Impl& m) {
       continue;
     }
     switch (k->key) {
-      case Key::Tab:
-        move = k->modifiers.shift ? FocusMove::Previous : FocusMove::Next;
-        break;
+      case Key::Tab: move = k->modifiers.shift ? FocusMove::Previous : FocusMove::Next; break;
       // Arrows move only keyboard focus: after a click they are the
       // application's keys.
       case Key::ArrowLeft:
@@ -267,11 +267,8 @@ void resolve_focus(Context::Impl& m) {
           move = k->key == Key::ArrowUp ? FocusMove::Up : FocusMove::Down;
         }
         break;
-      case Key::Escape:
-        escape = escape || (f.focused && !f.filter.escape);
-        break;
-      default:
-        break;
+      case Key::Escape: escape = escape || (f.focused && !f.filter.escape); break;
+      default: break;
     }
   }
   if (f.cancel_move) {
@@ -286,7 +283,8 @@ void resolve_focus(Context::Impl& m) {
     std::size_t n = f.focusable.size();
     switch (move) {
       case FocusMove::Next:
-        f.set(it == f.focusable.end() ? f.focusable.front() : f.focusable[(static_cast<std::size_t>(it - f.focusable.begin()) + 1) % n]);
+        f.set(it == f.focusable.end() ? f.focusable.front()
+                                      : f.focusable[(static_cast<std::size_t>(it - f.focusable.begin()) + 1) % n]);
         break;
       case FocusMove::Previous:
         f.set(it == f.focusable.end() ? f.focusable.back()
@@ -472,9 +470,7 @@ void Context::accessibility_node(Id id, Rect rect, WidgetInfo info) {
 
 // Responses.
 
-std::optional<Pos2> Response::hover_pos() const {
-  return hovered_ ? ctx_->input().pointer.latest_pos : std::nullopt;
-}
+std::optional<Pos2> Response::hover_pos() const { return hovered_ ? ctx_->input().pointer.latest_pos : std::nullopt; }
 
 std::optional<Pos2> Response::interact_pointer_pos() const {
   if (pointer_down_on_ || dragged_ || drag_stopped_ || clicked_[0] || clicked_[1] || clicked_[2]) {

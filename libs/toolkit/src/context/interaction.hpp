@@ -15,7 +15,7 @@
 
 namespace tambrelo::toolkit::detail {
 
-inline constexpr float kMaxClickDistance = 6.0f;  // points the pointer may wander during a click
+inline constexpr float kMaxClickDistance = 6.0f;     // points the pointer may wander during a click
 inline constexpr double kMaxDoubleClickDelay = 0.3;  // seconds between the clicks of a double click
 
 struct WidgetRecord {

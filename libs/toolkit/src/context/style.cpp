@@ -32,8 +32,7 @@ Shadow shadow(std::int8_t dx, std::int8_t dy, std::uint8_t blur, std::uint8_t al
 
 std::uint8_t AlphaFromCoverage::alpha(std::uint8_t coverage) const {
   switch (kind) {
-    case Kind::Linear:
-      return coverage;
+    case Kind::Linear: return coverage;
     case Kind::Gamma: {
       if (!(gamma > 0.0f) || !std::isfinite(gamma)) {
         return coverage;
@@ -119,8 +118,8 @@ ScrollStyle ScrollStyle::solid() { return ScrollStyle{}; }
 
 std::map<TextStyle, FontId> Style::default_text_styles() {
   return {
-      {TextStyle::Small, FontId::proportional(9.0f)},     {TextStyle::Body, FontId::proportional(12.5f)},
-      {TextStyle::Monospace, FontId::monospace(12.0f)},   {TextStyle::Button, FontId::proportional(12.5f)},
+      {TextStyle::Small, FontId::proportional(9.0f)},    {TextStyle::Body, FontId::proportional(12.5f)},
+      {TextStyle::Monospace, FontId::monospace(12.0f)},  {TextStyle::Button, FontId::proportional(12.5f)},
       {TextStyle::Heading, FontId::proportional(18.0f)},
   };
 }

@@ -20,11 +20,14 @@ struct FtErrorText {
 #undef FTERRORS_H_
 #define FT_ERRORDEF(e, v, s) {v, s},
 #define FT_ERROR_START_LIST {
-#define FT_ERROR_END_LIST {0, nullptr}};
+#define FT_ERROR_END_LIST \
+  { 0, nullptr }          \
+  }                       \
+  ;
 constexpr FtErrorText kFtErrors[] =
 #include FT_ERRORS_H
 
-long size_26_6(float size_px) {
+    long size_26_6(float size_px) {
   float clamped = std::clamp(size_px, 1.0f, 2048.0f);
   return std::lround(clamped * 64.0f);
 }

@@ -48,12 +48,9 @@ FontData FontData::with_coordinate(std::string axis, float value) const {
 
 std::string_view FontFamily::name() const {
   switch (kind_) {
-    case Kind::Proportional:
-      return "proportional";
-    case Kind::Monospace:
-      return "monospace";
-    case Kind::Named:
-      break;
+    case Kind::Proportional: return "proportional";
+    case Kind::Monospace: return "monospace";
+    case Kind::Named: break;
   }
   return name_;
 }
@@ -348,8 +345,7 @@ float FontSystem::row_height(const FontId& font) { return sized(font).height_px 
 
 float FontSystem::ascent(const FontId& font) { return sized(font).ascent_px / pixels_per_point_; }
 
-std::shared_ptr<const Galley> FontSystem::layout_single_line(std::string_view text, const FontId& font,
-                                                             Color32 color) {
+std::shared_ptr<const Galley> FontSystem::layout_single_line(std::string_view text, const FontId& font, Color32 color) {
   std::uint64_t key = galley_key(text, font, color);
   auto range = galleys_.equal_range(key);
   for (auto it = range.first; it != range.second; ++it) {

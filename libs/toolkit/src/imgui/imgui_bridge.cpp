@@ -8,13 +8,27 @@ namespace tambrelo::toolkit::detail {
 namespace {
 
 constexpr std::pair<int, Key> kKeyMap[] = {
-    {ImGuiKey_Tab, Key::Tab},         {ImGuiKey_LeftArrow, Key::ArrowLeft}, {ImGuiKey_RightArrow, Key::ArrowRight},
-    {ImGuiKey_UpArrow, Key::ArrowUp}, {ImGuiKey_DownArrow, Key::ArrowDown}, {ImGuiKey_PageUp, Key::PageUp},
-    {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},         {ImGuiKey_End, Key::End},
-    {ImGuiKey_Insert, Key::Insert},   {ImGuiKey_Delete, Key::Delete},       {ImGuiKey_Backspace, Key::Backspace},
-    {ImGuiKey_Space, Key::Space},     {ImGuiKey_Enter, Key::Enter},         {ImGuiKey_Escape, Key::Escape},
-    {ImGuiKey_KeyPadEnter, Key::Enter}, {ImGuiKey_A, Key::A},               {ImGuiKey_C, Key::C},
-    {ImGuiKey_V, Key::V},             {ImGuiKey_X, Key::X},                 {ImGuiKey_Y, Key::Y},
+    {ImGuiKey_Tab, Key::Tab},
+    {ImGuiKey_LeftArrow, Key::ArrowLeft},
+    {ImGuiKey_RightArrow, Key::ArrowRight},
+    {ImGuiKey_UpArrow, Key::ArrowUp},
+    {ImGuiKey_DownArrow, Key::ArrowDown},
+    {ImGuiKey_PageUp, Key::PageUp},
+    {ImGuiKey_PageDown, Key::PageDown},
+    {ImGuiKey_Home, Key::Home},
+    {ImGuiKey_End, Key::End},
+    {ImGuiKey_Insert, Key::Insert},
+    {ImGuiKey_Delete, Key::Delete},
+    {ImGuiKey_Backspace, Key::Backspace},
+    {ImGuiKey_Space, Key::Space},
+    {ImGuiKey_Enter, Key::Enter},
+    {ImGuiKey_Escape, Key::Escape},
+    {ImGuiKey_KeyPadEnter, Key::Enter},
+    {ImGuiKey_A, Key::A},
+    {ImGuiKey_C, Key::C},
+    {ImGuiKey_V, Key::V},
+    {ImGuiKey_X, Key::X},
+    {ImGuiKey_Y, Key::Y},
     {ImGuiKey_Z, Key::Z},
 };
 
@@ -113,8 +127,8 @@ ImGuiBridge::~ImGuiBridge() {
 void ImGuiBridge::refresh_font(FontSystem& fonts, const FontId& body_font) {
   const FontAtlas& atlas = fonts.atlas();
   float ppp = fonts.pixels_per_point();
-  if (atlas.generation() == mirror_generation_ && atlas.size_version() == mirror_size_version_ &&
-      ppp == mirror_ppp_ && body_font == mirror_font_ && !atlas_.Fonts.empty() && !characters_changed_) {
+  if (atlas.generation() == mirror_generation_ && atlas.size_version() == mirror_size_version_ && ppp == mirror_ppp_ &&
+      body_font == mirror_font_ && !atlas_.Fonts.empty() && !characters_changed_) {
     return;
   }
   // Rasterising may grow the atlas, so the glyphs come first and the
@@ -152,8 +166,7 @@ void ImGuiBridge::refresh_font(FontSystem& fonts, const FontId& body_font) {
     float v0 = static_cast<float>(im.atlas_y) * atlas_.TexUvScale.y;
     float u1 = static_cast<float>(im.atlas_x + im.width) * atlas_.TexUvScale.x;
     float v1 = static_cast<float>(im.atlas_y + im.height) * atlas_.TexUvScale.y;
-    font->AddGlyph(nullptr, static_cast<ImWchar>(chars[i]), x0, y0, x1, y1, u0, v0, u1, v1,
-                   glyphs[i].advance_px / ppp);
+    font->AddGlyph(nullptr, static_cast<ImWchar>(chars[i]), x0, y0, x1, y1, u0, v0, u1, v1, glyphs[i].advance_px / ppp);
   }
   font->BuildLookupTable();
   atlas_.TexReady = true;

@@ -7,9 +7,13 @@
 namespace tambrelo::toolkit {
 namespace {
 
-Rect shrink_by(Rect r, const Margin& m) { return {{r.min.x + m.left, r.min.y + m.top}, {r.max.x - m.right, r.max.y - m.bottom}}; }
+Rect shrink_by(Rect r, const Margin& m) {
+  return {{r.min.x + m.left, r.min.y + m.top}, {r.max.x - m.right, r.max.y - m.bottom}};
+}
 
-Rect grow_by(Rect r, const Margin& m) { return {{r.min.x - m.left, r.min.y - m.top}, {r.max.x + m.right, r.max.y + m.bottom}}; }
+Rect grow_by(Rect r, const Margin& m) {
+  return {{r.min.x - m.left, r.min.y - m.top}, {r.max.x + m.right, r.max.y + m.bottom}};
+}
 
 }  // namespace
 
@@ -93,12 +97,14 @@ Response Frame::show_impl(Region& parent, const std::function<void(Region&)>& co
   ShapeIdx shadow_slot = painter.add_slot();
   ShapeIdx frame_slot = painter.add_slot();
   Rect used;
-  Response inner = parent.scope_builder(RegionBuilder{}.with_max_rect(content), [&](Region& r) {
-                           if (contents) {
-                             contents(r);
-                           }
-                           used = r.min_rect();
-                         })
+  Response inner = parent
+                       .scope_builder(RegionBuilder{}.with_max_rect(content),
+                                      [&](Region& r) {
+                                        if (contents) {
+                                          contents(r);
+                                        }
+                                        used = r.min_rect();
+                                      })
                        .response;
   Rect frame_rect = grow_by(used, inner_margin);
   // The scope advanced past the contents; the frame and its margins count too.

@@ -87,8 +87,8 @@ void WrappedText::paint(Painter& painter, Pos2 pos, Align align, Color32 color) 
 
 Response Region::label(std::string_view text, const LabelStyle& ls) {
   FontId font = ls.font ? *ls.font
-                        : style_->override_font_id.value_or(
-                              style_->font_of(ls.text_style.value_or(style_->override_text_style.value_or(TextStyle::Body))));
+                        : style_->override_font_id.value_or(style_->font_of(
+                              ls.text_style.value_or(style_->override_text_style.value_or(TextStyle::Body))));
   const Visuals& v = style_->visuals;
   Color32 color = ls.color ? *ls.color : ls.strong ? v.widgets.active.fg_stroke.color : v.text_color();
   bool wrap = ls.wrap.value_or(layout_.is_vertical());

@@ -23,12 +23,9 @@ float cross_start(float lo, float hi, float size, Align align, bool justify) {
     return lo;
   }
   switch (align) {
-    case Align::Min:
-      return lo;
-    case Align::Center:
-      return (lo + hi) / 2.0f - size / 2.0f;
-    case Align::Max:
-      return hi - size;
+    case Align::Min: return lo;
+    case Align::Center: return (lo + hi) / 2.0f - size / 2.0f;
+    case Align::Max: return hi - size;
   }
   return lo;
 }
@@ -137,14 +134,10 @@ WidgetPlace Region::place() const { return {painter_.layer_id(), painter_.clip_r
 Rect Region::available_rect() const {
   const Rect& m = max_rect_;
   switch (layout_.main_dir) {
-    case Direction::TopDown:
-      return {{m.min.x, cursor_.y}, {m.max.x, std::max(m.max.y, cursor_.y)}};
-    case Direction::BottomUp:
-      return {{m.min.x, std::min(m.min.y, cursor_.y)}, {m.max.x, cursor_.y}};
-    case Direction::LeftToRight:
-      return {{cursor_.x, m.min.y}, {std::max(m.max.x, cursor_.x), m.max.y}};
-    case Direction::RightToLeft:
-      return {{std::min(m.min.x, cursor_.x), m.min.y}, {cursor_.x, m.max.y}};
+    case Direction::TopDown: return {{m.min.x, cursor_.y}, {m.max.x, std::max(m.max.y, cursor_.y)}};
+    case Direction::BottomUp: return {{m.min.x, std::min(m.min.y, cursor_.y)}, {m.max.x, cursor_.y}};
+    case Direction::LeftToRight: return {{cursor_.x, m.min.y}, {std::max(m.max.x, cursor_.x), m.max.y}};
+    case Direction::RightToLeft: return {{std::min(m.min.x, cursor_.x), m.min.y}, {cursor_.x, m.max.y}};
   }
   return m;
 }
@@ -241,14 +234,10 @@ Rect Region::next_frame(Vec2 size) const {
   float right = finite(a.width()) ? a.max.x : a.min.x + size.x;
   float bottom = finite(a.height()) ? a.max.y : a.min.y + size.y;
   switch (layout_.main_dir) {
-    case Direction::TopDown:
-      return {{a.min.x, cursor_.y}, {right, cursor_.y + size.y}};
-    case Direction::BottomUp:
-      return {{a.min.x, cursor_.y - size.y}, {right, cursor_.y}};
-    case Direction::LeftToRight:
-      return {{cursor_.x, a.min.y}, {cursor_.x + size.x, bottom}};
-    case Direction::RightToLeft:
-      return {{cursor_.x - size.x, a.min.y}, {cursor_.x, bottom}};
+    case Direction::TopDown: return {{a.min.x, cursor_.y}, {right, cursor_.y + size.y}};
+    case Direction::BottomUp: return {{a.min.x, cursor_.y - size.y}, {right, cursor_.y}};
+    case Direction::LeftToRight: return {{cursor_.x, a.min.y}, {cursor_.x + size.x, bottom}};
+    case Direction::RightToLeft: return {{cursor_.x - size.x, a.min.y}, {cursor_.x, bottom}};
   }
   return a;
 }
@@ -272,18 +261,10 @@ Rect Region::align_in_frame(Rect frame, Vec2 size) const {
 void Region::advance_after_rect(Rect rect) {
   Vec2 spacing = style_->spacing.item_spacing;
   switch (layout_.main_dir) {
-    case Direction::TopDown:
-      cursor_.y = rect.max.y + spacing.y;
-      break;
-    case Direction::BottomUp:
-      cursor_.y = rect.min.y - spacing.y;
-      break;
-    case Direction::LeftToRight:
-      cursor_.x = rect.max.x + spacing.x;
-      break;
-    case Direction::RightToLeft:
-      cursor_.x = rect.min.x - spacing.x;
-      break;
+    case Direction::TopDown: cursor_.y = rect.max.y + spacing.y; break;
+    case Direction::BottomUp: cursor_.y = rect.min.y - spacing.y; break;
+    case Direction::LeftToRight: cursor_.x = rect.max.x + spacing.x; break;
+    case Direction::RightToLeft: cursor_.x = rect.min.x - spacing.x; break;
   }
   if (rect.is_finite()) {
     min_rect_ = min_rect_.union_with(rect);

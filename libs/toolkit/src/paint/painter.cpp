@@ -180,9 +180,7 @@ void Painter::multiply_opacity(float k) {
   opacity_ = std::clamp(opacity_ * k, 0.0f, 1.0f);
 }
 
-void Painter::set_opacity(float opacity) {
-  opacity_ = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f);
-}
+void Painter::set_opacity(float opacity) { opacity_ = std::isnan(opacity) ? 0.0f : std::clamp(opacity, 0.0f, 1.0f); }
 
 ShapeIdx Painter::add(Shape shape) {
   if (!is_visible() || !clip_rect_.is_positive() || !paints_something(shape)) {
@@ -317,4 +315,3 @@ std::shared_ptr<const Galley> Painter::layout_no_wrap(std::string_view text, con
 }
 
 }  // namespace tambrelo::toolkit
-

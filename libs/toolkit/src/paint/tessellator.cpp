@@ -1,10 +1,10 @@
 #include "tambrelo/toolkit/tessellator.hpp"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <immintrin.h>
 #include <numbers>
 #include <type_traits>
 
@@ -340,7 +340,8 @@ std::uint32_t* write_zip(std::uint32_t* idx, std::uint32_t a, std::uint32_t m, s
 
 }  // namespace
 
-Tessellator::Tessellator(float pixels_per_point, TessellationOptions options, std::array<std::size_t, 2> font_atlas_size)
+Tessellator::Tessellator(float pixels_per_point, TessellationOptions options,
+                         std::array<std::size_t, 2> font_atlas_size)
     : given_pixels_per_point_(pixels_per_point),
       given_options_(options),
       pixels_per_point_(pixels_per_point > 0.0f && std::isfinite(pixels_per_point) ? pixels_per_point : 1.0f),
@@ -642,10 +643,10 @@ Tessellator::RectPlan& Tessellator::plan_slot(const std::array<float, 4>& radii,
   std::array<std::uint32_t, 4> r;
   std::memcpy(r.data(), radii.data(), sizeof r);
   const auto first = std::bit_cast<std::uint32_t>(rings_[0].offset);
-  const std::uint64_t h = ((std::uint64_t{r[0]} << 32 | r[1]) * 0x9E3779B97F4A7C15ull) ^
-                          ((std::uint64_t{r[2]} << 32 | r[3]) * 0xC2B2AE3D27D4EB4Full) ^
-                          ((std::uint64_t{first} << 8 | rings_.size() << 1 | (fill_inner ? 1u : 0u)) *
-                           0x165667B19E3779F9ull);
+  const std::uint64_t h =
+      ((std::uint64_t{r[0]} << 32 | r[1]) * 0x9E3779B97F4A7C15ull) ^
+      ((std::uint64_t{r[2]} << 32 | r[3]) * 0xC2B2AE3D27D4EB4Full) ^
+      ((std::uint64_t{first} << 8 | rings_.size() << 1 | (fill_inner ? 1u : 0u)) * 0x165667B19E3779F9ull);
   RectPlan& plan = plans_[static_cast<std::size_t>(h >> 60)];
   const std::size_t n = rings_.size();
   fresh = !(plan.made && plan.fill_inner == fill_inner && plan.ring_count == n &&
@@ -760,8 +761,8 @@ void Tessellator::add_ring_indices(std::uint32_t base, std::uint32_t n, bool fil
 }
 
 void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner) {
-  const std::vector<Vec2>& unit = arcs_->circle[static_cast<std::size_t>(
-      circle_segments(radius + rings_.back().offset))];
+  const std::vector<Vec2>& unit =
+      arcs_->circle[static_cast<std::size_t>(circle_segments(radius + rings_.back().offset))];
   const auto n = static_cast<std::uint32_t>(unit.size());
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
@@ -897,7 +898,9 @@ void Tessellator::add_path(const PathShape& s) {
   }
   if (!s.stroke.is_empty()) {
     float w = s.stroke.width;
-    float centre = s.stroke_kind == StrokeKind::Inside ? -w / 2.0f : s.stroke_kind == StrokeKind::Outside ? w / 2.0f : 0.0f;
+    float centre = s.stroke_kind == StrokeKind::Inside    ? -w / 2.0f
+                   : s.stroke_kind == StrokeKind::Outside ? w / 2.0f
+                                                          : 0.0f;
     stroke_profile(centre - w / 2.0f, centre + w / 2.0f);
     add_path_rings(path_, normals_, s.stroke.color, false);
   }
@@ -975,8 +978,8 @@ void Tessellator::add_text(const TextShape& s) {
       const float left = pen + static_cast<float>(im.left);
       const float top = baseline + static_cast<float>(im.top);
       // (atlas x, atlas y, width, height) as floats, exactly.
-      const __m128i box = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&im)),
-                                             _mm_setzero_si128());
+      const __m128i box =
+          _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&im)), _mm_setzero_si128());
       __m128 size = _mm_cvtepi32_ps(_mm_unpackhi_epi64(box, box));  // (w, h, w, h)
       __m128 corner = _mm_setr_ps(left, top, left, top);
       if constexpr (!kUnit) {
@@ -1021,7 +1024,9 @@ void Tessellator::add_one(Mesh& out, void (Tessellator::*add)(const S&), const S
 }
 
 void Tessellator::tessellate_rect(const RectShape& shape, Mesh& out) { add_one(out, &Tessellator::add_rect, shape); }
-void Tessellator::tessellate_circle(const CircleShape& shape, Mesh& out) { add_one(out, &Tessellator::add_circle, shape); }
+void Tessellator::tessellate_circle(const CircleShape& shape, Mesh& out) {
+  add_one(out, &Tessellator::add_circle, shape);
+}
 void Tessellator::tessellate_path(const PathShape& shape, Mesh& out) { add_one(out, &Tessellator::add_path, shape); }
 void Tessellator::tessellate_segment(const SegmentShape& shape, Mesh& out) {
   add_one(out, &Tessellator::add_segment, shape);

@@ -70,16 +70,12 @@ GLint gl_min_filter(const TextureOptions& o) {
 
 GLint gl_wrap(TextureWrapMode w) {
   switch (w) {
-    case TextureWrapMode::Repeat:
-      return GL_REPEAT;
-    case TextureWrapMode::MirroredRepeat:
-      return GL_MIRRORED_REPEAT;
-    case TextureWrapMode::ClampToEdge:
-      break;
+    case TextureWrapMode::Repeat: return GL_REPEAT;
+    case TextureWrapMode::MirroredRepeat: return GL_MIRRORED_REPEAT;
+    case TextureWrapMode::ClampToEdge: break;
   }
   return GL_CLAMP_TO_EDGE;
 }
-
 
 }  // namespace
 
@@ -149,7 +145,8 @@ Result<std::unique_ptr<GlRenderer>> GlRenderer::create() {
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, uv)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<const void*>(offsetof(Vertex, color)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                        reinterpret_cast<const void*>(offsetof(Vertex, color)));
   glBindVertexArray(0);
   if (GLenum err = glGetError(); err != GL_NO_ERROR) {
     return fail(fmt::format("the OpenGL renderer cannot start: OpenGL error {:#x}", err));
@@ -252,12 +249,12 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
                    GL_STREAM_DRAW);
-      auto* vertex_out = static_cast<Vertex*>(glMapBufferRange(
-          GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)),
-          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
-      auto* index_out = static_cast<std::uint32_t*>(glMapBufferRange(
-          GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
-          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+      auto* vertex_out =
+          static_cast<Vertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)),
+                                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+      auto* index_out = static_cast<std::uint32_t*>(
+          glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
+                           GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
       if (vertex_out != nullptr && index_out != nullptr) {
         for (std::size_t i = 0; i < primitives.size(); ++i) {
           const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive);
@@ -292,8 +289,7 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
         glBindTexture(GL_TEXTURE_2D, tex->second);
         const State::Placed& at = state_->placed[i];
         glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT,
-                                 reinterpret_cast<const void*>(at.first_index * sizeof(std::uint32_t)),
-                                 at.base_vertex);
+                                 reinterpret_cast<const void*>(at.first_index * sizeof(std::uint32_t)), at.base_vertex);
       } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive)) {
         if (cb->callback && *cb->callback) {
           PaintCallbackInfo info;

@@ -83,7 +83,6 @@ std::uint32_t mip_levels(std::uint32_t w, std::uint32_t h) {
   return levels;
 }
 
-
 struct Texture {
   VkImage image = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -266,7 +265,8 @@ Result<void> VulkanRenderer::State::wait_idle_frame() {
   return {};
 }
 
-std::optional<std::uint32_t> VulkanRenderer::State::memory_type(std::uint32_t bits, VkMemoryPropertyFlags wanted) const {
+std::optional<std::uint32_t> VulkanRenderer::State::memory_type(std::uint32_t bits,
+                                                                VkMemoryPropertyFlags wanted) const {
   for (std::uint32_t i = 0; i < memory_properties.memoryTypeCount; ++i) {
     if ((bits & (1u << i)) != 0 && (memory_properties.memoryTypes[i].propertyFlags & wanted) == wanted) return i;
   }
@@ -289,7 +289,8 @@ Result<void> VulkanRenderer::State::ensure_buffer(Buffer& b, VkDeviceSize size, 
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(device, b.buffer, &req);
-  auto type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  auto type =
+      memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   if (!type) {
     destroy(b);
     return tl::unexpected(failed("no host-visible memory for a buffer"));
@@ -502,7 +503,8 @@ Result<void> VulkanRenderer::State::build_swapchain(std::array<std::uint32_t, 2>
   info.imageColorSpace = format.colorSpace;
   info.imageExtent = wanted;
   info.imageArrayLayers = 1;
-  info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (readable ? VkImageUsageFlags{VK_IMAGE_USAGE_TRANSFER_SRC_BIT} : 0u);
+  info.imageUsage =
+      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (readable ? VkImageUsageFlags{VK_IMAGE_USAGE_TRANSFER_SRC_BIT} : 0u);
   info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.preTransform = caps.currentTransform;
   info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
@@ -919,8 +921,8 @@ Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(SDL_Window* windo
   }
   const int chosen = choose_vulkan_device(candidates);
   if (chosen < 0) {
-    return tl::unexpected(cannot_start(device_count == 0 ? "no Vulkan device"
-                                                         : "no Vulkan device can present to the window"));
+    return tl::unexpected(
+        cannot_start(device_count == 0 ? "no Vulkan device" : "no Vulkan device can present to the window"));
   }
   s->physical = devices[static_cast<std::size_t>(chosen)];
   s->queue_family = families[static_cast<std::size_t>(chosen)];
@@ -975,8 +977,8 @@ Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(SDL_Window* windo
 }
 
 Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp,
-                                   const std::vector<ClippedPrimitive>& primitives,
-                                   const TexturesDelta& textures_delta, std::array<float, 4> clear_color) {
+                                   const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta,
+                                   std::array<float, 4> clear_color) {
   State& s = *state_;
   if (s.drawn_image) {
     if (auto shown = present(); !shown) return shown;
@@ -1081,7 +1083,8 @@ VulkanFrame VulkanRenderer::read_back() {
   VulkanFrame frame;
   if (!s.drawn_image || !s.readable || !s.wait_idle_frame()) return frame;
   const VkExtent2D e = s.extent;
-  if (!s.ensure_buffer(s.readback, static_cast<VkDeviceSize>(e.width) * e.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT)) {
+  if (!s.ensure_buffer(s.readback, static_cast<VkDeviceSize>(e.width) * e.height * 4,
+                       VK_BUFFER_USAGE_TRANSFER_DST_BIT)) {
     return frame;
   }
   VkImage image = s.images[*s.drawn_image].image;

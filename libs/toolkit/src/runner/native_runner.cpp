@@ -310,8 +310,8 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
   flags |= w.decorations ? 0u : static_cast<Uint32>(SDL_WINDOW_BORDERLESS);
   flags |= static_cast<Uint32>(w.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
   int pos = w.centered ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
-  s->window = SDL_CreateWindow(w.title.c_str(), pos, pos, to_px(w.inner_size.x, s->ppp), to_px(w.inner_size.y, s->ppp),
-                               flags);
+  s->window =
+      SDL_CreateWindow(w.title.c_str(), pos, pos, to_px(w.inner_size.x, s->ppp), to_px(w.inner_size.y, s->ppp), flags);
   if (!s->window) {
     // Without a Vulkan driver SDL refuses the window itself.
     std::string cause = fmt::format("the window cannot be created: {}", SDL_GetError());

@@ -106,24 +106,15 @@ Key offset_key(Key first, int n) { return static_cast<Key>(static_cast<int>(firs
 SDL_SystemCursor system_cursor(CursorIcon icon) {
   switch (icon) {
     case CursorIcon::PointingHand:
-    case CursorIcon::Grab:
-      return SDL_SYSTEM_CURSOR_HAND;
-    case CursorIcon::Text:
-      return SDL_SYSTEM_CURSOR_IBEAM;
-    case CursorIcon::Grabbing:
-      return SDL_SYSTEM_CURSOR_SIZEALL;
-    case CursorIcon::NotAllowed:
-      return SDL_SYSTEM_CURSOR_NO;
-    case CursorIcon::ResizeHorizontal:
-      return SDL_SYSTEM_CURSOR_SIZEWE;
-    case CursorIcon::ResizeVertical:
-      return SDL_SYSTEM_CURSOR_SIZENS;
-    case CursorIcon::ResizeNeSw:
-      return SDL_SYSTEM_CURSOR_SIZENESW;
-    case CursorIcon::ResizeNwSe:
-      return SDL_SYSTEM_CURSOR_SIZENWSE;
-    case CursorIcon::Default:
-      break;
+    case CursorIcon::Grab: return SDL_SYSTEM_CURSOR_HAND;
+    case CursorIcon::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorIcon::Grabbing: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+    case CursorIcon::ResizeHorizontal: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case CursorIcon::ResizeVertical: return SDL_SYSTEM_CURSOR_SIZENS;
+    case CursorIcon::ResizeNeSw: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case CursorIcon::ResizeNwSe: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case CursorIcon::Default: break;
   }
   return SDL_SYSTEM_CURSOR_ARROW;
 }
@@ -183,18 +174,12 @@ Modifiers modifiers_from_sdl(Uint16 mod) {
 
 std::optional<PointerButton> pointer_button_from_sdl(Uint8 button) {
   switch (button) {
-    case SDL_BUTTON_LEFT:
-      return PointerButton::Primary;
-    case SDL_BUTTON_RIGHT:
-      return PointerButton::Secondary;
-    case SDL_BUTTON_MIDDLE:
-      return PointerButton::Middle;
-    case SDL_BUTTON_X1:
-      return PointerButton::Extra1;
-    case SDL_BUTTON_X2:
-      return PointerButton::Extra2;
-    default:
-      return std::nullopt;
+    case SDL_BUTTON_LEFT: return PointerButton::Primary;
+    case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
+    case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
+    case SDL_BUTTON_X1: return PointerButton::Extra1;
+    case SDL_BUTTON_X2: return PointerButton::Extra2;
+    default: return std::nullopt;
   }
 }
 
@@ -333,7 +318,9 @@ bool SdlInput::on_event(const SDL_Event& e) {
         return false;
       }
       events_.push_back(event::PointerButton{{static_cast<float>(e.button.x), static_cast<float>(e.button.y)},
-                                             *button, e.type == SDL_MOUSEBUTTONDOWN, modifiers_});
+                                             *button,
+                                             e.type == SDL_MOUSEBUTTONDOWN,
+                                             modifiers_});
       return true;
     }
     case SDL_MOUSEWHEEL: {
@@ -350,18 +337,10 @@ bool SdlInput::on_event(const SDL_Event& e) {
     }
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          events_.push_back(event::WindowFocused{true});
-          return true;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-          events_.push_back(event::WindowFocused{false});
-          return true;
-        case SDL_WINDOWEVENT_LEAVE:
-          events_.push_back(event::PointerGone{});
-          return true;
-        case SDL_WINDOWEVENT_CLOSE:
-          ++close_requests_;
-          return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: events_.push_back(event::WindowFocused{true}); return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST: events_.push_back(event::WindowFocused{false}); return true;
+        case SDL_WINDOWEVENT_LEAVE: events_.push_back(event::PointerGone{}); return true;
+        case SDL_WINDOWEVENT_CLOSE: ++close_requests_; return true;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_RESIZED:
@@ -369,16 +348,11 @@ bool SdlInput::on_event(const SDL_Event& e) {
         case SDL_WINDOWEVENT_MINIMIZED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_ENTER:
-          return true;
-        default:
-          return false;
+        case SDL_WINDOWEVENT_ENTER: return true;
+        default: return false;
       }
-    case SDL_QUIT:
-      ++close_requests_;
-      return true;
-    default:
-      return false;
+    case SDL_QUIT: ++close_requests_; return true;
+    default: return false;
   }
 }
 

@@ -83,14 +83,14 @@ struct SystemThemeWatcher::Bus {
   }
 };
 
-Theme theme_from_color_scheme(std::optional<std::uint32_t> value) {
-  return value == 2u ? Theme::Light : Theme::Dark;
-}
+Theme theme_from_color_scheme(std::optional<std::uint32_t> value) { return value == 2u ? Theme::Light : Theme::Dark; }
 
 SystemThemeWatcher::SystemThemeWatcher() = default;
 SystemThemeWatcher::~SystemThemeWatcher() = default;
 
-bool SystemThemeWatcher::connected() const { return bus_ && bus_->conn && dbus_connection_get_is_connected(bus_->conn); }
+bool SystemThemeWatcher::connected() const {
+  return bus_ && bus_->conn && dbus_connection_get_is_connected(bus_->conn);
+}
 
 std::unique_ptr<SystemThemeWatcher> SystemThemeWatcher::from_environment(std::chrono::milliseconds first_answer_wait) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -98,7 +98,7 @@ std::unique_ptr<SystemThemeWatcher> SystemThemeWatcher::from_environment(std::ch
 }
 
 std::unique_ptr<SystemThemeWatcher> SystemThemeWatcher::connect(std::string_view address,
-                                                                 std::chrono::milliseconds first_answer_wait) {
+                                                                std::chrono::milliseconds first_answer_wait) {
   std::unique_ptr<SystemThemeWatcher> w(new SystemThemeWatcher());
   if (address.empty()) {
     return w;

@@ -68,19 +68,19 @@ ScrollAreaOutput ScrollArea::show(Region& parent, const std::function<void(Regio
 
   // The contents, unbounded along the scrolled axes, clipped to the viewport.
   Pos2 origin = inner.min - offset;
-  Rect content_max = Rect::from_min_size(
-      origin, {scroll[0] ? std::numeric_limits<float>::infinity() : inner.width(),
-               scroll[1] ? std::numeric_limits<float>::infinity() : inner.height()});
+  Rect content_max = Rect::from_min_size(origin, {scroll[0] ? std::numeric_limits<float>::infinity() : inner.width(),
+                                                  scroll[1] ? std::numeric_limits<float>::infinity() : inner.height()});
   Vec2 content_size;
-  parent.scope_builder(RegionBuilder{}.with_id_salt(Id::make("scroll-content")).with_max_rect(content_max).without_allocation(),
-                       [&](Region& r) {
-                         r.shrink_clip_rect(inner);
-                         if (contents) {
-                           contents(r);
-                         }
-                         Rect used = r.min_rect();
-                         content_size = {std::max(used.max.x - origin.x, 0.0f), std::max(used.max.y - origin.y, 0.0f)};
-                       });
+  parent.scope_builder(
+      RegionBuilder{}.with_id_salt(Id::make("scroll-content")).with_max_rect(content_max).without_allocation(),
+      [&](Region& r) {
+        r.shrink_clip_rect(inner);
+        if (contents) {
+          contents(r);
+        }
+        Rect used = r.min_rect();
+        content_size = {std::max(used.max.x - origin.x, 0.0f), std::max(used.max.y - origin.y, 0.0f)};
+      });
 
   // The wheel scrolls the innermost area under the pointer.
   Response viewport_response = parent.interact(inner, id, Sense::hover());
@@ -126,10 +126,16 @@ ScrollAreaOutput ScrollArea::show(Region& parent, const std::function<void(Regio
     if (parent.is_rect_visible(track)) {
       bool interacting = bar.hovered() || bar.dragged();
       bool active = viewport_response.contains_pointer();
-      float bg_k = interacting ? ss.interact_background_opacity : active ? ss.active_background_opacity : ss.dormant_background_opacity;
-      float handle_k = interacting ? ss.interact_handle_opacity : active ? ss.active_handle_opacity : ss.dormant_handle_opacity;
+      float bg_k = interacting ? ss.interact_background_opacity
+                   : active    ? ss.active_background_opacity
+                               : ss.dormant_background_opacity;
+      float handle_k = interacting ? ss.interact_handle_opacity
+                       : active    ? ss.active_handle_opacity
+                                   : ss.dormant_handle_opacity;
       const Visuals& v = parent.visuals();
-      const WidgetVisuals& wv = bar.dragged() ? v.widgets.active : bar.hovered() ? v.widgets.hovered : v.widgets.inactive;
+      const WidgetVisuals& wv = bar.dragged()   ? v.widgets.active
+                                : bar.hovered() ? v.widgets.hovered
+                                                : v.widgets.inactive;
       auto radius = CornerRadius::same(static_cast<std::uint8_t>(std::min(ss.bar_width / 2.0f, 127.0f)));
       Painter p = parent.painter();
       p.rect_filled(track, radius, faded(v.extreme_bg_color, bg_k));
@@ -139,7 +145,8 @@ ScrollAreaOutput ScrollArea::show(Region& parent, const std::function<void(Regio
 
   clamp_offset(content_size);
   ScrollState next{offset, content_size, inner};
-  if (next.offset != st.offset || next.content_size != st.content_size || next.inner_rect.size() != st.inner_rect.size()) {
+  if (next.offset != st.offset || next.content_size != st.content_size ||
+      next.inner_rect.size() != st.inner_rect.size()) {
     // The contents move, or the viewport resizes, in the next frame.
     ctx.request_repaint();
   }

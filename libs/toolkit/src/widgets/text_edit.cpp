@@ -162,7 +162,9 @@ std::size_t char_at(const Galley& g, float x) {
 
 }  // namespace
 
-std::optional<TextEditState> TextEditState::load(Context& ctx, Id id) { return ctx.memory().get_temp<TextEditState>(id); }
+std::optional<TextEditState> TextEditState::load(Context& ctx, Id id) {
+  return ctx.memory().get_temp<TextEditState>(id);
+}
 
 void TextEditState::store(Context& ctx, Id id) const { ctx.memory().insert_temp(id, *this); }
 
@@ -209,7 +211,8 @@ TextEditOutput TextEdit::show(Region& region) {
     ctx.mark_text_edit(id);
   }
   Response response = region.interact(rect, id, interactive ? Sense::click_and_drag() : Sense::hover());
-  Rect inner({rect.min.x + margin.left, rect.min.y + margin.top}, {rect.max.x - margin.right, rect.max.y - margin.bottom});
+  Rect inner({rect.min.x + margin.left, rect.min.y + margin.top},
+             {rect.max.x - margin.right, rect.max.y - margin.bottom});
 
   std::string& text = *text_;
   TextEditState state = TextEditState::load(ctx, id).value_or(TextEditState{});
@@ -314,12 +317,8 @@ TextEditOutput TextEdit::show(Region& region) {
         bool word = m.ctrl || m.command;
         used = true;
         switch (k->key) {
-          case Key::Backspace:
-            ed.delete_back(word);
-            break;
-          case Key::Delete:
-            ed.delete_forward(word);
-            break;
+          case Key::Backspace: ed.delete_back(word); break;
+          case Key::Delete: ed.delete_forward(word); break;
           case Key::ArrowLeft:
             if (state.has_selection() && !m.shift) {
               ed.move_to(ed.lo(), false);
@@ -334,12 +333,8 @@ TextEditOutput TextEdit::show(Region& region) {
               ed.move_to(word ? word_right(text, state.cursor) : state.cursor + 1, m.shift);
             }
             break;
-          case Key::Home:
-            ed.move_to(0, m.shift);
-            break;
-          case Key::End:
-            ed.move_to(ed.len(), m.shift);
-            break;
+          case Key::Home: ed.move_to(0, m.shift); break;
+          case Key::End: ed.move_to(ed.len(), m.shift); break;
           case Key::A:
             used = word;
             if (word) {
@@ -360,9 +355,7 @@ TextEditOutput TextEdit::show(Region& region) {
               ed.redo();
             }
             break;
-          default:
-            used = false;
-            break;
+          default: used = false; break;
         }
       }
       if (!used) {
@@ -402,7 +395,8 @@ TextEditOutput TextEdit::show(Region& region) {
     if (focused && state.has_selection()) {
       float x0 = galley->x_of_char(std::min(state.cursor, state.anchor));
       float x1 = galley->x_of_char(std::max(state.cursor, state.anchor));
-      clipped.rect_filled(Rect({text_pos.x + x0, inner.min.y}, {text_pos.x + x1, inner.max.y}), {}, v.selection.bg_fill);
+      clipped.rect_filled(Rect({text_pos.x + x0, inner.min.y}, {text_pos.x + x1, inner.max.y}), {},
+                          v.selection.bg_fill);
     }
     if (shown.empty() && !hint_.empty()) {
       Color32 hint_color = hint_color_.value_or(v.weak_text());

@@ -40,7 +40,9 @@ class LoggingStorage : public Storage {
     auto it = log_.values.find(std::string(key));
     return it == log_.values.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  void set_string(std::string_view key, std::string value) override { log_.values[std::string(key)] = std::move(value); }
+  void set_string(std::string_view key, std::string value) override {
+    log_.values[std::string(key)] = std::move(value);
+  }
   void remove(std::string_view key) override { log_.values.erase(std::string(key)); }
   void flush() override { ++log_.flushes; }
 

@@ -20,11 +20,11 @@ namespace {
 constexpr int kWidth = test::kSceneWidth;
 constexpr int kHeight = test::kSceneHeight;
 
-using test::Rgb;
 using test::kGreen;
-using test::kViolet;
 using test::kRose;
 using test::kSky;
+using test::kViolet;
+using test::Rgb;
 using test::scene;
 
 class Window : public ::testing::Test {
@@ -89,9 +89,10 @@ TEST_F(Window, EveryShapeKindInBothThemes) {
     expect_color(at(px, 320, 270), kGreen, "inside the clip");
     expect_color(at(px, 296, 270), bg, "left of the clip");
     expect_color(at(px, 345, 270), bg, "right of the clip");
-    expect_color(at(px, 400, 270), Color32::from_rgb(static_cast<std::uint8_t>((255 + bg.r + 1) / 2),
-                                                     static_cast<std::uint8_t>((255 + bg.g + 1) / 2),
-                                                     static_cast<std::uint8_t>((255 + bg.b + 1) / 2)),
+    expect_color(at(px, 400, 270),
+                 Color32::from_rgb(static_cast<std::uint8_t>((255 + bg.r + 1) / 2),
+                                   static_cast<std::uint8_t>((255 + bg.g + 1) / 2),
+                                   static_cast<std::uint8_t>((255 + bg.b + 1) / 2)),
                  "half opacity", 2);
 
     // The shadow darkens towards its middle and fades into the background.

@@ -35,21 +35,38 @@ struct Place {
 
 // The scene's known places: every shape kind, its edges and the background.
 const Place kScenePlaces[] = {
-    {2, 2, "background"},          {60, 50, "filled rectangle"},     {20, 20, "sharp corner"},
-    {19, 50, "left of it"},        {170, 50, "rounded rectangle"},   {219, 20, "rounded corner"},
-    {241, 50, "inside stroke"},    {238, 50, "outside of it"},       {357, 50, "outside stroke"},
-    {362, 50, "inside of it"},     {80, 140, "shadow"},              {112, 140, "shadow's fade"},
-    {160, 140, "filled circle"},   {184, 140, "circle's edge"},      {230, 115, "ring"},
-    {350, 112, "segment"},         {295, 160, "convex path"},        {336, 170, "path's diagonal"},
-    {365, 140, "polyline"},        {392, 150, "gradient, red end"},  {420, 150, "gradient, middle"},
-    {448, 150, "gradient, blue"},  {30, 260, "image texel 1"},       {70, 260, "image texel 2"},
-    {30, 300, "image texel 3"},    {70, 300, "image texel 4"},       {320, 270, "inside the clip"},
-    {296, 270, "left of the clip"}, {400, 270, "half opacity"},
+    {2, 2, "background"},
+    {60, 50, "filled rectangle"},
+    {20, 20, "sharp corner"},
+    {19, 50, "left of it"},
+    {170, 50, "rounded rectangle"},
+    {219, 20, "rounded corner"},
+    {241, 50, "inside stroke"},
+    {238, 50, "outside of it"},
+    {357, 50, "outside stroke"},
+    {362, 50, "inside of it"},
+    {80, 140, "shadow"},
+    {112, 140, "shadow's fade"},
+    {160, 140, "filled circle"},
+    {184, 140, "circle's edge"},
+    {230, 115, "ring"},
+    {350, 112, "segment"},
+    {295, 160, "convex path"},
+    {336, 170, "path's diagonal"},
+    {365, 140, "polyline"},
+    {392, 150, "gradient, red end"},
+    {420, 150, "gradient, middle"},
+    {448, 150, "gradient, blue"},
+    {30, 260, "image texel 1"},
+    {70, 260, "image texel 2"},
+    {30, 300, "image texel 3"},
+    {70, 300, "image texel 4"},
+    {320, 270, "inside the clip"},
+    {296, 270, "left of the clip"},
+    {400, 270, "half opacity"},
 };
 
-int channel_distance(Rgb a, Rgb b) {
-  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
+int channel_distance(Rgb a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
 
 std::string describe(Rgb c) { return fmt::format("({}, {}, {})", c.r, c.g, c.b); }
 
@@ -140,11 +157,10 @@ TEST_F(VulkanWindow, TranslucentShapesOverWhiteAndBlackHaveNoHalos) {
   ASSERT_EQ(on_vulkan.width, test::kSceneWidth);
   EXPECT_TRUE(on_vulkan.write_png(kPictures + "/toolkit-translucent-vulkan.png"));
   const Place places[] = {
-      {100, 70, "half white over white"},   {380, 70, "half white over black"},
-      {100, 150, "violet over white"},      {380, 150, "violet over black"},
-      {120, 250, "green disc over white"},  {360, 250, "rose disc over black"},
-      {170, 250, "green disc's edge"},      {410, 250, "rose disc's edge"},
-      {120, 201, "green disc's top edge"},  {360, 299, "rose disc's bottom edge"},
+      {100, 70, "half white over white"},    {380, 70, "half white over black"},  {100, 150, "violet over white"},
+      {380, 150, "violet over black"},       {120, 250, "green disc over white"}, {360, 250, "rose disc over black"},
+      {170, 250, "green disc's edge"},       {410, 250, "rose disc's edge"},      {120, 201, "green disc's top edge"},
+      {360, 299, "rose disc's bottom edge"},
   };
   expect_same_at(on_vulkan, on_gl, places);
   // Half white is 128 over black, not the 64 of a second premultiplication.
@@ -167,8 +183,8 @@ TEST_F(VulkanWindow, TranslucentShapesOverWhiteAndBlackHaveNoHalos) {
 std::vector<ClippedPrimitive> textured_square(TextureId id, float side) {
   Mesh mesh;
   mesh.texture_id = id;
-  mesh.vertices = {{{0, 0}, {0, 0}, WHITE}, {{side, 0}, {1, 0}, WHITE}, {{side, side}, {1, 1}, WHITE},
-                   {{0, side}, {0, 1}, WHITE}};
+  mesh.vertices = {
+      {{0, 0}, {0, 0}, WHITE}, {{side, 0}, {1, 0}, WHITE}, {{side, side}, {1, 1}, WHITE}, {{0, side}, {0, 1}, WHITE}};
   mesh.indices = {0, 1, 2, 0, 2, 3};
   std::vector<ClippedPrimitive> prims;
   prims.push_back({Rect({0, 0}, {side, side}), std::move(mesh)});
@@ -262,8 +278,8 @@ TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDr
     test::expect_rgb_near(p.at(w - 1, h - 1), grey, "the new size's last pixel", 0);
     frame(w, h);
     EXPECT_EQ(r.swapchain_builds(), before + 1) << w << " x " << h;
-    EXPECT_EQ(r.swapchain_extent(), (std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(w),
-                                                                   static_cast<std::uint32_t>(h)}));
+    EXPECT_EQ(r.swapchain_extent(),
+              (std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)}));
   }
 
   // No area: nothing drawn or presented, yet the texture set is taken.

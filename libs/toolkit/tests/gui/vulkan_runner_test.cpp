@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 class PanelApp : public App {
  public:
   void update(Region& root) override {
-    root.ctx().layer_painter(LayerId::background()).text({10, 10}, Align2::left_top(), "Vulkan",
-                                                         FontId::proportional(16.0f), WHITE);
+    root.ctx()
+        .layer_painter(LayerId::background())
+        .text({10, 10}, Align2::left_top(), "Vulkan", FontId::proportional(16.0f), WHITE);
     ++passes;
   }
   int passes = 0;

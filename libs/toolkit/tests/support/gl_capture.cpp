@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "tambrelo/toolkit/runner.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
+#include "tambrelo/toolkit/runner.hpp"
 
 namespace tambrelo::toolkit::test {
 

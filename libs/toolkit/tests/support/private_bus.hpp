@@ -26,8 +26,8 @@ namespace tambrelo::toolkit::test {
 class PrivateBus {
  public:
   PrivateBus() {
-    dir_ = std::filesystem::temp_directory_path() / ("tambrelo-bus-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tambrelo-bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     address_ = "unix:path=" + (dir_ / "bus").string();
     std::ofstream(dir_ / "bus.conf") << "<busconfig><type>session</type><listen>" << address_
@@ -140,8 +140,8 @@ class StandInPortal {
         dbus_message_unref(m);
       }
       if (signal_.exchange(false)) {
-        DBusMessage* s = dbus_message_new_signal("/org/freedesktop/portal/desktop",
-                                                 "org.freedesktop.portal.Settings", "SettingChanged");
+        DBusMessage* s = dbus_message_new_signal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                 "SettingChanged");
         const char* ns = "org.freedesktop.appearance";
         const char* key = "color-scheme";
         dbus_message_append_args(s, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);

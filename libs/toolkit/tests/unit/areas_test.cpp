@@ -19,7 +19,7 @@ struct PopupScene {
   Response trigger, item;
   std::optional<AreaResponse> shown;
   test::Clicks clicks;
-  float y = 0.0f;  // where the trigger stands
+  float y = 0.0f;            // where the trigger stands
   bool with_opener = false;  // a button drawn before the popup that opens it from elsewhere
   Response opener;
   std::function<void(Region&)> ui() {
@@ -336,8 +336,8 @@ TEST(Layers, DrawAndHitInOrderBackgroundMiddleForegroundPopupTooltip) {
   for (const LayerId& l : h.ctx().impl().last_pass.layer_order) {
     orders.push_back(l.order);
   }
-  EXPECT_EQ(orders, (std::vector<Order>{Order::Background, Order::Middle, Order::Foreground, Order::Popup,
-                                        Order::Tooltip}));
+  EXPECT_EQ(orders,
+            (std::vector<Order>{Order::Background, Order::Middle, Order::Foreground, Order::Popup, Order::Tooltip}));
   // The tooltip is topmost where everything overlaps.
   EXPECT_EQ(h.ctx().layer_id_at({5, 5})->order, Order::Tooltip);
   EXPECT_EQ(h.ctx().layer_id_at({500, 500}), LayerId::background());

@@ -16,12 +16,11 @@ TEST(Color, UnmultipliedConversionTable) {
     std::array<int, 4> premultiplied;
   };
   const Case cases[] = {
-      {{255, 255, 255, 0}, {0, 0, 0, 0}},         // alpha 0 is transparent whatever the rest
+      {{255, 255, 255, 0}, {0, 0, 0, 0}},          // alpha 0 is transparent whatever the rest
       {{52, 211, 153, 255}, {52, 211, 153, 255}},  // opaque keeps its bytes
       {{255, 128, 0, 128}, {128, 64, 0, 128}},     // 128/255 * 255 = 128.0; * 128 = 64.25
       {{200, 100, 50, 51}, {40, 20, 10, 51}},      // 0.2 exactly
-      {{255, 255, 255, 1}, {1, 1, 1, 1}},
-      {{1, 2, 3, 127}, {0, 1, 1, 127}},            // 0.498 * 1 + 0.5 truncates to 0
+      {{255, 255, 255, 1}, {1, 1, 1, 1}},         {{1, 2, 3, 127}, {0, 1, 1, 127}},  // 0.498 * 1 + 0.5 truncates to 0
   };
   for (const Case& c : cases) {
     Color32 got = Color32::from_rgba_unmultiplied(c.straight[0], c.straight[1], c.straight[2], c.straight[3]);

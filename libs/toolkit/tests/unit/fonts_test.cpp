@@ -150,13 +150,17 @@ TEST(Fonts, SizesAreInPointsAtEveryScale) {
 }
 
 TEST(Fonts, ElisionNeedsWholeCharacters) {
-  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\xA6 \xE4\xB8\xAD";  // Grüße … 中
+  const std::string text =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x80\xA6 \xE4\xB8\xAD";  // Grüße … 中
   EXPECT_EQ(char_count(text), 9u);
   EXPECT_EQ(first_chars(text, 3), "Gr\xC3\xBC");
   EXPECT_EQ(first_chars(text, 0), "");
   EXPECT_EQ(first_chars(text, 100), text);
   // A broken sequence counts byte by byte and is never cut into.
-  const std::string broken = "a\xE2\x80" "b";
+  const std::string broken =
+      "a\xE2\x80"
+      "b";
   EXPECT_EQ(char_count(broken), 4u);
   std::size_t i = 1;
   EXPECT_EQ(decode_utf8(broken, i), U'\xFFFD');

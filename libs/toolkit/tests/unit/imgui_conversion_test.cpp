@@ -84,9 +84,7 @@ TEST(LibraryOutput, TextureIdsSurviveTheRoundTrip) {
 
 TEST(LibraryOutput, TheLibrarysFontPointsIntoTheAtlas) {
   Harness h;
-  h.run([](Context& ctx) {
-    ctx.impl().imgui.require_characters(U"Ok");
-  });
+  h.run([](Context& ctx) { ctx.impl().imgui.require_characters(U"Ok"); });
   h.run([](Context& ctx) {
     detail::ImGuiScope scope(ctx.impl().imgui.context());
     ImFont* font = ImGui::GetFont();

@@ -198,7 +198,6 @@ TEST(Focus, TabCyclesAndEnterOrSpaceClicksTheFocusedWidget) {
   h.run_ui(w.ui());
   EXPECT_EQ(w.clicks.of("b2"), 2);
   EXPECT_EQ(w.clicks.of("b0") + w.clicks.of("b1"), 0);
-
 }
 
 // A pointer click leaves the keys to the application, as desktop toolkits
@@ -308,7 +307,7 @@ TEST(Focus, ArrowsMoveFocusUnlessTheFocusedWidgetLocksThem) {
   const Case cases[] = {
       {{true, false, false}, Key::ArrowRight, true},
       {{false, true, false}, Key::ArrowRight, false},  // a vertical lock leaves horizontal arrows alone
-      {{true, false, false}, Key::Tab, false},          // Tab always moves
+      {{true, false, false}, Key::Tab, false},         // Tab always moves
       {{false, false, true}, Key::Escape, true},
       {{}, Key::Escape, false},
   };

@@ -168,10 +168,12 @@ TEST(Layout, FramesPaintUnderTheirContentsWithinTheirMargins) {
   frame.shadow.color = Color32::from_black_alpha(100);
   Response framed;
   h.run_ui([&](Region& root) {
-    framed = frame.show(root, [](Region& r) {
-                    EXPECT_EQ(r.allocate_space({100, 20}), Rect({15, 15}, {115, 35}));
-                    r.painter().rect_filled(Rect({15, 15}, {115, 35}), {}, WHITE);
-                  })
+    framed = frame
+                 .show(root,
+                       [](Region& r) {
+                         EXPECT_EQ(r.allocate_space({100, 20}), Rect({15, 15}, {115, 35}));
+                         r.painter().rect_filled(Rect({15, 15}, {115, 35}), {}, WHITE);
+                       })
                  .response;
     EXPECT_EQ(root.allocate_space({10, 10}).min.y, 50 + 3);
   });

@@ -23,9 +23,9 @@ TEST(Id, DifferentSaltsAndParentsDiffer) {
   Id a = Id::make("a");
   Id b = Id::make("b");
   std::set<std::uint64_t> seen;
-  for (Id id : {a, b, a.with("b"), b.with("a"), a.with("1"), a.with(1), a.with(-1), Id::make("1"), Id::make(1),
-                a.with_pair("x", "y"), a.with("x").with("y"), a.with(""), a.with(Id::make("b")), Id::make(""),
-                Id::make(0)}) {
+  for (Id id :
+       {a, b, a.with("b"), b.with("a"), a.with("1"), a.with(1), a.with(-1), Id::make("1"), Id::make(1),
+        a.with_pair("x", "y"), a.with("x").with("y"), a.with(""), a.with(Id::make("b")), Id::make(""), Id::make(0)}) {
     EXPECT_FALSE(id.is_null());
     EXPECT_TRUE(seen.insert(id.value()).second) << id.value();
   }

@@ -32,7 +32,8 @@ class Canvas {
       auto it = textures_.find(key(id));
       if (it == textures_.end()) return;
       for (std::size_t y = 0; y < d.image.height; ++y)
-        for (std::size_t x = 0; x < d.image.width; ++x) it->second.at((*d.pos)[0] + x, (*d.pos)[1] + y) = d.image.at(x, y);
+        for (std::size_t x = 0; x < d.image.width; ++x)
+          it->second.at((*d.pos)[0] + x, (*d.pos)[1] + y) = d.image.at(x, y);
     } else {
       textures_[key(id)] = d.image;
     }
@@ -98,7 +99,8 @@ class Canvas {
         if (!clip.contains(c) || c.x == clip.max.x || c.y == clip.max.y) continue;
         double w0 = edge(p1, p2, c), w1 = edge(p2, p0, c), w2 = edge(p0, p1, c);
         if (!owns(p1, p2, w0) || !owns(p2, p0, w1) || !owns(p0, p1, w2)) continue;
-        float b0 = static_cast<float>(w0 / area), b1 = static_cast<float>(w1 / area), b2 = static_cast<float>(w2 / area);
+        float b0 = static_cast<float>(w0 / area), b1 = static_cast<float>(w1 / area),
+              b2 = static_cast<float>(w2 / area);
         auto lerp = [&](std::uint8_t a, std::uint8_t b, std::uint8_t d) { return (a * b0 + b * b1 + d * b2) / 255.0f; };
         Pixel col{lerp(v0.color.r, v1.color.r, v2.color.r), lerp(v0.color.g, v1.color.g, v2.color.g),
                   lerp(v0.color.b, v1.color.b, v2.color.b), lerp(v0.color.a, v1.color.a, v2.color.a)};
@@ -106,7 +108,8 @@ class Canvas {
         Pixel t = sample(mesh.texture_id, uv);
         Pixel src{col.r * t.r, col.g * t.g, col.b * t.b, col.a * t.a};
         Pixel& d = px_[static_cast<std::size_t>(y * w_ + x)];
-        d = {src.r + d.r * (1 - src.a), src.g + d.g * (1 - src.a), src.b + d.b * (1 - src.a), src.a + d.a * (1 - src.a)};
+        d = {src.r + d.r * (1 - src.a), src.g + d.g * (1 - src.a), src.b + d.b * (1 - src.a),
+             src.a + d.a * (1 - src.a)};
       }
     }
   }

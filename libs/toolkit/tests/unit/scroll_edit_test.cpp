@@ -99,7 +99,12 @@ struct EditScene {
   std::function<void(Region&)> ui() {
     return [this](Region& root) {
       root.add_enabled_scope(enabled, [&](Region& r) {
-        out = TextEdit::singleline(text).id(Id::make("edit")).hint_text("Search").char_limit(limit).desired_width(200).show(r);
+        out = TextEdit::singleline(text)
+                  .id(Id::make("edit"))
+                  .hint_text("Search")
+                  .char_limit(limit)
+                  .desired_width(200)
+                  .show(r);
       });
     };
   }
@@ -135,9 +140,22 @@ TEST(TextEdit, TypingEditingAndUndo) {
   const Step steps[] = {
       {[&] { h.type_text("hello"); }, "hello", true},
       {[&] { h.key_tap(Key::Backspace); }, "hell", true},
-      {[&] { h.key_tap(Key::ArrowLeft); h.key_tap(Key::ArrowLeft); h.type_text("X"); }, "heXll", true},
-      {[&] { h.key_tap(Key::Home); h.key_tap(Key::Delete); }, "eXll", true},
-      {[&] { h.key_tap(Key::A, ctrl); h.type_text("new words"); }, "new words", true},
+      {[&] {
+         h.key_tap(Key::ArrowLeft);
+         h.key_tap(Key::ArrowLeft);
+         h.type_text("X");
+       },
+       "heXll", true},
+      {[&] {
+         h.key_tap(Key::Home);
+         h.key_tap(Key::Delete);
+       },
+       "eXll", true},
+      {[&] {
+         h.key_tap(Key::A, ctrl);
+         h.type_text("new words");
+       },
+       "new words", true},
       {[&] { h.key_tap(Key::Backspace, ctrl); }, "new ", true},
       {[&] { h.key_tap(Key::ArrowRight); }, "new ", false},
       {[&] { h.key_tap(Key::Z, ctrl); }, "new words", true},

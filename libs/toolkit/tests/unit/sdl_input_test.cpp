@@ -55,11 +55,16 @@ TEST(SdlInput, KeysCarryLogicalAndPhysicalKeyRepeatAndModifiers) {
     Key key;
   };
   const Case cases[] = {
-      {SDLK_RETURN, SDL_SCANCODE_RETURN, Key::Enter}, {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, Key::Enter},
-      {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, Key::Escape}, {SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, Key::PageUp},
-      {SDLK_LEFT, SDL_SCANCODE_LEFT, Key::ArrowLeft},  {SDLK_MINUS, SDL_SCANCODE_MINUS, Key::Minus},
-      {SDLK_F20, SDL_SCANCODE_F20, Key::F20},          {SDLK_z, SDL_SCANCODE_Z, Key::Z},
-      {SDLK_0, SDL_SCANCODE_0, Key::Num0},             {SDLK_SPACE, SDL_SCANCODE_SPACE, Key::Space},
+      {SDLK_RETURN, SDL_SCANCODE_RETURN, Key::Enter},
+      {SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, Key::Enter},
+      {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, Key::Escape},
+      {SDLK_PAGEUP, SDL_SCANCODE_PAGEUP, Key::PageUp},
+      {SDLK_LEFT, SDL_SCANCODE_LEFT, Key::ArrowLeft},
+      {SDLK_MINUS, SDL_SCANCODE_MINUS, Key::Minus},
+      {SDLK_F20, SDL_SCANCODE_F20, Key::F20},
+      {SDLK_z, SDL_SCANCODE_Z, Key::Z},
+      {SDLK_0, SDL_SCANCODE_0, Key::Num0},
+      {SDLK_SPACE, SDL_SCANCODE_SPACE, Key::Space},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(key_from_sdl_keycode(c.sym), c.key);
@@ -77,7 +82,7 @@ TEST(SdlInput, ClipboardShortcutsTextAndComposition) {
   in.on_event(key_event(SDL_KEYDOWN, SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL));
   in.on_event(key_event(SDL_KEYDOWN, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL));
   clipboard.reset();
-  in.on_event(key_event(SDL_KEYDOWN, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL));  // nothing to paste
+  in.on_event(key_event(SDL_KEYDOWN, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL));              // nothing to paste
   in.on_event(key_event(SDL_KEYDOWN, SDLK_x, SDL_SCANCODE_X, KMOD_LCTRL | KMOD_LALT));  // not a cut
   auto events = take(in);
   ASSERT_EQ(events.size(), 6u);
@@ -109,8 +114,10 @@ TEST(SdlInput, ClipboardShortcutsTextAndComposition) {
       compositions.emplace_back(c->kind, c->text);
     }
   }
-  EXPECT_EQ(compositions, (std::vector<std::pair<K, std::string>>{
-                              {K::Start, ""}, {K::Update, "ni"}, {K::Update, "nih"}, {K::Start, ""}, {K::Update, "ma"}, {K::End, ""}}));
+  EXPECT_EQ(
+      compositions,
+      (std::vector<std::pair<K, std::string>>{
+          {K::Start, ""}, {K::Update, "ni"}, {K::Update, "nih"}, {K::Start, ""}, {K::Update, "ma"}, {K::End, ""}}));
   EXPECT_EQ(std::get<event::Text>(events[3]).text, "你");
 }
 
@@ -223,15 +230,17 @@ TEST(SdlInput, AReleaseGatheredWithItsPressWaitsForTheNextFrame) {
     std::vector<std::string> frames;
   };
   const Case cases[] = {
-      {"a click: the move and press, then the release and what came after", {}, {move, left_down, left_up, key},
+      {"a click: the move and press, then the release and what came after",
+       {},
+       {move, left_down, left_up, key},
        {"mP0", "r0k"}},
       {"a release whose press an earlier frame took", {left_down}, {left_up, key}, {"r0k"}},
-      {"another button's release does not split", {right_down}, {left_down, right_up, left_up},
-       {"P0r1", "r0"}},
-      {"a double click stays in one frame, where it is timed", {}, {left_down, left_up, left_down, left_up},
+      {"another button's release does not split", {right_down}, {left_down, right_up, left_up}, {"P0r1", "r0"}},
+      {"a double click stays in one frame, where it is timed",
+       {},
+       {left_down, left_up, left_down, left_up},
        {"P0r0P0r0"}},
-      {"a click after a press an earlier frame took", {left_down}, {left_up, left_down, left_up, key},
-       {"r0P0", "r0k"}},
+      {"a click after a press an earlier frame took", {left_down}, {left_up, left_down, left_up, key}, {"r0P0", "r0k"}},
       {"a press held over the frame", {}, {move, left_down, move}, {"mP0m"}},
   };
   for (const Case& c : cases) {

@@ -71,23 +71,55 @@ TEST(Tessellation, AreasMatchTheGeometry) {
   };
   const float pi = std::numbers::pi_v<float>;
   const Case cases[] = {
-      {"half-pixel rectangle", [](Painter& p) { p.rect_filled(Rect({10.5f, 10.25f}, {30.5f, 20.75f}), {}, kRed); }, 20.0f * 10.5f},
-      {"rounded rectangle", [](Painter& p) { p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius::same(10), kRed); },
+      {"half-pixel rectangle",
+       [](Painter& p) {
+         p.rect_filled(Rect({10.5f, 10.25f}, {30.5f, 20.75f}), {}, kRed);
+       },
+       20.0f * 10.5f},
+      {"rounded rectangle",
+       [](Painter& p) {
+         p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius::same(10), kRed);
+       },
        40.0f * 30.0f - (4.0f - pi) * 100.0f},
       {"one rounded corner",
-       [](Painter& p) { p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius(0, 12, 0, 0), kRed); },
+       [](Painter& p) {
+         p.rect_filled(Rect({8, 8}, {48, 38}), CornerRadius(0, 12, 0, 0), kRed);
+       },
        40.0f * 30.0f - (1.0f - pi / 4.0f) * 144.0f},
-      {"circle", [](Painter& p) { p.circle_filled({32, 32}, 20.0f, kRed); }, pi * 400.0f},
-      {"ring", [](Painter& p) { p.circle_stroke({32, 32}, 20.0f, Stroke(2.0f, kRed)); }, 2.0f * pi * 20.0f * 2.0f},
-      {"thin ring", [](Painter& p) { p.circle_stroke({32, 32}, 20.0f, Stroke(0.5f, kRed)); }, 2.0f * pi * 20.0f * 0.5f},
-      {"segment", [](Painter& p) { p.line_segment({10, 30}, {50, 30}, Stroke(3.0f, kRed)); }, 40.0f * 3.0f},
+      {"circle",
+       [](Painter& p) {
+         p.circle_filled({32, 32}, 20.0f, kRed);
+       },
+       pi * 400.0f},
+      {"ring",
+       [](Painter& p) {
+         p.circle_stroke({32, 32}, 20.0f, Stroke(2.0f, kRed));
+       },
+       2.0f * pi * 20.0f * 2.0f},
+      {"thin ring",
+       [](Painter& p) {
+         p.circle_stroke({32, 32}, 20.0f, Stroke(0.5f, kRed));
+       },
+       2.0f * pi * 20.0f * 0.5f},
+      {"segment",
+       [](Painter& p) {
+         p.line_segment({10, 30}, {50, 30}, Stroke(3.0f, kRed));
+       },
+       40.0f * 3.0f},
       {"convex path",
-       [](Painter& p) { p.closed_path({{10, 10}, {50, 10}, {30, 50}}, kRed, Stroke::none()); }, 0.5f * 40.0f * 40.0f},
+       [](Painter& p) {
+         p.closed_path({{10, 10}, {50, 10}, {30, 50}}, kRed, Stroke::none());
+       },
+       0.5f * 40.0f * 40.0f},
       {"outline inside",
-       [](Painter& p) { p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Inside); },
+       [](Painter& p) {
+         p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Inside);
+       },
        40.0f * 30.0f - 36.0f * 26.0f},
       {"outline outside",
-       [](Painter& p) { p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Outside); },
+       [](Painter& p) {
+         p.rect_stroke(Rect({10, 10}, {50, 40}), {}, Stroke(2.0f, kRed), StrokeKind::Outside);
+       },
        44.0f * 34.0f - 40.0f * 30.0f - (4.0f - pi) * 4.0f},
   };
   for (const Case& c : cases) {
@@ -103,34 +135,36 @@ TEST(Tessellation, StrokesLieWhereTheirKindSays) {
     float inner;  // distance of the band from the edge, negative inside
     float outer;
   };
-  for (Case c : {Case{StrokeKind::Inside, -3, 0}, Case{StrokeKind::Middle, -1.5f, 1.5f}, Case{StrokeKind::Outside, 0, 3}})
-  for (bool as_path : {false, true}) {
-    // The same outline as a rectangle and as a closed path (drawn either way round).
-    Scene s([&](Painter& p) {
-      if (as_path) {
-        p.closed_path({r.left_top(), r.left_bottom(), r.right_bottom(), r.right_top()}, TRANSPARENT,
-                      Stroke(3.0f, kRed), c.kind);
-      } else {
-        p.rect_stroke(r, CornerRadius{}, Stroke(3.0f, kRed), c.kind);
-      }
-    });
-    // A pixel at least half a pixel outside the band is untouched (so an
-    // inside stroke never leaves the rectangle); one at least half a pixel
-    // inside it, away from the corners, is fully covered.
-    for (int y = 0; y < 64; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        float cx = x + 0.5f, cy = y + 0.5f;
-        float dx = std::max(r.min.x - cx, cx - r.max.x);
-        float dy = std::max(r.min.y - cy, cy - r.max.y);
-        float d = std::max(dx, dy);  // signed distance to the edge (square metric)
-        if (d >= c.outer + 0.5f || d <= c.inner - 0.5f) {
-          ASSERT_EQ(s.canvas.alpha(x, y), 0.0f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
-        } else if (d >= c.inner + 0.5f && d <= c.outer - 0.5f && cx > 24 && cx < 40) {
-          ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
+  for (Case c :
+       {Case{StrokeKind::Inside, -3, 0}, Case{StrokeKind::Middle, -1.5f, 1.5f}, Case{StrokeKind::Outside, 0, 3}})
+    for (bool as_path : {false, true}) {
+      // The same outline as a rectangle and as a closed path (drawn either way round).
+      Scene s([&](Painter& p) {
+        if (as_path) {
+          p.closed_path({r.left_top(), r.left_bottom(), r.right_bottom(), r.right_top()}, TRANSPARENT,
+                        Stroke(3.0f, kRed), c.kind);
+        } else {
+          p.rect_stroke(r, CornerRadius{}, Stroke(3.0f, kRed), c.kind);
+        }
+      });
+      // A pixel at least half a pixel outside the band is untouched (so an
+      // inside stroke never leaves the rectangle); one at least half a pixel
+      // inside it, away from the corners, is fully covered.
+      for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+          float cx = x + 0.5f, cy = y + 0.5f;
+          float dx = std::max(r.min.x - cx, cx - r.max.x);
+          float dy = std::max(r.min.y - cy, cy - r.max.y);
+          float d = std::max(dx, dy);  // signed distance to the edge (square metric)
+          if (d >= c.outer + 0.5f || d <= c.inner - 0.5f) {
+            ASSERT_EQ(s.canvas.alpha(x, y), 0.0f) << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
+          } else if (d >= c.inner + 0.5f && d <= c.outer - 0.5f && cx > 24 && cx < 40) {
+            ASSERT_NEAR(s.canvas.alpha(x, y), 1.0f, 1e-4f)
+                << x << "," << y << " kind " << int(c.kind) << " path " << as_path;
+          }
         }
       }
     }
-  }
 }
 
 // Signed distance from a rounded rectangle's outline (radius per quadrant).
@@ -168,7 +202,8 @@ TEST(Tessellation, OutlinesStayWithinTheCurveTolerance) {
       Mesh circle;
       Pos2 c{400, 400};
       t.tessellate_circle(CircleShape{c, radius, kRed, Stroke::none()}, circle);
-      check(circle, ppp, [&](Pos2 p) { return (p - c).length() - radius; }, "circle", radius);
+      check(
+          circle, ppp, [&](Pos2 p) { return (p - c).length() - radius; }, "circle", radius);
     }
     for (std::uint8_t radius : {1, 6, 12, 30, 60}) {
       Rect r({10, 20}, {130, 80});
@@ -176,7 +211,8 @@ TEST(Tessellation, OutlinesStayWithinTheCurveTolerance) {
       Mesh rect;
       t.tessellate_rect(RectShape{r, cr, kRed, {}, StrokeKind::Inside, 0.0f, {}, {}}, rect);
       std::array<float, 4> radii{std::min<float>(radius, 30), 0.0f, 30.0f, std::min<float>(radius / 2, 30)};
-      check(rect, ppp, [&](Pos2 p) { return rounded_rect_distance(r, radii, p); }, "rounded rectangle", radius);
+      check(
+          rect, ppp, [&](Pos2 p) { return rounded_rect_distance(r, radii, p); }, "rounded rectangle", radius);
     }
   }
 }
@@ -209,7 +245,7 @@ TEST(Tessellation, DegenerateShapesAddNothing) {
   h.run([](Context& ctx) {
     Painter p = ctx.layer_painter(LayerId::background());
     p.rect_filled(Rect({kNaN, 0}, {10, 10}), {}, kRed);
-    p.rect_filled(Rect({10, 10}, {0, 20}), {}, kRed);  // inverted
+    p.rect_filled(Rect({10, 10}, {0, 20}), {}, kRed);   // inverted
     p.rect_filled(Rect({10, 10}, {10, 20}), {}, kRed);  // no area
     p.rect_filled(Rect({0, 0}, {10, 10}), {}, TRANSPARENT);
     p.rect_stroke(Rect({0, 0}, {10, 10}), {}, Stroke(kNaN, kRed));
@@ -265,8 +301,9 @@ TEST(Tessellation, OutputIsPremultipliedClippedAndBatched) {
     }
   }
   const Mesh& first = std::get<Mesh>(prims[0].primitive);
-  bool half_white = std::any_of(first.vertices.begin(), first.vertices.end(),
-                                [](const Vertex& v) { return v.color == Color32::from_rgba_premultiplied(128, 128, 128, 128); });
+  bool half_white = std::any_of(first.vertices.begin(), first.vertices.end(), [](const Vertex& v) {
+    return v.color == Color32::from_rgba_premultiplied(128, 128, 128, 128);
+  });
   EXPECT_TRUE(half_white);
 }
 
@@ -275,7 +312,8 @@ TEST(Tessellation, LargeMeshesUseThirtyTwoBitIndices) {
   h.run([](Context& ctx) {
     Painter p = ctx.layer_painter(LayerId::background());
     for (int i = 0; i < 800; ++i) {
-      p.circle_filled({400, 300}, 250.0f - static_cast<float>(i) * 0.25f, Color32::from_gray(static_cast<std::uint8_t>(i % 256)));
+      p.circle_filled({400, 300}, 250.0f - static_cast<float>(i) * 0.25f,
+                      Color32::from_gray(static_cast<std::uint8_t>(i % 256)));
     }
   });
   ASSERT_EQ(h.primitives().size(), 1u);
@@ -311,8 +349,11 @@ TEST(Tessellation, OpacityAndTextColourOverride) {
 }
 
 TEST(Tessellation, TextLandsOnWholePixelsWithItsGlyphs) {
-  Scene s([](Painter& p) { p.text({10.3f, 20.6f}, Align2::left_top(), "Tx", FontId::proportional(20), WHITE); }, 1.0f,
-          80, 64);
+  Scene s(
+      [](Painter& p) {
+        p.text({10.3f, 20.6f}, Align2::left_top(), "Tx", FontId::proportional(20), WHITE);
+      },
+      1.0f, 80, 64);
   const Mesh& m = std::get<Mesh>(s.primitives()[0].primitive);
   ASSERT_EQ(m.vertices.size(), 8u);
   for (const Vertex& v : m.vertices) {
@@ -392,29 +433,24 @@ TEST(Tessellation, ReusingTheLastFramesMeshesGivesTheSameMeshes) {
     p.rect_filled(ctx.screen_rect(), {}, Color32::from_rgb(12, 13, 18));
     for (int i = 0; i < 12 + 9 * variant; ++i) {
       const Pos2 at{static_cast<float>(10 + 23 * i % 300), static_cast<float>(8 + 17 * i % 200)};
-      const Color32 c = Color32::from_rgb(static_cast<std::uint8_t>(40 * i), 90, static_cast<std::uint8_t>(30 * variant));
+      const Color32 c =
+          Color32::from_rgb(static_cast<std::uint8_t>(40 * i), 90, static_cast<std::uint8_t>(30 * variant));
       Painter clipped = p.with_clip_rect(Rect::from_min_size({0, 0}, {static_cast<float>(120 + 60 * (i % 3)), 400}));
       Painter& q = i % 4 == variant ? clipped : p;
       switch ((i + variant) % 5) {
         case 0:
           q.rect(Rect::from_min_size(at, {40, 20}), CornerRadius::same(6), c, Stroke(1.0f, WHITE), StrokeKind::Inside);
           break;
-        case 1:
-          q.circle(at, 7.0f + static_cast<float>(variant), c, Stroke(1.5f, BLACK));
-          break;
-        case 2:
-          q.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}}, Stroke(1.4f, c));
-          break;
-        case 3:
-          q.rect_blurred(Rect::from_min_size(at, {30, 30}), CornerRadius::same(10), c, 12.0f);
-          break;
+        case 1: q.circle(at, 7.0f + static_cast<float>(variant), c, Stroke(1.5f, BLACK)); break;
+        case 2: q.line({at, at + Vec2{10, 8}, at + Vec2{20, 2}}, Stroke(1.4f, c)); break;
+        case 3: q.rect_blurred(Rect::from_min_size(at, {30, 30}), CornerRadius::same(10), c, 12.0f); break;
         default:
           q.image(tex.id(), Rect::from_min_size(at, {16, 16}), Rect({0, 0}, {1, 1}), WHITE, CornerRadius::same(3));
           break;
       }
     }
-    p.text({20, 20 + 10.0f * static_cast<float>(variant)}, Align2::left_top(), variant == 1 ? "Studio Grand" : "Octave 4",
-           FontId::proportional(13), WHITE);
+    p.text({20, 20 + 10.0f * static_cast<float>(variant)}, Align2::left_top(),
+           variant == 1 ? "Studio Grand" : "Octave 4", FontId::proportional(13), WHITE);
   };
   std::vector<ClippedPrimitive> kept;
   for (int variant : {2, 0, 1, 1, 2}) {
@@ -516,9 +552,9 @@ TEST(Tessellation, PathsAndMeshesTakeEarlierFramesRoomNotItsContents) {
     const auto& closed = std::get<PathShape>(shapes[1].shape);
     const auto& mesh = std::get<Mesh>(shapes[2].shape);
     const Vec2 d{static_cast<float>(frame), 1.0f};
-    const std::vector<Pos2> line_points = frame % 2 == 0
-        ? std::vector<Pos2>{at, at + d * 10.0f, at + d * 20.0f, at + Vec2{30, 0}, at + Vec2{40, 5}}
-        : std::vector<Pos2>{at, at + d * 10.0f};
+    const std::vector<Pos2> line_points =
+        frame % 2 == 0 ? std::vector<Pos2>{at, at + d * 10.0f, at + d * 20.0f, at + Vec2{30, 0}, at + Vec2{40, 5}}
+                       : std::vector<Pos2>{at, at + d * 10.0f};
     EXPECT_EQ(line.points, line_points) << "frame " << frame;
     EXPECT_EQ(closed.points.size(), frame % 2 == 0 ? 3u : 4u) << "frame " << frame;
     ASSERT_EQ(mesh.vertices.size(), static_cast<std::size_t>(3 + frame % 2)) << "frame " << frame;

@@ -107,8 +107,8 @@ TEST(FontAtlas, GrowsAndIsSentWholeWhenFull) {
 TEST(Textures, LoadedTexturesAreSetThenFreedWithTheirLastHandle) {
   Harness h;
   std::vector<std::uint8_t> rgba = {255, 0, 0, 128, 0, 255, 0, 255};
-  TextureHandle icon = h.ctx().load_texture("about-icon", ColorImage::from_rgba_unmultiplied(2, 1, rgba),
-                                            TextureOptions::linear());
+  TextureHandle icon =
+      h.ctx().load_texture("about-icon", ColorImage::from_rgba_unmultiplied(2, 1, rgba), TextureOptions::linear());
   EXPECT_EQ(icon.size(), (std::array<std::size_t, 2>{2, 1}));
   EXPECT_EQ(icon.name(), "about-icon");
   h.run([](Context&) {});

@@ -36,14 +36,12 @@ Animated evaluate(const TransitionState& s, double now) {
 
 float ease(Easing easing, float p) {
   switch (easing) {
-    case Easing::Linear:
-      return p;
+    case Easing::Linear: return p;
     case Easing::EaseOutCubic: {
       float q = 1.0f - p;
       return 1.0f - q * q * q;
     }
-    default:
-      return p * p * (3.0f - 2.0f * p);
+    default: return p * p * (3.0f - 2.0f * p);
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "tambrelo/toolkit/region.hpp"
 #include "tambrelo/toolkit/label.hpp"
+#include "tambrelo/toolkit/region.hpp"
 
 namespace tambrelo::widgets {
 

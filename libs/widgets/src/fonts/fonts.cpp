@@ -61,8 +61,7 @@ void install_fonts(toolkit::FontDefinitions& definitions, toolkit::Style& style)
     return list;
   };
   definitions.families.insert_or_assign(FontFamily::named(std::string(kButtonFamily)), family_of(kInterButtonFont));
-  definitions.families.insert_or_assign(FontFamily::named(std::string(kEmphasisFamily)),
-                                        family_of(kInterEmphasisFont));
+  definitions.families.insert_or_assign(FontFamily::named(std::string(kEmphasisFamily)), family_of(kInterEmphasisFont));
 
   apply_kit_text_styles(style);
 }

@@ -110,7 +110,14 @@ bool paint_chart_glyph(IconId id, const IconCanvas& c) {
       bar(c, 10.6f, 12.2f, 12, 12.2f);
       return true;
     case 188:  // receipt with a torn lower edge
-      outline(c, {{4.6, 2.6}, {15.4, 2.6}, {15.4, 17}, {13.6, 15.8}, {11.8, 17}, {10, 15.8}, {8.2, 17}, {6.4, 15.8},
+      outline(c, {{4.6, 2.6},
+                  {15.4, 2.6},
+                  {15.4, 17},
+                  {13.6, 15.8},
+                  {11.8, 17},
+                  {10, 15.8},
+                  {8.2, 17},
+                  {6.4, 15.8},
                   {4.6, 17}});
       bar(c, 7.4f, 6.4f, 12.6f, 6.4f);
       bar(c, 7.4f, 9.4f, 12.6f, 9.4f);
@@ -152,8 +159,7 @@ bool paint_chart_glyph(IconId id, const IconCanvas& c) {
       outline(c, {{4.6, 6.4}, {15.4, 6.4}, {16.4, 17.2}, {3.6, 17.2}});
       arc(c, 10, 6.4f, 3, kPi, 2.0f * kPi, 12);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

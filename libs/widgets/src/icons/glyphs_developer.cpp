@@ -31,7 +31,8 @@ void branch(const IconCanvas& c, float third_y, Pos2 p0, Pos2 p1, Pos2 p2, Pos2 
 
 // The brace { opening to the right; mirrored about x = 10 for }.
 void brace(const IconCanvas& c, bool mirrored) {
-  std::array<Pos2, 7> points{{{7.4f, 3}, {5.8f, 3.4f}, {5.6f, 8.6f}, {3.8f, 10}, {5.6f, 11.4f}, {5.8f, 16.6f}, {7.4f, 17}}};
+  std::array<Pos2, 7> points{
+      {{7.4f, 3}, {5.8f, 3.4f}, {5.6f, 8.6f}, {3.8f, 10}, {5.6f, 11.4f}, {5.8f, 16.6f}, {7.4f, 17}}};
   if (mirrored) {
     for (Pos2& p : points) p.x = 20.0f - p.x;
   }
@@ -229,8 +230,7 @@ bool paint_developer_glyph(IconId id, const IconCanvas& c) {
     case 176:  // three hooks turned 120 degrees apart
       for (int turn = 0; turn < 3; ++turn) hook(c, turn);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

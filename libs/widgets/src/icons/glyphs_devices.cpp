@@ -13,7 +13,8 @@ namespace {
 
 void gear(const IconCanvas& c) {
   std::array<Pos2, 32> points;
-  constexpr std::array<std::array<float, 2>, 4> kTooth{{{-0.215f, 5.45f}, {-0.145f, 7.35f}, {0.145f, 7.35f}, {0.215f, 5.45f}}};
+  constexpr std::array<std::array<float, 2>, 4> kTooth{
+      {{-0.215f, 5.45f}, {-0.145f, 7.35f}, {0.145f, 7.35f}, {0.215f, 5.45f}}};
   std::size_t n = 0;
   for (int k = 0; k < 8; ++k) {
     float theta = static_cast<float>(k) * kPi / 4.0f;
@@ -113,8 +114,7 @@ bool paint_device_glyph(IconId id, const IconCanvas& c) {
       icon_line(c, 17.2f, 8.2f, 17.2f, 11.8f, 1.6f);
       box(c, 4.8f, 8, 11.4f, 12, 0.7f, BoxStyle::Filled);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

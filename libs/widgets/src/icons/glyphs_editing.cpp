@@ -181,8 +181,7 @@ bool paint_editing_glyph(IconId id, const IconCanvas& c) {
     case 99:  // drop
       drop(c);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

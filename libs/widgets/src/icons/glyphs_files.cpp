@@ -168,8 +168,7 @@ bool paint_file_glyph(IconId id, const IconCanvas& c) {
     case 73:  // bookmark ribbon
       outline(c, {{5, 2.6}, {15, 2.6}, {15, 17.4}, {10, 13.6}, {5, 17.4}}, 1.0f);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -134,8 +134,7 @@ bool paint_layout_glyph(IconId id, const IconCanvas& c) {
       row_divider(c, 7.8f);
       for (float x : {5.6f, 7.8f, 10.0f}) dot(c, x, 5.85f, 0.7f);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

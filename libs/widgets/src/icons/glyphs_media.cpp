@@ -218,8 +218,7 @@ bool paint_media_glyph(IconId id, const IconCanvas& c) {
       outline(c, {{2.4, 6.4}, {6.4, 6.4}, {7.8, 4}, {12.2, 4}, {13.6, 6.4}, {17.6, 6.4}, {17.6, 16}, {2.4, 16}});
       ring(c, 10, 11, 3);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

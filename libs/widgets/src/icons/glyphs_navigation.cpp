@@ -139,8 +139,7 @@ bool paint_navigation_glyph(IconId id, const IconCanvas& c) {
       ring(c, 10, 10, 7.2f);
       outline(c, {{13.4, 6.6}, {11.6, 11.6}, {6.6, 13.4}, {8.4, 8.4}});
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

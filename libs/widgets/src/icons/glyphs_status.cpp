@@ -107,8 +107,16 @@ bool paint_status_glyph(IconId id, const IconCanvas& c) {
     case 141:  // question mark in a circle
       circle_frame(c);
       polyline(c,
-               {{7.6, 7.9}, {7.9, 6.6}, {9, 5.9}, {10.4, 5.8}, {11.8, 6.4}, {12.4, 7.6}, {12, 8.9}, {10.8, 9.7},
-                {10, 10.6}, {10, 11.4}},
+               {{7.6, 7.9},
+                {7.9, 6.6},
+                {9, 5.9},
+                {10.4, 5.8},
+                {11.8, 6.4},
+                {12.4, 7.6},
+                {12, 8.9},
+                {10.8, 9.7},
+                {10, 10.6},
+                {10, 11.4}},
                0.15f);
       dot(c, 10, 14, 0.95f);
       return true;
@@ -162,8 +170,7 @@ bool paint_status_glyph(IconId id, const IconCanvas& c) {
       polyline(c, {{6.4, 3.2}, {6.4, 6}, {10, 10}, {6.4, 14}, {6.4, 16.8}});
       polyline(c, {{13.6, 3.2}, {13.6, 6}, {10, 10}, {13.6, 14}, {13.6, 16.8}});
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

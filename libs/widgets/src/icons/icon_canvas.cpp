@@ -178,15 +178,9 @@ void box(const IconCanvas& c, float x0, float y0, float x1, float y1, float k, B
   long r = std::clamp(std::lround(k * c.unit), 0L, 127L);
   toolkit::CornerRadius corners = toolkit::CornerRadius::same(static_cast<std::uint8_t>(r));
   switch (style) {
-    case BoxStyle::Inside:
-      c.target.rect_stroke(rect, corners, c.stroke, toolkit::StrokeKind::Inside);
-      break;
-    case BoxStyle::Centred:
-      c.target.rect_stroke(rect, corners, c.stroke, toolkit::StrokeKind::Middle);
-      break;
-    case BoxStyle::Filled:
-      c.target.rect_filled(rect, corners, c.color);
-      break;
+    case BoxStyle::Inside: c.target.rect_stroke(rect, corners, c.stroke, toolkit::StrokeKind::Inside); break;
+    case BoxStyle::Centred: c.target.rect_stroke(rect, corners, c.stroke, toolkit::StrokeKind::Middle); break;
+    case BoxStyle::Filled: c.target.rect_filled(rect, corners, c.color); break;
   }
 }
 

@@ -17,9 +17,11 @@ toolkit::Color32 pill_tone_color(const ThemeTokens& tokens, std::uint8_t tone) {
 toolkit::Response Pill::show(toolkit::Region& region) const {
   const toolkit::Color32 c = pill_tone_color(current_theme(region), tone);
   auto galley = region.ctx().layout_single_line(text, toolkit::FontId::proportional(11.0f), c);
-  auto [rect, response] = region.allocate_exact_size(galley->size + toolkit::Vec2{14.0f, 6.0f}, toolkit::Sense::hover());
+  auto [rect, response] =
+      region.allocate_exact_size(galley->size + toolkit::Vec2{14.0f, 6.0f}, toolkit::Sense::hover());
   toolkit::Painter& painter = region.painter();
-  painter.rect_filled(rect, toolkit::CornerRadius::same(6), toolkit::Color32::from_rgba_unmultiplied(c.r, c.g, c.b, 20));
+  painter.rect_filled(rect, toolkit::CornerRadius::same(6),
+                      toolkit::Color32::from_rgba_unmultiplied(c.r, c.g, c.b, 20));
   if (!galley->is_empty()) {
     const toolkit::Pos2 at = rect.center() - galley->size / 2.0f;
     painter.galley(at, std::move(galley));

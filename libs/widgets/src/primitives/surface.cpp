@@ -130,8 +130,9 @@ void paint_rounded_gradient(toolkit::Painter& painter, Rect rect, CornerRadius r
     // Smoothstep of the stored (premultiplied) channels.
     const float t = height <= 1.0f ? 1.0f : std::clamp(from_top / height, 0.0f, 1.0f);
     const float s = t * t * (3.0f - 2.0f * t);
-    const Color32 c = Color32::from_rgba_premultiplied(mix_channel(top.r, bottom.r, s), mix_channel(top.g, bottom.g, s),
-                                                       mix_channel(top.b, bottom.b, s), mix_channel(top.a, bottom.a, s));
+    const Color32 c =
+        Color32::from_rgba_premultiplied(mix_channel(top.r, bottom.r, s), mix_channel(top.g, bottom.g, s),
+                                         mix_channel(top.b, bottom.b, s), mix_channel(top.a, bottom.a, s));
     mesh.colored_vertex({left, y}, c);
     mesh.colored_vertex({right, y}, c);
   }

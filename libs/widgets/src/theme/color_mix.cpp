@@ -52,8 +52,8 @@ Color32 blend_over(Color32 under, Color32 over) {
     unsigned v = (unsigned{u} * keep + 127u) / 255u + o;
     return static_cast<std::uint8_t>(std::min(v, 255u));
   };
-  return Color32::from_rgba_premultiplied(channel(under.r, over.r), channel(under.g, over.g),
-                                          channel(under.b, over.b), channel(under.a, over.a));
+  return Color32::from_rgba_premultiplied(channel(under.r, over.r), channel(under.g, over.g), channel(under.b, over.b),
+                                          channel(under.a, over.a));
 }
 
 Color32 mix_opaque(Color32 x, float w, Color32 y) {

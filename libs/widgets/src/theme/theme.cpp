@@ -27,12 +27,9 @@ ThemeTokens lookup(Context& ctx, const Style& style) {
 
 ThemePreference preference_from_byte(std::uint8_t preference) {
   switch (preference) {
-    case 0:
-      return ThemePreference::Dark;
-    case 1:
-      return ThemePreference::Light;
-    default:
-      return ThemePreference::System;
+    case 0: return ThemePreference::Dark;
+    case 1: return ThemePreference::Light;
+    default: return ThemePreference::System;
   }
 }
 

@@ -184,7 +184,8 @@ TEST_F(IconSheet, EveryGlyphAtFourSizesInBothPalettes) {
       EXPECT_LE(distance(got, palette.text), 24) << what << " at " << p.x << ", " << p.y;
     };
     auto background = [&](int x, int y, int id) {
-      EXPECT_LE(distance(at(x, y), palette.background), 3) << "corner of the cell of " << id << " at " << x << ", " << y;
+      EXPECT_LE(distance(at(x, y), palette.background), 3)
+          << "corner of the cell of " << id << " at " << x << ", " << y;
     };
     // The record dot fills its middle; the close cross crosses its diagonals.
     ink(grid_pixel(107, 32, 10, 10), "centre of record");

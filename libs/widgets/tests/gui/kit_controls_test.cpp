@@ -32,13 +32,13 @@
 namespace tambrelo::widgets {
 namespace {
 
-using toolkit::test::Picture;
-using toolkit::test::Rgb;
 using toolkit::Color32;
 using toolkit::Pos2;
 using toolkit::Rect;
 using toolkit::Region;
 using toolkit::Response;
+using toolkit::test::Picture;
+using toolkit::test::Rgb;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 900;
@@ -79,7 +79,8 @@ void caption(toolkit::Context& ctx, float x, float y, std::string_view text, con
 }
 
 void buttons(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
-  caption(ctx, 10, 8, "Button and IconButton: sizes, icons, dot, shortcut; hovered, pressed, focused, selected, disabled", t);
+  caption(ctx, 10, 8,
+          "Button and IconButton: sizes, icons, dot, shortcut; hovered, pressed, focused, selected, disabled", t);
   for (int k = 0; k < 5; ++k) {
     const ButtonKind kind = kKinds[k];
     const float y = 26.0f + 42.0f * static_cast<float>(k);
@@ -104,18 +105,21 @@ void buttons(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
       IconButton{.tooltip = "Small", .icon = 30, .kind = kind, .size = IconButtonSize::Small}.show(r);
       IconButton{.tooltip = "Medium", .icon = 31, .kind = kind, .size = IconButtonSize::Medium}.show(r);
       IconButton{.tooltip = "Wide", .icon = 32, .kind = kind, .size = IconButtonSize::Wide}.show(r);
-      IconButton{.tooltip = "Large", .icon = 33, .badge = Tone::Danger, .kind = kind, .size = IconButtonSize::Large}.show(r);
+      IconButton{.tooltip = "Large", .icon = 33, .badge = Tone::Danger, .kind = kind, .size = IconButtonSize::Large}
+          .show(r);
       sheet.live(IconButton{.tooltip = "Hover", .icon = 34, .kind = kind}.show(r), Live::Hover);
       sheet.live(IconButton{.tooltip = "Press", .icon = 35, .kind = kind}.show(r), Live::Press);
       sheet.live(IconButton{.tooltip = "Focus", .icon = 36, .kind = kind}.show(r), Live::Focus);
       IconButton{.tooltip = "On", .icon = 37, .badge = Tone::Accent, .kind = kind, .selected = true}.show(r);
-      r.add_enabled_scope(false, [&](Region& off) { IconButton{.tooltip = "Off", .icon = 38, .kind = kind}.show(off); });
+      r.add_enabled_scope(false,
+                          [&](Region& off) { IconButton{.tooltip = "Off", .icon = 38, .kind = kind}.show(off); });
     });
   }
 }
 
 void segments(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
-  caption(ctx, 10, 240, "SegmentedControl: sizes, icons, a disabled segment, narrow; hovered, pressed, focused, disabled", t);
+  caption(ctx, 10, 240,
+          "SegmentedControl: sizes, icons, a disabled segment, narrow; hovered, pressed, focused, disabled", t);
   static const Segment plain[] = {{"Grand"}, {"Upright"}, {"Electric"}};
   static const Segment icons[] = {{"Light", 40}, {"Dark", 41}, {"System", 42}};
   static const Segment gap[] = {{"1x"}, {"1.25x", kNoIcon, false}, {"1.5x"}, {"2x"}};
@@ -180,8 +184,8 @@ void tab_strips(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
     const toolkit::Id hover_salt = toolkit::Id::make("h");
     const Response h = Tabs{items, hover_salt, picks[2]}.show(r);
     const float w0 = measure_tab(r, items[0]).width;
-    sheet.cells.push_back({Rect(h.rect().min, {h.rect().min.x + w0, h.rect().max.y}), tab_id(r.id().with(hover_salt), 0),
-                           Live::Hover});
+    sheet.cells.push_back(
+        {Rect(h.rect().min, {h.rect().min.x + w0, h.rect().max.y}), tab_id(r.id().with(hover_salt), 0), Live::Hover});
     const toolkit::Id focus_salt = toolkit::Id::make("f");
     const Response f = Tabs{items, focus_salt, picks[3], true}.show(r);
     sheet.cells.push_back({f.rect(), tab_id(r.id().with(focus_salt), 0), Live::Focus});
@@ -211,13 +215,17 @@ void tiles(toolkit::Context& ctx, const ThemeTokens& t) {
                .samples = wave,
                .icon = 60}
           .show(top);
-      StatTile{.width = 220.0f, .pill = {"Slow", 3}, .label = "Latency", .value = "21 ms", .footnote = "buffer 1024"}.show(top);
+      StatTile{.width = 220.0f, .pill = {"Slow", 3}, .label = "Latency", .value = "21 ms", .footnote = "buffer 1024"}
+          .show(top);
     });
   });
 }
 
 void knobs(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
-  caption(ctx, 10, 710, "Knob faces: 0, 0.25, 0.5, 0.75, 1; bipolar at, below and above the middle; hovered, dragged, focused; dials 20 and 60", t);
+  caption(ctx, 10, 710,
+          "Knob faces: 0, 0.25, 0.5, 0.75, 1; bipolar at, below and above the middle; hovered, dragged, focused; dials "
+          "20 and 60",
+          t);
   toolkit::Painter p = ctx.layer_painter(toolkit::LayerId::background());
   struct Face {
     float value, origin;
@@ -294,7 +302,8 @@ toolkit::RawInput input_of(std::vector<toolkit::Event> events) {
 // The cell's neighbourhood (its rings and shadows) copied into the sheet.
 void paste(Picture& sheet, const Picture& from, Rect cell) {
   const int x0 = std::max(0, static_cast<int>(cell.min.x) - 5), x1 = std::min(kWidth, static_cast<int>(cell.max.x) + 6);
-  const int y0 = std::max(0, static_cast<int>(cell.min.y) - 5), y1 = std::min(kHeight, static_cast<int>(cell.max.y) + 6);
+  const int y0 = std::max(0, static_cast<int>(cell.min.y) - 5),
+            y1 = std::min(kHeight, static_cast<int>(cell.max.y) + 6);
   for (int y = y0; y < y1; ++y) {
     std::copy_n(&from.rgba[static_cast<std::size_t>((y * kWidth + x0) * 4)], (x1 - x0) * 4,
                 &sheet.rgba[static_cast<std::size_t>((y * kWidth + x0) * 4)]);
@@ -330,11 +339,11 @@ TEST(KitControls, ContactSheetInBothPalettes) {
       const Pos2 c = cell.rect.center();
       const Pos2 away{5.0f, static_cast<float>(kHeight) - 5.0f};
       switch (cell.state) {
-        case Live::Hover:
-          ctx.run(input_of({toolkit::event::PointerMoved{c}}), ui);
-          break;
+        case Live::Hover: ctx.run(input_of({toolkit::event::PointerMoved{c}}), ui); break;
         case Live::Press:
-          ctx.run(input_of({toolkit::event::PointerMoved{c}, toolkit::event::PointerButton{c, toolkit::PointerButton::Primary, true, {}}}), ui);
+          ctx.run(input_of({toolkit::event::PointerMoved{c},
+                            toolkit::event::PointerButton{c, toolkit::PointerButton::Primary, true, {}}}),
+                  ui);
           break;
         case Live::Focus:
           ctx.run(input_of({toolkit::event::PointerGone{}}), [&](toolkit::Context& in) {
@@ -361,7 +370,8 @@ TEST(KitControls, ContactSheetInBothPalettes) {
     expect_color(at(picture, pb.min.x + 4, pb.center().y), tokens.primary, "Primary fill");
     const Rect sb = sheet.secondary_button;
     expect_color(at(picture, sb.min.x + 4, sb.center().y),
-                 tokens.dark ? lerp_color(tokens.surface_elevated, tokens.hover, 0.72f) : lerp_color(tokens.surface, tokens.hover, 0.35f),
+                 tokens.dark ? lerp_color(tokens.surface_elevated, tokens.hover, 0.72f)
+                             : lerp_color(tokens.surface, tokens.hover, 0.35f),
                  "Secondary fill");
     // An on switch: a primary track, the white knob at its right end.
     const Rect sw = sheet.on_switch;
@@ -369,7 +379,8 @@ TEST(KitControls, ContactSheetInBothPalettes) {
     expect_color(at(picture, sw.min.x + 32 - 9, sw.center().y), toolkit::WHITE, "knob");
     // The selected tab's bar.
     const Rect ts = sheet.tab_strip;
-    expect_color(at(picture, ts.min.x + sheet.first_tab_width / 2.0f, ts.max.y - 1.0f), tokens.primary, "selected tab bar");
+    expect_color(at(picture, ts.min.x + sheet.first_tab_width / 2.0f, ts.max.y - 1.0f), tokens.primary,
+                 "selected tab bar");
     // The full knob's value arc at the top of its sweep.
     const Rect kn = sheet.full_knob;
     const float cy = kn.min.y + 15.0f + 24.0f + 2.0f;

@@ -42,8 +42,8 @@ constexpr int kHeight = 900;
 constexpr int kModalRows = 560;  // of the modal frame, copied under the sheet
 
 const SelectOption kLanguages[] = {
-    {std::nullopt, "English", 196, true},  {"Deutsch", "German", kNoIcon, true},
-    {"Français", "French", kNoIcon, true}, {"Español", "Spanish", kNoIcon, false},
+    {std::nullopt, "English", 196, true},      {"Deutsch", "German", kNoIcon, true},
+    {"Français", "French", kNoIcon, true},     {"Español", "Spanish", kNoIcon, false},
     {std::nullopt, "Japanese", kNoIcon, true}, {std::nullopt, "Russian", kNoIcon, true},
 };
 
@@ -70,15 +70,25 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, State& s) {
   // Search fields.
   place(ctx, "fields", Rect({10, 10}, {420, 160}), [&](Region& r) {
     r.set_item_spacing({8.0f, 8.0f});
-    SearchField{.id_salt = toolkit::Id::make("empty"), .query = &s.empty_query, .hint = "Search patches…",
-                .clear_text = "Clear search", .shortcut_hint = "Ctrl+K"}
+    SearchField{.id_salt = toolkit::Id::make("empty"),
+                .query = &s.empty_query,
+                .hint = "Search patches…",
+                .clear_text = "Clear search",
+                .shortcut_hint = "Ctrl+K"}
         .show(r);
-    SearchField{.id_salt = toolkit::Id::make("typed"), .query = &s.typed_query, .hint = "Search…", .clear_text = "Clear"}
+    SearchField{
+        .id_salt = toolkit::Id::make("typed"), .query = &s.typed_query, .hint = "Search…", .clear_text = "Clear"}
         .show(r);
-    SearchField{.id_salt = toolkit::Id::make("focused"), .query = &s.focused_query, .hint = "Focused field",
-                .clear_text = "Clear", .size = ButtonSize::Large}
+    SearchField{.id_salt = toolkit::Id::make("focused"),
+                .query = &s.focused_query,
+                .hint = "Focused field",
+                .clear_text = "Clear",
+                .size = ButtonSize::Large}
         .show(r);
-    SearchField{.width = 60.0f, .id_salt = toolkit::Id::make("narrow"), .query = &s.narrow_query, .hint = "Narrow",
+    SearchField{.width = 60.0f,
+                .id_salt = toolkit::Id::make("narrow"),
+                .query = &s.narrow_query,
+                .hint = "Narrow",
                 .clear_text = "Clear"}
         .show(r);
   });
@@ -86,21 +96,27 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, State& s) {
   // Selects: closed, and the two that open (by their popup's id: a click
   // would need a frame that the window does not see).
   place(ctx, "select-closed", Rect({10, 170}, {200, 200}), [&](Region& r) {
-    Select{.width = 180.0f, .id_salt = toolkit::Id::make("closed"), .size = ButtonSize::Medium, .icon = 196}
-        .show(r, s.closed, kLanguages);
+    Select{.width = 180.0f, .id_salt = toolkit::Id::make("closed"), .size = ButtonSize::Medium, .icon = 196}.show(
+        r, s.closed, kLanguages);
   });
   place(ctx, "select-filtered", Rect({210, 170}, {420, 200}), [&](Region& r) {
     const toolkit::Id salt = toolkit::Id::make("filtered");
     if (s.open == 1) ctx.open_popup(r.make_persistent_id(salt).with("popup"));
-    s.filtered_trigger = Select{.width = 200.0f, .id_salt = salt, .search_query = &s.filter_query,
-                                .search_hint = "Filter languages", .size = ButtonSize::Medium}
+    s.filtered_trigger = Select{.width = 200.0f,
+                                .id_salt = salt,
+                                .search_query = &s.filter_query,
+                                .search_hint = "Filter languages",
+                                .size = ButtonSize::Medium}
                              .show(r, s.filtered, kLanguages)
                              .rect();
   });
   place(ctx, "select-nothing", Rect({430, 170}, {630, 200}), [&](Region& r) {
     const toolkit::Id salt = toolkit::Id::make("nothing");
     if (s.open == 2) ctx.open_popup(r.make_persistent_id(salt).with("popup"));
-    s.nothing_trigger = Select{.width = 200.0f, .id_salt = salt, .search_query = &s.nothing_query, .search_hint = "Filter",
+    s.nothing_trigger = Select{.width = 200.0f,
+                               .id_salt = salt,
+                               .search_query = &s.nothing_query,
+                               .search_hint = "Filter",
                                .size = ButtonSize::Medium}
                             .show(r, s.nothing, kLanguages)
                             .rect();
@@ -108,8 +124,11 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, State& s) {
 
   // Headers, rows and dividers.
   place(ctx, "rows", Rect({10, 500}, {620, 890}), [&](Region& r) {
-    SectionHeader{.overline = "réglages", .description = "How the piano sounds and looks", .title = "Settings",
-                  .divider = true, .large = true}
+    SectionHeader{.overline = "réglages",
+                  .description = "How the piano sounds and looks",
+                  .title = "Settings",
+                  .divider = true,
+                  .large = true}
         .show(r);
     r.add_space(8.0f);
     SectionHeader{.overline = "straße", .title = "Audio output", .icon = 60, .divider = true}.show(r);
@@ -130,7 +149,8 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, State& s) {
   place(ctx, "callouts", Rect({640, 10}, {1270, 890}), [&](Region& r) {
     r.set_item_spacing({8.0f, 8.0f});
     const Tone tones[] = {Tone::Neutral, Tone::Primary, Tone::Accent, Tone::Warning, Tone::Danger};
-    const char* const names[] = {"Neutral notice", "Primary notice", "Accent notice", "Warning notice", "Danger notice"};
+    const char* const names[] = {"Neutral notice", "Primary notice", "Accent notice", "Warning notice",
+                                 "Danger notice"};
     for (int i = 0; i < 5; ++i) {
       const Rect got = Callout{.action_label = i == 4 ? std::optional<std::string_view>("Retry") : std::nullopt,
                                .title = names[i],
@@ -175,13 +195,17 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, State& s) {
   if (s.modal) {
     const Modal modal{.id = toolkit::Id::make("about"),
                       .width = 460.0f,
-                      .header = ModalHeader{.icon = 132, .tone = Tone::Primary, .title = "About Tambrelo",
-                                            .subtitle = "Version 1.0", .close_tooltip = "Close"}};
+                      .header = ModalHeader{.icon = 132,
+                                            .tone = Tone::Primary,
+                                            .title = "About Tambrelo",
+                                            .subtitle = "Version 1.0",
+                                            .close_tooltip = "Close"}};
     modal.show(
         ctx,
         [&](Region& body) {
           body.label("A low-latency desktop piano.");
-          Callout{.title = "Sample set found", .body = "The grand piano plays from disk.", .tone = Tone::Accent}.show(body);
+          Callout{.title = "Sample set found", .body = "The grand piano plays from disk.", .tone = Tone::Accent}.show(
+              body);
         },
         [&](Region& footer) {
           footer.horizontal([&](Region& bar) {
@@ -228,8 +252,8 @@ TEST(KitForms, ContactSheetInBothPalettes) {
     Picture sheet = window.draw(ctx, ui);
     EXPECT_TRUE(sheet.gl_ok);
     const Rect open_trigger = s.filtered_trigger;
-    paste(sheet, nothing, static_cast<int>(s.nothing_trigger.min.x) - 4, 200, static_cast<int>(s.nothing_trigger.min.x) + 240,
-          330, 200);
+    paste(sheet, nothing, static_cast<int>(s.nothing_trigger.min.x) - 4, 200,
+          static_cast<int>(s.nothing_trigger.min.x) + 240, 330, 200);
 
     // The modal over its backdrop, copied in below the sheet.
     s.open = 0;
@@ -237,7 +261,8 @@ TEST(KitForms, ContactSheetInBothPalettes) {
     s.modal = true;
     for (int i = 0; i < 3; ++i) window.draw(ctx, ui);
     const Picture modal = window.draw(ctx, ui);
-    Picture out{kWidth, kHeight + kModalRows, std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth * (kHeight + kModalRows) * 4)), true};
+    Picture out{kWidth, kHeight + kModalRows,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth * (kHeight + kModalRows) * 4)), true};
     std::copy(sheet.rgba.begin(), sheet.rgba.end(), out.rgba.begin());
     const int modal_top = (kHeight - kModalRows) / 2;
     std::copy_n(&modal.rgba[static_cast<std::size_t>(modal_top * kWidth * 4)], kWidth * kModalRows * 4,
@@ -251,10 +276,11 @@ TEST(KitForms, ContactSheetInBothPalettes) {
     // A callout's fill is its tone mixed into the raised surface.
     const Rect c = s.callout_warning;
     expect_color(sheet.at(static_cast<int>(c.min.x) + 5, static_cast<int>(c.min.y) + 5),
-                 lerp_color(tokens.surface_elevated, tokens.warning, tokens.dark ? 0.09f : 0.055f), "warning callout fill");
+                 lerp_color(tokens.surface_elevated, tokens.warning, tokens.dark ? 0.09f : 0.055f),
+                 "warning callout fill");
     // The open select's trigger wears a primary border.
-    expect_color(sheet.at(static_cast<int>(open_trigger.center().x), static_cast<int>(open_trigger.min.y)), tokens.primary,
-                 "open trigger border", 8);
+    expect_color(sheet.at(static_cast<int>(open_trigger.center().x), static_cast<int>(open_trigger.min.y)),
+                 tokens.primary, "open trigger border", 8);
   }
 }
 

@@ -25,12 +25,12 @@
 namespace tambrelo::widgets {
 namespace {
 
-using toolkit::test::Rgb;
 using toolkit::Color32;
 using toolkit::CornerRadius;
 using toolkit::Painter;
 using toolkit::Pos2;
 using toolkit::Rect;
+using toolkit::test::Rgb;
 
 constexpr int kWidth = 760;
 constexpr int kHeight = 500;
@@ -85,8 +85,7 @@ void draw_sheet(toolkit::Context& ctx, const ThemeTokens& t, Sheet& sheet) {
   // Gradients.
   caption(p, 400, 12, "paint_rounded_gradient", t);
   paint_rounded_gradient(p, kGradient, CornerRadius::same(10), t.primary, t.primary_tint);
-  paint_rounded_gradient(p, Rect::from_min_size({560, 40}, {180, 60}), CornerRadius(18, 18, 0, 0), t.accent,
-                         t.surface);
+  paint_rounded_gradient(p, Rect::from_min_size({560, 40}, {180, 60}), CornerRadius(18, 18, 0, 0), t.accent, t.surface);
 
   // Focus rings around button faces.
   caption(p, 20, 118, "paint_frame", t);
@@ -198,8 +197,8 @@ TEST(KitPainters, ContactSheetInBothPalettes) {
     // A focus ring's inner outline is the ring colour; its halo lies outside.
     const int ry = static_cast<int>(kRing.center().y);
     expect_color(px.at(static_cast<int>(kRing.min.x), ry), tokens.primary, "focus ring, inner outline", 3);
-    const Color32 halo = blend_over(tokens.background, Color32::from_rgba_unmultiplied(tokens.primary.r, tokens.primary.g,
-                                                                                       tokens.primary.b, 44));
+    const Color32 halo = blend_over(
+        tokens.background, Color32::from_rgba_unmultiplied(tokens.primary.r, tokens.primary.g, tokens.primary.b, 44));
     expect_color(px.at(static_cast<int>(kRing.min.x) - 3, ry), halo, "focus ring, halo", 3);
 
     // An OLED core is brighter than its feather, which still glows over the screen.

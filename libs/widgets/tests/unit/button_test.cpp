@@ -112,7 +112,9 @@ TEST(Button, ContentPlacement) {
   {
     Kit k;
     toolkit::Response r;
-    k.frame([&](toolkit::Region& ui) { r = Button{.label = "Save", .min_width = 200, .size = ButtonSize::Medium}.show(ui); });
+    k.frame([&](toolkit::Region& ui) {
+      r = Button{.label = "Save", .min_width = 200, .size = ButtonSize::Medium}.show(ui);
+    });
     auto texts = k.shapes<TextShape>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NEAR(texts[0].pos.x + texts[0].galley->size.x / 2.0f, r.rect().center().x, 0.01f);
@@ -122,7 +124,11 @@ TEST(Button, ContentPlacement) {
     Kit k({300, 100});
     toolkit::Response r;
     k.frame([&](toolkit::Region& ui) {
-      r = Button{.label = "Open", .trailing_icon = 3, .kind = ButtonKind::Ghost, .size = ButtonSize::Medium, .full_width = true}
+      r = Button{.label = "Open",
+                 .trailing_icon = 3,
+                 .kind = ButtonKind::Ghost,
+                 .size = ButtonSize::Medium,
+                 .full_width = true}
               .show(ui);
     });
     EXPECT_EQ(r.rect().width(), 300.0f);
@@ -170,7 +176,8 @@ TEST(Button, DisabledFilledKindsMuteTextAndIgnoreThePointer) {
     Kit k;
     toolkit::Response r;
     auto ui = [&](toolkit::Region& root) {
-      root.add_enabled_scope(false, [&](toolkit::Region& off) { r = Button{.label = "Delete", .kind = kind}.show(off); });
+      root.add_enabled_scope(false,
+                             [&](toolkit::Region& off) { r = Button{.label = "Delete", .kind = kind}.show(off); });
     };
     k.frame(ui);
     const std::vector<RectShape> resting = fills(k);
@@ -322,8 +329,10 @@ TEST(IconButton, SizesRadiiAndBadge) {
     IconButtonSize size;
     Vec2 extent;
     std::uint8_t radius;
-  } cases[] = {{IconButtonSize::Auto, {28, 28}, 6},  {IconButtonSize::Small, {24, 24}, 6},
-               {IconButtonSize::Medium, {28, 28}, 6}, {IconButtonSize::Wide, {30, 26}, 6},
+  } cases[] = {{IconButtonSize::Auto, {28, 28}, 6},
+               {IconButtonSize::Small, {24, 24}, 6},
+               {IconButtonSize::Medium, {28, 28}, 6},
+               {IconButtonSize::Wide, {30, 26}, 6},
                {IconButtonSize::Large, {34, 34}, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.size));
@@ -359,7 +368,8 @@ TEST(IconButton, FilledKindsAreFilledAgainOnlyWhenEnabled) {
   for (bool enabled : {true, false}) {
     Kit k;
     k.frame([&](toolkit::Region& root) {
-      root.add_enabled_scope(enabled, [&](toolkit::Region& r) { IconButton{.icon = 3, .kind = ButtonKind::Primary}.show(r); });
+      root.add_enabled_scope(enabled,
+                             [&](toolkit::Region& r) { IconButton{.icon = 3, .kind = ButtonKind::Primary}.show(r); });
     });
     EXPECT_EQ(fills(k).size(), enabled ? 2u : 1u) << "the gradient of one colour is a second fill";
     EXPECT_EQ(blurred(k), 0u) << "icon buttons cast no shadow";

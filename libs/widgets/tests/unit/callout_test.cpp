@@ -59,7 +59,8 @@ struct Shown {
 Shown show(Kit& k, const Callout& c, float width) {
   Shown s;
   k.frame([&](Region& r) {
-    r.allocate_region_with_layout({width, 400.0f}, toolkit::Layout::top_down(), [&](Region& col) { s.out = c.show(col); });
+    r.allocate_region_with_layout({width, 400.0f}, toolkit::Layout::top_down(),
+                                  [&](Region& col) { s.out = c.show(col); });
   });
   s.rects = k.shapes<RectShape>();
   // The disc behind the icon (the glyphs draw circles of their own).
@@ -93,8 +94,12 @@ TEST(Callout, ButtonsOnlyWhenAskedForAndTheActionBelowWhenItDoesNotFit) {
   for (const auto& n : k.h.output().accessibility) EXPECT_NE(n.info.role, toolkit::WidgetRole::Button);
 
   // Wide with a dismiss button and an action that has to go below the text.
-  const Callout c{.action_label = "Retry now", .title = "Device lost", .body = "The output went away",
-                  .dismiss_text = "Dismiss", .tone = Tone::Danger, .dismissable = true};
+  const Callout c{.action_label = "Retry now",
+                  .title = "Device lost",
+                  .body = "The output went away",
+                  .dismiss_text = "Dismiss",
+                  .tone = Tone::Danger,
+                  .dismissable = true};
   const Shown s = show(k, c, 300.0f);
   const auto action = k.record("Retry now");
   const auto dismiss = k.record("Dismiss");
@@ -123,7 +128,8 @@ TEST(Callout, ButtonsOnlyWhenAskedForAndTheActionBelowWhenItDoesNotFit) {
 
 TEST(Callout, NarrowPutsTheTextUnderTheIconRow) {
   Kit k;
-  const Shown s = show(k, Callout{.title = "Low", .dismiss_text = "Dismiss", .tone = Tone::Accent, .dismissable = true}, 100.0f);
+  const Shown s =
+      show(k, Callout{.title = "Low", .dismiss_text = "Dismiss", .tone = Tone::Accent, .dismissable = true}, 100.0f);
   const auto dismiss = k.record("Dismiss");
   ASSERT_TRUE(dismiss);
   ASSERT_EQ(s.texts.size(), 1u);

@@ -61,8 +61,8 @@ TEST(KitFonts, TheThreeWeightsShareTheEmbeddedBytes) {
     float weight;
   };
   auto bytes = toolkit::embedded_inter_font();
-  for (const Case& c : {Case{"kitra-inter-regular", 400}, Case{"kitra-inter-button", 500},
-                        Case{"kitra-inter-emphasis", 600}}) {
+  for (const Case& c :
+       {Case{"kitra-inter-regular", 400}, Case{"kitra-inter-button", 500}, Case{"kitra-inter-emphasis", 600}}) {
     const toolkit::FontData& f = d.font_data.at(c.name);
     EXPECT_EQ(f.bytes.data(), bytes.data()) << c.name;
     EXPECT_EQ(f.bytes.size(), bytes.size()) << c.name;
@@ -107,16 +107,23 @@ TEST(KitFonts, HeadingFontPrefersOverrideThenHeadingThenBodyThenProportional) {
   const FontFamily body = FontFamily::named("body-family");
   std::vector<Case> cases = {
       {"heading", [](Style&) {}, kEmphasis},
-      {"override", [](Style& s) { s.override_font_id = FontId{9.0f, FontFamily::monospace()}; },
+      {"override",
+       [](Style& s) {
+         s.override_font_id = FontId{9.0f, FontFamily::monospace()};
+       },
        FontFamily::monospace()},
-      {"no heading", [&](Style& s) {
+      {"no heading",
+       [&](Style& s) {
          s.text_styles.erase(TextStyle::Heading);
          s.text_styles[TextStyle::Body].family = body;
-       }, body},
-      {"neither", [](Style& s) {
+       },
+       body},
+      {"neither",
+       [](Style& s) {
          s.text_styles.erase(TextStyle::Heading);
          s.text_styles.erase(TextStyle::Body);
-       }, FontFamily::proportional()},
+       },
+       FontFamily::proportional()},
   };
   for (const Case& c : cases) {
     toolkit::Harness h;

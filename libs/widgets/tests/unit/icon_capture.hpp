@@ -47,7 +47,8 @@ inline std::vector<Shape> capture_icon(IconId id, Rect rect, Color32 color = kIn
 }
 
 // A canvas of the given side at the origin, as paint_icon builds it.
-inline std::vector<Shape> capture_canvas(float side, Color32 color, const std::function<void(const IconCanvas&)>& draw) {
+inline std::vector<Shape> capture_canvas(float side, Color32 color,
+                                         const std::function<void(const IconCanvas&)>& draw) {
   return capture([&](toolkit::Painter& p) {
     float unit = side / 20.0f;
     IconCanvas canvas{p, {0.0f, 0.0f}, toolkit::Stroke(unit * kIconStrokeUnits, color), unit, color};

@@ -19,9 +19,7 @@ using toolkit::Vec2;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The check mark (131) is one open polyline whose first point is (4, 10.2).
-Pos2 first_point_of_check(const std::vector<Shape>& shapes) {
-  return as<PathShape>(shapes.at(0)).points.front();
-}
+Pos2 first_point_of_check(const std::vector<Shape>& shapes) { return as<PathShape>(shapes.at(0)).points.front(); }
 
 TEST(IconFrame, IdsFromTheNoIconValueUpDrawNothing) {
   for (int id : {230, 231, 255}) {
@@ -81,8 +79,8 @@ TEST(IconFrame, BoxRadiusRoundsHalvesAwayFromZeroAndIsClamped) {
     float side;
     std::uint8_t radius;
   };
-  const Case cases[] = {{1.5f, 20, 2}, {2.5f, 20, 3}, {0.5f, 20, 1}, {0.6f, 16, 0}, {0.6f, 20, 1},
-                        {2.5f, 10, 1}, {0, 64, 0},   {500, 20, 127}, {-3, 20, 0}};
+  const Case cases[] = {{1.5f, 20, 2}, {2.5f, 20, 3}, {0.5f, 20, 1},  {0.6f, 16, 0}, {0.6f, 20, 1},
+                        {2.5f, 10, 1}, {0, 64, 0},    {500, 20, 127}, {-3, 20, 0}};
   for (const Case& c : cases) {
     std::vector<Shape> shapes =
         capture_canvas(c.side, kInk, [&](const IconCanvas& canvas) { box(canvas, 2, 2, 18, 18, c.k); });

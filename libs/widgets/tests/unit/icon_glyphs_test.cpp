@@ -23,42 +23,42 @@ using namespace testing;
 // boxes X (stroke inside), C (stroke on the edge) and Q (filled).
 constexpr std::array<std::string_view, kIconCount> kKinds{{
     // 0-29: arrows and navigation
-    "LL", "RB", "L", "L", "L", "L", "LL", "LL", "LL", "BL",                            //
-    "BL", "BL", "BL", "BL", "BL", "LL", "LL", "LLB", "DDD", "DDD",                     //
-    "BBLLLL", "DDDDDD", "DDDDDD", "LLBB", "LLBB", "LLLL", "XL", "LLB", "LLB", "RO",     //
+    "LL", "RB", "L", "L", "L", "L", "LL", "LL", "LL", "BL",                          //
+    "BL", "BL", "BL", "BL", "BL", "LL", "LL", "LLB", "DDD", "DDD",                   //
+    "BBLLLL", "DDDDDD", "DDDDDD", "LLBB", "LLBB", "LLLL", "XL", "LLB", "LLB", "RO",  //
     // 30-49: layout and views
-    "XXXX", "XBBB", "XBBB", "XB", "XB", "XBLL", "XBLL", "XBB", "XBB", "DBDBDB",        //
-    "BLBBB", "XBBB", "XBBB", "OLL", "RBBB", "RBB", "RBBBB", "OB", "OBB", "XBDDD",       //
+    "XXXX", "XBBB", "XBBB", "XB", "XB", "XBLL", "XBLL", "XBB", "XBB", "DBDBDB",    //
+    "BLBBB", "XBBB", "XBBB", "OLL", "RBBB", "RBB", "RBBBB", "OB", "OBB", "XBDDD",  //
     // 50-73: files, transfer, clipboards and links
-    "O", "LO", "OBB", "OL", "OLBBB", "OLBB", "OLLL", "OLLD", "OLDL", "OLBBBBC",        //
-    "OLL", "BLL", "BLL", "LLBL", "LLBL", "OCC", "XLB", "OL", "CL", "CLL",               //
-    "L", "LBBLBBB", "LBBLBBB", "O",                                                    //
+    "O", "LO", "OBB", "OL", "OLBBB", "OLBB", "OLLL", "OLLD", "OLDL", "OLBBBBC",  //
+    "OLL", "BLL", "BLL", "LLBL", "LLBL", "OCC", "XLB", "OL", "CL", "CLL",        //
+    "L", "LBBLBBB", "LBBLBBB", "O",                                              //
     // 74-99: editing and layout
-    "BB", "B", "BB", "LBLB", "LBLB", "XL", "XLBB", "BLLBB", "OB", "RRBB",              //
-    "OBB", "BBBBBBBB", "XDDDDD", "XBBB", "XBLL", "XBBB", "XBB", "O", "BLBL", "LL",     //
-    "BBBB", "BBBB", "BBBB", "LBB", "ODDDD", "O",                                       //
+    "BB", "B", "BB", "LBLB", "LBLB", "XL", "XLBB", "BLLBB", "OB", "RRBB",           //
+    "OBB", "BBBBBBBB", "XDDDDD", "XBBB", "XBLL", "XBBB", "XBB", "O", "BLBL", "LL",  //
+    "BBBB", "BBBB", "BBBB", "LBB", "ODDDD", "O",                                    //
     // 100-130: media, audio and music
-    "BBCBBCBBC", "BBCBBCBBC", "BBBBB", "BBBBB", "F", "QQ", "Q", "DR", "BO", "OB",      //
+    "BBCBBCBBC", "BBCBBCBBC", "BBBBB", "BBBBB", "F", "QQ", "Q", "DR", "BO", "OB",       //
     "OO", "OO", "LLLL", "LLLLL", "LLLLL", "LBDD", "OLL", "OL", "OBB", "CLBB",           //
     "LBLLBBB", "LBBCC", "XDRD", "XBBBQQQ", "OBBD", "LLBB", "BBLBD", "RDDDDDC", "BOBB",  //
-    "XO", "OR",                                                                        //
+    "XO", "OR",                                                                         //
     // 131-152: status and security
-    "L", "RDB", "OBD", "RBD", "OR", "LLLLLB", "XLBBD", "XLBD", "RL", "RBB",            //
-    "RLD", "RB", "RBB", "RB", "O", "OL", "OBD", "RBBB", "LLLBB", "OL",                 //
-    "BBBBBBBB", "BBLL",                                                                //
+    "L", "RDB", "OBD", "RBD", "OR", "LLLLLB", "XLBBD", "XLBD", "RL", "RBB",  //
+    "RLD", "RB", "RBB", "RB", "O", "OL", "OBD", "RBBB", "LLLBB", "OL",       //
+    "BBBBBBBB", "BBLL",                                                      //
     // 153-176: developer, hardware and network
     "CLLLLBBBBBBBB", "XLB", "LLB", "LL", "LL", "LBBCBBBBBBBB", "XCBBBBBBBB", "XCCBBBB",  //
     "LXDD", "OBBLL", "XXDDBB", "RBFLDLQ", "BBBBBLB", "CCBLBLB", "DLLL", "DLLLB",         //
     "DLLLL", "CCCBL", "RRRBL", "RBB", "RRRBL", "CLBLBC", "CCCDDDLD", "LLL",              //
     // 177-194: charts and commerce
-    "L", "LL", "LL", "LBBB", "LL", "OO", "LDBBBB", "BRR", "BBBBLL", "OBBLLOBBLLL",     //
-    "XBBB", "OBBB", "XLCD", "XCDDDDDD", "BBBOLOL", "XLBD", "OLBB", "OL",                //
+    "L", "LL", "LL", "LBBB", "LL", "OO", "LDBBBB", "BRR", "BBBBLL", "OBBLLOBBLLL",  //
+    "XBBB", "OBBB", "XLCD", "XCDDDDDD", "BBBOLOL", "XLBD", "OLBB", "OL",            //
     // 195-212: system and devices
-    "OR", "RBO", "RL", "BBBBR", "XBBBDDDDD", "RBBBBBBBB", "LL", "XBB", "XO", "XD",      //
-    "XDDDDDDDDB", "LLCD", "O", "LBL", "LBL", "O", "BL", "XBQ",                          //
+    "OR", "RBO", "RL", "BBBBR", "XBBBDDDDD", "RBBBBBBBB", "LL", "XBB", "XO", "XD",  //
+    "XDDDDDDDDB", "LLCD", "O", "LBL", "LBL", "O", "BL", "XBQ",                      //
     // 213-229: notifications and people
-    "LLL", "LBLLB", "OD", "BBBB", "OBB", "O", "LLLL", "RL", "RLLL", "RLBB",            //
-    "XL", "OB", "O", "BLLB", "RL", "OO", "OBB",                                        //
+    "LLL", "LBLLB", "OD", "BBBB", "OBB", "O", "LLLL", "RL", "RLLL", "RLBB",  //
+    "XL", "OB", "O", "BLLB", "RL", "OO", "OBB",                              //
 }};
 
 const Rect kSide20({0, 0}, {20, 20});
@@ -70,9 +70,12 @@ struct HeavyBars {
   std::vector<float> widths;
 };
 const std::vector<HeavyBars> kHeavyBars = {
-    {41, {1.95f, 1.95f, 1.95f}},        {103, {1.75f, 1.75f, 1.75f, 1.75f, 1.75f}},
-    {108, {1.6f}},                      {109, {1.6f}},
-    {128, {1.42f, 1.8f, 1.42f}},        {180, {1.95f, 1.95f, 1.95f}},
+    {41, {1.95f, 1.95f, 1.95f}},
+    {103, {1.75f, 1.75f, 1.75f, 1.75f, 1.75f}},
+    {108, {1.6f}},
+    {109, {1.6f}},
+    {128, {1.42f, 1.8f, 1.42f}},
+    {180, {1.95f, 1.95f, 1.95f}},
     {212, {1.6f}},
 };
 
@@ -117,8 +120,8 @@ TEST(IconGlyphs, EveryGlyphIsDrawnByItsOwnGroupWithTheShapesOfItsRowInsideTheMar
     // Only its own group draws it; every other answers false with nothing.
     for (std::size_t g = 0; g < kIconGroups.size(); ++g) {
       bool drawn = true;
-      std::vector<Shape> by_group = capture_canvas(
-          20, kTranslucentInk, [&](const IconCanvas& c) { drawn = kIconGroups[g].paint(glyph_id, c); });
+      std::vector<Shape> by_group =
+          capture_canvas(20, kTranslucentInk, [&](const IconCanvas& c) { drawn = kIconGroups[g].paint(glyph_id, c); });
       if (static_cast<int>(g) == group_of(id)) {
         EXPECT_TRUE(drawn);
         EXPECT_EQ(by_group.size(), shapes.size());
@@ -175,13 +178,13 @@ TEST(IconGlyphs, GeneratedOutlinesKeepTheirPointCounts) {
     bool closed;
   };
   const Case cases[] = {
-      {207, 0, 37, true},  // closed cloud
-      {208, 0, 39, false}, // open cloud
-      {98, 0, 43, true},   // palette
-      {70, 0, 26, false},  // paper clip
-      {99, 0, 18, true},   // drop
+      {207, 0, 37, true},                                             // closed cloud
+      {208, 0, 39, false},                                            // open cloud
+      {98, 0, 43, true},                                              // palette
+      {70, 0, 26, false},                                             // paper clip
+      {99, 0, 18, true},                                              // drop
       {176, 0, 15, false}, {176, 1, 15, false}, {176, 2, 15, false},  // hooks
-      {195, 0, 32, true},  // gear
+      {195, 0, 32, true},                                             // gear
   };
   for (const Case& c : cases) {
     auto shapes = capture_icon(static_cast<IconId>(c.id), kSide20, kTranslucentInk);
@@ -235,7 +238,8 @@ TEST(IconGlyphs, TheGearOutlineFollowsItsThirtyTwoToothPoints) {
   ASSERT_EQ(points.size(), 32u * 6u);  // every tooth corner is rounded
   for (int k = 0; k < 8; ++k) {
     float theta = static_cast<float>(k) * std::numbers::pi_v<float> / 4.0f;
-    const std::array<std::array<float, 2>, 4> tooth{{{-0.215f, 5.45f}, {-0.145f, 7.35f}, {0.145f, 7.35f}, {0.215f, 5.45f}}};
+    const std::array<std::array<float, 2>, 4> tooth{
+        {{-0.215f, 5.45f}, {-0.145f, 7.35f}, {0.145f, 7.35f}, {0.215f, 5.45f}}};
     for (int j = 0; j < 4; ++j) {
       Pos2 corner{10 + tooth[j][1] * std::cos(theta + tooth[j][0]), 10 + tooth[j][1] * std::sin(theta + tooth[j][0])};
       // The corner's six arc points stay within its rounding radius of it.

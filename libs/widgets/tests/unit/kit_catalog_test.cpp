@@ -17,7 +17,8 @@ std::set<std::string> placeholders(std::string_view text) {
   static const std::regex braces(R"(\{[a-z]+\})");
   std::set<std::string> out;
   const std::string s(text);
-  for (auto it = std::sregex_iterator(s.begin(), s.end(), braces); it != std::sregex_iterator(); ++it) out.insert(it->str());
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), braces); it != std::sregex_iterator(); ++it)
+    out.insert(it->str());
   return out;
 }
 

@@ -53,7 +53,8 @@ struct Kit {
       ui(r);
       keys_left.clear();
       for (const toolkit::Event& e : r.ctx().input().events) {
-        if (const auto* k = std::get_if<toolkit::event::Key>(&e); k && k->pressed) keys_left.push_back({k->key, k->modifiers});
+        if (const auto* k = std::get_if<toolkit::event::Key>(&e); k && k->pressed)
+          keys_left.push_back({k->key, k->modifiers});
       }
     });
   }

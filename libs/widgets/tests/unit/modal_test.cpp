@@ -20,10 +20,8 @@ TEST(ModalSize, CardFollowsTheWindow) {
     float card;
   };
   const Case cases[] = {
-      {{150.0f, 400.0f}, 600.0f, 126.0f},   // narrower than 180: all the room there is
-      {{150.0f, 400.0f}, 40.0f, 126.0f},
-      {{1000.0f, 700.0f}, 600.0f, 600.0f},
-      {{500.0f, 700.0f}, 600.0f, 476.0f},
+      {{150.0f, 400.0f}, 600.0f, 126.0f},  // narrower than 180: all the room there is
+      {{150.0f, 400.0f}, 40.0f, 126.0f},   {{1000.0f, 700.0f}, 600.0f, 600.0f}, {{500.0f, 700.0f}, 600.0f, 476.0f},
       {{1000.0f, 700.0f}, 100.0f, 180.0f},  // never narrower than 180 when there is room
   };
   for (const Case& c : cases) {
@@ -60,13 +58,16 @@ struct Dialog {
     k.frame([&](Region& r) {
       const ModalContents body = [&](Region& b) {
         if (with_select) {
-          static const SelectOption opts[] = {{std::nullopt, "One", kNoIcon, true}, {std::nullopt, "Two", kNoIcon, true}};
+          static const SelectOption opts[] = {{std::nullopt, "One", kNoIcon, true},
+                                              {std::nullopt, "Two", kNoIcon, true}};
           Select{}.show(b, index, opts);
         } else {
           b.allocate_exact_size({100.0f, 50.0f}, toolkit::Sense::hover());
         }
       };
-      const ModalContents footer = [&](Region& f) { f.allocate_exact_size({80.0f, footer_content}, toolkit::Sense::hover()); };
+      const ModalContents footer = [&](Region& f) {
+        f.allocate_exact_size({80.0f, footer_content}, toolkit::Sense::hover());
+      };
       out = modal.show(r.ctx(), body, with_footer ? footer : ModalContents{});
     });
     return out;
@@ -159,8 +160,8 @@ TEST(Modal, HeaderCloseButtonDismissesAndATinyWindowStillLaysOut) {
   for (Vec2 screen : {Vec2{800.0f, 600.0f}, Vec2{100.0f, 60.0f}}) {
     SCOPED_TRACE(screen.x);
     Dialog d(screen);
-    d.modal.header = ModalHeader{.icon = 132, .tone = Tone::Primary, .title = "About", .subtitle = "Version 1",
-                                 .close_tooltip = "Close"};
+    d.modal.header = ModalHeader{
+        .icon = 132, .tone = Tone::Primary, .title = "About", .subtitle = "Version 1", .close_tooltip = "Close"};
     d.settle();
     const auto close = d.k.record("Close");
     ASSERT_TRUE(close);

@@ -51,15 +51,17 @@ TEST(OledScreen, RampRoundsChannelsAndReadsThemUnmultiplied) {
   EXPECT_EQ(oled_ramp(kA, kB, kNaN), kA) << "NaN counts as 0";
   EXPECT_EQ(oled_ramp(black, white, 0.5f), Color32::from_gray(128)) << "127.5 rounds away from zero";
   // Alpha 0 gives transparent black, a partial alpha is premultiplied.
-  EXPECT_EQ(oled_ramp(Color32::from_rgba_premultiplied(0, 0, 0, 0), Color32::from_rgba_premultiplied(40, 40, 40, 0), 0.5f),
-            toolkit::TRANSPARENT);
+  EXPECT_EQ(
+      oled_ramp(Color32::from_rgba_premultiplied(0, 0, 0, 0), Color32::from_rgba_premultiplied(40, 40, 40, 0), 0.5f),
+      toolkit::TRANSPARENT);
   EXPECT_EQ(oled_ramp(toolkit::TRANSPARENT, white, 0.5f), Color32::from_rgba_unmultiplied(128, 128, 128, 128));
 }
 
 TEST(OledScreen, KeptFadesAreTheToolkitsBytes) {
   // More factors than are kept, twice over, so that kept tables are both
   // reused and replaced.
-  const float factors[] = {0.92f, 0.2208f, 0.28f, 0.02f, 0.5f, 1.0f, 0.16f, 0.42f, 0.01f, 0.11f, 3.0f, 0.0f, -1.0f, kNaN};
+  const float factors[] = {0.92f, 0.2208f, 0.28f, 0.02f, 0.5f, 1.0f,  0.16f,
+                           0.42f, 0.01f,   0.11f, 3.0f,  0.0f, -1.0f, kNaN};
   for (int round = 0; round < 2; ++round) {
     for (float k : factors) {
       LinearFade fade{k};
@@ -131,8 +133,8 @@ TEST(OledScreen, GlowLineColoursRunFromAToB) {
   // Alpha beyond 1 counts as 1.
   EXPECT_EQ(core_of(h, {{0, 0}, {10, 0}}, 2.0f, 5.0f).vertices[1].color, kA);
   // Three strips a segment.
-  EXPECT_EQ(core.indices, (std::vector<std::uint32_t>{0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6, 5, 2, 3, 6, 3, 7, 6,
-                                                       4, 5, 8, 5, 9, 8, 5, 6, 9, 6, 10, 9, 6, 7, 10, 7, 11, 10}));
+  EXPECT_EQ(core.indices, (std::vector<std::uint32_t>{0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6,  5, 2, 3, 6,  3, 7,  6,
+                                                      4, 5, 8, 5, 9, 8, 5, 6, 9, 6, 10, 9, 6, 7, 10, 7, 11, 10}));
 }
 
 TEST(OledScreen, GlowLineCorners) {
@@ -146,9 +148,7 @@ TEST(OledScreen, GlowLineCorners) {
       {"a straight line", {{0, 0}, {10, 0}, {20, 0}}, {0, 1}},
       {"a right angle takes its miter", {{0, 0}, {10, 0}, {10, 10}}, {-1, 1}},
       {"folding back keeps the previous normal", {{0, 0}, {10, 0}, {0, 0}}, {0, 1}},
-      {"a sharp corner is capped at 1.65",
-       {{0, 0}, {100, 0}, {0, 10}},
-       Vec2{-0.99875f, 0.04994f}.normalized() * 1.65f},
+      {"a sharp corner is capped at 1.65", {{0, 0}, {100, 0}, {0, 10}}, Vec2{-0.99875f, 0.04994f}.normalized() * 1.65f},
       {"a segment shorter than 1e-4 points up", {{0, 0}, {0, 0.00005f}, {0, 0.0001f}}, {0, -1}},
   };
   for (const Case& c : cases) {
@@ -224,7 +224,9 @@ TEST(OledScreen, Dots) {
   struct Want {
     float radius;
     Color32 fill;
-  } want[] = {{6.0f, kA.linear_multiply(0.16f)}, {3.5f, kA.linear_multiply(0.42f)}, {2.5f, toolkit::WHITE},
+  } want[] = {{6.0f, kA.linear_multiply(0.16f)},
+              {3.5f, kA.linear_multiply(0.42f)},
+              {2.5f, toolkit::WHITE},
               {2.0f, kB.linear_multiply(0.5f)}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_FLOAT_EQ(circles[i].radius, want[i].radius);
@@ -253,8 +255,8 @@ TEST(OledScreen, Halo) {
   struct Case {
     float radius, intensity;
     bool drawn;
-  } cases[] = {{1.0f, 1, false}, {1.01f, 1, true}, {40, 0.002f, false}, {40, kNaN, false},
-               {kNaN, 1, false}, {INFINITY, 1, false}};
+  } cases[] = {{1.0f, 1, false},  {1.01f, 1, true}, {40, 0.002f, false},
+               {40, kNaN, false}, {kNaN, 1, false}, {INFINITY, 1, false}};
   for (const Case& c : cases) {
     paint(h, [&](Painter& p) { paint_oled_glow(p, 100, 60, c.radius, kA, c.intensity); });
     EXPECT_EQ(h.shapes().size(), c.drawn ? 1u : 0u) << c.radius << " " << c.intensity;

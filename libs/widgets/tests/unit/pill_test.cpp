@@ -31,8 +31,8 @@ TEST(Pill, TonesOnBothPalettes) {
     struct Case {
       std::uint8_t tone;
       Color32 color;
-    } cases[] = {{0, t.text_muted}, {1, t.primary_text}, {2, t.accent}, {3, t.warning}, {4, t.danger},
-                 {9, t.text_muted}};
+    } cases[] = {{0, t.text_muted}, {1, t.primary_text}, {2, t.accent},
+                 {3, t.warning},    {4, t.danger},       {9, t.text_muted}};
     for (const Case& c : cases) {
       SCOPED_TRACE(static_cast<int>(c.tone));
       Harness h;

@@ -36,9 +36,11 @@ TEST(RemovableRow, WidthIsTheLabelAndItsRooms) {
   };
   for (const Case& c : cases) {
     Kit k;
-    const auto out = show(k, RemovableRow{.dot = c.dot, .label = "Octave", .remove_text = "Remove", .removable = c.removable,
-                                          .icon = c.icon});
-    const float label = k.h.ctx().layout_single_line("Octave", toolkit::FontId::proportional(12.0f), toolkit::WHITE)->size.x;
+    const auto out = show(
+        k, RemovableRow{
+               .dot = c.dot, .label = "Octave", .remove_text = "Remove", .removable = c.removable, .icon = c.icon});
+    const float label =
+        k.h.ctx().layout_single_line("Octave", toolkit::FontId::proportional(12.0f), toolkit::WHITE)->size.x;
     EXPECT_FLOAT_EQ(out.response.rect().width(), label + c.extra) << c.name;
     // The icon wins over the dot: no dot is painted beside it.
     bool dot_painted = false;
@@ -115,7 +117,8 @@ TEST(RemovableRow, TabFocusShowsThePrimaryOutline) {
   const auto out = show(k, row);
   EXPECT_TRUE(out.response.has_focus());
   bool outline = false;
-  for (const RectShape& r : k.shapes<RectShape>()) outline |= r.stroke.width == 1.5f && r.stroke.color == k.tokens.primary;
+  for (const RectShape& r : k.shapes<RectShape>())
+    outline |= r.stroke.width == 1.5f && r.stroke.color == k.tokens.primary;
   EXPECT_TRUE(outline);
 }
 

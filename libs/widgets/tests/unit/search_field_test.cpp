@@ -23,12 +23,13 @@ TEST(SearchFieldWidth, RequestedAgainstAvailable) {
     float available, expected;
   };
   const Case cases[] = {
-      {10.0f, 300.0f, 72.0f}, {500.0f, 300.0f, 300.0f}, {std::nullopt, 300.0f, 280.0f}, {kNaN, 300.0f, 300.0f},
-      {10.0f, 50.0f, 50.0f},  {10.0f, 10.0f, 24.0f},    {std::nullopt, kInf, 280.0f},   {10.0f, kInf, 72.0f},
-      {kNaN, kInf, 240.0f},
+      {10.0f, 300.0f, 72.0f},       {500.0f, 300.0f, 300.0f}, {std::nullopt, 300.0f, 280.0f},
+      {kNaN, 300.0f, 300.0f},       {10.0f, 50.0f, 50.0f},    {10.0f, 10.0f, 24.0f},
+      {std::nullopt, kInf, 280.0f}, {10.0f, kInf, 72.0f},     {kNaN, kInf, 240.0f},
   };
   for (const Case& c : cases) {
-    EXPECT_FLOAT_EQ(search_field_width(c.width, c.available), c.expected) << c.width.value_or(-1.0f) << " in " << c.available;
+    EXPECT_FLOAT_EQ(search_field_width(c.width, c.available), c.expected)
+        << c.width.value_or(-1.0f) << " in " << c.available;
   }
 }
 
@@ -46,7 +47,10 @@ struct Field {
     k.frame([&](Region& r) {
       r.allocate_region_with_layout({region_width, 40.0f}, toolkit::Layout::left_to_right(), [&](Region& row) {
         row.add_enabled_scope(enabled, [&](Region& s) {
-          out = SearchField{.width = 1000.0f, .query = &query, .hint = "Search…", .clear_text = "Clear search",
+          out = SearchField{.width = 1000.0f,
+                            .query = &query,
+                            .hint = "Search…",
+                            .clear_text = "Clear search",
                             .shortcut_hint = chip}
                     .show(s);
         });

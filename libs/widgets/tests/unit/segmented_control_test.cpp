@@ -64,7 +64,7 @@ TEST(SegmentedControl, KeysWrapSelectAndFocus) {
     std::size_t selected;
     bool changed;
   } steps[] = {{Key::ArrowRight, 2, true}, {Key::ArrowRight, 0, true}, {Key::End, 2, true},
-               {Key::End, 2, false},       {Key::Home, 0, true},        {Key::ArrowLeft, 2, true}};
+               {Key::End, 2, false},       {Key::Home, 0, true},       {Key::ArrowLeft, 2, true}};
   for (const Step& s : steps) {
     SCOPED_TRACE(toolkit::key_name(s.key));
     c.key(s.key);

@@ -72,7 +72,8 @@ TEST(StatTile, KeepsItsNaturalWidthInARow) {
 TEST(StatTile, MinimumHeight) {
   Kit k;
   const float natural = show(k, StatTile{.width = 200.0f, .label = "CPU", .value = "3%"}).rect().height();
-  EXPECT_GE(show(k, StatTile{.width = 200.0f, .height = 200.0f, .label = "CPU", .value = "3%"}).rect().height(), 198.0f);
+  EXPECT_GE(show(k, StatTile{.width = 200.0f, .height = 200.0f, .label = "CPU", .value = "3%"}).rect().height(),
+            198.0f);
   EXPECT_EQ(show(k, StatTile{.width = 200.0f, .height = kNaN, .label = "CPU", .value = "3%"}).rect().height(), natural);
 }
 
@@ -85,7 +86,7 @@ TEST(StatTile, SparklinePillAndAccent) {
     std::span<const float> samples;
     bool pill;
     bool sparkline;
-    toolkit::Color32 ThemeTokens::* accent;
+    toolkit::Color32 ThemeTokens::*accent;
   } cases[] = {
       {"one sample", kNone, one, false, false, &ThemeTokens::primary},
       {"no tone", kNone, many, false, true, &ThemeTokens::primary},
@@ -119,7 +120,8 @@ TEST(StatTile, SparklinePillAndAccent) {
 
 TEST(StatTile, FrameFootnoteAndIcon) {
   Kit k;
-  const Response r = show(k, StatTile{.width = 200.0f, .label = "Latency", .value = "5.3 ms", .footnote = "buffer 256", .icon = 3});
+  const Response r =
+      show(k, StatTile{.width = 200.0f, .label = "Latency", .value = "5.3 ms", .footnote = "buffer 256", .icon = 3});
   auto texts = k.shapes<toolkit::TextShape>();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[2].galley->text, "buffer 256");
@@ -130,7 +132,8 @@ TEST(StatTile, FrameFootnoteAndIcon) {
   auto rects = k.shapes<toolkit::RectShape>();
   ASSERT_FALSE(rects.empty());
   bool fill = false;
-  for (const auto& rect : rects) fill = fill || (rect.fill == k.tokens.surface_elevated && rect.corner_radius == toolkit::CornerRadius::same(10));
+  for (const auto& rect : rects)
+    fill = fill || (rect.fill == k.tokens.surface_elevated && rect.corner_radius == toolkit::CornerRadius::same(10));
   EXPECT_TRUE(fill);
   EXPECT_FALSE(r.sense().interactive());
 }

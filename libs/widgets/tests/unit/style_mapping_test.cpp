@@ -115,8 +115,7 @@ std::vector<Row> mapping(const Style& s, const ThemeTokens& t) {
       {"scroll active", Vec2{s.spacing.scroll.active_background_opacity, s.spacing.scroll.active_handle_opacity},
        Vec2{1.0f, 1.0f}},
       {"scroll interacting",
-       Vec2{s.spacing.scroll.interact_background_opacity, s.spacing.scroll.interact_handle_opacity},
-       Vec2{0.6f, 0.6f}},
+       Vec2{s.spacing.scroll.interact_background_opacity, s.spacing.scroll.interact_handle_opacity}, Vec2{0.6f, 0.6f}},
       {"scroll foreground", s.spacing.scroll.foreground_color, false},
   };
 }
@@ -158,11 +157,10 @@ TEST_P(StyleMapping, WritesEveryElementOfThePaletteAndDensity) {
   EXPECT_EQ(theme_tokens_from_style(s).comfortable, density.comfortable);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PalettesAndDensities, StyleMapping,
-    ::testing::Combine(::testing::Bool(),
-                       ::testing::Values(Density{true, {8, 8}, {10, 5}, 28, 16, 10, 8},
-                                         Density{false, {6, 4}, {8, 3}, 24, 14, 8, 6})));
+INSTANTIATE_TEST_SUITE_P(PalettesAndDensities, StyleMapping,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Density{true, {8, 8}, {10, 5}, 28, 16, 10, 8},
+                                                              Density{false, {6, 4}, {8, 3}, 24, 14, 8, 6})));
 
 TEST(StyleMapping, ReducedMotionStopsAnimationsAndScrollsAtOnce) {
   ThemeTokens t = test::light_tokens();

@@ -63,10 +63,12 @@ TEST(RoundedGradient, RowsOfTheStrip) {
     CornerRadius radius;
     std::size_t rows;
   } cases[] = {
-      {"corners of 8 segments and 31 straight rows", Rect::from_min_size({10, 10}, {40, 20}), CornerRadius::same(6), 49},
+      {"corners of 8 segments and 31 straight rows", Rect::from_min_size({10, 10}, {40, 20}), CornerRadius::same(6),
+       49},
       {"no radius: one row at each end", Rect::from_min_size({10, 10}, {40, 20}), CornerRadius::same(0), 33},
       {"top corners only", Rect::from_min_size({10, 10}, {40, 20}), CornerRadius(0, 6, 0, 0), 41},
-      {"the meeting row of both corners is kept once", Rect::from_min_size({10, 10}, {40, 12}), CornerRadius::same(6), 17},
+      {"the meeting row of both corners is kept once", Rect::from_min_size({10, 10}, {40, 12}), CornerRadius::same(6),
+       17},
       {"no straight part of 1 px or less", Rect::from_min_size({10, 10}, {40, 13}), CornerRadius::same(6), 18},
   };
   for (const Case& c : cases) {
@@ -125,7 +127,8 @@ TEST(RoundedGradient, PlainShapesAndNothing) {
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_EQ(rects[0].fill, kTop);
   EXPECT_EQ(rects[0].corner_radius, CornerRadius::same(6));
-  for (Rect r : {Rect({0, 0}, {0.5f, 20}), Rect({0, 0}, {40, 0.5f}), Rect({0, kNaN}, {40, 20}), Rect({40, 0}, {0, 20})}) {
+  for (Rect r :
+       {Rect({0, 0}, {0.5f, 20}), Rect({0, 0}, {40, 0.5f}), Rect({0, kNaN}, {40, 20}), Rect({40, 0}, {0, 20})}) {
     paint(h, [&](Painter& p) { paint_rounded_gradient(p, r, CornerRadius::same(6), kTop, kBottom); });
     EXPECT_TRUE(h.shapes().empty());
   }
@@ -221,7 +224,8 @@ TEST(Sparkline, Shapes) {
   Spark flat = sparkline(h, r, {2, 2, 2, 2});
   for (Pos2 p : flat.lines.at(0).points) EXPECT_FLOAT_EQ(p.y, 20.0f);
 
-  for (Rect bad : {Rect({0, 0}, {2, 40}), Rect({0, 0}, {64, 2}), Rect({0, 0}, {kNaN, 40}), Rect({0, 0}, {INFINITY, 40})}) {
+  for (Rect bad :
+       {Rect({0, 0}, {2, 40}), Rect({0, 0}, {64, 2}), Rect({0, 0}, {kNaN, 40}), Rect({0, 0}, {INFINITY, 40})}) {
     paint(h, [&](Painter& p) { paint_sparkline(p, bad, std::vector<float>{1, 2, 3}, kTop, false); });
     EXPECT_TRUE(h.shapes().empty());
   }

@@ -174,7 +174,8 @@ TEST(Tabs, SelectedBarAndFocusRing) {
   const Rect tab = s.rect(1);
   bool bar = false, ring = false;
   for (const auto& r : s.k.shapes<toolkit::RectShape>()) {
-    bar = bar || (r.fill == s.k.tokens.primary && r.rect == Rect({tab.min.x + 6, tab.max.y - 2}, {tab.max.x - 6, tab.max.y}));
+    bar = bar ||
+          (r.fill == s.k.tokens.primary && r.rect == Rect({tab.min.x + 6, tab.max.y - 2}, {tab.max.x - 6, tab.max.y}));
     ring = ring || (r.stroke == toolkit::Stroke(1.5f, s.k.tokens.primary) && r.rect == tab.shrink(1.0f));
   }
   EXPECT_TRUE(bar);
@@ -189,8 +190,9 @@ TEST(TabKeyNavigation, FromAnIndexOutsideTheList) {
     std::vector<std::size_t> enabled;
     std::size_t current;
     std::optional<std::size_t> next;
-  } cases[] = {{Key::ArrowRight, {1, 3, 5}, 0, 3}, {Key::ArrowRight, {4}, 0, 4}, {Key::ArrowLeft, {1, 3, 5}, 9, 5},
-               {Key::Home, {1, 3, 5}, 5, 1},       {Key::End, {1, 3, 5}, 1, 5},  {Key::ArrowUp, {1, 3}, 1, std::nullopt}};
+  } cases[] = {{Key::ArrowRight, {1, 3, 5}, 0, 3}, {Key::ArrowRight, {4}, 0, 4},
+               {Key::ArrowLeft, {1, 3, 5}, 9, 5},  {Key::Home, {1, 3, 5}, 5, 1},
+               {Key::End, {1, 3, 5}, 1, 5},        {Key::ArrowUp, {1, 3}, 1, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(toolkit::key_name(c.key));
     k.h.key_press(c.key);

@@ -103,7 +103,9 @@ TEST_F(Text, AlignedTextAndItsRectangle) {
     toolkit::Rect want;
   } cases[] = {
       {{Align::Min, Align::Min}, "Glass Piano", toolkit::Rect::from_min_size({100, 50}, size)},
-      {{Align::Center, Align::Center}, "Glass Piano", toolkit::Rect::from_min_size({100 - size.x / 2, 50 - size.y / 2}, size)},
+      {{Align::Center, Align::Center},
+       "Glass Piano",
+       toolkit::Rect::from_min_size({100 - size.x / 2, 50 - size.y / 2}, size)},
       {{Align::Max, Align::Max}, "Glass Piano", toolkit::Rect::from_min_size({100 - size.x, 50 - size.y}, size)},
       {{Align::Max, Align::Center}, "", toolkit::Rect::from_min_size({100, 50 - row / 2}, {0, row})},
   };
@@ -168,8 +170,8 @@ TEST_F(Text, ElisionKeepsTheMostThatFitsAndCutsBetweenCodePoints) {
   const std::string labels[] = {
       "Monitor of Studio Output",
       "\u5916\u90e8\u97f3\u9891\u63a5\u53e3 USB \u97f3\u9891\u8bbe\u5907",  // CJK, three bytes each
-      "Piano \U0001D11E\U0001D11E\U0001D11E G-clef \U0001D11E port",           // four-byte characters
-      "\u00e9\u00e8\u00ea\u00eb \u00fc\u00f6\u00e4 caf\u00e9",                  // two-byte characters
+      "Piano \U0001D11E\U0001D11E\U0001D11E G-clef \U0001D11E port",        // four-byte characters
+      "\u00e9\u00e8\u00ea\u00eb \u00fc\u00f6\u00e4 caf\u00e9",              // two-byte characters
   };
   EXPECT_NEAR(width("\u5916"), 13.0f, 0.5f) << "a full-width glyph of the CJK font, not the replacement";
   for (const std::string& label : labels) {

@@ -304,10 +304,8 @@ TEST(ColorMix, LerpClampsRoundsAndConvertsTranslucentResults) {
   EXPECT_EQ(lerp_color(a, b, 2.0f), b);
   // 127.5 rounds away from zero; 100.5 too.
   EXPECT_EQ(lerp_color(a, b, 0.5f), Color32::from_rgb(128, 101, 128));
-  EXPECT_EQ(lerp_color(toolkit::TRANSPARENT, Color32::from_rgba_premultiplied(0, 0, 0, 0), 0.5f),
-            toolkit::TRANSPARENT);
-  EXPECT_EQ(lerp_color(Color32::from_rgba_premultiplied(9, 9, 9, 0), toolkit::TRANSPARENT, 0.3f),
-            toolkit::TRANSPARENT);
+  EXPECT_EQ(lerp_color(toolkit::TRANSPARENT, Color32::from_rgba_premultiplied(0, 0, 0, 0), 0.5f), toolkit::TRANSPARENT);
+  EXPECT_EQ(lerp_color(Color32::from_rgba_premultiplied(9, 9, 9, 0), toolkit::TRANSPARENT, 0.3f), toolkit::TRANSPARENT);
   // Red with transparent: (128, 0, 0, 128) read as unmultiplied.
   EXPECT_EQ(lerp_color(Color32::from_rgb(255, 0, 0), toolkit::TRANSPARENT, 0.5f),
             Color32::from_rgba_premultiplied(64, 0, 0, 128));

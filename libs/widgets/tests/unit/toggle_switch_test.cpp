@@ -119,7 +119,8 @@ TEST(ToggleSwitch, EnterOrSpaceTogglesAndIsTaken) {
     EXPECT_TRUE(s.k.keys_left.empty());
     // Focused: a ring 3 outside the track.
     bool ring = false;
-    for (const RectShape& r : s.k.shapes<RectShape>()) ring = ring || (r.stroke.width == 1.5f && r.stroke_kind == toolkit::StrokeKind::Outside);
+    for (const RectShape& r : s.k.shapes<RectShape>())
+      ring = ring || (r.stroke.width == 1.5f && r.stroke_kind == toolkit::StrokeKind::Outside);
     EXPECT_TRUE(ring);
   }
 }

@@ -2,8 +2,8 @@
 // port, chosen by name, played into, closed and opened again. The engine
 // commands show what reached the selected patch's track.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
@@ -37,15 +37,15 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   keyboard.send({0x80, 60, 0});
   keyboard.send({0x90, 64, 64});
   ASSERT_TRUE(actor.traced(test::queued_note_on(64, 64, 3)));
-  EXPECT_THAT(actor.take_trace(),
-              ElementsAre(test::queued_note_on(60, 100, 3), "queue sustain 1 p3", "queue note-off 60 p3",
-                          test::queued_note_on(64, 64, 3)));
+  EXPECT_THAT(actor.take_trace(), ElementsAre(test::queued_note_on(60, 100, 3), "queue sustain 1 p3",
+                                              "queue note-off 60 p3", test::queued_note_on(64, 64, 3)));
 
   // Unplugged: the loss is reported and the keys and the pedal are released.
   keyboard.close();
-  ASSERT_TRUE(actor.iterate_until(
-      [&] { return actor.intake().status() ==
-                   MidiInputStatus::interrupted(fmt::format("MIDI device disconnected: {}; reconnecting", name)); }));
+  ASSERT_TRUE(actor.iterate_until([&] {
+    return actor.intake().status() ==
+           MidiInputStatus::interrupted(fmt::format("MIDI device disconnected: {}; reconnecting", name));
+  }));
   EXPECT_THAT(actor.take_trace(), UnorderedElementsAre("queue note-off 64 p3", "queue sustain 0 p3"));
 
   // Plugged in again: connected at the next attempt.

@@ -55,8 +55,8 @@ Frame stage_frame(ThemeMode mode, bool software_host) {
   const UiFrameContext frame = stage.frame();
   UiDraft draft;
   const auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(), c.screen_rect(),
+                         c.style());
     show_workspace(root, palette, frame, draft, WindowHooks{});
   };
   Frame out;
@@ -89,7 +89,8 @@ Picture on_software(const Frame& f) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight,
                                     raster::pack_pixel(f.clear.r, f.clear.g, f.clear.b, 255));
   const raster::PixelSurface surface(pixels.data(), pixels.size(), kWidth, kHeight);
-  for (std::size_t i = 0; i + 1 < f.textures.size(); ++i) renderer.paint(surface, {}, f.textures[i], f.pixels_per_point);
+  for (std::size_t i = 0; i + 1 < f.textures.size(); ++i)
+    renderer.paint(surface, {}, f.textures[i], f.pixels_per_point);
   renderer.paint(surface, f.primitives, f.textures.back(), f.pixels_per_point);
   Picture pic{kWidth, kHeight, std::vector<std::uint8_t>(pixels.size() * 4), true};
   for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -101,7 +102,8 @@ Picture on_software(const Frame& f) {
 
 Picture on_vulkan(toolkit::test::VulkanCapture& vulkan, const Frame& f) {
   const std::array<std::uint32_t, 2> size{kWidth, kHeight};
-  for (std::size_t i = 0; i + 1 < f.textures.size(); ++i) vulkan.paint(size, f.pixels_per_point, {}, f.textures[i], f.clear);
+  for (std::size_t i = 0; i + 1 < f.textures.size(); ++i)
+    vulkan.paint(size, f.pixels_per_point, {}, f.textures[i], f.clear);
   return vulkan.paint(size, f.pixels_per_point, f.primitives, f.textures.back(), f.clear);
 }
 

@@ -58,8 +58,8 @@ Shot shoot(GlCapture& capture, ThemeMode mode, bool focused, std::uint8_t open_p
   input.viewport.focused = focused;
   input.focused = focused;
   auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(), c.screen_rect(),
+                         c.style());
     show_workspace(root, palette, scene.records.frame, draft, WindowHooks{});
   };
   capture.draw(ctx, ui, input);

@@ -23,8 +23,8 @@ using toolkit::Color32;
 using toolkit::FontFamily;
 using toolkit::FontId;
 using toolkit::Rect;
-using toolkit::test::Picture;
 using toolkit::test::ink;
+using toolkit::test::Picture;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 300;
@@ -32,13 +32,13 @@ constexpr float kSwatch = 28.0f;
 constexpr float kPitch = 32.0f;
 
 std::vector<Color32> palette_colors(const AppPalette& p) {
-  return {p.background, p.surface, p.surface_raised, p.card,   p.text,          p.text_secondary, p.text_muted,
-          p.text_faint, p.violet,  p.violet_text,    p.white,  p.border,        p.border_strong,  p.rose,
-          p.amber,      p.sky,     p.emerald,        p.ivory,  p.ebony};
+  return {p.background, p.surface, p.surface_raised, p.card,  p.text,   p.text_secondary, p.text_muted,
+          p.text_faint, p.violet,  p.violet_text,    p.white, p.border, p.border_strong,  p.rose,
+          p.amber,      p.sky,     p.emerald,        p.ivory, p.ebony};
 }
 
 std::vector<Color32> token_colors(const widgets::ThemeTokens& t) {
-  return {t.background, t.surface,      t.surface_elevated, t.text,  t.text_muted, t.border, t.primary,
+  return {t.background,   t.surface,    t.surface_elevated, t.text,  t.text_muted, t.border, t.primary,
           t.primary_text, t.on_primary, t.primary_tint,     t.hover, t.danger,     t.accent, t.warning};
 }
 

@@ -103,7 +103,9 @@ TEST(LanguagesWindow, SettingsAndStageInGermanRussianJapaneseAndChinese) {
       {UiLocale::Russian, "russian", ThemeMode::Light, View::Diagnostics},
   };
   for (const Case& c : cases) {
-    const std::string view = c.view == View::Stage ? "stage" : c.view == View::Appearance ? "appearance" : "diagnostics";
+    const std::string view = c.view == View::Stage        ? "stage"
+                             : c.view == View::Appearance ? "appearance"
+                                                          : "diagnostics";
     const std::string name = std::string(c.name) + "-" + view + "-" + (c.mode == ThemeMode::Dark ? "dark" : "light");
     SCOPED_TRACE(name);
     check(shoot(capture, c.locale, c.mode, c.view, name), c.locale, c.view);

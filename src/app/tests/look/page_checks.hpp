@@ -29,8 +29,8 @@ using toolkit::test::Rgb;
 inline std::function<void(toolkit::Context&)> workspace_pass(const AppPalette& palette, const UiFrameContext& frame,
                                                              UiDraft& draft) {
   return [&palette, &frame, &draft](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(), c.screen_rect(),
+                         c.style());
     show_workspace(root, palette, frame, draft, WindowHooks{});
   };
 }

@@ -17,12 +17,12 @@
 
 #include "app/runtime/app_fonts.hpp"
 #include "app/runtime/app_theme.hpp"
-#include "app/workspace/workspace.hpp"
 #include "app/tests/look/page_checks.hpp"
+#include "app/workspace/workspace.hpp"
 #include "gl_capture.hpp"
+#include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/about/about_icons.hpp"
 #include "ui/about/about_page.hpp"
-#include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/tests/chrome_scene.hpp"
 
 namespace tambrelo {
@@ -151,12 +151,14 @@ void check_diagnostics(const Shot& shot) {
     EXPECT_TRUE(inside(tiles[i].rect, window)) << "pushed out of the window";
     EXPECT_NEAR(tiles[i].rect.width(), tiles[0].rect.width(), 0.01f);
     // Filled in its colour at its lower right, where no text runs.
-    const Rgb fill = shot.px.at(static_cast<int>(tiles[i].rect.max.x - 6.0f), static_cast<int>(tiles[i].rect.max.y - 6.0f));
+    const Rgb fill =
+        shot.px.at(static_cast<int>(tiles[i].rect.max.x - 6.0f), static_cast<int>(tiles[i].rect.max.y - 6.0f));
     expect_rgb_near(fill, tiles[i].fill, "tile fill", 3);
   }
-  expect_texts_shown(shot, window, {"Audio renderer", "Piano streaming", "Stream", "#4", "3 overruns", "Attention",
-                                    "Audio output needs attention", "Connected · midi:Stage Keys 49 20:0",
-                                    "3 output opens · 1 reconnect failure · retry in 500 ms"});
+  expect_texts_shown(
+      shot, window,
+      {"Audio renderer", "Piano streaming", "Stream", "#4", "3 overruns", "Attention", "Audio output needs attention",
+       "Connected · midi:Stage Keys 49 20:0", "3 output opens · 1 reconnect failure · retry in 500 ms"});
   // The renderer tile's pill reads in the warning colour, the others in the
   // healthy one.
   const Rgb attention = strongest_colour(shot.px, *text_in(shot, window, "Attention"));
@@ -169,8 +171,9 @@ void check_about(const Shot& shot) {
   const Rect card = overlay_of(shot, Page::About);
   EXPECT_NEAR(card.width(), 780.0f, 0.01f);
   EXPECT_LE(card.height(), 520.0f);
-  expect_texts_shown(shot, card, {"About", "Quorvane Software", "Tambrelo", "v0.1.8", "FREE", "4 Sound Engines",
-                                  "88 Concert Keys", "Keys · MIDI · Touch", "Open bundled NOTICE"});
+  expect_texts_shown(shot, card,
+                     {"About", "Quorvane Software", "Tambrelo", "v0.1.8", "FREE", "4 Sound Engines", "88 Concert Keys",
+                      "Keys · MIDI · Touch", "Open bundled NOTICE"});
   const AppPalette& p = shot.palette;
   std::optional<Rect> header;
   std::vector<Rect> tiles;
@@ -199,7 +202,8 @@ void check_about(const Shot& shot) {
   // its most coloured pixel lies between the tile's fill and that colour,
   // at least half way (the strokes are thin and smoothed).
   const Rect first = tiles.front();
-  const Rgb ink_px = strongest_colour(shot.px, Rect::from_center_size({first.min.x + 24.0f, first.center().y}, {14.5f, 14.5f}));
+  const Rgb ink_px =
+      strongest_colour(shot.px, Rect::from_center_size({first.min.x + 24.0f, first.center().y}, {14.5f, 14.5f}));
   const toolkit::Color32 want = ui::bento_icon_color(p, p.violet);
   const toolkit::Color32 bg = ui::bento_fill(p);
   const float a = static_cast<float>(ink_px.b - bg.b) / static_cast<float>(want.b - bg.b);

@@ -77,7 +77,8 @@ struct Records {
   ui::AboutIcons icons;
   RuntimeStatus failed_output;
 
-  Records(toolkit::Context& ctx, std::optional<std::string> font) : font_note(std::move(font)), icons(ui::load_about_icons(ctx)) {
+  Records(toolkit::Context& ctx, std::optional<std::string> font)
+      : font_note(std::move(font)), icons(ui::load_about_icons(ctx)) {
     stage.status.keyboard = test::keyboard_with({60, 64, 67}, {69});
     stage.status.diagnostics.blocks_rendered = 123456;
     stage.status.diagnostics.overrun_blocks = 1;
@@ -91,7 +92,7 @@ struct Records {
 
   UiFrameContext frame(Page page, UiLocale locale) {
     stage.status.midi = page == Page::StageMidiNotice ? MidiInputStatus::interrupted("the port went away")
-                                                       : MidiInputStatus::connected("midi:Stage Keys 49 20:0");
+                                                      : MidiInputStatus::connected("midi:Stage Keys 49 20:0");
     UiFrameContext f = page == Page::StageAudioNotice ? frame_of_status(failed_output, stage.settings) : stage.frame();
     f.key_hints = hints;
     f.font_note = &font_note;
@@ -151,7 +152,8 @@ void expect_no_accessibility_text_painted(const Shot& shot, const ui::AppStrings
     const auto* text = std::get_if<toolkit::TextShape>(&s.shape);
     if (text == nullptr) continue;
     EXPECT_NE(text->galley->text, t[89]) << "the keyboard's accessibility label is painted";
-    EXPECT_FALSE(text->galley->text.starts_with(std::string(t[90]) + " ")) << "\"" << text->galley->text << "\" is painted";
+    EXPECT_FALSE(text->galley->text.starts_with(std::string(t[90]) + " "))
+        << "\"" << text->galley->text << "\" is painted";
   }
 }
 
@@ -252,7 +254,8 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
         expect_no_accessibility_text_painted(shot, t);
         if (page >= Page::Appearance && page <= Page::Diagnostics) check_settings(shot, screen);
         if (page == Page::StageAudioNotice) check_notice(shot, screen, palette.rose, t[37]);
-        if (page == Page::StageAudioNotice || page == Page::StageMidiNotice) expect_playing_range_shown(shot, screen, t);
+        if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
+          expect_playing_range_shown(shot, screen, t);
         if (page == Page::StageMidiNotice) check_notice(shot, screen, palette.amber, t[36]);
       }
     }

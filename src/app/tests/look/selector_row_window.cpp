@@ -69,8 +69,8 @@ TEST(SelectorRowWindow, WideWithTheAudioPopupAndCompactWithTheMidiPopupInBothPal
       scene.open(shot.cell);
       scene.harness.move_pointer({5.0f, kHeight - 5.0f});
       scene.frame();
-      const Picture px = capture.replay(scene.harness.primitives(), 1.0f, scene.palette.background,
-                                        scene.harness.texture_history());
+      const Picture px =
+          capture.replay(scene.harness.primitives(), 1.0f, scene.palette.background, scene.harness.texture_history());
       EXPECT_TRUE(px.gl_ok);
       EXPECT_TRUE(px.write_png(std::string(TAMBRELO_APP_PICTURE_DIR) + "/selector-row-" + name + ".png"));
 
@@ -78,8 +78,9 @@ TEST(SelectorRowWindow, WideWithTheAudioPopupAndCompactWithTheMidiPopupInBothPal
       const auto dropdown = scene.dropdown(shot.cell);
       ASSERT_TRUE(dropdown);
       const toolkit::Color32 card = scene.palette.is_dark() ? scene.palette.surface : scene.palette.card;
-      toolkit::test::expect_rgb_near(px.at(static_cast<int>(dropdown->rect.min.x) - 2, static_cast<int>(dropdown->rect.min.y) + 3),
-                                     card, "card", 2);
+      toolkit::test::expect_rgb_near(
+          px.at(static_cast<int>(dropdown->rect.min.x) - 2, static_cast<int>(dropdown->rect.min.y) + 3), card, "card",
+          2);
       toolkit::test::expect_rgb_near(px.at(window_width - 4, kHeight - 4), scene.palette.background, "page", 2);
       // The popup hangs below its button and holds the entries.
       const auto entries = scene.options();

@@ -47,8 +47,8 @@ Picture shoot(GlCapture& capture, ThemeMode mode, const Page& page, const std::s
   draft.open_page = 0;
   draft.settings_section = page.section;
   auto ui = [&](toolkit::Context& c) {
-    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(),
-                         c.screen_rect(), c.style());
+    toolkit::Region root(c, toolkit::Id::make("root"), toolkit::LayerId::background(), c.screen_rect(), c.screen_rect(),
+                         c.style());
     show_workspace(root, palette, records.frame, draft, WindowHooks{});
   };
   capture.draw(ctx, ui, 0.0);
@@ -67,7 +67,8 @@ TEST(SettingsPagesWindow, AppearanceAndPerformanceInTheRailAndTabsLayoutsInBothP
   for (const Size size : {Size{1280, 720, "rail"}, Size{560, 640, "tabs"}}) {
     GlCapture capture("settings pages", size.w, size.h);
     ASSERT_TRUE(capture.ok()) << capture.error();
-    const ui::SettingsGeometry g = ui::settings_geometry({{0, 0}, {static_cast<float>(size.w), static_cast<float>(size.h)}});
+    const ui::SettingsGeometry g =
+        ui::settings_geometry({{0, 0}, {static_cast<float>(size.w), static_cast<float>(size.h)}});
     for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
       for (const Page& page : pages) {
         const std::string name =

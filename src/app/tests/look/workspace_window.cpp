@@ -82,10 +82,12 @@ void photograph(const Size size) {
         ADD_FAILURE() << "no key " << label;
         return {0, 0};
       };
-      const float margin = central_margin(size.comfortable ? ResponsiveDensity::Comfortable : ResponsiveDensity::Compact);
-      const Color32 margin_fill = mode == ThemeMode::Dark ? Color32::from_rgb(0x0C, 0x0D, 0x12)
-                                                          : Color32::from_rgb(0xF5, 0xF6, 0xFB);
-      toolkit::test::expect_rgb_near(px.at(static_cast<int>(margin / 2), size.height / 2), margin_fill, "panel margin", 0);
+      const float margin =
+          central_margin(size.comfortable ? ResponsiveDensity::Comfortable : ResponsiveDensity::Compact);
+      const Color32 margin_fill =
+          mode == ThemeMode::Dark ? Color32::from_rgb(0x0C, 0x0D, 0x12) : Color32::from_rgb(0xF5, 0xF6, 0xFB);
+      toolkit::test::expect_rgb_near(px.at(static_cast<int>(margin / 2), size.height / 2), margin_fill, "panel margin",
+                                     0);
       const auto [idle_x, idle_y] = lower_half_of("Piano key B3");
       toolkit::test::expect_rgb_near(px.at(idle_x, idle_y), palette.ivory, "idle white key", 2);
       const auto [held_x, held_y] = lower_half_of("Piano key C4");
@@ -113,10 +115,11 @@ void photograph(const Size size) {
           wash_gap = above;
         } else {
           ASSERT_TRUE(wash_gap.has_value());
-          toolkit::test::expect_rgb_near(above, toolkit::Color32::from_rgb(static_cast<std::uint8_t>(wash_gap->r),
-                                                                       static_cast<std::uint8_t>(wash_gap->g),
-                                                                       static_cast<std::uint8_t>(wash_gap->b)),
-                                         "the same wash on the software host", 1);
+          toolkit::test::expect_rgb_near(
+              above,
+              toolkit::Color32::from_rgb(static_cast<std::uint8_t>(wash_gap->r), static_cast<std::uint8_t>(wash_gap->g),
+                                         static_cast<std::uint8_t>(wash_gap->b)),
+              "the same wash on the software host", 1);
           EXPECT_GT(distance(*wash_gap, palette.background), 0) << "the wash lies over the stage's top";
         }
       }

@@ -9,15 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "actor_sound_support.hpp"
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "performance/computer_keyboard.hpp"
 #include "settings/app_settings.hpp"
-#include "actor_sound_support.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
 

@@ -41,7 +41,8 @@ inline PerformanceAction key_action(ComputerKeyboardState& keys, Key key, bool p
 
 // Why the output is not ready, as far as the status says.
 inline std::string output_state_text(const RuntimeStatus& status) {
-  if (const auto* failed = std::get_if<AudioOutputState::Failed>(&status.output.value)) return "failed: " + failed->message;
+  if (const auto* failed = std::get_if<AudioOutputState::Failed>(&status.output.value))
+    return "failed: " + failed->message;
   return std::holds_alternative<AudioOutputState::Connecting>(status.output.value) ? "connecting" : "ready";
 }
 

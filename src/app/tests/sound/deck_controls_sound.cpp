@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <thread>
 #include <vector>
@@ -46,7 +46,8 @@ struct DeckSound {
 
   void start() {
     ASSERT_EQ(setenv("JACK_DEFAULT_SERVER", "tambrelo-no-such-server", 1), 0);
-    ASSERT_TRUE(monitor.open("Monitor of CI")) << "no null sink monitor: is the sound server of scripts/test.sh running?";
+    ASSERT_TRUE(monitor.open("Monitor of CI"))
+        << "no null sink monitor: is the sound server of scripts/test.sh running?";
     PianoAppServices services;
     services.read_overrides = [] { return EnvironmentOverrides{}; };
     services.find_cjk_font = []() -> std::optional<FoundFont> { return std::nullopt; };
@@ -54,8 +55,9 @@ struct DeckSound {
                                  UiDraft& draft, const WindowHooks&) {
       UiPassOutput out;
       const ui::AppStrings& strings = ui::app_strings(frame.locale);
-      root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect({10.0f, 10.0f}, {500.0f, 90.0f})),
-                         [&](toolkit::Region& r) { ui::show_computer_controls(r, strings, palette, frame, out.ui_actions); });
+      root.scope_builder(
+          toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect({10.0f, 10.0f}, {500.0f, 90.0f})),
+          [&](toolkit::Region& r) { ui::show_computer_controls(r, strings, palette, frame, out.ui_actions); });
       root.scope_builder(toolkit::RegionBuilder{}.with_max_rect(toolkit::Rect({600.0f, 10.0f}, {860.0f, 80.0f})),
                          [&](toolkit::Region& r) {
                            ui::studio_controls_bay(r, palette, strings, frame, draft, out.ui_actions,
@@ -176,9 +178,9 @@ TEST(DeckControlsSound, LatchVolumeOctaveAndPanicAreHeard) {
   std::this_thread::sleep_for(600ms);
   const std::vector<float> heard = d.monitor.samples();
   ASSERT_GT(heard.size(), high + seconds(0.5));
-  EXPECT_NEAR(test::peak_frequency(std::span<const float>(heard.data() + high + seconds(0.15), seconds(0.3)), kRate,
-                                   2000.0),
-              523.25, 3.0);
+  EXPECT_NEAR(
+      test::peak_frequency(std::span<const float>(heard.data() + high + seconds(0.15), seconds(0.3)), kRate, 2000.0),
+      523.25, 3.0);
 
   // Panic while Z is still held silences it.
   const double held = d.level(high, 0.3, 0.2);

@@ -14,9 +14,9 @@
 #include "actor_sound_support.hpp"
 #include "app/passes/keyboard_tracking.hpp"
 #include "app/runtime/app_palette.hpp"
-#include "ui/stage/keyboard_strip.hpp"
 #include "support/monitor_recorder.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "ui/stage/keyboard_strip.hpp"
 
 namespace tambrelo {
 namespace {

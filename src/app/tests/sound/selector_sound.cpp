@@ -40,8 +40,10 @@ std::optional<std::string> pactl(const std::string& arguments) {
 class SpareSink {
  public:
   SpareSink() {
-    const auto index = pactl("load-module module-null-sink sink_name=tambrelo_spare rate=48000 format=float32le "
-                             "norewinds=1 sink_properties=device.description=" + std::string(kSpareSink));
+    const auto index = pactl(
+        "load-module module-null-sink sink_name=tambrelo_spare rate=48000 format=float32le "
+        "norewinds=1 sink_properties=device.description=" +
+        std::string(kSpareSink));
     if (index) module_ = std::stoi(*index);
   }
   ~SpareSink() { unload(); }

@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const AudioOutputState::Ready* ready(const RuntimeStatus& s) { return std::get_if<AudioOutputState::Ready>(&s.output.value); }
+const AudioOutputState::Ready* ready(const RuntimeStatus& s) {
+  return std::get_if<AudioOutputState::Ready>(&s.output.value);
+}
 
 // Whether a painted text (the recoveries row) ends with the stream number.
 bool shows_stream(const toolkit::Harness& h, std::uint64_t stream) {

@@ -1,8 +1,8 @@
 // The RtMidi backend against the machine's MIDI system, with a virtual
 // keyboard port: listing, connecting by name, bytes arriving exactly.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -70,8 +70,8 @@ TEST_F(RtMidiSystem, ListsConnectsByNameAndDeliversTheBytes) {
   keyboard.send({0xC3, 9});
   const std::vector<MidiRecord> records = receive(4);
   ASSERT_EQ(records.size(), 4u);
-  const std::array<std::array<std::uint8_t, 3>, 4> bytes = {{{0x90, 60, 100}, {0xF0, 0x7E, 0x7F}, {0xB0, 64, 127},
-                                                             {0xC3, 9, 0}}};
+  const std::array<std::array<std::uint8_t, 3>, 4> bytes = {
+      {{0x90, 60, 100}, {0xF0, 0x7E, 0x7F}, {0xB0, 64, 127}, {0xC3, 9, 0}}};
   const std::array<std::uint8_t, 4> lengths = {3, 3, 3, 2};
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].bytes, bytes[i]) << i;

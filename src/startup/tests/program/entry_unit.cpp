@@ -75,12 +75,27 @@ TEST(Program, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
   EXPECT_TRUE(help.err.empty()) << help.err;
   std::printf("%s", help.out.c_str());
   EXPECT_TRUE(help.out.starts_with("Usage: tambrelo [switch]\n")) << help.out;
-  for (const char* line :
-       {"  --list-devices ", "  --verify-resources ", "  --smoke-audio ", "  --smoke-polyphony ", "  --smoke-runtime ",
-        "  --smoke-startup-cancel ", "  --graphics-backend=NAME ", "  --help ", "  --version ", "\nEnvironment:\n",
-        "  TAMBRELO_GRAPHICS_BACKEND ", "  TAMBRELO_AUDIO_DEVICE ", "  TAMBRELO_AUDIO_BUFFER_FRAMES ",
-        "  TAMBRELO_MIDI_DEVICE ", "  TAMBRELO_RESOURCE_DIR ", "  TAMBRELO_THEME ", "  TAMBRELO_LOCALE ",
-        "  TAMBRELO_UI_SCALE ", "  TAMBRELO_LOG ", "  TAMBRELO_LOG_STYLE ", "  XDG_CONFIG_HOME "}) {
+  for (const char* line : {"  --list-devices ",
+                           "  --verify-resources ",
+                           "  --smoke-audio ",
+                           "  --smoke-polyphony ",
+                           "  --smoke-runtime ",
+                           "  --smoke-startup-cancel ",
+                           "  --graphics-backend=NAME ",
+                           "  --help ",
+                           "  --version ",
+                           "\nEnvironment:\n",
+                           "  TAMBRELO_GRAPHICS_BACKEND ",
+                           "  TAMBRELO_AUDIO_DEVICE ",
+                           "  TAMBRELO_AUDIO_BUFFER_FRAMES ",
+                           "  TAMBRELO_MIDI_DEVICE ",
+                           "  TAMBRELO_RESOURCE_DIR ",
+                           "  TAMBRELO_THEME ",
+                           "  TAMBRELO_LOCALE ",
+                           "  TAMBRELO_UI_SCALE ",
+                           "  TAMBRELO_LOG ",
+                           "  TAMBRELO_LOG_STYLE ",
+                           "  XDG_CONFIG_HOME "}) {
     EXPECT_EQ(count_of(help.out, line), 1u) << line;
   }
 

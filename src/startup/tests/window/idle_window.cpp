@@ -32,8 +32,8 @@ constexpr const char* kAudioThread = "tambrelo audio";
 
 struct ThreadCounts {
   std::string name;
-  std::uint64_t wakes = 0;        // voluntary and involuntary context switches
-  std::uint64_t cpu_ns = 0;       // time on a processor
+  std::uint64_t wakes = 0;   // voluntary and involuntary context switches
+  std::uint64_t cpu_ns = 0;  // time on a processor
 };
 
 // Every thread of the process by its id.

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ogg_fixture.hpp"
 #include "program_support.hpp"
+#include "support/ogg_fixture.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/extensions/XTest.h>
@@ -32,16 +32,17 @@ struct Ending {
 
 class ProgramSignals : public ::testing::TestWithParam<Ending> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    BackendsAndSignals, ProgramSignals,
-    ::testing::Values(Ending{"software", "SIGTERM"}, Ending{"software", "SIGINT"}, Ending{"software", "timeout 3"},
-                      Ending{"opengl", "SIGTERM"}, Ending{"opengl", "SIGINT"}, Ending{"opengl", "timeout 3"},
-                      Ending{"vulkan", "SIGTERM"}, Ending{"vulkan", "SIGINT"}, Ending{"vulkan", "timeout 3"}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.backend) + "_" + info.param.how;
-      for (char& c : name) c = (c == ' ') ? '_' : c;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(BackendsAndSignals, ProgramSignals,
+                         ::testing::Values(Ending{"software", "SIGTERM"}, Ending{"software", "SIGINT"},
+                                           Ending{"software", "timeout 3"}, Ending{"opengl", "SIGTERM"},
+                                           Ending{"opengl", "SIGINT"}, Ending{"opengl", "timeout 3"},
+                                           Ending{"vulkan", "SIGTERM"}, Ending{"vulkan", "SIGINT"},
+                                           Ending{"vulkan", "timeout 3"}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.backend) + "_" + info.param.how;
+                           for (char& c : name) c = (c == ' ') ? '_' : c;
+                           return name;
+                         });
 
 bool differs(Display* dpy, Window window, const std::vector<std::uint8_t>& before) {
   const std::optional<test::Capture> now = test::capture_window(dpy, window, 1280, 620);

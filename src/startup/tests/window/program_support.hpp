@@ -201,8 +201,8 @@ struct Capture {
 };
 
 inline std::optional<Capture> capture_window(Display* dpy, Window window, int width, int height) {
-  XImage* shot = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                           ZPixmap);
+  XImage* shot =
+      XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (shot == nullptr) return std::nullopt;
   Capture c{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 0)};
   for (int py = 0; py < height; ++py) {

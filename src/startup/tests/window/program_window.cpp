@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,14 +31,14 @@
 #include "app/runtime/app_theme.hpp"
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
-#include "tambrelo/toolkit/harness.hpp"
+#include "program_support.hpp"
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/ogg_fixture.hpp"
-#include "program_support.hpp"
+#include "tambrelo/toolkit/harness.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
@@ -233,7 +233,8 @@ Heard hold_pointer(Display* dpy, Window window, test::MonitorRecorder& monitor, 
   return hold(dpy, window, monitor, [&](bool down) { XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime); });
 }
 
-void write_png(const std::filesystem::path& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& rgba) {
+void write_png(const std::filesystem::path& path, unsigned width, unsigned height,
+               const std::vector<std::uint8_t>& rgba) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
@@ -445,8 +446,8 @@ TEST_P(ProgramWindow, OpensCentredShowsTheKeyboardPlaysTheMouseAndTheComputerKey
   // The primary button on C4 of the on-screen keyboard, 12 px above the
   // bottom of its key.
   const toolkit::Rect c4_key = key_in_window({1280.0f, 620.0f}, "Piano key C4");
-  const Heard clicked = hold_pointer(dpy, *window, monitor, static_cast<int>(c4_key.center().x),
-                                     static_cast<int>(c4_key.max.y) - 12);
+  const Heard clicked =
+      hold_pointer(dpy, *window, monitor, static_cast<int>(c4_key.center().x), static_cast<int>(c4_key.max.y) - 12);
   EXPECT_GT(clicked.level, 0.005) << program.err();
   EXPECT_NEAR(clicked.frequency, 261.63, 3.0);
   EXPECT_LT(clicked.tail_peak, 1e-4f);
@@ -552,7 +553,8 @@ TEST(ProgramWindowSoftware, FollowsAResizeByTheWindowSystem) {
   XSync(dpy, False);
   // The bars across the new width, the margin at its right edge, once a
   // frame at that size is painted.
-  const std::vector<Place> resized = {{990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}};
+  const std::vector<Place> resized = {
+      {990, 20, 0x13151C}, {990, 545, 0x13151C}, {997, 300, 0x0C0D12}, {3, 300, 0x0C0D12}};
   EXPECT_TRUE(eventually([&] { return shows(dpy, *window, resized); }, 60s));
   const std::vector<std::string> wrong =
       photograph(dpy, *window, 1000, 560, resized, "program-window-software-resized.png").wrong;
@@ -837,8 +839,8 @@ TEST(ProgramWindowSoftware, ASaveThatFailsIsShownOnTheStageWithItsReason) {
   ASSERT_TRUE(program.started());
   std::optional<Window> window = shown_window(dpy);
   ASSERT_TRUE(window) << program.err();
-  ASSERT_TRUE(eventually([&] { return program.err().find("could not save Tambrelo preferences") != std::string::npos; },
-                         20s))
+  ASSERT_TRUE(
+      eventually([&] { return program.err().find("could not save Tambrelo preferences") != std::string::npos; }, 20s))
       << program.err();
   // More changes, more saves that fail.
   std::this_thread::sleep_for(2s);

@@ -6,9 +6,9 @@
 // pre-empted halfway cannot let a frame run between its requests (a request
 // made after a frame began rightly asks for another).
 
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -46,7 +46,8 @@ class QuietApp final : public HostedApp {
       }
       ++shared_->frames;
     }
-    root.ctx().layer_painter(toolkit::LayerId::background())
+    root.ctx()
+        .layer_painter(toolkit::LayerId::background())
         .rect_filled(root.max_rect(), {}, toolkit::Color32::from_rgb(30, 60, 90));
     if (shared_->close) root.ctx().send_viewport_cmd(toolkit::command::Close{});
   }
@@ -76,8 +77,8 @@ TEST(SoftwareLoop, AnIdleWindowPaintsNothingABurstOfRequestsPaintsOnceAndASecond
   seams.create_app = [shared](std::shared_ptr<toolkit::Context> ctx, std::unique_ptr<PreferencesStore> store,
                               RevealRect) {
     shared->ctx.store(ctx);
-    return std::pair<std::unique_ptr<HostedApp>, std::unique_ptr<PreferencesStore>>{
-        std::make_unique<QuietApp>(shared), std::move(store)};
+    return std::pair<std::unique_ptr<HostedApp>, std::unique_ptr<PreferencesStore>>{std::make_unique<QuietApp>(shared),
+                                                                                    std::move(store)};
   };
   std::uint64_t painted = 0;
   std::uint64_t allocations = 0;

@@ -40,12 +40,11 @@ class ManagedDisplay {
     for (int number = 160; number < 200 && dpy_ == nullptr; ++number) {
       if (std::filesystem::exists(fmt::format("/tmp/.X{}-lock", number))) continue;
       name_ = fmt::format(":{}", number);
-      server_.emplace(folder,
-                      test::EnvironmentChanges{},
-                      std::vector<std::string>{"Xvfb", name_, "-screen", "0",
-                                               fmt::format("{}x{}x24", kScreenWidth, kScreenHeight), "-nolisten",
-                                               "tcp"},
-                      "xvfb");
+      server_.emplace(
+          folder, test::EnvironmentChanges{},
+          std::vector<std::string>{"Xvfb", name_, "-screen", "0", fmt::format("{}x{}x24", kScreenWidth, kScreenHeight),
+                                   "-nolisten", "tcp"},
+          "xvfb");
       if (!server_->started()) break;
       eventually([&] { return (dpy_ = XOpenDisplay(name_.c_str())) != nullptr || server_->wait_exit(0ms); }, 10s);
       if (dpy_ == nullptr) server_.reset();
@@ -72,8 +71,7 @@ class ManagedDisplay {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(dpy_, w, property, 0, 64, False, type, &actual, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(dpy_, w, property, 0, 64, False, type, &actual, &format, &count, &after, &data) == Success &&
         data != nullptr) {
       if (format == 32) {
         const auto* values = reinterpret_cast<const unsigned long*>(data);
@@ -142,10 +140,29 @@ class ManagedWindow {
   bool drag(int x, int y, int dx, int dy) const {
     const Geometry g = geometry();
     const int rx = g.x + x, ry = g.y + y;
-    return xdotool({"mousemove", std::to_string(rx), std::to_string(ry), "sleep", "0.3", "mousedown", "1", "sleep",
-                    "0.3", "mousemove", std::to_string(rx + dx / 2), std::to_string(ry + dy / 2), "sleep", "0.2",
-                    "mousemove", std::to_string(rx + dx), std::to_string(ry + dy), "sleep", "0.3", "mouseup", "1",
-                    "sleep", "0.5"});
+    return xdotool({"mousemove",
+                    std::to_string(rx),
+                    std::to_string(ry),
+                    "sleep",
+                    "0.3",
+                    "mousedown",
+                    "1",
+                    "sleep",
+                    "0.3",
+                    "mousemove",
+                    std::to_string(rx + dx / 2),
+                    std::to_string(ry + dy / 2),
+                    "sleep",
+                    "0.2",
+                    "mousemove",
+                    std::to_string(rx + dx),
+                    std::to_string(ry + dy),
+                    "sleep",
+                    "0.3",
+                    "mouseup",
+                    "1",
+                    "sleep",
+                    "0.5"});
   }
   // A drag that the window manager carries out: the button is held, and the
   // pointer nudged about halfway, until the window follows it (a busy
@@ -155,7 +172,9 @@ class ManagedWindow {
   bool drag_to(int x, int y, int dx, int dy, const Geometry& want) const {
     const Geometry g = geometry();
     const int rx = g.x + x, ry = g.y + y;
-    const auto at = [](int px, int py) { return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)}; };
+    const auto at = [](int px, int py) {
+      return std::vector<std::string>{"mousemove", std::to_string(px), std::to_string(py)};
+    };
     std::vector<std::string> press = at(rx, ry);
     for (const char* a : {"sleep", "0.3", "mousedown", "1"}) press.emplace_back(a);
     if (!xdotool(press)) return false;

@@ -27,8 +27,8 @@ using toolkit::Color32;
 using toolkit::Pos2;
 using toolkit::Rect;
 using toolkit::Vec2;
-using toolkit::test::Picture;
 using toolkit::test::ink;
+using toolkit::test::Picture;
 using toolkit::test::Rgb;
 
 constexpr int kWidth = 360;
@@ -42,11 +42,11 @@ constexpr std::array<Scene, 4> kScenes = {Scene::Rest, Scene::Chord, Scene::Thir
 KeyboardSnapshot keys_of(Scene scene) {
   KeyboardSnapshot s;
   auto press = [&](std::initializer_list<std::uint8_t> notes, KeyDrawState state, float velocity) {
-    for (std::uint8_t n : notes) s.keys[n - 21] = {velocity, std::uint8_t(state == KeyDrawState::Sounding), state, {0, 0}};
+    for (std::uint8_t n : notes)
+      s.keys[n - 21] = {velocity, std::uint8_t(state == KeyDrawState::Sounding), state, {0, 0}};
   };
   switch (scene) {
-    case Scene::Rest:
-      break;
+    case Scene::Rest: break;
     case Scene::Chord:
     case Scene::SoftwareChord:
       press({60, 64, 67}, KeyDrawState::Sounding, 0.8f);
@@ -101,14 +101,15 @@ TEST(OledDisplayWindow, BothLooksAtRestWithAChordAndManyKeys) {
       paste(sheet, px, static_cast<int>(col), mode == ThemeMode::Dark ? 0 : 1);
 
       // The screen's own fill; every host lays the same wash or halo on it.
-      const Color32 base = palette.is_dark() ? Color32::from_rgb(0x09, 0x0A, 0x0E)
-                                             : mix_color(palette.card, palette.surface, 0.34f);
+      const Color32 base =
+          palette.is_dark() ? Color32::from_rgb(0x09, 0x0A, 0x0E) : mix_color(palette.card, palette.surface, 0.34f);
       // Outside the display: the window's own fill.
       toolkit::test::expect_rgb_near(px.at(3, 3), ctx.style()->visuals.panel_fill, "around", 1);
       // The halo lights the bottom left in the primary's direction (violet:
       // more blue than green), on the software host too.
       if (palette.is_dark()) {
-        const Rgb halo = px.at(static_cast<int>(kSlot.min.x + 0.24f * kSlot.width()), static_cast<int>(kSlot.max.y) - 3);
+        const Rgb halo =
+            px.at(static_cast<int>(kSlot.min.x + 0.24f * kSlot.width()), static_cast<int>(kSlot.max.y) - 3);
         EXPECT_GT(halo.b, base.b + 8) << "halo";
         EXPECT_GT(halo.b, halo.g);
       }

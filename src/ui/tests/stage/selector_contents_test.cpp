@@ -39,10 +39,17 @@ TEST(AudioOutputNames, DefaultNamesAreTheTrimmedWordInAnyAsciiCase) {
     std::string_view name;
     bool is_default;
   };
-  const Case cases[] = {{"default", true},        {" Default ", true},      {"DEFAULT", true},
-                        {"\t dEfAuLt\n", true},   {"\u00A0default\u3000", true}, {"defaults", false},
-                        {"def ault", false},      {"", false},              {"default\xff", false},
-                        {"\uFF44efault", false},  {"pulse", false}};
+  const Case cases[] = {{"default", true},
+                        {" Default ", true},
+                        {"DEFAULT", true},
+                        {"\t dEfAuLt\n", true},
+                        {"\u00A0default\u3000", true},
+                        {"defaults", false},
+                        {"def ault", false},
+                        {"", false},
+                        {"default\xff", false},
+                        {"\uFF44efault", false},
+                        {"pulse", false}};
   for (const Case& c : cases) EXPECT_EQ(is_default_device_name(c.name), c.is_default) << c.name;
 }
 
@@ -128,7 +135,8 @@ TEST(AudioOutputPopup, SoundServerNamesAreListedByLabelAndChosenByTheirOwnName) 
 
 TEST(AudioOutputPopup, TheSystemsDefaultDeviceAndDefaultNamesAreNotListed) {
   test::SelectorScene scene;
-  scene.status.output_devices = {{"Onboard Audio: Analog (hw:0,0)", true}, {"DEFAULT", false}, {"USB Interface", false}};
+  scene.status.output_devices = {
+      {"Onboard Audio: Analog (hw:0,0)", true}, {"DEFAULT", false}, {"USB Interface", false}};
   scene.open("Audio output");
   EXPECT_EQ(option_texts(scene), (std::vector<std::string>{"System default", "USB Interface"}));
   EXPECT_EQ(selected_options(scene), (std::vector<std::string>{"System default"}));
@@ -219,7 +227,8 @@ TEST(AudioOutputSelector, OutsideAPopupItReturnsTheChoiceAndAppendsNothing) {
   auto frame = [&] {
     harness.run_ui([&](toolkit::Region& root) {
       root.set_interact_height(kOptionHeight);
-      chosen = audio_output_selector(root, devices, preferred, app_strings(UiLocale::English), AppPalette::dark().text_secondary);
+      chosen = audio_output_selector(root, devices, preferred, app_strings(UiLocale::English),
+                                     AppPalette::dark().text_secondary);
     });
   };
   frame();
@@ -268,7 +277,8 @@ TEST(MidiInputCell, ValueTextAndIconColourFollowTheConnection) {
   };
   const Case cases[] = {
       {MidiInputStatus::disconnected(), "Disconnected", &AppPalette::text_muted},
-      {MidiInputStatus::connecting("midi:Stage Keys 49 20:0"), "Stage Keys 49 \u00B7 Connecting\u2026", &AppPalette::sky},
+      {MidiInputStatus::connecting("midi:Stage Keys 49 20:0"), "Stage Keys 49 \u00B7 Connecting\u2026",
+       &AppPalette::sky},
       {MidiInputStatus::connected("Pad One:Pad One MIDI In 28:0"), "Pad One MIDI In \u00B7 Connected",
        &AppPalette::violet_text},
       {MidiInputStatus::interrupted("Stage Keys 49 20:0"), "MIDI keyboard connection interrupted", &AppPalette::amber},

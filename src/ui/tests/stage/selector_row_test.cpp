@@ -20,8 +20,8 @@ TEST(SelectorLayout, TheRowIsWideFrom880PxUnlessCompact) {
     bool compact;
     bool wide;
   };
-  const Case cases[] = {{880.0f, false, true},  {879.9f, false, false}, {1600.0f, false, true},
-                        {880.0f, true, false},  {2400.0f, true, false}, {std::nanf(""), false, false}};
+  const Case cases[] = {{880.0f, false, true}, {879.9f, false, false}, {1600.0f, false, true},
+                        {880.0f, true, false}, {2400.0f, true, false}, {std::nanf(""), false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(selector_row_is_wide(c.width, c.compact), c.wide) << c.width << " compact " << c.compact;
   }
@@ -181,7 +181,8 @@ TEST(SelectorRow, PopupButtonsAppendTheirRequestAndClose) {
     std::string_view button;
     std::size_t action_index;
   };
-  const Case cases[] = {{"Audio output", "Refresh", 3}, {"Audio output", "Retry audio", 1}, {"MIDI input", "Refresh", 6}};
+  const Case cases[] = {
+      {"Audio output", "Refresh", 3}, {"Audio output", "Retry audio", 1}, {"MIDI input", "Refresh", 6}};
   for (const Case& c : cases) {
     test::SelectorScene scene;
     scene.status.output = AudioOutputState::failed("no device");

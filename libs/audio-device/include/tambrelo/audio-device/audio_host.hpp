@@ -84,8 +84,7 @@ class AudioDevice {
   virtual Result<std::vector<StreamFormatRange>> supported_output_formats() const = 0;
   // The stream's errors go to the status cell (record_stream_error); build
   // errors carry the library's text.
-  virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config,
-                                                                    SampleFormat format,
+  virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
                                                                     std::unique_ptr<OutputCallback> callback,
                                                                     std::shared_ptr<StreamStatusCell> status) = 0;
 };

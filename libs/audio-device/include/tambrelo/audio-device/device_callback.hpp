@@ -58,8 +58,7 @@ class DeviceDataCallback final : public OutputCallback {
 };
 
 // The data callback for a stream of the given sample format.
-std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
-                                                          std::shared_ptr<RendererHandoff> handoff,
+std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format, std::shared_ptr<RendererHandoff> handoff,
                                                           std::uint32_t sample_rate,
                                                           std::shared_ptr<StopFadeSignal> fade = nullptr);
 
@@ -75,9 +74,9 @@ std::unique_ptr<OutputCallback> make_device_data_callback(SampleFormat format,
   X(float)                              \
   X(double)
 
-#define TAMBRELO_DECLARE_DEVICE_CALLBACK(T)                                                              \
+#define TAMBRELO_DECLARE_DEVICE_CALLBACK(T)                                                               \
   extern template void fill_device_buffer<T>(std::span<T>, CallbackRuntime&, std::optional<PlaybackTime>, \
-                                             std::uint32_t) noexcept;                                    \
+                                             std::uint32_t) noexcept;                                     \
   extern template class DeviceDataCallback<T>;
 TAMBRELO_DEVICE_SAMPLE_TYPES(TAMBRELO_DECLARE_DEVICE_CALLBACK)
 #undef TAMBRELO_DECLARE_DEVICE_CALLBACK

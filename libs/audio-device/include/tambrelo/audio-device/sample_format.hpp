@@ -14,18 +14,17 @@ namespace tambrelo {
 enum class SampleFormat : std::uint8_t { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 
 inline constexpr std::array<SampleFormat, 10> kSampleFormats = {
-    SampleFormat::I8, SampleFormat::I16, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
+    SampleFormat::I8,  SampleFormat::I16, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
     SampleFormat::U16, SampleFormat::U32, SampleFormat::U64, SampleFormat::F32, SampleFormat::F64};
 
 // "i8", "u16", "f32", ...
 const char* sample_format_name(SampleFormat format) noexcept;
 
 template <class T>
-concept DeviceSample = std::same_as<T, std::int8_t> || std::same_as<T, std::int16_t> ||
-                       std::same_as<T, std::int32_t> || std::same_as<T, std::int64_t> ||
-                       std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
-                       std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> ||
-                       std::same_as<T, float> || std::same_as<T, double>;
+concept DeviceSample = std::same_as<T, std::int8_t> || std::same_as<T, std::int16_t> || std::same_as<T, std::int32_t> ||
+    std::same_as<T, std::int64_t> || std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
+    std::same_as<T, std::uint32_t> || std::same_as<T, std::uint64_t> || std::same_as<T, float> ||
+    std::same_as<T, double>;
 
 template <DeviceSample T>
 inline constexpr SampleFormat kSampleFormatOf = std::same_as<T, std::int8_t>     ? SampleFormat::I8

@@ -12,7 +12,7 @@ enum class SimdTier : std::uint8_t { Scalar = 0, Sse41 = 1, Avx = 2, Avx2 = 3, A
 
 struct CpuFeatures {
   bool sse41 = false;
-  bool avx = false;   // includes OS support for the YMM state
+  bool avx = false;  // includes OS support for the YMM state
   bool avx2 = false;
   bool fma = false;
   bool avx512f = false;  // includes OS support for the ZMM state

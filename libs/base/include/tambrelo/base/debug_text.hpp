@@ -38,8 +38,7 @@ class DebugStruct {
   DebugStruct& text(std::string_view field, std::string_view value);
 
   template <typename T>
-    requires std::is_arithmetic_v<T>
-  DebugStruct& field(std::string_view name, T value) {
+  requires std::is_arithmetic_v<T> DebugStruct& field(std::string_view name, T value) {
     return text(name, debug_number(value));
   }
 

@@ -5,17 +5,18 @@
 
 #include <cstdint>
 
-#define TAMBRELO_EMBED_FILE(name, path)      \
-  asm(".section .rodata\n"                   \
-      ".balign 16\n"                         \
-      ".global " #name "_begin\n" #name      \
-      "_begin:\n"                            \
-      ".incbin \"" path "\"\n"               \
-      ".global " #name "_end\n" #name        \
-      "_end:\n"                              \
-      ".byte 0\n"                            \
-      ".previous\n");                        \
-  extern "C" {                               \
-  extern const std::uint8_t name##_begin[];  \
-  extern const std::uint8_t name##_end[];    \
+#define TAMBRELO_EMBED_FILE(name, path)     \
+  asm(".section .rodata\n"                  \
+      ".balign 16\n"                        \
+      ".global " #name "_begin\n" #name     \
+      "_begin:\n"                           \
+      ".incbin \"" path                     \
+      "\"\n"                                \
+      ".global " #name "_end\n" #name       \
+      "_end:\n"                             \
+      ".byte 0\n"                           \
+      ".previous\n");                       \
+  extern "C" {                              \
+  extern const std::uint8_t name##_begin[]; \
+  extern const std::uint8_t name##_end[];   \
   }

@@ -27,9 +27,9 @@ template <class... Args>
 }  // namespace tambrelo
 
 // Stops with the phrase when the condition is false.
-#define TAMBRELO_INVARIANT(condition, phrase)       \
-  do {                                              \
-    if (!(condition)) [[unlikely]] {                \
-      ::tambrelo::stop_program(phrase);             \
-    }                                               \
+#define TAMBRELO_INVARIANT(condition, phrase) \
+  do {                                        \
+    if (!(condition)) [[unlikely]] {          \
+      ::tambrelo::stop_program(phrase);       \
+    }                                         \
   } while (false)

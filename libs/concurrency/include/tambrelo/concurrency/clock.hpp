@@ -40,8 +40,7 @@ class SteadyClock final : public Clock {
  public:
   Instant now() const noexcept override;
   void yield_now() const noexcept override;
-  void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
-                  Instant deadline) const override;
+  void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, Instant deadline) const override;
   bool wait_for_ring(Doorbell& bell, Instant deadline) const override;
 };
 

@@ -18,8 +18,10 @@ class Mutex {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
-          exceptions_at_entry_(other.exceptions_at_entry_), poisoned_(other.poisoned_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          exceptions_at_entry_(other.exceptions_at_entry_),
+          poisoned_(other.poisoned_) {}
     Guard& operator=(Guard&&) = delete;
     Guard(const Guard&) = delete;
     ~Guard() {
@@ -39,7 +41,9 @@ class Mutex {
    private:
     friend class Mutex;
     Guard(Mutex& owner, std::unique_lock<std::mutex> lock)
-        : owner_(&owner), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()),
+        : owner_(&owner),
+          lock_(std::move(lock)),
+          exceptions_at_entry_(std::uncaught_exceptions()),
           poisoned_(owner.poisoned_.load(std::memory_order_acquire)) {}
 
     Mutex* owner_;

@@ -17,8 +17,7 @@ class VirtualClock final : public Clock {
 
   Instant now() const noexcept override;
   void yield_now() const noexcept override;
-  void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
-                  Instant deadline) const override;
+  void wait_until(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, Instant deadline) const override;
   // A ring already there is taken; otherwise the clock moves to the deadline.
   bool wait_for_ring(Doorbell& bell, Instant deadline) const override;
 

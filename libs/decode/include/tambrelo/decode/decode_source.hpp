@@ -15,8 +15,8 @@
 
 #include <tl/expected.hpp>
 
-#include "tambrelo/base/stereo_frame.hpp"
 #include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/base/stereo_frame.hpp"
 
 namespace tambrelo {
 
@@ -81,7 +81,6 @@ class DecodeBackend {
 // and empty blocks are skipped. The result is Frames, EndOfStream, ReadError
 // or DecodeError.
 DecodeStep next_audio_block(DecodeSource& source);
-
 
 // Frame i as a stereo pair: channels 0 and 1, or channel 0 twice for a
 // one-channel block (channels >= 1); a non-finite sample reads 0. Inline: it

@@ -118,8 +118,7 @@ class SynthesisReservation {
 
  private:
   friend class ResourcePool;
-  SynthesisReservation(std::shared_ptr<ResourcePool> pool, StorageSize size)
-      : pool_(std::move(pool)), size_(size) {}
+  SynthesisReservation(std::shared_ptr<ResourcePool> pool, StorageSize size) : pool_(std::move(pool)), size_(size) {}
   void release() noexcept;
 
   std::shared_ptr<ResourcePool> pool_;

@@ -124,7 +124,7 @@ class SharedBlock {
     if (block->strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::optional<SynthesisReservation> reservation = std::move(block->reservation);
     block->reservation.reset();
-    delete block;  // the payload goes first, with what it holds
+    delete block;         // the payload goes first, with what it holds
     reservation.reset();  // then the block's own storage returns to its pool
   }
 

@@ -85,8 +85,8 @@ void symmetric_axpy_packed_portable(double s, std::span<const Enclosure> a, std:
   for (std::size_t i = 0; i < n; ++i) {
     const Enclosure t = Enclosure::add_exact_zero(a[i], b[i]);
     // Zero times an infinite or NaN s is NaN, so only a finite s keeps zero exact.
-    const Enclosure p = finite_s && t.is_exact_zero() ? Enclosure{0.0, 0.0}
-                                                      : enclosure_detail::scaled_two_products(s, t);
+    const Enclosure p =
+        finite_s && t.is_exact_zero() ? Enclosure{0.0, 0.0} : enclosure_detail::scaled_two_products(s, t);
     accumulator[i] = Enclosure::add_exact_zero(accumulator[i], p);
   }
 }

@@ -119,8 +119,8 @@ bool inside_unit(Enclosure e) noexcept {
 
 std::optional<GaussSegment> gauss_segment(const CellPolynomial& cell, Enclosure p0, Enclosure p1, Enclosure t0,
                                           Enclosure t1) noexcept {
-  if (!coefficients_finite(cell) || !inside_unit(p0) || !inside_unit(p1) || !inside_unit(t0) ||
-      !inside_unit(t1) || !(t0.lower <= t1.upper)) {
+  if (!coefficients_finite(cell) || !inside_unit(p0) || !inside_unit(p1) || !inside_unit(t0) || !inside_unit(t1) ||
+      !(t0.lower <= t1.upper)) {
     return std::nullopt;
   }
   return GaussSegment{p0, Enclosure::clamp_to(Enclosure::sub(p1, p0), -1.0, 1.0), t0,
@@ -129,10 +129,10 @@ std::optional<GaussSegment> gauss_segment(const CellPolynomial& cell, Enclosure 
 
 TrajectoryPoint gauss_trajectory_point(const GaussSegment& segment, Enclosure node) noexcept {
   // An entire-line sum clamps to [0, 1].
-  return {Enclosure::clamp_to(Enclosure::add_exact_zero(segment.p0, Enclosure::mul_exact_zero(segment.dp, node)),
-                              0.0, 1.0),
-          Enclosure::clamp_to(Enclosure::add_exact_zero(segment.t0, Enclosure::mul_exact_zero(segment.dt, node)),
-                              0.0, 1.0)};
+  return {
+      Enclosure::clamp_to(Enclosure::add_exact_zero(segment.p0, Enclosure::mul_exact_zero(segment.dp, node)), 0.0, 1.0),
+      Enclosure::clamp_to(Enclosure::add_exact_zero(segment.t0, Enclosure::mul_exact_zero(segment.dt, node)), 0.0,
+                          1.0)};
 }
 
 Enclosure complement_time(Enclosure tau) noexcept {
@@ -140,8 +140,8 @@ Enclosure complement_time(Enclosure tau) noexcept {
   return Enclosure::clamp_to(Enclosure::add_exact_zero({1.0, 1.0}, Enclosure::neg(tau)), 0.0, 1.0);
 }
 
-void accumulate_node_moments_group(Enclosure v, const Powers8& tau_powers, const Powers8& s_powers,
-                                   Enclosures8& acc, std::size_t first, std::size_t count) noexcept {
+void accumulate_node_moments_group(Enclosure v, const Powers8& tau_powers, const Powers8& s_powers, Enclosures8& acc,
+                                   std::size_t first, std::size_t count) noexcept {
   for (std::size_t k = first; k < first + count; ++k) {
     const Enclosure p = Enclosure::mul_exact_zero(tau_powers[k], s_powers[7 - k]);
     // Also for the factors 1, which step p outward once more.
@@ -152,9 +152,8 @@ void accumulate_node_moments_group(Enclosure v, const Powers8& tau_powers, const
 
 }  // namespace affine_moments_detail
 
-std::optional<Enclosures8> affine_cell_moments(const AffineMomentTable& table, const CellPolynomial& cell,
-                                               Enclosure p0, Enclosure p1, Enclosure t0, Enclosure t1,
-                                               bool avx2) noexcept {
+std::optional<Enclosures8> affine_cell_moments(const AffineMomentTable& table, const CellPolynomial& cell, Enclosure p0,
+                                               Enclosure p1, Enclosure t0, Enclosure t1, bool avx2) noexcept {
   if (t0.lower == 0.0 && t0.upper == 0.0 && t1.lower == 1.0 && t1.upper == 1.0) {
     return whole_interval_moments(table, cell, p0, p1, avx2);
   }

@@ -40,8 +40,8 @@ TrajectoryPoint gauss_trajectory_point(const GaussSegment& segment, Enclosure no
 Enclosure complement_time(Enclosure tau) noexcept;
 
 // A_k += v·C(7, k)·τ^k·(1 − τ)^(7 − k) for k = first … first + count − 1.
-void accumulate_node_moments_group(Enclosure v, const Powers8& tau_powers, const Powers8& s_powers,
-                                   Enclosures8& acc, std::size_t first, std::size_t count) noexcept;
+void accumulate_node_moments_group(Enclosure v, const Powers8& tau_powers, const Powers8& s_powers, Enclosures8& acc,
+                                   std::size_t first, std::size_t count) noexcept;
 inline void accumulate_node_moments(Enclosure v, const Powers8& tau_powers, const Powers8& s_powers,
                                     Enclosures8& acc) noexcept {
   accumulate_node_moments_group(v, tau_powers, s_powers, acc, 0, 8);

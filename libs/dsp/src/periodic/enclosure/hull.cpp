@@ -52,8 +52,7 @@ std::optional<Enclosure> frame_cells_hull(Frame frame, double t0, double t1, dou
     }
     const double a = lo - kd;
     const double b = hi - kd;
-    const Enclosure coordinates =
-        Enclosure::clamp_to(b >= a ? round_outward(a, b) : Enclosure::entire(), 0.0, 1.0);
+    const Enclosure coordinates = Enclosure::clamp_to(b >= a ? round_outward(a, b) : Enclosure::entire(), 0.0, 1.0);
     widen(hull, cell_poly7_enclosure(frame[k], coordinates.lower, coordinates.upper));
   }
   // Reaching the period's end: the periodic continuation at phase 0.

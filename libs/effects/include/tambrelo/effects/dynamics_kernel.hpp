@@ -18,7 +18,7 @@ struct CompressorDetector {
   float ratio = 4.0f;
   float attack_ms = 10.0f;
   float release_ms = 120.0f;
-  float knee = 6.0f;       // dB
+  float knee = 6.0f;  // dB
   float makeup_db = 0.0f;
   float sample_rate = 48000.0f;
   float attack_coefficient = 1.0f;

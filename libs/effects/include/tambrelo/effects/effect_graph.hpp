@@ -41,17 +41,17 @@ std::string debug(const EffectError& error);
 
 // One parameter declaration with its smoothing state.
 struct EffectParameter {
-  Smoother value;                // current, target and coefficient
-  double configured = 0.0;       // NaN when built without one
-  double declaration_a = 0.0;    // compared only
+  Smoother value;              // current, target and coefficient
+  double configured = 0.0;     // NaN when built without one
+  double declaration_a = 0.0;  // compared only
   std::string name;
-  std::string second_text;       // compared only
+  std::string second_text;  // compared only
   double minimum = 0.0;
   double maximum = 0.0;
-  double declaration_b = 0.0;    // compared only
-  double declaration_c = 0.0;    // compared only
+  double declaration_b = 0.0;  // compared only
+  double declaration_c = 0.0;  // compared only
   std::uint8_t id = 0;
-  std::uint8_t integer = 0;      // 1: values are rounded on setting
+  std::uint8_t integer = 0;  // 1: values are rounded on setting
 };
 
 // Storage of a kernel state type.

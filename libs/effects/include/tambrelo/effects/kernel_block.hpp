@@ -65,7 +65,7 @@ class KernelBlock {
  private:
   struct Free {
     std::size_t alignment = 1;
-    void operator()(std::byte* p) const noexcept { ::operator delete(p, std::align_val_t{alignment}); }
+    void operator()(std::byte* p) const noexcept { ::operator delete (p, std::align_val_t{alignment}); }
   };
   std::unique_ptr<std::byte, Free> data_{nullptr, Free{}};
   std::size_t bytes_ = 0;

@@ -21,9 +21,7 @@ struct ReverbRing {
 
   void advance() noexcept { write = write + 1 == data.size() ? 0 : write + 1; }
   // The sample written `back` frames ago (0: the one at the write index).
-  float at(std::size_t back) const noexcept {
-    return data[write >= back ? write - back : write + data.size() - back];
-  }
+  float at(std::size_t back) const noexcept { return data[write >= back ? write - back : write + data.size() - back]; }
 };
 
 struct ReverbAllPass {

@@ -31,9 +31,7 @@ struct WidthKernel {
     WidthKernel* k = carver.object<WidthKernel>();
     return k != nullptr ? new (k) WidthKernel{} : nullptr;
   }
-  void step_slots(const SlotValues& slots) noexcept {
-    width = static_cast<float>(sanitize(slots[0], 1.0, 0.0, 2.0));
-  }
+  void step_slots(const SlotValues& slots) noexcept { width = static_cast<float>(sanitize(slots[0], 1.0, 0.0, 2.0)); }
   EffectFrame process(float left, float right) const noexcept {
     const float mid = (left + right) * 0.5f;
     const float side = (left - right) * 0.5f * width;

@@ -30,9 +30,7 @@ class EqBiquad {
 
   // Shape bytes beyond 4 design the high-pass.
   void set(double frequency_hz, double gain_db, double q, std::uint8_t shape) noexcept;
-  EqFrame process(double left, double right) noexcept {
-    return {step(history_[0], left), step(history_[1], right)};
-  }
+  EqFrame process(double left, double right) noexcept { return {step(history_[0], left), step(history_[1], right)}; }
   void reset() noexcept { history_ = {}; }
 
   const Coefficients& coefficients() const noexcept { return c_; }

@@ -16,7 +16,7 @@ struct LadderSettingsOf {
   T cutoff_hz = T(1200);
   T resonance = T(0.2);  // 4 x resonance is the feedback gain; 1 self-oscillates
   T drive_db = T(0);
-  T saturation = T(1);  // 0 linear stages .. 1 tanh stages
+  T saturation = T(1);    // 0 linear stages .. 1 tanh stages
   T compensation = T(0);  // low-frequency compensation 0 .. 1
 };
 using LadderSettings = LadderSettingsOf<float>;

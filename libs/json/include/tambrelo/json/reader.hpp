@@ -58,10 +58,11 @@ template <class R, class... Args>
 class FunctionRef<R(Args...)> {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
-  // The requires clause keeps copies and moves to the copy constructor; the
-  // forwarding-reference check does not read requires clauses.
-  FunctionRef(F&& f) noexcept  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+      // The requires clause keeps copies and moves to the copy constructor; the
+      // forwarding-reference check does not read requires clauses.
+      FunctionRef(F&& f)
+  noexcept  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* object, Args... args) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
@@ -114,8 +115,7 @@ class Reader {
   // An integer of the field's width and sign ("u8" … "u64", "i8" … "i64").
   // Out of range: "invalid value: integer `{}`, expected {what}".
   template <std::unsigned_integral T>
-    requires(!std::is_same_v<T, bool>)
-  Status read_unsigned(T& out) {
+  requires(!std::is_same_v<T, bool>) Status read_unsigned(T& out) {
     std::uint64_t value = 0;
     auto status = read_unsigned_within(value, std::numeric_limits<T>::max(), unsigned_name<T>());
     if (status) {
@@ -171,17 +171,25 @@ class Reader {
 
   template <class T>
   static constexpr std::string_view unsigned_name() {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+      return "u8";
+    else if constexpr (sizeof(T) == 2)
+      return "u16";
+    else if constexpr (sizeof(T) == 4)
+      return "u32";
+    else
+      return "u64";
   }
   template <class T>
   static constexpr std::string_view signed_name() {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(T) == 1)
+      return "i8";
+    else if constexpr (sizeof(T) == 2)
+      return "i16";
+    else if constexpr (sizeof(T) == 4)
+      return "i32";
+    else
+      return "i64";
   }
 
   Status read_unsigned_within(std::uint64_t& out, std::uint64_t max, std::string_view expected);

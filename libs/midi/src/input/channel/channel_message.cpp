@@ -3,7 +3,7 @@
 namespace tambrelo {
 namespace {
 
-constexpr std::uint8_t kLowestPianoNote = 21;   // A0
+constexpr std::uint8_t kLowestPianoNote = 21;    // A0
 constexpr std::uint8_t kHighestPianoNote = 108;  // C8
 constexpr std::uint8_t kSustainController = 64;
 constexpr std::uint8_t kAllSoundOff = 120;
@@ -65,8 +65,7 @@ InputEvent classify_midi_message(std::uint32_t input, std::span<const std::uint8
         return InputEvent::of(InputEventKind::ReleaseSource, source);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return {};
 }

@@ -21,14 +21,10 @@ constexpr std::size_t message_size(std::uint8_t status) noexcept {
   }
   switch (status) {
     case 0xF1:
-    case 0xF3:
-      return 2;
-    case 0xF2:
-      return 3;
-    case 0xF6:
-      return 1;
-    default:
-      return 0;
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    case 0xF6: return 1;
+    default: return 0;
   }
 }
 

@@ -7,20 +7,13 @@ namespace tambrelo {
 
 NoteActionBatch InputKeyState::apply(const InputEvent& event) noexcept {
   switch (event.kind) {
-    case InputEventKind::NoteOn:
-      return note_on(event.source_id, event.note, event.velocity);
-    case InputEventKind::NoteOff:
-      return note_off(event.source_id, event.note);
-    case InputEventKind::Sustain:
-      return sustain(event.source_id, event.note != 0);
-    case InputEventKind::ReleaseSource:
-      return release_source(event.source_id);
-    case InputEventKind::Reset:
-      return reset();
-    case InputEventKind::Panic:
-      return panic();
-    case InputEventKind::None:
-      break;
+    case InputEventKind::NoteOn: return note_on(event.source_id, event.note, event.velocity);
+    case InputEventKind::NoteOff: return note_off(event.source_id, event.note);
+    case InputEventKind::Sustain: return sustain(event.source_id, event.note != 0);
+    case InputEventKind::ReleaseSource: return release_source(event.source_id);
+    case InputEventKind::Reset: return reset();
+    case InputEventKind::Panic: return panic();
+    case InputEventKind::None: break;
   }
   return {};
 }

@@ -69,8 +69,7 @@ class Doorbell {
 
   void futex(int op, std::uint32_t value, const timespec* at) noexcept {
     static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), op, value, at, nullptr,
-              FUTEX_BITSET_MATCH_ANY);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), op, value, at, nullptr, FUTEX_BITSET_MATCH_ANY);
   }
 
   std::atomic<std::uint32_t> state_{kIdle};

@@ -69,8 +69,7 @@ struct Block {
 template <class V>
 Block<V>* retain(Block<V>* block) noexcept {
   // A count that would wrap cannot be represented: end the process.
-  if (block->holders.fetch_add(1, std::memory_order_relaxed) == std::numeric_limits<std::uint64_t>::max())
-    std::abort();
+  if (block->holders.fetch_add(1, std::memory_order_relaxed) == std::numeric_limits<std::uint64_t>::max()) std::abort();
   return block;
 }
 
@@ -94,8 +93,7 @@ class OwnedMailbox {
  public:
   OwnedMailbox() = default;
   // Owning thread. The slot count is clamped to 1..64.
-  explicit OwnedMailbox(std::uint64_t slots)
-      : block_(new Block(std::clamp<std::uint64_t>(slots, 1, kMaxLeaseSlots))) {}
+  explicit OwnedMailbox(std::uint64_t slots) : block_(new Block(std::clamp<std::uint64_t>(slots, 1, kMaxLeaseSlots))) {}
   OwnedMailbox(const OwnedMailbox& other) noexcept
       : block_(other.block_ ? mailbox_detail::retain(other.block_) : nullptr) {}
   OwnedMailbox(OwnedMailbox&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
@@ -185,8 +183,10 @@ class Lease {
 
   Lease() = default;
   Lease(Lease&& other) noexcept
-      : block_(std::exchange(other.block_, nullptr)), value_(std::exchange(other.value_, nullptr)),
-        primary_(other.primary_), mask_(other.mask_) {}
+      : block_(std::exchange(other.block_, nullptr)),
+        value_(std::exchange(other.value_, nullptr)),
+        primary_(other.primary_),
+        mask_(other.mask_) {}
   Lease& operator=(Lease&& other) noexcept {
     if (this != &other) {
       drop();
@@ -243,8 +243,10 @@ class MappedRef {
 
   MappedRef() = default;
   MappedRef(MappedRef&& other) noexcept
-      : item_(std::exchange(other.item_, nullptr)), value_(std::exchange(other.value_, nullptr)),
-        block_(std::exchange(other.block_, nullptr)), primary_(other.primary_) {}
+      : item_(std::exchange(other.item_, nullptr)),
+        value_(std::exchange(other.value_, nullptr)),
+        block_(std::exchange(other.block_, nullptr)),
+        primary_(other.primary_) {}
   MappedRef& operator=(MappedRef&& other) noexcept {
     if (this != &other) {
       release();

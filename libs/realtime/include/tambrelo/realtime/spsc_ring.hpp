@@ -50,7 +50,9 @@ class SpscRing {
   struct Block {
     template <class... ExtensionArgs>
     explicit Block(std::uint64_t cap, ExtensionArgs&&... args)
-        : slots(std::make_unique<T[]>(cap)), capacity(cap), mask(cap - 1),
+        : slots(std::make_unique<T[]>(cap)),
+          capacity(cap),
+          mask(cap - 1),
           extension(std::forward<ExtensionArgs>(args)...) {}
 
     std::unique_ptr<T[]> slots;

@@ -12,8 +12,8 @@
 
 #include "simd/adsr_kernel.hpp"
 #include "simd/fade_kernel.hpp"
-#include "simd/lanes.hpp"
 #include "simd/lane_group.hpp"
+#include "simd/lanes.hpp"
 #include "simd/sine_float.hpp"
 #include "tambrelo/synth/instruments/additive/additive_lanes.hpp"
 
@@ -175,8 +175,7 @@ void render_additive_group(AdditiveLaneBlock* blocks, std::size_t frames) {
     sounding = std::max(sounding, lanes[n].sounding_partials(partials));
   }
   render_additive_frames<Width>(
-      partials, sounding, frames,
-      [&]<std::size_t P>(std::size_t p) TAMBRELO_INLINED { add_partials<P>(lanes, p); },
+      partials, sounding, frames, [&]<std::size_t P>(std::size_t p) TAMBRELO_INLINED { add_partials<P>(lanes, p); },
       [&](auto&& f) TAMBRELO_INLINED {
 #pragma GCC unroll 4
         for (std::size_t n = 0; n < N; ++n) f(lanes[n]);

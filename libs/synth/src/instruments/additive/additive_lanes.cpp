@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tambrelo/synth/voice/lane_tier.hpp"
 #include "tambrelo/synth/voice/lane_layout.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -22,7 +22,8 @@ void AdditiveLaneBlock::park(std::size_t lane, std::size_t rows) noexcept {
 
 std::optional<AdditiveLaneTier> additive_lane_tier(SimdTier tier) noexcept {
   return for_simd_tier(tier, AdditiveLaneTier{4, render_additive_lanes_sse41},
-                       AdditiveLaneTier{8, render_additive_lanes_avx2}, AdditiveLaneTier{16, render_additive_lanes_avx512});
+                       AdditiveLaneTier{8, render_additive_lanes_avx2},
+                       AdditiveLaneTier{16, render_additive_lanes_avx512});
 }
 
 bool additive_lane_sine(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {

@@ -9,8 +9,9 @@
 namespace tambrelo {
 
 AdditiveSynth::AdditiveSynth(float sample_rate, std::uint64_t voices, const AdditiveSpec& spec)
-    : PolyphonicModel(make_model_voices<AdditiveVoice>(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
-                      model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain),
+    : PolyphonicModel(
+          make_model_voices<AdditiveVoice>(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
+          model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain),
       spec_(AdditiveSpec::sanitize(spec)),
       tier_(tambrelo::simd_tier()),
       lanes_(additive_lane_tier(tier_)),
@@ -36,8 +37,8 @@ void AdditiveSynth::render_lanes(std::span<float> left, std::span<float> right) 
     if (voice.active()) rows = std::max(rows, voice.partial_count());
   }
   render_voices_in_lanes(
-      tier_, pool_.voices(), std::span<AdditiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
-      left, right,
+      tier_, pool_.voices(), std::span<AdditiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_),
+      lanes_->lanes, left, right,
       [rows](const AdditiveVoice& voice, AdditiveLaneBlock& block, std::size_t lane) {
         voice.load_lane(block, lane, rows);
       },
@@ -49,8 +50,6 @@ void AdditiveSynth::render_lanes(std::span<float> left, std::span<float> right) 
       [&](AdditiveLaneBlock* blocks, std::size_t count) { lanes_->render(blocks, count, left.size()); });
 }
 
-void AdditiveSynth::reset() noexcept {
-  reset_voices(spec_.gain);
-}
+void AdditiveSynth::reset() noexcept { reset_voices(spec_.gain); }
 
 }  // namespace tambrelo

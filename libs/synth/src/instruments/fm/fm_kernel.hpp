@@ -18,12 +18,12 @@
 #include <limits>
 #include <utility>
 
+#include "instruments/fm/fm_tier_kernels.hpp"
 #include "simd/adsr_kernel.hpp"
 #include "simd/fade_kernel.hpp"
 #include "simd/lane_group.hpp"
 #include "simd/lanes.hpp"
 #include "simd/sine_float.hpp"
-#include "instruments/fm/fm_tier_kernels.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 
 namespace tambrelo::simd {
@@ -217,11 +217,11 @@ TAMBRELO_LANE void sines_in_groups(F (&x)[T]) {
     constexpr std::size_t even = (T + runs - 1) / runs;
     constexpr std::size_t n = T - First < even ? T - First : even;
     Group<F, n> group;
-    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }(
-        std::make_index_sequence<n>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }
+    (std::make_index_sequence<n>{});
     group = sin_in_floats(group);
-    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((x[First + I] = group.v[I]), ...); }(
-        std::make_index_sequence<n>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((x[First + I] = group.v[I]), ...); }
+    (std::make_index_sequence<n>{});
     sines_in_groups<Width, First + n>(x);
   }
 }
@@ -251,11 +251,13 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
     typename Lanes::Floats x[level.count * N];
     [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
       (arguments_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
-    }(std::make_index_sequence<level.count>{});
+    }
+    (std::make_index_sequence<level.count>{});
     sines_in_groups<Width, 0>(x);
     [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
       (outputs_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
-    }(std::make_index_sequence<level.count>{});
+    }
+    (std::make_index_sequence<level.count>{});
   }
 }
 
@@ -280,7 +282,8 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
           }
         }(),
         ...);
-  }(std::make_index_sequence<level.count>{});
+  }
+  (std::make_index_sequence<level.count>{});
 }
 
 // The plain form of a frame's operators: 3 down to 0, each sine by itself.
@@ -411,14 +414,13 @@ using FmNarrower = FmLaneList<>;
 }  // namespace tambrelo::simd
 
 // The grouped and the plain kernel of algorithm A for this file's tier.
-#define TAMBRELO_FM_ALGORITHM(A)                                                                              \
-  template <>                                                                                                 \
-  void render_fm_algorithm<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count,                         \
-                                             std::size_t frames) noexcept {                                   \
-    simd::render_fm_blocks<A, simd::kFmSineWidth, simd::FmWide>(simd::FmNarrower{}, blocks, count, frames);   \
-  }                                                                                                           \
-  template <>                                                                                                 \
-  void render_fm_algorithm_plain<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count,                   \
-                                                   std::size_t frames) noexcept {                             \
-    simd::render_fm_blocks_plain<A, simd::FmWide>(blocks, count, frames);                                     \
+#define TAMBRELO_FM_ALGORITHM(A)                                                                                     \
+  template <>                                                                                                        \
+  void render_fm_algorithm<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count, std::size_t frames) noexcept { \
+    simd::render_fm_blocks<A, simd::kFmSineWidth, simd::FmWide>(simd::FmNarrower{}, blocks, count, frames);          \
+  }                                                                                                                  \
+  template <>                                                                                                        \
+  void render_fm_algorithm_plain<simd::kFmTier, A>(FmLaneBlock * blocks, std::size_t count,                          \
+                                                   std::size_t frames) noexcept {                                    \
+    simd::render_fm_blocks_plain<A, simd::FmWide>(blocks, count, frames);                                            \
   }

@@ -2,9 +2,9 @@
 
 #include "instruments/fm/fm_tier_kernels.hpp"
 
+#include "tambrelo/synth/voice/lane_layout.hpp"
 #include "tambrelo/synth/voice/lane_tier.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
-#include "tambrelo/synth/voice/lane_layout.hpp"
 
 namespace tambrelo {
 
@@ -32,7 +32,8 @@ std::optional<FmLaneTier> fm_lane_tier(SimdTier tier) noexcept {
 
 std::optional<FmLaneKernel> fm_plain_lane_kernel(SimdTier tier) noexcept {
   return for_simd_tier<FmLaneKernel>(tier, render_fm_tier<FmTierBuild::Sse41, true>,
-                                     render_fm_tier<FmTierBuild::Avx2, true>, render_fm_tier<FmTierBuild::Avx512, true>);
+                                     render_fm_tier<FmTierBuild::Avx2, true>,
+                                     render_fm_tier<FmTierBuild::Avx512, true>);
 }
 
 }  // namespace tambrelo

@@ -33,8 +33,6 @@ FmPatch FmPatch::sanitized(const FmPatch& patch) noexcept {
   return out;
 }
 
-const FmWiring& fm_wiring(FmAlgorithm algorithm) noexcept {
-  return kFmWirings[static_cast<std::size_t>(algorithm)];
-}
+const FmWiring& fm_wiring(FmAlgorithm algorithm) noexcept { return kFmWirings[static_cast<std::size_t>(algorithm)]; }
 
 }  // namespace tambrelo

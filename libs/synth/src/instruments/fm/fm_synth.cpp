@@ -43,20 +43,15 @@ void FmSynth::render(std::span<float> left, std::span<float> right) noexcept {
 
 void FmSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {
   render_voices_in_lanes(
-      tier_, pool_.voices(), std::span<FmLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes, left,
-      right,
-      [](const FmVoice& voice, FmLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
+      tier_, pool_.voices(), std::span<FmLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_), lanes_->lanes,
+      left, right, [](const FmVoice& voice, FmLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
       [](FmLaneBlock& block, std::size_t filled) {
         block.voices = static_cast<std::uint32_t>(filled);
         for (std::size_t lane = filled; lane < FmLaneBlock::kLanes; ++lane) block.park(lane);
       },
-      [&](FmLaneBlock* blocks, std::size_t count) {
-        lanes_->render(blocks, count, patch_.algorithm, left.size());
-      });
+      [&](FmLaneBlock* blocks, std::size_t count) { lanes_->render(blocks, count, patch_.algorithm, left.size()); });
 }
 
-void FmSynth::reset() noexcept {
-  reset_voices(patch_.gain);
-}
+void FmSynth::reset() noexcept { reset_voices(patch_.gain); }
 
 }  // namespace tambrelo

@@ -18,17 +18,17 @@ template <FmTierBuild Tier, int Algorithm>
 void render_fm_algorithm_plain(FmLaneBlock* blocks, std::size_t count, std::size_t frames) noexcept;
 
 // Each is defined in its tier's files.
-#define TAMBRELO_FM_DECLARE(T, A)                                                                          \
-  template <>                                                                                              \
-  void render_fm_algorithm<T, A>(FmLaneBlock*, std::size_t, std::size_t) noexcept;                        \
-  template <>                                                                                              \
+#define TAMBRELO_FM_DECLARE(T, A)                                                  \
+  template <>                                                                      \
+  void render_fm_algorithm<T, A>(FmLaneBlock*, std::size_t, std::size_t) noexcept; \
+  template <>                                                                      \
   void render_fm_algorithm_plain<T, A>(FmLaneBlock*, std::size_t, std::size_t) noexcept;
-#define TAMBRELO_FM_DECLARE_TIER(T)                                                                        \
-  TAMBRELO_FM_DECLARE(T, 0)                                                                                \
-  TAMBRELO_FM_DECLARE(T, 1)                                                                                \
-  TAMBRELO_FM_DECLARE(T, 2)                                                                                \
-  TAMBRELO_FM_DECLARE(T, 3)                                                                                \
-  TAMBRELO_FM_DECLARE(T, 4)                                                                                \
+#define TAMBRELO_FM_DECLARE_TIER(T) \
+  TAMBRELO_FM_DECLARE(T, 0)         \
+  TAMBRELO_FM_DECLARE(T, 1)         \
+  TAMBRELO_FM_DECLARE(T, 2)         \
+  TAMBRELO_FM_DECLARE(T, 3)         \
+  TAMBRELO_FM_DECLARE(T, 4)         \
   TAMBRELO_FM_DECLARE(T, 5)
 TAMBRELO_FM_DECLARE_TIER(FmTierBuild::Sse41)
 TAMBRELO_FM_DECLARE_TIER(FmTierBuild::Avx2)
@@ -49,18 +49,12 @@ void render_fm_tier(FmLaneBlock* blocks, std::size_t count, FmAlgorithm algorith
     }
   };
   switch (algorithm) {
-    case FmAlgorithm::Chain:
-      return run.template operator()<0>();
-    case FmAlgorithm::Branch:
-      return run.template operator()<1>();
-    case FmAlgorithm::TwoStacks:
-      return run.template operator()<2>();
-    case FmAlgorithm::ThreeIntoOne:
-      return run.template operator()<3>();
-    case FmAlgorithm::StackAndTwo:
-      return run.template operator()<4>();
-    case FmAlgorithm::FourCarriers:
-      return run.template operator()<5>();
+    case FmAlgorithm::Chain: return run.template operator()<0>();
+    case FmAlgorithm::Branch: return run.template operator()<1>();
+    case FmAlgorithm::TwoStacks: return run.template operator()<2>();
+    case FmAlgorithm::ThreeIntoOne: return run.template operator()<3>();
+    case FmAlgorithm::StackAndTwo: return run.template operator()<4>();
+    case FmAlgorithm::FourCarriers: return run.template operator()<5>();
   }
 }
 

@@ -21,9 +21,7 @@ float pick_ramp_step_for(float sample_rate, float pick_attack_ms, float multipli
   return 1.0f / std::max(multiplier * sample_rate * pick_attack_ms / 1000.0f, 1.0f);
 }
 
-float output_follower_coefficient(float sample_rate) noexcept {
-  return 1.0f - std::exp(-1.0f / (0.02f * sample_rate));
-}
+float output_follower_coefficient(float sample_rate) noexcept { return 1.0f - std::exp(-1.0f / (0.02f * sample_rate)); }
 
 GuitarVoice::GuitarVoice(float sample_rate, std::uint32_t index, const GuitarSpec& spec)
     : string_(sample_rate, kLowestFrequency, guitar_string_seed(index, spec.seed)),

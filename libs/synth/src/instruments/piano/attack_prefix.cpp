@@ -27,10 +27,10 @@ tl::unexpected<PcmError> open_failure(const piano_detail::SampleOpenFailure& fai
     case Stage::Probe: return invalid(fmt::format("prefix probe failed: {}", failure.text));
     case Stage::NoTrack: return invalid("prefix source has no default track");
     case Stage::Mismatch:
-      return invalid(fmt::format(
-          "piano asset metadata mismatch: expected {} Hz/{} channels, container reports {} Hz/{} channels",
-          metadata.sample_rate, metadata.channels, declared(failure.declared.sample_rate),
-          declared(failure.declared.channels)));
+      return invalid(
+          fmt::format("piano asset metadata mismatch: expected {} Hz/{} channels, container reports {} Hz/{} channels",
+                      metadata.sample_rate, metadata.channels, declared(failure.declared.sample_rate),
+                      declared(failure.declared.channels)));
     case Stage::Decoder: return invalid(fmt::format("prefix decoder creation failed: {}", failure.text));
   }
   return invalid(failure.text);

@@ -22,11 +22,11 @@ inline __m128 catmull_rom_4(const float* samples, const std::size_t* index, cons
   _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now p0 holds each frame's first neighbour, and so on
   const __m128 x = _mm_loadu_ps(t);
   const auto k = [](float c) { return _mm_set1_ps(c); };
-  const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(1.5f), p1), _mm_mul_ps(k(0.5f), p0)),
-                                         _mm_mul_ps(k(1.5f), p2)),
-                              _mm_mul_ps(k(0.5f), p3));
-  const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k(2.5f), p1)), _mm_mul_ps(k(2.0f), p2)),
-                              _mm_mul_ps(k(0.5f), p3));
+  const __m128 a =
+      _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(1.5f), p1), _mm_mul_ps(k(0.5f), p0)), _mm_mul_ps(k(1.5f), p2)),
+                 _mm_mul_ps(k(0.5f), p3));
+  const __m128 b =
+      _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k(2.5f), p1)), _mm_mul_ps(k(2.0f), p2)), _mm_mul_ps(k(0.5f), p3));
   const __m128 c = _mm_sub_ps(_mm_mul_ps(k(0.5f), p2), _mm_mul_ps(k(0.5f), p0));
   return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, x), b), x), c), x), p1);
 }

@@ -123,7 +123,8 @@ void ModalVoice::start(std::uint8_t key, float note_cents, float velocity) noexc
   noise_state_ = (strike_counter_ * 0xC2B2AE35u) ^ (static_cast<std::uint32_t>(key_) * 0x85EBCA6Bu) ^ 0x9E3779B9u;
   noise_counter_ = 0;
   const float length = std::round((tone_.hammer * 0.0035f + 0.0025f) * rate_);
-  noise_length_ = length >= 4294967295.0f ? 4294967295u : std::max<std::uint32_t>(static_cast<std::uint32_t>(length), 1);
+  noise_length_ =
+      length >= 4294967295.0f ? 4294967295u : std::max<std::uint32_t>(static_cast<std::uint32_t>(length), 1);
   noise_previous_ = 0.0f;
   noise_filtered_ = 0.0f;
 }

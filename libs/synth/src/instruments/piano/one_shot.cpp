@@ -25,8 +25,8 @@ void OneShotVoice::start(std::uint64_t asset, std::uint8_t key, std::uint8_t roo
   asset_ = asset;
   cursor_.begin(*sample.prefix);
   // 3. Pitch and gain
-  const float keys = static_cast<float>(std::min<std::uint8_t>(key, 127)) -
-                     static_cast<float>(std::min<std::uint8_t>(root, 127));
+  const float keys =
+      static_cast<float>(std::min<std::uint8_t>(key, 127)) - static_cast<float>(std::min<std::uint8_t>(root, 127));
   float cents = finite_or(keytrack, 100.0f) * keys + finite_or(tune, 0.0f);
   cents = std::max(finite_or(cents, 0.0f), -9600.0f);
   const double ratio = cents > 9600.0f ? 256.0 : std::exp2(static_cast<double>(cents) / 1200.0);
@@ -138,8 +138,7 @@ void AuxRuntime::play_cell(const AuxCell& cell, const std::vector<AuxLayer>& lay
   }
 }
 
-void AuxRuntime::on_note_off(std::uint8_t key, std::uint8_t velocity, float held_seconds,
-                             float detune_cents) noexcept {
+void AuxRuntime::on_note_off(std::uint8_t key, std::uint8_t velocity, float held_seconds, float detune_cents) noexcept {
   const AuxBank& bank = aux();
   if (!std::isfinite(held_seconds) || held_seconds <= 0.0f) held_seconds = 0.0f;
   key = std::min<std::uint8_t>(key, 127);

@@ -60,7 +60,8 @@ void sanitize_pedal(PedalSample& p) { p.volume_db = sanitize(p.volume_db, 0.0f, 
 
 // The voice count of one category against its layer list.
 tl::expected<void, PcmError> check_aux_category(std::string_view name, bool empty, std::uint64_t voices) {
-  if (empty && voices != 0) return invalid(fmt::format("{} auxiliary voices must be zero when its bank is empty", name));
+  if (empty && voices != 0)
+    return invalid(fmt::format("{} auxiliary voices must be zero when its bank is empty", name));
   if (!empty && (voices < 1 || voices > kMaxAuxVoices)) {
     return invalid(fmt::format("{} auxiliary voice count must be 1..={}", name, kMaxAuxVoices));
   }
@@ -167,11 +168,12 @@ tl::expected<void, PcmError> StreamedPianoConfig::validate() const {
   return {};
 }
 
-AuxLayer::AuxLayer(std::uint64_t asset_index, std::uint8_t root) : asset(asset_index), root_key(std::min<std::uint8_t>(root, 127)) {}
+AuxLayer::AuxLayer(std::uint64_t asset_index, std::uint8_t root)
+    : asset(asset_index), root_key(std::min<std::uint8_t>(root, 127)) {}
 
 tl::expected<AuxBank, PcmError> AuxBank::build(std::vector<AuxLayer> release, std::vector<AuxLayer> resonance,
-                                               std::vector<PedalSample> pedal_down,
-                                               std::vector<PedalSample> pedal_up, AuxVoices voices) {
+                                               std::vector<PedalSample> pedal_down, std::vector<PedalSample> pedal_up,
+                                               AuxVoices voices) {
   if (auto ok = check_aux_category("release", release.empty(), voices.release); !ok) return tl::unexpected(ok.error());
   if (auto ok = check_aux_category("resonance", resonance.empty(), voices.resonance); !ok) {
     return tl::unexpected(ok.error());
@@ -221,7 +223,8 @@ tl::expected<ResidentBudget, PcmError> ResidentBudget::compute(const std::vector
   // The budget counts max_voices rings, not the number a runtime builds.
   const auto ring = ring_capacity(config.tail_ring_frames_per_voice);
   std::uint64_t ring_frames = 0;
-  if (!ring || __builtin_mul_overflow(*ring, config.max_voices, &ring_frames) || ring_frames >= (std::uint64_t{1} << 60)) {
+  if (!ring || __builtin_mul_overflow(*ring, config.max_voices, &ring_frames) ||
+      ring_frames >= (std::uint64_t{1} << 60)) {
     return invalid("streamed piano tail-ring memory overflow");
   }
   budget.tail_ring_bytes = ring_frames * kTailFrameBytes;
@@ -283,7 +286,7 @@ tl::expected<PianoBank, PcmError> PianoBank::build(std::vector<PianoAsset> asset
       }
     }
     const std::pair<std::string_view, const std::vector<PedalSample>*> pedals[] = {{"down", &aux->pedal_down()},
-                                                                                  {"up", &aux->pedal_up()}};
+                                                                                   {"up", &aux->pedal_up()}};
     for (const auto& [name, list] : pedals) {
       if (auto i = first_missing_asset(*list, assets.size())) {
         return invalid(fmt::format("pedal-{} sample {} references missing asset {}", name, *i, (*list)[*i].asset));

@@ -136,12 +136,12 @@ void SampledVoiceShape::shape_four(SampledVoiceShape* const* shapes, const Sampl
   };
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const FourFrames in_l = transpose_in(runs[0]->in_left + i, runs[1]->in_left + i, runs[2]->in_left + i,
-                                         runs[3]->in_left + i);
-    const FourFrames in_r = transpose_in(runs[0]->in_right + i, runs[1]->in_right + i, runs[2]->in_right + i,
-                                         runs[3]->in_right + i);
-    const FourFrames lv = transpose_in(runs[0]->levels + i, runs[1]->levels + i, runs[2]->levels + i,
-                                       runs[3]->levels + i);
+    const FourFrames in_l =
+        transpose_in(runs[0]->in_left + i, runs[1]->in_left + i, runs[2]->in_left + i, runs[3]->in_left + i);
+    const FourFrames in_r =
+        transpose_in(runs[0]->in_right + i, runs[1]->in_right + i, runs[2]->in_right + i, runs[3]->in_right + i);
+    const FourFrames lv =
+        transpose_in(runs[0]->levels + i, runs[1]->levels + i, runs[2]->levels + i, runs[3]->levels + i);
     FourFrames out_l, out_r;
     for (std::size_t f = 0; f < 4; ++f) frame(in_l.f[f], in_r.f[f], lv.f[f], out_l.f[f], out_r.f[f]);
     // Back to one vector per voice, added in the voices' order.

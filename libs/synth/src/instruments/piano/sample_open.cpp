@@ -3,8 +3,8 @@
 namespace tambrelo::piano_detail {
 
 tl::expected<std::unique_ptr<DecodeSource>, SampleOpenFailure> open_sample(const DecodeBackend& backend,
-                                                                            const std::filesystem::path& path,
-                                                                            const AssetMetadata& metadata) {
+                                                                           const std::filesystem::path& path,
+                                                                           const AssetMetadata& metadata) {
   using Stage = SampleOpenFailure::Stage;
   auto source = backend.open(path);
   if (!source) {

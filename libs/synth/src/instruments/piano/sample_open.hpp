@@ -16,7 +16,7 @@ namespace tambrelo::piano_detail {
 struct SampleOpenFailure {
   enum class Stage : std::uint8_t { File, Probe, NoTrack, Mismatch, Decoder };
   Stage stage = Stage::File;
-  std::string text;  // File, Probe, Decoder: the cause
+  std::string text;    // File, Probe, Decoder: the cause
   TrackInfo declared;  // Mismatch: what the container declares
 };
 
@@ -24,8 +24,8 @@ struct SampleOpenFailure {
 // container declares (undeclared values are not compared) and creates the
 // decoder, in that order.
 tl::expected<std::unique_ptr<DecodeSource>, SampleOpenFailure> open_sample(const DecodeBackend& backend,
-                                                                            const std::filesystem::path& path,
-                                                                            const AssetMetadata& metadata);
+                                                                           const std::filesystem::path& path,
+                                                                           const AssetMetadata& metadata);
 
 // A decoded block that contradicts the declared rate or channel count.
 inline bool block_mismatches(const DecodedBlock& block, const AssetMetadata& metadata) noexcept {

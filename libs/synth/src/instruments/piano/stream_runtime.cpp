@@ -38,9 +38,9 @@ void write_audio_records(TailFrame* to, const float* left, const float* right, s
   for (; i + 4 <= n; i += 4) {
     const __m128 l = finite(_mm_loadu_ps(left + i));
     const __m128 r = finite(_mm_loadu_ps(right + i));
-    const __m128 tag_left_low = _mm_unpacklo_ps(tag, l);    // g l0 g l1
-    const __m128 right_zero_low = _mm_unpacklo_ps(r, zero);  // r0 0 r1 0
-    const __m128 tag_left_high = _mm_unpackhi_ps(tag, l);    // g l2 g l3
+    const __m128 tag_left_low = _mm_unpacklo_ps(tag, l);      // g l0 g l1
+    const __m128 right_zero_low = _mm_unpacklo_ps(r, zero);   // r0 0 r1 0
+    const __m128 tag_left_high = _mm_unpackhi_ps(tag, l);     // g l2 g l3
     const __m128 right_zero_high = _mm_unpackhi_ps(r, zero);  // r2 0 r3 0
     float* out = reinterpret_cast<float*>(to + i);
     _mm_storeu_ps(out, _mm_movelh_ps(tag_left_low, right_zero_low));
@@ -68,8 +68,7 @@ class DecodeWorker {
  public:
   DecodeWorker(std::shared_ptr<StreamShared> shared, std::shared_ptr<const std::vector<PianoAsset>> assets,
                std::shared_ptr<const DecodeBackend> backend)
-      : shared_(std::move(shared)), assets_(std::move(assets)), backend_(std::move(backend)),
-        slots_(shared_->slots) {}
+      : shared_(std::move(shared)), assets_(std::move(assets)), backend_(std::move(backend)), slots_(shared_->slots) {}
 
   void run() {
     set_current_thread_name(kPianoStreamThreadName);
@@ -268,8 +267,8 @@ void StreamEndpoint::stop() noexcept {
 
 bool StreamEndpoint::take_run() noexcept {
   staged_next_ = 0;
-  staged_count_ = static_cast<std::uint32_t>(
-      tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
+  staged_count_ =
+      static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
   wake_worker_below_half();
   if (staged_count_ != 0) return true;
   stats_->add_underrun_frames(1);
@@ -330,13 +329,12 @@ tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(const PianoBank&
                     main_voices, aux, config.max_voices)));
   }
 
-  auto shared = std::make_shared<StreamShared>(config.command_capacity, config.tail_ring_frames_per_voice, total,
-                                               bank.stats());
+  auto shared =
+      std::make_shared<StreamShared>(config.command_capacity, config.tail_ring_frames_per_voice, total, bank.stats());
   std::thread worker;
   try {
-    worker = std::thread([worker = std::make_shared<DecodeWorker>(shared, bank.shared_assets(), std::move(backend))] {
-      worker->run();
-    });
+    worker = std::thread(
+        [worker = std::make_shared<DecodeWorker>(shared, bank.shared_assets(), std::move(backend))] { worker->run(); });
   } catch (const std::system_error& e) {
     return tl::unexpected(
         PcmError::backend_unavailable(fmt::format("failed to spawn piano streaming worker: {}", e.what())));

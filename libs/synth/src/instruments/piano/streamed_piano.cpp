@@ -143,8 +143,8 @@ void StreamedPiano::render(std::span<float> left, std::span<float> right) noexce
       render_voices(c);
     }
     if (aux_) aux_->render(mix_left_, mix_right_, c);
-    add_under_gain(output_gain_, std::span<const float>(mix_left_).first(c), std::span<const float>(mix_right_).first(c),
-                   left.subspan(done, c), right.subspan(done, c));
+    add_under_gain(output_gain_, std::span<const float>(mix_left_).first(c),
+                   std::span<const float>(mix_right_).first(c), left.subspan(done, c), right.subspan(done, c));
     done += c;
   }
 }
@@ -268,9 +268,7 @@ bool StreamedPiano::render_modal_lanes(std::size_t frames) noexcept {
   return true;
 }
 
-bool StreamedPiano::is_silent() const noexcept {
-  return !pool_.any_active() && (!aux_ || aux_->active_count() == 0);
-}
+bool StreamedPiano::is_silent() const noexcept { return !pool_.any_active() && (!aux_ || aux_->active_count() == 0); }
 
 std::uint64_t StreamedPiano::active_voice_count() const noexcept {
   return pool_.active_count() + (aux_ ? aux_->active_count() : 0);
@@ -305,9 +303,7 @@ tl::expected<std::unique_ptr<StreamedPiano>, PcmError> start_piano_streaming(
   std::vector<PianoVoice> pool;
   std::optional<PianoStreamRuntime> runtime;
   switch (source.kind()) {
-    case 0:
-      pool = voices_of(main_voices, rate, [&](std::uint64_t) { return ModalVoice(rate, sanitized); });
-      break;
+    case 0: pool = voices_of(main_voices, rate, [&](std::uint64_t) { return ModalVoice(rate, sanitized); }); break;
     case 1: {
       const auto& resident = std::get<PianoSource::Resident>(source.value);
       if (auto checked = check_resident_source(resident); !checked) return tl::unexpected(checked.error());

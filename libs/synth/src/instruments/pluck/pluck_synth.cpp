@@ -19,8 +19,6 @@ void PluckSynth::apply_event(const InstrumentEvent& event) noexcept {
   spec_ = s;
 }
 
-void PluckSynth::reset() noexcept {
-  reset_voices(spec_.gain);
-}
+void PluckSynth::reset() noexcept { reset_voices(spec_.gain); }
 
 }  // namespace tambrelo

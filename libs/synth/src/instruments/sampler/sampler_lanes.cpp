@@ -13,8 +13,8 @@ void SamplerLaneBlock::park(std::size_t lane) noexcept {
 }
 
 std::optional<SamplerLaneTier> sampler_lane_tier(SimdTier tier) noexcept {
-  return for_simd_tier(tier, SamplerLaneTier{4, render_sampler_lanes_sse41}, SamplerLaneTier{8, render_sampler_lanes_avx2},
-                       SamplerLaneTier{8, render_sampler_lanes_avx2});
+  return for_simd_tier(tier, SamplerLaneTier{4, render_sampler_lanes_sse41},
+                       SamplerLaneTier{8, render_sampler_lanes_avx2}, SamplerLaneTier{8, render_sampler_lanes_avx2});
 }
 
 }  // namespace tambrelo

@@ -17,7 +17,8 @@ SamplerSpec SamplerSpec::sanitize(const SamplerSpec& spec, const SamplerSample& 
   const bool fits = spec.loop_end <= frames && std::uint64_t{spec.loop_start} + 8 < spec.loop_end;
   if (!fits) {
     out.loop_start = 0;
-    out.loop_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, std::numeric_limits<std::uint32_t>::max()));
+    out.loop_end =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, std::numeric_limits<std::uint32_t>::max()));
   }
   return out;
 }

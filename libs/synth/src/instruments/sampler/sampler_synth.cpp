@@ -103,8 +103,6 @@ void SamplerSynth::render_lanes(std::span<float> left, std::span<float> right) n
   add_lanes_in_order(tier_, right, filled);
 }
 
-void SamplerSynth::reset() noexcept {
-  reset_voices(spec_.gain);
-}
+void SamplerSynth::reset() noexcept { reset_voices(spec_.gain); }
 
 }  // namespace tambrelo

@@ -62,7 +62,6 @@ void SamplerVoice::go_idle() noexcept {
   fade_ = 1.0f;
 }
 
-
 std::size_t SamplerVoice::read_run(float* left, float* right, std::size_t n, bool& reached_end) noexcept {
   // The position in a local, so that it stays in a register.
   const SamplerSample& sample = *sample_;

@@ -42,12 +42,9 @@ bool playable_tuning(const StringSpec& spec) noexcept {
 ArticulationFactors articulation_factors(StringArticulation articulation, float neck_position) noexcept {
   switch (articulation) {
     case StringArticulation::Open:
-    case StringArticulation::Idle:
-      return {1.0f, 0.0f, 1.0f};
-    case StringArticulation::OpenAtCapo:
-      return {1.04f, 0.025f, 1.08f};
-    case StringArticulation::Fretted:
-      break;
+    case StringArticulation::Idle: return {1.0f, 0.0f, 1.0f};
+    case StringArticulation::OpenAtCapo: return {1.04f, 0.025f, 1.08f};
+    case StringArticulation::Fretted: break;
   }
   const float x = std::clamp(neck_position, kNeck.front()[0], kNeck.back()[0]);
   std::size_t i = 0;
@@ -90,7 +87,7 @@ void StringSynth::note_on(std::uint8_t key, float cents, float velocity) noexcep
   const int fret = static_cast<int>(key) - (spec_.open_note + spec_.capo);
   if (fret < 0 || fret > kFrets - spec_.capo) return;
   // 3. Articulation
-  const StringArticulation articulation = fret != 0          ? StringArticulation::Fretted
+  const StringArticulation articulation = fret != 0         ? StringArticulation::Fretted
                                           : spec_.capo == 0 ? StringArticulation::Open
                                                             : StringArticulation::OpenAtCapo;
   // 4. Frequency
@@ -262,8 +259,8 @@ std::size_t StringSynth::render_frames(float* left, float* right, std::size_t n)
                        pan_right.current() == pan_right.target() && body_mix.current() == body_mix.target();
   float pick_ramp = pick_ramp_;
   std::size_t tail_read = tail_read_, tail_remaining = tail_remaining_;
-  OutputStage output{gain, pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
-                     output_energy_, mute_, mute_ramp_remaining_};
+  OutputStage output{gain,       pan_left,       pan_right, output_energy_coefficient_, mute_target_,
+                     mute_step_, output_energy_, mute_,     mute_ramp_remaining_};
   float& energy = output.energy;
   const float& mute = output.mute;
   float* tail = tail_.data();
@@ -314,8 +311,7 @@ namespace {
 // One Svf step on states held in locals: the operations of svf_step.
 struct SvfRegisters {
   float a1, a2, a3, k, ic1eq, ic2eq;
-  explicit SvfRegisters(const Svf& f) noexcept
-      : a1(f.a1), a2(f.a2), a3(f.a3), k(f.k), ic1eq(f.ic1eq), ic2eq(f.ic2eq) {}
+  explicit SvfRegisters(const Svf& f) noexcept : a1(f.a1), a2(f.a2), a3(f.a3), k(f.k), ic1eq(f.ic1eq), ic2eq(f.ic2eq) {}
   void store(Svf& f) const noexcept {
     f.ic1eq = ic1eq;
     f.ic2eq = ic2eq;
@@ -386,8 +382,8 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
     constexpr bool settled = decltype(settled_smoothers)::value;
     constexpr bool unmuted = decltype(unmuted_run)::value;
     GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
-    OutputStage output{gain, pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
-                       energy, mute, mute_ramp};
+    OutputStage output{gain,   pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
+                       energy, mute,     mute_ramp};
     // The first stage's own copy of the body-mix glide, ahead of the output.
     GainSmoother mix_ahead = body_mix;
     // Handed from stage to stage: the body's mix of the last two frames, the

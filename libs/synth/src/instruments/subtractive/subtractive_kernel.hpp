@@ -98,12 +98,8 @@ struct OscillatorLanes {
     const F dt = increment;
     F out = zero;
     switch (waveform) {
-      case Waveform::Sine:
-        out = sin_f32_lanes(F::splat(6.2831855f) * p);
-        break;
-      case Waveform::Saw:
-        out = (F::splat(2.0f) * p - one) - blep_lanes(p, dt);
-        break;
+      case Waveform::Sine: out = sin_f32_lanes(F::splat(6.2831855f) * p); break;
+      case Waveform::Saw: out = (F::splat(2.0f) * p - one) - blep_lanes(p, dt); break;
       case Waveform::Pulse: {
         F t = p - pulse_width;
         t = select(t < zero, t + one, t);
@@ -247,10 +243,11 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
   }
   // A filter envelope whose every level stays where it is (a held sustain)
   // leaves the cutoff where it is: then the frames follow it themselves.
-  const F settled_level = filter_envelope.level + (filter_envelope.target - filter_envelope.level) *
-                                                      filter_envelope.coefficient;
-  const bool designing = any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
-                             (filter_envelope.level <= filter_envelope.fall));
+  const F settled_level =
+      filter_envelope.level + (filter_envelope.target - filter_envelope.level) * filter_envelope.coefficient;
+  const bool designing =
+      any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
+          (filter_envelope.level <= filter_envelope.fall));
   // Each frame's design, from the first frame of the stretch where it changed.
   F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
   std::size_t redesigned = kFilterAhead;
@@ -285,8 +282,8 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       ahead_phase = select(ahead_phase >= one, ahead_phase - one, ahead_phase);
       for (int n = 0; n < 2; ++n) {
         const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f));
-        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]),
-                                   max_frequency, sample_rate, leak_floor, increments[n][j], leaks[n][j]);
+        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]), max_frequency,
+                                   sample_rate, leak_floor, increments[n][j], leaks[n][j]);
       }
     }
   };
@@ -372,14 +369,13 @@ template <class... Widths>
 void render_subtractive_blocks(SubtractiveLaneBlock* blocks, std::size_t count, const SubtractiveLaneSettings& settings,
                                std::size_t frames) {
   for (std::size_t g = 0; g < count; ++g) {
-    with_lanes_for<Widths...>(blocks[g].voices,
-                              [&]<class F>() {
-                                if (settings.vibrato_cents != 0.0f) {
-                                  render_subtractive_block<F, true>(blocks[g], settings, frames);
-                                } else {
-                                  render_subtractive_block<F, false>(blocks[g], settings, frames);
-                                }
-                              });
+    with_lanes_for<Widths...>(blocks[g].voices, [&]<class F>() {
+      if (settings.vibrato_cents != 0.0f) {
+        render_subtractive_block<F, true>(blocks[g], settings, frames);
+      } else {
+        render_subtractive_block<F, false>(blocks[g], settings, frames);
+      }
+    });
   }
 }
 

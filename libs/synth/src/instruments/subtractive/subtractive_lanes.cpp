@@ -1,7 +1,7 @@
 #include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
 
-#include "tambrelo/synth/voice/lane_tier.hpp"
 #include "tambrelo/synth/voice/lane_layout.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 

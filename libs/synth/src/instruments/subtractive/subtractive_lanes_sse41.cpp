@@ -4,7 +4,7 @@
 namespace tambrelo {
 
 void render_subtractive_lanes_sse41(SubtractiveLaneBlock* blocks, std::size_t count,
-                                   const SubtractiveLaneSettings& settings, std::size_t frames) noexcept {
+                                    const SubtractiveLaneSettings& settings, std::size_t frames) noexcept {
   simd::render_subtractive_blocks<simd::F4>(blocks, count, settings, frames);
 }
 

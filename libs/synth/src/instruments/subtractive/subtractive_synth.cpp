@@ -79,16 +79,18 @@ void SubtractiveSynth::render_lanes(std::span<float> left, std::span<float> righ
   render_voices_in_lanes(
       tier_, pool_.voices(), std::span<SubtractiveLaneBlock>(blocks_), std::span<std::uint8_t>(lane_voices_),
       lanes_->lanes, left, right,
-      [](const SubtractiveVoice& voice, SubtractiveLaneBlock& block, std::size_t lane) { voice.load_lane(block, lane); },
+      [](const SubtractiveVoice& voice, SubtractiveLaneBlock& block, std::size_t lane) {
+        voice.load_lane(block, lane);
+      },
       [](SubtractiveLaneBlock& block, std::size_t filled) {
         block.voices = static_cast<std::uint32_t>(filled);
         for (std::size_t lane = filled; lane < SubtractiveLaneBlock::kLanes; ++lane) block.park(lane);
       },
-      [&](SubtractiveLaneBlock* blocks, std::size_t count) { lanes_->render(blocks, count, lane_settings_, left.size()); });
+      [&](SubtractiveLaneBlock* blocks, std::size_t count) {
+        lanes_->render(blocks, count, lane_settings_, left.size());
+      });
 }
 
-void SubtractiveSynth::reset() noexcept {
-  reset_voices(spec_.gain);
-}
+void SubtractiveSynth::reset() noexcept { reset_voices(spec_.gain); }
 
 }  // namespace tambrelo

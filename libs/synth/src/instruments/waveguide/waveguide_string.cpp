@@ -66,8 +66,7 @@ void WaveguideString::design() noexcept {
     return (1.0f - c) / std::sqrt((1.0f - c) * (1.0f - c) + 4.0f * c * x) * (1.0f + p) * std::sqrt(x) /
            std::sqrt((1.0f - p) * (1.0f - p) + 4.0f * p * x);
   };
-  stability_peak_ =
-      c > 1e-6f ? std::clamp((1.0f - c) * (1.0f - p) / (4.0f * std::sqrt(c * p)), s, 1.0f) : 1.0f;
+  stability_peak_ = c > 1e-6f ? std::clamp((1.0f - c) * (1.0f - p) / (4.0f * std::sqrt(c * p)), s, 1.0f) : 1.0f;
   const float candidates[] = {
       std::pow(10.0f, -3.0f / (frequency_ * decay_seconds_)) / std::max(magnitude(s), 0.25f),
       0.999999f / std::max(magnitude(stability_peak_), 0.25f),
@@ -119,8 +118,8 @@ void WaveguideString::excite(float frequency, float amplitude, float brightness,
   }
 
   const float period = sample_rate_ / frequency_;
-  const std::size_t k = static_cast<std::size_t>(
-      std::max(1.0f, std::min(std::round(period * position), static_cast<float>(d - 1))));
+  const std::size_t k =
+      static_cast<std::size_t>(std::max(1.0f, std::min(std::round(period * position), static_cast<float>(d - 1))));
   // Backwards, so b[j - k] is still the low-passed burst when it is read.
   for (std::size_t j = d; j-- > 0;) {
     b[j] = amplitude * (b[j] - (j >= k ? b[j - k] : 0.0f));

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/instrument_probe.hpp"
 #include "../fixture_patches.hpp"
+#include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 
 namespace tambrelo {
@@ -54,17 +54,28 @@ TEST(AdditiveSpec, SanitisingRules) {
     float expected;
   };
   const Case cases[] = {
-      {&AdditiveSpec::attack_ms, 0.1f, 0.5f},          {&AdditiveSpec::attack_ms, kNaN, 5.0f},
-      {&AdditiveSpec::decay_ms, 0.0f, 1.0f},           {&AdditiveSpec::decay_ms, kInf, 150.0f},
-      {&AdditiveSpec::sustain, kNaN, 0.7f},            {&AdditiveSpec::sustain, 3.0f, 1.0f},
-      {&AdditiveSpec::release_ms, 1.0f, 2.0f},         {&AdditiveSpec::release_ms, 1e6f, 30000.0f},
-      {&AdditiveSpec::tilt_db_per_octave, 3.0f, 0.0f}, {&AdditiveSpec::tilt_db_per_octave, -30.0f, -24.0f},
-      {&AdditiveSpec::tilt_db_per_octave, kNaN, -9.0f}, {&AdditiveSpec::even_balance, 2.0f, 1.0f},
-      {&AdditiveSpec::even_balance, -2.0f, -1.0f},     {&AdditiveSpec::even_balance, -kInf, 0.0f},
-      {&AdditiveSpec::inharmonicity, 0.5f, 0.02f},     {&AdditiveSpec::inharmonicity, -1.0f, 0.0f},
-      {&AdditiveSpec::inharmonicity, kNaN, 0.0006f},   {&AdditiveSpec::partial_damping, 2.0f, 1.0f},
-      {&AdditiveSpec::partial_damping, kNaN, 0.5f},    {&AdditiveSpec::gain, 9.0f, 4.0f},
-      {&AdditiveSpec::gain, -1.0f, 0.0f},              {&AdditiveSpec::gain, kNaN, 1.0f},
+      {&AdditiveSpec::attack_ms, 0.1f, 0.5f},
+      {&AdditiveSpec::attack_ms, kNaN, 5.0f},
+      {&AdditiveSpec::decay_ms, 0.0f, 1.0f},
+      {&AdditiveSpec::decay_ms, kInf, 150.0f},
+      {&AdditiveSpec::sustain, kNaN, 0.7f},
+      {&AdditiveSpec::sustain, 3.0f, 1.0f},
+      {&AdditiveSpec::release_ms, 1.0f, 2.0f},
+      {&AdditiveSpec::release_ms, 1e6f, 30000.0f},
+      {&AdditiveSpec::tilt_db_per_octave, 3.0f, 0.0f},
+      {&AdditiveSpec::tilt_db_per_octave, -30.0f, -24.0f},
+      {&AdditiveSpec::tilt_db_per_octave, kNaN, -9.0f},
+      {&AdditiveSpec::even_balance, 2.0f, 1.0f},
+      {&AdditiveSpec::even_balance, -2.0f, -1.0f},
+      {&AdditiveSpec::even_balance, -kInf, 0.0f},
+      {&AdditiveSpec::inharmonicity, 0.5f, 0.02f},
+      {&AdditiveSpec::inharmonicity, -1.0f, 0.0f},
+      {&AdditiveSpec::inharmonicity, kNaN, 0.0006f},
+      {&AdditiveSpec::partial_damping, 2.0f, 1.0f},
+      {&AdditiveSpec::partial_damping, kNaN, 0.5f},
+      {&AdditiveSpec::gain, 9.0f, 4.0f},
+      {&AdditiveSpec::gain, -1.0f, 0.0f},
+      {&AdditiveSpec::gain, kNaN, 1.0f},
   };
   for (const Case& c : cases) {
     AdditiveSpec s = test::stretched_series();
@@ -157,8 +168,8 @@ TEST(AdditiveVoice, TiltAndEvenOddBalanceWeighThePartials) {
     const AdditiveVoice voice = started(s, 36);
     const float sum = std::accumulate(c.weights.begin(), c.weights.end(), 0.0f);
     for (std::size_t i = 0; i < c.weights.size(); ++i) {
-      EXPECT_NEAR(voice.amplitude(i), c.weights[i] / sum, 1e-6f) << "tilt " << c.tilt << " balance " << c.balance
-                                                                 << " partial " << i + 1;
+      EXPECT_NEAR(voice.amplitude(i), c.weights[i] / sum, 1e-6f)
+          << "tilt " << c.tilt << " balance " << c.balance << " partial " << i + 1;
     }
   }
 }

@@ -202,8 +202,7 @@ TEST(FmLanes, GroupedAndNarrowedBlocksEqualThePlainForm) {
 TEST(FmLanes, NothingAllocatesWhilePlayingInAnyTier) {
   for (SimdTier tier : test::lane_tiers()) {
     auto fm = test::built_at<FmSynth>(tier, kRate, 32, chain_with_feedback());
-    EXPECT_EQ(test::heap_traffic_while_playing(fm, InstrumentEvent::make(InstrumentEventKind::Fm, FmPatch{}), 40),
-              0u)
+    EXPECT_EQ(test::heap_traffic_while_playing(fm, InstrumentEvent::make(InstrumentEventKind::Fm, FmPatch{}), 40), 0u)
         << simd_tier_name(tier);
   }
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/instrument_probe.hpp"
 #include "../fixture_patches.hpp"
+#include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
 #include "tambrelo/synth/voice/model_output.hpp"
 
@@ -22,9 +22,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Fast attack, full sustain: operators keep sounding at their level.
-FmOperator steady(float level, float ratio = 1.0f) {
-  return {0.5f, 1.0f, 1.0f, 250.0f, ratio, 0.0f, level, 0.0f};
-}
+FmOperator steady(float level, float ratio = 1.0f) { return {0.5f, 1.0f, 1.0f, 250.0f, ratio, 0.0f, level, 0.0f}; }
 
 FmPatch steady_patch(FmAlgorithm algorithm, std::array<float, 4> levels) {
   FmPatch p;
@@ -53,17 +51,28 @@ TEST(FmPatch, SanitisingRules) {
     float expected;
   };
   const Case cases[] = {
-      {&FmOperator::attack_ms, 0.1f, 0.5f},     {&FmOperator::attack_ms, 30000.0f, 20000.0f},
-      {&FmOperator::attack_ms, kNaN, 5.0f},     {&FmOperator::decay_ms, 0.0f, 1.0f},
-      {&FmOperator::decay_ms, kInf, 150.0f},    {&FmOperator::sustain, kNaN, 0.7f},
-      {&FmOperator::sustain, -1.0f, 0.0f},      {&FmOperator::sustain, 2.0f, 1.0f},
-      {&FmOperator::release_ms, 1.0f, 2.0f},    {&FmOperator::release_ms, 1e9f, 30000.0f},
-      {&FmOperator::release_ms, -kInf, 250.0f}, {&FmOperator::ratio, 0.0f, 0.25f},
-      {&FmOperator::ratio, 17.0f, 16.0f},       {&FmOperator::ratio, kNaN, 1.0f},
-      {&FmOperator::detune_cents, 200.0f, 100.0f}, {&FmOperator::detune_cents, -200.0f, -100.0f},
-      {&FmOperator::detune_cents, kNaN, 0.0f},  {&FmOperator::level, 2.0f, 1.0f},
-      {&FmOperator::level, -0.5f, 0.0f},        {&FmOperator::level, kNaN, 1.0f},
-      {&FmOperator::velocity_sensitivity, 2.0f, 1.0f}, {&FmOperator::velocity_sensitivity, kNaN, 0.0f},
+      {&FmOperator::attack_ms, 0.1f, 0.5f},
+      {&FmOperator::attack_ms, 30000.0f, 20000.0f},
+      {&FmOperator::attack_ms, kNaN, 5.0f},
+      {&FmOperator::decay_ms, 0.0f, 1.0f},
+      {&FmOperator::decay_ms, kInf, 150.0f},
+      {&FmOperator::sustain, kNaN, 0.7f},
+      {&FmOperator::sustain, -1.0f, 0.0f},
+      {&FmOperator::sustain, 2.0f, 1.0f},
+      {&FmOperator::release_ms, 1.0f, 2.0f},
+      {&FmOperator::release_ms, 1e9f, 30000.0f},
+      {&FmOperator::release_ms, -kInf, 250.0f},
+      {&FmOperator::ratio, 0.0f, 0.25f},
+      {&FmOperator::ratio, 17.0f, 16.0f},
+      {&FmOperator::ratio, kNaN, 1.0f},
+      {&FmOperator::detune_cents, 200.0f, 100.0f},
+      {&FmOperator::detune_cents, -200.0f, -100.0f},
+      {&FmOperator::detune_cents, kNaN, 0.0f},
+      {&FmOperator::level, 2.0f, 1.0f},
+      {&FmOperator::level, -0.5f, 0.0f},
+      {&FmOperator::level, kNaN, 1.0f},
+      {&FmOperator::velocity_sensitivity, 2.0f, 1.0f},
+      {&FmOperator::velocity_sensitivity, kNaN, 0.0f},
   };
   for (const Case& c : cases) {
     for (std::size_t k = 0; k < 4; ++k) {
@@ -218,8 +227,8 @@ TEST(FmVoice, VelocitySetsTheGainAndTheSensitiveLevels) {
   FmVoice voice(kRate, FmPatch::sanitized(p));
   voice.start(60, 0.0f, 0.5f);
   EXPECT_EQ(voice.velocity_gain(), 0.25f);
-  EXPECT_EQ(voice.amplitude(0), 0.5f);   // proportional to velocity
-  EXPECT_EQ(voice.amplitude(1), 0.8f);   // independent of it
+  EXPECT_EQ(voice.amplitude(0), 0.5f);  // proportional to velocity
+  EXPECT_EQ(voice.amplitude(1), 0.8f);  // independent of it
   EXPECT_FLOAT_EQ(voice.amplitude(2), 0.6f * 0.875f);
   EXPECT_FLOAT_EQ(voice.amplitude(3), 0.5f * 0.75f);
 
@@ -408,11 +417,7 @@ TEST(ModelOutput, SubBlocksOfAtMost256Frames) {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
   };
   const Case cases[] = {
-      {600, {{0, 256}, {256, 256}, {512, 88}}},
-      {256, {{0, 256}}},
-      {257, {{0, 256}, {256, 1}}},
-      {1, {{0, 1}}},
-      {0, {}},
+      {600, {{0, 256}, {256, 256}, {512, 88}}}, {256, {{0, 256}}}, {257, {{0, 256}, {256, 1}}}, {1, {{0, 1}}}, {0, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::size_t, std::size_t>> seen;

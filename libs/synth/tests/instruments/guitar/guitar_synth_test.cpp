@@ -33,14 +33,11 @@ GuitarSpec with_pan(float pan) {
 }
 
 TEST(GuitarSpec, SanitisingRules) {
-  const GuitarSpec low =
-      GuitarSpec::sanitize({0.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, -2.0f, -1.0f, 0});
+  const GuitarSpec low = GuitarSpec::sanitize({0.0f, -1.0f, -1.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, -2.0f, -1.0f, 0});
   EXPECT_EQ(low, (GuitarSpec{0.05f, 0.0f, 0.0f, 0.02f, 0.1f, 20.0f, 0.0f, 0.7f, -1.0f, 0.0f, kGuitarDefaultSeed}));
-  const GuitarSpec high =
-      GuitarSpec::sanitize({30.0f, 2.0f, 2.0f, 1.0f, 9.0f, 900.0f, 2.0f, 2.0f, 2.0f, 9.0f, 7});
+  const GuitarSpec high = GuitarSpec::sanitize({30.0f, 2.0f, 2.0f, 1.0f, 9.0f, 900.0f, 2.0f, 2.0f, 2.0f, 9.0f, 7});
   EXPECT_EQ(high, (GuitarSpec{20.0f, 1.0f, 1.0f, 0.48f, 8.0f, 500.0f, 1.0f, 1.4f, 1.0f, 4.0f, 7}));
-  const GuitarSpec broken =
-      GuitarSpec::sanitize({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0});
+  const GuitarSpec broken = GuitarSpec::sanitize({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0});
   GuitarSpec defaults;
   defaults.seed = kGuitarDefaultSeed;
   EXPECT_EQ(broken, defaults);
@@ -50,8 +47,8 @@ TEST(GuitarSynth, PanLawPlacesTheMonoMix) {
   struct Case {
     float pan, left, right;
   };
-  const Case cases[] = {{0.0f, 1.0f, 1.0f}, {1.0f, 0.0f, std::numbers::sqrt2_v<float>},
-                        {-1.0f, std::numbers::sqrt2_v<float>, 0.0f}};
+  const Case cases[] = {
+      {0.0f, 1.0f, 1.0f}, {1.0f, 0.0f, std::numbers::sqrt2_v<float>}, {-1.0f, std::numbers::sqrt2_v<float>, 0.0f}};
   GuitarSynth centre(kRate, 2, with_pan(0.0f));
   centre.note_on(57, 0.0f, 0.9f);
   const auto mono = render_frames(centre, 2048);
@@ -183,7 +180,8 @@ TEST(GuitarSynth, SeedZeroIsTheDefaultSeedAndVoicesDifferByIndex) {
   GuitarSynth a(kRate, 3, zero), b(kRate, 3, named);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(a.pool().voice(i).string().seed(), b.pool().voice(i).string().seed());
-    EXPECT_EQ(a.pool().voice(i).string().seed(), (0x9E3779B9u * static_cast<std::uint32_t>(i + 1)) ^ kGuitarDefaultSeed);
+    EXPECT_EQ(a.pool().voice(i).string().seed(),
+              (0x9E3779B9u * static_cast<std::uint32_t>(i + 1)) ^ kGuitarDefaultSeed);
   }
   EXPECT_NE(a.pool().voice(0).string().seed(), a.pool().voice(1).string().seed());
   for (GuitarSynth* s : {&a, &b}) {

@@ -30,8 +30,8 @@ TEST(AttackPrefixFrames, QuarterSecondRoundedUpWithinTheRateRange) {
   for (std::uint32_t rate : {0u, 7999u, 384001u}) {
     auto refused = attack_prefix_frames(rate);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              PcmError::invalid_input("streamed piano source rate " + std::to_string(rate) + " is outside 8000..=384000"));
+    EXPECT_EQ(refused.error(), PcmError::invalid_input("streamed piano source rate " + std::to_string(rate) +
+                                                       " is outside 8000..=384000"));
   }
 }
 
@@ -79,8 +79,7 @@ TEST(AttackPrefixStore, RefusesBadChannelsAndZeroesNonFiniteSamples) {
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->frames(), 3u);
   EXPECT_EQ((*store)->sample_rate(), 44100u);
-  EXPECT_EQ(piano_test::prefix_frames(**store),
-            (std::vector<StereoFrame>{{0.5f, 0.0f}, {0.0f, -0.25f}, {0.0f, 0.0f}}));
+  EXPECT_EQ(piano_test::prefix_frames(**store), (std::vector<StereoFrame>{{0.5f, 0.0f}, {0.0f, -0.25f}, {0.0f, 0.0f}}));
 }
 
 class DecodeAttackPrefix : public ::testing::Test {
@@ -88,7 +87,8 @@ class DecodeAttackPrefix : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     test::write_ogg_tone(path("stereo48.ogg"), {.frequency_hz = 220.0, .frames = 48000});
-    test::write_ogg_tone(path("mono44.ogg"), {.frequency_hz = 330.0, .sample_rate = 44100, .channels = 1, .frames = 44100});
+    test::write_ogg_tone(path("mono44.ogg"),
+                         {.frequency_hz = 330.0, .sample_rate = 44100, .channels = 1, .frames = 44100});
     test::write_ogg_tone(path("short5000.ogg"), {.frames = 5000});
     // Cut in the middle of the second audio page.
     test::write_ogg_vorbis(path("cut.ogg"), test::noise_samples(96000, 2, 0.25), 48000, 2, 0.5f);
@@ -149,15 +149,27 @@ TEST_F(DecodeAttackPrefix, ChecksTheRequestAndLimitsBeforeOpeningTheFile) {
     std::string error;
   } cases[] = {
       {{48000, 0, 2}, 12000, 12001, 96008, "streamed piano source rate 0 is outside 8000..=384000"},
-      {{48000, 48000, 2}, 11999, 12000, 96000,
+      {{48000, 48000, 2},
+       11999,
+       12000,
+       96000,
        "piano attack request has 11999 frames; at 48000 Hz at least 12000 frames are required"},
       {{kMax, 48000, 2}, kMax, kMax, kMax, "piano attack-prefix frame count overflow"},
-      {{12000, 48000, 2}, 12000, 12001, 96008,
+      {{12000, 48000, 2},
+       12000,
+       12001,
+       96008,
        "piano attack prefix plus interpolation guard needs 12001 frames but metadata declares 12000"},
       {{kMax, 48000, 2}, std::uint64_t{1} << 61, kMax, kMax, "piano attack-prefix byte count overflow"},
-      {{48000, 48000, 2}, 12000, 12000, 96008,
+      {{48000, 48000, 2},
+       12000,
+       12000,
+       96008,
        "piano attack prefix needs 12001 frames/96008 bytes but limits are 12000/96008"},
-      {{48000, 48000, 2}, 12000, 12001, 96007,
+      {{48000, 48000, 2},
+       12000,
+       12001,
+       96007,
        "piano attack prefix needs 12001 frames/96008 bytes but limits are 12001/96007"},
   };
   for (const Case& c : cases) {
@@ -175,10 +187,12 @@ TEST_F(DecodeAttackPrefix, RefusesFilesThatContradictTheManifest) {
       {"missing.ogg", {48000, 48000, 2}, "io error: No such file or directory"},
       {"link.ogg", {48000, 48000, 2}, "io error: Too many levels of symbolic links"},
       {"text.ogg", {48000, 48000, 2}, "invalid input: prefix probe failed: not Vorbis data"},
-      {"mono44.ogg", {44100, 48000, 1},
+      {"mono44.ogg",
+       {44100, 48000, 1},
        "invalid input: piano asset metadata mismatch: expected 48000 Hz/1 channels, container reports 44100 Hz/1 "
        "channels"},
-      {"stereo48.ogg", {48000, 48000, 1},
+      {"stereo48.ogg",
+       {48000, 48000, 1},
        "invalid input: piano asset metadata mismatch: expected 48000 Hz/1 channels, container reports 48000 Hz/2 "
        "channels"},
       {"short5000.ogg", {48000, 48000, 2}, "invalid input: piano prefix truncated at 5000 of 12001 frames"},
@@ -217,30 +231,53 @@ TEST_F(DecodeAttackPrefix, ScriptedConditionsRealFilesCannotShowOnDemand) {
     std::string error;  // empty: accepted, as a ramp with NaN at (10, left) and (11, right) when nan_block is used
   } cases[] = {
       {"no track", std::nullopt, std::nullopt, {}, "prefix source has no default track"},
-      {"undeclared rate", TrackInfo{std::nullopt, 2}, std::nullopt, {ramp(44100, 2, 0, 13000)},
+      {"undeclared rate",
+       TrackInfo{std::nullopt, 2},
+       std::nullopt,
+       {ramp(44100, 2, 0, 13000)},
        "piano decoded metadata mismatch: expected 48000 Hz/2 channels, decoded 44100 Hz/2 channels"},
-      {"undeclared channels", TrackInfo{44100, std::nullopt}, std::nullopt, {},
+      {"undeclared channels",
+       TrackInfo{44100, std::nullopt},
+       std::nullopt,
+       {},
        "piano asset metadata mismatch: expected 48000 Hz/2 channels, container reports 44100 Hz/undeclared channels"},
       {"no codec", TrackInfo{48000, 2}, "codec unavailable", {}, "prefix decoder creation failed: codec unavailable"},
-      {"packet", TrackInfo{48000, 2}, std::nullopt,
+      {"packet",
+       TrackInfo{48000, 2},
+       std::nullopt,
        {ramp(48000, 2, 0, 4000), ScriptedStep::of(DecodeStepKind::ReadError, "lost sync")},
        "piano prefix packet failed: lost sync"},
-      {"decode", TrackInfo{48000, 2}, std::nullopt, {ScriptedStep::of(DecodeStepKind::DecodeError, "bad packet")},
+      {"decode",
+       TrackInfo{48000, 2},
+       std::nullopt,
+       {ScriptedStep::of(DecodeStepKind::DecodeError, "bad packet")},
        "piano prefix decode failed: bad packet"},
-      {"rate change", TrackInfo{48000, 2}, std::nullopt, {ramp(48000, 2, 0, 6000), ramp(44100, 2, 6000, 6001)},
+      {"rate change",
+       TrackInfo{48000, 2},
+       std::nullopt,
+       {ramp(48000, 2, 0, 6000), ramp(44100, 2, 6000, 6001)},
        "piano decoded metadata mismatch: expected 48000 Hz/2 channels, decoded 44100 Hz/2 channels"},
-      {"channel change", TrackInfo{48000, 2}, std::nullopt, {ramp(48000, 2, 0, 6000), ramp(48000, 1, 6000, 6001)},
+      {"channel change",
+       TrackInfo{48000, 2},
+       std::nullopt,
+       {ramp(48000, 2, 0, 6000), ramp(48000, 1, 6000, 6001)},
        "piano decoded metadata mismatch: expected 48000 Hz/2 channels, decoded 48000 Hz/1 channels"},
       {"undeclared but matching", TrackInfo{std::nullopt, std::nullopt}, std::nullopt, {ramp(48000, 2, 0, 12001)}, ""},
-      {"other tracks, NaN", TrackInfo{48000, 2}, std::nullopt,
+      {"other tracks, NaN",
+       TrackInfo{48000, 2},
+       std::nullopt,
        {ScriptedStep::of(DecodeStepKind::OtherTrack), nan_block, ScriptedStep::of(DecodeStepKind::OtherTrack),
         ramp(48000, 2, 6000, 8000)},
        ""},
       // A hole anywhere in the prefix: what follows it is not the attack.
-      {"hole at the start", TrackInfo{48000, 2}, std::nullopt,
+      {"hole at the start",
+       TrackInfo{48000, 2},
+       std::nullopt,
        {ScriptedStep::of(DecodeStepKind::ResetRequired), ramp(48000, 2, 0, 13000)},
        "piano prefix has a hole in its data after 0 of 12001 frames"},
-      {"hole inside", TrackInfo{48000, 2}, std::nullopt,
+      {"hole inside",
+       TrackInfo{48000, 2},
+       std::nullopt,
        {ramp(48000, 2, 0, 6000), ScriptedStep::of(DecodeStepKind::ResetRequired), ramp(48000, 2, 6000, 8000)},
        "piano prefix has a hole in its data after 6000 of 12001 frames"},
   };

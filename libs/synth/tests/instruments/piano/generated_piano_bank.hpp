@@ -56,8 +56,11 @@ class GeneratedBank {
       for (bool loud : {false, true}) {
         const Zone& zone = kZones[z];
         add("sustain-" + std::to_string(z) + (loud ? "-loud" : "-soft") + ".ogg",
-            {.frequency_hz = test::key_frequency(zone.root), .amplitude = loud ? 0.45 : 0.2, .decay_seconds = 3.0,
-             .sample_rate = zone.rate, .channels = zone.channels,
+            {.frequency_hz = test::key_frequency(zone.root),
+             .amplitude = loud ? 0.45 : 0.2,
+             .decay_seconds = 3.0,
+             .sample_rate = zone.rate,
+             .channels = zone.channels,
              .frames = static_cast<std::uint64_t>(sustain_seconds * zone.rate)});
       }
     }
@@ -85,10 +88,18 @@ class GeneratedBank {
     std::vector<PianoLayer> layers;
     for (std::size_t z = 0; z < kZones.size(); ++z) {
       const Zone& zone = kZones[z];
-      layers.push_back({.asset = sustain_asset(z, false), .root_key = zone.root, .key_low = zone.key_low,
-                        .key_high = zone.key_high, .velocity_low = 0, .velocity_high = kSoftTop});
-      layers.push_back({.asset = sustain_asset(z, true), .root_key = zone.root, .key_low = zone.key_low,
-                        .key_high = zone.key_high, .velocity_low = kSoftTop + 1, .velocity_high = 127});
+      layers.push_back({.asset = sustain_asset(z, false),
+                        .root_key = zone.root,
+                        .key_low = zone.key_low,
+                        .key_high = zone.key_high,
+                        .velocity_low = 0,
+                        .velocity_high = kSoftTop});
+      layers.push_back({.asset = sustain_asset(z, true),
+                        .root_key = zone.root,
+                        .key_low = zone.key_low,
+                        .key_high = zone.key_high,
+                        .velocity_low = kSoftTop + 1,
+                        .velocity_high = 127});
     }
     return layers;
   }
@@ -103,10 +114,10 @@ class GeneratedBank {
   // Release and resonance over the two halves, two samples per pedal list,
   // voices 8/4/2.
   static AuxBank full_aux() {
-    auto aux = AuxBank::build({aux_layer(kReleaseLow, 48, 0, 63), aux_layer(kReleaseHigh, 72, 64, 127)},
-                              {aux_layer(kResonanceLow, 48, 0, 63), aux_layer(kResonanceHigh, 72, 64, 127)},
-                              {{kPedalDown0, 0.0f}, {kPedalDown1, 0.0f}}, {{kPedalUp0, 0.0f}, {kPedalUp1, 0.0f}},
-                              {8, 4, 2});
+    auto aux =
+        AuxBank::build({aux_layer(kReleaseLow, 48, 0, 63), aux_layer(kReleaseHigh, 72, 64, 127)},
+                       {aux_layer(kResonanceLow, 48, 0, 63), aux_layer(kResonanceHigh, 72, 64, 127)},
+                       {{kPedalDown0, 0.0f}, {kPedalDown1, 0.0f}}, {{kPedalUp0, 0.0f}, {kPedalUp1, 0.0f}}, {8, 4, 2});
     EXPECT_TRUE(aux) << display(aux.error());
     return std::move(*aux);
   }

@@ -24,7 +24,8 @@ double component_hz(std::span<const float> x, double rate, double f, std::size_t
     phases.push_back(std::arg(z));
   }
   double drift = 0.0;
-  for (std::size_t k = 1; k < phases.size(); ++k) drift += std::remainder(phases[k] - phases[k - 1], 2 * std::numbers::pi);
+  for (std::size_t k = 1; k < phases.size(); ++k)
+    drift += std::remainder(phases[k] - phases[k - 1], 2 * std::numbers::pi);
   const double seconds_per_window = static_cast<double>(window) / rate;
   return f + drift / (static_cast<double>(phases.size() - 1) * seconds_per_window) / (2.0 * std::numbers::pi);
 }
@@ -99,7 +100,10 @@ TEST(ModalVoice, ReStrikesRetuneForOtherCentsOrKeys) {
     const char* what;
     std::uint8_t key;
     float cents;
-  } cases[] = {{"same note", 69, 0.0f}, {"100 cents up", 69, 100.0f}, {"-0 cents", 69, -0.0f}, {"other key", 70, 0.0f},
+  } cases[] = {{"same note", 69, 0.0f},
+               {"100 cents up", 69, 100.0f},
+               {"-0 cents", 69, -0.0f},
+               {"other key", 70, 0.0f},
                {"cents out of range", 69, 5000.0f}};
   for (const Case& c : cases) {
     ModalVoice voice(48000.0f, tone);
@@ -189,7 +193,8 @@ TEST(ModalPiano, ToneChangesRetuneSoundingVoices) {
   piano->note_on(69, 0.0f, 0.8f);
   const ModalVoice& voice = *piano->pool().voice(0).as<ModalVoice>();
   const float before = voice.angle_a(1);
-  piano->apply_event(InstrumentEvent::make(InstrumentEventKind::Piano, PianoTone{.width = 0.0f, .detune_cents = 100.0f}));
+  piano->apply_event(
+      InstrumentEvent::make(InstrumentEventKind::Piano, PianoTone{.width = 0.0f, .detune_cents = 100.0f}));
   EXPECT_NEAR(voice.angle_a(1) / before, std::exp2(1.0f / 12.0f), 1e-5f);
   EXPECT_GT(voice.pan_left(), 0.0f);
 }

@@ -26,9 +26,9 @@ TEST(CatmullRomRead, ExactAtIntegerPositionsAndClampedAtTheEnds) {
     double x;
     float expected;
   } cases[] = {
-      {0.5, formula(1, 1, 4, -2, 0.5f)},   // sample 0 stands in for the one before it
+      {0.5, formula(1, 1, 4, -2, 0.5f)},  // sample 0 stands in for the one before it
       {1.25, formula(1, 4, -2, 8, 0.25f)},
-      {3.5, formula(-2, 8, 5, 5, 0.5f)},   // the last sample is repeated
+      {3.5, formula(-2, 8, 5, 5, 0.5f)},  // the last sample is repeated
       {4.75, formula(8, 5, 5, 5, 0.75f)},
       {-3.0, 1.0f},
       {1e30, 5.0f},
@@ -57,8 +57,8 @@ TEST(MakeResidentSource, RefusesWhatTheVoicesCannotPlay) {
       std::vector<ResidentLayer>{{sample_of(10, 0.1f, 10), 0, 1, 60}});
   auto no_sample = std::make_shared<const std::vector<ResidentLayer>>(
       std::vector<ResidentLayer>{{sample_of(10, 0.1f, 10), 0, 1, 60}, {nullptr, 0, 1, 60}});
-  auto rate_zero = std::make_shared<const std::vector<ResidentLayer>>(std::vector<ResidentLayer>{
-      {std::make_shared<const ResidentSample>(ResidentSample{{0.1f}, {}, 0}), 0, 1, 60}});
+  auto rate_zero = std::make_shared<const std::vector<ResidentLayer>>(
+      std::vector<ResidentLayer>{{std::make_shared<const ResidentSample>(ResidentSample{{0.1f}, {}, 0}), 0, 1, 60}});
   auto bad_entry = std::make_shared<std::vector<std::uint16_t>>(16384, 0);
   (*bad_entry)[300] = 1;
   struct Case {
@@ -92,8 +92,8 @@ class ResidentPianoTest : public ::testing::Test {
   // Layer 0: 1000 frames of 0.5 with a right channel of 400; layer 1 a long
   // one. Velocity column 64 routes to layer 1.
   ResidentPianoTest() {
-    auto layers = std::make_shared<const std::vector<ResidentLayer>>(std::vector<ResidentLayer>{
-        {sample_of(1000, 0.5f, 400), 0, 1, 60}, {sample_of(48000, 0.25f, 48000), 0, 2, 60}});
+    auto layers = std::make_shared<const std::vector<ResidentLayer>>(
+        std::vector<ResidentLayer>{{sample_of(1000, 0.5f, 400), 0, 1, 60}, {sample_of(48000, 0.25f, 48000), 0, 2, 60}});
     auto routing = std::make_shared<std::vector<std::uint16_t>>(16384, 0);
     for (std::size_t key = 0; key < 128; ++key) (*routing)[key * 128 + 64] = 1;
     source_ = *make_resident_source(layers, routing);

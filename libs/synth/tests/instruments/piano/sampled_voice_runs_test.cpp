@@ -4,9 +4,9 @@
 // the position, the envelope and the stream counters.
 
 #include <cstring>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,7 +97,12 @@ TEST(SampledVoiceRuns, ResidentRunsEqualFrameByFrame) {
       // The sample ends while the note is held: silent at once, in mid-run.
       {"runs out of sample", 700, 300, 72, 31.0f, 0.9f, {{100}, {256}, {256}, {256}, {256}}},
       {"two-frame sample", 2, 1, 61, 0.0f, 1.0f, {{3}, {256}}},
-      {"restarted while releasing", 20000, 20000, 55, 5.0f, 0.6f,
+      {"restarted while releasing",
+       20000,
+       20000,
+       55,
+       5.0f,
+       0.6f,
        {{256}, {256, Act::Release}, {256}, {200, Act::Restart}, {256}, {256, Act::Release}, {256}}},
   };
   for (const Case& c : cases) {
@@ -140,7 +145,7 @@ TEST(SampledVoiceRuns, FourVoicesShapedTogetherEqualOneAfterAnother) {
     std::size_t frames;
     int act[4];
   };
-  const Call calls[] = {{256, {1, 1, 1, 1}}, {7, {0, 0, 0, 0}}, {256, {0, 0, 0, 0}}, {100, {2, 0, 0, 0}},
+  const Call calls[] = {{256, {1, 1, 1, 1}}, {7, {0, 0, 0, 0}},   {256, {0, 0, 0, 0}}, {100, {2, 0, 0, 0}},
                         {256, {0, 0, 2, 0}}, {256, {1, 0, 0, 2}}, {256, {0, 0, 1, 0}}, {3, {0, 0, 0, 1}},
                         {256, {0, 0, 0, 0}}, {256, {0, 0, 0, 0}}};
   VoiceFade fade(kRate);
@@ -195,10 +200,10 @@ TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
   struct Case {
     const char* name;
     double step;
-    std::size_t records;                    // audio records before the end or the dry ring
+    std::size_t records;                        // audio records before the end or the dry ring
     std::pair<std::size_t, std::size_t> stale;  // records [from, to) of an older generation
-    bool ends;                              // an end record after them; else the ring runs dry
-    std::size_t late;                       // records pushed once the ring ran dry
+    bool ends;                                  // an end record after them; else the ring runs dry
+    std::size_t late;                           // records pushed once the ring ran dry
   };
   const Case cases[] = {
       {"step 1", 1.0, 600, {0, 0}, true, 0},
@@ -253,8 +258,8 @@ TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
       const std::size_t n = lengths[call % std::size(lengths)];
       std::vector<float> l1(n, 9.0f), r1(n, 9.0f), l2(n, 9.0f), r2(n, 9.0f);
       SampleCursor::Read stopped = SampleCursor::Read::Frame;
-      const std::size_t got = sides[0].cursor.read_run(*prefix, &*sides[0].endpoint, c.step, l1.data(), r1.data(),
-                                                       n, stopped);
+      const std::size_t got =
+          sides[0].cursor.read_run(*prefix, &*sides[0].endpoint, c.step, l1.data(), r1.data(), n, stopped);
       std::size_t k = 0;
       SampleCursor::Read each = SampleCursor::Read::Frame;
       for (; k < n; ++k) {
@@ -285,7 +290,6 @@ TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
     EXPECT_EQ(sides[0].shared->stats->stale_frames(), c.stale.second - c.stale.first);
   }
 }
-
 
 class StreamedVoiceRuns : public ::testing::Test {
  protected:
@@ -323,8 +327,8 @@ TEST_F(StreamedVoiceRuns, StreamedRunsEqualFrameByFrame) {
   const Case cases[] = {
       {"root key to the end of the stream", 60, 0.0f, 1.0f, calls(100, {}), 0, 0},
       {"detuned, underruns, then released", 62, 17.0f, 0.8f, calls(70, {{60, Act::Release}}), 50, 53},
-      {"below the root, restarted in the tail", 57, -23.0f, 0.5f,
-       calls(100, {{62, Act::Restart}, {80, Act::Release}}), 0, 0},
+      {"below the root, restarted in the tail", 57, -23.0f, 0.5f, calls(100, {{62, Act::Restart}, {80, Act::Release}}),
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,9 +344,8 @@ TEST_F(StreamedVoiceRuns, StreamedRunsEqualFrameByFrame) {
       frames.start(c.key, c.cents, c.velocity);
       asset = &bank->assets()[bank->layers()[runs.layer()].asset];
       const std::uint64_t records = asset->metadata.total_frames - asset->prefix->frames() + 1;
-      ASSERT_TRUE(piano_test::eventually([&] {
-        return shared.tails_out[0].size() >= records && shared.tails_out[1].size() >= records;
-      }));
+      ASSERT_TRUE(piano_test::eventually(
+          [&] { return shared.tails_out[0].size() >= records && shared.tails_out[1].size() >= records; }));
     };
     strike();
     const std::uint64_t underruns_before = bank->stats()->underrun_frames();
@@ -363,8 +366,10 @@ TEST_F(StreamedVoiceRuns, StreamedRunsEqualFrameByFrame) {
     // Both voices counted the same underruns: one per silent frame each.
     const std::uint64_t underruns = bank->stats()->underrun_frames() - underruns_before;
     EXPECT_EQ(underruns % 2, 0u);
-    if (held_calls > 0) EXPECT_GE(underruns, 2 * 256 * (held_calls - 1));
-    else EXPECT_EQ(underruns, 0u);
+    if (held_calls > 0)
+      EXPECT_GE(underruns, 2 * 256 * (held_calls - 1));
+    else
+      EXPECT_EQ(underruns, 0u);
   }
 }
 

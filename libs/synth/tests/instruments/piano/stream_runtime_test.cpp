@@ -104,8 +104,9 @@ class StreamRealFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
     test::write_ogg_tone(*dir_ / "c3.ogg", {.frequency_hz = test::key_frequency(48), .frames = 48000});
-    test::write_ogg_tone(*dir_ / "c5.ogg", {.frequency_hz = test::key_frequency(72), .sample_rate = 44100,
-                                            .channels = 1, .frames = 44100});
+    test::write_ogg_tone(
+        *dir_ / "c5.ogg",
+        {.frequency_hz = test::key_frequency(72), .sample_rate = 44100, .channels = 1, .frames = 44100});
   }
   static void TearDownTestSuite() { delete dir_; }
 
@@ -181,10 +182,13 @@ TEST_F(StreamRealFiles, VoiceReceivesTheFileBehindItsPrefixWithoutAllocating) {
 
 TEST(StreamRuntime, EndRecordsTellTheEndOfTheFileFromAFailure) {
   ScriptedBank files;
-  files.add(13000)                                                               // 0: ends at its total
-      .add(20000, test::ramp_file(48000, 2, 12500, 1024))                         // 1: cut short
+  files
+      .add(13000)                                                                           // 0: ends at its total
+      .add(20000, test::ramp_file(48000, 2, 12500, 1024))                                   // 1: cut short
       .add(13000, test::ScriptedFile{TrackInfo{44100, 2}, std::nullopt, std::nullopt, {}})  // 2: wrong rate
-      .add(20000, test::ScriptedFile{TrackInfo{48000, 2}, std::nullopt, std::nullopt,       // 3: the decoder throws
+      .add(20000, test::ScriptedFile{TrackInfo{48000, 2},
+                                     std::nullopt,
+                                     std::nullopt,  // 3: the decoder throws
                                      {test::ScriptedStep::ramp(48000, 2, 0, 13000), test::ScriptedStep::raising()}});
   PianoBank bank = files.bank();
   PianoStreamRuntime runtime = started(bank, 5, files.backend);

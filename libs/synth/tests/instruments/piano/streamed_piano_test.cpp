@@ -12,8 +12,8 @@ namespace tambrelo {
 namespace {
 
 using piano_test::GeneratedBank;
-using piano_test::Rendered;
 using piano_test::render_frames;
+using piano_test::Rendered;
 
 constexpr std::uint64_t kTwoSeconds = 96000;  // frames at 48 kHz
 

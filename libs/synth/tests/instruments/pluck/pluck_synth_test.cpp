@@ -173,7 +173,8 @@ TEST(PluckSynth, ResetRepeatsTheFirstRender) {
 
 TEST(PluckSynth, NothingAllocatesWhilePlaying) {
   PluckSynth synth(kRate, 4, {});
-  const InstrumentEvent event = InstrumentEvent::make(InstrumentEventKind::Pluck, PluckSpec{1.0f, 0.2f, 0.5f, 0.5f, 0.8f});
+  const InstrumentEvent event =
+      InstrumentEvent::make(InstrumentEventKind::Pluck, PluckSpec{1.0f, 0.2f, 0.5f, 0.5f, 0.8f});
   EXPECT_EQ(test::heap_traffic_while_playing(synth, event, 9), 0u);
 }
 

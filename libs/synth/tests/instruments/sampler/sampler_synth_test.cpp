@@ -64,9 +64,14 @@ TEST(SamplerSpec, LoopPointsFitTheSample) {
     std::uint32_t kept_start, kept_end;
   };
   const Case cases[] = {
-      {100, 200, 1000, 100, 200}, {100, 108, 1000, 0, 1000}, {100, 109, 1000, 100, 109},
-      {0, 1000, 1000, 0, 1000},   {0, 1001, 1000, 0, 1000},  {500, 400, 1000, 0, 1000},
-      {0xFFFFFFF8u, 0xFFFFFFFFu, 1000, 0, 1000}, {0, 0, 0, 0, 0},
+      {100, 200, 1000, 100, 200},
+      {100, 108, 1000, 0, 1000},
+      {100, 109, 1000, 100, 109},
+      {0, 1000, 1000, 0, 1000},
+      {0, 1001, 1000, 0, 1000},
+      {500, 400, 1000, 0, 1000},
+      {0xFFFFFFF8u, 0xFFFFFFFFu, 1000, 0, 1000},
+      {0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SamplerSample sample;
@@ -335,8 +340,7 @@ TEST(SamplerSynth, LanesMatchTheScalarVoices) {
         auto scalar = test::built_at<SamplerSynth>(SimdTier::Scalar, kRate, voices, c.sample, spec);
         ASSERT_NE(lanes.simd_tier(), SimdTier::Scalar);
         ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
-        test::play_side_by_side<SamplerSynth>(lanes, scalar, test::lane_script(change, back), 0.0f,
-                                              same_sampler_state);
+        test::play_side_by_side<SamplerSynth>(lanes, scalar, test::lane_script(change, back), 0.0f, same_sampler_state);
       }
     }
   }
@@ -346,8 +350,7 @@ TEST(SamplerSynth, NothingAllocatesWhilePlaying) {
   SamplerSpec next = rooted(55, false);
   for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41, detected_simd_tier()}) {
     auto synth = test::built_at<SamplerSynth>(tier, kRate, 4, noise(48000, 4000), rooted(60, true));
-    EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Sampler, next), 9),
-              0u)
+    EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Sampler, next), 9), 0u)
         << simd_tier_name(tier);
   }
 }

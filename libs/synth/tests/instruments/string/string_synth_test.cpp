@@ -36,10 +36,10 @@ TEST(StringSynth, TheTuningDecidesWhichKeysPlay) {
   };
   using A = StringArticulation;
   const Case cases[] = {
-      {40, 2, 42, true, A::OpenAtCapo}, {40, 2, 43, true, A::Fretted}, {40, 2, 64, true, A::Fretted},
-      {40, 2, 41, false, A::Idle},      {40, 2, 65, false, A::Idle},   {40, 0, 40, true, A::Open},
-      {40, 0, 64, true, A::Fretted},    {40, 0, 65, false, A::Idle},   {100, 0, 100, false, A::Idle},
-      {23, 0, 30, false, A::Idle},      {96, 0, 96, true, A::Open},    {40, 13, 53, false, A::Idle},
+      {40, 2, 42, true, A::OpenAtCapo},  {40, 2, 43, true, A::Fretted},  {40, 2, 64, true, A::Fretted},
+      {40, 2, 41, false, A::Idle},       {40, 2, 65, false, A::Idle},    {40, 0, 40, true, A::Open},
+      {40, 0, 64, true, A::Fretted},     {40, 0, 65, false, A::Idle},    {100, 0, 100, false, A::Idle},
+      {23, 0, 30, false, A::Idle},       {96, 0, 96, true, A::Open},     {40, 13, 53, false, A::Idle},
       {40, 12, 52, true, A::OpenAtCapo}, {40, 12, 64, true, A::Fretted}, {40, 12, 65, false, A::Idle},
   };
   for (const Case& c : cases) {
@@ -303,8 +303,7 @@ TEST(StringSynth, NothingAllocatesWhilePlaying) {
   for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41}) {
     auto synth = test::built_at<StringSynth>(tier, kRate, tuned(28, 0));
     EXPECT_EQ(
-        test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20),
-        0u)
+        test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20), 0u)
         << simd_tier_name(tier);
   }
 }

@@ -184,9 +184,9 @@ TEST(SubtractiveLanes, WithoutSineOrTanEveryTierIsBitForBit) {
 TEST(SubtractiveLanes, NothingAllocatesWhilePlayingInAnyTier) {
   for (SimdTier tier : test::lane_tiers()) {
     auto synth = test::built_at<SubtractiveSynth>(tier, kRate, 24, moving());
-    EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Subtractive, changed()),
-                                               40),
-              0u)
+    EXPECT_EQ(
+        test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Subtractive, changed()), 40),
+        0u)
         << simd_tier_name(tier);
   }
 }

@@ -224,8 +224,8 @@ TEST(SubtractiveSynth, NothingAllocatesWhilePlaying) {
   SubtractiveSynth synth(kRate, 4, plain());
   SubtractiveSpec changed = plain();
   changed.resonance = 0.9f;
-  EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Subtractive, changed), 9),
-            0u);
+  EXPECT_EQ(
+      test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Subtractive, changed), 9), 0u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ template <class Command>
 struct WalkProgress {
   const WalkRequest<Command>& request;
   std::uint32_t window = 0;
-  std::uint64_t offset = 0;       // frames of this window already walked
+  std::uint64_t offset = 0;  // frames of this window already walked
   std::uint64_t emitted = 0;
   std::uint64_t flush_limit = 0;  // cut-list events before the cut frame
 };
@@ -110,14 +110,12 @@ struct FrameCursor {
   bool cut_index_ready = false;
 
   template <class Command>
-  static tl::expected<std::uint64_t, CursorError> walk(const FrameTimeline<Command>& timeline,
-                                                       FrameCursor& cursor, std::uint32_t window,
-                                                       std::uint32_t pass_limit,
+  static tl::expected<std::uint64_t, CursorError> walk(const FrameTimeline<Command>& timeline, FrameCursor& cursor,
+                                                       std::uint32_t window, std::uint32_t pass_limit,
                                                        const WalkRequest<Command>& request) noexcept;
 
   template <class Command>
-  static tl::expected<EmitStep, CursorError> emit_closing(const FrameTimeline<Command>& timeline,
-                                                          FrameCursor& cursor,
+  static tl::expected<EmitStep, CursorError> emit_closing(const FrameTimeline<Command>& timeline, FrameCursor& cursor,
                                                           WalkProgress<Command>& progress) noexcept;
 
   template <class Command>
@@ -204,9 +202,8 @@ tl::expected<EmitStep, CursorError> FrameCursor::emit_at_position(const FrameTim
 }
 
 template <class Command>
-tl::expected<std::uint64_t, CursorError> FrameCursor::walk(const FrameTimeline<Command>& timeline,
-                                                           FrameCursor& cursor, std::uint32_t window,
-                                                           std::uint32_t pass_limit,
+tl::expected<std::uint64_t, CursorError> FrameCursor::walk(const FrameTimeline<Command>& timeline, FrameCursor& cursor,
+                                                           std::uint32_t window, std::uint32_t pass_limit,
                                                            const WalkRequest<Command>& request) noexcept {
   using cursor_detail::kU64Max;
   const std::uint64_t length = timeline.pass_length;

@@ -40,10 +40,10 @@ struct WidgetInfo {
   std::optional<std::string> value;           // the value as text (a text field's text, a readout)
   std::optional<std::string> previous_value;  // a text field's text before this frame's change
   std::optional<double> numeric_value;
-  std::optional<std::string> hint;            // a text field's hint
+  std::optional<std::string> hint;  // a text field's hint
   std::optional<bool> selected;
   std::optional<bool> checked;
-  std::optional<std::string> state;           // free state text ("held", "sustained")
+  std::optional<std::string> state;  // free state text ("held", "sustained")
 
   static WidgetInfo labelled(WidgetRole role, bool enabled, std::string label) {
     WidgetInfo w;

@@ -28,27 +28,71 @@ class Area {
  public:
   explicit Area(Id id) : id_(id) {}
 
-  Area& order(Order order) { order_ = order; return *this; }
+  Area& order(Order order) {
+    order_ = order;
+    return *this;
+  }
   // Where the pivot of the area stands: fixed, or at first (then where the
   // user moved it).
-  Area& fixed_pos(Pos2 pos) { pos_ = pos; fixed_ = true; return *this; }
-  Area& default_pos(Pos2 pos) { pos_ = pos; fixed_ = false; return *this; }
+  Area& fixed_pos(Pos2 pos) {
+    pos_ = pos;
+    fixed_ = true;
+    return *this;
+  }
+  Area& default_pos(Pos2 pos) {
+    pos_ = pos;
+    fixed_ = false;
+    return *this;
+  }
   // Which point of the area the position names (the left-top corner, the centre, ...).
-  Area& pivot(Align2 pivot) { pivot_ = pivot; return *this; }
+  Area& pivot(Align2 pivot) {
+    pivot_ = pivot;
+    return *this;
+  }
   // The area's centre at the centre of the screen.
-  Area& center_on_screen() { centered_ = true; return *this; }
-  Area& movable(bool m) { movable_ = m; return *this; }
+  Area& center_on_screen() {
+    centered_ = true;
+    return *this;
+  }
+  Area& movable(bool m) {
+    movable_ = m;
+    return *this;
+  }
   // An area that is not interactable lets the pointer through.
-  Area& interactable(bool i) { interactable_ = i; return *this; }
+  Area& interactable(bool i) {
+    interactable_ = i;
+    return *this;
+  }
   // Kept inside the screen.
-  Area& constrain(bool c) { constrain_ = c; return *this; }
-  Area& max_width(float w) { max_width_ = w; return *this; }
-  Area& min_width(float w) { min_width_ = w; return *this; }
-  Area& style(std::shared_ptr<const Style> s) { style_ = std::move(s); return *this; }
-  Area& tag_parent(const Region* parent) { tag_parent_ = parent; return *this; }
-  Area& popup(Id popup_id) { popup_ = popup_id; return *this; }
+  Area& constrain(bool c) {
+    constrain_ = c;
+    return *this;
+  }
+  Area& max_width(float w) {
+    max_width_ = w;
+    return *this;
+  }
+  Area& min_width(float w) {
+    min_width_ = w;
+    return *this;
+  }
+  Area& style(std::shared_ptr<const Style> s) {
+    style_ = std::move(s);
+    return *this;
+  }
+  Area& tag_parent(const Region* parent) {
+    tag_parent_ = parent;
+    return *this;
+  }
+  Area& popup(Id popup_id) {
+    popup_ = popup_id;
+    return *this;
+  }
   // Blocks the layers beneath it; its layer covers the whole screen.
-  Area& modal(bool m) { modal_ = m; return *this; }
+  Area& modal(bool m) {
+    modal_ = m;
+    return *this;
+  }
 
   LayerId layer() const { return {order_, id_}; }
   AreaResponse show(Context& ctx, const std::function<void(Region&)>& contents) const;
@@ -84,7 +128,10 @@ struct ModalResponse {
 class ModalArea {
  public:
   explicit ModalArea(Id id) : id_(id) {}
-  ModalArea& style(std::shared_ptr<const Style> s) { style_ = std::move(s); return *this; }
+  ModalArea& style(std::shared_ptr<const Style> s) {
+    style_ = std::move(s);
+    return *this;
+  }
   ModalResponse show(Context& ctx, const std::function<void(Region&)>& contents) const;
 
  private:
@@ -122,8 +169,14 @@ class Panel {
 
   // Top and bottom panels are as high as their contents were in the last
   // pass unless the height is given.
-  Panel& exact_height(float h) { height_ = h; return *this; }
-  Panel& frame(Frame f) { frame_ = f; return *this; }
+  Panel& exact_height(float h) {
+    height_ = h;
+    return *this;
+  }
+  Panel& frame(Frame f) {
+    frame_ = f;
+    return *this;
+  }
 
   Response show_inside(Region& parent, const std::function<void(Region&)>& contents) const;
 
@@ -141,9 +194,18 @@ class Panel {
 class Window {
  public:
   explicit Window(Id id) : id_(id) {}
-  Window& default_pos(Pos2 pos) { pos_ = pos; return *this; }
-  Window& frame(Frame f) { frame_ = f; return *this; }
-  Window& movable(bool m) { movable_ = m; return *this; }
+  Window& default_pos(Pos2 pos) {
+    pos_ = pos;
+    return *this;
+  }
+  Window& frame(Frame f) {
+    frame_ = f;
+    return *this;
+  }
+  Window& movable(bool m) {
+    movable_ = m;
+    return *this;
+  }
   AreaResponse show(Context& ctx, const std::function<void(Region&)>& contents) const;
 
  private:

@@ -28,15 +28,13 @@ struct Color32 {
   }
   static constexpr Color32 from_gray(std::uint8_t l) { return from_rgb(l, l, l); }
   // Bytes already premultiplied, stored as given.
-  static constexpr Color32 from_rgba_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                                   std::uint8_t a) {
+  static constexpr Color32 from_rgba_premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     return premultiplied(r, g, b, a);
   }
   // The standard conversion from unmultiplied (straight) bytes: alpha 0 gives
   // transparent, alpha 255 keeps the bytes, any other alpha A gives each of
   // r, g, b as trunc((A / 255) * c + 0.5) in single precision (A / 255 first).
-  static Color32 from_rgba_unmultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                        std::uint8_t a);
+  static Color32 from_rgba_unmultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
   // Black with the given alpha: (0, 0, 0, a).
   static constexpr Color32 from_black_alpha(std::uint8_t a) { return premultiplied(0, 0, 0, a); }
   // White with the given alpha: (a, a, a, a).

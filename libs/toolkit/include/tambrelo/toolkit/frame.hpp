@@ -25,12 +25,30 @@ struct Frame {
   static Frame window(const Style& style);
   static Frame popup(const Style& style);
 
-  Frame& with_inner_margin(Margin m) { inner_margin = m; return *this; }
-  Frame& with_outer_margin(Margin m) { outer_margin = m; return *this; }
-  Frame& with_corner_radius(CornerRadius r) { corner_radius = r; return *this; }
-  Frame& with_shadow(Shadow s) { shadow = s; return *this; }
-  Frame& with_fill(Color32 c) { fill = c; return *this; }
-  Frame& with_stroke(Stroke s) { stroke = s; return *this; }
+  Frame& with_inner_margin(Margin m) {
+    inner_margin = m;
+    return *this;
+  }
+  Frame& with_outer_margin(Margin m) {
+    outer_margin = m;
+    return *this;
+  }
+  Frame& with_corner_radius(CornerRadius r) {
+    corner_radius = r;
+    return *this;
+  }
+  Frame& with_shadow(Shadow s) {
+    shadow = s;
+    return *this;
+  }
+  Frame& with_fill(Color32 c) {
+    fill = c;
+    return *this;
+  }
+  Frame& with_stroke(Stroke s) {
+    stroke = s;
+    return *this;
+  }
 
   // Paints the frame whose outline (inner margin included) is rect.
   void paint(Painter& painter, Rect rect) const;

@@ -21,8 +21,16 @@ struct Vec2 {
   constexpr Vec2 operator-() const { return {-x, -y}; }
   constexpr Vec2 operator*(float k) const { return {x * k, y * k}; }
   constexpr Vec2 operator/(float k) const { return {x / k, y / k}; }
-  constexpr Vec2& operator+=(Vec2 o) { x += o.x; y += o.y; return *this; }
-  constexpr Vec2& operator-=(Vec2 o) { x -= o.x; y -= o.y; return *this; }
+  constexpr Vec2& operator+=(Vec2 o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  constexpr Vec2& operator-=(Vec2 o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
   constexpr bool operator==(const Vec2&) const = default;
 
   float length() const { return std::sqrt(x * x + y * y); }
@@ -78,19 +86,15 @@ struct Rect {
   // min <= max on both axes (false for NaN).
   constexpr bool is_valid() const { return min.x <= max.x && min.y <= max.y; }
 
-  constexpr bool contains(Pos2 p) const {
-    return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y;
-  }
+  constexpr bool contains(Pos2 p) const { return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y; }
   constexpr bool intersects(const Rect& o) const {
     return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y;
   }
   Rect intersect(const Rect& o) const {
-    return {{std::max(min.x, o.min.x), std::max(min.y, o.min.y)},
-            {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
+    return {{std::max(min.x, o.min.x), std::max(min.y, o.min.y)}, {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
   }
   Rect union_with(const Rect& o) const {
-    return {{std::min(min.x, o.min.x), std::min(min.y, o.min.y)},
-            {std::max(max.x, o.max.x), std::max(max.y, o.max.y)}};
+    return {{std::min(min.x, o.min.x), std::min(min.y, o.min.y)}, {std::max(max.x, o.max.x), std::max(max.y, o.max.y)}};
   }
   constexpr Rect expand(float amount) const { return expand2({amount, amount}); }
   constexpr Rect expand2(Vec2 amount) const { return {min - amount, max + amount}; }

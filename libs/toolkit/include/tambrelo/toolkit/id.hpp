@@ -42,9 +42,7 @@ class Id {
   constexpr std::uint64_t value() const { return value_; }
   constexpr bool is_null() const { return value_ == 0; }
   // The 32-bit form the immediate-mode library underneath uses for its items.
-  constexpr std::uint32_t short_value() const {
-    return static_cast<std::uint32_t>(value_ ^ (value_ >> 32));
-  }
+  constexpr std::uint32_t short_value() const { return static_cast<std::uint32_t>(value_ ^ (value_ >> 32)); }
   constexpr bool operator==(const Id&) const = default;
   constexpr auto operator<=>(const Id&) const = default;
 
@@ -60,5 +58,7 @@ using ViewportId = Id;
 
 template <>
 struct std::hash<tambrelo::toolkit::Id> {
-  std::size_t operator()(const tambrelo::toolkit::Id& id) const noexcept { return static_cast<std::size_t>(id.value()); }
+  std::size_t operator()(const tambrelo::toolkit::Id& id) const noexcept {
+    return static_cast<std::size_t>(id.value());
+  }
 };

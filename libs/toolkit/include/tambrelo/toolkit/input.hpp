@@ -44,14 +44,98 @@ struct Modifiers {
 
 // Logical keys (the keyboard layout applied).
 enum class Key : std::uint8_t {
-  ArrowDown, ArrowLeft, ArrowRight, ArrowUp,
-  Escape, Tab, Backspace, Enter, Space, Insert, Delete, Home, End, PageUp, PageDown,
-  Copy, Cut, Paste,
-  Colon, Comma, Backslash, Slash, Pipe, Questionmark, Exclamationmark, OpenBracket, CloseBracket,
-  OpenCurlyBracket, CloseCurlyBracket, Backtick, Minus, Period, Plus, Equals, Semicolon, Quote,
-  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
-  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+  ArrowDown,
+  ArrowLeft,
+  ArrowRight,
+  ArrowUp,
+  Escape,
+  Tab,
+  Backspace,
+  Enter,
+  Space,
+  Insert,
+  Delete,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Copy,
+  Cut,
+  Paste,
+  Colon,
+  Comma,
+  Backslash,
+  Slash,
+  Pipe,
+  Questionmark,
+  Exclamationmark,
+  OpenBracket,
+  CloseBracket,
+  OpenCurlyBracket,
+  CloseCurlyBracket,
+  Backtick,
+  Minus,
+  Period,
+  Plus,
+  Equals,
+  Semicolon,
+  Quote,
+  Num0,
+  Num1,
+  Num2,
+  Num3,
+  Num4,
+  Num5,
+  Num6,
+  Num7,
+  Num8,
+  Num9,
+  A,
+  B,
+  C,
+  D,
+  E,
+  F,
+  G,
+  H,
+  I,
+  J,
+  K,
+  L,
+  M,
+  N,
+  O,
+  P,
+  Q,
+  R,
+  S,
+  T,
+  U,
+  V,
+  W,
+  X,
+  Y,
+  Z,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  F13,
+  F14,
+  F15,
+  F16,
+  F17,
+  F18,
+  F19,
+  F20,
 };
 inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::F20) + 1;
 
@@ -121,9 +205,9 @@ struct WindowFocused {
 
 }  // namespace event
 
-using Event = std::variant<event::PointerMoved, event::PointerButton, event::PointerGone, event::MouseWheel,
-                           event::Key, event::Text, event::Composition, event::Copy, event::Cut, event::Paste,
-                           event::WindowFocused>;
+using Event =
+    std::variant<event::PointerMoved, event::PointerButton, event::PointerGone, event::MouseWheel, event::Key,
+                 event::Text, event::Composition, event::Copy, event::Cut, event::Paste, event::WindowFocused>;
 
 // What the window reports about itself each frame; absent fields were not
 // reported. Rectangles in points.
@@ -141,9 +225,9 @@ struct ViewportInfo {
 // One frame's input from the integration, in physical pixels.
 struct RawInput {
   ViewportId viewport_id = ViewportId::null();
-  std::optional<Vec2> screen_size_px;  // absent: the previous frame's
+  std::optional<Vec2> screen_size_px;            // absent: the previous frame's
   std::optional<float> native_pixels_per_point;  // absent: the previous frame's (1 at first)
-  std::optional<double> time;  // seconds; absent: the previous time plus predicted_dt
+  std::optional<double> time;                    // seconds; absent: the previous time plus predicted_dt
   float predicted_dt = 1.0f / 60.0f;
   Modifiers modifiers;
   std::vector<Event> events;  // positions in physical pixels

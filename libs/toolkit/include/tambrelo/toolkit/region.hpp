@@ -42,7 +42,9 @@ struct Layout {
   static constexpr Layout right_to_left(Align cross = Align::Center) { return {Direction::RightToLeft, cross, false}; }
   constexpr Layout with_cross_align(Align a) const { return {main_dir, a, cross_justify}; }
   constexpr Layout with_cross_justify(bool j) const { return {main_dir, cross_align, j}; }
-  constexpr bool is_horizontal() const { return main_dir == Direction::LeftToRight || main_dir == Direction::RightToLeft; }
+  constexpr bool is_horizontal() const {
+    return main_dir == Direction::LeftToRight || main_dir == Direction::RightToLeft;
+  }
   constexpr bool is_vertical() const { return !is_horizontal(); }
   constexpr bool operator==(const Layout&) const = default;
 };
@@ -64,18 +66,42 @@ struct RegionBuilder {
   bool disabled = false;
   bool invisible = false;
   bool sizing_pass = false;
-  bool allocate = true;  // the parent's cursor moves past what the child used
+  bool allocate = true;          // the parent's cursor moves past what the child used
   Sense sense = Sense::hover();  // of the child's response
   std::vector<ScopeTag> tags;
 
-  RegionBuilder& with_id_salt(Id salt) { id_salt = salt; return *this; }
-  RegionBuilder& with_max_rect(Rect r) { max_rect = r; return *this; }
-  RegionBuilder& with_layout(Layout l) { layout = l; return *this; }
-  RegionBuilder& with_min_size(Vec2 s) { min_size = s; return *this; }
-  RegionBuilder& with_sense(Sense s) { sense = s; return *this; }
-  RegionBuilder& disable(bool d = true) { disabled = disabled || d; return *this; }
-  RegionBuilder& make_invisible() { invisible = true; return *this; }
-  RegionBuilder& without_allocation() { allocate = false; return *this; }
+  RegionBuilder& with_id_salt(Id salt) {
+    id_salt = salt;
+    return *this;
+  }
+  RegionBuilder& with_max_rect(Rect r) {
+    max_rect = r;
+    return *this;
+  }
+  RegionBuilder& with_layout(Layout l) {
+    layout = l;
+    return *this;
+  }
+  RegionBuilder& with_min_size(Vec2 s) {
+    min_size = s;
+    return *this;
+  }
+  RegionBuilder& with_sense(Sense s) {
+    sense = s;
+    return *this;
+  }
+  RegionBuilder& disable(bool d = true) {
+    disabled = disabled || d;
+    return *this;
+  }
+  RegionBuilder& make_invisible() {
+    invisible = true;
+    return *this;
+  }
+  RegionBuilder& without_allocation() {
+    allocate = false;
+    return *this;
+  }
   template <class T>
   RegionBuilder& tag(std::string name, std::shared_ptr<const T> value) {
     tags.push_back({std::move(name), std::static_pointer_cast<const void>(std::move(value)), typeid(T)});
@@ -95,11 +121,11 @@ struct InnerResponse<void> {
 
 // Single-line or wrapped text of a label.
 struct LabelStyle {
-  std::optional<FontId> font;        // else the text style's font
+  std::optional<FontId> font;           // else the text style's font
   std::optional<TextStyle> text_style;  // else the style's override, else Body
-  std::optional<Color32> color;      // else the style's text colour
-  bool strong = false;               // the strong text colour when no colour is given
-  std::optional<bool> wrap;          // else wrap in vertical layouts
+  std::optional<Color32> color;         // else the style's text colour
+  bool strong = false;                  // the strong text colour when no colour is given
+  std::optional<bool> wrap;             // else wrap in vertical layouts
   Sense sense = Sense::hover();
 };
 
@@ -201,7 +227,8 @@ class Region {
   // Children.
   template <class F>
   auto scope_builder(RegionBuilder builder, F&& f) {
-    return wrap(std::forward<F>(f), [&](const std::function<void(Region&)>& g) { return scope_impl(std::move(builder), g); });
+    return wrap(std::forward<F>(f),
+                [&](const std::function<void(Region&)>& g) { return scope_impl(std::move(builder), g); });
   }
   template <class F>
   auto scope(F&& f) {

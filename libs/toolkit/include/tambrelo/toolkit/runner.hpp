@@ -47,7 +47,7 @@ class Storage {
 
 struct WindowOptions {
   std::string title;
-  std::string app_id;  // also SDL's application name
+  std::string app_id;                // also SDL's application name
   Vec2 inner_size{1280.0f, 620.0f};  // points
   std::optional<Vec2> min_inner_size;
   bool decorations = true;
@@ -91,7 +91,7 @@ class App {
 
 struct CreationContext {
   std::shared_ptr<Context> ctx;  // shared: other threads may ask it for repaints
-  Storage* storage;  // absent without a storage
+  Storage* storage;              // absent without a storage
   SDL_Window* window;
 };
 

@@ -33,16 +33,38 @@ class ScrollArea {
   static ScrollArea horizontal() { return ScrollArea(true, false); }
   static ScrollArea both() { return ScrollArea(true, true); }
 
-  ScrollArea& id_salt(Id salt) { id_salt_ = salt; return *this; }
-  ScrollArea& max_height(float h) { max_size_.y = h; return *this; }
-  ScrollArea& max_width(float w) { max_size_.x = w; return *this; }
+  ScrollArea& id_salt(Id salt) {
+    id_salt_ = salt;
+    return *this;
+  }
+  ScrollArea& max_height(float h) {
+    max_size_.y = h;
+    return *this;
+  }
+  ScrollArea& max_width(float w) {
+    max_size_.x = w;
+    return *this;
+  }
   // When the contents need scrolling, the viewport is at least this high.
-  ScrollArea& min_scrolled_height(float h) { min_scrolled_.y = h; return *this; }
-  ScrollArea& min_scrolled_width(float w) { min_scrolled_.x = w; return *this; }
+  ScrollArea& min_scrolled_height(float h) {
+    min_scrolled_.y = h;
+    return *this;
+  }
+  ScrollArea& min_scrolled_width(float w) {
+    min_scrolled_.x = w;
+    return *this;
+  }
   // Shrink the viewport to smaller contents (both on by default).
-  ScrollArea& auto_shrink(bool x, bool y) { shrink_x_ = x; shrink_y_ = y; return *this; }
+  ScrollArea& auto_shrink(bool x, bool y) {
+    shrink_x_ = x;
+    shrink_y_ = y;
+    return *this;
+  }
   // Sets the offset for this pass.
-  ScrollArea& offset(Vec2 o) { offset_ = o; return *this; }
+  ScrollArea& offset(Vec2 o) {
+    offset_ = o;
+    return *this;
+  }
 
   ScrollAreaOutput show(Region& parent, const std::function<void(Region&)>& contents) const;
 

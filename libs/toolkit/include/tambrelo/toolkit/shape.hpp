@@ -70,8 +70,8 @@ struct Shadow {
 };
 
 struct Vertex {
-  Pos2 pos;   // points
-  Pos2 uv;    // 0..1 across the texture
+  Pos2 pos;       // points
+  Pos2 uv;        // 0..1 across the texture
   Color32 color;  // premultiplied
   constexpr bool operator==(const Vertex&) const = default;
 };

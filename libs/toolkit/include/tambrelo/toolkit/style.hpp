@@ -45,7 +45,9 @@ struct AlphaFromCoverage {
 
   static constexpr AlphaFromCoverage linear() { return {}; }
   static constexpr AlphaFromCoverage with_gamma(float g) { return {Kind::Gamma, g}; }
-  static constexpr AlphaFromCoverage two_coverage_minus_coverage_sq() { return {Kind::TwoCoverageMinusCoverageSq, 1.0f}; }
+  static constexpr AlphaFromCoverage two_coverage_minus_coverage_sq() {
+    return {Kind::TwoCoverageMinusCoverageSq, 1.0f};
+  }
   std::uint8_t alpha(std::uint8_t coverage) const;
   constexpr bool operator==(const AlphaFromCoverage&) const = default;
 };
@@ -73,7 +75,7 @@ struct WidgetVisuals {
   Color32 weak_bg_fill;  // background of those that need only a faint one
   Stroke bg_stroke;      // outline
   CornerRadius corner_radius;
-  Stroke fg_stroke;      // text and icons
+  Stroke fg_stroke;        // text and icons
   float expansion = 0.0f;  // grows the painted rectangle beyond the allocated one
   bool operator==(const WidgetVisuals&) const = default;
 };
@@ -125,7 +127,7 @@ struct Visuals {
   Widgets widgets;
   Selection selection;
   Color32 hyperlink_color;
-  Color32 faint_bg_color;  // drawn over the panel fill for alternating rows and raised areas
+  Color32 faint_bg_color;    // drawn over the panel fill for alternating rows and raised areas
   Color32 extreme_bg_color;  // text-field and slider-track background
   std::optional<Color32> text_edit_bg_color;
   Color32 code_bg_color;

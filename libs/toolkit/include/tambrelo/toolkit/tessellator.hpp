@@ -127,8 +127,8 @@ class Tessellator {
   struct IndexKey {
     std::array<std::uint64_t, 5> words{};
     bool operator==(const IndexKey& o) const {
-      return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) |
-              (words[3] ^ o.words[3]) | (words[4] ^ o.words[4])) == 0;
+      return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2]) | (words[3] ^ o.words[3]) |
+              (words[4] ^ o.words[4])) == 0;
     }
   };
   struct IndexPattern {

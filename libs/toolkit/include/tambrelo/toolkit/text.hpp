@@ -38,9 +38,9 @@ struct PlacedGlyph {
 struct Galley {
   std::string text;
   FontId font_id;
-  Color32 color;       // the colour it was laid out in
-  Vec2 size;           // points: advance width by row height
-  float ascent = 0.0f; // points from the top to the baseline
+  Color32 color;        // the colour it was laid out in
+  Vec2 size;            // points: advance width by row height
+  float ascent = 0.0f;  // points from the top to the baseline
   float pixels_per_point = 1.0f;
   std::uint64_t atlas_generation = 0;  // the atlas the glyph images refer to
   std::vector<PlacedGlyph> glyphs;     // one per character

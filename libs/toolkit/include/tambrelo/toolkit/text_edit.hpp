@@ -33,7 +33,7 @@ struct TextEditState {
   float scroll_x = 0.0f;
   std::vector<Snapshot> undo;
   std::vector<Snapshot> redo;
-  bool typing = false;  // the last change was typing (typed characters undo together)
+  bool typing = false;     // the last change was typing (typed characters undo together)
   bool had_focus = false;  // in the last pass
 
   static std::optional<TextEditState> load(Context& ctx, Id id);
@@ -57,17 +57,47 @@ class TextEdit {
  public:
   static TextEdit singleline(std::string& text) { return TextEdit(text); }
 
-  TextEdit& id(Id id) { id_ = id; return *this; }
-  TextEdit& frame(bool f) { frame_ = f; return *this; }
-  TextEdit& hint_text(std::string hint) { hint_ = std::move(hint); return *this; }
-  TextEdit& hint_color(Color32 c) { hint_color_ = c; return *this; }
-  TextEdit& text_color(Color32 c) { text_color_ = c; return *this; }
-  TextEdit& font(FontId font) { font_ = std::move(font); return *this; }
+  TextEdit& id(Id id) {
+    id_ = id;
+    return *this;
+  }
+  TextEdit& frame(bool f) {
+    frame_ = f;
+    return *this;
+  }
+  TextEdit& hint_text(std::string hint) {
+    hint_ = std::move(hint);
+    return *this;
+  }
+  TextEdit& hint_color(Color32 c) {
+    hint_color_ = c;
+    return *this;
+  }
+  TextEdit& text_color(Color32 c) {
+    text_color_ = c;
+    return *this;
+  }
+  TextEdit& font(FontId font) {
+    font_ = std::move(font);
+    return *this;
+  }
   // Not finite: the available width.
-  TextEdit& desired_width(float w) { width_ = w; return *this; }
-  TextEdit& interactive(bool i) { interactive_ = i; return *this; }
-  TextEdit& char_limit(std::size_t n) { char_limit_ = n; return *this; }
-  TextEdit& accessible_label(std::string label) { label_ = std::move(label); return *this; }
+  TextEdit& desired_width(float w) {
+    width_ = w;
+    return *this;
+  }
+  TextEdit& interactive(bool i) {
+    interactive_ = i;
+    return *this;
+  }
+  TextEdit& char_limit(std::size_t n) {
+    char_limit_ = n;
+    return *this;
+  }
+  TextEdit& accessible_label(std::string label) {
+    label_ = std::move(label);
+    return *this;
+  }
 
   TextEditOutput show(Region& region);
 

@@ -25,7 +25,9 @@ constexpr float kHoverSeconds = 0.1f;
 constexpr float kPressShade = 0.08f;
 constexpr float kShortcutOpacity = 0.72f;
 
-CornerRadius radius_of(float r) { return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L))); }
+CornerRadius radius_of(float r) {
+  return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L)));
+}
 
 bool has_icon(IconId id) { return id < kNoIcon; }
 
@@ -50,7 +52,8 @@ void paint_focus_ring(Painter& p, Rect rect, CornerRadius radius, const ThemeTok
 }
 
 toolkit::WidgetInfo button_info(const toolkit::Region& region, std::string_view label, bool selected) {
-  toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Button, region.is_enabled(), std::string(label));
+  toolkit::WidgetInfo info =
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Button, region.is_enabled(), std::string(label));
   if (selected) info.selected = true;
   return info;
 }
@@ -69,8 +72,7 @@ toolkit::Color32 tone_color(const ThemeTokens& t, Tone tone) {
 
 ButtonColors button_colors(const ThemeTokens& t, ButtonKind kind, bool selected) {
   switch (kind) {
-    case ButtonKind::Primary:
-      return {t.primary, shade_color(t.primary, true, t.dark ? 0.10f : 0.08f), t.on_primary};
+    case ButtonKind::Primary: return {t.primary, shade_color(t.primary, true, t.dark ? 0.10f : 0.08f), t.on_primary};
     case ButtonKind::Secondary:
       if (selected) return {t.primary_tint, t.primary_tint, t.primary_text};
       if (t.dark) return {lerp_color(t.surface_elevated, t.hover, 0.72f), lerp_color(t.hover, t.text, 0.06f), t.text};
@@ -94,7 +96,9 @@ ButtonMetrics button_metrics(ButtonSize size, bool comfortable) {
     case ButtonSize::Small: return {24.0f, 12.0f, 14.0f, 9.0f, 5.0f};
     case ButtonSize::Medium: return {28.0f, 13.0f, 16.0f, 12.0f, 5.0f};
     case ButtonSize::Large: return {34.0f, 13.5f, 17.0f, 15.0f, 6.0f};
-    default: return comfortable ? ButtonMetrics{28.0f, 13.0f, 16.0f, 12.0f, 5.0f} : ButtonMetrics{24.0f, 12.0f, 14.5f, 9.0f, 5.0f};
+    default:
+      return comfortable ? ButtonMetrics{28.0f, 13.0f, 16.0f, 12.0f, 5.0f}
+                         : ButtonMetrics{24.0f, 12.0f, 14.5f, 9.0f, 5.0f};
   }
 }
 
@@ -105,7 +109,8 @@ IconButtonMetrics icon_button_metrics(IconButtonSize size, bool comfortable) {
     case IconButtonSize::Medium: m = {28.0f, 28.0f, 16.0f, 0.0f}; break;
     case IconButtonSize::Wide: m = {30.0f, 26.0f, 15.5f, 0.0f}; break;
     case IconButtonSize::Large: m = {34.0f, 34.0f, 16.5f, 0.0f}; break;
-    default: m = comfortable ? IconButtonMetrics{28.0f, 28.0f, 16.0f, 0.0f} : IconButtonMetrics{24.0f, 24.0f, 14.5f, 0.0f};
+    default:
+      m = comfortable ? IconButtonMetrics{28.0f, 28.0f, 16.0f, 0.0f} : IconButtonMetrics{24.0f, 24.0f, 14.5f, 0.0f};
   }
   m.corner_radius = m.height >= 32.0f ? 7.0f : 6.0f;
   return m;
@@ -143,7 +148,8 @@ toolkit::Response Button::show(toolkit::Region& region) const {
   std::shared_ptr<const toolkit::Galley> shortcut_galley;
   float shortcut_slot = 0.0f;
   if (shortcut) {
-    shortcut_galley = ctx.layout_single_line(shortcut_label(ctx, *shortcut), toolkit::FontId::proportional(11.0f), colors.text);
+    shortcut_galley =
+        ctx.layout_single_line(shortcut_label(ctx, *shortcut), toolkit::FontId::proportional(11.0f), colors.text);
     shortcut_slot = shortcut_galley->size.x + 12.0f;
   }
   const bool has_label = !label.empty();
@@ -177,8 +183,8 @@ toolkit::Response Button::show(toolkit::Region& region) const {
     const Color32 fill = current_fill(colors, t, enabled && response.is_pointer_button_down_on(), hover);
     if (fill.a != 0) {
       if (kind != ButtonKind::Ghost && kind != ButtonKind::SoftDanger && enabled) {
-        const toolkit::Shadow shadow{{0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0,
-                                     Color32::from_black_alpha(t.dark ? 64 : 13)};
+        const toolkit::Shadow shadow{
+            {0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0, Color32::from_black_alpha(t.dark ? 64 : 13)};
         paint_shadow(p, rect, radius, shadow);
       }
       p.rect_filled(rect, radius, fill);
@@ -216,7 +222,8 @@ toolkit::Response Button::show(toolkit::Region& region) const {
     }
     if (shortcut_galley) {
       const float sx = std::max(x + 6.0f, shortcut_right - shortcut_galley->size.x);
-      paint_text(p, sx, cy - shortcut_galley->size.y / 2.0f, shortcut_galley, colors.text.gamma_multiply(kShortcutOpacity));
+      paint_text(p, sx, cy - shortcut_galley->size.y / 2.0f, shortcut_galley,
+                 colors.text.gamma_multiply(kShortcutOpacity));
     }
 
     if (response.has_focus()) paint_focus_ring(p, rect, radius, t, kind);
@@ -238,7 +245,8 @@ toolkit::Response IconButton::show(toolkit::Region& region) const {
     const float hover = hover_amount(region, t, response.id(), enabled && (response.hovered() || response.has_focus()));
     const ButtonColors colors = button_colors(t, kind, selected);
     // An unselected ghost glyph brightens on hover.
-    const Color32 glyph = kind == ButtonKind::Ghost && !selected ? lerp_color(t.text_muted, t.text, hover) : colors.text;
+    const Color32 glyph =
+        kind == ButtonKind::Ghost && !selected ? lerp_color(t.text_muted, t.text, hover) : colors.text;
     Painter p = region.painter().with_clip_rect(rect);
     const CornerRadius radius = radius_of(m.corner_radius);
 

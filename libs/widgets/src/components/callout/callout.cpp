@@ -60,7 +60,8 @@ struct Parts {
           row.painter().circle_filled(cell.center(), 11.0f,
                                       Color32::from_rgba_unmultiplied(tone.r, tone.g, tone.b, t.dark ? 28 : 22));
         }
-        paint_icon(callout_icon(c.tone, c.icon), row.painter(), Rect::from_center_size(cell.center(), {15.5f, 15.5f}), tone);
+        paint_icon(callout_icon(c.tone, c.icon), row.painter(), Rect::from_center_size(cell.center(), {15.5f, 15.5f}),
+                   tone);
       }
 
       // Text column of an exact width.
@@ -92,7 +93,8 @@ struct Parts {
     frame.horizontal([&](Region& row) {
       auto [cell, cell_response] = row.allocate_exact_size({18.0f, 18.0f}, toolkit::Sense::hover());
       if (row.is_rect_visible(cell)) paint_icon(callout_icon(c.tone, c.icon), row.painter(), cell, tone);
-      if (c.dismissable) row.with_layout(Layout::right_to_left(toolkit::Align::Center), [&](Region& r) { dismiss_button(r); });
+      if (c.dismissable)
+        row.with_layout(Layout::right_to_left(toolkit::Align::Center), [&](Region& r) { dismiss_button(r); });
     });
     const float width = std::max(frame.available_width(), 1.0f);
     frame.add_space(4.0f);
@@ -156,7 +158,8 @@ CalloutOutput Callout::show(Region& region) const {
   // Colours.
   const bool neutral = tone == Tone::Neutral;
   const Color32 fill = neutral ? t.surface : lerp_color(t.surface_elevated, tone_c, t.dark ? 0.09f : 0.055f);
-  const Color32 border = neutral ? lerp_color(t.surface, t.border, 0.35f) : lerp_color(fill, tone_c, t.dark ? 0.18f : 0.14f);
+  const Color32 border =
+      neutral ? lerp_color(t.surface, t.border, 0.35f) : lerp_color(fill, tone_c, t.dark ? 0.18f : 0.14f);
   const Color32 body_c = lerp_color(t.text, t.text_muted, 0.62f);
 
   toolkit::Frame frame;
@@ -167,25 +170,28 @@ CalloutOutput Callout::show(Region& region) const {
 
   CalloutOutput out;
   region.scope_with_id(id_salt, [&](Region& scope) {
-    out.response = frame
-                       .show(scope,
-                             [&](Region& inner) {
-                               const float w = std::max(inner.available_width(), 1.0f);
-                               std::optional<float> action_text;
-                               if (action_label) {
-                                 const toolkit::FontId font{12.0f, button_family(inner.style())};
-                                 action_text = inner.ctx().layout_single_line(*action_label, font, toolkit::WHITE)->size.x;
-                               }
-                               const Parts parts{*this, t, tone_c, body_c, callout_metrics(w, action_text, dismissable),
-                                                 action_label.has_value(), out};
-                               if (parts.m.wide) {
-                                 parts.wide(inner);
-                               } else {
-                                 parts.narrow(inner);
-                               }
-                               if (parts.has_action && !parts.m.action_inline) parts.action_row(inner);
-                             })
-                       .response;
+    out.response =
+        frame
+            .show(
+                scope,
+                [&](Region& inner) {
+                  const float w = std::max(inner.available_width(), 1.0f);
+                  std::optional<float> action_text;
+                  if (action_label) {
+                    const toolkit::FontId font{12.0f, button_family(inner.style())};
+                    action_text = inner.ctx().layout_single_line(*action_label, font, toolkit::WHITE)->size.x;
+                  }
+                  const Parts parts{
+                      *this, t, tone_c, body_c, callout_metrics(w, action_text, dismissable), action_label.has_value(),
+                      out};
+                  if (parts.m.wide) {
+                    parts.wide(inner);
+                  } else {
+                    parts.narrow(inner);
+                  }
+                  if (parts.has_action && !parts.m.action_inline) parts.action_row(inner);
+                })
+            .response;
   });
   if (tooltip && !tooltip->empty()) out.response.on_hover_text(*tooltip);
   return out;

@@ -33,16 +33,18 @@ toolkit::Response KeyCaps::show(toolkit::Region& region) const {
   }
 
   auto [rect, response] = region.allocate_exact_size({total, kRowHeight}, toolkit::Sense::hover());
-  response.widget_info(toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Label, region.is_enabled(), std::move(joined)));
+  response.widget_info(
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Label, region.is_enabled(), std::move(joined)));
 
   if (region.is_rect_visible(rect)) {
     toolkit::Painter& p = region.painter();
     const toolkit::Color32 chip = lerp_color(t.surface, t.hover, 0.55f);
     float x = rect.min.x;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      p.rect_filled(toolkit::Rect({x, rect.min.y}, {x + widths[i], rect.min.y + kChipHeight}), toolkit::CornerRadius::same(5), chip);
-      paint_text_aligned(p, x + widths[i] / 2.0f, rect.min.y + kChipHeight / 2.0f, toolkit::Align2::center_center(), keys[i],
-                         font, t.text_muted);
+      p.rect_filled(toolkit::Rect({x, rect.min.y}, {x + widths[i], rect.min.y + kChipHeight}),
+                    toolkit::CornerRadius::same(5), chip);
+      paint_text_aligned(p, x + widths[i] / 2.0f, rect.min.y + kChipHeight / 2.0f, toolkit::Align2::center_center(),
+                         keys[i], font, t.text_muted);
       x += widths[i] + kGap;
     }
   }

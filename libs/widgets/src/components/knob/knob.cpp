@@ -44,9 +44,10 @@ void Knob::show(toolkit::Painter& painter, Rect rect, const ThemeTokens& t) cons
   if (!label.empty()) {
     const float max_width = std::max(label_max_width, 0.0f);
     const ElidedText caption = elide_text(painter.ctx(), label, toolkit::FontId::proportional(11.0f), max_width);
-    Painter band = painter.with_clip_rect(Rect({cx - max_width / 2.0f, rect.min.y}, {cx + max_width / 2.0f, rect.max.y}));
-    paint_text(band, cx - caption.galley->size.x / 2.0f, rect.min.y + 6.5f - caption.galley->size.y / 2.0f, caption.galley,
-               label_color);
+    Painter band =
+        painter.with_clip_rect(Rect({cx - max_width / 2.0f, rect.min.y}, {cx + max_width / 2.0f, rect.max.y}));
+    paint_text(band, cx - caption.galley->size.x / 2.0f, rect.min.y + 6.5f - caption.galley->size.y / 2.0f,
+               caption.galley, label_color);
     if (caption.elided && full_label) *full_label = std::string(label);
   }
 
@@ -95,16 +96,18 @@ void Knob::show(toolkit::Painter& painter, Rect rect, const ThemeTokens& t) cons
   }
   const Color32 cap_color = active ? lerp_color(base, t.primary_tint, 0.35f) : base;
   const auto corner = static_cast<std::uint8_t>(std::clamp(std::round(cap), 0.0f, 255.0f));
-  paint_rounded_gradient(painter, Rect::from_center_size(c, {2.0f * cap, 2.0f * cap}), toolkit::CornerRadius::same(corner),
-                         cap_color, cap_color);
-  painter.circle_stroke(c, cap, Stroke(1.0f, dragged ? t.primary : lerp_color(cap_color, t.border, t.dark ? 0.65f : 0.55f)));
+  paint_rounded_gradient(painter, Rect::from_center_size(c, {2.0f * cap, 2.0f * cap}),
+                         toolkit::CornerRadius::same(corner), cap_color, cap_color);
+  painter.circle_stroke(c, cap,
+                        Stroke(1.0f, dragged ? t.primary : lerp_color(cap_color, t.border, t.dark ? 0.65f : 0.55f)));
   if (cap >= 13.0f) {
     painter.circle_stroke(c, 0.66f * cap, Stroke(0.85f, lerp_color(cap_color, t.background, t.dark ? 0.35f : 0.1f)));
   }
 
   // Pointer.
   const float a = knob_angle(value);
-  painter.line_segment(polar(c, 0.3f * cap, a), polar(c, cap - 2.0f, a), Stroke(2.0f, active ? t.primary_text : t.text));
+  painter.line_segment(polar(c, 0.3f * cap, a), polar(c, cap - 2.0f, a),
+                       Stroke(2.0f, active ? t.primary_text : t.text));
   painter.circle_filled(polar(c, cap - 2.0f, a), 1.35f, dragged ? t.primary : (hovered ? t.primary_text : t.text));
 
   Painter inside = painter.with_clip_rect(rect);
@@ -112,7 +115,8 @@ void Knob::show(toolkit::Painter& painter, Rect rect, const ThemeTokens& t) cons
                      toolkit::FontId::monospace(10.5f), dragged ? t.primary_text : t.text);
 
   if (focused) {
-    painter.rect_stroke(rect.shrink(1.0f), toolkit::CornerRadius::same(6), Stroke(1.5f, t.primary), toolkit::StrokeKind::Inside);
+    painter.rect_stroke(rect.shrink(1.0f), toolkit::CornerRadius::same(6), Stroke(1.5f, t.primary),
+                        toolkit::StrokeKind::Inside);
   }
 }
 

@@ -84,9 +84,8 @@ bool modal_card(Region& card, const ModalHeader& h, const ThemeTokens& t, float 
         }
         row.add_space(6.0f);
       }
-      const float column = std::max(width - 32.0f - (h.show_close_button ? 36.0f + sx : 0.0f) -
-                                        (badge ? 2.0f * sx + 38.0f : 0.0f),
-                                    32.0f);
+      const float column = std::max(
+          width - 32.0f - (h.show_close_button ? 36.0f + sx : 0.0f) - (badge ? 2.0f * sx + 38.0f : 0.0f), 32.0f);
       const toolkit::WrappedText title = measure_text_block(row.ctx(), h.title, 15.5f, column);
       std::optional<toolkit::WrappedText> subtitle;
       if (h.subtitle) subtitle = measure_text_block(row.ctx(), *h.subtitle, 12.0f, column);
@@ -139,10 +138,12 @@ bool scrim_click_outside(Context& ctx, toolkit::Id dialog_id, const toolkit::Res
     if (!p || !ctx.screen_rect().contains(*p) || card.contains(*p)) return false;
     const std::optional<toolkit::LayerId> top = ctx.layer_id_at(*p);
     if (!top) return true;
-    return *top == backdrop.layer_id() || top->order == toolkit::Order::Background || top->order == toolkit::Order::Middle;
+    return *top == backdrop.layer_id() || top->order == toolkit::Order::Background ||
+           top->order == toolkit::Order::Middle;
   };
 
-  if (pointer.primary_pressed()) ctx.memory().insert_temp(armed_id, qualifies(pointer.press_origin ? pointer.press_origin : pos));
+  if (pointer.primary_pressed())
+    ctx.memory().insert_temp(armed_id, qualifies(pointer.press_origin ? pointer.press_origin : pos));
   if (backdrop.clicked() && (!pos || !card.contains(*pos))) {
     ctx.memory().insert_temp(armed_id, false);
     return true;
@@ -173,38 +174,37 @@ ModalOutput Modal::show(Context& ctx, const ModalContents& body, const ModalCont
     card.stroke = toolkit::Stroke(1.0f, t.border);
     card.corner_radius = CornerRadius::same(12);
     card.shadow = modal_shadow(t.dark);
-    card_rect = card
-                    .show(area,
-                          [&](Region& c) {
-                            c.set_width(size.card_width);
-                            c.set_item_spacing({c.spacing().item_spacing.x, 0.0f});
-                            float header_height = 0.0f;
-                            if (header) {
-                              const float top = c.min_rect().max.y;
-                              if (modal_card(c, *header, t, size.card_width)) out.dismissed = true;
-                              header_height = c.min_rect().max.y - top;
-                            }
-                            rule(c, t);
+    card_rect =
+        card.show(area,
+                  [&](Region& c) {
+                    c.set_width(size.card_width);
+                    c.set_item_spacing({c.spacing().item_spacing.x, 0.0f});
+                    float header_height = 0.0f;
+                    if (header) {
+                      const float top = c.min_rect().max.y;
+                      if (modal_card(c, *header, t, size.card_width)) out.dismissed = true;
+                      header_height = c.min_rect().max.y - top;
+                    }
+                    rule(c, t);
 
-                            // Body.
-                            toolkit::Frame body_frame;
-                            body_frame.inner_margin = {18.0f, 18.0f, 14.0f, footer ? 14.0f : 18.0f};
-                            const float body_max = std::max(size.max_card_height - header_height - (footer ? 28.0f : 32.0f) -
-                                                                footer_height - 3.0f,
-                                                            0.0f);
-                            body_frame.show(c, [&](Region& b) {
-                              toolkit::ScrollArea::vertical()
-                                  .id_salt(id.with("modal-body"))
-                                  .max_height(body_max)
-                                  .min_scrolled_height(64.0f)
-                                  .show(b, [&](Region& scrolled) {
-                                    scrolled.set_width(size.inner_width);
-                                    if (body) body(scrolled);
-                                  });
-                            });
-                            if (footer) modal_footer(ctx, c, size.card_width, footer, t, footer_height, footer_height_id);
-                          })
-                    .response.rect();
+                    // Body.
+                    toolkit::Frame body_frame;
+                    body_frame.inner_margin = {18.0f, 18.0f, 14.0f, footer ? 14.0f : 18.0f};
+                    const float body_max = std::max(
+                        size.max_card_height - header_height - (footer ? 28.0f : 32.0f) - footer_height - 3.0f, 0.0f);
+                    body_frame.show(c, [&](Region& b) {
+                      toolkit::ScrollArea::vertical()
+                          .id_salt(id.with("modal-body"))
+                          .max_height(body_max)
+                          .min_scrolled_height(64.0f)
+                          .show(b, [&](Region& scrolled) {
+                            scrolled.set_width(size.inner_width);
+                            if (body) body(scrolled);
+                          });
+                    });
+                    if (footer) modal_footer(ctx, c, size.card_width, footer, t, footer_height, footer_height_id);
+                  })
+            .response.rect();
   });
   out.response = shown.response;
 

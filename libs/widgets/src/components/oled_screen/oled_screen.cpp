@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/widgets/primitives/area_mesh.hpp"
 #include "tambrelo/widgets/primitives/fade.hpp"
 #include "tambrelo/widgets/primitives/ribbon_mesh.hpp"
-#include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo::widgets {
 namespace {
@@ -46,9 +46,7 @@ Vec2 segment_normal(Pos2 from, Pos2 to) {
   return Vec2{-d.y, d.x} / len;
 }
 
-float ramp_position(std::size_t i, std::size_t count) {
-  return static_cast<float>(i) / static_cast<float>(count - 1);
-}
+float ramp_position(std::size_t i, std::size_t count) { return static_cast<float>(i) / static_cast<float>(count - 1); }
 
 }  // namespace
 
@@ -172,7 +170,8 @@ void paint_oled_sheen(toolkit::Painter& painter, toolkit::Rect rect, Color32 col
   Mesh mesh;
   mesh.vertices.reserve(6);
   mesh.indices.reserve(12);
-  for (auto [x, c] : {std::pair{left, toolkit::TRANSPARENT}, std::pair{centre, lit}, std::pair{right, toolkit::TRANSPARENT}}) {
+  for (auto [x, c] :
+       {std::pair{left, toolkit::TRANSPARENT}, std::pair{centre, lit}, std::pair{right, toolkit::TRANSPARENT}}) {
     mesh.colored_vertex({x, y - 0.55f}, c);
     mesh.colored_vertex({x, y + 0.55f}, c);
   }

@@ -40,8 +40,10 @@ RemovableRowOutput RemovableRow::show(toolkit::Region& region) const {
   const auto radius = toolkit::CornerRadius::same(static_cast<std::uint8_t>(std::lround(height / 2.0f)));
 
   RemovableRowOutput out;
-  auto [rect, chip] = region.allocate_exact_size({width, height}, read_only ? toolkit::Sense::hover() : toolkit::Sense::click_sense());
-  chip.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, enabled, selected, std::string(label)));
+  auto [rect, chip] =
+      region.allocate_exact_size({width, height}, read_only ? toolkit::Sense::hover() : toolkit::Sense::click_sense());
+  chip.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::SelectableLabel, enabled, selected,
+                                                          std::string(label)));
 
   // Remove button, registered after the chip so that it lies on top of it.
   std::optional<toolkit::Response> remove;
@@ -57,7 +59,8 @@ RemovableRowOutput RemovableRow::show(toolkit::Region& region) const {
   }
   const bool remove_hovered = remove && remove->hovered();
 
-  const float hover = read_only ? 0.0f : hover_amount(region, t, chip.id(), enabled && chip.hovered() && !remove_hovered);
+  const float hover =
+      read_only ? 0.0f : hover_amount(region, t, chip.id(), enabled && chip.hovered() && !remove_hovered);
 
   if (region.is_rect_visible(rect)) {
     toolkit::Painter p = region.painter().with_clip_rect(rect);
@@ -83,7 +86,8 @@ RemovableRowOutput RemovableRow::show(toolkit::Region& region) const {
       const bool focused = remove->has_focus();
       if (remove_hovered || focused) p.circle_filled({c.x, c.y}, 7.5f, t.hover);
       if (focused) p.circle_stroke({c.x, c.y}, 7.5f, toolkit::Stroke(1.25f, t.primary));
-      paint_icon(kRemoveIcon, p, Rect::from_center_size({c.x, c.y}, {10.5f, 10.5f}), remove_hovered ? t.text : t.text_muted);
+      paint_icon(kRemoveIcon, p, Rect::from_center_size({c.x, c.y}, {10.5f, 10.5f}),
+                 remove_hovered ? t.text : t.text_muted);
     }
 
     if (!read_only && chip.has_focus()) {

@@ -23,7 +23,9 @@ constexpr IconId kClearIcon = 76;
 constexpr float kFocusSeconds = 0.14f;
 constexpr float kChipFont = 10.5f;
 
-CornerRadius radius_of(float r) { return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L))); }
+CornerRadius radius_of(float r) {
+  return CornerRadius::same(static_cast<std::uint8_t>(std::clamp(std::lround(r), 0L, 255L)));
+}
 
 // A non-empty pre-edit text is a composition in progress.
 bool composing_now(toolkit::Context& ctx, toolkit::Id flag_id) {
@@ -66,7 +68,8 @@ float search_field_width(std::optional<float> width, float available) {
 }
 
 float shortcut_chip_width(toolkit::Context& ctx, std::string_view text) {
-  return std::max(ctx.layout_single_line(text, toolkit::FontId::proportional(kChipFont), toolkit::WHITE)->size.x + 10.0f, 20.0f);
+  return std::max(
+      ctx.layout_single_line(text, toolkit::FontId::proportional(kChipFont), toolkit::WHITE)->size.x + 10.0f, 20.0f);
 }
 
 float paint_shortcut_chip(toolkit::Painter& painter, const ThemeTokens& t, float right_x, float center_y,
@@ -112,7 +115,8 @@ SearchFieldOutput SearchField::show(toolkit::Region& region) const {
 
   // A click on the frame around the text focuses it (registered first, so
   // that the text edit and the clear button lie on top of it).
-  const toolkit::Response background = region.interact(rect, field.with("background"), toolkit::Sense{true, false, false});
+  const toolkit::Response background =
+      region.interact(rect, field.with("background"), toolkit::Sense{true, false, false});
 
   // Escape, before the text edit sees the keys.
   SearchFieldOutput out;
@@ -177,7 +181,9 @@ SearchFieldOutput SearchField::show(toolkit::Region& region) const {
                                 t.reduced_motion)
                       .value;
   if (region.is_rect_visible(rect)) {
-    const Color32 fill = !enabled ? t.surface : t.dark ? lerp_color(t.background, t.surface, 0.34f) : t.surface_elevated;
+    const Color32 fill = !enabled ? t.surface
+                         : t.dark ? lerp_color(t.background, t.surface, 0.34f)
+                                  : t.surface_elevated;
     const Color32 border = lerp_color(lerp_color(fill, t.border, t.dark ? 0.45f : 0.55f), t.primary, f);
     const CornerRadius r = radius_of(m.radius);
     RectShape shape;
@@ -197,8 +203,9 @@ SearchFieldOutput SearchField::show(toolkit::Region& region) const {
     painter.set(fill_slot, filled);
     if (enabled && t.dark) {
       const float y = rect.max.y - 0.5f;
-      painter.set(line_slot, toolkit::SegmentShape{{toolkit::Pos2{rect.min.x + m.radius, y}, toolkit::Pos2{rect.max.x - m.radius, y}},
-                                                   Stroke(1.0f, Color32::from_white_alpha(12))});
+      painter.set(line_slot, toolkit::SegmentShape{
+                                 {toolkit::Pos2{rect.min.x + m.radius, y}, toolkit::Pos2{rect.max.x - m.radius, y}},
+                                 Stroke(1.0f, Color32::from_white_alpha(12))});
     }
     RectShape outline = shape;
     outline.stroke = Stroke(1.0f + 0.5f * f, border);

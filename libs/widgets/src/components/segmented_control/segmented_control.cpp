@@ -103,7 +103,8 @@ toolkit::Response SegmentedControl::show(toolkit::Region& region, std::size_t& s
 
   // Track.
   const float cy = rect.center().y;
-  region.painter().rect_filled(rect, radius_of(m.radius + 1.0f), t.dark ? lerp_color(t.background, t.surface, 0.48f) : t.surface);
+  region.painter().rect_filled(rect, radius_of(m.radius + 1.0f),
+                               t.dark ? lerp_color(t.background, t.surface, 0.48f) : t.surface);
 
   const Rect inner = rect.shrink(2.0f);
   const float icon_size = inner.height() > 21.0f ? 15.0f : 13.5f;
@@ -122,8 +123,9 @@ toolkit::Response SegmentedControl::show(toolkit::Region& region, std::size_t& s
     if (seg.enabled) {
       r = region.interact(seg_rect, id, toolkit::Sense::click_sense());
     } else {
-      region.scope_builder(toolkit::RegionBuilder{}.disable().without_allocation(),
-                           [&](toolkit::Region& off) { r = off.interact(seg_rect, id, toolkit::Sense::click_sense()); });
+      region.scope_builder(toolkit::RegionBuilder{}.disable().without_allocation(), [&](toolkit::Region& off) {
+        r = off.interact(seg_rect, id, toolkit::Sense::click_sense());
+      });
     }
 
     const bool by_pointer = r.clicked() && ctx.input().pointer.primary_clicked() && !r.keyboard_click();
@@ -142,9 +144,8 @@ toolkit::Response SegmentedControl::show(toolkit::Region& region, std::size_t& s
     if (r.has_focus()) ctx.set_focus_lock_filter(id, toolkit::EventFilter{true, false, false});
 
     const bool is_selected = selected == i;
-    r.widget_info(toolkit::WidgetInfo::selected_labelled(toolkit::WidgetRole::RadioButton,
-                                                         region.is_enabled() && seg.enabled, is_selected,
-                                                         std::string(seg.label)));
+    r.widget_info(toolkit::WidgetInfo::selected_labelled(
+        toolkit::WidgetRole::RadioButton, region.is_enabled() && seg.enabled, is_selected, std::string(seg.label)));
     const Color32 text = is_selected || !seg.enabled ? t.text : t.text_muted;
     const float s = animate_value(kSelectionSeconds, Easing::EaseOutCubic, ctx, id.with("selection"),
                                   is_selected ? 1.0f : 0.0f, t.reduced_motion, true)
@@ -157,9 +158,10 @@ toolkit::Response SegmentedControl::show(toolkit::Region& region, std::size_t& s
     if (s > 0.0f) {
       Painter shadow_painter = region.painter().with_clip_rect(rect);
       shadow_painter.multiply_opacity(s);
-      paint_shadow(shadow_painter, seg_rect, pill_radius,
-                   toolkit::Shadow{{0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0,
-                                   Color32::from_black_alpha(t.dark ? 64 : 13)});
+      paint_shadow(
+          shadow_painter, seg_rect, pill_radius,
+          toolkit::Shadow{
+              {0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0, Color32::from_black_alpha(t.dark ? 64 : 13)});
       Painter pill = p;
       pill.multiply_opacity(s);
       if (t.dark) {

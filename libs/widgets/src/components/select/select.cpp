@@ -39,7 +39,8 @@ void paint_option_row(Painter& painter, const ThemeTokens& t, Rect row, const Se
   if (!option.enabled) p.multiply_opacity(0.45f);
   if (hot) {
     p.rect_filled(row, CornerRadius::same(6), t.primary_tint);
-    if (focused) p.rect_stroke(row.shrink(0.5f), CornerRadius::same(5), Stroke(1.0f, t.primary), toolkit::StrokeKind::Inside);
+    if (focused)
+      p.rect_stroke(row.shrink(0.5f), CornerRadius::same(5), Stroke(1.0f, t.primary), toolkit::StrokeKind::Inside);
   } else if (selected) {
     p.rect_filled(row, CornerRadius::same(6), t.primary_tint.gamma_multiply(0.55f));
     const float bar_h = std::max(row.height() - 10.0f, 8.0f);
@@ -66,7 +67,8 @@ void paint_option_row(Painter& painter, const ThemeTokens& t, Rect row, const Se
     clipped.galley({x, row.center().y - label->size.y / 2.0f}, label);
   }
   if (selected) {
-    paint_icon(kCheckIcon, p, Rect::from_center_size({row.max.x - 13.0f, row.center().y}, {14.5f, 14.5f}), t.primary_text);
+    paint_icon(kCheckIcon, p, Rect::from_center_size({row.max.x - 13.0f, row.center().y}, {14.5f, 14.5f}),
+               t.primary_text);
   }
 }
 
@@ -89,8 +91,8 @@ std::vector<std::size_t> matching_options(std::span<const SelectOption> options,
   return out;
 }
 
-void navigate_options(toolkit::Context& ctx, std::span<const SelectOption> options, std::span<const std::size_t> matches,
-                      SelectPopupState& state) {
+void navigate_options(toolkit::Context& ctx, std::span<const SelectOption> options,
+                      std::span<const std::size_t> matches, SelectPopupState& state) {
   std::vector<std::size_t> navigable;
   for (std::size_t i : matches) {
     if (options[i].enabled) navigable.push_back(i);
@@ -158,8 +160,9 @@ void show_option_rows(Region& region, const ThemeTokens& t, std::span<const Sele
   }
 }
 
-void show_option_list(Region& region, toolkit::Id select_id, const ThemeTokens& t, std::span<const SelectOption> options,
-                      std::span<const std::size_t> matches, SelectPopupState& state) {
+void show_option_list(Region& region, toolkit::Id select_id, const ThemeTokens& t,
+                      std::span<const SelectOption> options, std::span<const std::size_t> matches,
+                      SelectPopupState& state) {
   toolkit::ScrollArea::vertical()
       .id_salt(select_id.with("options-scroll"))
       .max_height(kListMaxHeight)
@@ -274,12 +277,14 @@ toolkit::Response Select::show(Region& region, std::size_t& index, std::span<con
     const Color32 base = t.dark ? lerp_color(t.surface_elevated, t.hover, 0.72f) : t.surface_elevated;
     const Color32 fill = lerp_color(base, t.hover, 0.7f * hover);
     const bool active = response.has_focus() || open;
-    const Stroke border = active ? Stroke(1.5f, t.primary) : Stroke(1.0f, lerp_color(base, t.border, t.dark ? 0.36f : 0.48f));
+    const Stroke border =
+        active ? Stroke(1.5f, t.primary) : Stroke(1.0f, lerp_color(base, t.border, t.dark ? 0.36f : 0.48f));
     if (enabled) {
       if (rect.width() > 1.0f && rect.height() > 1.0f) {
-        paint_shadow(p, rect, radius,
-                     toolkit::Shadow{{0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0,
-                                     Color32::from_black_alpha(t.dark ? 64 : 13)});
+        paint_shadow(
+            p, rect, radius,
+            toolkit::Shadow{
+                {0, 1}, static_cast<std::uint8_t>(t.dark ? 4 : 3), 0, Color32::from_black_alpha(t.dark ? 64 : 13)});
       }
       if (active) paint_frame(region.painter(), rect, radius, t.primary);
     }

@@ -30,26 +30,27 @@ Response settings_row_label(Region& region, const ThemeTokens& t, IconId icon, s
   const float height = std::max(text_height, has_icon ? 26.0f : 0.0f);
 
   return region
-      .allocate_region_with_layout({w, height}, Layout::left_to_right(toolkit::Align::Center),
-                                   [&](Region& row) {
-                                     row.set_item_spacing({10.0f, row.spacing().item_spacing.y});
-                                     if (has_icon) {
-                                       auto [tile, response] = row.allocate_exact_size({24.0f, 24.0f}, toolkit::Sense::hover());
-                                       if (row.is_rect_visible(tile)) {
-                                         const toolkit::Color32 fill = t.dark ? lerp_color(t.surface_elevated, t.primary, 0.12f)
-                                                                              : lerp_color(t.background, t.primary, 0.08f);
-                                         row.painter().rect_filled(tile, toolkit::CornerRadius::same(6), fill);
-                                         paint_icon(icon, row.painter(), Rect::from_center_size(tile.center(), {13.5f, 13.5f}),
-                                                    t.primary_text);
-                                       }
-                                     }
-                                     row.allocate_region_with_layout(
-                                         {text_width, text_height}, Layout::top_down(toolkit::Align::Min), [&](Region& column) {
-                                           column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
-                                           paint_text_block(column, title_text, t.text);
-                                           if (description_text) paint_text_block(column, *description_text, t.text_muted);
-                                         });
-                                   })
+      .allocate_region_with_layout(
+          {w, height}, Layout::left_to_right(toolkit::Align::Center),
+          [&](Region& row) {
+            row.set_item_spacing({10.0f, row.spacing().item_spacing.y});
+            if (has_icon) {
+              auto [tile, response] = row.allocate_exact_size({24.0f, 24.0f}, toolkit::Sense::hover());
+              if (row.is_rect_visible(tile)) {
+                const toolkit::Color32 fill = t.dark ? lerp_color(t.surface_elevated, t.primary, 0.12f)
+                                                     : lerp_color(t.background, t.primary, 0.08f);
+                row.painter().rect_filled(tile, toolkit::CornerRadius::same(6), fill);
+                paint_icon(icon, row.painter(), Rect::from_center_size(tile.center(), {13.5f, 13.5f}), t.primary_text);
+              }
+            }
+            row.allocate_region_with_layout({text_width, text_height}, Layout::top_down(toolkit::Align::Min),
+                                            [&](Region& column) {
+                                              column.set_item_spacing({column.spacing().item_spacing.x, 2.0f});
+                                              paint_text_block(column, title_text, t.text);
+                                              if (description_text)
+                                                paint_text_block(column, *description_text, t.text_muted);
+                                            });
+          })
       .response;
 }
 

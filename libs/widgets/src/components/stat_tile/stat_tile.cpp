@@ -59,13 +59,14 @@ toolkit::Response StatTile::show(toolkit::Region& region) const {
   const float available = region.available_width();
   const bool vertical = region.layout().is_vertical();
 
-  const toolkit::Frame frame = toolkit::Frame{}
-                                   .with_fill(t.surface_elevated)
-                                   .with_stroke(toolkit::Stroke(1.0f, lerp_color(t.surface_elevated, t.border, t.dark ? 0.4f : 0.34f)))
-                                   .with_corner_radius(toolkit::CornerRadius::same(10))
-                                   .with_shadow(t.dark ? toolkit::Shadow{{0, 4}, 14, 0, Color32::from_black_alpha(72)}
-                                                       : toolkit::Shadow{{0, 2}, 10, 0, Color32::from_black_alpha(12)})
-                                   .with_inner_margin(toolkit::Margin{14.0f, 14.0f, 12.0f, 12.0f});
+  const toolkit::Frame frame =
+      toolkit::Frame{}
+          .with_fill(t.surface_elevated)
+          .with_stroke(toolkit::Stroke(1.0f, lerp_color(t.surface_elevated, t.border, t.dark ? 0.4f : 0.34f)))
+          .with_corner_radius(toolkit::CornerRadius::same(10))
+          .with_shadow(t.dark ? toolkit::Shadow{{0, 4}, 14, 0, Color32::from_black_alpha(72)}
+                              : toolkit::Shadow{{0, 2}, 10, 0, Color32::from_black_alpha(12)})
+          .with_inner_margin(toolkit::Margin{14.0f, 14.0f, 12.0f, 12.0f});
 
   return frame
       .show(region,

@@ -92,7 +92,8 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
 
   if (region.is_rect_visible(rect)) {
     if (contained) {
-      region.painter().rect(rect, CornerRadius::same(8), t.surface, toolkit::Stroke(1.0f, t.border), toolkit::StrokeKind::Inside);
+      region.painter().rect(rect, CornerRadius::same(8), t.surface, toolkit::Stroke(1.0f, t.border),
+                            toolkit::StrokeKind::Inside);
     } else {
       region.painter().line_segment({rect.min.x, rect.max.y - 0.5f}, {rect.max.x, rect.max.y - 0.5f},
                                     toolkit::Stroke(1.0f, t.border));
@@ -140,17 +141,19 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
     const Color32 hover_text = lerp_color(t.text_muted, t.text, 0.72f);
     Color32 c = t.text_muted;
     if (contained && is_selected) {
-      p.rect(tab, CornerRadius::same(6), t.surface_elevated, toolkit::Stroke(1.0f, t.border), toolkit::StrokeKind::Inside);
+      p.rect(tab, CornerRadius::same(6), t.surface_elevated, toolkit::Stroke(1.0f, t.border),
+             toolkit::StrokeKind::Inside);
       c = t.text;
     } else if (contained && hovered) {
       p.rect_filled(tab, CornerRadius::same(6), t.primary_tint.linear_multiply(0.45f));
       c = hover_text;
     } else if (!contained && hovered && !is_selected) {
-      p.rect_filled(Rect({tab.min.x + 2.0f, tab.min.y + 3.0f}, {tab.max.x - 2.0f, tab.max.y - 4.0f}), CornerRadius::same(6),
-                    t.primary_tint.linear_multiply(0.55f));
+      p.rect_filled(Rect({tab.min.x + 2.0f, tab.min.y + 3.0f}, {tab.max.x - 2.0f, tab.max.y - 4.0f}),
+                    CornerRadius::same(6), t.primary_tint.linear_multiply(0.55f));
       c = hover_text;
     } else if (!contained && is_selected) {
-      p.rect_filled(Rect({tab.min.x + 6.0f, rect.max.y - 2.0f}, {tab.max.x - 6.0f, rect.max.y}), CornerRadius::same(1), t.primary);
+      p.rect_filled(Rect({tab.min.x + 6.0f, rect.max.y - 2.0f}, {tab.max.x - 6.0f, rect.max.y}), CornerRadius::same(1),
+                    t.primary);
       c = t.text;
     }
 

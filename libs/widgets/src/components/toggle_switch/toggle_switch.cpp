@@ -34,13 +34,14 @@ toolkit::Response ToggleSwitch::show(toolkit::Region& region) const {
     response.mark_changed();
     consume_activation_keys(region, response);
   }
-  toolkit::WidgetInfo info = toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Checkbox, region.is_enabled(), std::string(label));
+  toolkit::WidgetInfo info =
+      toolkit::WidgetInfo::labelled(toolkit::WidgetRole::Checkbox, region.is_enabled(), std::string(label));
   info.checked = checked;
   response.widget_info(std::move(info));
 
   if (region.is_rect_visible(rect)) {
-    const float on = animate_value(0.16f, Easing::EaseOutCubic, ctx, response.id().with("checked"), checked ? 1.0f : 0.0f,
-                                   t.reduced_motion, true)
+    const float on = animate_value(0.16f, Easing::EaseOutCubic, ctx, response.id().with("checked"),
+                                   checked ? 1.0f : 0.0f, t.reduced_motion, true)
                          .value;
     const float hover = hover_amount(region, t, response.id(), response.hovered());
     toolkit::Painter& p = region.painter();
@@ -50,8 +51,8 @@ toolkit::Response ToggleSwitch::show(toolkit::Region& region) const {
     const Color32 off = lerp_color(t.surface, t.border, t.dark ? 0.72f : 0.85f);
     p.rect_filled(track, CornerRadius::same(9), lerp_color(off, t.primary, on));
     if (hover > 0.0f) {
-      p.rect_stroke(track.expand(1.0f), CornerRadius::same(10), toolkit::Stroke(1.0f, t.primary.linear_multiply(0.35f * hover)),
-                    toolkit::StrokeKind::Outside);
+      p.rect_stroke(track.expand(1.0f), CornerRadius::same(10),
+                    toolkit::Stroke(1.0f, t.primary.linear_multiply(0.35f * hover)), toolkit::StrokeKind::Outside);
     }
 
     // The knob shrinks while held.
@@ -62,7 +63,8 @@ toolkit::Response ToggleSwitch::show(toolkit::Region& region) const {
 
     if (show_label) p.galley({rect.min.x + kTrackWidth + kLabelGap, cy - galley->size.y / 2.0f}, galley);
     if (response.has_focus()) {
-      p.rect_stroke(track.expand(3.0f), CornerRadius::same(12), toolkit::Stroke(1.5f, t.primary), toolkit::StrokeKind::Outside);
+      p.rect_stroke(track.expand(3.0f), CornerRadius::same(12), toolkit::Stroke(1.5f, t.primary),
+                    toolkit::StrokeKind::Outside);
     }
   }
 

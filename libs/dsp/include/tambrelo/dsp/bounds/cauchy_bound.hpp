@@ -24,10 +24,10 @@ enum class PhasePlanState : std::uint8_t { Empty, GrowthOnly, ExpFailed, ExpRead
 // The results for one radius ρ.
 struct PhasePlan {
   PhasePlanState state = PhasePlanState::Empty;
-  double exp_bound = 0.0;       // valid in ExpReady
-  std::uint64_t exp_key = 0;    // the d the exponential bound was computed for
-  std::uint64_t radius_key = 0; // bit pattern of ρ
-  Enclosure growth{0.0, 0.0};   // G(ρ) = Σ k>=1 |φ_k|·ρ^k
+  double exp_bound = 0.0;        // valid in ExpReady
+  std::uint64_t exp_key = 0;     // the d the exponential bound was computed for
+  std::uint64_t radius_key = 0;  // bit pattern of ρ
+  Enclosure growth{0.0, 0.0};    // G(ρ) = Σ k>=1 |φ_k|·ρ^k
 };
 
 // Borrows the phase coefficients (index = power): it must not outlive them.

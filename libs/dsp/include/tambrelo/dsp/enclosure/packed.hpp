@@ -36,8 +36,7 @@ void symmetric_axpy_packed_portable(double s, std::span<const Enclosure> a, std:
 // or the program stops. An exactly zero x or s runs the portable body.
 void horner_step_packed_avx2(Enclosure x, std::span<const Enclosure> coefficients,
                              std::span<Enclosure> accumulator) noexcept;
-void axpy_packed_avx2(Enclosure x, std::span<const Enclosure> coefficients,
-                      std::span<Enclosure> accumulator) noexcept;
+void axpy_packed_avx2(Enclosure x, std::span<const Enclosure> coefficients, std::span<Enclosure> accumulator) noexcept;
 void symmetric_axpy_packed_avx2(double s, std::span<const Enclosure> a, std::span<const Enclosure> b,
                                 std::span<Enclosure> accumulator) noexcept;
 // acc[i] = add_exact_zero(c[i], mul_exact_zero(acc[i], x[i])), with acc[i] =

@@ -24,10 +24,9 @@ __attribute__((target("avx2"))) void symmetric_axpy_packed_avx2(double s, std::s
     const Lanes cs = load4(acc + i);
     // Ordered operands as well as finite ones make this body match the
     // portable one for every input.
-    const __m256d well_formed =
-        _mm256_and_pd(_mm256_and_pd(_mm256_and_pd(finite_mask(as), ordered_mask(as)),
-                                    _mm256_and_pd(finite_mask(bs), ordered_mask(bs))),
-                      _mm256_and_pd(finite_mask(cs), ordered_mask(cs)));
+    const __m256d well_formed = _mm256_and_pd(_mm256_and_pd(_mm256_and_pd(finite_mask(as), ordered_mask(as)),
+                                                            _mm256_and_pd(finite_mask(bs), ordered_mask(bs))),
+                                              _mm256_and_pd(finite_mask(cs), ordered_mask(cs)));
     if (!all_lanes(well_formed)) {
       return false;
     }

@@ -60,8 +60,8 @@ void blend_gouraud_span_scalar(std::uint32_t texel, FractionColor& running, cons
                                std::uint32_t* dst, std::size_t n) noexcept;
 void blend_gouraud_span_sse41(std::uint32_t texel, FractionColor& running, const FractionColor& step,
                               std::uint32_t* dst, std::size_t n) noexcept;
-void blend_gouraud_span_avx2(std::uint32_t texel, FractionColor& running, const FractionColor& step,
-                             std::uint32_t* dst, std::size_t n) noexcept;
+void blend_gouraud_span_avx2(std::uint32_t texel, FractionColor& running, const FractionColor& step, std::uint32_t* dst,
+                             std::size_t n) noexcept;
 }  // namespace members
 
 }  // namespace tambrelo::raster

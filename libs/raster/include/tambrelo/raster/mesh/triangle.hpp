@@ -75,14 +75,15 @@ std::int64_t to_fixed(float coordinate) noexcept;
 
 // The set-up of a clockwise triangle, or nothing when it covers no pixel.
 template <std::int64_t K>
-std::optional<TriangleSetup> setup_triangle(const PixelClip& clip, const std::array<toolkit::Pos2, 3>& positions) noexcept;
+std::optional<TriangleSetup> setup_triangle(const PixelClip& clip,
+                                            const std::array<toolkit::Pos2, 3>& positions) noexcept;
 
 extern template std::int64_t to_fixed<kFineScale>(float) noexcept;
 extern template std::int64_t to_fixed<kCoarseScale>(float) noexcept;
 extern template std::optional<TriangleSetup> setup_triangle<kFineScale>(const PixelClip&,
-                                                                         const std::array<toolkit::Pos2, 3>&) noexcept;
+                                                                        const std::array<toolkit::Pos2, 3>&) noexcept;
 extern template std::optional<TriangleSetup> setup_triangle<kCoarseScale>(const PixelClip&,
-                                                                           const std::array<toolkit::Pos2, 3>&) noexcept;
+                                                                          const std::array<toolkit::Pos2, 3>&) noexcept;
 
 __extension__ typedef unsigned __int128 Uint128;
 

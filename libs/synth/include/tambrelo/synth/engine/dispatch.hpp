@@ -41,8 +41,8 @@ std::uint64_t total_active_voices(std::span<const TrackState> tracks) noexcept;
 // total would under-report refused note-ons.
 template <class Use>
 decltype(auto) with_admission(TrackState& track, std::optional<BudgetEstimate> estimate, std::uint64_t other_voices,
-                              std::uint64_t voice_cap, std::uint32_t& refused_note_ons,
-                              std::uint32_t& refused_for_work, Use&& use) noexcept {
+                              std::uint64_t voice_cap, std::uint32_t& refused_note_ons, std::uint32_t& refused_for_work,
+                              Use&& use) noexcept {
   BudgetedInstrument wrapper(*track.instrument, estimate, other_voices, voice_cap);
   struct AddRefusals {
     BudgetedInstrument& wrapper;

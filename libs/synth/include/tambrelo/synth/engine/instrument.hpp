@@ -128,11 +128,11 @@ struct IdentifiedEvent {
     LatchRelease = 6,
   };
   Kind kind = Kind::Start;
-  NoteStart start{};                  // Start, StartWithExpression
-  std::uint64_t note_identity = 0;    // End, BaseExpression, NoteExpression, EndWithLatch
-  std::array<float, 4> values{};      // BaseExpression, NoteExpression, StartWithExpression
-  std::uint8_t latch_flag = 0;        // EndWithLatch
-  std::uint8_t latch_source = 0;      // EndWithLatch, LatchRelease
+  NoteStart start{};                // Start, StartWithExpression
+  std::uint64_t note_identity = 0;  // End, BaseExpression, NoteExpression, EndWithLatch
+  std::array<float, 4> values{};    // BaseExpression, NoteExpression, StartWithExpression
+  std::uint8_t latch_flag = 0;      // EndWithLatch
+  std::uint8_t latch_source = 0;    // EndWithLatch, LatchRelease
 
   bool is_start() const noexcept { return kind == Kind::Start || kind == Kind::StartWithExpression; }
   bool is_end() const noexcept { return kind == Kind::End || kind == Kind::EndWithLatch; }

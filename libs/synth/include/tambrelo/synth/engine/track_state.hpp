@@ -29,8 +29,8 @@ struct TrackState {
   std::vector<OldTailSlot> old_tails;
   // Swapped in and out only by an effect hand-off.
   std::unique_ptr<EffectGraph> insert;
-  Smoother gain;                 // 15 ms; its target is the gain target
-  std::uint64_t generation = 0;  // advanced by each installed replacement or mapping
+  Smoother gain;                                // 15 ms; its target is the gain target
+  std::uint64_t generation = 0;                 // advanced by each installed replacement or mapping
   std::optional<ChannelExpression> expression;  // the remembered channel expression
   float sanitized_gain = 1.0f;
   std::uint8_t sequence_muted = 0;

@@ -14,7 +14,6 @@
 
 namespace tambrelo {
 
-
 std::vector<StereoFrame> zeroed_stereo_frames(std::uint64_t count);
 
 class LatencyDelay {

@@ -17,7 +17,15 @@ enum class CombMode : std::uint8_t { Feedback = 0, DecayPositive = 1, DecayNegat
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle = 1 };
 enum class FilterMode : std::uint8_t { Lowpass = 0, Bandpass = 1, Highpass = 2 };
 enum class LadderMode : std::uint8_t { Lowpass = 0, Highpass = 1 };
-enum class MathOperation : std::uint8_t { Add = 0, Subtract = 1, Multiply = 2, Minimum = 3, Maximum = 4, Absolute = 5, Clamp = 6 };
+enum class MathOperation : std::uint8_t {
+  Add = 0,
+  Subtract = 1,
+  Multiply = 2,
+  Minimum = 3,
+  Maximum = 4,
+  Absolute = 5,
+  Clamp = 6
+};
 enum class FunctionGeneratorMode : std::uint8_t { OneShot = 0, Gated = 1 };
 enum class MorphInterpolation : std::uint8_t { Polar = 0, Cartesian = 1 };
 
@@ -187,8 +195,8 @@ struct NodeKind {
 
   NodeKind() = default;
   template <class Case>
-    requires std::is_constructible_v<Variant, Case>
-  NodeKind(Case kind) noexcept : value(kind) {}  // NOLINT: a case is a kind
+  requires std::is_constructible_v<Variant, Case> NodeKind(Case kind)
+  noexcept : value(kind) {}  // NOLINT: a case is a kind
 
   std::uint8_t code() const noexcept { return static_cast<std::uint8_t>(value.index()); }
   template <class Case>

@@ -38,11 +38,11 @@ struct PerformanceSettingDescriptor {
 
 namespace performance_detail {
 inline constexpr std::array<PerformanceChoice, 2> kPlayMode{{{"Polyphonic", 0}, {"Monophonic", 1}}};
-inline constexpr std::array<PerformanceChoice, 3> kPriority{{{"Last played", 0}, {"Highest key", 1}, {"Lowest key", 2}}};
+inline constexpr std::array<PerformanceChoice, 3> kPriority{
+    {{"Last played", 0}, {"Highest key", 1}, {"Lowest key", 2}}};
 inline constexpr std::array<PerformanceChoice, 2> kOffOn{{{"Off", 0}, {"On", 1}}};
 inline constexpr std::array<PerformanceChoice, 2> kLegatoVelocity{{{"Keep first note", 0}, {"Follow each note", 1}}};
-inline constexpr std::array<PerformanceChoice, 2> kGlideApplication{
-    {{"Every note", 0}, {"Overlapping notes only", 1}}};
+inline constexpr std::array<PerformanceChoice, 2> kGlideApplication{{{"Every note", 0}, {"Overlapping notes only", 1}}};
 inline constexpr std::array<PerformanceChoice, 3> kGlideLaw{
     {{"Off", 0}, {"Linear rate", 1}, {"Exponential time constant", 2}}};
 inline constexpr std::span<const PerformanceChoice> kNone{};
@@ -94,7 +94,7 @@ struct MonoSettings {
 };
 
 struct AmplitudeSettings {
-  float attack = 5.0f;  // ms
+  float attack = 5.0f;   // ms
   float decay = 150.0f;  // ms
   float sustain = 0.7f;
   float release = 250.0f;  // ms
@@ -155,8 +155,7 @@ class PerformanceSettings {
   PerformanceSettings() = default;
 
   static PerformanceSettings from_state(const AmplitudeSettings& amplitude, const MonoSettings& mono,
-                                        const PerformanceTuning& tuning,
-                                        const std::optional<PerformanceMemory>& memory,
+                                        const PerformanceTuning& tuning, const std::optional<PerformanceMemory>& memory,
                                         double patch_reference_hz) noexcept;
 
   // The value a host shows for field 0..19.

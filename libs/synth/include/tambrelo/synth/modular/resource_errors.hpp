@@ -21,7 +21,11 @@ struct CombLayout {
   friend bool operator==(const CombLayout&, const CombLayout&) = default;
 };
 
-enum class CombLayoutError : std::uint8_t { InvalidSampleRate = 0, InvalidMinimumFrequency = 1, HistoryCapacityOverflow = 2 };
+enum class CombLayoutError : std::uint8_t {
+  InvalidSampleRate = 0,
+  InvalidMinimumFrequency = 1,
+  HistoryCapacityOverflow = 2
+};
 
 struct SampleAssetError {
   struct Storage {

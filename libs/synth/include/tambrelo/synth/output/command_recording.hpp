@@ -20,13 +20,13 @@ namespace tambrelo {
 
 // Bits of the recording status word.
 enum RecordingStatusBit : std::uint32_t {
-  kRecordingDropped = 1,            // the ring was busy or full
-  kRecordingBatchApplied = 2,       // a sequence batch was applied in a block
-  kRecordingNonCommand = 4,         // a marker or an event was seen
-  kRecordingFrameOrder = 8,         // a frame went backwards or overflowed
+  kRecordingDropped = 1,       // the ring was busy or full
+  kRecordingBatchApplied = 2,  // a sequence batch was applied in a block
+  kRecordingNonCommand = 4,    // a marker or an event was seen
+  kRecordingFrameOrder = 8,    // a frame went backwards or overflowed
   kRecordingSequenceExhausted = 16,
-  kRecordingDetached = 32,          // the reader detached
-  kRecordingWrongTarget = 64,       // wrong owner, refused work or a short render
+  kRecordingDetached = 32,     // the reader detached
+  kRecordingWrongTarget = 64,  // wrong owner, refused work or a short render
 };
 
 inline constexpr std::uint64_t kMaxRecordingCapacity = 16384;
@@ -109,9 +109,7 @@ class RecordingWriter {
   RecordingWriter& operator=(const RecordingWriter&) = delete;
   ~RecordingWriter() { close(); }
 
-  void or_status(std::uint32_t bits) noexcept {
-    ring_.extension().status.fetch_or(bits, std::memory_order_acq_rel);
-  }
+  void or_status(std::uint32_t bits) noexcept { ring_.extension().status.fetch_or(bits, std::memory_order_acq_rel); }
   // Each block has to begin where the previous recorded block ended: called
   // with the block's starting host frame and the frames it rendered.
   void check_continuity(std::uint64_t block_start, std::uint64_t frames) noexcept;

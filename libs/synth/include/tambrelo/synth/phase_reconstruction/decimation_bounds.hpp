@@ -38,9 +38,9 @@ struct DecimatorStepFailure {
 };
 
 // Values are checked before frames.
-tl::expected<DecimatorStep, DecimatorStepFailure> prepare_decimator_step(const DenseAlignmentHistory& history,
-                                                                         std::span<const double, 32> values,
-                                                                         std::span<const Enclosure, 32> frames) noexcept;
+tl::expected<DecimatorStep, DecimatorStepFailure> prepare_decimator_step(
+    const DenseAlignmentHistory& history, std::span<const double, 32> values,
+    std::span<const Enclosure, 32> frames) noexcept;
 
 struct HalfbandBoundsStage {
   std::array<Enclosure, 128> even{};  // stored twice, as the point stage

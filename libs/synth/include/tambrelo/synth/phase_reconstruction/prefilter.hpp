@@ -54,10 +54,9 @@ struct PrefilteredBounds {
 
 struct Prefilter {
   // The histories given are left as they are; the new ones are in the block.
-  static tl::expected<PrefilteredBlock, PrefilterFailure> apply(const PrefilterTables& tables,
-                                                                const PrefilterState& point_history,
-                                                                const PrefilterBoundsState& bounds_history,
-                                                                std::span<const PrefilterInterval, 32> intervals) noexcept;
+  static tl::expected<PrefilteredBlock, PrefilterFailure> apply(
+      const PrefilterTables& tables, const PrefilterState& point_history, const PrefilterBoundsState& bounds_history,
+      std::span<const PrefilterInterval, 32> intervals) noexcept;
   // One interval on a working history: the value, pushed only when finite.
   static std::optional<double> step(PrefilterState& history, const std::array<double, 64>& matrix,
                                     const std::array<double, 8>& coefficients) noexcept;

@@ -36,7 +36,7 @@ enum class SequenceHandover : std::uint8_t {
   Backlogged,  // a returned batch is still pending; nothing taken this block
   Empty,       // no batch waiting
   Applied,
-  Refused,     // it names a track reserved by source programs; returned unapplied
+  Refused,  // it names a track reserved by source programs; returned unapplied
 };
 
 // audio thread, start of a block: takes at most one batch from the slot,

@@ -78,7 +78,7 @@ struct ReplacementPlan {
 struct ReplacementStatus {
   enum class Kind : std::uint8_t { Pending, Committed, Refused };
   Kind kind = Kind::Pending;
-  std::uint64_t generation = 0;  // Committed
+  std::uint64_t generation = 0;   // Committed
   TrackReplacementError error{};  // Refused
 
   bool refused() const noexcept { return kind == Kind::Refused; }
@@ -90,9 +90,9 @@ struct TrackReplacement {
   std::variant<PreparedInstrument, PreparedContinuation> prepared;
   std::shared_ptr<const ReplacementStream> stream;  // must be the engine's own
   std::uint64_t track = 0;
-  ReplacementPlan plan;           // written by the preflight
+  ReplacementPlan plan;  // written by the preflight
   ReplacementStatus status;
-  OldTail old_tail;               // written by a swap
+  OldTail old_tail;  // written by a swap
 
   bool continuation() const noexcept { return std::holds_alternative<PreparedContinuation>(prepared); }
 };
@@ -153,7 +153,7 @@ class EffectHandoff {
   };
 
   Result result;
-  const void* owner = nullptr;  // the engine's control mailbox
+  const void* owner = nullptr;                              // the engine's control mailbox
   std::vector<std::unique_ptr<EffectGraph>> insert_graphs;  // position i for track i
   std::unique_ptr<MasterEffects> effects;
   std::optional<SynthesisReservation> reservation;
@@ -181,9 +181,7 @@ struct ReplacementRequest {
   std::optional<EffectHandoff> effect_handoff;
 
   using LeaseItem = TrackReplacement;
-  std::uint64_t lease_width() const noexcept {
-    return publication && entries.empty() ? 1 : entries.size();
-  }
+  std::uint64_t lease_width() const noexcept { return publication && entries.empty() ? 1 : entries.size(); }
   std::span<TrackReplacement> lease_items() noexcept { return entries; }
 };
 

@@ -25,7 +25,7 @@ struct EngineControlError {
   Kind kind = Kind::WrongEngine;
   std::uint64_t expected = 0;  // StaleGeneration
   std::uint64_t actual = 0;
-  AdmissionError resource{};   // Resource
+  AdmissionError resource{};  // Resource
 
   static EngineControlError of(Kind kind) noexcept { return {kind, 0, 0, {}}; }
   static EngineControlError stale(std::uint64_t expected, std::uint64_t actual) noexcept {

@@ -105,7 +105,7 @@ struct ReceiptReport {
 };
 
 struct SendOptions {
-  bool receipts = false;                // a receipt for every command of the group
+  bool receipts = false;                 // a receipt for every command of the group
   std::optional<std::uint64_t> release;  // the release number the group belongs to
 
   static SendOptions with_receipts() noexcept { return {true, std::nullopt}; }
@@ -199,8 +199,9 @@ class EngineCommandReceiver {
   void set_host_frame_for_test(std::uint64_t frame) noexcept { host_frame_ = frame; }
 
  private:
-  friend SegmentOutcome deliver_scheduled_block(EngineCommandReceiver&, SynthEngine&, std::span<float>, std::span<float>,
-                                                std::uint64_t, RecordingWriter*, SourceBlock*) noexcept;
+  friend SegmentOutcome deliver_scheduled_block(EngineCommandReceiver&, SynthEngine&, std::span<float>,
+                                                std::span<float>, std::uint64_t, RecordingWriter*,
+                                                SourceBlock*) noexcept;
 
   struct Batches {
     std::array<TimedCommand, kMaxScheduledGroup> timed{};

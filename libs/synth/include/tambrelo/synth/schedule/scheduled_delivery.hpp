@@ -30,7 +30,7 @@ struct SourceBlock {
 // recording, every applied command is recorded and the block's continuity
 // checked.
 SegmentOutcome deliver_scheduled_block(EngineCommandReceiver& receiver, SynthEngine& engine, std::span<float> left,
-                                       std::span<float> right, std::uint64_t remaining,
-                                       RecordingWriter* recording, SourceBlock* source = nullptr) noexcept;
+                                       std::span<float> right, std::uint64_t remaining, RecordingWriter* recording,
+                                       SourceBlock* source = nullptr) noexcept;
 
 }  // namespace tambrelo

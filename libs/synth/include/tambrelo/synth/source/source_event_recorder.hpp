@@ -73,7 +73,6 @@ class SourceEventReader {
 };
 
 // Owner thread: a recorder for `owner` and its reader.
-std::pair<SourceEventRecorder, SourceEventReader> source_event_recording(std::uint64_t capacity,
-                                                                         std::uint64_t owner);
+std::pair<SourceEventRecorder, SourceEventReader> source_event_recording(std::uint64_t capacity, std::uint64_t owner);
 
 }  // namespace tambrelo

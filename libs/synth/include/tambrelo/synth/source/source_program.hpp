@@ -88,10 +88,10 @@ struct SourceProgram {
   std::vector<std::uint64_t> track_generations;  // one per owned track, same order
   std::shared_ptr<const SourceTimeline> timeline;
   FrameCursor cursor;
-  std::uint64_t cursor_identity = 0;   // must equal the timeline's identity
-  std::uint32_t callback_frames = 0;   // the most frames of one device callback
+  std::uint64_t cursor_identity = 0;  // must equal the timeline's identity
+  std::uint32_t callback_frames = 0;  // the most frames of one device callback
   std::uint32_t pass_limit = 1;
-  std::uint64_t command_room = 256;    // commands per callback
+  std::uint64_t command_room = 256;  // commands per callback
   // Prepared for one device callback.
   std::uint64_t start_position = 0;
   std::uint64_t current_position = 0;

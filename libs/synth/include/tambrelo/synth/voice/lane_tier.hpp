@@ -22,15 +22,11 @@ template <class T>
 std::optional<T> for_simd_tier(SimdTier tier, T sse41, T avx2, T avx512) noexcept {
   if (tier >= SimdTier::Avx2 && !cpu_features().fma) tier = SimdTier::Sse41;
   switch (tier) {
-    case SimdTier::Scalar:
-      return std::nullopt;
+    case SimdTier::Scalar: return std::nullopt;
     case SimdTier::Sse41:
-    case SimdTier::Avx:
-      return sse41;
-    case SimdTier::Avx2:
-      return avx2;
-    case SimdTier::Avx512:
-      return avx512;
+    case SimdTier::Avx: return sse41;
+    case SimdTier::Avx2: return avx2;
+    case SimdTier::Avx512: return avx512;
   }
   return std::nullopt;
 }

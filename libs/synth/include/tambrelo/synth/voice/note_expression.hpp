@@ -19,7 +19,7 @@ struct NoteExpression {
   std::array<Smoother, 4> lanes{};        // effective channel expression
   std::array<Smoother, 4> note_start{};   // given with the note's start
   std::array<Smoother, 4> note_offset{};  // per-note updates
-  Values channel{};                        // raw channel values last set on the pool
+  Values channel{};                       // raw channel values last set on the pool
   std::array<GainSmoother, 4> channel_smoothed{};
   bool note_active = false;
   bool started = false;

@@ -13,16 +13,15 @@ enum class Waveform : std::uint8_t { Sine = 0, Saw = 1, Pulse = 2, Triangle = 3 
 // state as its own rules say; the phase survives every retune.
 struct OscillatorCore {
   float sample_rate = 48000.0f;
-  float phase = 0.0f;         // [0, 1)
-  float increment = 0.0f;     // cycles per sample
-  float pulse_width = 0.5f;   // 0.05..0.95
-  float triangle = 0.0f;      // leaky integrator state, -2..2
-  float leak = 1.0f;          // integrator leak factor per sample
+  float phase = 0.0f;        // [0, 1)
+  float increment = 0.0f;    // cycles per sample
+  float pulse_width = 0.5f;  // 0.05..0.95
+  float triangle = 0.0f;     // leaky integrator state, -2..2
+  float leak = 1.0f;         // integrator leak factor per sample
   Waveform waveform = Waveform::Sine;
 
   OscillatorCore() = default;
-  explicit OscillatorCore(float rate, Waveform shape = Waveform::Sine) noexcept
-      : sample_rate(rate), waveform(shape) {}
+  explicit OscillatorCore(float rate, Waveform shape = Waveform::Sine) noexcept : sample_rate(rate), waveform(shape) {}
 
   // Frequency in Hz (non-finite -> 440, negative -> 0, at most 0.45 x rate) and
   // pulse width (non-finite -> 0.5, clamped 0.05..0.95).

@@ -29,8 +29,8 @@ struct GlideState {
   GlideSettings settings;
   SlewLimiter slew;  // moves `position`
   double reference_hz = 440.0;
-  double position = 0.0;  // semitones from the reference
-  double distance = 0.0;  // semitones to travel
+  double position = 0.0;      // semitones from the reference
+  double distance = 0.0;      // semitones to travel
   bool legato = false;        // the last start was legato
   bool has_previous = false;  // a note was started before
   bool at_target = true;

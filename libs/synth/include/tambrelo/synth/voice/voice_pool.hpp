@@ -298,10 +298,9 @@ class VoicePool {
   // ---- whole-pool visits, each needing one more voice operation ------------
 
   // Modular: raw channel values for every voice (see NoteExpression::set_channel).
-  void set_expression(const ChannelExpression& expression) noexcept
-    requires requires(V& voice) {
-      { voice.expression() } -> std::same_as<NoteExpression&>;
-    }
+  void set_expression(const ChannelExpression& expression) noexcept requires requires(V& voice) {
+    { voice.expression() } -> std::same_as<NoteExpression&>;
+  }
   {
     for (V& voice : voices_) voice.expression().set_channel(expression);
   }
@@ -309,30 +308,32 @@ class VoicePool {
   // Modular: every voice stores the record, its amplitude envelope takes the
   // ADSR values by its own precision's law (stage and level untouched), and
   // voice gain and velocity amount are copied only when finite.
-  void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept
-    requires requires(V& voice) { voice.apply_envelope_settings(settings); }
+  void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept requires requires(V& voice) {
+    voice.apply_envelope_settings(settings);
+  }
   {
     for (V& voice : voices_) voice.apply_envelope_settings(settings);
   }
 
   // Additive: every voice takes the settings record.
   template <class Settings>
-  void apply_settings(const Settings& settings) noexcept
-    requires requires(V& voice) { voice.apply_settings(settings); }
+  void apply_settings(const Settings& settings) noexcept requires requires(V& voice) {
+    voice.apply_settings(settings);
+  }
   {
     for (V& voice : voices_) voice.apply_settings(settings);
   }
 
   // Piano: every voice reset at once.
-  void reset_voices() noexcept
-    requires requires(V& voice) { voice.reset(); }
+  void reset_voices() noexcept requires requires(V& voice) { voice.reset(); }
   {
     for (V& voice : voices_) voice.reset();
   }
 
   // Pluck: every active voice adds its frames into both buffers.
-  void render_voices(std::span<float> left, std::span<float> right) noexcept
-    requires requires(V& voice) { voice.render(left, right); }
+  void render_voices(std::span<float> left, std::span<float> right) noexcept requires requires(V& voice) {
+    voice.render(left, right);
+  }
   {
     for (V& voice : voices_) {
       if (voice.active()) voice.render(left, right);
@@ -372,9 +373,7 @@ class VoicePool {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // Active and not on its way out: what the release operations act on.
-  bool sounding_unreleased(std::size_t i) const noexcept {
-    return voices_[i].active() && !voices_[i].releasing();
-  }
+  bool sounding_unreleased(std::size_t i) const noexcept { return voices_[i].active() && !voices_[i].releasing(); }
 
   std::vector<V> voices_;
   std::vector<std::uint8_t> keys_;

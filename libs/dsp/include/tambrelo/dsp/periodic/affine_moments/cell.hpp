@@ -101,8 +101,7 @@ constexpr const AffineMomentTable& lazy_affine_moment_table() noexcept { return 
 // otherwise. Absent for a non-finite coefficient, a bound outside [0, 1],
 // T0.lower > T1.upper (Gauss method), or a non-finite intermediate or result.
 // The AVX2 flag (the owner's `cpu_has_avx2`) changes the work, never the bits.
-std::optional<Enclosures8> affine_cell_moments(const AffineMomentTable& table, const CellPolynomial& cell,
-                                               Enclosure p0, Enclosure p1, Enclosure t0, Enclosure t1,
-                                               bool avx2) noexcept;
+std::optional<Enclosures8> affine_cell_moments(const AffineMomentTable& table, const CellPolynomial& cell, Enclosure p0,
+                                               Enclosure p1, Enclosure t0, Enclosure t1, bool avx2) noexcept;
 
 }  // namespace tambrelo::dsp

@@ -30,8 +30,7 @@ Enclosures8 filled(Enclosure e) noexcept {
 }  // namespace
 
 __attribute__((target("avx2"))) void accumulate_node_moments_avx2(Enclosure v, const Powers8& tau_powers,
-                                                                  const Powers8& s_powers,
-                                                                  Enclosures8& acc) noexcept {
+                                                                  const Powers8& s_powers, Enclosures8& acc) noexcept {
   // Lane k of a group needs (1 − τ)^(7 − k).
   Powers8 s_reversed{};
   for (std::size_t k = 0; k < 8; ++k) {

@@ -25,8 +25,8 @@ struct ChannelMessage {
   ChannelMessageKind kind = ChannelMessageKind::Invalid;
   std::uint8_t channel = 0;  // 0..15
   std::uint8_t data1 = 0;
-  std::uint8_t data2 = 0;       // 0 for the two-byte kinds
-  std::uint16_t bend = 0;       // pitch bend only: data2 * 128 + data1
+  std::uint8_t data2 = 0;  // 0 for the two-byte kinds
+  std::uint16_t bend = 0;  // pitch bend only: data2 * 128 + data1
 
   friend bool operator==(const ChannelMessage&, const ChannelMessage&) = default;
 };

@@ -9,8 +9,8 @@
 namespace tambrelo {
 
 struct MidiRecord {
-  std::uint64_t timestamp = 0;  // microseconds since the connection opened
-  std::uint32_t tag = 0;        // connection generation of the receiving connection
+  std::uint64_t timestamp = 0;          // microseconds since the connection opened
+  std::uint32_t tag = 0;                // connection generation of the receiving connection
   std::array<std::uint8_t, 3> bytes{};  // the first three bytes, 0 past the length
   std::uint8_t length = 0;              // min(message length, 3)
 

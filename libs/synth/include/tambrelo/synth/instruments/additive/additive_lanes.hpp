@@ -30,10 +30,10 @@ struct alignas(64) AdditiveLaneBlock {
   float level[kMaxAdditivePartials][kLanes];
   float decay[kMaxAdditivePartials][kLanes];
   AdsrLanes envelope;
-  float gain[kLanes];       // velocity gain
+  float gain[kLanes];  // velocity gain
   float fade[kLanes];
-  float fade_step[kLanes];  // the fade coefficient while fading, else 1
-  float fading[kLanes];     // 1 or 0
+  float fade_step[kLanes];     // the fade coefficient while fading, else 1
+  float fading[kLanes];        // 1 or 0
   std::uint32_t voices = 0;    // lanes 0..voices-1 hold a voice
   std::uint32_t partials = 0;  // partials rendered: the most any lane has
   // Each frame's lane outputs, one row of kLaneRow floats per frame.

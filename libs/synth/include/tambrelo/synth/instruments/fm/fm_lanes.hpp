@@ -26,13 +26,13 @@ struct alignas(64) FmLaneBlock {
   double increment[4][kLanes];
   AdsrLanes envelope[4];
   float amplitude[4][kLanes];
-  float history[2][kLanes];   // operator 3: latest, previous
-  float gain[kLanes];         // carrier gain x velocity gain
-  float feedback[kLanes];     // feedback amount
+  float history[2][kLanes];  // operator 3: latest, previous
+  float gain[kLanes];        // carrier gain x velocity gain
+  float feedback[kLanes];    // feedback amount
   float fade[kLanes];
-  float fade_step[kLanes];    // the fade coefficient while fading, else 1
-  float fading[kLanes];       // 1 or 0
-  std::uint32_t voices = 0;   // lanes 0..voices-1 hold a voice
+  float fade_step[kLanes];   // the fade coefficient while fading, else 1
+  float fading[kLanes];      // 1 or 0
+  std::uint32_t voices = 0;  // lanes 0..voices-1 hold a voice
   // Each frame's lane outputs, one row of kLaneRow floats per frame.
   alignas(64) float out[kLaneFrames * kLaneRow];
 

@@ -25,12 +25,12 @@ struct FmOperator {
 // One of six fixed wirings of the four operators. Operator 0 is a carrier in
 // every one; nothing but its own feedback modulates operator 3.
 enum class FmAlgorithm : std::uint8_t {
-  Chain = 0,           // 3 -> 2 -> 1 -> 0
-  Branch = 1,          // 3 -> 2, then 2 and 1 together -> 0
-  TwoStacks = 2,       // 1 -> 0 and 3 -> 2
-  ThreeIntoOne = 3,    // 1, 2 and 3 -> 0
-  StackAndTwo = 4,     // 3 -> 2 beside the plain carriers 0 and 1
-  FourCarriers = 5,    // 0, 1, 2 and 3 in parallel
+  Chain = 0,         // 3 -> 2 -> 1 -> 0
+  Branch = 1,        // 3 -> 2, then 2 and 1 together -> 0
+  TwoStacks = 2,     // 1 -> 0 and 3 -> 2
+  ThreeIntoOne = 3,  // 1, 2 and 3 -> 0
+  StackAndTwo = 4,   // 3 -> 2 beside the plain carriers 0 and 1
+  FourCarriers = 5,  // 0, 1, 2 and 3 in parallel
 };
 inline constexpr std::size_t kFmAlgorithmCount = 6;
 
@@ -54,12 +54,9 @@ struct FmWiring {
 };
 // Per algorithm: modulator masks of operators 0..3, then carrier flags.
 inline constexpr FmWiring kFmWirings[kFmAlgorithmCount] = {
-    {{0x02, 0x04, 0x08, 0x00}, {1, 0, 0, 0}},
-    {{0x06, 0x00, 0x08, 0x00}, {1, 0, 0, 0}},
-    {{0x02, 0x00, 0x08, 0x00}, {1, 0, 1, 0}},
-    {{0x0E, 0x00, 0x00, 0x00}, {1, 0, 0, 0}},
-    {{0x00, 0x00, 0x08, 0x00}, {1, 1, 1, 0}},
-    {{0x00, 0x00, 0x00, 0x00}, {1, 1, 1, 1}},
+    {{0x02, 0x04, 0x08, 0x00}, {1, 0, 0, 0}}, {{0x06, 0x00, 0x08, 0x00}, {1, 0, 0, 0}},
+    {{0x02, 0x00, 0x08, 0x00}, {1, 0, 1, 0}}, {{0x0E, 0x00, 0x00, 0x00}, {1, 0, 0, 0}},
+    {{0x00, 0x00, 0x08, 0x00}, {1, 1, 1, 0}}, {{0x00, 0x00, 0x00, 0x00}, {1, 1, 1, 1}},
 };
 // The algorithm must be one of the six (a sanitised patch's always is).
 const FmWiring& fm_wiring(FmAlgorithm algorithm) noexcept;

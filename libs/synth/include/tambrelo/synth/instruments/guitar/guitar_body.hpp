@@ -41,8 +41,8 @@ class GuitarBody {
   void retune(float body_scale) noexcept;
   // One frame; `mix` weighs the resonances against the dry string.
   float process(float x, float mix) noexcept {
-    const float body = kWeight1 * resonance1_.tick(x).band + kWeight2 * resonance2_.tick(x).band +
-                       kWeight3 * resonance3_.tick(x).band;
+    const float body =
+        kWeight1 * resonance1_.tick(x).band + kWeight2 * resonance2_.tick(x).band + kWeight3 * resonance3_.tick(x).band;
     const float y = 0.72f * x + mix * body;
     return lowpass_.tick(highpass_.tick(y).high).low;
   }

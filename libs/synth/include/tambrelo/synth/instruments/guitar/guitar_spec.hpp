@@ -8,17 +8,17 @@
 namespace tambrelo {
 
 struct GuitarSpec {
-  float decay_seconds = 4.2f;    // 0.05..20
-  float damping = 0.3f;          // 0..1
-  float brightness = 0.72f;      // 0..1
-  float pick_position = 0.18f;   // 0.02..0.48
-  float pick_attack_ms = 0.6f;   // 0.1..8
-  float release_ms = 110.0f;     // 20..500
-  float body_mix = 0.65f;        // 0..1
-  float body_scale = 1.0f;       // 0.7..1.4
-  float pan = 0.0f;              // -1..1
-  float gain = 0.75f;            // 0..4
-  std::uint32_t seed = 0;        // 0 becomes 0x6724B381
+  float decay_seconds = 4.2f;   // 0.05..20
+  float damping = 0.3f;         // 0..1
+  float brightness = 0.72f;     // 0..1
+  float pick_position = 0.18f;  // 0.02..0.48
+  float pick_attack_ms = 0.6f;  // 0.1..8
+  float release_ms = 110.0f;    // 20..500
+  float body_mix = 0.65f;       // 0..1
+  float body_scale = 1.0f;      // 0.7..1.4
+  float pan = 0.0f;             // -1..1
+  float gain = 0.75f;           // 0..4
+  std::uint32_t seed = 0;       // 0 becomes 0x6724B381
   friend bool operator==(const GuitarSpec&, const GuitarSpec&) = default;
 
   // Non-finite floats take their defaults, then every field is clamped; a

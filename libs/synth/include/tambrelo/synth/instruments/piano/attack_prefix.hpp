@@ -35,8 +35,8 @@ struct AssetMetadata {
 class AttackPrefixStore {
  public:
   static tl::expected<std::shared_ptr<const AttackPrefixStore>, PcmError> from_channels(std::vector<float> left,
-                                                                                         std::vector<float> right,
-                                                                                         std::uint32_t sample_rate);
+                                                                                        std::vector<float> right,
+                                                                                        std::uint32_t sample_rate);
 
   std::span<const float> left() const noexcept { return left_; }
   std::span<const float> right() const noexcept { return right_; }

@@ -47,8 +47,8 @@ struct alignas(64) ModalLaneBlock {
   float noise_previous[kLanes];
   float noise_filtered[kLanes];
   float fade[kLanes];
-  float fade_step[kLanes];  // the fade's multiplier while fading, else 1
-  float fading[kLanes];     // 1 or 0
+  float fade_step[kLanes];   // the fade's multiplier while fading, else 1
+  float fading[kLanes];      // 1 or 0
   std::uint32_t voices = 0;  // lanes 0..voices-1 hold a voice
   std::uint32_t ended = 0;   // lanes whose voice stopped (0 when loaded; the kernel adds to it)
   // Each frame's lane outputs, one row of kLaneRow floats per frame.

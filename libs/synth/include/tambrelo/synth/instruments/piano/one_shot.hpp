@@ -24,8 +24,7 @@ class OneShotVoice {
 
   // Plays the asset from its prefix on, pitched by keytrack cents per key away
   // from the root plus tune; a refused stream start still plays the prefix.
-  void start(std::uint64_t asset, std::uint8_t key, std::uint8_t root, float keytrack, float tune,
-             float gain) noexcept;
+  void start(std::uint64_t asset, std::uint8_t key, std::uint8_t root, float keytrack, float tune, float gain) noexcept;
   // Gives up the stream and clears the voice.
   void stop() noexcept;
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;

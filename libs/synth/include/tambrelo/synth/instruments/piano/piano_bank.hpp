@@ -30,11 +30,11 @@ inline constexpr std::size_t kAuxCellLayers = 8;
 
 // The streaming limits. The defaults are the product's.
 struct StreamedPianoConfig {
-  std::uint64_t max_voices = 64;                    // main + one-shot voices, 1..=64
-  std::uint64_t decoder_workers = 1;                // exactly 1
+  std::uint64_t max_voices = 64;                     // main + one-shot voices, 1..=64
+  std::uint64_t decoder_workers = 1;                 // exactly 1
   std::uint64_t tail_ring_frames_per_voice = 16384;  // 256..=262144, rounded up to a power of two
-  std::uint64_t command_capacity = 1024;            // 2..=4096, rounded up to a power of two
-  std::uint64_t max_resident_bytes = 134217728;     // 1..=2^31
+  std::uint64_t command_capacity = 1024;             // 2..=4096, rounded up to a power of two
+  std::uint64_t max_resident_bytes = 134217728;      // 1..=2^31
 
   tl::expected<void, PcmError> validate() const;
   friend bool operator==(const StreamedPianoConfig&, const StreamedPianoConfig&) = default;
@@ -50,8 +50,8 @@ struct PianoAsset {
 // One sustain layer: which asset plays for which keys and velocities.
 struct PianoLayer {
   std::uint64_t asset = 0;
-  float tune = 0.0f;           // cents, -100..100
-  float gain = 1.0f;           // linear, 0..4
+  float tune = 0.0f;            // cents, -100..100
+  float gain = 1.0f;            // linear, 0..4
   float amp_veltrack = 100.0f;  // percent, -100..100
   std::uint8_t root_key = 60;
   std::uint8_t key_low = 0;

@@ -37,7 +37,9 @@ class PianoStreamStats {
   std::uint64_t stale_frames() const noexcept { return stale_frames_.load(std::memory_order_relaxed); }
   // Packet decode attempts on a decode worker, and on any other thread (0
   // in correct operation).
-  std::uint64_t worker_decode_packets() const noexcept { return worker_decode_packets_.load(std::memory_order_relaxed); }
+  std::uint64_t worker_decode_packets() const noexcept {
+    return worker_decode_packets_.load(std::memory_order_relaxed);
+  }
   std::uint64_t non_worker_decode_attempts() const noexcept {
     return non_worker_decode_attempts_.load(std::memory_order_relaxed);
   }

@@ -21,12 +21,9 @@ class PianoVoice {
   template <class Self, class F>
   static decltype(auto) visit_source(Self& self, F&& f) noexcept {
     switch (self.source_.index()) {
-      case 0:
-        return f(*std::get_if<0>(&self.source_));
-      case 1:
-        return f(*std::get_if<1>(&self.source_));
-      default:
-        return f(*std::get_if<2>(&self.source_));
+      case 0: return f(*std::get_if<0>(&self.source_));
+      case 1: return f(*std::get_if<1>(&self.source_));
+      default: return f(*std::get_if<2>(&self.source_));
     }
   }
   template <class F>

@@ -95,10 +95,10 @@ struct SampledRun {
   float levels[kPianoChunkFrames];
   float in_left[kPianoChunkFrames];
   float in_right[kPianoChunkFrames];
-  std::size_t frames = 0;     // read, and to be shaped
-  bool sustained = false;     // the envelope is in its sustain stage
-  bool short_read = false;    // the read gave fewer samples than asked for
-  std::uint8_t stopped = 0;   // the voice's own reason for a short read
+  std::size_t frames = 0;    // read, and to be shaped
+  bool sustained = false;    // the envelope is in its sustain stage
+  bool short_read = false;   // the read gave fewer samples than asked for
+  std::uint8_t stopped = 0;  // the voice's own reason for a short read
 };
 
 // Filter, envelope and pan of the streamed and resident voices. The envelope
@@ -137,14 +137,14 @@ class SampledVoiceShape {
   // n frames of shape() at once, given the envelope levels the frames took
   // (LegacyAdsr::tick_run), added into left and right unfaded: the same sums
   // as n frames of shape() mixed through a fade that is not running.
-  void shape_run(const float* in_left, const float* in_right, const float* levels, std::size_t n,
-                 float layer_gain, float* left, float* right) noexcept {
+  void shape_run(const float* in_left, const float* in_right, const float* levels, std::size_t n, float layer_gain,
+                 float* left, float* right) noexcept {
     shape_frames(in_left, in_right, n, layer_gain, left, right, [levels](std::size_t i) { return levels[i]; });
   }
   // shape_run for an envelope in its sustain stage, which it never leaves by
   // itself: its steps are taken here, beside the filter's.
-  void shape_sustained_run(const float* in_left, const float* in_right, std::size_t n, float layer_gain,
-                           float* left, float* right) noexcept {
+  void shape_sustained_run(const float* in_left, const float* in_right, std::size_t n, float layer_gain, float* left,
+                           float* right) noexcept {
     float level = envelope_.level();
     const float sustain = envelope_.settings().sustain;
     const float decay = envelope_.decay_coefficient();

@@ -69,14 +69,12 @@ class ResidentVoice : public SampledVoiceBase {
   void apply_tone(const PianoTone& tone) noexcept;
   void render(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
   // The same, one frame after another: the path a running fade takes.
-  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
-                         VoiceFade& fade) noexcept;
+  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
   // render, not fading, in two halves, so that the piano can shape several
   // voices' first runs together: the first run of up to n frames, then the
   // rest of the `frames` (its first run shaped already when `shaped`).
   void prepare(SampledRun& run, std::size_t n) noexcept;
-  void finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right,
-              std::size_t frames) noexcept;
+  void finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   float layer_gain() const noexcept { return (*layers_)[layer_].gain; }
 
   double position() const noexcept { return position_; }

@@ -178,10 +178,8 @@ class SampleCursor {
         next_ = read.frame;
         has_next_ = true;
         return Read::Frame;
-      case StreamEndpoint::Read::Kind::Ended:
-        return Read::Ended;
-      case StreamEndpoint::Read::Kind::Underrun:
-        break;
+      case StreamEndpoint::Read::Kind::Ended: return Read::Ended;
+      case StreamEndpoint::Read::Kind::Underrun: break;
     }
     return Read::Missing;
   }

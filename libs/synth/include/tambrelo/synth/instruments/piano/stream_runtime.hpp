@@ -82,8 +82,8 @@ struct StreamShared {
   StreamShared(std::uint64_t command_capacity, std::uint64_t tail_ring_frames, std::size_t slot_count,
                std::shared_ptr<PianoStreamStats> stats);
 
-  StreamCommandRing::Producer commands_in;   // voices
-  StreamCommandRing::Consumer commands_out;  // worker
+  StreamCommandRing::Producer commands_in;    // voices
+  StreamCommandRing::Consumer commands_out;   // worker
   std::vector<TailRing::Producer> tails_in;   // worker
   std::vector<TailRing::Consumer> tails_out;  // the slot's voice
   std::unique_ptr<VoiceStreamState[]> states;
@@ -215,7 +215,7 @@ class PianoStreamRuntime {
 
  private:
   friend tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(const PianoBank&, std::uint64_t,
-                                                                          std::shared_ptr<const DecodeBackend>);
+                                                                         std::shared_ptr<const DecodeBackend>);
   PianoStreamRuntime(std::shared_ptr<StreamShared> shared, std::thread worker)
       : shared_(std::move(shared)), worker_(std::move(worker)) {}
   void stop_and_join() noexcept;
@@ -231,7 +231,6 @@ class PianoStreamRuntime {
 // worker thread "tonewell-piano-stream". The instrument itself is built
 // around the returned runtime.
 tl::expected<PianoStreamRuntime, PcmError> start_stream_runtime(
-    const PianoBank& bank, std::uint64_t main_voices,
-    std::shared_ptr<const DecodeBackend> backend = vorbis_backend());
+    const PianoBank& bank, std::uint64_t main_voices, std::shared_ptr<const DecodeBackend> backend = vorbis_backend());
 
 }  // namespace tambrelo

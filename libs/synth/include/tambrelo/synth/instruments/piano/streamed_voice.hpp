@@ -22,8 +22,7 @@ class StreamedVoice : public SampledVoiceBase {
  public:
   // Idle on layer 0 at key 60. Without an endpoint every note plays its prefix
   // only. The bank outlives the voice (the instrument holds it).
-  StreamedVoice(const PianoBank& bank, std::optional<StreamEndpoint> endpoint, float rate,
-                const PianoTone& tone);
+  StreamedVoice(const PianoBank& bank, std::optional<StreamEndpoint> endpoint, float rate, const PianoTone& tone);
 
   void start(std::uint8_t key, float note_cents, float velocity) noexcept;
   void reset() noexcept;
@@ -31,14 +30,12 @@ class StreamedVoice : public SampledVoiceBase {
   // Adds up to `frames` frames into the mix buffers; stops once idle.
   void render(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
   // The same, one frame after another: the path a running fade takes.
-  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames,
-                         VoiceFade& fade) noexcept;
+  void render_each_frame(std::span<float> left, std::span<float> right, std::size_t frames, VoiceFade& fade) noexcept;
   // render, not fading, in two halves, so that the piano can shape several
   // voices' first runs together: the first run of up to n frames, then the
   // rest of the `frames` (its first run shaped already when `shaped`).
   void prepare(SampledRun& run, std::size_t n) noexcept;
-  void finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right,
-              std::size_t frames) noexcept;
+  void finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   float layer_gain() const noexcept { return bank_->layers()[layer_].gain; }
 
   double position() const noexcept { return cursor_.position(); }

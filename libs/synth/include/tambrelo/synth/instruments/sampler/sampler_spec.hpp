@@ -19,11 +19,11 @@ struct SamplerSample {
 
 struct SamplerSpec {
   AdsrSettings envelope{};
-  float tune_cents = 0.0f;        // -100..100
+  float tune_cents = 0.0f;  // -100..100
   std::uint32_t loop_start = 0;
   std::uint32_t loop_end = 0;
-  float gain = 1.0f;              // 0..4
-  std::uint8_t root_key = 0;      // at most 127
+  float gain = 1.0f;          // 0..4
+  std::uint8_t root_key = 0;  // at most 127
   bool looping = false;
   friend bool operator==(const SamplerSpec&, const SamplerSpec&) = default;
 

@@ -47,10 +47,10 @@ struct alignas(64) SubtractiveLaneBlock {
   float a3[kLanes];
   float s1[kLanes];
   float s2[kLanes];
-  float gain[kLanes];       // velocity gain
+  float gain[kLanes];  // velocity gain
   float fade[kLanes];
-  float fade_step[kLanes];  // the fade coefficient while fading, else 1
-  float fading[kLanes];     // 1 or 0
+  float fade_step[kLanes];   // the fade coefficient while fading, else 1
+  float fading[kLanes];      // 1 or 0
   std::uint32_t voices = 0;  // lanes 0..voices-1 hold a voice
   // Each frame's lane outputs, one row of kLaneRow floats per frame.
   alignas(64) float out[kLaneFrames * kLaneRow];

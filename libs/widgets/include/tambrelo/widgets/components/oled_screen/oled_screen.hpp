@@ -22,10 +22,10 @@ inline constexpr float kOledMaxCornerRadius = 18.0f;
 
 // The settings of one screen, filled by the display that draws it.
 struct OledScreen {
-  std::optional<toolkit::Vec2> min_size;  // at least kOledMinimumSize
-  float radius = 9.0f;                    // 0..18, set with corner_radius
+  std::optional<toolkit::Vec2> min_size;   // at least kOledMinimumSize
+  float radius = 9.0f;                     // 0..18, set with corner_radius
   toolkit::Vec2 inner_margin{9.0f, 6.0f};  // horizontal, vertical
-  float glow_energy = 0.0f;               // 0..1, set with energy: the glow's strength
+  float glow_energy = 0.0f;                // 0..1, set with energy: the glow's strength
   bool grid = false;
   std::uint8_t grid_rows = 3;
   std::uint8_t grid_columns = 6;

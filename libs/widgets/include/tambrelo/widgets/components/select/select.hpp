@@ -61,17 +61,18 @@ std::vector<std::size_t> matching_options(std::span<const SelectOption> options,
 
 // Takes one ArrowDown (else ArrowUp) press from the frame's input and moves
 // the selection through the enabled matches, wrapping at both ends.
-void navigate_options(toolkit::Context& ctx, std::span<const SelectOption> options, std::span<const std::size_t> matches,
-                      SelectPopupState& state);
+void navigate_options(toolkit::Context& ctx, std::span<const SelectOption> options,
+                      std::span<const std::size_t> matches, SelectPopupState& state);
 
 // The popup's contents: the search row, the arrows, then the list or the
 // empty text.
-void select_popup_contents(toolkit::Region& region, const Select& select, toolkit::Id select_id, const ThemeTokens& tokens,
-                           std::span<const SelectOption> options, float popup_width, bool just_opened,
-                           SelectPopupState& state);
+void select_popup_contents(toolkit::Region& region, const Select& select, toolkit::Id select_id,
+                           const ThemeTokens& tokens, std::span<const SelectOption> options, float popup_width,
+                           bool just_opened, SelectPopupState& state);
 // The scrolling list of the matches (at most 256 px tall) and its rows.
 void show_option_list(toolkit::Region& region, toolkit::Id select_id, const ThemeTokens& tokens,
-                      std::span<const SelectOption> options, std::span<const std::size_t> matches, SelectPopupState& state);
+                      std::span<const SelectOption> options, std::span<const std::size_t> matches,
+                      SelectPopupState& state);
 void show_option_rows(toolkit::Region& region, const ThemeTokens& tokens, std::span<const SelectOption> options,
                       std::span<const std::size_t> matches, SelectPopupState& state);
 

@@ -17,8 +17,8 @@
 namespace tambrelo::widgets {
 
 struct StatTile {
-  std::optional<float> width{};   // outer width; not finite counts as absent
-  std::optional<float> height{};  // outer minimum height; likewise
+  std::optional<float> width{};                          // outer width; not finite counts as absent
+  std::optional<float> height{};                         // outer minimum height; likewise
   Pill pill{{}, static_cast<std::uint8_t>(Tone::None)};  // tone None: no pill
   std::string_view label{};
   std::string_view value{};
