@@ -90,6 +90,11 @@ fi
 export TAMBRELO_JACK_SERVER="$jack_server"
 
 status=0
+# The style of every tracked file, and clang-tidy on the files changed (see
+# the script for what "changed" means on a fresh clone).
+if [ "$preset" = ci ]; then
+  BUILD_DIR="$build" scripts/format-check.sh || status=$?
+fi
 ctest --preset "$preset" -j "$jobs" -LE midi || status=$?
 JACK_DEFAULT_SERVER="$jack_server" ctest --preset "$preset" -j "$jobs" -L midi || status=$?
 
