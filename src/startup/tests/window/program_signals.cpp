@@ -27,7 +27,7 @@ using test::Clock;
 
 struct Ending {
   const char* backend;
-  const char* how;  // "SIGTERM", "SIGINT" or "timeout 3"
+  const char* how;  // "SIGTERM", "SIGINT", "SIGTERM twice" or "timeout 3"
 };
 
 class ProgramSignals : public ::testing::TestWithParam<Ending> {};
@@ -37,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(BackendsAndSignals, ProgramSignals,
                                            Ending{"software", "timeout 3"}, Ending{"opengl", "SIGTERM"},
                                            Ending{"opengl", "SIGINT"}, Ending{"opengl", "timeout 3"},
                                            Ending{"vulkan", "SIGTERM"}, Ending{"vulkan", "SIGINT"},
-                                           Ending{"vulkan", "timeout 3"}),
+                                           Ending{"vulkan", "timeout 3"},
+                                           // `timeout` and a session's end may send one request twice.
+                                           Ending{"software", "SIGTERM twice"}),
                          [](const auto& info) {
                            std::string name = std::string(info.param.backend) + "_" + info.param.how;
                            for (char& c : name) c = (c == ' ') ? '_' : c;
@@ -91,6 +93,7 @@ TEST_P(ProgramSignals, ClosesAsTheCloseButtonDoesWithStatusZeroAndTheLastChangeS
     changed = test::eventually([&] { return differs(dpy, *window, painted->rgba); }, 10s);
     signalled = Clock::now();
     ::kill(program.pid(), std::string(ending.how) == "SIGINT" ? SIGINT : SIGTERM);
+    if (std::string(ending.how) == "SIGTERM twice") ::kill(program.pid(), SIGTERM);
   }
   XCloseDisplay(dpy);
 
