@@ -71,9 +71,11 @@ class Program {
       if (value) environment.push_back(name + "=" + *value);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
