@@ -324,10 +324,11 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   // 12-16. The platform's part of the output, then the picture.
   r.integration->handle_platform_output(out.platform_output, out.pixels_per_point);
   ctx_->tessellate_into(out.shapes, out.pixels_per_point, r.primitives);
+  // The renderer leaves the window's pixels as a paint over zero would,
+  // without clearing them first.
   std::span<std::uint32_t> pixels = r.presenter->pixels();
-  std::fill(pixels.begin(), pixels.end(), 0u);
   const raster::PixelSurface surface(pixels.data(), pixels.size(), width, height);
-  r.launch.renderer->paint(surface, r.primitives, out.textures_delta, out.pixels_per_point);
+  r.launch.renderer->paint_replacing(surface, r.primitives, out.textures_delta, out.pixels_per_point);
   ++frames_;
   if (r.integration->has_pending_input()) {
     r.window->request_redraw();

@@ -15,13 +15,17 @@ namespace tambrelo::raster {
 
 // Tile (column, row) of the band view (frame rows band_first_row onwards)
 // cleared to zero, then every layer listing it blended over it, in the
-// given order (ascending paint index).
+// given order (ascending paint index). Layers below the highest one that
+// lists the tile among its opaque tiles are not read: the tile starts as
+// that layer's copy, the same bytes.
 void compose_tile(SimdLevel level, std::span<const PrimitiveLayer* const> layers, const PixelSurface& band,
                   std::size_t column, std::size_t row, std::size_t frame_height, std::size_t band_first_row);
 
 // Every COVERED tile of band `band_index` blended from the frame over the
-// target band; other tiles are left as they are.
+// target band; other tiles are left as they are. With `replace`, the
+// target's old contents do not count: the band becomes what blending over
+// zero gives (covered tiles copied, the others zero).
 void present_band(std::size_t band_index, const PixelSurface& target_band, const PixelBuffer& frame,
-                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level);
+                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level, bool replace = false);
 
 }  // namespace tambrelo::raster
