@@ -127,10 +127,14 @@ void BM_Software(benchmark::State& state) {
   auto r = make();
   std::vector<std::uint32_t> target(s.width * s.height, 0u);
   std::vector<std::uint32_t> narrow((s.width - 1) * s.height, 0u);
+  // As the host: the window's pixels hold the last paint when it painted them.
+  const std::uint32_t* last = nullptr;
   const auto paint = [&](const Frame& f, bool wide, const TexturesDelta& delta) {
     std::vector<std::uint32_t>& t = wide ? target : narrow;
+    const TargetHolds holds = t.data() == last ? TargetHolds::LastPaint : TargetHolds::Anything;
     r->paint_replacing(PixelSurface(t.data(), t.size(), wide ? s.width : s.width - 1, s.height), f.primitives, delta,
-                       s.ppp);
+                       s.ppp, holds);
+    last = t.data();
   };
   paint(s.plain, true, s.textures);
   bool flip = false;
@@ -141,6 +145,7 @@ void BM_Software(benchmark::State& state) {
       case kNewRenderer:
         state.PauseTiming();
         r = make();
+        last = nullptr;
         before = minor_faults();
         state.ResumeTiming();
         paint(s.plain, true, s.textures);

@@ -174,16 +174,22 @@ TEST(RendererFrames, AChangeInsideOnePrimitiveDrawsOnlyItsRowsAgainAndPaintsAsAF
     const auto width = static_cast<std::size_t>(300 * ppp), height = static_cast<std::size_t>(260 * ppp);
     Panel panel;
     auto r = make_renderer(4);
+    // A second renderer keeps its window's pixels from paint to paint, as
+    // the software host does, and writes only the tiles that changed.
+    auto kept = make_renderer(2);
+    Canvas window(width, height, 0x12345678u);
     const auto paint = [&] {
       h.advance(1.0 / 60.0);
       h.run([&](toolkit::Context& ctx) { panel.show(ctx); });
       Canvas target(width, height);
       r->paint(target.surface(), h.primitives(), h.textures_delta(), ppp);
+      kept->paint_replacing(window.surface(), h.primitives(), h.textures_delta(), ppp, TargetHolds::LastPaint);
       SoftwareRenderer fresh(false, 1);
       for (const TexturesDelta& d : h.texture_history()) fresh.apply_texture_sets(d.set);
       Canvas expected(width, height);
       fresh.paint(expected.surface(), h.primitives(), {}, ppp);
       EXPECT_EQ(target.pixels, expected.pixels) << "ppp " << ppp;
+      EXPECT_EQ(window.pixels, expected.pixels) << "kept window, ppp " << ppp;
     };
     paint();
     paint();

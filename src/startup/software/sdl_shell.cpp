@@ -153,6 +153,9 @@ class SdlSurfacePresenter final : public PixelPresenter {
     return staging_;
   }
 
+  // SDL's window surface and our staging buffer are written by us alone.
+  bool keeps_pixels() const override { return true; }
+
   Result<bool> present() override {
     // SDL drops the surface when the window's size changes.
     int w = 0, h = 0;

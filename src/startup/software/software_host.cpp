@@ -289,6 +289,7 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
       return HostError::pixel_buffer("resize", std::move(resized.error().message));
     }
     r.buffer_size = size;
+    r.buffer_painted = false;
     ++buffer_allocations_;
   }
 
@@ -325,10 +326,14 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   r.integration->handle_platform_output(out.platform_output, out.pixels_per_point);
   ctx_->tessellate_into(out.shapes, out.pixels_per_point, r.primitives);
   // The renderer leaves the window's pixels as a paint over zero would,
-  // without clearing them first.
+  // without clearing them first; over its own last paint it writes only
+  // the tiles that changed.
   std::span<std::uint32_t> pixels = r.presenter->pixels();
   const raster::PixelSurface surface(pixels.data(), pixels.size(), width, height);
-  r.launch.renderer->paint_replacing(surface, r.primitives, out.textures_delta, out.pixels_per_point);
+  const raster::TargetHolds holds =
+      r.buffer_painted && r.presenter->keeps_pixels() ? raster::TargetHolds::LastPaint : raster::TargetHolds::Anything;
+  r.launch.renderer->paint_replacing(surface, r.primitives, out.textures_delta, out.pixels_per_point, holds);
+  r.buffer_painted = true;
   ++frames_;
   if (r.integration->has_pending_input()) {
     r.window->request_redraw();

@@ -88,13 +88,15 @@ void compose_tile(SimdLevel level, std::span<const PrimitiveLayer* const> layers
 }
 
 void present_band(std::size_t band_index, const PixelSurface& target_band, const PixelBuffer& frame,
-                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level, bool replace) {
+                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level, PresentMode mode) {
+  const bool replace = mode != PresentMode::Blend;
   const std::size_t rows = std::min<std::size_t>(target_band.height, kTileSize);
   const std::size_t first = band_index * tiles_x;
   const std::size_t last = std::min(first + tiles_x, tile_flags.size());
   for (std::size_t i = first; i < last; ++i) {
     const bool covered = (tile_flags[i] & TileFlags::COVERED) != 0;
     if (!covered && !replace) continue;
+    if (mode == PresentMode::ReplaceDirty && (tile_flags[i] & TileFlags::DIRTY) == 0) continue;
     const std::size_t x0 = kTileSize * (i - first);
     const std::size_t x1 = std::min(x0 + kTileSize, target_band.width);
     for (std::size_t r = 0; r < rows; ++r) {

@@ -275,13 +275,21 @@ void SoftwareRenderer::paint(const PixelSurface& target, std::span<const toolkit
 
 void SoftwareRenderer::paint_replacing(const PixelSurface& target,
                                        std::span<const toolkit::ClippedPrimitive> primitives,
-                                       const toolkit::TexturesDelta& textures_delta, float pixels_per_point) {
+                                       const toolkit::TexturesDelta& textures_delta, float pixels_per_point,
+                                       TargetHolds holds) {
+  const bool same_target = holds == TargetHolds::LastPaint && target.pixels == replaced_pixels_ &&
+                           target.len == replaced_len_ && target.width == replaced_width_;
+  replaced_pixels_ = target.pixels;
+  replaced_len_ = target.len;
+  replaced_width_ = target.width;
   if (!tiled) {
     std::fill_n(target.pixels, target.len, 0u);
     return paint_direct(target, primitives, textures_delta, pixels_per_point);
   }
   render_tiled(target.width, target.height, primitives, textures_delta, pixels_per_point);
-  present_into(target, true);
+  // After a resize every tile is written; otherwise the tiles not composed
+  // now are as the last paint left them.
+  present_into(target, same_target && !resized_ ? PresentMode::ReplaceDirty : PresentMode::Replace);
 }
 
 void SoftwareRenderer::paint_direct(const PixelSurface& target, std::span<const toolkit::ClippedPrimitive> primitives,
@@ -581,11 +589,11 @@ void SoftwareRenderer::compose_dirty_tiles() {
   frame_cleared_ = true;
 }
 
-void SoftwareRenderer::present(const PixelSurface& target) { present_into(target, false); }
+void SoftwareRenderer::present(const PixelSurface& target) { present_into(target, PresentMode::Blend); }
 
-void SoftwareRenderer::present_into(const PixelSurface& target, bool replace) {
+void SoftwareRenderer::present_into(const PixelSurface& target, PresentMode mode) {
   if (frame_.pixels.empty()) {
-    if (replace) std::fill_n(target.pixels, target.len, 0u);
+    if (mode != PresentMode::Blend) std::fill_n(target.pixels, target.len, 0u);
     return;
   }
   if (frame_.pixels.size() != frame_.width * frame_.height) {
@@ -599,7 +607,7 @@ void SoftwareRenderer::present_into(const PixelSurface& target, bool replace) {
   arena_->execute([&] {
     parallel_for_each_index(band_count(target.len, target.width), [&](std::size_t b) {
       present_band(b, band_view(target.pixels, target.len, target.width, b), frame_, tile_flags_, tiles_x_, level_,
-                   replace);
+                   mode);
     });
   });
 }

@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "tambrelo/raster/mesh/render.hpp"
+#include "tambrelo/raster/renderer/canvas.hpp"
 #include "tambrelo/raster/renderer/identity.hpp"
 #include "tambrelo/raster/renderer/tiles.hpp"
 #include "tambrelo/raster/surface/buffer.hpp"
@@ -80,6 +81,12 @@ struct PrepareContext {
 PreparedPrimitive prepare_primitive(std::size_t index, const toolkit::ClippedPrimitive& primitive,
                                     const PrepareContext& context);
 
+// What a target handed to paint_replacing holds.
+enum class TargetHolds : std::uint8_t {
+  Anything,   // its contents do not count
+  LastPaint,  // exactly what the renderer's last paint_replacing left in it
+};
+
 class SoftwareRenderer {
  public:
   // swap_red_blue: pixels leave as alpha << 24 | red << 16 | green << 8 | blue.
@@ -106,9 +113,12 @@ class SoftwareRenderer {
 
   // paint for a target whose contents do not matter: it ends as paint over
   // a target cleared to zero leaves it, without the clear (covered tiles
-  // are copied, the others zeroed). The software host's way.
+  // are copied, the others zeroed). When the target holds the last such
+  // paint (the same pixels, size and width) only the tiles composed in this
+  // paint are written. The software host's way.
   void paint_replacing(const PixelSurface& target, std::span<const toolkit::ClippedPrimitive> primitives,
-                       const toolkit::TexturesDelta& textures_delta, float pixels_per_point);
+                       const toolkit::TexturesDelta& textures_delta, float pixels_per_point,
+                       TargetHolds holds = TargetHolds::Anything);
 
   void apply_texture_sets(std::span<const std::pair<toolkit::TextureId, toolkit::ImageDelta>> set);
   void free_textures(std::span<const toolkit::TextureId> ids);
@@ -142,7 +152,7 @@ class SoftwareRenderer {
                     const toolkit::TexturesDelta& textures_delta, float pixels_per_point);
   void resize_frame(std::size_t width, std::size_t height);
   struct DrawUnit;
-  void present_into(const PixelSurface& target, bool replace);
+  void present_into(const PixelSurface& target, PresentMode mode);
   std::vector<std::uint32_t> lend_pixels(std::size_t count);
   void keep_pixels(std::vector<std::uint32_t>&& pixels);
   void merge(std::vector<PreparedPrimitive>& prepared, std::vector<DrawUnit>& units);
@@ -159,6 +169,10 @@ class SoftwareRenderer {
   std::vector<std::vector<std::uint32_t>> spare_pixels_;
   std::size_t spare_bytes_ = 0;
   bool frame_cleared_ = true;  // false after a resize until the composition clears it
+  // The target of the last paint_replacing, to know it again.
+  const std::uint32_t* replaced_pixels_ = nullptr;
+  std::size_t replaced_len_ = 0;
+  std::size_t replaced_width_ = 0;
   std::size_t tiles_x_ = 0;
   std::size_t tiles_y_ = 0;
   float frame_width_ = 0.0f;
