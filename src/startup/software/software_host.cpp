@@ -213,7 +213,7 @@ void SoftwareHost::window_event(HostLoop& loop, std::uint32_t window_id, HostWin
   if (window_id != r.window->id()) {
     return;
   }
-  if (std::optional<HostError> error = handle_window_event(loop, r, std::move(event))) {
+  if (std::optional<HostError> error = handle_window_event(loop, r, event)) {
     state_ = Exited{std::move(error)};
     loop.exit();
   }
