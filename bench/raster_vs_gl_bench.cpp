@@ -2,13 +2,19 @@
 // llvmpipe, on the same frames in the same run: a busy frame (2,000 shapes
 // and 200 text runs) and a stage-like frame of about twenty areas, at
 // 1280 x 800 (one pixel per point) and 1920 x 1080 (two). For each: a full
-// redraw (first paint; after a resize), an unchanged frame and a small
-// damaged region (a held key; a hovered button). Milliseconds per frame for
-// llvmpipe (paint, then glFinish), the direct path and the tiled path on
-// 1, 2, 4 and all threads, with the tiled path's changed primitives, DIRTY
-// and COVERED tiles, layer and texture bytes, and llvmpipe's thread count
-// (set LP_NUM_THREADS=1 to put llvmpipe beside one thread). Without a
-// display the llvmpipe half reports an error and the rest still runs.
+// redraw (first paint: every primitive and the textures anew at a size
+// the renderer has just been resized to, as after a resize settles; after a
+// resize: the same without the textures, two sizes in turn), an unchanged
+// frame, a small damaged region (a held key; a hovered button) and a new
+// renderer's first paint. Milliseconds per frame for llvmpipe (paint, then
+// glFinish), the direct path and the tiled path on 1, 2, 4 and all threads,
+// each painting as the software host does (over the window's pixels as they
+// are); with the tiled path's changed primitives, DIRTY and COVERED tiles,
+// layer and texture bytes, page faults per paint, and llvmpipe's thread
+// count (set LP_NUM_THREADS=1 to put llvmpipe beside one thread). Without
+// a display the llvmpipe half reports an error and the rest still runs.
+
+#include <sys/resource.h>
 
 #include <map>
 #include <memory>
@@ -44,8 +50,15 @@ struct Scene {
 };
 
 enum SceneKind { kBusy = 0, kStage = 1 };
-enum Kind { kFirstPaint = 0, kAfterResize = 1, kUnchanged = 2, kHeldKey = 3, kHoveredButton = 4 };
-const char* const kKindNames[] = {"first_paint", "after_resize", "unchanged", "held_key", "hovered_button"};
+enum Kind { kFirstPaint = 0, kAfterResize = 1, kUnchanged = 2, kHeldKey = 3, kHoveredButton = 4, kNewRenderer = 5 };
+const char* const kKindNames[] = {"first_paint", "after_resize",   "unchanged",
+                                  "held_key",    "hovered_button", "new_renderer"};
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 const Scene& scene(int kind, int size, int damage) {
   static std::map<int, Scene> scenes;
@@ -114,33 +127,56 @@ void BM_Software(benchmark::State& state) {
   auto r = make();
   std::vector<std::uint32_t> target(s.width * s.height, 0u);
   std::vector<std::uint32_t> narrow((s.width - 1) * s.height, 0u);
+  // As the host: the window's pixels hold the last paint when it painted them.
+  const std::uint32_t* last = nullptr;
   const auto paint = [&](const Frame& f, bool wide, const TexturesDelta& delta) {
     std::vector<std::uint32_t>& t = wide ? target : narrow;
-    std::fill(t.begin(), t.end(), 0u);
-    r->paint(PixelSurface(t.data(), t.size(), wide ? s.width : s.width - 1, s.height), f.primitives, delta, s.ppp);
+    const TargetHolds holds = t.data() == last ? TargetHolds::LastPaint : TargetHolds::Anything;
+    r->paint_replacing(PixelSurface(t.data(), t.size(), wide ? s.width : s.width - 1, s.height), f.primitives, delta,
+                       s.ppp, holds);
+    last = t.data();
   };
   paint(s.plain, true, s.textures);
   bool flip = false;
+  long faults = 0;
   for (auto _ : state) {
+    long before = 0;
     switch (damage) {
-      case kFirstPaint:
+      case kNewRenderer:
         state.PauseTiming();
         r = make();
+        last = nullptr;
+        before = minor_faults();
+        state.ResumeTiming();
+        paint(s.plain, true, s.textures);
+        break;
+      case kFirstPaint:
+        state.PauseTiming();
+        paint(s.plain, false, {});
+        before = minor_faults();
         state.ResumeTiming();
         paint(s.plain, true, s.textures);
         break;
       case kAfterResize:
         flip = !flip;
+        before = minor_faults();
         paint(s.plain, !flip, {});
         break;
-      case kUnchanged: paint(s.plain, true, {}); break;
+      case kUnchanged:
+        before = minor_faults();
+        paint(s.plain, true, {});
+        break;
       default:
         flip = !flip;
+        before = minor_faults();
         paint(flip ? s.damaged : s.plain, true, {});
         break;
     }
+    faults += minor_faults() - before;
     benchmark::DoNotOptimize(target.data());
   }
+  state.counters["page_faults"] =
+      static_cast<double>(faults) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
   label(state, kind, size, damage);
   state.counters["threads"] = static_cast<double>(r->concurrency());
   state.counters["changed"] = static_cast<double>(r->changed_count());
@@ -166,7 +202,8 @@ void BM_Llvmpipe(benchmark::State& state) {
     flip = !flip;
     const Frame& f = damage >= kHeldKey && flip ? s.damaged : s.plain;
     const std::size_t w = damage == kAfterResize && flip ? s.width - 1 : s.width;
-    gl->paint(w, s.height, f.primitives, damage == kFirstPaint ? s.textures : TexturesDelta{}, s.ppp);
+    const bool fresh = damage == kFirstPaint || damage == kNewRenderer;
+    gl->paint(w, s.height, f.primitives, fresh ? s.textures : TexturesDelta{}, s.ppp);
   }
   label(state, kind, size, damage);
   state.counters["llvmpipe_threads"] = static_cast<double>(test::LlvmpipePeer::threads());
@@ -175,7 +212,7 @@ void BM_Llvmpipe(benchmark::State& state) {
 void software_args(benchmark::internal::Benchmark* b) {
   for (int kind : {kBusy, kStage}) {
     for (int size : {0, 1}) {
-      for (int damage = kFirstPaint; damage <= kHoveredButton; ++damage) {
+      for (int damage = kFirstPaint; damage <= kNewRenderer; ++damage) {
         if (kind == kBusy && damage == kHeldKey) continue;
         for (int engine = 0; engine <= 4; ++engine) b->Args({kind, size, damage, engine});
       }

@@ -1,12 +1,15 @@
-// The Vulkan renderer beside the OpenGL renderer on the same machine in the
-// same run (under Xvfb: Mesa's lavapipe and llvmpipe, both on the CPU). A
-// whole frame (build, tessellation, submission, present) of the toolkit's
-// busy scene (2,000 shapes and 200 text runs) and of the kit's heaviest
-// frame at 1280 x 620, in µs per frame (mean and 99th percentile): OpenGL
-// swaps without waiting for the display and finishes each frame; Vulkan
-// presents in its mode and waits for the previous frame, one in flight. And
-// the upload of a whole font atlas in ms, until the device has it. Without a
-// display or a device the benchmark reports an error.
+// The Vulkan renderer beside the OpenGL renderer and the software renderer
+// on the same machine in the same run (under Xvfb: Mesa's lavapipe and
+// llvmpipe, all three on the CPU). A whole frame (build, tessellation,
+// submission, present) of the toolkit's busy scene (2,000 shapes and 200
+// text runs) and of the kit's heaviest frame at 1280 x 620, in µs per frame
+// (mean and 99th percentile): OpenGL swaps without waiting for the display
+// and finishes each frame; Vulkan presents in its mode and waits for the
+// previous frame, one in flight; the software renderer paints the window's
+// surface as the software host does and updates it. And the upload of a
+// whole font atlas in ms, until the device has it. Renderer 0 is OpenGL, 1
+// Vulkan, 2 software. Without a display or a device the benchmark reports
+// an error.
 
 #include <SDL.h>
 
@@ -27,6 +30,7 @@
 
 #include "busy_scene.hpp"
 #include "kit_heavy_frame.hpp"
+#include "tambrelo/raster/renderer/software_renderer.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/runner.hpp"
 #include "tambrelo/toolkit/vulkan_renderer.hpp"
@@ -37,10 +41,13 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 620;
 
-// A window with one of the two renderers, painting and presenting frames.
+enum RendererKind { kOpenGl = 0, kVulkan = 1, kSoftware = 2 };
+
+// A window with one of the three renderers, painting and presenting frames.
 class Target {
  public:
-  explicit Target(bool vulkan) {
+  explicit Target(int kind) {
+    const bool vulkan = kind == kVulkan;
     // Once for the program: the X server's window, never SDL's off-screen one.
     static const std::string video = [] {
       if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -50,14 +57,22 @@ class Target {
       error_ = video;
       return;
     }
-    if (!vulkan) request_opengl_attributes();
-    window_ = SDL_CreateWindow("renderer bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
-                               (vulkan ? SDL_WINDOW_VULKAN : SDL_WINDOW_OPENGL) | SDL_WINDOW_SHOWN);
+    if (kind == kOpenGl) request_opengl_attributes();
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (kind == kVulkan) flags |= SDL_WINDOW_VULKAN;
+    if (kind == kOpenGl) flags |= SDL_WINDOW_OPENGL;
+    window_ =
+        SDL_CreateWindow("renderer bench", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight, flags);
     if (!window_) {
       error_ = SDL_GetError();
       return;
     }
-    if (vulkan) {
+    if (kind == kSoftware) {
+      // As the software host: SDL's own framebuffer, the renderer with its options on.
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+      software_ = std::make_unique<raster::SoftwareRenderer>(true);
+      if (SDL_GetWindowSurface(window_) == nullptr) error_ = SDL_GetError();
+    } else if (vulkan) {
       auto r = VulkanRenderer::create(window_);
       if (!r) {
         error_ = r.error().message;
@@ -86,7 +101,7 @@ class Target {
     if (gl_context_) SDL_GL_DeleteContext(gl_context_);
     if (window_) SDL_DestroyWindow(window_);
   }
-  bool ok() const { return vulkan_ || gl_; }
+  bool ok() const { return error_.empty() && (vulkan_ || gl_ || software_); }
   const std::string& error() const { return error_; }
 
   void paint(float ppp, const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& delta) {
@@ -101,6 +116,18 @@ class Target {
       present_us_ += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - painted).count();
       return;
     }
+    if (software_) {
+      SDL_Surface* surface = SDL_GetWindowSurface(window_);
+      if (surface == nullptr || surface->w != kWidth || surface->h != kHeight || surface->pitch != kWidth * 4) {
+        failed_ = true;
+        return;
+      }
+      const raster::PixelSurface target(static_cast<std::uint32_t*>(surface->pixels),
+                                        static_cast<std::size_t>(kWidth) * kHeight, kWidth, kHeight);
+      software_->paint_replacing(target, primitives, delta, ppp);
+      if (SDL_UpdateWindowSurface(window_) != 0) failed_ = true;
+      return;
+    }
     glViewport(0, 0, kWidth, kHeight);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -110,6 +137,11 @@ class Target {
   }
   // One whole image into the device, waited for.
   void upload(TextureId id, const ImageDelta& image) {
+    if (software_) {
+      const std::pair<TextureId, ImageDelta> entry{id, image};  // the copy is counted too
+      software_->apply_texture_sets(std::span(&entry, 1));
+      return;
+    }
     if (vulkan_) {
       vulkan_->set_texture(id, image);
       // A paint of no area waits for what was submitted before it.
@@ -133,14 +165,16 @@ class Target {
   SDL_GLContext gl_context_ = nullptr;
   std::unique_ptr<GlRenderer> gl_;
   std::unique_ptr<VulkanRenderer> vulkan_;
+  std::unique_ptr<raster::SoftwareRenderer> software_;
 };
 
 RawInput frame_input(double t) {
   return ::tambrelo::bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
 }
 
-void frames(benchmark::State& state, bool vulkan, const std::function<void(Context&)>& ui) {
-  Target target(vulkan);
+void frames(benchmark::State& state, int kind, const std::function<void(Context&)>& ui) {
+  const bool vulkan = kind == kVulkan;
+  Target target(kind);
   if (!target.ok()) {
     state.SkipWithError(target.error().c_str());
     return;
@@ -174,19 +208,19 @@ void frames(benchmark::State& state, bool vulkan, const std::function<void(Conte
 
 void BM_BusySceneFrame(benchmark::State& state) {
   const auto labels = bench::texts();
-  frames(state, state.range(0) == 1, [&](Context& c) { bench::paint_scene(c, labels); });
+  frames(state, static_cast<int>(state.range(0)), [&](Context& c) { bench::paint_scene(c, labels); });
 }
-BENCHMARK(BM_BusySceneFrame)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusySceneFrame)->ArgName("renderer")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_KitHeaviestFrame(benchmark::State& state) {
   widgets::bench::Heavy heavy;
-  frames(state, state.range(0) == 1, [&](Context& c) { heavy.show(c); });
+  frames(state, static_cast<int>(state.range(0)), [&](Context& c) { heavy.show(c); });
 }
-BENCHMARK(BM_KitHeaviestFrame)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KitHeaviestFrame)->ArgName("renderer")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The context's font atlas as its first frame hands it over.
 void BM_FontAtlasUpload(benchmark::State& state) {
-  Target target(state.range(0) == 1);
+  Target target(static_cast<int>(state.range(0)));
   if (!target.ok()) {
     state.SkipWithError(target.error().c_str());
     return;
@@ -209,7 +243,7 @@ void BM_FontAtlasUpload(benchmark::State& state) {
   state.counters["atlas_texels"] = static_cast<double>(atlas->image.width * atlas->image.height);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(atlas->image.pixels.size() * 4));
 }
-BENCHMARK(BM_FontAtlasUpload)->ArgName("vulkan")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FontAtlasUpload)->ArgName("renderer")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tambrelo::toolkit

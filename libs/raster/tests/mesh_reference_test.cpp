@@ -232,6 +232,13 @@ TEST_P(MeshAgainstReference, ColoursOfEveryClassAgreeWithTheReference) {
       ASSERT_EQ(draw(precision, level, store, mesh, d, background), actual)
           << names[kind] << " round " << round << " at " << simd_level_name(level);
     }
+    // Drawn a few rows at a time, each window's rows are the whole draw's.
+    Canvas windowed(kSide, kSide, background);
+    for (std::uint64_t first = 0; first < kSide; first += 5) {
+      rasterize_mesh(precision, SimdLevel::Scalar, store, windowed.surface(), d.clip, mesh, d.offset_x, d.offset_y,
+                     true, true, RowWindow{first, first + 5});
+    }
+    ASSERT_EQ(windowed.pixels, actual) << names[kind] << " round " << round << " drawn in windows of rows";
     // Without specialisation: the same coverage; flat colours (and the
     // toolkit's (0, 0) coordinates) the same pixels, the rest within 1.
     const auto general = draw(precision, SimdLevel::Scalar, store, mesh, d, background, false, false);

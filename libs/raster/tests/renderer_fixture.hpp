@@ -85,7 +85,7 @@ inline std::size_t covered_tiles(const SoftwareRenderer& r) { return r.tiles_wit
 inline std::vector<const PrimitiveLayer*> fresh_layers(const SoftwareRenderer& r) {
   std::vector<const PrimitiveLayer*> out;
   for (const auto& [identity, layer] : r.layers()) {
-    if (layer.dirty) out.push_back(&layer);
+    if (layer.dirty || layer.patched) out.push_back(&layer);
   }
   return out;
 }

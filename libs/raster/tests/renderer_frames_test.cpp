@@ -3,6 +3,9 @@
 // against each other and against the reference rasteriser, and the same
 // pixels at every level and pool size.
 
+#include <functional>
+#include <string>
+
 #include "levels.hpp"
 #include "renderer_fixture.hpp"
 #include "toolkit_scenes.hpp"
@@ -134,6 +137,93 @@ TEST(RendererFrames, AResizeRedrawsEverythingAsAFreshRendererDoes) {
   EXPECT_TRUE(r->resized());
   EXPECT_EQ(r->changed_count(), r->layers().size());
   EXPECT_EQ(resized, stage.paint_fresh());
+}
+
+// One panel of widgets drawn as one primitive, as the program's stage
+// draws much of itself: rounded fills, strokes, circles, a gradient, a
+// blurred shadow and text in a grid, over several tile rows.
+struct Panel {
+  int lit = -1;        // the widget drawn in the selection colour
+  float shift = 0.0f;  // points widget 5 moves right
+  bool extra = false;  // one more widget in the middle of the list
+  std::string caption = "Gain";
+
+  void show(toolkit::Context& ctx) const {
+    using namespace toolkit;
+    const Visuals& vis = ctx.style()->visuals;
+    Painter p = ctx.layer_painter(LayerId::background());
+    p.rect_filled({{0, 0}, {300, 260}}, CornerRadius{}, vis.panel_fill);
+    for (int i = 0; i < 24; ++i) {
+      const int row = i / 6;
+      const Pos2 at{8.0f + 48.0f * static_cast<float>(i % 6) + (i == 5 ? shift : 0.0f),
+                    8.0f + 40.0f * static_cast<float>(row)};
+      const Color32 fill = i == lit ? vis.selection.bg_fill : vis.widgets.inactive.bg_fill;
+      p.rect_blurred({at + Vec2{1, 2}, at + Vec2{41, 34}}, CornerRadius::same(4), vis.window_shadow.color, 3.0f);
+      p.rect({at, at + Vec2{40, 32}}, CornerRadius::same(4), fill, Stroke(1.0f, vis.widgets.hovered.bg_fill));
+      p.circle(at + Vec2{12, 16}, 7.5f, vis.faint_bg_color, Stroke(1.5f, vis.hyperlink_color));
+      p.text(at + Vec2{22, 10}, Align2::left_top(), i == 9 ? caption : std::to_string(i), FontId::proportional(11),
+             vis.text_color());
+      if (extra && i == 11) p.circle_filled(at + Vec2{30, 26}, 3.0f, vis.warn_fg_color);
+    }
+  }
+};
+
+TEST(RendererFrames, AChangeInsideOnePrimitiveDrawsOnlyItsRowsAgainAndPaintsAsAFreshRendererDoes) {
+  for (float ppp : {1.0f, 2.0f}) {
+    Harness h({{300, 260}, ppp, 0.0, Theme::Dark});
+    const auto width = static_cast<std::size_t>(300 * ppp), height = static_cast<std::size_t>(260 * ppp);
+    Panel panel;
+    auto r = make_renderer(4);
+    // A second renderer keeps its window's pixels from paint to paint, as
+    // the software host does, and writes only the tiles that changed.
+    auto kept = make_renderer(2);
+    Canvas window(width, height, 0x12345678u);
+    const auto paint = [&] {
+      h.advance(1.0 / 60.0);
+      h.run([&](toolkit::Context& ctx) { panel.show(ctx); });
+      Canvas target(width, height);
+      r->paint(target.surface(), h.primitives(), h.textures_delta(), ppp);
+      kept->paint_replacing(window.surface(), h.primitives(), h.textures_delta(), ppp, TargetHolds::LastPaint);
+      SoftwareRenderer fresh(false, 1);
+      for (const TexturesDelta& d : h.texture_history()) fresh.apply_texture_sets(d.set);
+      Canvas expected(width, height);
+      fresh.paint(expected.surface(), h.primitives(), {}, ppp);
+      EXPECT_EQ(target.pixels, expected.pixels) << "ppp " << ppp;
+      EXPECT_EQ(window.pixels, expected.pixels) << "kept window, ppp " << ppp;
+    };
+    paint();
+    paint();
+    ASSERT_EQ(r->changed_count(), 0u);
+    struct Change {
+      const char* what;
+      std::function<void()> apply;
+      int patched;  // 1: drawn again in part, 0: whole, -1: either
+    };
+    const std::vector<Change> changes{
+        {"a widget lights up", [&] { panel.lit = 14; }, 1},
+        {"it goes dark, another lights", [&] { panel.lit = 3; }, 1},
+        {"a widget moves a third of a point", [&] { panel.shift = 0.33f; }, 1},
+        {"a widget is added in the middle", [&] { panel.extra = true; }, 1},
+        {"a caption changes length (glyphs the atlas has)", [&] { panel.caption = "Gainin"; }, 1},
+        {"everything returns", [&] { panel = Panel{}; }, -1},
+    };
+    for (const Change& c : changes) {
+      c.apply();
+      paint();
+      const auto fresh = fresh_layers(*r);
+      ASSERT_EQ(fresh.size(), 1u) << c.what;
+      if (c.patched >= 0) {
+        EXPECT_EQ(fresh.front()->patched, c.patched == 1) << c.what;
+      }
+      if (c.patched == 1) {
+        EXPECT_LT(dirty_tiles(*r), covered_tiles(*r) / 2) << c.what;
+        EXPECT_GT(dirty_tiles(*r), 0u) << c.what;
+      }
+      paint();
+      EXPECT_EQ(r->changed_count(), 0u) << c.what;
+      EXPECT_EQ(dirty_tiles(*r), 0u) << c.what;
+    }
+  }
 }
 
 std::vector<std::uint32_t> paint_still(const StillFrame& f, bool tiled, std::size_t threads = 1,

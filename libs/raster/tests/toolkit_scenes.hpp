@@ -123,7 +123,8 @@ inline void stage_scene(Context& ctx, StageState& state, StageLayout& layout) {
   layout.button_area = layout.areas.back();
   // Knobs, meters and tiles: the rest of the twenty areas.
   for (int i = 0; i < 12; ++i) {
-    const float x = 424 + 100.0f * static_cast<float>(i % 6), y = 144 + 60.0f * static_cast<float>(i / 6);
+    const float x = 424 + 100.0f * static_cast<float>(i % 6),
+                y = 144 + 60.0f * static_cast<float>(i / 6);  // NOLINT(bugprone-integer-division): rows of six
     if (x + 96 > w) continue;
     area("tile" + std::to_string(i), {{x, y}, {x + 96, y + 56}}, [&](Region& ui) {
       const Pos2 o = ui.max_rect().min;

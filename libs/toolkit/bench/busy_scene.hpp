@@ -22,6 +22,7 @@ inline Pos2 spot(int i) { return {static_cast<float>(20 + (i * 37) % 1200), stat
 
 inline std::vector<std::string> texts() {
   std::vector<std::string> out;
+  out.reserve(kTexts);
   for (int i = 0; i < kTexts; ++i) {
     out.push_back("Output device " + std::to_string(i) + " \xC2\xB7 48 kHz");
   }

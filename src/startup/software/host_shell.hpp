@@ -68,6 +68,9 @@ class PixelPresenter {
   // False when the window's size changed since the resize (a command of the
   // frame did it): nothing is shown, and the next frame sizes the buffer anew.
   virtual Result<bool> present() = 0;
+  // True when the buffer holds what was last painted into it until the next
+  // resize (nothing else writes it), so a paint may change only what changed.
+  virtual bool keeps_pixels() const { return false; }
 };
 
 // The running event loop as the host steers it.

@@ -153,6 +153,9 @@ class SdlSurfacePresenter final : public PixelPresenter {
     return staging_;
   }
 
+  // SDL's window surface and our staging buffer are written by us alone.
+  bool keeps_pixels() const override { return true; }
+
   Result<bool> present() override {
     // SDL drops the surface when the window's size changes.
     int w = 0, h = 0;
@@ -198,8 +201,11 @@ bool SdlRepaintProxy::post(const RepaintRequest& request) {
   const std::uint64_t viewport = request.viewport_id.value();
   e.user.windowID = static_cast<Uint32>(viewport >> 32);
   e.user.code = static_cast<Sint32>(static_cast<std::uint32_t>(viewport));
-  e.user.data1 = reinterpret_cast<void*>(static_cast<std::intptr_t>(request.due.time_since_epoch().count()));
-  e.user.data2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(request.cumulative_pass_nr));
+  // An SDL user event carries two pointers' worth of payload: the numbers ride in them.
+  e.user.data1 = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<std::intptr_t>(request.due.time_since_epoch().count()));
+  e.user.data2 = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+      static_cast<std::uintptr_t>(request.cumulative_pass_nr));
   return SDL_PushEvent(&e) == 1;
 }
 

@@ -213,7 +213,7 @@ void SoftwareHost::window_event(HostLoop& loop, std::uint32_t window_id, HostWin
   if (window_id != r.window->id()) {
     return;
   }
-  if (std::optional<HostError> error = handle_window_event(loop, r, std::move(event))) {
+  if (std::optional<HostError> error = handle_window_event(loop, r, event)) {
     state_ = Exited{std::move(error)};
     loop.exit();
   }
@@ -289,6 +289,7 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
       return HostError::pixel_buffer("resize", std::move(resized.error().message));
     }
     r.buffer_size = size;
+    r.buffer_painted = false;
     ++buffer_allocations_;
   }
 
@@ -324,10 +325,15 @@ std::optional<HostError> SoftwareHost::run_frame(HostLoop& loop, Running& r) {
   // 12-16. The platform's part of the output, then the picture.
   r.integration->handle_platform_output(out.platform_output, out.pixels_per_point);
   ctx_->tessellate_into(out.shapes, out.pixels_per_point, r.primitives);
+  // The renderer leaves the window's pixels as a paint over zero would,
+  // without clearing them first; over its own last paint it writes only
+  // the tiles that changed.
   std::span<std::uint32_t> pixels = r.presenter->pixels();
-  std::fill(pixels.begin(), pixels.end(), 0u);
   const raster::PixelSurface surface(pixels.data(), pixels.size(), width, height);
-  r.launch.renderer->paint(surface, r.primitives, out.textures_delta, out.pixels_per_point);
+  const raster::TargetHolds holds =
+      r.buffer_painted && r.presenter->keeps_pixels() ? raster::TargetHolds::LastPaint : raster::TargetHolds::Anything;
+  r.launch.renderer->paint_replacing(surface, r.primitives, out.textures_delta, out.pixels_per_point, holds);
+  r.buffer_painted = true;
   ++frames_;
   if (r.integration->has_pending_input()) {
     r.window->request_redraw();

@@ -136,6 +136,7 @@ class SoftwareHost {
     std::optional<HostInstant> deadline;
     std::unique_ptr<PixelPresenter> presenter;
     std::optional<std::array<std::uint32_t, 2>> buffer_size;  // none before the first buffer
+    bool buffer_painted = false;  // the buffer holds the last paint (presenters that keep pixels)
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<toolkit::SystemThemeWatcher> system_theme;
     std::vector<toolkit::ClippedPrimitive> primitives;  // the last frame's, whose room the next reuses

@@ -23,7 +23,7 @@ namespace tambrelo::raster::detail {
 [[gnu::always_inline]] static inline std::uint32_t byte_of(float c) {
   float x = c > 0.0f ? c : 0.0f;
   x = x < 1.0f ? x : 1.0f;
-  return static_cast<std::uint32_t>(x * 255.0f + 0.5f);
+  return static_cast<std::uint32_t>(x * 255.0f + 0.5f);  // NOLINT(bugprone-incorrect-roundings): x is in [0, 1]
 }
 
 [[gnu::always_inline]] static inline std::uint32_t tint_pixel(std::uint32_t p, std::uint32_t q) {

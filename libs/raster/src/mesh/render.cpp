@@ -40,6 +40,13 @@ struct Members<SimdLevel::Avx2> {
   static constexpr Gouraud gouraud = members::blend_gouraud_span_avx2;
 };
 
+// The triangle's box; false when it has no width or no height.
+bool triangle_box(const std::array<ScreenVertex, 3>& t, toolkit::Pos2& min, toolkit::Pos2& max) {
+  min = {std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y})};
+  max = {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y})};
+  return max.x - min.x > 0.0f && max.y - min.y > 0.0f;
+}
+
 enum class Kernel { SolidOpaque, SolidBlended, GouraudOpaque, GouraudBlended, Textured, General };
 
 FractionColor fractions_of(std::uint32_t word) {
@@ -65,8 +72,8 @@ void advance(FractionColor& value, const FractionColor& step) {
 template <SimdLevel L, std::int64_t K>
 class MeshRasterizer {
  public:
-  MeshRasterizer(const RasterTexture& texture, const PixelSurface& target, PixelClip clip)
-      : texture_(texture), target_(target), clip_(clip) {}
+  MeshRasterizer(const RasterTexture& texture, const PixelSurface& target, PixelClip clip, RowWindow rows)
+      : texture_(texture), target_(target), clip_(clip), rows_(rows) {}
 
   void draw(const ScreenMesh& mesh, float offset_x, float offset_y, bool specialize, bool rect_fast_path) {
     const std::size_t n = mesh.indices.size();
@@ -78,6 +85,12 @@ class MeshRasterizer {
     };
     for (std::size_t i = 0; i + 3 <= n;) {
       const std::array<ScreenVertex, 3> t{vertex(i), vertex(i + 1), vertex(i + 2)};
+      // Wholly above or below the window: nothing to write. The second half
+      // of a rectangle has the first's box, so pairs are skipped together.
+      if (outside_rows(t)) {
+        i += 3;
+        continue;
+      }
       TriangleParams p;
       if (!fill_params(t, p)) {
         i += 3;
@@ -129,17 +142,24 @@ class MeshRasterizer {
   }
 
  private:
+  // True when no pixel centre row the triangle may cover lies in the window
+  // (a margin of one row each side; a NaN position never counts as outside).
+  bool outside_rows(const std::array<ScreenVertex, 3>& t) const {
+    const float top = std::min({t[0].y, t[1].y, t[2].y});
+    const float bottom = std::max({t[0].y, t[1].y, t[2].y});
+    return bottom + 1.0f < static_cast<float>(rows_.first) || top - 1.0f > static_cast<float>(rows_.end);
+  }
+
   // The working record; false when the box has no width or no height.
   bool fill_params(const std::array<ScreenVertex, 3>& t, TriangleParams& p) const {
     p.clip = clip_;
+    p.rows = rows_;
     for (std::size_t k = 0; k < 3; ++k) {
       p.positions[k] = {t[k].x, t[k].y};
       p.uvs[k] = {t[k].u, t[k].v};
       p.vertex_colors[k] = fractions_of(t[k].color);
     }
-    p.box_min = {std::min({t[0].x, t[1].x, t[2].x}), std::min({t[0].y, t[1].y, t[2].y})};
-    p.box_max = {std::max({t[0].x, t[1].x, t[2].x}), std::max({t[0].y, t[1].y, t[2].y})};
-    return p.box_max.x - p.box_min.x > 0.0f && p.box_max.y - p.box_min.y > 0.0f;
+    return triangle_box(t, p.box_min, p.box_max);
   }
 
   void sample_once(TriangleParams& p) const {
@@ -171,7 +191,9 @@ class MeshRasterizer {
     for (std::int64_t y = setup->y0; y < setup->y1; ++y) {
       const std::array<std::int64_t, 3> biased{values[0] + setup->biases[0], values[1] + setup->biases[1],
                                                values[2] + setup->biases[2]};
-      if (const auto span = span_for_row(biased, setup->edges, row_length, divisors)) {
+      if (!rows_.holds(y)) {
+        if (y >= 0 && static_cast<std::uint64_t>(y) >= rows_.end) break;
+      } else if (const auto span = span_for_row(biased, setup->edges, row_length, divisors)) {
         const auto [s, e] = *span;
         const auto x = static_cast<std::size_t>(setup->x0 + s);
         const std::span<std::uint32_t> row =
@@ -224,39 +246,71 @@ class MeshRasterizer {
   const RasterTexture& texture_;
   const PixelSurface& target_;
   PixelClip clip_;
+  RowWindow rows_;
 };
 
 template <SimdLevel L>
 void rasterize_at(RasterPrecision precision, const RasterTexture& texture, const PixelSurface& target, PixelClip clip,
-                  const ScreenMesh& mesh, float offset_x, float offset_y, bool specialize, bool rect_fast_path) {
+                  RowWindow rows, const ScreenMesh& mesh, float offset_x, float offset_y, bool specialize,
+                  bool rect_fast_path) {
   if (precision == RasterPrecision::Coarse) {
-    MeshRasterizer<L, kCoarseScale>(texture, target, clip).draw(mesh, offset_x, offset_y, specialize, rect_fast_path);
+    MeshRasterizer<L, kCoarseScale>(texture, target, clip, rows)
+        .draw(mesh, offset_x, offset_y, specialize, rect_fast_path);
   } else {
-    MeshRasterizer<L, kFineScale>(texture, target, clip).draw(mesh, offset_x, offset_y, specialize, rect_fast_path);
+    MeshRasterizer<L, kFineScale>(texture, target, clip, rows)
+        .draw(mesh, offset_x, offset_y, specialize, rect_fast_path);
   }
 }
 
 }  // namespace
 
+std::vector<DrawStep> draw_steps(const ScreenMesh& mesh, float offset_x, float offset_y, bool specialize_triangles,
+                                 bool rect_fast_path) {
+  // The grouping of MeshRasterizer::draw: a rectangle's two triangles are one
+  // step, every other triangle its own.
+  std::vector<DrawStep> steps;
+  const std::size_t n = mesh.indices.size();
+  steps.reserve(n / 3);
+  const auto vertex = [&](std::size_t index) {
+    ScreenVertex v = mesh.vertices[mesh.indices[index]];
+    v.x += offset_x;
+    v.y += offset_y;
+    return v;
+  };
+  for (std::size_t i = 0; i + 3 <= n;) {
+    const std::array<ScreenVertex, 3> t{vertex(i), vertex(i + 1), vertex(i + 2)};
+    toolkit::Pos2 min, max;
+    bool pair = false;
+    // Solid and textured rectangles pair alike: on one colour.
+    if (triangle_box(t, min, max) && specialize_triangles && rect_fast_path && i + 6 <= n && t[0].color == t[1].color &&
+        t[1].color == t[2].color) {
+      pair = detect_rect_pair(min.x, min.y, max.x, max.y, t, {vertex(i + 3), vertex(i + 4), vertex(i + 5)});
+    }
+    steps.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(pair ? 6 : 3)});
+    i += pair ? 6 : 3;
+  }
+  return steps;
+}
+
 void rasterize_mesh(RasterPrecision precision, SimdLevel level, const TextureStore& textures,
                     const PixelSurface& target, const toolkit::Rect& clip, const ScreenMesh& mesh, float offset_x,
-                    float offset_y, bool specialize_triangles, bool rect_fast_path) noexcept {
+                    float offset_y, bool specialize_triangles, bool rect_fast_path, RowWindow rows) noexcept {
   // The prologue: one texture lookup, the clip in whole pixels.
   if (mesh.vertices.empty() || mesh.indices.empty() || textures.empty()) return;
   const RasterTexture* texture = textures.texture(mesh.texture_id);
   if (texture == nullptr) return;
   const PixelClip pixel_clip = pixel_clip_of(clip, target.width, target.height);
-  if (pixel_clip.empty()) return;
+  if (pixel_clip.empty() || rows.first >= rows.end) return;
   switch (level) {
     case SimdLevel::Avx2:
-      return rasterize_at<SimdLevel::Avx2>(precision, *texture, target, pixel_clip, mesh, offset_x, offset_y,
+      return rasterize_at<SimdLevel::Avx2>(precision, *texture, target, pixel_clip, rows, mesh, offset_x, offset_y,
                                            specialize_triangles, rect_fast_path);
     case SimdLevel::Sse41:
-      return rasterize_at<SimdLevel::Sse41>(precision, *texture, target, pixel_clip, mesh, offset_x, offset_y,
+      return rasterize_at<SimdLevel::Sse41>(precision, *texture, target, pixel_clip, rows, mesh, offset_x, offset_y,
                                             specialize_triangles, rect_fast_path);
     case SimdLevel::Scalar: break;
   }
-  rasterize_at<SimdLevel::Scalar>(precision, *texture, target, pixel_clip, mesh, offset_x, offset_y,
+  rasterize_at<SimdLevel::Scalar>(precision, *texture, target, pixel_clip, rows, mesh, offset_x, offset_y,
                                   specialize_triangles, rect_fast_path);
 }
 

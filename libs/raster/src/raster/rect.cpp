@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "color/pixel_ops.hpp"
 #include "tambrelo/base/saturating.hpp"
@@ -21,8 +22,9 @@ bool near_texel_centre(float t) { return std::fabs(t - std::floor(t) - 0.5f) < k
 
 bool detect_rect_pair(float min_x, float min_y, float max_x, float max_y, const std::array<ScreenVertex, 3>& first,
                       const std::array<ScreenVertex, 3>& second) noexcept {
-  const auto [min_u, max_u] = std::minmax({first[0].u, first[1].u, first[2].u});
-  const auto [min_v, max_v] = std::minmax({first[0].v, first[1].v, first[2].v});
+  const std::pair<float, float> u = std::minmax({first[0].u, first[1].u, first[2].u});
+  const std::pair<float, float> v = std::minmax({first[0].v, first[1].v, first[2].v});
+  const float min_u = u.first, max_u = u.second, min_v = v.first, max_v = v.second;
   const std::uint32_t color = first[0].color;
 
   // Corner of a vertex: 2 (y at max) + (x at max); -1 when it is no corner,
@@ -107,6 +109,7 @@ void fill_rect_textured(SimdLevel level, const PixelSurface& target, const Raste
   if (plan->direct) {
     const std::size_t run = x1 - x0;
     for (std::int64_t y = r.y0; y < r.y1; ++y) {
+      if (!params.rows.holds(y)) continue;
       const std::size_t texel_row = plan->r0 + static_cast<std::size_t>(y - r.y0);
       const std::uint32_t* texels = texture.pixels.data() + texel_row * texture.width + plan->c0;
       blend_row_tinted(level, {texels, run}, tint_color, target.row(static_cast<std::size_t>(y), x0, x1));
@@ -115,6 +118,10 @@ void fill_rect_textured(SimdLevel level, const PixelSurface& target, const Raste
   }
   float v = plan->v_first;
   for (std::int64_t y = r.y0; y < r.y1; ++y) {
+    if (!params.rows.holds(y)) {
+      v += plan->dv;
+      continue;
+    }
     float u = plan->u_first;
     for (std::uint32_t& p : target.row(static_cast<std::size_t>(y), x0, x1)) {
       p = detail::blend_pixel(detail::tint_pixel(sample_texture(texture, u, v), tint_color), p);

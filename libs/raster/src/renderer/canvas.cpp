@@ -39,13 +39,39 @@ void compose_tile(SimdLevel level, std::span<const PrimitiveLayer* const> layers
   const std::size_t x1 = std::min(x0 + kTileSize, width);
   const std::size_t y0 = kTileSize * row;
   const std::size_t y1 = std::min(y0 + kTileSize, frame_height);
-  for (std::size_t y = y0; y < y1; ++y) {
-    const std::span<std::uint32_t> line = band.row(y - band_first_row, x0, x1);
-    std::fill(line.begin(), line.end(), 0u);
-  }
   const std::uint32_t word = tile_word(column, row);
-  for (const PrimitiveLayer* layer : layers) {
-    if (std::find(layer->tiles.begin(), layer->tiles.end(), word) == layer->tiles.end()) continue;
+  const auto lists = [word](const std::vector<std::uint32_t>& words) {
+    return std::binary_search(words.begin(), words.end(), word);  // rows then columns ascending
+  };
+  // The highest layer that covers the tile with opaque pixels hides every
+  // layer below it: the tile starts as its copy (an opaque pixel blended
+  // over anything is itself), else as zero.
+  std::size_t first = 0;
+  bool copied = false;
+  for (std::size_t k = layers.size(); k-- > 0;) {
+    const PrimitiveLayer& layer = *layers[k];
+    if (!lists(layer.opaque_tiles)) continue;
+    const bool covers = layer.origin_x <= x0 && x1 <= layer.origin_x + layer.width && layer.origin_y <= y0 &&
+                        std::min(y1, band_first_row + rows) <= layer.origin_y + layer.height;
+    if (!covers) continue;
+    for (std::size_t y = y0; y < std::min(y1, band_first_row + rows); ++y) {
+      const std::span<const std::uint32_t> source =
+          layer_row(layer, y - layer.origin_y, x0 - layer.origin_x, x1 - layer.origin_x);
+      const std::span<std::uint32_t> line = band.row(y - band_first_row, x0, x1);
+      std::copy(source.begin(), source.end(), line.begin());
+    }
+    first = k + 1;
+    copied = true;
+    break;
+  }
+  if (!copied) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::span<std::uint32_t> line = band.row(y - band_first_row, x0, x1);
+      std::fill(line.begin(), line.end(), 0u);
+    }
+  }
+  for (const PrimitiveLayer* layer : layers.subspan(first)) {
+    if (!lists(layer->tiles)) continue;
     const std::size_t left = std::max(x0, layer->origin_x);
     const std::size_t top = std::max(y0, layer->origin_y);
     const std::size_t cx0 = std::min(width, left);
@@ -62,19 +88,33 @@ void compose_tile(SimdLevel level, std::span<const PrimitiveLayer* const> layers
 }
 
 void present_band(std::size_t band_index, const PixelSurface& target_band, const PixelBuffer& frame,
-                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level) {
+                  std::span<const std::uint8_t> tile_flags, std::size_t tiles_x, SimdLevel level, PresentMode mode) {
+  const bool replace = mode != PresentMode::Blend;
   const std::size_t rows = std::min<std::size_t>(target_band.height, kTileSize);
   const std::size_t first = band_index * tiles_x;
   const std::size_t last = std::min(first + tiles_x, tile_flags.size());
   for (std::size_t i = first; i < last; ++i) {
-    if ((tile_flags[i] & TileFlags::COVERED) == 0) continue;
+    const bool covered = (tile_flags[i] & TileFlags::COVERED) != 0;
+    if (!covered && !replace) continue;
+    if (mode == PresentMode::ReplaceDirty && (tile_flags[i] & TileFlags::DIRTY) == 0) continue;
     const std::size_t x0 = kTileSize * (i - first);
     const std::size_t x1 = std::min(x0 + kTileSize, target_band.width);
     for (std::size_t r = 0; r < rows; ++r) {
+      const std::span<std::uint32_t> line = target_band.row(r, x0, x1);
+      if (!covered) {
+        std::fill(line.begin(), line.end(), 0u);
+        continue;
+      }
       const std::size_t start = (kTileSize * band_index + r) * frame.width + x0;
       TAMBRELO_INVARIANT(x0 <= x1 && start + (x1 - x0) <= frame.pixels.size(),
                          "frame row range lies outside the frame");
-      blend_row(level, {frame.pixels.data() + start, x1 - x0}, target_band.row(r, x0, x1));
+      const std::span<const std::uint32_t> source{frame.pixels.data() + start, x1 - x0};
+      if (replace) {
+        // Over zero, blending gives the frame's pixel itself.
+        std::copy(source.begin(), source.end(), line.begin());
+      } else {
+        blend_row(level, source, line);
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "tambrelo/raster/renderer/tiles.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tambrelo::raster {
 namespace {
@@ -20,29 +21,65 @@ PrimitiveLayer::PrimitiveLayer(std::size_t origin_x_, std::size_t origin_y_, std
   tiles.reserve(64);
 }
 
-void PrimitiveLayer::collect_tiles(std::size_t tiles_x, std::size_t tiles_y) {
+PrimitiveLayer::PrimitiveLayer(std::vector<std::uint32_t> lent, std::size_t origin_x_, std::size_t origin_y_,
+                               std::size_t width_, std::size_t height_, std::size_t order_)
+    : pixels(std::move(lent)), origin_x(origin_x_), origin_y(origin_y_), width(width_), height(height_), order(order_) {
+  pixels.resize(width_ * height_);
+  tiles.reserve(64);
+}
+
+void PrimitiveLayer::collect_tiles(std::size_t tiles_x, std::size_t tiles_y, std::size_t frame_width,
+                                   std::size_t frame_height) {
   tiles.clear();
-  const std::size_t row_end = std::min(tiles_y, tiles_to_cover(origin_y + height));
+  opaque_tiles.clear();
+  collect_tile_rows(tiles_x, tiles_y, frame_width, frame_height, 0, tiles_y, tiles, opaque_tiles);
+}
+
+void PrimitiveLayer::collect_tile_rows(std::size_t tiles_x, std::size_t tiles_y, std::size_t frame_width,
+                                       std::size_t frame_height, std::size_t first_row, std::size_t end_row,
+                                       std::vector<std::uint32_t>& visible, std::vector<std::uint32_t>& opaque) const {
+  const std::size_t extent_x = frame_width == 0 ? tiles_x * kTileSize : frame_width;
+  const std::size_t extent_y = frame_height == 0 ? tiles_y * kTileSize : frame_height;
+  const std::size_t row_end = std::min({tiles_y, tiles_to_cover(origin_y + height), end_row});
   const std::size_t column_begin = std::min(tiles_x, origin_x / kTileSize);
   const std::size_t column_end = std::min(tiles_x, tiles_to_cover(origin_x + width));
-  for (std::size_t r = origin_y / kTileSize; r < row_end; ++r) {
+  for (std::size_t r = std::max(origin_y / kTileSize, first_row); r < row_end; ++r) {
     const std::size_t ly0 = std::max(kTileSize * r, origin_y) - origin_y;
     const std::size_t ly1 = std::min(kTileSize * r + kTileSize, origin_y + height) - origin_y;
+    // The tile's rows lie wholly in the layer.
+    const bool rows_inside =
+        kTileSize * r >= origin_y && std::min(kTileSize * r + kTileSize, extent_y) <= origin_y + height;
     for (std::size_t c = column_begin; c < column_end; ++c) {
       const std::size_t lx0 = std::max(kTileSize * c, origin_x) - origin_x;
       const std::size_t lx1 = std::min(kTileSize * c + kTileSize, origin_x + width) - origin_x;
-      bool visible = false;
-      for (std::size_t y = ly0; y < ly1 && !visible; ++y) {
+      bool whole =
+          rows_inside && kTileSize * c >= origin_x && std::min(kTileSize * c + kTileSize, extent_x) <= origin_x + width;
+      bool seen = false;
+      // Every pixel is read only while the tile may still be wholly opaque.
+      for (std::size_t y = ly0; y < ly1 && (whole || !seen); ++y) {
         const std::uint32_t* row = pixels.data() + y * width;
-        visible = std::any_of(row + lx0, row + lx1, [](std::uint32_t p) { return p != 0; });
+        if (whole) {
+          std::uint32_t all = 0xFFFFFFFFu, any = 0;
+          for (std::size_t x = lx0; x < lx1; ++x) {
+            all &= row[x];
+            any |= row[x];
+          }
+          seen = seen || any != 0;
+          whole = (all >> 24) == 0xFFu;
+        } else {
+          seen = std::any_of(row + lx0, row + lx1, [](std::uint32_t p) { return p != 0; });
+        }
       }
-      if (visible) tiles.push_back(tile_word(c, r));
+      if (!seen) continue;
+      visible.push_back(tile_word(c, r));
+      if (whole) opaque.push_back(tile_word(c, r));
     }
   }
 }
 
 std::size_t PrimitiveLayer::bytes() const noexcept {
-  return sizeof(*this) + pixels.capacity() * sizeof(std::uint32_t) + tiles.capacity() * sizeof(std::uint32_t);
+  return sizeof(*this) + (pixels.capacity() + tiles.capacity() + opaque_tiles.capacity() + changed_tiles.capacity()) *
+                             sizeof(std::uint32_t);
 }
 
 }  // namespace tambrelo::raster

@@ -66,6 +66,7 @@ void fill_rect_rows(const PixelSurface& surface, const TriangleParams& params, S
   const std::optional<PixelRect> r = rect_pixel_bounds(params);
   if (!r) return;
   for (std::int64_t y = r->y0; y < r->y1; ++y) {
+    if (!params.rows.holds(y)) continue;
     const auto span =
         surface.row(static_cast<std::size_t>(y), static_cast<std::size_t>(r->x0), static_cast<std::size_t>(r->x1));
     fill(level, span.data(), span.size(), params.solid_color_word);

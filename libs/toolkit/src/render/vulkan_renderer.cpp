@@ -105,6 +105,7 @@ struct Buffer {
 
 struct SwapImage {
   VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;  // only for an image of ours (shown through the window's surface)
   VkImageView view = VK_NULL_HANDLE;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkSemaphore rendered = VK_NULL_HANDLE;  // waited by the present of this image
@@ -155,6 +156,14 @@ struct VulkanRenderer::State {
   VkSurfaceFormatKHR format{};
   VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
   VkRenderPass render_pass = VK_NULL_HANDLE;
+  // A device on the processor under X11: Mesa's window system layer sends
+  // such a device's frames through the X socket (a frame of 1280 x 620 in
+  // fifteen requests, about 85 ms under load), where the window's own
+  // surface goes through shared memory. Frames are then drawn into an image
+  // of ours (left for a copy by copy_pass), copied to the host and shown
+  // through the window's surface; nothing is presented through a swapchain.
+  bool host_present = false;
+  VkRenderPass copy_pass = VK_NULL_HANDLE;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
@@ -191,6 +200,8 @@ struct VulkanRenderer::State {
   Result<void> ensure_buffer(Buffer& b, VkDeviceSize size, VkBufferUsageFlags usage);
   Result<void> create_device_objects();
   Result<void> build_swapchain(std::array<std::uint32_t, 2> size_px);
+  Result<void> build_host_image(VkExtent2D size);
+  Result<void> show_on_window();
   Result<Texture> create_texture(std::uint32_t w, std::uint32_t h, const TextureOptions& options);
   void record_upload(TextureId id, const ImageDelta& delta, VkDeviceSize& staging_at);
   Result<void> submit(bool with_image);
@@ -218,6 +229,10 @@ void VulkanRenderer::State::destroy_swapchain_images() {
     if (image.framebuffer != VK_NULL_HANDLE) vkDestroyFramebuffer(device, image.framebuffer, nullptr);
     if (image.view != VK_NULL_HANDLE) vkDestroyImageView(device, image.view, nullptr);
     if (image.rendered != VK_NULL_HANDLE) vkDestroySemaphore(device, image.rendered, nullptr);
+    if (image.memory != VK_NULL_HANDLE) {
+      vkDestroyImage(device, image.image, nullptr);
+      vkFreeMemory(device, image.memory, nullptr);
+    }
   }
   images.clear();
 }
@@ -239,6 +254,7 @@ void VulkanRenderer::State::release() {
     if (pipeline_layout != VK_NULL_HANDLE) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
     if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
     if (render_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, render_pass, nullptr);
+    if (copy_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, copy_pass, nullptr);
     if (acquired != VK_NULL_HANDLE) vkDestroySemaphore(device, acquired, nullptr);
     if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, nullptr);
     if (command_pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, command_pool, nullptr);
@@ -342,6 +358,12 @@ Result<void> VulkanRenderer::State::create_device_objects() {
   pass.dependencyCount = 1;
   pass.pDependencies = &dependency;
   if (VkResult r = vkCreateRenderPass(device, &pass, nullptr, &render_pass); r != VK_SUCCESS) {
+    return tl::unexpected(cannot_start(call_failed("vkCreateRenderPass", r)));
+  }
+  // The same pass for an image of ours, left to be copied out (compatible
+  // with the first: only the final layout differs).
+  colour.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  if (VkResult r = vkCreateRenderPass(device, &pass, nullptr, &copy_pass); r != VK_SUCCESS) {
     return tl::unexpected(cannot_start(call_failed("vkCreateRenderPass", r)));
   }
 
@@ -493,6 +515,7 @@ Result<void> VulkanRenderer::State::build_swapchain(std::array<std::uint32_t, 2>
     extent = {0, 0};
     return {};
   }
+  if (host_present) return build_host_image(wanted);
   std::uint32_t count = std::max<std::uint32_t>(caps.minImageCount + 1, 2);
   if (caps.maxImageCount > 0) count = std::min(count, caps.maxImageCount);
   readable = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
@@ -559,6 +582,96 @@ Result<void> VulkanRenderer::State::build_swapchain(std::array<std::uint32_t, 2>
       return tl::unexpected(failed(call_failed("vkCreateSemaphore", r)));
     }
   }
+  return {};
+}
+
+// One image of the window's size to draw into, copied out after each frame.
+Result<void> VulkanRenderer::State::build_host_image(VkExtent2D size) {
+  SwapImage& image = images.emplace_back();
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format.format;
+  info.extent = {size.width, size.height, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (VkResult r = vkCreateImage(device, &info, nullptr, &image.image); r != VK_SUCCESS) {
+    images.pop_back();
+    return tl::unexpected(failed(call_failed("vkCreateImage", r)));
+  }
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(device, image.image, &req);
+  auto type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (!type) type = memory_type(req.memoryTypeBits, 0);
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = type.value_or(0);
+  VkResult r = type ? vkAllocateMemory(device, &alloc, nullptr, &image.memory) : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  if (r != VK_SUCCESS) {
+    vkDestroyImage(device, image.image, nullptr);
+    images.pop_back();
+    return tl::unexpected(failed(call_failed("vkAllocateMemory", r)));
+  }
+  vkBindImageMemory(device, image.image, image.memory, 0);
+  VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  view.image = image.image;
+  view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view.format = format.format;
+  view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  if (r = vkCreateImageView(device, &view, nullptr, &image.view); r != VK_SUCCESS) {
+    return tl::unexpected(failed(call_failed("vkCreateImageView", r)));
+  }
+  VkFramebufferCreateInfo fb{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  fb.renderPass = copy_pass;
+  fb.attachmentCount = 1;
+  fb.pAttachments = &image.view;
+  fb.width = size.width;
+  fb.height = size.height;
+  fb.layers = 1;
+  if (r = vkCreateFramebuffer(device, &fb, nullptr, &image.framebuffer); r != VK_SUCCESS) {
+    return tl::unexpected(failed(call_failed("vkCreateFramebuffer", r)));
+  }
+  if (swapchain != VK_NULL_HANDLE) vkDestroySwapchainKHR(device, swapchain, nullptr);
+  swapchain = VK_NULL_HANDLE;
+  readable = true;
+  extent = size;
+  ++builds;
+  return {};
+}
+
+// The copied frame into the window's surface, shown; nothing while the
+// window's size is not the frame's (the next paint has the new size).
+Result<void> VulkanRenderer::State::show_on_window() {
+  if (auto waited = wait_idle_frame(); !waited) return waited;
+  SDL_Surface* target = SDL_GetWindowSurface(window);
+  if (target == nullptr || static_cast<std::uint32_t>(target->w) != extent.width ||
+      static_cast<std::uint32_t>(target->h) != extent.height) {
+    return {};
+  }
+  if (SDL_LockSurface(target) != 0) return tl::unexpected(failed(fmt::format("SDL_LockSurface: {}", SDL_GetError())));
+  const Uint32 from = format.format == VK_FORMAT_B8G8R8A8_UNORM ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
+  const int pitch = static_cast<int>(extent.width * 4);
+  int converted = 0;
+  if (target->format->format == from ||
+      (from == SDL_PIXELFORMAT_ARGB8888 && target->format->format == SDL_PIXELFORMAT_XRGB8888)) {
+    const auto* rows = static_cast<const std::uint8_t*>(readback.mapped);
+    for (std::uint32_t y = 0; y < extent.height; ++y) {
+      std::memcpy(static_cast<std::uint8_t*>(target->pixels) + static_cast<std::size_t>(y) * target->pitch,
+                  rows + static_cast<std::size_t>(y) * pitch, static_cast<std::size_t>(pitch));
+    }
+  } else {
+    converted = SDL_ConvertPixels(target->w, target->h, from, readback.mapped, pitch, target->format->format,
+                                  target->pixels, target->pitch);
+  }
+  SDL_UnlockSurface(target);
+  if (converted != 0 || SDL_UpdateWindowSurface(window) != 0) {
+    return tl::unexpected(failed(fmt::format("the frame cannot reach the window's surface: {}", SDL_GetError())));
+  }
+  ++presented;
   return {};
 }
 
@@ -751,7 +864,7 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
   VkClearValue clear{};
   std::copy(clear_color.begin(), clear_color.end(), clear.color.float32);
   VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  begin.renderPass = render_pass;
+  begin.renderPass = host_present ? copy_pass : render_pass;
   begin.framebuffer = images[*drawn_image].framebuffer;
   begin.renderArea = {{0, 0}, extent};
   begin.clearValueCount = 1;
@@ -799,6 +912,24 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
     vkCmdDrawIndexed(cmd, index_count, 1, at_index, at_vertex, 0);
   }
   vkCmdEndRenderPass(cmd);
+  if (!host_present) return;
+  // The frame out to the host, for the window's surface.
+  VkImage image = images[*drawn_image].image;
+  barrier(cmd, image, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+          VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {extent.width, extent.height, 1};
+  vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
+  VkBufferMemoryBarrier host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+  host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+  host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  host.buffer = readback.buffer;
+  host.size = VK_WHOLE_SIZE;
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &host, 0,
+                       nullptr);
 }
 
 Result<void> VulkanRenderer::State::submit(bool with_image) {
@@ -809,7 +940,7 @@ Result<void> VulkanRenderer::State::submit(bool with_image) {
   VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   info.commandBufferCount = 1;
   info.pCommandBuffers = &cmd;
-  if (with_image) {
+  if (with_image && !host_present) {
     info.waitSemaphoreCount = 1;
     info.pWaitSemaphores = &acquired;
     info.pWaitDstStageMask = &wait_stage;
@@ -954,6 +1085,13 @@ Result<std::unique_ptr<VulkanRenderer>> VulkanRenderer::create(SDL_Window* windo
   std::vector<VkPresentModeKHR> modes(mode_count);
   vkGetPhysicalDeviceSurfacePresentModesKHR(s->physical, s->surface, &mode_count, modes.data());
   s->present_mode = choose_present_mode(modes);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  s->host_present =
+      s->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && driver != nullptr && std::strcmp(driver, "x11") == 0;
+  if (s->host_present) {
+    // The window's surface as SDL's own X11 framebuffer (shared memory), never a texture of a renderer.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
+  }
 
   // 5. The device with one queue, and what every frame uses.
   const float priority = 1.0f;
@@ -988,7 +1126,12 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
 
   // 2. The swapchain for this size, and an image of it.
   const bool drawable = size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp);
-  if (drawable) {
+  if (drawable && s.host_present) {
+    if (s.images.empty() || s.built_for != size_px) {
+      if (auto built = s.build_swapchain(size_px); !built) return built;
+    }
+    if (!s.images.empty()) s.drawn_image = 0;
+  } else if (drawable) {
     for (int attempt = 0; attempt < 2 && !s.drawn_image; ++attempt) {
       if (s.swapchain == VK_NULL_HANDLE || s.swapchain_stale || s.built_for != size_px) {
         if (auto built = s.build_swapchain(size_px); !built) return built;
@@ -1026,6 +1169,10 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
   if (room && s.drawn_image) {
     room = s.ensure_buffer(s.indices, index_count * sizeof(std::uint32_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   }
+  if (room && s.drawn_image && s.host_present) {
+    room = s.ensure_buffer(s.readback, static_cast<VkDeviceSize>(s.extent.width) * s.extent.height * 4,
+                           VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  }
   if (!room) return room;
 
   // 4. Texture sets, then the primitives, then the frees.
@@ -1060,6 +1207,10 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
 Result<void> VulkanRenderer::present() {
   State& s = *state_;
   if (!s.drawn_image) return {};
+  if (s.host_present) {
+    s.drawn_image.reset();
+    return s.show_on_window();
+  }
   const std::uint32_t index = *s.drawn_image;
   s.drawn_image.reset();
   VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
@@ -1083,6 +1234,17 @@ VulkanFrame VulkanRenderer::read_back() {
   VulkanFrame frame;
   if (!s.drawn_image || !s.readable || !s.wait_idle_frame()) return frame;
   const VkExtent2D e = s.extent;
+  if (s.host_present) {
+    // The frame was copied out with its drawing.
+    frame.width = e.width;
+    frame.height = e.height;
+    const auto* bytes = static_cast<const std::uint8_t*>(s.readback.mapped);
+    frame.rgba.assign(bytes, bytes + static_cast<std::size_t>(e.width) * e.height * 4);
+    if (s.format.format == VK_FORMAT_B8G8R8A8_UNORM) {
+      for (std::size_t i = 0; i < frame.rgba.size(); i += 4) std::swap(frame.rgba[i], frame.rgba[i + 2]);
+    }
+    return frame;
+  }
   if (!s.ensure_buffer(s.readback, static_cast<VkDeviceSize>(e.width) * e.height * 4,
                        VK_BUFFER_USAGE_TRANSFER_DST_BIT)) {
     return frame;

@@ -5,7 +5,11 @@
 // and the textures are UNORM, so blending works on the stored bytes exactly
 // as the OpenGL renderer's does. One frame is in flight: a paint waits for
 // the previous frame first. Presentation is mailbox, else immediate, else
-// FIFO. Main thread only; the window must outlive the renderer.
+// FIFO. A device on the processor under X11 draws into an image of the
+// renderer's own instead, copied to the host and shown through the window's
+// surface (shared memory), which its swapchain would send through the X
+// socket; its "swapchain" figures then describe that image. Main thread
+// only; the window must outlive the renderer.
 
 #include <SDL.h>
 #include <vulkan/vulkan.h>

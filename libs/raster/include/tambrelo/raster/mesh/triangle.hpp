@@ -36,9 +36,21 @@ struct PixelClip {
 // surface (NaN gives 0, values beyond the 64-bit range saturate).
 PixelClip pixel_clip_of(const toolkit::Rect& clip, std::size_t width, std::size_t height) noexcept;
 
+// Target rows [first, end) that a draw may write. Rows outside are still
+// walked (every running value advances as it would), so the rows inside get
+// exactly the pixels of a draw over the whole target.
+struct RowWindow {
+  std::uint64_t first = 0;
+  std::uint64_t end = ~std::uint64_t{0};
+  constexpr bool holds(std::int64_t y) const {
+    return y >= 0 && static_cast<std::uint64_t>(y) >= first && static_cast<std::uint64_t>(y) < end;
+  }
+};
+
 // The working record of one triangle, read by the kernels and the rectangle fills.
 struct TriangleParams {
   PixelClip clip;
+  RowWindow rows;
   std::array<FractionColor, 3> vertex_colors{};  // each channel / 255
   FractionColor texel{1.0f, 1.0f, 1.0f, 1.0f};
   FractionColor uniform_color{1.0f, 1.0f, 1.0f, 1.0f};

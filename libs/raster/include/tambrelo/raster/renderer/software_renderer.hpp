@@ -15,6 +15,8 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include "tambrelo/raster/mesh/render.hpp"
+#include "tambrelo/raster/renderer/canvas.hpp"
 #include "tambrelo/raster/renderer/identity.hpp"
 #include "tambrelo/raster/renderer/tiles.hpp"
 #include "tambrelo/raster/surface/buffer.hpp"
@@ -34,9 +36,25 @@ struct PreparedUnchanged {
   std::size_t origin_x = 0;
   std::size_t origin_y = 0;
 };
+// Where a changed primitive's layer lies and how it is drawn.
+struct LayerPlan {
+  std::size_t x0 = 0;  // frame position and size in pixels
+  std::size_t y0 = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  toolkit::Rect clip;     // in layer pixels
+  float offset_x = 0.0f;  // frame pixels to layer pixels
+  float offset_y = 0.0f;
+  RasterPrecision precision = RasterPrecision::Fine;
+};
 struct PreparedChanged {
   PrimitiveIdentity identity;
-  PrimitiveLayer layer;
+  LayerPlan plan;
+  // The cached layer this primitive drew last time at the same place with
+  // the same texture, when its mesh differs only in some tile rows: those
+  // rows are drawn again into it. Null when the layer is drawn afresh.
+  const PrimitiveIdentity* predecessor = nullptr;
+  std::vector<std::size_t> damaged_rows;  // frame tile rows, ascending
 };
 using PreparedPrimitive = std::variant<PreparedSkip, PreparedUnchanged, PreparedChanged>;
 
@@ -48,6 +66,9 @@ struct PrepareContext {
   float frame_height = 0.0f;
   const TextureStore* textures = nullptr;  // the store and its generations
   const LayerCache* layers = nullptr;
+  // The cached identities by paint index (null where none), for finding a
+  // primitive's layer of the last paint.
+  std::span<const PrimitiveIdentity* const> previous;
   SimdLevel level = SimdLevel::Scalar;
   bool swap_red_blue = false;
   bool specialize_triangles = true;
@@ -56,9 +77,15 @@ struct PrepareContext {
 };
 
 // The primitive's clipped bounds and identity, looked up in the cache; a
-// primitive not found there is rasterised into a new layer.
+// primitive not found there gets the plan of its layer (drawn by the caller).
 PreparedPrimitive prepare_primitive(std::size_t index, const toolkit::ClippedPrimitive& primitive,
                                     const PrepareContext& context);
+
+// What a target handed to paint_replacing holds.
+enum class TargetHolds : std::uint8_t {
+  Anything,   // its contents do not count
+  LastPaint,  // exactly what the renderer's last paint_replacing left in it
+};
 
 class SoftwareRenderer {
  public:
@@ -83,6 +110,15 @@ class SoftwareRenderer {
   // Lays the frame's covered tiles over the target; nothing before the
   // first tiled paint. Stops when the target's size is not the frame's.
   void present(const PixelSurface& target);
+
+  // paint for a target whose contents do not matter: it ends as paint over
+  // a target cleared to zero leaves it, without the clear (covered tiles
+  // are copied, the others zeroed). When the target holds the last such
+  // paint (the same pixels, size and width) only the tiles composed in this
+  // paint are written. The software host's way.
+  void paint_replacing(const PixelSurface& target, std::span<const toolkit::ClippedPrimitive> primitives,
+                       const toolkit::TexturesDelta& textures_delta, float pixels_per_point,
+                       TargetHolds holds = TargetHolds::Anything);
 
   void apply_texture_sets(std::span<const std::pair<toolkit::TextureId, toolkit::ImageDelta>> set);
   void free_textures(std::span<const toolkit::TextureId> ids);
@@ -115,7 +151,12 @@ class SoftwareRenderer {
   void paint_direct(const PixelSurface& target, std::span<const toolkit::ClippedPrimitive> primitives,
                     const toolkit::TexturesDelta& textures_delta, float pixels_per_point);
   void resize_frame(std::size_t width, std::size_t height);
-  void merge(std::vector<PreparedPrimitive>& prepared);
+  struct DrawUnit;
+  void present_into(const PixelSurface& target, PresentMode mode);
+  std::vector<std::uint32_t> lend_pixels(std::size_t count);
+  void keep_pixels(std::vector<std::uint32_t>&& pixels);
+  void merge(std::vector<PreparedPrimitive>& prepared, std::vector<DrawUnit>& units);
+  void draw_layers(std::vector<DrawUnit>& units);
   void flag_tiles();
   void compose_dirty_tiles();
 
@@ -123,6 +164,15 @@ class SoftwareRenderer {
   PixelBuffer frame_;
   TextureStore textures_;  // the store, its generations and generation_counter
   LayerCache layer_cache_;
+  // Pixel arrays of layers that went away, lent to new ones: a repaint after
+  // a resize draws into memory that is already the process's.
+  std::vector<std::vector<std::uint32_t>> spare_pixels_;
+  std::size_t spare_bytes_ = 0;
+  bool frame_cleared_ = true;  // false after a resize until the composition clears it
+  // The target of the last paint_replacing, to know it again.
+  const std::uint32_t* replaced_pixels_ = nullptr;
+  std::size_t replaced_len_ = 0;
+  std::size_t replaced_width_ = 0;
   std::size_t tiles_x_ = 0;
   std::size_t tiles_y_ = 0;
   float frame_width_ = 0.0f;

@@ -34,22 +34,38 @@ struct PixelBuffer {
 struct PrimitiveLayer {
   // Zero pixels, an empty tile list with room for 64, seen and dirty.
   PrimitiveLayer(std::size_t origin_x, std::size_t origin_y, std::size_t width, std::size_t height, std::size_t order);
+  // The same over a pixel array lent by a layer that is gone: its contents
+  // are left as they are, for whoever draws the layer's rows to clear.
+  PrimitiveLayer(std::vector<std::uint32_t> lent, std::size_t origin_x, std::size_t origin_y, std::size_t width,
+                 std::size_t height, std::size_t order);
 
   // The frame tiles (within tiles_x x tiles_y) in which a pixel of the layer
-  // is not zero, rows then columns ascending.
-  void collect_tiles(std::size_t tiles_x, std::size_t tiles_y);
+  // is not zero, rows then columns ascending; and among them those the
+  // layer covers wholly with opaque pixels (a tile's extent ends at the
+  // frame's width and height; 0 counts as the tiles' whole extent).
+  void collect_tiles(std::size_t tiles_x, std::size_t tiles_y, std::size_t frame_width = 0,
+                     std::size_t frame_height = 0);
+  // The same for the tile rows [first_row, end_row) alone, appended to the two lists.
+  void collect_tile_rows(std::size_t tiles_x, std::size_t tiles_y, std::size_t frame_width, std::size_t frame_height,
+                         std::size_t first_row, std::size_t end_row, std::vector<std::uint32_t>& visible,
+                         std::vector<std::uint32_t>& opaque) const;
   // Memory the layer holds.
   std::size_t bytes() const noexcept;
 
   std::vector<std::uint32_t> pixels;  // the primitive alone over zero, width x height
   std::vector<std::uint32_t> tiles;
+  std::vector<std::uint32_t> opaque_tiles;  // of tiles: every pixel of the tile opaque
+  // Tiles whose pixels this paint changed when only some rows of the layer
+  // were drawn again (the layer is then not dirty as a whole).
+  std::vector<std::uint32_t> changed_tiles;
   std::size_t origin_x;  // frame position of pixel (0, 0)
   std::size_t origin_y;
   std::size_t width;  // 1..8192
   std::size_t height;
-  std::size_t order;  // paint index, composition order
-  bool seen = true;   // present in the current paint
-  bool dirty = true;  // rasterised in the current paint
+  std::size_t order;     // paint index, composition order
+  bool seen = true;      // present in the current paint
+  bool dirty = true;     // rasterised in the current paint
+  bool patched = false;  // some of its rows rasterised again in the current paint (not dirty)
 };
 
 }  // namespace tambrelo::raster
