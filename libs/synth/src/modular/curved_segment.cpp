@@ -74,9 +74,10 @@ double WideCurvedSegment::series_value() const noexcept {
   const DoubleDouble t = dd_div({k, 0.0}, {n, 0.0});
   const DoubleDouble u = dd_div({remaining, 0.0}, {n, 0.0});
   DoubleDouble q = coefficients_[kSeriesTerms - 1];
+  // Every operand is normalised already: the steps without renormalising.
   for (std::size_t j = kSeriesTerms - 1; j-- > 0;) {
-    q = dd_mul(q, t);
-    dd_add_assign(q, coefficients_[j]);
+    q = dd_detail::mul_normalised(q, t);
+    dd_detail::add_normalised(q, coefficients_[j]);
   }
   const DoubleDouble rise = two_sum(target, -start);
   const DoubleDouble correction = dd_mul(dd_mul(dd_mul(dd_mul(rise, {-curvature_, 0.0}), t), u), q);

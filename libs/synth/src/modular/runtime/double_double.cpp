@@ -13,10 +13,11 @@ constexpr double kQuantumScale = 0x1p562;     // scaled domain -> multiples of 2
 constexpr double kSubnormalBound = 0x1p-510;  // at or below: the result may be subnormal
 constexpr double kUnscale = 0x1p-512;
 
-// q + (a - q x b) / g, the remainder formed in double-double.
-DoubleDouble corrected(DoubleDouble q, DoubleDouble a, DoubleDouble b, double g) noexcept {
+// q + (a - q x b) / g, the remainder formed in double-double (a, b and q
+// normalised).
+DoubleDouble corrected(DoubleDouble q, const DoubleDouble& a, const DoubleDouble& b, double g) noexcept {
   DoubleDouble remainder = a;
-  dd_add_assign(remainder, dd_mul(dd_mul(q, b), {-1.0, 0.0}));
+  dd_detail::add_normalised(remainder, dd_detail::mul_normalised(dd_detail::mul_normalised(q, b), {-1.0, 0.0}));
   q.add_double(remainder.hi / g);
   q.add_double(remainder.lo / g);
   return q;
@@ -40,6 +41,8 @@ Neighbour neighbour(double a, bool up) noexcept {
 }  // namespace
 
 DoubleDouble dd_div(DoubleDouble a, DoubleDouble b) noexcept {
+  a = renormalized(a);
+  b = renormalized(b);
   // 1. The plain quotient.
   const double x = a.lo == 0.0 ? a.hi : a.hi + a.lo;
   const double g = b.lo == 0.0 ? b.hi : b.hi + b.lo;

@@ -47,11 +47,11 @@ inline void DoubleDouble::add_double(double value) noexcept {
   *this = two_sum(s.hi, lo + s.lo);
 }
 
-// acc <- acc + addend.
-inline void dd_add_assign(DoubleDouble& acc, DoubleDouble addend) noexcept {
-  // 1. Both normalised (a result of these operations always is).
-  acc = renormalized(acc);
-  addend = renormalized(addend);
+namespace dd_detail {
+
+// Steps 2 to 4 of the sum, for normalised operands (renormalising them would
+// change nothing): the hot loops call this directly.
+inline void add_normalised(DoubleDouble& acc, const DoubleDouble& addend) noexcept {
   // 2. The leading parts; the low parts joined into a running low part.
   const DoubleDouble lead = two_sum(acc.hi, addend.hi);
   if (lead.hi == 0.0 && acc.lo == 0.0 && lead.lo == 0.0) {
@@ -65,15 +65,27 @@ inline void dd_add_assign(DoubleDouble& acc, DoubleDouble addend) noexcept {
   acc = two_sum(tail.hi, tail.lo + joined.lo);
 }
 
+// The product of normalised operands; every partial product enters the sum.
+inline DoubleDouble mul_normalised(const DoubleDouble& a, const DoubleDouble& b) noexcept {
+  DoubleDouble acc = renormalized(two_product(a.hi, b.hi));
+  add_normalised(acc, two_product(a.hi, b.lo));
+  add_normalised(acc, two_product(a.lo, b.hi));
+  add_normalised(acc, two_product(a.lo, b.lo));
+  return acc;
+}
+
+}  // namespace dd_detail
+
+// acc <- acc + addend.
+inline void dd_add_assign(DoubleDouble& acc, DoubleDouble addend) noexcept {
+  // 1. Both normalised (a result of these operations always is).
+  acc = renormalized(acc);
+  dd_detail::add_normalised(acc, renormalized(addend));
+}
+
 // a x b, every partial product kept.
 inline DoubleDouble dd_mul(DoubleDouble a, DoubleDouble b) noexcept {
-  a = renormalized(a);
-  b = renormalized(b);
-  DoubleDouble acc = renormalized(two_product(a.hi, b.hi));
-  dd_add_assign(acc, two_product(a.hi, b.lo));
-  dd_add_assign(acc, two_product(a.lo, b.hi));
-  dd_add_assign(acc, two_product(a.lo, b.lo));
-  return acc;
+  return dd_detail::mul_normalised(renormalized(a), renormalized(b));
 }
 
 // a / b with two correction steps.
