@@ -7,59 +7,31 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <mpfr.h>
+
+#include "runtime/mpfr_value.hpp"
 
 namespace tambrelo {
 namespace {
 
+using test::Mpfr;
+using test::rounded;
+
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// An MPFR number at 640 bits: far more than the distance of any curve value
-// from a rounding midpoint that the double-double evaluation can resolve.
-struct Big {
-  mpfr_t v;
-  Big() { mpfr_init2(v, 640); }
-  explicit Big(double x) : Big() { mpfr_set_d(v, x, MPFR_RNDN); }
-  Big(const Big&) = delete;
-  ~Big() { mpfr_clear(v); }
-};
+// 640 bits: far more than the distance of any curve value from a rounding
+// midpoint that the double-double evaluation can resolve.
+constexpr mpfr_prec_t kCurveBits = 640;
 
-// The binary64 nearest to x; exact ties to even.
-double nearest(const Big& x) {
-  const double down = mpfr_get_d(x.v, MPFR_RNDD);
-  const double up = mpfr_get_d(x.v, MPFR_RNDU);
-  if (down == up) return down;
-  Big middle(down);
-  mpfr_add_d(middle.v, middle.v, up, MPFR_RNDN);
-  mpfr_div_2ui(middle.v, middle.v, 1, MPFR_RNDN);
-  const int side = mpfr_cmp(x.v, middle.v);
-  if (side < 0) return down;
-  if (side > 0) return up;
-  return (bits(std::abs(down)) & 1) == 0 ? down : up;
-}
+Mpfr wide(double x) { return Mpfr(x, kCurveBits); }
 
-// start + (target - start) x expm1(c k / n) / expm1(c), or the straight line.
+// start + (target - start) x expm1(c k / n) / expm1(c), or the straight line
+// (start (n - k) + target k) / n, rounded to nearest.
 double curve_value(double start, double target, double c, std::uint64_t k, std::uint64_t n) {
-  Big value;
-  if (c == 0.0) {
-    // (start (n - k) + target k) / n, exactly up to the division.
-    Big a(start), b(target);
-    mpfr_mul_ui(a.v, a.v, n - k, MPFR_RNDN);
-    mpfr_mul_ui(b.v, b.v, k, MPFR_RNDN);
-    mpfr_add(value.v, a.v, b.v, MPFR_RNDN);
-    mpfr_div_ui(value.v, value.v, n, MPFR_RNDN);
-    return nearest(value);
-  }
-  Big ck(c), whole(c), rise(target);
-  mpfr_mul_ui(ck.v, ck.v, k, MPFR_RNDN);
-  mpfr_div_ui(ck.v, ck.v, n, MPFR_RNDN);
-  mpfr_expm1(ck.v, ck.v, MPFR_RNDN);
-  mpfr_expm1(whole.v, whole.v, MPFR_RNDN);
-  mpfr_div(ck.v, ck.v, whole.v, MPFR_RNDN);
-  mpfr_sub_d(rise.v, rise.v, start, MPFR_RNDN);
-  mpfr_mul(value.v, rise.v, ck.v, MPFR_RNDN);
-  mpfr_add_d(value.v, value.v, start, MPFR_RNDN);
-  return nearest(value);
+  const Mpfr kk = wide(static_cast<double>(k));
+  const Mpfr nn = wide(static_cast<double>(n));
+  if (c == 0.0) return rounded((wide(start) * (nn - kk) + wide(target) * kk) / nn, 0);
+  const Mpfr progress = (wide(c) * kk / nn).expm1() / wide(c).expm1();
+  return rounded(wide(start) + (wide(target) - wide(start)) * progress, 0);
 }
 
 TEST(WideCurvedSegment, EdgeCases) {
@@ -149,18 +121,16 @@ TEST(WideCurvedSegment, RecurrenceFollowsItsExactRunWithinAnUlpOverAMillionSteps
     WideCurvedSegment s(start, target, kSteps + 1, c);
     ASSERT_FALSE(s.series_form());
     // MPFR's run of the same recurrence with the same rounded e and r.
-    Big p(0.0), factor(1.0), ratio(s.ratio()), value, rise(target);
-    mpfr_add_d(factor.v, factor.v, s.growth(), MPFR_RNDN);
-    mpfr_sub_d(rise.v, rise.v, start, MPFR_RNDN);
+    const Mpfr factor = wide(1.0) + wide(s.growth());
+    const Mpfr ratio = wide(s.ratio());
+    const Mpfr rise = wide(target) - wide(start);
+    Mpfr p = wide(0.0);
     double worst = 0.0;
     for (std::uint64_t k = 1; k <= kSteps; ++k) {
-      mpfr_mul(p.v, p.v, factor.v, MPFR_RNDN);
-      mpfr_add(p.v, p.v, ratio.v, MPFR_RNDN);
+      p = p * factor + ratio;
       const double got = s.advance();
       if (k % 97 != 0 && k != kSteps) continue;
-      mpfr_mul(value.v, p.v, rise.v, MPFR_RNDN);
-      mpfr_add_d(value.v, value.v, start, MPFR_RNDN);
-      const double want = nearest(value);
+      const double want = rounded(wide(start) + rise * p, 0);
       const double ulps = std::abs(got - want) / (std::nextafter(std::abs(want), 2.0) - std::abs(want));
       worst = std::max(worst, ulps);
     }

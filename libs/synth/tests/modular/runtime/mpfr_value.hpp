@@ -1,8 +1,11 @@
 #pragma once
-// An MPFR number wide enough to hold any sum of a few binary64 values exactly
-// (exponents 2^-1074 .. 2^1024), and the binary64 neighbours of a value with
-// each tie rule, for the double-double oracles.
+// An MPFR number for the double-double oracles: by default wide enough to hold
+// any sum of a few binary64 values exactly (exponents 2^-1074 .. 2^1024), or
+// at a precision of the caller's; and the binary64 neighbours of a value with
+// each tie rule.
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -13,35 +16,39 @@ namespace tambrelo::test {
 class Mpfr {
  public:
   static constexpr mpfr_prec_t kBits = 2300;
-  Mpfr() {
-    mpfr_init2(v_, kBits);
-    mpfr_set_zero(v_, 1);
+  explicit Mpfr(double x = 0.0, mpfr_prec_t bits = kBits) {
+    mpfr_init2(v_, bits);
+    mpfr_set_d(v_, x, MPFR_RNDN);
   }
-  explicit Mpfr(double x) : Mpfr() { mpfr_set_d(v_, x, MPFR_RNDN); }
-  Mpfr(const Mpfr& o) : Mpfr() { mpfr_set(v_, o.v_, MPFR_RNDN); }
+  Mpfr(const Mpfr& o) {
+    mpfr_init2(v_, mpfr_get_prec(o.v_));
+    mpfr_set(v_, o.v_, MPFR_RNDN);
+  }
   Mpfr& operator=(const Mpfr& o) {
+    mpfr_set_prec(v_, mpfr_get_prec(o.v_));
     mpfr_set(v_, o.v_, MPFR_RNDN);
     return *this;
   }
   ~Mpfr() { mpfr_clear(v_); }
-
-  mpfr_ptr get() { return v_; }
-  mpfr_srcptr get() const { return v_; }
 
   friend Mpfr operator+(const Mpfr& a, const Mpfr& b) { return op(mpfr_add, a, b); }
   friend Mpfr operator-(const Mpfr& a, const Mpfr& b) { return op(mpfr_sub, a, b); }
   friend Mpfr operator*(const Mpfr& a, const Mpfr& b) { return op(mpfr_mul, a, b); }
   friend Mpfr operator/(const Mpfr& a, const Mpfr& b) { return op(mpfr_div, a, b); }
   friend bool operator<(const Mpfr& a, const Mpfr& b) { return mpfr_less_p(a.v_, b.v_) != 0; }
-  friend bool operator==(const Mpfr& a, const Mpfr& b) { return mpfr_equal_p(a.v_, b.v_) != 0; }
   Mpfr scaled(long exponent) const {
-    Mpfr r;
+    Mpfr r(0.0, mpfr_get_prec(v_));
     mpfr_mul_2si(r.v_, v_, exponent, MPFR_RNDN);
     return r;
   }
   Mpfr abs() const {
-    Mpfr r;
+    Mpfr r(0.0, mpfr_get_prec(v_));
     mpfr_abs(r.v_, v_, MPFR_RNDN);
+    return r;
+  }
+  Mpfr expm1() const {
+    Mpfr r(0.0, mpfr_get_prec(v_));
+    mpfr_expm1(r.v_, v_, MPFR_RNDN);
     return r;
   }
   double to_double(mpfr_rnd_t mode = MPFR_RNDN) const { return mpfr_get_d(v_, mode); }
@@ -49,7 +56,7 @@ class Mpfr {
  private:
   template <class F>
   static Mpfr op(F f, const Mpfr& a, const Mpfr& b) {
-    Mpfr r;
+    Mpfr r(0.0, std::max(mpfr_get_prec(a.v_), mpfr_get_prec(b.v_)));
     f(r.v_, a.v_, b.v_, MPFR_RNDN);
     return r;
   }
@@ -70,11 +77,7 @@ inline double rounded(const Mpfr& x, int mode) {
   if (mode > 0) return up;
   if (mode < 0) return down;
   // The even neighbour: the one whose last significand bit is clear.
-  std::uint64_t bits_down;
-  const double d = std::abs(down);
-  static_assert(sizeof d == sizeof bits_down);
-  __builtin_memcpy(&bits_down, &d, sizeof d);
-  return (bits_down & 1) == 0 ? down : up;
+  return (std::bit_cast<std::uint64_t>(std::abs(down)) & 1) == 0 ? down : up;
 }
 
 }  // namespace tambrelo::test
