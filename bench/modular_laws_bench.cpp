@@ -116,11 +116,12 @@ void BM_TuningFrequency(benchmark::State& state) {
   TuningCache cache;
   const std::array<float, 3> controls{1.0f, 0.0f, 7.0f};
   std::array<float, 3> inputs{261.6f, 3.0f, 0.0f};
-  float pitch = 3.0f;
+  int step = 0;
   for (auto _ : state) {
     if (moving) {
-      pitch += 0.001f;
-      inputs[1] = pitch;
+      // A new semitone value every call (a vibrato's worth of distinct values).
+      inputs[1] = 3.0f + 0.001f * static_cast<float>(step);
+      if (++step == 1000) step = 0;
     }
     benchmark::DoNotOptimize(Tuning::frequency_hz(cache, inputs, controls));
     benchmark::ClobberMemory();
