@@ -1,5 +1,7 @@
-# The modular patch model's hot paths: the control law, parameter lookup and
-# clamp, and the performance settings' changes and merge.
+# The modular patch model's hot paths (the control law, parameter lookup and
+# clamp, the performance settings' changes and merge) and the per-sample laws
+# of the modular voice.
 if(TARGET tambrelo_test_modular)
-  tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
+  tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp modular_laws_bench.cpp
+    DEPS tambrelo::synth tambrelo::test_modular)
 endif()

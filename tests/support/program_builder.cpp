@@ -7,17 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo::test {
 
 namespace {
-
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
 
 ParameterValues default_values(const NodeKind& kind, ControlPrecision precision) {
   const auto rows = parameter_descriptors(kind);
@@ -42,7 +38,7 @@ Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
   };
   auto waveform_ok = [](Waveform w) { return static_cast<std::uint8_t>(w) <= 3; };
   return std::visit(
-      Visit{
+      Overloaded{
           [&](const K::Oscillator& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
           [&](const K::SyncOscillator& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
           [&](const K::Unison& k) { return waveform_ok(k.waveform) ? Check() : bad("waveform"); },
@@ -109,6 +105,9 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
     if (input.default_source == InputDefault::OtherInput && input.default_argument >= slot) {
       return fmt::format("node {} input {} defaults to input {}, which does not precede it", who, slot,
                          input.default_argument);
+    }
+    if (input.gate_delay != 0 && !(p.timing && p.timing->gate_base)) {
+      return fmt::format("node {} input {} delays its gate in a program that does not record the gate", who, slot);
     }
     for (const InputConnection& c : input.connections) {
       if (c.source >= p.signal_count) {

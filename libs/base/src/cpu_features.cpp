@@ -69,6 +69,20 @@ SimdTier simd_tier() noexcept {
   return static_cast<std::uint8_t>(detected) < static_cast<std::uint8_t>(ceiling) ? detected : ceiling;
 }
 
+CpuFeatures capped_cpu_features() noexcept {
+  CpuFeatures f = cpu_features();
+  const auto tier = static_cast<std::uint8_t>(simd_tier());
+  const auto below = [tier](SimdTier t) { return tier < static_cast<std::uint8_t>(t); };
+  if (below(SimdTier::Avx512)) f.avx512f = false;
+  if (below(SimdTier::Avx2)) {
+    f.avx2 = false;
+    f.fma = false;
+  }
+  if (below(SimdTier::Avx)) f.avx = false;
+  if (below(SimdTier::Sse41)) f.sse41 = false;
+  return f;
+}
+
 void set_simd_tier_ceiling(SimdTier ceiling) noexcept { g_ceiling.store(ceiling, std::memory_order_relaxed); }
 
 std::string_view simd_tier_name(SimdTier tier) noexcept {

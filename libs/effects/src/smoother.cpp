@@ -38,8 +38,10 @@ double Smoother::skip(std::uint64_t frames) noexcept {
   return current_;
 }
 
-float GainSmoother::coefficient_15ms(float sample_rate) noexcept {
-  const float n = std::max(sample_rate, 1.0f) * 0.015f;
+float GainSmoother::coefficient_15ms(float sample_rate) noexcept { return coefficient_for(0.015f, sample_rate); }
+
+float GainSmoother::coefficient_for(float seconds, float sample_rate) noexcept {
+  const float n = std::max(sample_rate, 1.0f) * seconds;
   // A non-finite rate jumps, as Smoother does: 1 - exp(-1/inf) would be 0 and
   // the gain would never move.
   if (!(n > 0x1p-23f) || !std::isfinite(n)) return 1.0f;

@@ -6,6 +6,7 @@
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
+#include "tambrelo/synth/modular/runtime/double_double.hpp"
 
 namespace tambrelo {
 
@@ -34,47 +35,31 @@ MappingValue MacroValues::get(std::size_t index) const noexcept {
                                                  : MappingValue::binary64(values[index]);
 }
 
-namespace {
-
-struct Pair {
-  double sum;
-  double error;
-};
-
-// The error-free sum.
-Pair two_sum(double x, double y) noexcept {
-  const double s = x + y;
-  const double b = s - x;
-  return {s, (x - (s - b)) + (y - b)};
-}
-
-}  // namespace
-
 void CompensatedSum::add(double p, double e) noexcept {
   // 1. Renormalise the term.
   if (e != 0.0) {
-    const Pair r = two_sum(p, e);
-    p = r.sum;
-    e = r.error;
+    const DoubleDouble r = two_sum(p, e);
+    p = r.hi;
+    e = r.lo;
   }
   // 2. The term's leading part.
   if (high == 0.0 && low == 0.0 && p == 0.0) {
     high = p + high;
     low = 0.0;
   } else {
-    const Pair st = two_sum(p, high);
-    const Pair ut = two_sum(low, st.error);
-    const Pair hs = two_sum(st.sum, ut.sum);
-    high = hs.sum;
-    low = ut.error + hs.error;
+    const DoubleDouble st = two_sum(p, high);
+    const DoubleDouble ut = two_sum(low, st.lo);
+    const DoubleDouble hs = two_sum(st.hi, ut.hi);
+    high = hs.hi;
+    low = ut.lo + hs.lo;
   }
   // 3. Its error, the same way.
   if (e != 0.0) {
-    const Pair s2 = two_sum(e, high);
-    const Pair s3 = two_sum(low, s2.error);
-    const Pair hs = two_sum(s2.sum, s3.sum);
-    high = hs.sum;
-    low = hs.error + s3.error;
+    const DoubleDouble s2 = two_sum(e, high);
+    const DoubleDouble s3 = two_sum(low, s2.lo);
+    const DoubleDouble hs = two_sum(s2.hi, s3.hi);
+    high = hs.hi;
+    low = hs.lo + s3.lo;
   }
 }
 
@@ -107,9 +92,9 @@ double compensated_law(const ModularProgram& patch, double base, const MacroValu
       double e = 0.0;
       double q = p;
       if (m != 0.0 && a != 0.0) {
-        const Pair r = two_sum(p, std::fma(m, a, -p));
-        q = r.sum;
-        e = r.error;
+        const DoubleDouble r = two_sum(p, std::fma(m, a, -p));
+        q = r.hi;
+        e = r.lo;
       }
       sum.add(q, e);
     }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/base/overloaded.hpp"
+#include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/modular/glide_settings.hpp"
 
@@ -16,10 +18,6 @@ static_assert(sizeof(std::uint64_t) + sizeof(PerformanceSettings) <= kInstrument
 namespace {
 
 using M = PerformanceMemory;
-
-bool same_bits(double a, double b) noexcept {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 bool may_hold_fraction(std::size_t index) noexcept { return index <= 5 || (index >= 12 && index <= 17) || index == 19; }
 
@@ -303,15 +301,8 @@ bool PerformanceSettings::set_mono_settings(const MonoSettings& settings) noexce
   return commit_if_valid(c);
 }
 
-namespace {
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
-}  // namespace
-
 bool PerformanceSettings::apply_update(const PerformanceUpdate& update) noexcept {
-  return std::visit(Visit{
+  return std::visit(Overloaded{
                         [&](const PerformanceSettings& whole) {
                           if (!whole.validate() || !same_bits(whole.patch_reference_, patch_reference_) ||
                               whole.polyphonic() != polyphonic()) {

@@ -16,17 +16,6 @@ SimdTier lagrange_tier(const CpuFeatures& f) noexcept {
 
 SimdTier decimator_tier(const CpuFeatures& f) noexcept { return lagrange_tier(f); }
 
-CpuFeatures table_features() noexcept {
-  CpuFeatures f = cpu_features();
-  const auto ceiling = static_cast<std::uint8_t>(simd_tier());
-  if (ceiling < static_cast<std::uint8_t>(tambrelo::SimdTier::Avx512)) f.avx512f = false;
-  if (ceiling < static_cast<std::uint8_t>(tambrelo::SimdTier::Avx2)) {
-    f.avx2 = false;
-    f.fma = false;
-  }
-  if (ceiling < static_cast<std::uint8_t>(tambrelo::SimdTier::Avx)) f.avx = false;
-  if (ceiling < static_cast<std::uint8_t>(tambrelo::SimdTier::Sse41)) f.sse41 = false;
-  return f;
-}
+CpuFeatures table_features() noexcept { return capped_cpu_features(); }
 
 }  // namespace tambrelo::reconstruction

@@ -1,8 +1,49 @@
 #include "tambrelo/synth/voice/note_expression.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/synth/modular/runtime/double_double.hpp"
+
 namespace tambrelo {
+
+namespace {
+
+// 1 - exp(-1 / (max(rate, 1) x 5 ms)); 1 (a jump) when that is not usable.
+double five_ms_coefficient(double rate) noexcept {
+  const double a = std::max(rate, 1.0) * 0.005;
+  if (!std::isfinite(a) || !(a > 0x1p-52)) return 1.0;
+  return 1.0 - std::exp(-1.0 / a);
+}
+
+}  // namespace
+
+NoteExpression::NoteExpression(double control_rate) noexcept {
+  const double k = five_ms_coefficient(control_rate);
+  const float k32 = GainSmoother::coefficient_for(0.005f, static_cast<float>(control_rate));
+  for (std::size_t i = 0; i < 4; ++i) {
+    lanes[i] = Smoother::with_coefficient(0.0, k);
+    note_start[i] = Smoother::with_coefficient(0.0, k);
+    note_offset[i] = Smoother::with_coefficient(0.0, k);
+    channel_smoothed[i] = GainSmoother::with_coefficient(0.0f, k32);
+  }
+}
+
+double NoteExpression::signal(std::size_t lane) noexcept {
+  const double effective = checked_at(lanes, lane).next();
+  const double given = note_start[lane].next();
+  const double update = note_offset[lane].next();
+  // effective + given + update over the layers in use, both roundings kept.
+  DoubleDouble sum{effective, 0.0};
+  if (started) sum = two_sum(sum.hi, given);
+  if (note_active) {
+    const DoubleDouble s = two_sum(sum.hi, update);
+    sum = {s.hi, sum.lo + s.lo};
+  }
+  const double value = sum.lo == 0.0 ? sum.hi : sum.hi + sum.lo;
+  return lane == 0 ? value : std::clamp(value, 0.0, 1.0);
+}
 
 void NoteExpression::reset(bool keep_channel) noexcept {
   note_active = false;

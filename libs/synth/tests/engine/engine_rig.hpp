@@ -33,7 +33,7 @@ inline InstrumentBuilder scripted_builder(std::vector<Script> scripts, std::vect
 inline tl::expected<SynthEngine, AdmissionError> try_build(EngineRig& rig, std::vector<Script> scripts,
                                                            EngineConfig config = {}, EngineOptions options = {},
                                                            float rate = 48000.0f,
-                                                           std::shared_ptr<ResourcePool> pool = nullptr) {
+                                                           const std::shared_ptr<ResourcePool>& pool = nullptr) {
   while (config.tracks.size() < scripts.size()) config.tracks.emplace_back();
   options.instrument_builder = scripted_builder(std::move(scripts), rig.instruments);
   return build_engine(rate, std::move(config), pool, std::move(options));

@@ -118,6 +118,11 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                   {InputSlot{{InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 0, 4}}}});
        }),
        "node NodeId(1) input 0 is delayed in a program without a timing plan"});
+  cases.push_back({"gate delay without a gate history", with([](ProgramBuilder& b) {
+                     b.timing({8, 4});
+                     b.inputs(NodeId{1}, {InputSlot{{}, InputDefault::Gate, 0, 2}});
+                   }),
+                   "node NodeId(1) input 0 delays its gate in a program that does not record the gate"});
   cases.push_back({"outputs", with([](ProgramBuilder& b) { b.outputs(NodeId{2}, 2, 2); }),
                    "node NodeId(2) outputs 2..4 lie outside 3 signals"});
   cases.push_back(

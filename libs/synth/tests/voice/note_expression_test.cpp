@@ -146,3 +146,56 @@ TEST(NoteExpression, StartSnapsOrGlidesTheLanes) {
 
 }  // namespace
 }  // namespace tambrelo
+
+namespace tambrelo {
+namespace {
+
+TEST(NoteExpression, NewSmoothsEveryLayerOverFiveMs) {
+  const NoteExpression e(48000.0);
+  const double k = 1.0 - std::exp(-1.0 / (48000.0 * 0.005));
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(e.lanes[i].coefficient(), k);
+    EXPECT_EQ(e.note_start[i].coefficient(), k);
+    EXPECT_EQ(e.note_offset[i].coefficient(), k);
+    EXPECT_EQ(e.channel_smoothed[i].coefficient(), 1.0f - std::exp(-1.0f / (48000.0f * 0.005f)));
+    EXPECT_EQ(e.lanes[i].current(), 0.0);
+  }
+  EXPECT_FALSE(e.started);
+  EXPECT_FALSE(e.note_active);
+  const NoteExpression tiny(1e-30);
+  EXPECT_EQ(tiny.lanes[0].coefficient(), 1.0 - std::exp(-1.0 / 0.005)) << "the rate counts as at least 1";
+}
+
+TEST(NoteExpression, SignalSumsTheLayersInUse) {
+  NoteExpression e(48000.0);
+  for (std::size_t i = 0; i < 4; ++i) {
+    e.lanes[i].jump_to(0.5);
+    e.note_start[i].jump_to(0.25);
+    e.note_offset[i].jump_to(0.125);
+  }
+  EXPECT_EQ(e.signal(0), 0.5) << "only the first layer";
+  e.started = true;
+  EXPECT_EQ(e.signal(0), 0.75);
+  e.note_active = true;
+  EXPECT_EQ(e.signal(0), 0.875);
+  EXPECT_EQ(e.signal(2), 0.875);
+  // Lanes 1..3 clamp to 0..1; lane 0, a bend in semitones, does not.
+  e.note_offset[1].jump_to(5.0);
+  e.note_offset[0].jump_to(-40.0);
+  EXPECT_EQ(e.signal(1), 1.0);
+  EXPECT_EQ(e.signal(0), -39.25);
+  // The three-term sum keeps what a plain sum rounds away.
+  e.lanes[3].jump_to(1e16);
+  e.note_start[3].jump_to(1.0);
+  e.note_offset[3].jump_to(-1e16);
+  EXPECT_EQ(e.signal(3), 1.0);
+  // Each layer steps toward its target by its own smoother.
+  NoteExpression moving(48000.0);
+  moving.lanes[1].set_target(1.0);
+  const double k = moving.lanes[1].coefficient();
+  EXPECT_EQ(moving.signal(1), k);
+  EXPECT_EQ(moving.signal(1), k + k * (1.0 - k));
+}
+
+}  // namespace
+}  // namespace tambrelo

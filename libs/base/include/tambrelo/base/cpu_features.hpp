@@ -28,6 +28,10 @@ SimdTier detected_simd_tier() noexcept;
 // ceiling when one is set.
 SimdTier simd_tier() noexcept;
 
+// The features with every flag above simd_tier() cleared: what a newly built
+// object may use.
+CpuFeatures capped_cpu_features() noexcept;
+
 // Sets the ceiling (tests only); Avx512 removes it.
 void set_simd_tier_ceiling(SimdTier ceiling) noexcept;
 

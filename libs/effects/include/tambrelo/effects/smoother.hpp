@@ -21,6 +21,13 @@ class Smoother {
   Smoother(double value, double time_ms, double sample_rate) noexcept;
 
   static double coefficient_for(double time_ms, double sample_rate) noexcept;
+  // current = target = value, stepping with the given coefficient.
+  static Smoother with_coefficient(double value, double coefficient) noexcept {
+    Smoother s;
+    s.current_ = s.target_ = value;
+    s.coefficient_ = coefficient;
+    return s;
+  }
 
   // Inline: effect graphs step up to nine of these per node and frame.
   double next() noexcept {
@@ -66,6 +73,15 @@ class GainSmoother {
   GainSmoother(float gain, float sample_rate) noexcept;
 
   static float coefficient_15ms(float sample_rate) noexcept;
+  // 1 - exp(-1 / (max(rate, 1) x seconds)) in binary32; 1 (a jump) when that
+  // time is not above 2^-23 samples or not finite.
+  static float coefficient_for(float seconds, float sample_rate) noexcept;
+  static GainSmoother with_coefficient(float gain, float coefficient) noexcept {
+    GainSmoother s;
+    s.current_ = s.target_ = gain;
+    s.coefficient_ = coefficient;
+    return s;
+  }
 
   float next() noexcept {
     current_ = step(current_);

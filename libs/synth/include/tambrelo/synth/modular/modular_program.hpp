@@ -42,6 +42,7 @@ struct InputSlot {
   std::vector<InputConnection> connections;
   InputDefault default_source = InputDefault::Zero;
   std::uint8_t default_argument = 0;  // the earlier slot for OtherInput
+  std::uint16_t gate_delay = 0;       // samples back a Gate default reads, timed patches only
 };
 
 // A node's authored values, one per catalogue column, in one precision.
@@ -86,7 +87,8 @@ struct OutputLayout {
 // The signal history of a timed patch.
 struct TimingPlan {
   std::size_t history_size = 0;
-  std::size_t ring_length = 0;  // a power of two
+  std::size_t ring_length = 0;                          // a power of two
+  std::optional<std::size_t> gate_base = std::nullopt;  // the gate's region, when the gate is recorded too
 };
 
 inline constexpr std::uint8_t kNoOutputDelay = 2;

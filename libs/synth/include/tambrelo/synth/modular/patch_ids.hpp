@@ -12,6 +12,7 @@ namespace tambrelo {
 template <class Tag>
 struct TaggedId {
   std::uint32_t value = 0;
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads the defaulted comparison
   friend auto operator<=>(const TaggedId&, const TaggedId&) = default;
 };
 

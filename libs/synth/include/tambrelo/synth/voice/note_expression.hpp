@@ -2,10 +2,13 @@
 // The expression state of one modular voice: four lanes (0 a pitch offset in
 // semitones, 1..3 control values), each as the voice's effective value, the
 // value given with the note's start, per-note updates, and the channel's raw
-// and smoothed values. The smoothing coefficients and the way the voice
-// combines the lane sets belong to the modular voice. Audio thread.
+// and smoothed values. A voice's expression signal of a lane is the sum of
+// the three layers in use (the effective value, the start's value once a note
+// started, the per-note update while one is active). Audio thread, but for
+// construction.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 #include "tambrelo/effects/smoother.hpp"
@@ -26,6 +29,15 @@ struct NoteExpression {
   // Set by the modular voice; like `started`, keeps a legato start from
   // re-seeding the lanes.
   bool keep_lanes = false;
+
+  NoteExpression() = default;
+  // Every layer at 0 with 5 ms smoothing at the rate, both later layers off.
+  explicit NoteExpression(double control_rate) noexcept;
+
+  // Lane i (0..3) one sample on: each layer's smoother steps, and the layers in
+  // use are summed with compensation. Lane 0 (semitones) as it is, lanes 1..3
+  // clamped to 0..1.
+  double signal(std::size_t lane) noexcept;
 
   // Clears the per-note sets; unless keep_channel, snaps the channel lanes to
   // their finite raw values.

@@ -1,0 +1,75 @@
+#pragma once
+// A node's input values for one sample: each input slot sums its connections
+// (source signal x gain + offset) or, with nothing connected, takes its
+// default (zero, the voice's pitch as a frequency, the gate, one, or the value
+// of an earlier slot of the node). Sums that are not finite become 0, then
+// every sum is clamped to +-1e6. Timed patches read delayed sources from the
+// voice's signal history. Binary64 patches sum in double-double and round
+// once. Audio thread: nothing allocates.
+
+#include <span>
+
+#include "tambrelo/synth/modular/modular_program.hpp"
+#include "tambrelo/synth/modular/runtime/double_double.hpp"
+#include "tambrelo/synth/modular/signal_history.hpp"
+
+namespace tambrelo {
+
+// What the defaults read from the voice.
+template <class T>
+struct BasicInputContext {
+  T frequency = T{440};  // the voice's pitch, in Hz
+  T gate = T{0};         // 1 while the note is held
+};
+using InputContext = BasicInputContext<float>;
+using WideInputContext = BasicInputContext<double>;
+
+// One value per slot into `inputs` (at least as long as the slots).
+void gather_inputs(std::span<const InputSlot> slots, std::span<const float> signals, const InputContext& context,
+                   std::span<float> inputs) noexcept;
+void gather_inputs_timed(std::span<const InputSlot> slots, std::span<const float> signals, const SignalHistory& history,
+                         const InputContext& context, std::span<float> inputs) noexcept;
+
+// Compensated: the double-double sum of binary64 patches; otherwise each term
+// in binary64 with its gain and offset rounded to binary32.
+void gather_inputs_wide(std::span<const InputSlot> slots, std::span<const double> signals,
+                        const WideInputContext& context, std::span<double> inputs, bool compensated) noexcept;
+// A missing history stops the program.
+void gather_inputs_wide_timed(std::span<const InputSlot> slots, std::span<const double> signals,
+                              const WideSignalHistory* history, const WideInputContext& context,
+                              std::span<double> inputs, bool compensated) noexcept;
+
+// The source of a connection: `delay` samples back in the history, or the
+// present signal when it has no delay.
+template <class T>
+double read_delayed_source(const BasicSignalHistory<T>& history, std::span<const T> signals,
+                           const InputConnection& connection) noexcept {
+  if (connection.delay != 0) return history.read(connection.history_base, connection.delay);
+  return checked_at(signals, connection.source);
+}
+
+// The sum of source x gain + offset over the connections in double-double:
+// each product exactly, then its error, then its offset. `source(c)` gives the
+// value connection c reads.
+template <class Source>
+DoubleDouble compensated_input_sum(std::span<const InputConnection> connections, Source&& source) noexcept {
+  DoubleDouble sum{0.0, 0.0};
+  bool first = true;
+  for (const InputConnection& c : connections) {
+    const double x = source(c);
+    const double gain = c.gain.wide();
+    DoubleDouble product = two_product(x, gain);
+    if (x != 0.0 && gain != 0.0) product = two_sum(product.hi, product.lo);
+    if (first) {
+      sum = product;
+      first = false;
+    } else {
+      sum.add_double(product.hi);
+      sum.add_double(product.lo);
+    }
+    sum.add_double(c.offset.wide());
+  }
+  return sum;
+}
+
+}  // namespace tambrelo
