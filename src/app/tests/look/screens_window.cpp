@@ -288,6 +288,9 @@ void check_language_list(const Shot& shot, const Screen& screen, const ui::AppSt
     EXPECT_TRUE(inside(list, screen.logical()))
         << "the language list runs from " << list.min.y << " to " << list.max.y << " past the window";
     EXPECT_FALSE(list.intersects(close->expand(4.0f))) << "the language list covers the close button";
+    // Nor the header: the popup's frame is 6 px outside its list.
+    EXPECT_GE(list.min.y - 6.0f, settings_window_of(shot).min.y + 49.0f - 0.5f)
+        << "the language list covers the header";
   }
   EXPECT_EQ(shown, 2) << "the language list is not open";
 }

@@ -275,11 +275,13 @@ toolkit::Response Select::show(Region& region, std::size_t& index, std::span<con
     toolkit::PopupOptions popup;
     popup.frame = frame;
     // Below the trigger with its list cut to the screen, which then scrolls;
-    // over it only where not even a few rows fit below, so that the list
-    // leaves what lies above (a window's header and close button) alone.
+    // over it only where not even a few rows fit below, and then within the
+    // panel that shows the trigger, so that the list leaves what lies above
+    // it (a window's header and close button) alone.
     const Rect screen = ctx.screen_rect();
     const float below = screen.max.y - kScreenEdgeMargin - rect.max.y - kPopupChrome;
-    const float above = rect.min.y - screen.min.y - kScreenEdgeMargin - kPopupChrome;
+    const float ceiling = std::max(screen.min.y, region.clip_rect().min.y);
+    const float above = rect.min.y - ceiling - kScreenEdgeMargin - kPopupChrome;
     const float room = below >= kLeastListHeight ? below : std::max(below, above);
     toolkit::popup_below(region, popup_id, response, popup, [&](Region& contents) {
       with_scoped_theme(contents, t, [&](Region& scoped) {
