@@ -285,7 +285,9 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
             // The label keeps its icon and its title whole beside the control.
             const float title =
                 row.ctx().layout_single_line(strings[3], toolkit::FontId::proportional(13.0f), toolkit::WHITE)->size.x;
-            row.scope([&](Region& c) { control(c, gap + kRowLabelIconWidth + std::ceil(title)); });
+            // The row's spacing stands after the control and after the gap.
+            const float spacing = 2.0f * row.spacing().item_spacing.x;
+            row.scope([&](Region& c) { control(c, gap + spacing + kRowLabelIconWidth + std::ceil(title) + 1.0f); });
             row.add_space(gap);
             widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "", row.available_width());
           });
