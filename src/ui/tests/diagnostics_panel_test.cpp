@@ -70,6 +70,7 @@ TEST(DiagnosticsRows, EveryRowInOrderWithZeroAndWithEveryCounterAtItsLargest) {
   r.status.midi = MidiInputStatus::connected("midi:Stage Keys 49 20:0");
   auto rows = diagnostics_rows(english(), r.frame);
   std::vector<std::pair<std::string, std::string>> got;
+  got.reserve(rows.size());
   for (const auto& row : rows) got.emplace_back(row.label, row.value);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                      {"tonewell piano", "Connected"},
