@@ -94,7 +94,8 @@ StatusItem status_item(const UiFrameContext& frame, const AppPalette& p, const A
       return marked(151, p.sky, fmt::format("{} · {}%", strings[42], percent), loading->stage);
     }
     if (const auto* degraded = std::get_if<BankStatus::Degraded>(&frame.library->value)) {
-      return marked(133, p.amber, std::string(strings[48]), degraded->reason);
+      return marked(133, p.amber, std::string(strings[48]),
+                    std::string(library_notice_text(strings, degraded->reason)));
     }
     if (const auto* invalid = std::get_if<BankStatus::Invalid>(&frame.library->value)) {
       return marked(133, p.amber, std::string(strings[48]), invalid->reason);
@@ -119,7 +120,7 @@ StatusFigures status_figures(const UiFrameContext& frame, const AppStrings& stri
   }
   out.voices = counted_text(strings, 62, ready ? ready->active_voices : 0u);
   const std::size_t sounding = sounding_keys(frame);
-  out.notes = fmt::format("{} {}", sounding, strings[57]);
+  out.notes = counted_text(strings, 57, sounding);
   out.notes_sounding = sounding > 0;
   out.sustain_pill = frame.keyboard && frame.keyboard->pedal_down;
   return out;

@@ -157,7 +157,7 @@ constexpr AppStrings kEnglish{{
     /* 148 */ "Luminous",
     /* 149 */ "About",
     /* 150 */ "device underruns",
-    /* 151 */ "",
+    /* 151 */ "Salamander Grand V3 is not installed; using the built-in piano",
     /* 152 */ "",
     /* 153 */ "",
     /* 154 */ "",
@@ -188,6 +188,9 @@ constexpr AppStrings kEnglish{{
     /* 179 */ "",
     /* 180 */ "",
 }};
+
+// The English text is the notice the bank's discovery gives word for word.
+constexpr std::size_t kNotInstalledEntry = 151;
 
 // Indexed by the language's value.
 constexpr std::array<const AppStrings*, 11> kTables{
@@ -222,6 +225,10 @@ std::string_view patch_engine_label(const AppStrings& strings, PatchId patch) {
 const AppStrings& app_strings(UiLocale locale) {
   const auto index = static_cast<std::size_t>(locale);
   return index < kTables.size() ? *kTables[index] : kEnglish;
+}
+
+std::string_view library_notice_text(const AppStrings& strings, std::string_view notice) {
+  return notice == kEnglish[kNotInstalledEntry] ? strings[kNotInstalledEntry] : notice;
 }
 
 }  // namespace tambrelo::ui

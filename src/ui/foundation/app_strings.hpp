@@ -43,4 +43,9 @@ std::string_view patch_engine_label(const AppStrings& strings, PatchId patch);
 // table lives as long as the program.
 const AppStrings& app_strings(UiLocale locale);
 
+// The piano library's note in the table's language: the start-up's notice
+// that the sample set is not installed reads as entry 151; any other text
+// (a verification failure with its cause) is shown as it came.
+std::string_view library_notice_text(const AppStrings& strings, std::string_view notice);
+
 }  // namespace tambrelo::ui

@@ -10,42 +10,42 @@ namespace tambrelo::ui {
 namespace {
 
 // The catalog's entries that follow a count.
-constexpr std::array<std::size_t, 10> kCountedEntries = {11, 12, 19, 20, 21, 22, 25, 26, 62, 150};
+constexpr std::array<std::size_t, 11> kCountedEntries = {11, 12, 19, 20, 21, 22, 25, 26, 57, 62, 150};
 
 // A language's forms of those entries, in that order: for one (or, in
 // French and Portuguese, for 0 and 1), and for Russian's 2 to 4.
 struct Forms {
-  std::array<std::string_view, 10> one;
-  std::array<std::string_view, 10> few;  // empty: the catalog's word
+  std::array<std::string_view, 11> one;
+  std::array<std::string_view, 11> few;  // empty: the catalog's word
 };
 
 constexpr Forms kEnglishForms{{"output open", "reconnect failure", "block", "overrun", "skipped note-on", "packet",
-                               "decode error", "callback decode", "voice", "device underrun"},
+                               "decode error", "callback decode", "Active note", "voice", "device underrun"},
                               {}};
 constexpr Forms kGermanForms{
     {"Ausgabe geöffnet", "Fehler beim Neuverbinden", "Block", "Überlauf", "übersprungenes Note-on", "Paket",
-     "Dekodierfehler", "Dekodierung im Callback", "Stimme", "Geräte-Unterlauf"},
+     "Dekodierfehler", "Dekodierung im Callback", "aktive Note", "Stimme", "Geräte-Unterlauf"},
     {}};
 constexpr Forms kFrenchForms{
     {"ouverture de sortie", "échec de reconnexion", "bloc", "dépassement", "note-on ignoré", "paquet",
-     "erreur de décodage", "décodage en callback", "voix", "sous-débit du périphérique"},
+     "erreur de décodage", "décodage en callback", "note active", "voix", "sous-débit du périphérique"},
     {}};
-constexpr Forms kSpanishForms{
-    {"apertura de salida", "fallo de reconexión", "bloque", "desbordamiento", "note-on omitido", "paquete",
-     "error de decodificación", "decodificación en callback", "voz", "subdesbordamiento del dispositivo"},
-    {}};
+constexpr Forms kSpanishForms{{"apertura de salida", "fallo de reconexión", "bloque", "desbordamiento",
+                               "note-on omitido", "paquete", "error de decodificación", "decodificación en callback",
+                               "nota activa", "voz", "subdesbordamiento del dispositivo"},
+                              {}};
 constexpr Forms kPortugueseForms{
     {"abertura de saída", "falha de reconexão", "bloco", "estouro", "note-on ignorado", "pacote",
-     "erro de decodificação", "decodificação no callback", "voz", "subfluxo do dispositivo"},
+     "erro de decodificação", "decodificação no callback", "nota ativa", "voz", "subfluxo do dispositivo"},
     {}};
 // Russian: one after 1, 21, 31 … (not 11); few after 2–4, 22–24 … (not
 // 12–14); the many form, for the rest, differs from the catalog's word.
 constexpr Forms kRussianForms{
     {"открытие выхода", "сбой переподключения", "блок", "переполнение", "пропущенный note-on", "пакет",
-     "ошибка декодирования", "декодирование в callback", "голос", "опустошение буфера устройства"},
+     "ошибка декодирования", "декодирование в callback", "активная нота", "голос", "опустошение буфера устройства"},
     {"открытия выхода", "сбоя переподключения", "блока", "переполнения", "пропущенных note-on", "пакета",
-     "ошибки декодирования", "декодирования в callback", "голоса", "опустошения буфера устройства"}};
-constexpr std::array<std::string_view, 10> kRussianMany = {"открытий выхода",
+     "ошибки декодирования", "декодирования в callback", "активные ноты", "голоса", "опустошения буфера устройства"}};
+constexpr std::array<std::string_view, 11> kRussianMany = {"открытий выхода",
                                                            "сбоев переподключения",
                                                            "блоков",
                                                            "переполнений",
@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, 10> kRussianMany = {"открытий в�
                                                            "пакетов",
                                                            "ошибок декодирования",
                                                            "декодирований в callback",
+                                                           "активных нот",
                                                            "голосов",
                                                            "опустошений буфера устройства"};
 

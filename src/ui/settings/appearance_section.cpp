@@ -119,20 +119,35 @@ void theme_card(toolkit::Region& area, const AppPalette& p, const AppStrings& st
 
 }  // namespace
 
-float theme_card_width(float available) { return std::max(std::floor((available - 20.0f) / 3.0f), 112.0f); }
+constexpr float kThemeCardLeast = 112.0f;
+
+float theme_card_width(float available) { return std::max(std::floor((available - 20.0f) / 3.0f), kThemeCardLeast); }
+
+ThemeCardGrid theme_card_grid(float available) {
+  const float three = theme_card_width(available);
+  if (!(3.0f * three + 20.0f > available)) return {3, three};
+  const float two = std::floor((available - 10.0f) / 2.0f);
+  if (two >= kThemeCardLeast) return {2, two};
+  return {1, std::max(std::floor(available), kThemeCardLeast)};
+}
 
 void theme_picker(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                   const UiFrameContext& frame, std::vector<UiAction>& ui_actions) {
-  const float width = theme_card_width(area.available_width());
+  const ThemeCardGrid grid = theme_card_grid(area.available_width());
   const ThemeMode current = frame.settings->theme;
-  area.horizontal_top([&](toolkit::Region& row) {
-    row.set_item_spacing({10.0f, row.spacing().item_spacing.y});
-    for (const ThemeCard& card : kThemeCards) {
-      row.scope_with_id(toolkit::Id::make("theme-card").with(static_cast<int>(card.mode)), [&](toolkit::Region& r) {
-        theme_card(r, palette, strings, card, width, current == card.mode, frame.software_host, ui_actions);
-      });
-    }
-  });
+  const auto columns = static_cast<std::size_t>(grid.columns);
+  for (std::size_t first = 0; first < kThemeCards.size(); first += columns) {
+    if (first > 0) area.add_space(10.0f);
+    area.horizontal_top([&](toolkit::Region& row) {
+      row.set_item_spacing({10.0f, row.spacing().item_spacing.y});
+      for (std::size_t i = first; i < std::min(first + columns, kThemeCards.size()); ++i) {
+        const ThemeCard& card = kThemeCards[i];
+        row.scope_with_id(toolkit::Id::make("theme-card").with(static_cast<int>(card.mode)), [&](toolkit::Region& r) {
+          theme_card(r, palette, strings, card, grid.width, current == card.mode, frame.software_host, ui_actions);
+        });
+      }
+    });
+  }
 }
 
 void paint_theme_preview(toolkit::Painter& painter, Rect area, bool dark) {

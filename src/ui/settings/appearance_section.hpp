@@ -22,6 +22,15 @@ namespace tambrelo::ui {
 // max(floor((W - 20) / 3), 112).
 float theme_card_width(float available);
 
+// The theme cards in one row of three at that width while it fits the
+// available width; narrower, in rows of two (or one) cards that share it,
+// so that no card runs past the section's side.
+struct ThemeCardGrid {
+  int columns = 3;
+  float width = 112.0f;
+};
+ThemeCardGrid theme_card_grid(float available);
+
 void theme_picker(toolkit::Region& area, const AppPalette& palette, const AppStrings& strings,
                   const UiFrameContext& frame, std::vector<UiAction>& ui_actions);
 

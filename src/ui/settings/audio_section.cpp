@@ -32,6 +32,8 @@ using toolkit::Stroke;
 namespace {
 
 constexpr float kCardHeight = 86.0f;
+// A settings row label's icon tile and the gap after it.
+constexpr float kRowLabelIconWidth = 34.0f;
 constexpr float kChipGap = 6.0f;
 
 const toolkit::Align2 kLeftCenter{toolkit::Align::Min, toolkit::Align::Center};
@@ -146,9 +148,15 @@ void signal_chip(Region& ui, const AppPalette& p, widgets::IconId icon, std::str
       });
 }
 
+float audio_device_dropdown_width(float available, float fit, float beside) {
+  const float width = std::clamp(available, 130.0f, 194.0f);
+  const float room = available - beside;
+  return fit > width && room > width ? std::min(fit, room) : width;
+}
+
 void audio_device_control(Region& ui, std::string_view caption, const AppStrings& strings,
                           std::vector<UiAction>& ui_actions, const AppPalette& palette, const AppSettings& settings,
-                          std::span<const AudioDeviceEntry> devices) {
+                          std::span<const AudioDeviceEntry> devices, float beside) {
   ui.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Center), [&](Region& line) {
     line.set_item_spacing({6.0f, line.spacing().item_spacing.y});
     widgets::IconButton refresh;
@@ -159,8 +167,9 @@ void audio_device_control(Region& ui, std::string_view caption, const AppStrings
     if (refresh.show(line).clicked()) ui_actions.emplace_back(ui_action::RefreshOutputs{});
     SelectorDropdown dropdown;
     dropdown.salt = "settings-audio-device";
-    dropdown.width = std::clamp(line.available_width(), 130.0f, 194.0f);
     dropdown.value_text = caption;
+    dropdown.width =
+        audio_device_dropdown_width(line.available_width(), selector_dropdown_fit_width(line, dropdown), beside);
     dropdown.tooltip = strings[3];
     dropdown.popup_max_height = 300.0f;
     selector_dropdown(line, dropdown, [&](Region& list) {
@@ -264,8 +273,8 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
   const std::string caption =
       audio_host_caption(settings.preferred_audio_output, audio_device_in_use(output), strings[4]);
   show_settings_group(area, [&](Region& group) {
-    auto control = [&](Region& r) {
-      audio_device_control(r, caption, strings, ui_actions, palette, settings, frame.output_devices);
+    auto control = [&](Region& r, float beside) {
+      audio_device_control(r, caption, strings, ui_actions, palette, settings, frame.output_devices, beside);
     };
     if (audio_device_row_is_wide(group.available_width())) {
       const float row_height = std::max(32.0f, group.spacing().interact_size.y);
@@ -273,12 +282,18 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
           {group.available_width(), row_height}, toolkit::Layout::right_to_left(toolkit::Align::Center),
           [&](Region& row) {
             const float gap = std::round(std::max(row.spacing().item_spacing.x, 12.0f) * 32.0f) / 32.0f;
-            row.scope([&](Region& c) { control(c); });
+            // The label keeps its icon and its title whole beside the control.
+            const float title =
+                row.ctx().layout_single_line(strings[3], toolkit::FontId::proportional(13.0f), toolkit::WHITE)->size.x;
+            // The row's spacing stands after the control and after the gap.
+            const float spacing = 2.0f * row.spacing().item_spacing.x;
+            row.scope([&](Region& c) { control(c, gap + spacing + kRowLabelIconWidth + std::ceil(title) + 1.0f); });
             row.add_space(gap);
             widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "", row.available_width());
           });
     } else {
-      widgets::settings_row_stacked(group, tokens, kAudioOutputIcon, strings[3], "", control);
+      widgets::settings_row_stacked(group, tokens, kAudioOutputIcon, strings[3], "",
+                                    [&](Region& r) { control(r, 0.0f); });
     }
     if (frame.device_scan) {
       if (std::holds_alternative<ui::device_scan::Scanning>(frame.device_scan->value)) {

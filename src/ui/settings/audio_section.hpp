@@ -63,9 +63,17 @@ bool audio_device_row_is_wide(float available_width);
 void signal_chip(toolkit::Region& ui, const AppPalette& palette, widgets::IconId icon, std::string_view text,
                  toolkit::Color32 icon_color);
 
+// The refresh button and the device drop-down, from the right edge of ui;
+// beside is what the row keeps free for its label on the same line (0 when
+// the label stands above).
 void audio_device_control(toolkit::Region& ui, std::string_view caption, const AppStrings& strings,
                           std::vector<UiAction>& ui_actions, const AppPalette& palette, const AppSettings& settings,
-                          std::span<const AudioDeviceEntry> devices);
+                          std::span<const AudioDeviceEntry> devices, float beside);
+
+// The drop-down's width with available px left beside the refresh button:
+// 130 to 194 px, and wider as far as the caption needs (fit) where the line
+// has room past what stays beside.
+float audio_device_dropdown_width(float available, float fit, float beside);
 
 bool buffer_preset_card(toolkit::Region& ui, const AppPalette& palette, std::string_view frames_word,
                         std::uint32_t frames, float latency_ms, std::string_view label, float meter_level,

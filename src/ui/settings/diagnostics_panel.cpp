@@ -28,7 +28,7 @@ std::string piano_library_status_text(const PianoLibraryState& library, const Ap
     return fmt::format("{}% · {}", static_cast<unsigned>(l->progress_percent), l->stage);
   }
   if (const auto* d = std::get_if<piano_library::NotInstalled>(&library.value)) {
-    return fmt::format("{} · {}", strings[48], d->reason);
+    return fmt::format("{} · {}", strings[48], library_notice_text(strings, d->reason));
   }
   if (const auto* i = std::get_if<piano_library::Invalid>(&library.value)) {
     return fmt::format("{} · {}", strings[43], i->reason);

@@ -76,10 +76,14 @@ std::optional<std::string> audio_device_in_use(const AudioOutputState& output) {
   return std::nullopt;
 }
 
+std::string audio_output_caption(const UiFrameContext& frame, const AppStrings& strings) {
+  return audio_host_caption(frame.settings->preferred_audio_output, audio_device_in_use(*frame.audio_output),
+                            strings[kSystemDefaultEntry]);
+}
+
 void audio_output_dropdown(Region& ui, const AppPalette& palette, const AppStrings& strings,
                            const UiFrameContext& frame, std::vector<UiAction>& ui_actions, float width) {
-  const std::string caption = audio_host_caption(
-      frame.settings->preferred_audio_output, audio_device_in_use(*frame.audio_output), strings[kSystemDefaultEntry]);
+  const std::string caption = audio_output_caption(frame, strings);
   SelectorDropdown dropdown;
   dropdown.salt = "device";
   dropdown.width = width;

@@ -48,6 +48,10 @@ toolkit::Color32 audio_output_icon_color(const AppPalette& palette, const AudioO
 // The ready output's device name.
 std::optional<std::string> audio_device_in_use(const AudioOutputState& output);
 
+// The drop-down's value for the frame: the caption of the preferred name,
+// the ready device's name and "System default".
+std::string audio_output_caption(const UiFrameContext& frame, const AppStrings& strings);
+
 // The cell's drop-down, width px wide.
 void audio_output_dropdown(toolkit::Region& ui, const AppPalette& palette, const AppStrings& strings,
                            const UiFrameContext& frame, std::vector<UiAction>& ui_actions, float width);

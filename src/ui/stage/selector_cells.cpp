@@ -34,6 +34,20 @@ constexpr widgets::IconId kChevronDown = 5;
 constexpr widgets::IconId kRefreshIcon = 93;
 constexpr float kPopupMargin = 5.0f;
 constexpr float kPopupMinContentWidth = 210.0f;
+// The value's inset on the left, and the chevron's room on the right.
+constexpr float kValueInset = 9.0f;
+constexpr float kChevronRoom = 26.0f;
+// The wide row's device cells: icon slot, gap in a cell, divider, gap.
+constexpr float kIconSlotWidth = 15.0f;
+constexpr float kWideCellGap = 5.0f;
+constexpr float kDividerWidth = 13.0f;
+constexpr float kWideRegionGap = 8.0f;
+// Left free between the patch segments and a grown device cell.
+constexpr float kWideKeptFree = 12.0f;
+
+toolkit::FontId value_font(Region& ui, const SelectorDropdown& d) {
+  return d.strong ? widgets::heading_font(ui, 13.0f) : toolkit::FontId::proportional(13.0f);
+}
 
 // Clamp that sends a value that is not a number to the low end.
 float clamp_or_low(float v, float lo, float hi) { return v >= lo ? std::min(v, hi) : lo; }
@@ -51,7 +65,7 @@ void selector_cell(Region& row, std::string_view kind, Layout layout, float gap,
 
 void device_cells(Region& row, const UiFrameContext& frame, const AppPalette& palette, const AppStrings& strings,
                   std::vector<UiAction>& actions, float audio_width, float midi_width, bool right_to_left) {
-  const float gap = right_to_left ? 5.0f : 4.0f;
+  const float gap = right_to_left ? kWideCellGap : 4.0f;
   const Layout layout = right_to_left ? Layout::right_to_left() : Layout::left_to_right();
   auto audio = [&](Region& cell) {
     auto icon = [&] {
@@ -94,9 +108,9 @@ void paint_dropdown_button(Region& ui, const widgets::ThemeTokens& t, const Sele
   p.rect_filled(rect, radius, fill);
   p.rect_stroke(rect, radius, border, toolkit::StrokeKind::Inside);
   const float cy = rect.center().y;
-  const float x = rect.min.x + 9.0f;
-  const float room = std::max(rect.max.x - 26.0f - x, 8.0f);
-  const toolkit::FontId font = d.strong ? widgets::heading_font(ui, 13.0f) : toolkit::FontId::proportional(13.0f);
+  const float x = rect.min.x + kValueInset;
+  const float room = std::max(rect.max.x - kChevronRoom - x, 8.0f);
+  const toolkit::FontId font = value_font(ui, d);
   const widgets::ElidedText text = widgets::elide_text(ctx, d.value_text, font, room);
   const Color32 color = d.text_color.value_or(t.text);
   widgets::paint_text(p, x, cy - text.galley->size.y / 2.0f, text.galley, color);
@@ -122,6 +136,22 @@ WideSelectorWidths wide_selector_widths(float row_width) {
   w.midi = clamp_or_low(0.46f * e, 118.0f, 196.0f);
   w.audio = clamp_or_low(0.54f * e, 132.0f, 224.0f);
   return w;
+}
+
+WideSelectorWidths grow_device_dropdowns(WideSelectorWidths widths, float audio_needs, float midi_needs, float spare) {
+  const float audio_lacks = audio_needs > widths.audio ? audio_needs - widths.audio : 0.0f;
+  const float midi_lacks = midi_needs > widths.midi ? midi_needs - widths.midi : 0.0f;
+  const float room = spare - kWideKeptFree;
+  const float lacks = audio_lacks + midi_lacks;
+  if (!(lacks > 0.0f) || !(room > 0.0f)) return widths;
+  const float share = std::min(room / lacks, 1.0f);
+  widths.audio += audio_lacks * share;
+  widths.midi += midi_lacks * share;
+  return widths;
+}
+
+float wide_device_cells_width(const WideSelectorWidths& widths) {
+  return widths.audio + widths.midi + 2.0f * (kIconSlotWidth + kWideCellGap) + kDividerWidth + 2.0f * kWideRegionGap;
 }
 
 Id selector_cell_salt(std::string_view kind) { return Id::null().with_pair(kSelectorCellId, kind); }
@@ -152,15 +182,24 @@ void stage_selector_row(Region& ui, const UiFrameContext& frame, const AppPalett
                     [&](Region& cell) { patch_segments(cell, frame, ui_actions, widths.segments); });
       row.with_layout(Layout::right_to_left(), [&](Region& rest) {
         rest.set_interact_height(kSelectorRowHeight);
-        rest.set_item_spacing({8.0f, rest.spacing().item_spacing.y});
-        device_cells(rest, frame, palette, strings, ui_actions, widths.audio, widths.midi, true);
+        rest.set_item_spacing({kWideRegionGap, rest.spacing().item_spacing.y});
+        const std::string audio = audio_output_caption(frame, strings);
+        const std::string midi = midi_input_value_text(frame.status->midi, strings);
+        auto fit = [&](std::string_view value) {
+          SelectorDropdown d;
+          d.value_text = value;
+          return selector_dropdown_fit_width(rest, d);
+        };
+        const WideSelectorWidths grown = grow_device_dropdowns(
+            widths, fit(audio), fit(midi), rest.available_width() - wide_device_cells_width(widths));
+        device_cells(rest, frame, palette, strings, ui_actions, grown.audio, grown.midi, true);
       });
     });
   });
 }
 
 toolkit::Response selector_cell_icon(Region& ui, widgets::IconId icon, Color32 color, std::string_view tooltip) {
-  auto [rect, response] = ui.allocate_exact_size({15.0f, kSelectorRowHeight}, toolkit::Sense::hover());
+  auto [rect, response] = ui.allocate_exact_size({kIconSlotWidth, kSelectorRowHeight}, toolkit::Sense::hover());
   if (ui.is_rect_visible(rect)) {
     widgets::paint_icon(icon, ui.painter(), Rect::from_center_size(rect.center(), {14.0f, 14.0f}), color);
   }
@@ -212,6 +251,11 @@ toolkit::Response selector_dropdown(Region& ui, const SelectorDropdown& d,
   response.widget_info(std::move(info));
   paint_dropdown_button(ui, t, d, rect, response.hovered(), open, response.has_focus());
   return response;
+}
+
+float selector_dropdown_fit_width(Region& ui, const SelectorDropdown& d) {
+  const float text = ui.ctx().layout_single_line(d.value_text, value_font(ui, d), toolkit::WHITE)->size.x;
+  return std::ceil(text) + kValueInset + kChevronRoom + 1.0f;
 }
 
 bool selector_option_row(Region& ui, Id salt, std::string_view text, bool selected, std::string_view tooltip) {

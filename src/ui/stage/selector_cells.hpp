@@ -40,6 +40,16 @@ struct WideSelectorWidths {
 };
 WideSelectorWidths wide_selector_widths(float row_width);
 
+// The wide row's device cells take the room the patch segments leave free
+// (spare, past the cells at their widths) where a value would otherwise be
+// cut: each drop-down grows towards the width its value needs, both in
+// proportion to what they lack when the room does not cover it all.
+WideSelectorWidths grow_device_dropdowns(WideSelectorWidths widths, float audio_needs, float midi_needs, float spare);
+
+// What the wide row's two device cells take at their drop-downs' widths:
+// both icons and cell gaps, the divider and the region's two gaps.
+float wide_device_cells_width(const WideSelectorWidths& widths);
+
 // The salt of a cell's region: the pair ("tambrelo-selector-cell", kind).
 toolkit::Id selector_cell_salt(std::string_view kind);
 
@@ -68,6 +78,9 @@ struct SelectorDropdown {
 // region's id and the salt.
 toolkit::Response selector_dropdown(toolkit::Region& ui, const SelectorDropdown& dropdown,
                                     const std::function<void(toolkit::Region&)>& contents);
+
+// The width at which a drop-down shows its value whole.
+float selector_dropdown_fit_width(toolkit::Region& ui, const SelectorDropdown& dropdown);
 
 // A full-width selectable row of a popup in a child region salted by salt;
 // reports a click. The tooltip (when given) shows on hover.

@@ -205,7 +205,7 @@ DeckLayout deck_layout(Rect deck) {
   return l;
 }
 
-NoticeLayout notice_layout(float content_width, float spacing, float button_width) {
+NoticeLayout notice_layout(float content_width, float spacing, float button_width, bool brief) {
   const float c = std::max(content_width, 1.0f);
   const float s = spacing;
   const float b = std::max(button_width, kNoticeButtonWidth);
@@ -213,9 +213,14 @@ NoticeLayout notice_layout(float content_width, float spacing, float button_widt
   l.text_width = c;
   if (c - kNoticeIconWidth - s >= 96.0f) {
     l.one_row = true;
-    l.button_beside = c - kNoticeIconWidth - b - 2.0f * s >= 180.0f;
-    l.text_width =
-        l.button_beside ? std::max(c - kNoticeIconWidth - s - (b + s), 1.0f) : std::max(c - kNoticeIconWidth - s, 1.0f);
+    l.button_beside = c - kNoticeIconWidth - b - 2.0f * s >= (brief ? 96.0f : 180.0f);
+    // Brief, the icon gives way where that keeps the button beside the title.
+    if (brief && !l.button_beside && c - b - s >= 96.0f) {
+      l.button_beside = true;
+      l.icon = false;
+    }
+    const float icon = l.icon ? kNoticeIconWidth + s : 0.0f;
+    l.text_width = l.button_beside ? std::max(c - icon - (b + s), 1.0f) : std::max(c - icon, 1.0f);
   }
   l.button_width = l.button_beside ? b : std::min(c, b);
   return l;
@@ -249,7 +254,8 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                 [&](Region& inner) {
                   // A label longer than the button's least width widens it.
                   const float button = notice->action ? notice_button_width(inner, *notice) : 0.0f;
-                  NoticeLayout l = notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button);
+                  NoticeLayout l =
+                      notice_layout(inner.available_width(), inner.spacing().item_spacing.x, button, brief);
                   if (!notice->action && l.one_row) {
                     // No button to make room for.
                     l.text_width =
@@ -257,7 +263,7 @@ bool show_stage_notice(Region& ui, const AppPalette& palette, const AppStrings& 
                   }
                   if (l.one_row) {
                     inner.horizontal_top([&](Region& row) {
-                      notice_icon(row, *notice, dark);
+                      if (l.icon) notice_icon(row, *notice, dark);
                       notice_text(row, *notice, palette, l.text_width, brief);
                       if (l.button_beside && notice->action) {
                         activated = notice_button(row, *notice, l.button_width, false);

@@ -46,13 +46,17 @@ DeckLayout deck_layout(toolkit::Rect deck);
 
 // How the notice's icon, text column and button share a content width c with
 // item spacing s; the button is as wide as its label needs, at least 104 px.
+// A brief notice (its title alone, on a low stage) keeps its button beside
+// a title column of 96 px, where a whole one wants 180 px for its body, and
+// leaves its icon out where only that keeps the button beside.
 struct NoticeLayout {
   bool one_row = false;        // icon and text side by side, else stacked
   bool button_beside = false;  // else below the text after 5 px
+  bool icon = true;            // the tone's icon before the text
   float text_width = 0.0f;
   float button_width = 104.0f;
 };
-NoticeLayout notice_layout(float content_width, float spacing, float button_width = 104.0f);
+NoticeLayout notice_layout(float content_width, float spacing, float button_width = 104.0f, bool brief = false);
 
 // The gap above the keyboard: what is left above the keys' minimum of 96 px
 // and a scroll bar, within 0..most px, to 1/32 px.

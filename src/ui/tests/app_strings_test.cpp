@@ -49,7 +49,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 }
 
 bool is_unused(std::size_t entry) {
-  return entry == 104 || entry == 105 || (entry >= 112 && entry <= 116) || entry >= 151;
+  return entry == 104 || entry == 105 || (entry >= 112 && entry <= 116) || entry >= 152;
 }
 
 // Decodes strict UTF-8 (no overlongs, no surrogates); false on any fault.
@@ -302,30 +302,21 @@ TEST(CountedText, ACountTakesTheFormItsLanguageGivesThatNumber) {
     const char* text;
   };
   const Case cases[] = {
-      {UiLocale::English, 20, 1, "1 overrun"},
-      {UiLocale::English, 20, 0, "0 overruns"},
-      {UiLocale::English, 20, 3, "3 overruns"},
-      {UiLocale::English, 12, 1, "1 reconnect failure"},
-      {UiLocale::English, 62, 1, "1 voice"},
-      {UiLocale::English, 62, 21, "21 voices"},
-      {UiLocale::German, 20, 1, "1 Überlauf"},
-      {UiLocale::German, 20, 2, "2 Überläufe"},
-      {UiLocale::French, 20, 0, "0 dépassement"},
-      {UiLocale::French, 20, 1, "1 dépassement"},
-      {UiLocale::French, 20, 2, "2 dépassements"},
-      {UiLocale::Spanish, 62, 1, "1 voz"},
-      {UiLocale::Portuguese, 19, 1, "1 bloco"},
-      {UiLocale::Russian, 19, 1, "1 блок"},
-      {UiLocale::Russian, 19, 2, "2 блока"},
-      {UiLocale::Russian, 19, 5, "5 блоков"},
-      {UiLocale::Russian, 19, 11, "11 блоков"},
-      {UiLocale::Russian, 19, 12, "12 блоков"},
-      {UiLocale::Russian, 19, 21, "21 блок"},
-      {UiLocale::Russian, 19, 22, "22 блока"},
-      {UiLocale::Russian, 19, 111, "111 блоков"},
-      {UiLocale::Russian, 62, 5, "5 голосов"},
-      {UiLocale::Japanese, 20, 1, "1 オーバーラン"},
-      {UiLocale::English, 57, 1, "1 Active notes"},  // not a counted word: as stored
+      {UiLocale::English, 20, 1, "1 overrun"},       {UiLocale::English, 20, 0, "0 overruns"},
+      {UiLocale::English, 20, 3, "3 overruns"},      {UiLocale::English, 12, 1, "1 reconnect failure"},
+      {UiLocale::English, 62, 1, "1 voice"},         {UiLocale::English, 62, 21, "21 voices"},
+      {UiLocale::German, 20, 1, "1 Überlauf"},       {UiLocale::German, 20, 2, "2 Überläufe"},
+      {UiLocale::French, 20, 0, "0 dépassement"},    {UiLocale::French, 20, 1, "1 dépassement"},
+      {UiLocale::French, 20, 2, "2 dépassements"},   {UiLocale::Spanish, 62, 1, "1 voz"},
+      {UiLocale::Portuguese, 19, 1, "1 bloco"},      {UiLocale::Russian, 19, 1, "1 блок"},
+      {UiLocale::Russian, 19, 2, "2 блока"},         {UiLocale::Russian, 19, 5, "5 блоков"},
+      {UiLocale::Russian, 19, 11, "11 блоков"},      {UiLocale::Russian, 19, 12, "12 блоков"},
+      {UiLocale::Russian, 19, 21, "21 блок"},        {UiLocale::Russian, 19, 22, "22 блока"},
+      {UiLocale::Russian, 19, 111, "111 блоков"},    {UiLocale::Russian, 62, 5, "5 голосов"},
+      {UiLocale::Japanese, 20, 1, "1 オーバーラン"}, {UiLocale::English, 57, 1, "1 Active note"},
+      {UiLocale::English, 57, 0, "0 Active notes"},  {UiLocale::German, 57, 1, "1 aktive Note"},
+      {UiLocale::German, 57, 4, "4 aktive Noten"},   {UiLocale::French, 57, 0, "0 note active"},
+      {UiLocale::Russian, 57, 3, "3 активные ноты"}, {UiLocale::Russian, 57, 5, "5 активных нот"},
   };
   for (const Case& c : cases) {
     const AppStrings& t = app_strings(c.locale);
@@ -336,7 +327,7 @@ TEST(CountedText, ACountTakesTheFormItsLanguageGivesThatNumber) {
     EXPECT_EQ(counted_text(t, c.entry, c.count), c.text) << static_cast<int>(c.locale) << " " << c.count;
   }
   // The forms for many are the catalog's own words where it has them.
-  for (std::size_t entry : {11u, 12u, 19u, 20u, 21u, 22u, 25u, 26u, 62u}) {
+  for (std::size_t entry : {11u, 12u, 19u, 20u, 21u, 22u, 25u, 26u, 57u, 62u}) {
     EXPECT_EQ(counted_text(english(), entry, 7), fmt::format("7 {}", english()[entry]));
     EXPECT_EQ(counted_text(app_strings(UiLocale::German), entry, 7),
               fmt::format("7 {}", app_strings(UiLocale::German)[entry]));

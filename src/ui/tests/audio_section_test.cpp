@@ -97,6 +97,24 @@ struct AudioScene {
   }
 };
 
+TEST(AudioSection, TheDeviceDropDownWidensOnlyForACaptionThatWouldBeCut) {
+  struct Case {
+    float available, fit, beside, width;
+  };
+  const Case cases[] = {
+      {300.0f, 150.0f, 100.0f, 194.0f},  // fits at the usual width
+      {300.0f, 250.0f, 20.0f, 250.0f},   // as wide as the caption needs
+      {300.0f, 350.0f, 20.0f, 280.0f},   // up to what the label keeps
+      {300.0f, 250.0f, 150.0f, 194.0f},  // no room past the label
+      {100.0f, 250.0f, 0.0f, 130.0f},    // never below 130
+      {160.0f, 180.0f, 0.0f, 160.0f},    // stacked: the whole line already
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(audio_device_dropdown_width(c.available, c.fit, c.beside), c.width)
+        << c.available << " " << c.fit << " " << c.beside;
+  }
+}
+
 TEST(AudioSectionFrames, PresetCardsSayTheirLatencyAndOnlyTheConfiguredOneIsSelected) {
   AudioScene s;
   s.run();

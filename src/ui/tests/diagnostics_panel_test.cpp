@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "audio/discovery/discovery.hpp"
 #include "chrome_scene.hpp"
 #include "ui/foundation/child_region.hpp"
 
@@ -67,6 +70,7 @@ TEST(DiagnosticsRows, EveryRowInOrderWithZeroAndWithEveryCounterAtItsLargest) {
   r.status.midi = MidiInputStatus::connected("midi:Stage Keys 49 20:0");
   auto rows = diagnostics_rows(english(), r.frame);
   std::vector<std::pair<std::string, std::string>> got;
+  got.reserve(rows.size());
   for (const auto& row : rows) got.emplace_back(row.label, row.value);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                      {"tonewell piano", "Connected"},
@@ -214,6 +218,18 @@ TEST(DiagnosticsTexts, MidiAndLibraryStates) {
        "Piano samples need attention · manifest.json: bad JSON"},
   };
   for (const auto& [state, text] : library) EXPECT_EQ(piano_library_status_text(state, english()), text);
+  // The start-up's own notice that the sample set is missing reads in the
+  // page's language; a verification failure keeps its words.
+  const BankStatus missing{BankStatus::Degraded{std::string(kNotInstalledReason), BankSource::built_in()}};
+  EXPECT_EQ(piano_library_status_text(missing, english()),
+            "Fallback piano active · Salamander Grand V3 is not installed; using the built-in piano");
+  EXPECT_EQ(piano_library_status_text(missing, app_strings(UiLocale::German)),
+            "Ersatzklavier aktiv · Salamander Grand V3 ist nicht installiert; das eingebaute Klavier wird verwendet");
+  EXPECT_EQ(piano_library_status_text(missing, app_strings(UiLocale::Japanese)),
+            fmt::format("{} · {}", app_strings(UiLocale::Japanese)[48], app_strings(UiLocale::Japanese)[151]));
+  const BankStatus invalid{BankStatus::Invalid{"/opt/bank", "manifest.json: bad JSON"}};
+  EXPECT_TRUE(
+      piano_library_status_text(invalid, app_strings(UiLocale::German)).ends_with(" · manifest.json: bad JSON"));
 }
 
 struct PanelScene {

@@ -79,6 +79,19 @@ TEST(AppearanceLayout, CardsRowsAndScaleSteps) {
   EXPECT_FLOAT_EQ(theme_card_width(380.0f), 120.0f);
   EXPECT_FLOAT_EQ(theme_card_width(300.0f), 112.0f);
   EXPECT_FLOAT_EQ(theme_card_width(700.0f), 226.0f);
+  // Three in a row while three fit, else rows of two, else one.
+  struct Grid {
+    float w;
+    int columns;
+    float width;
+  };
+  for (const Grid g :
+       {Grid{700.0f, 3, 226.0f}, Grid{356.0f, 3, 112.0f}, Grid{355.0f, 2, 172.0f}, Grid{284.0f, 2, 137.0f},
+        Grid{234.0f, 2, 112.0f}, Grid{233.0f, 1, 233.0f}, Grid{90.0f, 1, 112.0f}}) {
+    const ThemeCardGrid grid = theme_card_grid(g.w);
+    EXPECT_EQ(grid.columns, g.columns) << g.w;
+    EXPECT_FLOAT_EQ(grid.width, g.width) << g.w;
+  }
 
   struct Row {
     float w;

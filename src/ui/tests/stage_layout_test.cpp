@@ -92,6 +92,18 @@ TEST(NoticeLayout, TheButtonBesideTheTextOnlyWhenTheTextKeeps180Px) {
   EXPECT_FLOAT_EQ(wide.button_width, 126.0f);
   EXPECT_FALSE(notice_layout(24 + 126 + 2 * s + 179, s, 126.0f).button_beside);
   EXPECT_FLOAT_EQ(notice_layout(24 + 104 + 2 * s + 180, s, 90.0f).button_width, 104.0f);
+  // A brief notice's title beside its button needs only 96 px.
+  const NoticeLayout brief = notice_layout(24 + 126 + 2 * s + 96, s, 126.0f, true);
+  EXPECT_TRUE(brief.button_beside);
+  EXPECT_FLOAT_EQ(brief.text_width, 96.0f);
+  EXPECT_TRUE(brief.icon);
+  // Narrower, the icon gives way to keep the button beside the title.
+  const NoticeLayout no_icon = notice_layout(24 + 126 + 2 * s + 95, s, 126.0f, true);
+  EXPECT_TRUE(no_icon.button_beside);
+  EXPECT_FALSE(no_icon.icon);
+  EXPECT_FLOAT_EQ(no_icon.text_width, 24 + 95 + s);
+  EXPECT_FALSE(notice_layout(126 + s + 95, s, 126.0f, true).button_beside);
+  EXPECT_TRUE(notice_layout(24 + 126 + 2 * s + 179, s, 126.0f).icon);
 }
 
 TEST(StageFlexibleGap, WhatIsLeftAboveTheKeysWithinItsBoundToA32ndPx) {
@@ -186,8 +198,10 @@ TEST(StageNotice, TheAudioNoticeWinsAndEachButtonSendsItsOwnAction) {
     s.frame();
     const std::vector<std::string> texts = s.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.title), texts.end());
-    const bool other_shown =
-        std::find(texts.begin(), texts.end(), "MIDI keyboard connection interrupted") != texts.end();
+    // The MIDI notice's body (its title is also the MIDI drop-down's value).
+    const bool other_shown = std::find(texts.begin(), texts.end(),
+                                       "Tambrelo will keep reconnecting. Refresh the device list or disconnect the "
+                                       "saved keyboard.") != texts.end();
     EXPECT_EQ(other_shown, !c.output_failed);
     const auto buttons = s.buttons(c.button);
     ASSERT_EQ(buttons.size(), 1u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "audio/discovery/discovery.hpp"
 #include "chrome_scene.hpp"
 #include "ui/chrome/status_bar.hpp"
 
@@ -95,6 +96,16 @@ TEST(StatusItem, LoadingAbove100PercentReads100AndASoundingKeyTurnsReadyViolet) 
   EXPECT_EQ(item.text_color, s.palette.violet_text);
 }
 
+TEST(StatusItem, TheMissingSampleSetsNoticeReadsInTheLanguageOfThePage) {
+  StatusScene s;
+  s.records.library = BankStatus{BankStatus::Degraded{std::string(kNotInstalledReason), BankSource::built_in()}};
+  for (UiLocale l : {UiLocale::English, UiLocale::German, UiLocale::Japanese, UiLocale::SimplifiedChinese}) {
+    const AppStrings& t = app_strings(l);
+    EXPECT_EQ(status_item(s.records.frame, s.palette, t).detail, std::optional<std::string>(std::string(t[151])));
+  }
+  EXPECT_EQ(app_strings(UiLocale::English)[151], kNotInstalledReason);
+}
+
 TEST(StatusFigures, TheRateOnlyWhenReadyAndFrom700PxOtherwiseNoVoices) {
   StatusScene s;
   s.records.output = FrameRecords::ready(48000, 7);
@@ -130,7 +141,7 @@ TEST(StatusBar, FiguresRightToLeftTheKhzFigureByWidthAndThePillWithThePedal) {
     // active notes, voices, rate.
     std::vector<float> xs;
     for (const auto& t : shapes_of<toolkit::TextShape>(s.h)) {
-      for (const char* text : {"Sustain", "1 Active notes", "3 voices", "48.0 kHz"}) {
+      for (const char* text : {"Sustain", "1 Active note", "3 voices", "48.0 kHz"}) {
         if (t.galley->text == text) xs.push_back(t.pos.x);
       }
     }
@@ -138,7 +149,7 @@ TEST(StatusBar, FiguresRightToLeftTheKhzFigureByWidthAndThePillWithThePedal) {
     EXPECT_TRUE(std::is_sorted(xs.rbegin(), xs.rend()));
     for (const auto& t : shapes_of<toolkit::TextShape>(s.h)) {
       const Color32 color = t.override_text_color.value_or(t.galley->color);
-      if (t.galley->text == "1 Active notes") {
+      if (t.galley->text == "1 Active note") {
         EXPECT_EQ(color, s.palette.text);
       }
       if (t.galley->text == "3 voices") {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kit_harness.hpp"
 #include "tambrelo/widgets/components/select/select.hpp"
 
@@ -171,6 +173,49 @@ TEST(Select, ClickingAnOptionChoosesItAndCloses) {
   EXPECT_EQ(c.index, 1u);
   c.frame();
   EXPECT_FALSE(c.open());
+}
+
+// Eleven options of 30 px in a list of at most 256 px: below the trigger
+// wherever a few rows fit there, cut to the screen and scrolling; over the
+// trigger only where they do not; inside the screen either way.
+TEST(Select, TheListOpensBelowItsTriggerWithinTheScreenUnlessTooFewRowsFit) {
+  const std::vector<SelectOption> eleven(11, SelectOption{std::nullopt, "Language", kNoIcon, true});
+  struct Case {
+    float trigger_top;
+    bool below;
+  };
+  for (const Case c : {Case{20.0f, true}, Case{180.0f, true}, Case{300.0f, false}}) {
+    Kit k({400.0f, 400.0f});
+    std::size_t index = 0;
+    toolkit::Response trigger;
+    auto frame = [&] {
+      k.frame([&](Region& r) {
+        r.add_space(c.trigger_top);
+        trigger = Select{}.show(r, index, eleven);
+      });
+    };
+    frame();
+    k.h.click(trigger.rect().center());
+    for (int i = 0; i < 3; ++i) frame();
+    float top = 1e9f, bottom = -1e9f;
+    for (const toolkit::ClippedShape& s : k.h.output().shapes) {
+      const auto* t = std::get_if<TextShape>(&s.shape);
+      // The options' rows, not the trigger's value.
+      if (t == nullptr || t->galley->text != "Language" || s.clip_rect.intersects(trigger.rect()) ||
+          !(s.clip_rect.height() > 0.0f)) {
+        continue;
+      }
+      top = std::min(top, s.clip_rect.min.y);
+      bottom = std::max(bottom, s.clip_rect.max.y);
+    }
+    ASSERT_LT(top, bottom) << "no list at " << c.trigger_top;
+    EXPECT_GE(top, 0.0f) << c.trigger_top;
+    EXPECT_LE(bottom, 400.0f) << c.trigger_top;
+    EXPECT_EQ(top >= trigger.rect().max.y, c.below) << c.trigger_top;
+    if (!c.below) {
+      EXPECT_LE(bottom, trigger.rect().min.y) << c.trigger_top;
+    }
+  }
 }
 
 TEST(Select, ADisabledRegionFadesTheTriggerAndClosesThePopup) {

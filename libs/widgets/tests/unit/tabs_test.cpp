@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kit_harness.hpp"
 #include "tambrelo/widgets/components/tabs/tabs.hpp"
 
@@ -96,6 +100,38 @@ TEST(Tabs, WidthsShrinkAndStretch) {
   EXPECT_EQ(boxed.out.rect().height(), 34.0f);
   EXPECT_EQ(boxed.rect(0).min, boxed.out.rect().min + toolkit::Vec2(3, 3));
   EXPECT_EQ(natural.out.rect().height(), 36.0f);
+}
+
+// A full-width strip too narrow for equal shares gives the longer labels
+// the room the shorter ones leave; narrower still, the tabs besides the
+// chosen one show their icons alone, and every label that shows is whole.
+TEST(Tabs, AFullWidthStripKeepsItsLabelsWholeAsItNarrows) {
+  const std::vector<TabItem> items = {{.label = "Appearance", .icon = 98},
+                                      {.label = "Audio output", .icon = 122},
+                                      {.label = "Performance", .icon = 123},
+                                      {.label = "Diagnostics", .icon = 177}};
+  for (float width : {600.0f, 400.0f, 260.0f}) {
+    Strip s(items, width);
+    s.fill = true;
+    s.selected = 1;
+    s.frame();
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < items.size(); ++i) sum += s.rect(i).width();
+    EXPECT_NEAR(sum, width - 12.0f, 1e-3f) << width;
+    std::vector<std::string> painted;
+    for (const auto& t : s.k.shapes<toolkit::TextShape>()) {
+      painted.push_back(t.galley->text);
+      bool in_a_tab = false;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const Rect tab = s.rect(i);
+        in_a_tab = in_a_tab || (t.pos.x >= tab.min.x && t.pos.x + t.galley->size.x <= tab.max.x);
+      }
+      EXPECT_TRUE(in_a_tab) << "\"" << t.galley->text << "\" is cut at " << width;
+    }
+    const bool all_labels = std::count(painted.begin(), painted.end(), "Appearance") == 1;
+    EXPECT_EQ(all_labels, width > 300.0f) << width;
+    EXPECT_EQ(std::count(painted.begin(), painted.end(), "Audio output"), 1) << width;
+  }
 }
 
 TEST(Tabs, ABadgePastTheTabsEndIsHidden) {

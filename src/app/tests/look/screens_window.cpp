@@ -1,15 +1,17 @@
 // The screens as a new user meets them, in a real window on the X server
 // through the OpenGL renderer with the program's fonts: the stage (with the
-// audio and with the MIDI notice), each settings section and the About modal
-// at 1280 x 620, 700 x 420, 560 x 300 and 1600 x 1000, at 100 % and then, in
-// the same context as a user who changes the scale, 150 % (not at 560 x 300,
-// see there), in English,
-// German, Japanese and Simplified Chinese, in both palettes. The frames are
-// written beside the test program as screens-<size>-<scale>-<language>-
-// <theme>-<page>.png for people to look at, and checked for what a person
-// would see as broken: the settings window and the notices inside the
-// window and painted there, the settings window centred while it has room,
-// no text cut at the side of its panel, and no accessibility text painted.
+// audio and with the MIDI notice), each settings section, the language list
+// opened by a click, and the About modal on each of its tabs, at 1280 x 620,
+// 700 x 420, 560 x 300 and 1600 x 1000, at 100 % and then, in the same
+// context as a user who changes the scale, 150 %, in English, German,
+// Japanese and Simplified Chinese, in both palettes. The frames are written
+// beside the test program as screens-<size>-<scale>-<language>-<theme>-
+// <page>.png for people to look at, and checked for what a person would see
+// as broken: the settings window and the notices inside the window (above
+// the status bar) and painted there, the settings window centred while it
+// has room, no text cut at the side of its panel, no drop-down value cut
+// while its row has room, the language list inside the window and off the
+// close button, the chosen tab underlined, and no accessibility text painted.
 
 #include <cmath>
 #include <initializer_list>
@@ -29,6 +31,7 @@
 #include "gl_capture.hpp"
 #include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/about/about_icons.hpp"
+#include "ui/chrome/status_bar.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "ui/foundation/wash.hpp"
 
@@ -38,9 +41,22 @@ namespace {
 using namespace look_test;
 using toolkit::test::GlCapture;
 
-enum class Page { StageAudioNotice, StageMidiNotice, Appearance, Audio, Performance, Diagnostics, About };
+// The last two are reached by a click: the language drop-down opened on
+// the Appearance section, and the About modal's maker tab.
+enum class Page {
+  StageAudioNotice,
+  StageMidiNotice,
+  Appearance,
+  Audio,
+  Performance,
+  Diagnostics,
+  About,
+  LanguageList,
+  AboutMaker
+};
 constexpr Page kPages[] = {Page::StageAudioNotice, Page::StageMidiNotice, Page::Appearance, Page::Audio,
-                           Page::Performance,      Page::Diagnostics,     Page::About};
+                           Page::Performance,      Page::Diagnostics,     Page::About,      Page::LanguageList,
+                           Page::AboutMaker};
 
 const char* page_name(Page p) {
   switch (p) {
@@ -51,6 +67,8 @@ const char* page_name(Page p) {
     case Page::Performance: return "performance";
     case Page::Diagnostics: return "diagnostics";
     case Page::About: return "about";
+    case Page::LanguageList: return "language-list";
+    case Page::AboutMaker: return "about-maker";
   }
   return "";
 }
@@ -85,6 +103,8 @@ struct Records {
     stage.status.diagnostics.opens_completed = 1;
     stage.status.diagnostics.output_stream_generation = 1;
     stage.status.piano_library = BankStatus{BankStatus::Ready{BankSource::built_in()}};
+    // The sound server's null sink, as a user without a sound card sees it.
+    std::get<AudioOutputState::Ready>(stage.status.output.value).device = "Null Output";
     stage.key_hints = hints;
     failed_output = stage.status;
     failed_output.output = AudioOutputState::failed("the device is busy");
@@ -170,8 +190,10 @@ void check_settings(const Shot& shot, const Screen& screen) {
   const toolkit::Color32 fill = shot.palette.is_dark() ? shot.palette.surface_raised : shot.palette.card;
   const float m = 3.0f;
   const toolkit::Pos2 c = window.center();
+  // Left and right at the middle, and the bottom beside the left corner,
+  // where the section's contents end 14 px in, whatever they scroll.
   for (const toolkit::Pos2 p : {toolkit::Pos2{window.min.x + m, c.y}, toolkit::Pos2{window.max.x - m, c.y},
-                                toolkit::Pos2{c.x, window.max.y - m}}) {
+                                toolkit::Pos2{window.min.x + 2.0f * m, window.max.y - 2.0f * m}}) {
     // The rail's foot and the panes are near the fill; the stage behind
     // the window is not.
     EXPECT_LE(channel_distance(pixel(shot, screen.scale, p), fill), 24)
@@ -189,7 +211,11 @@ void check_notice(const Shot& shot, const Screen& screen, toolkit::Color32 tone,
     if (r.fill == fill && r.rect.width() > 100.0f) frame = r.rect;
   }
   ASSERT_TRUE(frame.has_value()) << "no notice";
-  EXPECT_TRUE(inside(*frame, screen.logical())) << "the notice runs from " << frame->min.x << " to " << frame->max.x;
+  // Above the status bar, which would cover its button.
+  const Rect above_status{screen.logical().min,
+                          {screen.logical().max.x, screen.logical().max.y - ui::kStatusBarHeight}};
+  EXPECT_TRUE(inside(*frame, above_status)) << "the notice runs from " << frame->min.x << "," << frame->min.y << " to "
+                                            << frame->max.x << "," << frame->max.y;
   const std::optional<Rect> label = text_in(shot, *frame, button);
   ASSERT_TRUE(label.has_value()) << "\"" << button << "\" is not inside the notice";
   // Painted: the fill shows at the frame's right end, inside the picture.
@@ -210,18 +236,152 @@ void expect_playing_range_shown(const Shot& shot, const Screen& screen, const ui
   }
 }
 
+// A drop-down's value shows whole on its button unless the row had no room
+// to give it: in the stage's wide row, that is when the device cells
+// already reach the patch segments; elsewhere never, but in the stage's
+// narrower rows, whose drop-downs share the row by thirds.
+void expect_dropdown_values_whole(const Shot& shot, bool stage, const Rect& shown, std::string_view only = {}) {
+  float segments_end = -1.0f;
+  std::optional<Rect> audio;
+  for (const toolkit::AccessNode& n : shot.out.accessibility) {
+    if (n.info.role == toolkit::WidgetRole::RadioButton) segments_end = std::max(segments_end, n.rect.max.x);
+    if (n.info.role == toolkit::WidgetRole::ComboBox && n.info.value && (!audio || n.rect.min.x < audio->min.x)) {
+      audio = n.rect;
+    }
+  }
+  if (stage && segments_end < 0.0f) return;
+  for (const toolkit::AccessNode& n : shot.out.accessibility) {
+    // Only where it shows: a section scrolls what is below out of view.
+    if (n.info.role != toolkit::WidgetRole::ComboBox || !n.info.value || (!only.empty() && n.info.label != only) ||
+        !inside(n.rect, shown)) {
+      continue;
+    }
+    bool whole = false;
+    for (const toolkit::ClippedShape& s : shot.out.shapes) {
+      const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+      whole = whole || (t != nullptr && t->galley->text == *n.info.value && n.rect.contains(t->pos));
+    }
+    if (whole) continue;
+    // Cut: the row gave the cells all the room there was (the audio icon
+    // and its gap, the row's gap, the 12 px kept free and the segments'
+    // own margin).
+    EXPECT_TRUE(stage && audio && audio->min.x - 20.0f - segments_end <= 10.0f + 12.0f + 6.0f)
+        << "\"" << *n.info.value << "\" is cut on its drop-down with room to spare";
+  }
+}
+
+// The open language list: all of it inside the window, off the settings
+// window's header (its close button), and scrolling inside its frame.
+void check_language_list(const Shot& shot, const Screen& screen, const ui::AppStrings& t) {
+  std::optional<Rect> close;
+  for (const toolkit::AccessNode& n : shot.out.accessibility) {
+    if (n.info.role == toolkit::WidgetRole::Button && n.info.label == t[81]) close = n.rect;
+  }
+  ASSERT_TRUE(close.has_value()) << "no close button";
+  int shown = 0;
+  for (const toolkit::ClippedShape& s : shot.out.shapes) {
+    const auto* text = std::get_if<toolkit::TextShape>(&s.shape);
+    // Two of the first rows, which show however little room the list has.
+    if (text == nullptr || (text->galley->text != "English" && text->galley->text != "简体中文")) continue;
+    ++shown;
+    const Rect list = s.clip_rect;
+    EXPECT_TRUE(inside(list, screen.logical()))
+        << "the language list runs from " << list.min.y << " to " << list.max.y << " past the window";
+    EXPECT_FALSE(list.intersects(close->expand(4.0f))) << "the language list covers the close button";
+    // Nor the header: the popup's frame is 6 px outside its list.
+    EXPECT_GE(list.min.y - 6.0f, settings_window_of(shot).min.y + 49.0f - 0.5f)
+        << "the language list covers the header";
+  }
+  EXPECT_EQ(shown, 2) << "the language list is not open";
+}
+
+// The maker's tab, chosen by a click, is marked as the other tab is: the
+// underline, not a frame around it.
+void check_maker_tab(const Shot& shot) {
+  std::optional<Rect> tab;
+  for (const toolkit::AccessNode& n : shot.out.accessibility) {
+    if (n.info.role == toolkit::WidgetRole::SelectableLabel && n.info.label == "Quorvane Software") tab = n.rect;
+  }
+  ASSERT_TRUE(tab.has_value()) << "no maker tab";
+  bool underline = false;
+  for (const toolkit::ClippedShape& s : shot.out.shapes) {
+    const auto* r = std::get_if<toolkit::RectShape>(&s.shape);
+    if (r == nullptr) continue;
+    if (r->fill == shot.tokens.primary && r->rect.height() <= 2.5f &&
+        std::abs(r->rect.center().x - tab->center().x) < 1.0f)
+      underline = true;
+    const bool framed = r->stroke.width > 0.0f && r->stroke.color.a > 0 && r->rect.width() >= tab->width() - 4.0f &&
+                        inside(r->rect, *tab) && r->rect.height() >= tab->height() - 4.0f;
+    EXPECT_FALSE(framed) << "the chosen tab is framed";
+  }
+  EXPECT_TRUE(underline) << "the chosen tab has no underline";
+}
+
+std::optional<Rect> node_rect(const toolkit::FullOutput& out, toolkit::WidgetRole role, std::string_view label) {
+  std::optional<Rect> found;
+  for (const toolkit::AccessNode& n : out.accessibility) {
+    if (n.info.role == role && n.info.label == label) found = n.rect;
+  }
+  return found;
+}
+
+// A press and release at the centre of the accessibility node with the
+// given role and label, as a user's click, then frames for it to settle;
+// first, as a user would, the wheel over the settings window brings the
+// node into its view when the section has scrolled it out.
+void click(GlCapture& capture, toolkit::Context& ctx, const std::function<void(toolkit::Context&)>& ui,
+           const Screen& screen, toolkit::WidgetRole role, std::string_view label) {
+  std::optional<Rect> target = node_rect(capture.last_output(), role, label);
+  ASSERT_TRUE(target.has_value()) << "nothing to click named \"" << label << "\"";
+  for (int turn = 0; turn < 8; ++turn) {
+    std::optional<Rect> view;
+    for (const toolkit::AccessNode& n : capture.last_output().accessibility) {
+      if (n.info.role == toolkit::WidgetRole::Window) view = n.rect;
+    }
+    if (!view || target->max.y <= view->max.y - 8.0f) break;
+    const toolkit::Pos2 over{view->center().x * screen.scale, (view->max.y - 20.0f) * screen.scale};
+    toolkit::RawInput wheel;
+    wheel.time = 0.55;
+    wheel.events = {toolkit::event::PointerMoved{over},
+                    toolkit::event::MouseWheel{{0.0f, -(target->max.y - view->max.y + 24.0f) * screen.scale},
+                                               toolkit::MouseWheelUnit::Point,
+                                               toolkit::Modifiers::none()}};
+    capture.draw(ctx, ui, wheel);
+    capture.draw(ctx, ui, 0.55);
+    target = node_rect(capture.last_output(), role, label);
+    ASSERT_TRUE(target.has_value());
+  }
+  const toolkit::Pos2 at{target->center().x * screen.scale, target->center().y * screen.scale};
+  toolkit::RawInput press;
+  press.time = 0.6;
+  press.events = {toolkit::event::PointerMoved{at},
+                  toolkit::event::PointerButton{at, toolkit::PointerButton::Primary, true, toolkit::Modifiers::none()}};
+  capture.draw(ctx, ui, press);
+  toolkit::RawInput release;
+  release.time = 0.65;
+  release.events = {
+      toolkit::event::PointerButton{at, toolkit::PointerButton::Primary, false, toolkit::Modifiers::none()}};
+  capture.draw(ctx, ui, release);
+}
+
 Shot shoot(GlCapture& capture, toolkit::Context& ctx, const AppPalette& palette, Records& records, const Look& look,
            Page page, const Screen& screen) {
   UiFrameContext frame = records.frame(page, look.locale);
   UiDraft draft;
-  if (page == Page::About) draft.open_page = static_cast<std::uint8_t>(OverlayKind::About);
+  if (page == Page::About || page == Page::AboutMaker) draft.open_page = static_cast<std::uint8_t>(OverlayKind::About);
+  if (page == Page::LanguageList) draft.open_page = static_cast<std::uint8_t>(OverlayKind::Settings);
   if (page >= Page::Appearance && page <= Page::Diagnostics) {
     draft.open_page = static_cast<std::uint8_t>(OverlayKind::Settings);
     // The pages follow the sections' order.
     draft.settings_section = static_cast<std::uint8_t>(static_cast<int>(page) - static_cast<int>(Page::Appearance));
   }
   const auto ui = workspace_pass(palette, frame, draft);
-  for (double t : {0.0, 0.5, 1.0}) capture.draw(ctx, ui, t);
+  for (double t : {0.0, 0.5}) capture.draw(ctx, ui, t);
+  const ui::AppStrings& t = ui::app_strings(look.locale);
+  if (page == Page::LanguageList) click(capture, ctx, ui, screen, toolkit::WidgetRole::ComboBox, t[75]);
+  if (page == Page::AboutMaker)
+    click(capture, ctx, ui, screen, toolkit::WidgetRole::SelectableLabel, "Quorvane Software");
+  capture.draw(ctx, ui, 1.0);
   Shot shot{capture.draw(ctx, ui, 1.5), capture.last_output(), palette, widgets::current_theme_for_context(ctx)};
   EXPECT_TRUE(shot.px.gl_ok);
   const std::string name = fmt::format("{}x{}-{}-{}-{}-{}", screen.width, screen.height,
@@ -253,6 +413,11 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
         expect_no_text_cut_at_the_side(shot, screen);
         expect_no_accessibility_text_painted(shot, t);
         if (page >= Page::Appearance && page <= Page::Diagnostics) check_settings(shot, screen);
+        if (page == Page::Audio) expect_dropdown_values_whole(shot, false, settings_window_of(shot), t[3]);
+        if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
+          expect_dropdown_values_whole(shot, true, screen.logical());
+        if (page == Page::LanguageList) check_language_list(shot, screen, t);
+        if (page == Page::AboutMaker) check_maker_tab(shot);
         if (page == Page::StageAudioNotice) check_notice(shot, screen, palette.rose, t[37]);
         if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
           expect_playing_range_shown(shot, screen, t);
@@ -266,10 +431,8 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
 // window of another size in the same process.
 TEST(ScreensWindow, At1280By620) { photograph(1280, 620); }
 TEST(ScreensWindow, At700By420) { photograph(700, 420); }
-// Checked at 100 % only: at 150 % this window is 373 x 200 points, where the
-// compact settings tabs cut their longer labels and the audio notice's button
-// falls under the status bar.
-TEST(ScreensWindow, At560By300) { photograph(560, 300, {1.0f}); }
+// At 150 % this window is 373 x 200 points.
+TEST(ScreensWindow, At560By300) { photograph(560, 300); }
 TEST(ScreensWindow, At1600By1000) { photograph(1600, 1000); }
 
 }  // namespace

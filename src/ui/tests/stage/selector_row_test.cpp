@@ -99,6 +99,64 @@ TEST(SelectorRow, WideRowReadsSegmentsThenAudioThenMidiAtTheirWidths) {
   EXPECT_NEAR(midi->rect.max.x, scene.origin.x + 1280.0f - 10.0f - 1.0f, 1.5f);
 }
 
+TEST(SelectorLayout, DeviceDropDownsGrowIntoTheFreeRoomOnlyAsFarAsTheirValuesNeed) {
+  const WideSelectorWidths base{450.0f, 224.0f, 196.0f};
+  struct Case {
+    float audio_needs, midi_needs, spare;
+    float audio, midi;
+  };
+  const Case cases[] = {
+      {150.0f, 150.0f, 300.0f, 224.0f, 196.0f},  // both fit: unchanged
+      {274.0f, 150.0f, 300.0f, 274.0f, 196.0f},  // the audio value alone lacks 50 px
+      {274.0f, 246.0f, 300.0f, 274.0f, 246.0f},  // both grow whole
+      {324.0f, 296.0f, 112.0f, 274.0f, 246.0f},  // 100 px past the 12 kept free, shared by need
+      {324.0f, 296.0f, 12.0f, 224.0f, 196.0f},   // nothing past what stays free
+      {324.0f, 296.0f, -40.0f, 224.0f, 196.0f}, {std::nanf(""), 296.0f, std::nanf(""), 224.0f, 196.0f},
+  };
+  for (const Case& c : cases) {
+    const WideSelectorWidths w = grow_device_dropdowns(base, c.audio_needs, c.midi_needs, c.spare);
+    EXPECT_FLOAT_EQ(w.audio, c.audio) << c.audio_needs << " " << c.midi_needs << " " << c.spare;
+    EXPECT_FLOAT_EQ(w.midi, c.midi) << c.audio_needs << " " << c.midi_needs << " " << c.spare;
+    EXPECT_EQ(w.segments, base.segments);
+  }
+}
+
+// Values longer than the Part's widths take the room between the patch
+// segments and the device cells instead of being cut.
+TEST(SelectorRow, WideRowShowsLongDeviceValuesWholeWhereTheRowHasRoom) {
+  test::SelectorScene scene;
+  scene.width = 1280.0f;
+  AudioOutputState::Ready ready;
+  ready.device = "Null Output";
+  ready.sample_rate_hz = 48000;
+  scene.status.output = AudioOutputState{ready};
+  scene.status.midi = MidiInputStatus::interrupted("Stage Keys");
+  for (UiLocale locale : {UiLocale::English, UiLocale::French, UiLocale::German}) {
+    scene.locale = locale;
+    scene.frame();
+    scene.frame();
+    const auto audio = scene.dropdown(app_strings(locale)[2]);
+    const auto midi = scene.dropdown(app_strings(locale)[34]);
+    const auto last_segment = scene.record(WidgetRole::RadioButton, app_strings(locale)[145]);
+    ASSERT_TRUE(audio && midi && last_segment) << static_cast<int>(locale);
+    // The audio cell's icon and the room kept free stay left of its value.
+    EXPECT_LE(last_segment->rect.max.x, audio->rect.min.x - 15.0f - 12.0f);
+    EXPECT_LT(audio->rect.max.x, midi->rect.min.x);
+    for (const std::optional<std::string>& value : {audio->info.value, midi->info.value}) {
+      ASSERT_TRUE(value.has_value());
+      bool whole = false;
+      for (const toolkit::ClippedShape& s : scene.harness.output().shapes) {
+        const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+        whole = whole || (t != nullptr && t->galley->text == *value);
+      }
+      EXPECT_TRUE(whole) << "\"" << *value << "\" is cut";
+    }
+    if (locale == UiLocale::English) {
+      EXPECT_EQ(audio->info.value, std::optional<std::string>("System default · Null Output"));
+    }
+  }
+}
+
 TEST(SelectorRow, NormalRowGivesEveryDropDownTheSameShare) {
   test::SelectorScene scene;
   scene.width = 700.0f;

@@ -27,6 +27,12 @@ constexpr IconId kCheckIcon = 131;
 constexpr IconId kChevronUp = 4;
 constexpr IconId kChevronDown = 5;
 constexpr float kListMaxHeight = 256.0f;
+// The list keeps this far from the screen's edge, and opens over its
+// trigger only when fewer rows than this would fit below it.
+constexpr float kScreenEdgeMargin = 8.0f;
+constexpr float kLeastListHeight = 3.0f * 30.0f;
+// The popup's frame around its contents: margin and stroke on each side.
+constexpr float kPopupChrome = 2.0f * (5.0f + 1.0f);
 
 toolkit::Shadow popup_shadow(bool dark) {
   return dark ? toolkit::Shadow{{0, 18}, 44, 0, Color32::from_black_alpha(168)}
@@ -160,18 +166,25 @@ void show_option_rows(Region& region, const ThemeTokens& t, std::span<const Sele
   }
 }
 
+// The list's height limit in the room the popup has for it.
+float option_list_max_height(float room) {
+  if (!std::isfinite(room)) return kListMaxHeight;
+  return std::clamp(room, std::min(kLeastListHeight, kListMaxHeight), kListMaxHeight);
+}
+
 void show_option_list(Region& region, toolkit::Id select_id, const ThemeTokens& t,
                       std::span<const SelectOption> options, std::span<const std::size_t> matches,
-                      SelectPopupState& state) {
+                      SelectPopupState& state, float room) {
   toolkit::ScrollArea::vertical()
       .id_salt(select_id.with("options-scroll"))
-      .max_height(kListMaxHeight)
+      .max_height(option_list_max_height(room))
       .show(region, [&](Region& list) { show_option_rows(list, t, options, matches, state); });
 }
 
 void select_popup_contents(Region& region, const Select& select, toolkit::Id select_id, const ThemeTokens& t,
                            std::span<const SelectOption> options, float popup_width, bool just_opened,
-                           SelectPopupState& state) {
+                           SelectPopupState& state, float room) {
+  const float top = region.available_rect().min.y;
   region.set_width(std::max(popup_width - 14.0f, 80.0f));
   const KitCatalog catalog = kit_catalog(region.ctx());
 
@@ -199,7 +212,8 @@ void select_popup_contents(Region& region, const Select& select, toolkit::Id sel
   const std::vector<std::size_t> matches = matching_options(options, filter);
   navigate_options(region.ctx(), options, matches, state);
   if (!matches.empty()) {
-    show_option_list(region, select_id, t, options, matches, state);
+    // The search row above the list takes its share of the room.
+    show_option_list(region, select_id, t, options, matches, state, room - (region.available_rect().min.y - top));
     return;
   }
   region.add_space(8.0f);
@@ -260,9 +274,18 @@ toolkit::Response Select::show(Region& region, std::size_t& index, std::span<con
     frame.shadow = popup_shadow(t.dark);
     toolkit::PopupOptions popup;
     popup.frame = frame;
+    // Below the trigger with its list cut to the screen, which then scrolls;
+    // over it only where not even a few rows fit below, and then within the
+    // panel that shows the trigger, so that the list leaves what lies above
+    // it (a window's header and close button) alone.
+    const Rect screen = ctx.screen_rect();
+    const float below = screen.max.y - kScreenEdgeMargin - rect.max.y - kPopupChrome;
+    const float ceiling = std::max(screen.min.y, region.clip_rect().min.y);
+    const float above = rect.min.y - ceiling - kScreenEdgeMargin - kPopupChrome;
+    const float room = below >= kLeastListHeight ? below : std::max(below, above);
     toolkit::popup_below(region, popup_id, response, popup, [&](Region& contents) {
       with_scoped_theme(contents, t, [&](Region& scoped) {
-        select_popup_contents(scoped, *this, select_id, t, options, popup_w, just_opened, state);
+        select_popup_contents(scoped, *this, select_id, t, options, popup_w, just_opened, state, room);
       });
     });
     if (state.close) ctx.close_popup(popup_id);

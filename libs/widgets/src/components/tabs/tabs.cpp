@@ -31,6 +31,54 @@ Look look_of(bool contained, bool comfortable) {
 
 float badge_width(const TabMeasure& m) { return std::max(m.badge->size.x + 10.0f, 18.0f); }
 
+// A tab's content inset on each side, the room of its icon, and the width
+// of a tab that shows its icon alone.
+constexpr float kContentInset = 8.0f;
+constexpr float kIconRoom = 21.0f;
+constexpr float kIconOnlyWidth = 15.0f + 2.0f * kContentInset + 8.0f;
+
+// Widths of a full-width strip's tabs in space: equal shares while every
+// label fits its share; else each tab as wide as its label (the room left
+// shared out), so a short label lends its room to a long one; else, where
+// not even that fits, the tabs other than the selected one show their
+// icons alone. Equal shares, cutting the labels, when none of that helps.
+std::vector<float> fill_widths(std::span<const TabItem> items, std::span<const TabMeasure> measures,
+                               std::size_t selected, float space, std::vector<bool>& icon_only) {
+  const std::size_t n = items.size();
+  const float equal = space / static_cast<float>(n);
+  std::vector<float> needs(n);
+  bool fits_equal = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    needs[i] = measures[i].label->size.x + 2.0f * kContentInset;
+    fits_equal = fits_equal && needs[i] <= equal;
+  }
+  std::vector<float> widths(n, equal);
+  if (fits_equal) return widths;
+  auto share_out = [&](const std::vector<float>& want) {
+    float sum = 0.0f;
+    for (float w : want) sum += w;
+    if (sum > space) return false;
+    const float extra = (space - sum) / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) widths[i] = want[i] + extra;
+    return true;
+  };
+  if (share_out(needs)) return widths;
+  std::vector<float> condensed = needs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == selected) {
+      if (items[i].icon < kNoIcon) condensed[i] += kIconRoom;
+    } else if (items[i].icon < kNoIcon) {
+      condensed[i] = kIconOnlyWidth;
+    }
+  }
+  if (share_out(condensed)) {
+    for (std::size_t i = 0; i < n; ++i) icon_only[i] = i != selected && items[i].icon < kNoIcon;
+    return widths;
+  }
+  std::fill(widths.begin(), widths.end(), equal);
+  return widths;
+}
+
 }  // namespace
 
 toolkit::Id tab_id(toolkit::Id strip_id, std::size_t i) { return strip_id.with(static_cast<std::uint64_t>(i)); }
@@ -104,6 +152,10 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
   const float space = std::max(rect.width() - 2.0f * look.inset - gaps, 1.0f);
   const float scale = natural > rect.width() ? space / std::max(sum, 1.0f) : 1.0f;
 
+  std::vector<bool> icon_only(n, false);
+  const std::vector<float> fill_width =
+      fill ? fill_widths(items, measures, selected, space, icon_only) : std::vector<float>{};
+
   const toolkit::Id strip_id = region.id().with(id_salt);
   bool changed = false;
   bool any_focus = false;
@@ -113,7 +165,7 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
   for (std::size_t i = 0; i < n; ++i) {
     const TabItem& item = items[i];
     const TabMeasure& m = measures[i];
-    const float w = fill ? space / static_cast<float>(n) : m.width * scale;
+    const float w = fill ? fill_width[i] : m.width * scale;
     const Rect tab({x, rect.min.y + look.inset}, {x + w, rect.max.y - look.inset});
     x += w + look.gap;
     const bool live = item.enabled && region.is_enabled();
@@ -158,20 +210,25 @@ toolkit::Response Tabs::show(toolkit::Region& region) const {
     }
 
     // Content, centred; an icon that would push the label past the tab's
-    // end is left out.
-    const bool has_icon = item.icon < kNoIcon && m.label->size.x + 21.0f <= tab.width() - 16.0f;
-    float content = m.label->size.x + (has_icon ? 21.0f : 0.0f);
-    if (m.badge) content += badge_width(m) + 6.0f;
-    float cx = std::max(tab.min.x + 8.0f, tab.center().x - content / 2.0f);
+    // end is left out. A tab showing its icon alone names itself on hover.
     const float cy = tab.center().y;
+    if (icon_only[i]) {
+      paint_icon(item.icon, p, Rect::from_center_size({tab.center().x, cy}, {15.0f, 15.0f}), c);
+      r.on_hover_text(item.label);
+    }
+    const bool has_icon =
+        !icon_only[i] && item.icon < kNoIcon && m.label->size.x + kIconRoom <= tab.width() - 2.0f * kContentInset;
+    float content = m.label->size.x + (has_icon ? kIconRoom : 0.0f);
+    if (m.badge) content += badge_width(m) + 6.0f;
+    float cx = std::max(tab.min.x + kContentInset, tab.center().x - content / 2.0f);
     if (has_icon) {
       paint_icon(item.icon, p, Rect::from_min_size({cx, cy - 7.5f}, {15.0f, 15.0f}), is_selected ? t.primary_text : c);
-      cx += 21.0f;
+      cx += kIconRoom;
     }
-    paint_text(p, cx, cy - m.label->size.y / 2.0f, m.label, c);
+    if (!icon_only[i]) paint_text(p, cx, cy - m.label->size.y / 2.0f, m.label, c);
 
     // A badge that would cross the tab's end is left out.
-    if (m.badge) {
+    if (m.badge && !icon_only[i]) {
       const float v = badge_width(m) / 2.0f;
       const float u = cx + m.label->size.x + 6.0f + v;
       if (u + v <= tab.max.x - 4.0f) {
