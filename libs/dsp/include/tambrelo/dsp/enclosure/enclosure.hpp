@@ -63,6 +63,10 @@ struct Enclosure {
     return round_outward(min4(p1, p2, p3, p4), max4(p1, p2, p3, p4));
   }
   static Enclosure div(Enclosure a, Enclosure b) noexcept;
+  // e · x for a binary64 point x: [0, 0] when e is exactly [0, 0] or x is 0;
+  // otherwise the two end products ordered and stepped outward, a NaN product
+  // giving the entire line.
+  static Enclosure scale(Enclosure e, double x) noexcept;
   static constexpr Enclosure add_exact_zero(Enclosure a, Enclosure b) noexcept {
     if (a.is_exact_zero()) {
       return b;
