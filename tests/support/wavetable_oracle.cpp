@@ -127,6 +127,7 @@ void reference_moments(MpVector& out, std::span<const ReferenceTerm> terms, doub
   MpReal x0(kOracleBits), speed(kOracleBits), a(kOracleBits), b(kOracleBits), s(kOracleBits), x(kOracleBits);
   MpReal v(kOracleBits), whole(kOracleBits), u(kOracleBits), w(kOracleBits), basis(kOracleBits), t(kOracleBits);
   MpReal span(kOracleBits), next(kOracleBits), one_minus(kOracleBits), weight(kOracleBits);
+  MpVector powers(8, kOracleBits), complements(8, kOracleBits);
   static constexpr unsigned long binomial[8] = {1, 7, 21, 35, 35, 21, 7, 1};
   for (const ReferenceTerm& term : terms) {
     if (term.weight == 0.0) continue;
@@ -181,12 +182,17 @@ void reference_moments(MpVector& out, std::span<const ReferenceTerm> terms, doub
         mpfr_mul(weight.get(), gl.weight(i), span.get(), MPFR_RNDN);
         mpfr_mul(v.get(), v.get(), weight.get(), MPFR_RNDN);
         mpfr_mul_d(v.get(), v.get(), term.weight, MPFR_RNDN);
+        // B_k(s) = C(7, k)·s^k·(1 − s)^(7 − k), from the powers of s and 1 − s.
         mpfr_ui_sub(one_minus.get(), 1, s.get(), MPFR_RNDN);
+        mpfr_set_ui(powers[0], 1, MPFR_RNDN);
+        mpfr_set_ui(complements[0], 1, MPFR_RNDN);
+        for (std::size_t e = 1; e < 8; ++e) {
+          mpfr_mul(powers[e], powers[e - 1], s.get(), MPFR_RNDN);
+          mpfr_mul(complements[e], complements[e - 1], one_minus.get(), MPFR_RNDN);
+        }
         for (std::size_t k = 0; k < 8; ++k) {
-          // B_k(s) = C(7, k)·s^k·(1 − s)^(7 − k)
-          mpfr_set_ui(basis.get(), binomial[k], MPFR_RNDN);
-          for (std::size_t e = 0; e < k; ++e) mpfr_mul(basis.get(), basis.get(), s.get(), MPFR_RNDN);
-          for (std::size_t e = k; e < 7; ++e) mpfr_mul(basis.get(), basis.get(), one_minus.get(), MPFR_RNDN);
+          mpfr_mul(basis.get(), powers[k], complements[7 - k], MPFR_RNDN);
+          mpfr_mul_ui(basis.get(), basis.get(), binomial[k], MPFR_RNDN);
           mpfr_mul(t.get(), basis.get(), v.get(), MPFR_RNDN);
           mpfr_add(out[k], out[k], t.get(), MPFR_RNDN);
         }

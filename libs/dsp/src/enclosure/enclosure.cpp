@@ -2,7 +2,6 @@
 
 #include <emmintrin.h>
 
-#include "scaled.hpp"
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/base/invariant.hpp"
 
@@ -30,20 +29,6 @@ Enclosure Enclosure::div(Enclosure a, Enclosure b) noexcept {
   const __m128d high = _mm_max_pd(over_lower, over_upper);
   return round_outward(_mm_cvtsd_f64(_mm_min_sd(low, _mm_unpackhi_pd(low, low))),
                        _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high))));
-}
-
-Enclosure Enclosure::scale(Enclosure e, double x) noexcept {
-  if (x == 0.0 || e.is_exact_zero()) {
-    return {0.0, 0.0};
-  }
-  return enclosure_detail::scaled_two_products(x, e);
-}
-
-Enclosure Enclosure::neg(Enclosure a) noexcept {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  TAMBRELO_INVARIANT(a.lower > -inf && a.upper < inf && a.lower <= a.upper,
-                     "negation of a non-finite or inverted enclosure");
-  return {-a.upper, -a.lower};
 }
 
 }  // namespace tambrelo::dsp

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "periodic_taylor_lanes.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/enclosure/complex_enclosure.hpp"
 #include "tambrelo/dsp/rotor/phase_rotor.hpp"
@@ -42,8 +43,8 @@ PeriodicTaylorSlot finish(const PeriodicTaylorView<N>& view, std::size_t index) 
 
 // The preparation of N components over [lo, hi], in the order of its steps.
 template <std::size_t N>
-std::array<PeriodicTaylorSlot, N> prepare(const std::array<const WavetableFrame*, N>& c, double lo,
-                                          double hi) noexcept {
+std::array<PeriodicTaylorSlot, N> prepare(const std::array<const WavetableFrame*, N>& c, double lo, double hi,
+                                          bool packed) noexcept {
   std::array<PeriodicTaylorSlot, N> slots{};
   // 1. A finite interval
   if (!std::isfinite(lo) || !std::isfinite(hi)) return slots;
@@ -72,6 +73,8 @@ std::array<PeriodicTaylorSlot, N> prepare(const std::array<const WavetableFrame*
   // 5. and 6. The accumulators, harmonic by harmonic
   std::array<PeriodicTaylorSeries, N> s{};
   for (PeriodicTaylorSeries& series : s) series.coefficients.fill(kZero);
+  periodic_taylor_detail::TaylorLanes lanes{};
+  const bool in_lanes = N > 1 && packed;
   PhaseRotor r = *base;
   for (std::uint64_t z = 0; z < h; ++z) {
     if (z > 0) r = PhaseRotor::advance(r, *base);
@@ -84,12 +87,30 @@ std::array<PeriodicTaylorSlot, N> prepare(const std::array<const WavetableFrame*
     const ComplexEnclosure rotor = PhaseRotor::enclosures(r);
     for (std::size_t i = 0; i < N; ++i) {
       const WavetableFrame& f = *c[i];
-      if (z >= f.harmonic_count() || f.coefficients[z].is_zero()) continue;
+      const bool holds = z < f.harmonic_count() && !f.coefficients[z].is_zero();
+      if (in_lanes) {
+        // A component without this harmonic runs zero terms, which leave its series as it is.
+        lanes.terms[0].lower[i] = lanes.terms[0].upper[i] = 0.0;
+        lanes.terms[1].lower[i] = lanes.terms[1].upper[i] = 0.0;
+      }
+      if (!holds) continue;
       ComplexEnclosure p{};
       ComplexEnclosure::mul_point(f.coefficients[z].re, f.coefficients[z].im, rotor, p);
       // Two running terms, even and odd degrees.
       Enclosure even = Enclosure::scale(p.re, 2.0);
       Enclosure odd = Enclosure::neg(Enclosure::mul_exact_zero(Enclosure::scale(p.im, 2.0), row[0]));
+      if (in_lanes) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          const Enclosure t = k == 0 ? even : odd;
+          periodic_taylor_detail::Lanes& a = lanes.series[k];
+          const Enclosure sum = Enclosure::add_exact_zero({a.lower[i], a.upper[i]}, t);
+          a.lower[i] = sum.lower;
+          a.upper[i] = sum.upper;
+          lanes.terms[k].lower[i] = t.lower;
+          lanes.terms[k].upper[i] = t.upper;
+        }
+        continue;
+      }
       auto& a = s[i].coefficients;
       a[0] = Enclosure::add_exact_zero(a[0], even);
       a[1] = Enclosure::add_exact_zero(a[1], odd);
@@ -97,6 +118,14 @@ std::array<PeriodicTaylorSlot, N> prepare(const std::array<const WavetableFrame*
         Enclosure& t = (k % 2 == 0) ? even : odd;
         t = Enclosure::neg(Enclosure::mul_exact_zero(t, row[k - 1]));
         a[k] = Enclosure::add_exact_zero(a[k], t);
+      }
+    }
+    if (in_lanes) periodic_taylor_detail::accumulate_degrees_avx2(row, lanes);
+  }
+  if (in_lanes) {
+    for (std::size_t i = 0; i < N; ++i) {
+      for (std::size_t k = 0; k < kPeriodicTaylorTerms; ++k) {
+        s[i].coefficients[k] = {lanes.series[k].lower[i], lanes.series[k].upper[i]};
       }
     }
   }
@@ -114,19 +143,19 @@ PeriodicTaylorSlot silent_or_none_series(const Enclosure& zero, const WavetableF
 
 std::array<PeriodicTaylorSlot, 1> prepare_periodic_taylor1(const WavetableFrame& component, double lo,
                                                            double hi) noexcept {
-  return prepare<1>({&component}, lo, hi);
+  return prepare<1>({&component}, lo, hi, false);
 }
 std::array<PeriodicTaylorSlot, 2> prepare_periodic_taylor2(const std::array<const WavetableFrame*, 2>& components,
-                                                           double lo, double hi) noexcept {
-  return prepare<2>(components, lo, hi);
+                                                           double lo, double hi, bool packed) noexcept {
+  return prepare<2>(components, lo, hi, packed);
 }
 std::array<PeriodicTaylorSlot, 3> prepare_periodic_taylor3(const std::array<const WavetableFrame*, 3>& components,
-                                                           double lo, double hi) noexcept {
-  return prepare<3>(components, lo, hi);
+                                                           double lo, double hi, bool packed) noexcept {
+  return prepare<3>(components, lo, hi, packed);
 }
 std::array<PeriodicTaylorSlot, 4> prepare_periodic_taylor4(const std::array<const WavetableFrame*, 4>& components,
-                                                           double lo, double hi) noexcept {
-  return prepare<4>(components, lo, hi);
+                                                           double lo, double hi, bool packed) noexcept {
+  return prepare<4>(components, lo, hi, packed);
 }
 
 PeriodicTaylorSlot finish_periodic_taylor1(const PeriodicTaylorView<1>& view, std::size_t index) noexcept {
@@ -143,7 +172,8 @@ PeriodicTaylorSlot finish_periodic_taylor4(const PeriodicTaylorView<4>& view, st
 }
 
 std::array<PeriodicTaylorSlot, 4> prepare_periodic_taylor_batch(std::span<const WavetableFrame* const> components,
-                                                                std::size_t count, double lo, double hi) noexcept {
+                                                                std::size_t count, double lo, double hi,
+                                                                bool packed) noexcept {
   std::array<PeriodicTaylorSlot, 4> out{};
   if (count < 1 || count > 4) return out;
   TAMBRELO_INVARIANT(components.size() >= count, "periodic taylor batch component missing");
@@ -153,10 +183,10 @@ std::array<PeriodicTaylorSlot, 4> prepare_periodic_taylor_batch(std::span<const 
   auto copy = [&out](const auto& slots) { std::copy(slots.begin(), slots.end(), out.begin()); };
   switch (count) {
     case 1: copy(prepare_periodic_taylor1(*components[0], lo, hi)); break;
-    case 2: copy(prepare_periodic_taylor2({components[0], components[1]}, lo, hi)); break;
-    case 3: copy(prepare_periodic_taylor3({components[0], components[1], components[2]}, lo, hi)); break;
+    case 2: copy(prepare_periodic_taylor2({components[0], components[1]}, lo, hi, packed)); break;
+    case 3: copy(prepare_periodic_taylor3({components[0], components[1], components[2]}, lo, hi, packed)); break;
     default:
-      copy(prepare_periodic_taylor4({components[0], components[1], components[2], components[3]}, lo, hi));
+      copy(prepare_periodic_taylor4({components[0], components[1], components[2], components[3]}, lo, hi, packed));
       break;
   }
   return out;

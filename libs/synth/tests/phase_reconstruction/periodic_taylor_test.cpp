@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "../../src/phase_reconstruction/periodic_taylor_lanes.hpp"
 #include "periodic_taylor_check.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/dsp/rotor/turn_trigonometry.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
@@ -67,10 +71,18 @@ TEST(PeriodicTaylor, ABatchGivesEachFrameTheBitsOfItsOwn) {
   const auto built = test_taylor::random_frames(rng, 4, 40);
   const auto& frames = built.geometry.table->levels[0].frames;
   const std::array<const WavetableFrame*, 4> all{&frames[0], &frames[1], &frames[2], &frames[3]};
-  for (int trial = 0; trial < 20; ++trial) {
+  // Lanes or not: the same bits.
+  std::vector<bool> packings{false};
+  if (table_features().avx2) {
+    packings.push_back(true);
+  } else {
+    std::printf("the AVX2 lanes are not run: the processor lacks AVX2\n");
+  }
+  for (int trial = 0; trial < 40; ++trial) {
     const auto [lo, hi] = test_taylor::random_interval(rng);
+    const bool packed = packings[static_cast<std::size_t>(trial) % packings.size()];
     for (std::size_t count = 1; count <= 4; ++count) {
-      const auto batch = prepare_periodic_taylor_batch(all, count, lo, hi);
+      const auto batch = prepare_periodic_taylor_batch(all, count, lo, hi, packed);
       for (std::size_t c = 0; c < 4; ++c) {
         if (c >= count) {
           EXPECT_FALSE(batch[c].present());
@@ -134,6 +146,10 @@ TEST_F(Frames, SilentFramesAndRefusals) {
   // A term beyond binary64's range stops (the builder refuses such frames).
   WavetableFrame wild = frame({{0.0, 0.0}, {1e307, 0.0}});
   EXPECT_DEATH(prepare_periodic_taylor1(wild, 0.1, 0.2), "negation of a non-finite or inverted enclosure");
+  if (table_features().avx2) {
+    EXPECT_DEATH(prepare_periodic_taylor2({&loud, &wild}, 0.1, 0.2, true),
+                 "negation of a non-finite or inverted enclosure");
+  }
 }
 
 TEST_F(Frames, TheFinishRefusesNonFiniteSums) {
@@ -231,6 +247,58 @@ TEST_F(Frames, StopsAndNoAllocation) {
   guard.disarm();
   EXPECT_EQ(present, 123u);
   EXPECT_EQ(guard.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace tambrelo::reconstruction
+
+namespace tambrelo::reconstruction {
+namespace {
+
+// The AVX2 lanes against the portable steps, lane by lane, on edge values:
+// signed zeros, subnormals, ends at zero, exact-zero terms and rows.
+TEST(PeriodicTaylorLanes, TheSameBitsAsThePortableSteps) {
+  if (!table_features().avx2) GTEST_SKIP() << "the processor lacks AVX2";
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double values[] = {0.0, -0.0, tiny, -tiny, 1e-310, -3e-308, 0.5, -0.75, 1e-300, -2e-200, 0.999, 1e150, -7e149};
+  std::mt19937_64 rng(7120);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+  const auto ordered = [&](double scale) {
+    double a = values[pick(rng)] * scale;
+    double b = values[pick(rng)] * scale;
+    if (b < a) std::swap(a, b);
+    return dsp::Enclosure{a, b};
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::array<dsp::Enclosure, 24> row{};
+    for (auto& r : row) r = trial % 50 == 0 ? dsp::Enclosure{0.0, 0.0} : ordered(pick(rng) % 2 == 0 ? 1.0 : 1e-150);
+    for (auto& r : row) r = dsp::Enclosure::clamp_to(r, -1.0, 1.0);
+    periodic_taylor_detail::TaylorLanes lanes{};
+    std::array<std::array<dsp::Enclosure, 2>, 4> terms{};
+    std::array<std::array<dsp::Enclosure, 25>, 4> series{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        terms[i][k] = (trial + i) % 7 == 0 ? dsp::Enclosure{0.0, 0.0} : ordered(1.0);
+        lanes.terms[k].lower[i] = terms[i][k].lower;
+        lanes.terms[k].upper[i] = terms[i][k].upper;
+      }
+      for (std::size_t k = 0; k < 25; ++k) {
+        series[i][k] = ordered(1.0);
+        lanes.series[k].lower[i] = series[i][k].lower;
+        lanes.series[k].upper[i] = series[i][k].upper;
+      }
+    }
+    periodic_taylor_detail::accumulate_degrees_avx2(row, lanes);
+    for (std::size_t i = 0; i < 4; ++i) {
+      for (std::size_t k = 2; k < 25; ++k) {
+        dsp::Enclosure& t = terms[i][k % 2];
+        t = dsp::Enclosure::neg(dsp::Enclosure::mul_exact_zero(t, row[k - 1]));
+        series[i][k] = dsp::Enclosure::add_exact_zero(series[i][k], t);
+        ASSERT_TRUE(same_bits({lanes.series[k].lower[i], lanes.series[k].upper[i]}, series[i][k]))
+            << "trial " << trial << " lane " << i << " degree " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

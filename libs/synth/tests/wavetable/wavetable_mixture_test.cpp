@@ -6,9 +6,9 @@
 #include <limits>
 #include <random>
 
+#include "mixture_check.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/realtime_guard.hpp"
-#include "support/wavetable_oracle.hpp"
 #include "tambrelo/synth/wavetable/wavetable_mixture.hpp"
 #include "wavetable_fixtures.hpp"
 
@@ -256,73 +256,10 @@ TEST_F(Tables, VariationBoundTerms) {
 }
 
 // The waveform at any drift within the arguments stays within the bound of
-// the frozen mixture: |cells(θ', p', f') − series(θ, p, f)| <= V, at 256 bits.
+// the frozen mixture, at 256 bits.
 TEST_F(Tables, VariationBoundCoversTheDriftedWaveform) {
-  using tambrelo::test::kOracleBits;
-  using tambrelo::test::MpReal;
   std::mt19937_64 rng(0x71);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  MpReal theta(kOracleBits), moved(kOracleBits), v(kOracleBits), frozen(kOracleBits), drifted(kOracleBits);
-  MpReal t(kOracleBits);
-  const MipTable& table = *morph.table;
-  int checked = 0;
-  for (int trial = 0; trial < 60; ++trial) {
-    // A position range inside a frame gap, a frequency range inside a band's crossfade.
-    const double gap = std::floor(unit(rng) * 4.0);
-    const double a = (gap + 0.1 + 0.4 * unit(rng)) / 4.0;
-    const double b = a + 0.4 * unit(rng) / 4.0;
-    const std::size_t band = static_cast<std::size_t>(unit(rng) * 4.0);
-    const WavetableBandEntry& e = morph.bands[band];
-    const double c = e.crossfade_start + e.crossfade_width * (0.05 + 0.5 * unit(rng));
-    const double d = c + e.crossfade_width * 0.4 * unit(rng);
-    const WavetableMixture m = over_ranges(morph, a, b, c, d);
-    ASSERT_TRUE(m.available()) << trial;
-    const double alpha = unit(rng) < 0.2 ? 0.0 : 1e-4 * unit(rng);
-    const double beta = b - a;
-    const double gamma = d - c;
-    const double bound = *WavetableMixture::variation_bound(morph, m, alpha, beta, gamma);
-    for (int sample = 0; sample < 6; ++sample) {
-      const double th = unit(rng);
-      const double p = a + beta * unit(rng);
-      const double q = c + gamma * unit(rng);
-      const double p2 = a + beta * unit(rng);
-      const double q2 = c + gamma * unit(rng);
-      mpfr_set_d(theta.get(), th, MPFR_RNDN);
-      mpfr_set_d(moved.get(), th, MPFR_RNDN);
-      mpfr_add_d(moved.get(), moved.get(), alpha * (2.0 * unit(rng) - 1.0), MPFR_RNDN);
-      mpfr_set_zero(frozen.get(), 1);
-      mpfr_set_zero(drifted.get(), 1);
-      for (std::size_t i = 0; i < m.count; ++i) {
-        const MixtureTerm& term = m.terms[i];
-        // intercept + slope·x of points (both ends agree for these weights up to one step)
-        const auto weight = [](const AffineWeight& w, double x, mpfr_ptr out) {
-          MpReal s(w.slope.lower, kOracleBits);
-          mpfr_mul_d(s.get(), s.get(), x, MPFR_RNDN);
-          mpfr_add_d(out, s.get(), 0.5 * w.intercept.lower + 0.5 * w.intercept.upper, MPFR_RNDN);
-        };
-        const WavetableFrame& frame = table.levels[term.level].frames[term.frame];
-        const auto cells = table.source->views(term.level)[term.frame].cells;
-        MpReal wf(kOracleBits), wl(kOracleBits);
-        weight(term.frame_weight, p, wf.get());
-        weight(term.level_weight, q, wl.get());
-        tambrelo::test::series_taylor(v.get(), frame.coefficients, theta.get(), 0);
-        mpfr_mul(v.get(), v.get(), wf.get(), MPFR_RNDN);
-        mpfr_mul(v.get(), v.get(), wl.get(), MPFR_RNDN);
-        mpfr_add(frozen.get(), frozen.get(), v.get(), MPFR_RNDN);
-        weight(term.frame_weight, p2, wf.get());
-        weight(term.level_weight, q2, wl.get());
-        tambrelo::test::cells_value(v.get(), cells, moved.get());
-        mpfr_mul(v.get(), v.get(), wf.get(), MPFR_RNDN);
-        mpfr_mul(v.get(), v.get(), wl.get(), MPFR_RNDN);
-        mpfr_add(drifted.get(), drifted.get(), v.get(), MPFR_RNDN);
-      }
-      mpfr_sub(t.get(), drifted.get(), frozen.get(), MPFR_RNDN);
-      mpfr_abs(t.get(), t.get(), MPFR_RNDN);
-      ASSERT_LE(mpfr_get_d(t.get(), MPFR_RNDU), bound) << trial << ", " << sample;
-      ++checked;
-    }
-  }
-  EXPECT_EQ(checked, 360);
+  test_tables::check_variation(morph, rng, 60, 6);
 }
 
 TEST_F(Tables, SelectionAndBoundsAllocateNothing) {

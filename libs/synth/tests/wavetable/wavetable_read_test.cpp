@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "support/fp_state_guard.hpp"
@@ -65,6 +66,29 @@ TEST(WavetableLevelRead, CatmullRomBetweenSamplesAndLinearBetweenFrames) {
             WavetableLevel::read(frames, 0.25, 0.0f));
   EXPECT_EQ(bits(WavetableLevel::read(frames, -0.25, 0.3f)), bits(WavetableLevel::read(frames, 0.75, 0.3f)));
   EXPECT_EQ(bits(WavetableLevel::read(frames, 7.375, 0.3f)), bits(WavetableLevel::read(frames, 0.375, 0.3f)));
+  // The phase is fmod(phase, 1), plus 1 when negative, bit for bit.
+  std::mt19937_64 rng(714);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> phases{-0.0,
+                             0.0,
+                             -3.0,
+                             3.0,
+                             -1e-20,
+                             1e-300,
+                             0x1p52,
+                             -0x1p60 - 2048.0,
+                             0x1p52 - 0.5,
+                             -0.999999,
+                             std::numeric_limits<double>::infinity(),
+                             nan};
+  for (int i = 0; i < 2000; ++i) phases.push_back(std::ldexp(unit(rng), static_cast<int>(unit(rng) * 60.0)));
+  for (double phase : phases) {
+    double phi = std::fmod(phase, 1.0);
+    if (phi < 0.0) phi += 1.0;
+    const float got = WavetableLevel::read(frames, phase, 0.3f);
+    const float want = WavetableLevel::read(frames, phi, 0.3f);
+    EXPECT_TRUE(bits(got) == bits(want) || (std::isnan(got) && std::isnan(want))) << phase;
+  }
 }
 
 TEST(WavetableLevelReadDeathTest, EmptyLevelsAndFramesStop) {

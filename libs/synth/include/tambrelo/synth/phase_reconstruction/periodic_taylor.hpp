@@ -40,17 +40,21 @@ struct PeriodicTaylorView {
 
 // Count 1 … 4 prepares the first `count` frames, the remaining slots none; any
 // other count gives four none slots. A missing frame among them stops.
+// `packed` is the integration's AVX2 flag (IntegrationSettings::packed, never
+// set without AVX2): a batch of two or more then runs its frames' degree terms
+// in four lanes at once, with the same bits.
 std::array<PeriodicTaylorSlot, 4> prepare_periodic_taylor_batch(std::span<const WavetableFrame* const> components,
-                                                                std::size_t count, double lo, double hi) noexcept;
+                                                                std::size_t count, double lo, double hi,
+                                                                bool packed = false) noexcept;
 
 std::array<PeriodicTaylorSlot, 1> prepare_periodic_taylor1(const WavetableFrame& component, double lo,
                                                            double hi) noexcept;
 std::array<PeriodicTaylorSlot, 2> prepare_periodic_taylor2(const std::array<const WavetableFrame*, 2>& components,
-                                                           double lo, double hi) noexcept;
+                                                           double lo, double hi, bool packed = false) noexcept;
 std::array<PeriodicTaylorSlot, 3> prepare_periodic_taylor3(const std::array<const WavetableFrame*, 3>& components,
-                                                           double lo, double hi) noexcept;
+                                                           double lo, double hi, bool packed = false) noexcept;
 std::array<PeriodicTaylorSlot, 4> prepare_periodic_taylor4(const std::array<const WavetableFrame*, 4>& components,
-                                                           double lo, double hi) noexcept;
+                                                           double lo, double hi, bool packed = false) noexcept;
 
 // The batch finish of component `index` (an index of N or more stops).
 PeriodicTaylorSlot finish_periodic_taylor1(const PeriodicTaylorView<1>& view, std::size_t index) noexcept;
