@@ -111,8 +111,8 @@ void BM_DecimateBounds(benchmark::State& state) {
 }
 BENCHMARK(BM_DecimateBounds);
 
-std::array<PrefilterInterval, 32> intervals() {
-  std::array<PrefilterInterval, 32> in{};
+std::array<IntervalMoments, 32> intervals() {
+  std::array<IntervalMoments, 32> in{};
   std::mt19937_64 rng(6);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   for (auto& iv : in)

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fp_state_guard.hpp"
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/base/debug_text.hpp"
 #include "tambrelo/base/environment_variable.hpp"
+#include "tambrelo/base/fp_state.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/loaded_libraries.hpp"
 #include "tambrelo/base/logging.hpp"
@@ -128,6 +130,24 @@ TEST(CpuFeatures, CeilingLowersTheTierButNeverRaisesIt) {
   if (f.avx512f) {
     EXPECT_TRUE(f.avx);
   }
+}
+
+// Each override leaves the default state, and the guard restores it; the
+// sticky exception flags do not count.
+TEST(FpState, DefaultMeansMaskedNearestWithoutFlushing) {
+  ASSERT_TRUE(fp_state_is_default());
+  for (test::FpOverride what : {test::FpOverride::FlushToZero, test::FpOverride::DenormalsAreZero,
+                                test::FpOverride::RoundTowardZero, test::FpOverride::UnmaskedInvalid}) {
+    {
+      test::FpStateGuard guard(what);
+      EXPECT_FALSE(fp_state_is_default()) << static_cast<int>(what);
+    }
+    EXPECT_TRUE(fp_state_is_default()) << static_cast<int>(what);
+  }
+  volatile double zero = 0.0;
+  volatile double quotient = 1.0 / zero;  // raises the sticky divide-by-zero flag
+  EXPECT_TRUE(std::isinf(quotient));
+  EXPECT_TRUE(fp_state_is_default());
 }
 
 TEST(Logging, FilterTakesTheLongestMatchingTarget) {

@@ -65,6 +65,30 @@ TEST(EnclosureTest, EdgeValuesBitForBit) {
   }
 }
 
+// The scale by a point: exact zeros short-cut, two products otherwise.
+TEST(EnclosureTest, ScaleByAPoint) {
+  struct Case {
+    const char* what;
+    Enclosure e;
+    double x;
+    Enclosure want;
+  };
+  const Case cases[] = {
+      {"exact zero times NaN", {0, 0}, nan, {0, 0}},
+      {"-0 times the entire line", entire, -0.0, {0, 0}},
+      {"[1,2] times 2", {1, 2}, 2, {0x1.fffffffffffffp0, 0x1.0000000000001p2}},
+      {"[1,2] times -1 is reordered", {1, 2}, -1, {-0x1.0000000000001p1, -0x1.fffffffffffffp-1}},
+      {"[-1,0] times 3: the zero end steps outward", {-1, 0}, 3, {-0x1.8000000000001p1, tiny}},
+      {"[0,2] times +inf: 0 times inf is NaN", {0, 2}, inf, entire},
+      {"[1,2] times +inf", {1, 2}, inf, {big, inf}},
+      {"[1,2] times NaN", {1, 2}, nan, entire},
+      {"overflow", {big, big}, 2, {big, inf}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(same_bits(Enclosure::scale(c.e, c.x), c.want)) << c.what;
+  }
+}
+
 TEST(EnclosureTest, MidpointAndRadius) {
   struct Case {
     Enclosure a;

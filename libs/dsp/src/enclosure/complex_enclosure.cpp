@@ -1,30 +1,12 @@
 #include "tambrelo/dsp/enclosure/complex_enclosure.hpp"
 
-#include <cmath>
-
-#include "scaled.hpp"
-
 namespace tambrelo::dsp {
-namespace {
-
-// s · e, exactly zero when either is zero; a finite s needs two products.
-Enclosure scaled(double s, Enclosure e) noexcept {
-  if (s == 0.0 || e.is_exact_zero()) {
-    return {0.0, 0.0};
-  }
-  if (!std::isfinite(s)) {
-    return Enclosure::mul(Enclosure::point(s), e);
-  }
-  return enclosure_detail::scaled_two_products(s, e);
-}
-
-}  // namespace
 
 void ComplexEnclosure::mul_point(double x, double y, const ComplexEnclosure& z, ComplexEnclosure& out) noexcept {
-  const Enclosure p1 = scaled(x, z.re);
-  const Enclosure p2 = scaled(y, z.im);
-  const Enclosure p3 = scaled(x, z.im);
-  const Enclosure p4 = scaled(y, z.re);
+  const Enclosure p1 = Enclosure::scale(z.re, x);
+  const Enclosure p2 = Enclosure::scale(z.im, y);
+  const Enclosure p3 = Enclosure::scale(z.im, x);
+  const Enclosure p4 = Enclosure::scale(z.re, y);
   // Real part: the difference with exact zeros passed through (or negated).
   if (p2.is_exact_zero()) {
     out.re = p1;

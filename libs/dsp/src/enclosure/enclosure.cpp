@@ -31,11 +31,4 @@ Enclosure Enclosure::div(Enclosure a, Enclosure b) noexcept {
                        _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high))));
 }
 
-Enclosure Enclosure::neg(Enclosure a) noexcept {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  TAMBRELO_INVARIANT(a.lower > -inf && a.upper < inf && a.lower <= a.upper,
-                     "negation of a non-finite or inverted enclosure");
-  return {-a.upper, -a.lower};
-}
-
 }  // namespace tambrelo::dsp

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/mpfr_real.hpp"
 #include "tambrelo/dsp/enclosure/enclosure.hpp"
 
 namespace tambrelo::dsp::test {
@@ -171,60 +172,78 @@ struct Bracket {
   double upper;
 };
 
-// The n-point Gauss-Legendre rule on [0, 1]: nodes (1 + ξ_i)/2 ascending and
-// weights w_i/2, from Newton's method on P_n at 256 bits.
-inline std::vector<std::pair<Bracket, Bracket>> gauss_legendre_unit(int n) {
-  constexpr mpfr_prec_t bits = 256;
-  mpfr_t x, p0, p1, p2, dp, t, u, step;
-  mpfr_inits2(bits, x, p0, p1, p2, dp, t, u, step, static_cast<mpfr_ptr>(nullptr));
-  // P_n(x) by the three-term recurrence into p1 and P_n'(x) into dp.
-  const auto legendre = [&]() {
-    mpfr_set_ui(p0, 1, MPFR_RNDN);
-    mpfr_set(p1, x, MPFR_RNDN);
-    for (int j = 2; j <= n; ++j) {
-      // p2 = ((2j − 1)·x·p1 − (j − 1)·p0) / j
-      mpfr_mul(t, x, p1, MPFR_RNDN);
-      mpfr_mul_ui(t, t, static_cast<unsigned long>(2 * j - 1), MPFR_RNDN);
-      mpfr_mul_ui(u, p0, static_cast<unsigned long>(j - 1), MPFR_RNDN);
-      mpfr_sub(p2, t, u, MPFR_RNDN);
-      mpfr_div_ui(p2, p2, static_cast<unsigned long>(j), MPFR_RNDN);
-      mpfr_set(p0, p1, MPFR_RNDN);
-      mpfr_set(p1, p2, MPFR_RNDN);
-    }
-    // dp = n·(x·P_n − P_(n−1)) / (x² − 1)
-    mpfr_mul(t, x, p1, MPFR_RNDN);
-    mpfr_sub(t, t, p0, MPFR_RNDN);
-    mpfr_mul_ui(t, t, static_cast<unsigned long>(n), MPFR_RNDN);
-    mpfr_sqr(u, x, MPFR_RNDN);
-    mpfr_sub_ui(u, u, 1, MPFR_RNDN);
-    mpfr_div(dp, t, u, MPFR_RNDN);
-  };
-  std::vector<std::pair<Bracket, Bracket>> out;
-  for (int i = 0; i < n; ++i) {
-    // Roots ascending: the i-th from the left starts near −cos(π(i + 0.75)/(n + 0.5)).
-    mpfr_set_d(x, -std::cos(M_PI * (i + 0.75) / (n + 0.5)), MPFR_RNDN);
-    for (int iteration = 0; iteration < 100; ++iteration) {
-      legendre();
-      mpfr_div(step, p1, dp, MPFR_RNDN);
-      mpfr_sub(x, x, step, MPFR_RNDN);
-      if (mpfr_zero_p(step) || mpfr_get_exp(step) < mpfr_get_exp(x) - static_cast<mpfr_exp_t>(bits) + 8) {
-        break;
+// The n-point Gauss-Legendre rule on [0, 1] at the given precision: nodes
+// (1 + ξ_i)/2 ascending and weights w_i/2, from Newton's method on P_n.
+class GaussLegendreRule {
+ public:
+  GaussLegendreRule(int n, mpfr_prec_t bits)
+      : nodes_(static_cast<std::size_t>(n), bits), weights_(static_cast<std::size_t>(n), bits) {
+    mpfr_t x, p0, p1, p2, dp, t, u, step;
+    mpfr_inits2(bits, x, p0, p1, p2, dp, t, u, step, static_cast<mpfr_ptr>(nullptr));
+    // P_n(x) by the three-term recurrence into p1 and P_n'(x) into dp.
+    const auto legendre = [&]() {
+      mpfr_set_ui(p0, 1, MPFR_RNDN);
+      mpfr_set(p1, x, MPFR_RNDN);
+      for (int j = 2; j <= n; ++j) {
+        // p2 = ((2j − 1)·x·p1 − (j − 1)·p0) / j
+        mpfr_mul(t, x, p1, MPFR_RNDN);
+        mpfr_mul_ui(t, t, static_cast<unsigned long>(2 * j - 1), MPFR_RNDN);
+        mpfr_mul_ui(u, p0, static_cast<unsigned long>(j - 1), MPFR_RNDN);
+        mpfr_sub(p2, t, u, MPFR_RNDN);
+        mpfr_div_ui(p2, p2, static_cast<unsigned long>(j), MPFR_RNDN);
+        mpfr_set(p0, p1, MPFR_RNDN);
+        mpfr_set(p1, p2, MPFR_RNDN);
       }
+      // dp = n·(x·P_n − P_(n−1)) / (x² − 1)
+      mpfr_mul(t, x, p1, MPFR_RNDN);
+      mpfr_sub(t, t, p0, MPFR_RNDN);
+      mpfr_mul_ui(t, t, static_cast<unsigned long>(n), MPFR_RNDN);
+      mpfr_sqr(u, x, MPFR_RNDN);
+      mpfr_sub_ui(u, u, 1, MPFR_RNDN);
+      mpfr_div(dp, t, u, MPFR_RNDN);
+    };
+    for (int i = 0; i < n; ++i) {
+      // Roots ascending: the i-th from the left starts near −cos(π(i + 0.75)/(n + 0.5)).
+      mpfr_set_d(x, -std::cos(M_PI * (i + 0.75) / (n + 0.5)), MPFR_RNDN);
+      for (int iteration = 0; iteration < 100; ++iteration) {
+        legendre();
+        mpfr_div(step, p1, dp, MPFR_RNDN);
+        mpfr_sub(x, x, step, MPFR_RNDN);
+        if (mpfr_zero_p(step) || mpfr_get_exp(step) < mpfr_get_exp(x) - static_cast<mpfr_exp_t>(bits) + 8) {
+          break;
+        }
+      }
+      legendre();
+      // weight on [0, 1]: 1 / ((1 − x²)·P_n'(x)²)
+      mpfr_sqr(t, x, MPFR_RNDN);
+      mpfr_ui_sub(t, 1, t, MPFR_RNDN);
+      mpfr_sqr(u, dp, MPFR_RNDN);
+      mpfr_mul(t, t, u, MPFR_RNDN);
+      mpfr_ui_div(weights_[static_cast<std::size_t>(i)], 1, t, MPFR_RNDN);
+      // node on [0, 1]: (1 + x) / 2
+      mpfr_add_ui(u, x, 1, MPFR_RNDN);
+      mpfr_div_2ui(nodes_[static_cast<std::size_t>(i)], u, 1, MPFR_RNDN);
     }
-    legendre();
-    // weight on [0, 1]: 1 / ((1 − x²)·P_n'(x)²)
-    mpfr_sqr(t, x, MPFR_RNDN);
-    mpfr_ui_sub(t, 1, t, MPFR_RNDN);
-    mpfr_sqr(u, dp, MPFR_RNDN);
-    mpfr_mul(t, t, u, MPFR_RNDN);
-    mpfr_ui_div(t, 1, t, MPFR_RNDN);
-    // node on [0, 1]: (1 + x) / 2
-    mpfr_add_ui(u, x, 1, MPFR_RNDN);
-    mpfr_div_2ui(u, u, 1, MPFR_RNDN);
-    out.push_back(
-        {{mpfr_get_d(u, MPFR_RNDD), mpfr_get_d(u, MPFR_RNDU)}, {mpfr_get_d(t, MPFR_RNDD), mpfr_get_d(t, MPFR_RNDU)}});
+    mpfr_clears(x, p0, p1, p2, dp, t, u, step, static_cast<mpfr_ptr>(nullptr));
   }
-  mpfr_clears(x, p0, p1, p2, dp, t, u, step, static_cast<mpfr_ptr>(nullptr));
+
+  std::size_t size() const { return nodes_.size(); }
+  mpfr_ptr node(std::size_t i) { return nodes_[i]; }
+  mpfr_ptr weight(std::size_t i) { return weights_[i]; }
+
+ private:
+  MpVector nodes_;
+  MpVector weights_;
+};
+
+// The rule at 256 bits as binary64 brackets.
+inline std::vector<std::pair<Bracket, Bracket>> gauss_legendre_unit(int n) {
+  GaussLegendreRule rule(n, 256);
+  std::vector<std::pair<Bracket, Bracket>> out;
+  for (std::size_t i = 0; i < rule.size(); ++i) {
+    out.push_back({{mpfr_get_d(rule.node(i), MPFR_RNDD), mpfr_get_d(rule.node(i), MPFR_RNDU)},
+                   {mpfr_get_d(rule.weight(i), MPFR_RNDD), mpfr_get_d(rule.weight(i), MPFR_RNDU)}});
+  }
   return out;
 }
 

@@ -28,7 +28,7 @@ std::optional<double> Prefilter::step(PrefilterState& history, const std::array<
 
 tl::expected<PrefilteredBounds, std::uint64_t> Prefilter::apply_bounds(
     const PrefilterBoundsState& history, const PrefilterTables& tables,
-    std::span<const PrefilterInterval, 32> intervals) noexcept {
+    std::span<const IntervalMoments, 32> intervals) noexcept {
   PrefilteredBounds out;
   out.bounds.fill(Enclosure{0.0, 0.0});
   // 2. One packed update per non-zero matrix entry, over all 32 outputs
@@ -57,7 +57,7 @@ tl::expected<PrefilteredBounds, std::uint64_t> Prefilter::apply_bounds(
 
 tl::expected<PrefilteredBlock, PrefilterFailure> Prefilter::apply(
     const PrefilterTables& tables, const PrefilterState& point_history, const PrefilterBoundsState& bounds_history,
-    std::span<const PrefilterInterval, 32> intervals) noexcept {
+    std::span<const IntervalMoments, 32> intervals) noexcept {
   using Path = PrefilterFailure::Path;
   PrefilteredBlock block;
   // 1. The point path on a copy

@@ -135,6 +135,7 @@ TEST(DecimateBounds, WideInputsHoldTheOutputsOfInnerPoints) {
     }
   DecimatorBoundsState bounds;
   std::vector<Enclosure> out;
+  out.reserve(blocks.size());
   for (const auto& b : blocks) out.push_back(*decimate_bounds(bounds, k, b));
   for (int trial = 0; trial < 4; ++trial) {
     DecimatorState point;
@@ -221,8 +222,8 @@ TEST(PrefilterTables, NumeratorsAndMatricesHoldTheirChecks) {
   EXPECT_EQ(block->avx2, cpu_features().avx2);
 }
 
-std::array<PrefilterInterval, 32> ones() {
-  std::array<PrefilterInterval, 32> in{};
+std::array<IntervalMoments, 32> ones() {
+  std::array<IntervalMoments, 32> in{};
   for (auto& iv : in) {
     iv.moments.fill({1.0, 1.0});
     iv.midpoints.fill(1.0);
@@ -265,7 +266,7 @@ TEST(Prefilter, RandomBlocksHoldTheExactMix) {
   const BsplineNumerators num = bspline7_numerators();
   std::vector<std::array<double, 8>> all;
   for (int round = 0; round < 4; ++round) {
-    std::array<PrefilterInterval, 32> in{};
+    std::array<IntervalMoments, 32> in{};
     for (auto& iv : in) {
       for (std::size_t j = 0; j < 8; ++j) {
         iv.midpoints[j] = d(rng);

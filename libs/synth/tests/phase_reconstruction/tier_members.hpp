@@ -35,9 +35,11 @@ inline std::string missing_tiers() {
 
 inline bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// Bit for bit on purpose: signed zeros and NaN payloads count. The states
+// compared are arrays of binary64 values and counters without padding.
 template <class T>
 bool same_bytes(const T& a, const T& b) {
-  return std::memcmp(&a, &b, sizeof(T)) == 0;
+  return std::memcmp(&a, &b, sizeof(T)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 }  // namespace tambrelo::reconstruction::test

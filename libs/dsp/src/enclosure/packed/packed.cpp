@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../scaled.hpp"
 #include "tambrelo/base/invariant.hpp"
 
 namespace tambrelo::dsp {

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "tambrelo/base/invariant.hpp"
+
 namespace tambrelo::dsp {
 
 struct Enclosure;
@@ -63,6 +65,10 @@ struct Enclosure {
     return round_outward(min4(p1, p2, p3, p4), max4(p1, p2, p3, p4));
   }
   static Enclosure div(Enclosure a, Enclosure b) noexcept;
+  // e · x for a binary64 point x: [0, 0] when e is exactly [0, 0] or x is 0;
+  // otherwise the two end products ordered and stepped outward, a NaN product
+  // giving the entire line.
+  static constexpr Enclosure scale(Enclosure e, double x) noexcept;
   static constexpr Enclosure add_exact_zero(Enclosure a, Enclosure b) noexcept {
     if (a.is_exact_zero()) {
       return b;
@@ -86,7 +92,12 @@ struct Enclosure {
     return {clamp_bound(a.lower, min, max), clamp_bound(a.upper, min, max)};
   }
   // Exact; the operand must be finite and ordered, or the program stops.
-  static Enclosure neg(Enclosure a) noexcept;
+  static Enclosure neg(Enclosure a) noexcept {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    TAMBRELO_INVARIANT(a.lower > -inf && a.upper < inf && a.lower <= a.upper,
+                       "negation of a non-finite or inverted enclosure");
+    return {-a.upper, -a.lower};
+  }
   // x^24 by 24 outward products from [1, 1]; exactly [0, 0] stays exact.
   static Enclosure pow24(Enclosure x) noexcept;
   // (midpoint, radius) whose closed ball covers the enclosure; the radius is never 0.
@@ -150,6 +161,26 @@ constexpr double step_up(double u) noexcept {
 
 constexpr Enclosure round_outward(double lower, double upper) noexcept {
   return {enclosure_detail::step_down(lower), enclosure_detail::step_up(upper)};
+}
+
+namespace enclosure_detail {
+// s · e from its two products (any NaN gives the entire line); the zero
+// shortcuts are the caller's.
+constexpr Enclosure scaled_two_products(double s, Enclosure e) noexcept {
+  const double p1 = e.lower * s;
+  const double p2 = e.upper * s;
+  if (p1 != p1 || p2 != p2) {
+    return Enclosure::entire();
+  }
+  return p1 < p2 ? round_outward(p1, p2) : round_outward(p2, p1);
+}
+}  // namespace enclosure_detail
+
+constexpr Enclosure Enclosure::scale(Enclosure e, double x) noexcept {
+  if (x == 0.0 || e.is_exact_zero()) {
+    return {0.0, 0.0};
+  }
+  return enclosure_detail::scaled_two_products(x, e);
 }
 
 }  // namespace tambrelo::dsp

@@ -60,6 +60,14 @@ struct PhaseMixtureWork {
     ++counter;
     return true;
   }
+  // counter + amount; false, with the counter unchanged, when the sum would
+  // pass the largest value.
+  template <std::unsigned_integral T>
+  [[nodiscard]] static constexpr bool increase(T& counter, T amount) noexcept {
+    if (counter > std::numeric_limits<T>::max() - amount) return false;
+    counter = static_cast<T>(counter + amount);
+    return true;
+  }
   // The unchecked additions: saturating, never wrapping.
   template <std::unsigned_integral T>
   static constexpr void add(T& counter, T amount) noexcept {

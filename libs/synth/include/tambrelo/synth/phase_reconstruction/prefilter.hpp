@@ -1,7 +1,8 @@
 #pragma once
 // The B-spline prefilter of the moment sources: each of an output sample's 32
 // intervals mixes its eight coefficients with those of the seven before it,
-// as points and as guaranteed enclosures. Audio thread; no allocation.
+// as points and as guaranteed enclosures; it reads each interval's moments
+// and midpoints. Audio thread; no allocation.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "tambrelo/dsp/enclosure/enclosure.hpp"
+#include "tambrelo/synth/phase_reconstruction/interval_moments.hpp"
 #include "tambrelo/synth/phase_reconstruction/prefilter_tables.hpp"
 
 namespace tambrelo::reconstruction {
@@ -25,12 +27,6 @@ struct PrefilterState {
 struct PrefilterBoundsState {
   std::array<std::array<Enclosure, 8>, 8> slots{};
   std::uint64_t next = 0;
-};
-
-// One interval's coefficients, as enclosures and as binary64.
-struct PrefilterInterval {
-  std::array<Enclosure, 8> moments{};
-  std::array<double, 8> midpoints{};
 };
 
 struct PrefilteredBlock {
@@ -56,14 +52,14 @@ struct Prefilter {
   // The histories given are left as they are; the new ones are in the block.
   static tl::expected<PrefilteredBlock, PrefilterFailure> apply(
       const PrefilterTables& tables, const PrefilterState& point_history, const PrefilterBoundsState& bounds_history,
-      std::span<const PrefilterInterval, 32> intervals) noexcept;
+      std::span<const IntervalMoments, 32> intervals) noexcept;
   // One interval on a working history: the value, pushed only when finite.
   static std::optional<double> step(PrefilterState& history, const std::array<double, 64>& matrix,
                                     const std::array<double, 8>& coefficients) noexcept;
   // The enclosure path alone; a failure is the first bad interval.
   static tl::expected<PrefilteredBounds, std::uint64_t> apply_bounds(
       const PrefilterBoundsState& history, const PrefilterTables& tables,
-      std::span<const PrefilterInterval, 32> intervals) noexcept;
+      std::span<const IntervalMoments, 32> intervals) noexcept;
 };
 
 }  // namespace tambrelo::reconstruction
