@@ -8,6 +8,13 @@
 
 namespace tambrelo::reconstruction {
 
+// The tolerance split between ordinary panels and hull-admitted boundary panels.
+struct ToleranceShares {
+  double panel = 0.0;
+  double boundary = 0.0;
+  double per_boundary = 0.0;  // the boundary share over the boundary budget
+};
+
 struct IntegrationLimits {
   double tolerance = 0.0;       // accuracy target of every moment
   double boundary_share = 0.0;  // share of the tolerance kept for hull-admitted panels
@@ -15,6 +22,9 @@ struct IntegrationLimits {
   std::uint32_t component_budget = 0;
   std::uint32_t boundary_budget = 0;  // hull-admitted panels per sub-interval
   std::uint8_t depth_limit = 0;       // deepest panel split
+
+  // Each share rounded down; none unless all three are greater than 0.
+  static std::optional<ToleranceShares> tolerance_shares(const IntegrationLimits& limits) noexcept;
   friend bool operator==(const IntegrationLimits&, const IntegrationLimits&) = default;
 };
 
