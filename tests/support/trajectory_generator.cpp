@@ -92,4 +92,16 @@ PhaseTrajectory seeded_trajectory(TrajectoryShape shape, std::uint64_t seed) {
   return sampled_trajectory(shape, controls, depth, rate);
 }
 
+double grid_advance(double hz, double rate) { return std::ldexp(std::nearbyint(std::ldexp(hz / rate, 28)), -28); }
+
+PhaseTrajectory steady_sample_trajectory(double advance, double amplitude, double position, double hz, double n) {
+  PhaseTrajectory t;
+  t.linear_phase = true;
+  t.advance = advance;
+  for (std::size_t k = 0; k < reconstruction::kTrajectoryNodes; ++k) {
+    t.nodes[k] = {(n + static_cast<double>(k) - 9.0) * advance, 0.0, amplitude, position, hz};
+  }
+  return t;
+}
+
 }  // namespace tambrelo::test

@@ -41,4 +41,12 @@ reconstruction::PhaseTrajectory steady_trajectory(const TrajectoryControls& cont
 reconstruction::PhaseTrajectory sampled_trajectory(TrajectoryShape shape, const TrajectoryControls& controls,
                                                    double depth, double rate);
 
+// A note's advance on a grid of 2^-28 turns, so that node k of output sample
+// n, (n + k − 9) × advance, is exact in binary64 far into the note.
+double grid_advance(double hz, double rate);
+
+// The trajectory of output sample n of a steady note that starts at phase 0.
+reconstruction::PhaseTrajectory steady_sample_trajectory(double advance, double amplitude, double position, double hz,
+                                                         double n);
+
 }  // namespace tambrelo::test

@@ -1,0 +1,60 @@
+// The first waveform by moments: a second of the 64-harmonic saw and of the
+// morph at three positions, every sample inside its proven enclosure, and the
+// tone figure of coherent notes beside the PolyBLEP and naive saws.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "../wavetable/wavetable_fixtures.hpp"
+#include "moment_waveform_check.hpp"
+#include "support/signal_figures.hpp"
+
+namespace tambrelo::reconstruction {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+TEST(MomentWaveformSlow, ASecondOfSawAndMorphStaysInsideItsEnclosures) {
+  const test_tables::BuiltWavetable saw = test_tables::build(test_tables::saw());
+  const test_tables::BuiltWavetable morph = test_tables::build(test_tables::morph());
+  const WavetableGeometry saw_geometry = test_tables::bound(saw);
+  const WavetableGeometry morph_geometry = test_tables::bound(morph);
+  struct Note {
+    const char* what;
+    const WavetableGeometry* geometry;
+    double position;
+  };
+  const Note notes[] = {{"saw", &saw_geometry, 0.0},
+                        {"morph at 0.1", &morph_geometry, 0.1},
+                        {"morph at 0.5", &morph_geometry, 0.5},
+                        {"morph at 0.9", &morph_geometry, 0.9}};
+  for (const Note& note : notes) {
+    const test_waveform::Render r = test_waveform::render_note(*note.geometry, 440.0, 0.8, note.position, 48000);
+    EXPECT_EQ(r.failures, 0u) << note.what;
+    std::printf("%-13s 48000 samples, widest enclosure ±%.3g at sample %zu\n", note.what, r.widest_radius, r.widest);
+  }
+}
+
+TEST(MomentWaveformSlow, CoherentNotesKeepTheirToneFigure) {
+  constexpr std::size_t kLength = 8192;
+  constexpr std::size_t kSettle = 512;
+  const test_tables::BuiltWavetable saw = test_tables::build(test_tables::saw());
+  const WavetableGeometry g = test_tables::bound(saw);
+  std::printf("note Hz   moments  PolyBLEP  naive (dB, tone figure)\n");
+  for (const std::size_t bin : {19u, 75u, 171u, 341u, 683u}) {
+    const double hz = static_cast<double>(bin) * kRate / static_cast<double>(kLength);
+    const test_waveform::Render r = test_waveform::render_note(g, hz, 0.8, 0.0, kSettle + kLength, kRate);
+    ASSERT_EQ(r.failures, 0u) << hz;
+    const std::vector<double> settled(r.samples.begin() + kSettle, r.samples.end());
+    const std::vector<double> frequency(kLength, hz);
+    const double moments = test::tone_figure(settled, bin);
+    const double blep = test::tone_figure(test::polyblep_saw(frequency, kRate), bin);
+    const double naive = test::tone_figure(test::naive_saw(frequency, kRate), bin);
+    std::printf("%7.1f   %6.1f   %6.1f  %6.1f\n", hz, moments, blep, naive);
+    EXPECT_GE(moments, 100.0) << hz;
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::reconstruction

@@ -1,0 +1,120 @@
+// The road of one steady output sample: samples inside their enclosures, the
+// floating-point check first, failures that keep the output path's state,
+// reduced phases far into a note, and no allocation per sample.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "../wavetable/wavetable_fixtures.hpp"
+#include "moment_waveform_check.hpp"
+#include "support/fp_state_guard.hpp"
+#include "support/realtime_guard.hpp"
+
+namespace tambrelo::reconstruction {
+namespace {
+
+using test::SteadyRoadOutcome;
+using test::SteadySample;
+using test::SteadySampleRoad;
+using test_waveform::steady_sample;
+
+IntegrationSettings settings() { return *IntegrationSettings::make({3.75e-7, 0.25, 4096, 4096, 64, 32}); }
+
+const test_tables::BuiltWavetable& saw_table() {
+  static const test_tables::BuiltWavetable built = test_tables::build(test_tables::saw());
+  return built;
+}
+
+bool same_state(const test::SteadyRoadState& a, const test::SteadyRoadState& b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+TEST(SteadySampleRoad, SamplesStayInsideTheirEnclosures) {
+  const WavetableGeometry g = test_tables::bound(saw_table());
+  const test_waveform::Render r = test_waveform::render_note(g, 1000.0, 0.8, 0.0, 600);
+  EXPECT_EQ(r.failures, 0u);
+  EXPECT_LT(r.widest_radius, 1e-4);
+  // The saw is heard: the settled samples swing.
+  double lo = 0.0;
+  double hi = 0.0;
+  for (std::size_t n = 200; n < r.samples.size(); ++n) {
+    lo = std::min(lo, r.samples[n]);
+    hi = std::max(hi, r.samples[n]);
+  }
+  EXPECT_GT(hi - lo, 0.5);
+}
+
+TEST(SteadySampleRoad, ChecksTheArithmeticFirst) {
+  const WavetableGeometry g = test_tables::bound(saw_table());
+  SteadySampleRoad road(g, settings());
+  const double advance = test_waveform::on_grid(440.0);
+  for (const test::FpOverride what :
+       {test::FpOverride::FlushToZero, test::FpOverride::DenormalsAreZero, test::FpOverride::RoundTowardZero}) {
+    SteadyRoadOutcome outcome;
+    {
+      test::FpStateGuard guard(what);
+      outcome = road.render(steady_sample(advance, 0.5, 0.0, 440.0, 0.0));
+    }
+    ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError>(outcome));
+    EXPECT_TRUE(std::holds_alternative<PhaseReconstructionError::UnsupportedArithmetic>(
+        std::get<PhaseReconstructionError>(outcome).value));
+  }
+  EXPECT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, 0.0))));
+}
+
+TEST(SteadySampleRoad, AFailedSampleKeepsTheOutputPathState) {
+  const WavetableGeometry g = test_tables::bound(saw_table());
+  SteadySampleRoad road(g, settings());
+  const double advance = test_waveform::on_grid(440.0);
+  for (int n = 0; n < 40; ++n)
+    ASSERT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
+  const test::SteadyRoadState before = road.state();
+  PhaseTrajectory bad = steady_sample(advance, 0.5, 0.0, 440.0, 40);
+  bad.nodes[12].amplitude = std::numeric_limits<double>::quiet_NaN();
+  const SteadyRoadOutcome outcome = road.render(bad);
+  ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError>(outcome));
+  const auto& error = std::get<PhaseReconstructionError>(outcome);
+  ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError::Integration>(error.value));
+  const auto& integration = std::get<PhaseReconstructionError::Integration>(error.value).error;
+  EXPECT_EQ(integration.failure, PhaseMixtureFailure::InvalidTrajectory);
+  EXPECT_EQ(integration.work, PhaseMixtureWork{});
+  EXPECT_TRUE(same_state(road.state(), before));
+  // The note goes on from where it was.
+  EXPECT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, 40))));
+  EXPECT_FALSE(same_state(road.state(), before));
+}
+
+// An hour into a 1 kHz note (3.6 million turns): with the phases reduced the
+// carrier keeps every sample; without, the test reports where declines begin.
+TEST(SteadySampleRoad, ReducedPhasesStayOnTheCarrierAnHourIn) {
+  const WavetableGeometry g = test_tables::bound(saw_table());
+  const double advance = test_waveform::on_grid(1000.0);
+  const double hour = std::round(3600.0 * 48000.0);  // samples
+  SteadySampleRoad road(g, settings());
+  for (int n = 0; n < 64; ++n) {
+    const SteadyRoadOutcome outcome = road.render(steady_sample(advance, 0.5, 0.0, 1000.0, hour + n));
+    ASSERT_TRUE(std::holds_alternative<SteadySample>(outcome)) << n;
+  }
+  double declines_at = 0.0;
+  for (int e = 0; e <= 40 && declines_at == 0.0; ++e) {
+    SteadySampleRoad raw(g, settings());
+    const double samples = std::ldexp(1.0, e) / advance;
+    const SteadyRoadOutcome outcome = raw.render(steady_sample(advance, 0.5, 0.0, 1000.0, std::round(samples)), false);
+    if (!std::holds_alternative<SteadySample>(outcome)) declines_at = std::ldexp(1.0, e);
+  }
+  std::printf("unreduced phases: the carrier first gives up at %.0f turns (an hour is 3.6e6)\n", declines_at);
+}
+
+TEST(SteadySampleRoad, AllocatesNothingPerSample) {
+  const WavetableGeometry g = test_tables::bound(saw_table());
+  SteadySampleRoad road(g, settings());
+  const double advance = test_waveform::on_grid(440.0);
+  test::RealtimeGuard guard;
+  for (int n = 0; n < 64; ++n) road.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
+  guard.disarm();
+  EXPECT_EQ(guard.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace tambrelo::reconstruction

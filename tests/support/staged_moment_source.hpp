@@ -1,0 +1,59 @@
+#pragma once
+// A staged test source that plays one steady note through the road of one
+// output sample, frame by frame: an attempt renders the frame's sample (a
+// failed one changes nothing), an accept keeps it. A chosen frame can be given
+// a NaN node. The carrier's decline has no partition behind it here and is
+// reported as a rejected source.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "support/steady_sample_road.hpp"
+#include "tambrelo/synth/engine/instrument.hpp"
+
+namespace tambrelo::test {
+
+class StagedMomentSource final : public Instrument, public StagedRender {
+ public:
+  StagedMomentSource(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings,
+                     double hz, double amplitude, double rate = 48000.0);
+
+  // The trajectory of this frame (counted over the source's life) gets a NaN node.
+  std::optional<std::uint64_t> nan_frame;
+
+  // The trajectory of frame n of the note.
+  reconstruction::PhaseTrajectory trajectory(std::uint64_t n) const noexcept;
+
+  StagedRender* as_staged() noexcept override { return this; }
+  void note_on(std::uint8_t, float, float) noexcept override {}
+  void note_off(std::uint8_t) noexcept override {}
+  void all_notes_off() noexcept override {}
+  void all_sound_off() noexcept override {}
+  void apply_event(const InstrumentEvent&) noexcept override {}
+  // Outside the staged pass: the same frames, a failed one silent.
+  void render(std::span<float> left, std::span<float> right) noexcept override;
+  bool is_silent() const noexcept override { return false; }
+  std::uint64_t active_voice_count() const noexcept override { return 1; }
+  bool is_key_sounding(std::uint8_t) const noexcept override { return false; }
+  void reset() noexcept override {}
+
+  void begin(const Transport& transport, std::uint32_t frames) noexcept override;
+  StagedFrameAttempt attempt_frame() noexcept override;
+  void accept_frame() noexcept override;
+  void commit() noexcept override {}
+  StagedOutput output() const noexcept override;
+
+ private:
+  SteadySampleRoad road_;
+  double hz_;
+  double amplitude_;
+  double advance_;
+  std::uint64_t frame_ = 0;
+  float pending_ = 0.0f;
+  std::array<float, kStagedBlockFrames> left_{};
+  std::array<float, kStagedBlockFrames> right_{};
+  std::uint32_t accepted_ = 0;
+};
+
+}  // namespace tambrelo::test

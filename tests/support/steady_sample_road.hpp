@@ -1,0 +1,66 @@
+#pragma once
+// The road of one steady output sample of a moment source, as the source will
+// drive it: the floating-point check, the trajectory's nodes with their phases
+// reduced, preparation, anchors, the reference-frame check and the affine
+// carrier (the integration entry's steps), then the prefilter on the 32
+// interval moments, the alignment of the two decimators and the 32-to-1
+// decimation of the point values and of their enclosures. The decimators run
+// on copies that are kept only when the whole sample succeeds. The carrier's
+// decline has no partition behind it on this road: it is reported as such.
+// Nothing allocates per sample (audio thread).
+
+#include <variant>
+
+#include "tambrelo/dsp/shared_block.hpp"
+#include "tambrelo/synth/phase_reconstruction/decimation_bounds.hpp"
+#include "tambrelo/synth/phase_reconstruction/decimator.hpp"
+#include "tambrelo/synth/phase_reconstruction/integration_limits.hpp"
+#include "tambrelo/synth/phase_reconstruction/phase_reconstruction_error.hpp"
+#include "tambrelo/synth/phase_reconstruction/phase_trajectory.hpp"
+#include "tambrelo/synth/phase_reconstruction/prefilter.hpp"
+#include "tambrelo/synth/phase_reconstruction/reconstruction_tables.hpp"
+#include "tambrelo/synth/wavetable/wavetable_geometry.hpp"
+
+namespace tambrelo::test {
+
+struct SteadyRoadState {
+  reconstruction::PrefilterState prefilter{};
+  reconstruction::PrefilterBoundsState prefilter_bounds{};
+  reconstruction::DenseAlignmentHistory alignment{};
+  reconstruction::DecimatorState decimator{};
+  reconstruction::DecimatorBoundsState decimator_bounds{};
+};
+
+struct SteadySample {
+  double value = 0.0;
+  dsp::Enclosure bounds{0.0, 0.0};  // holds what the exact filters give
+  PhaseMixtureWork work{};
+};
+
+// The carrier declined; `phase` is node 9's phase as integrated.
+struct SteadyRoadDeclined {
+  double phase = 0.0;
+};
+
+using SteadyRoadOutcome = std::variant<SteadySample, reconstruction::PhaseReconstructionError, SteadyRoadDeclined>;
+
+class SteadySampleRoad {
+ public:
+  // The geometry must outlive the road; the kernel tables are built here.
+  SteadySampleRoad(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings);
+
+  // One output sample. Without `reduce_phase` the phases go in as given.
+  SteadyRoadOutcome render(const reconstruction::PhaseTrajectory& trajectory, bool reduce_phase = true) noexcept;
+
+  const SteadyRoadState& state() const noexcept { return state_; }
+
+ private:
+  const reconstruction::WavetableGeometry& geometry_;
+  reconstruction::IntegrationSettings settings_;
+  SharedBlock<reconstruction::ReconstructionTables> tables_;
+  SharedBlock<reconstruction::PrefilterTables> prefilter_tables_;
+  SteadyRoadState state_{};
+  SteadyRoadState scratch_{};
+};
+
+}  // namespace tambrelo::test
