@@ -3,17 +3,32 @@
 // tone figure of coherent notes beside the PolyBLEP and naive saws.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "../wavetable/wavetable_fixtures.hpp"
 #include "moment_waveform_check.hpp"
 #include "support/signal_figures.hpp"
+#include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
 
 constexpr double kRate = 48000.0;
+
+// The band-limited point read of the same table at the same steady note.
+std::vector<double> point_read(const WavetableBank& bank, double hz, std::size_t count) {
+  const double advance = test_waveform::on_grid(hz, kRate);
+  std::vector<double> out;
+  out.reserve(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const double phase = static_cast<double>(n) * advance;
+    out.push_back(WavetableBank::read_band_limited(bank, phase - std::floor(phase), 0.0f, static_cast<float>(hz),
+                                                   static_cast<float>(kRate)));
+  }
+  return out;
+}
 
 TEST(MomentWaveformSlow, ASecondOfSawAndMorphStaysInsideItsEnclosures) {
   const test_tables::BuiltWavetable saw = test_tables::build(test_tables::saw());
@@ -33,6 +48,17 @@ TEST(MomentWaveformSlow, ASecondOfSawAndMorphStaysInsideItsEnclosures) {
     const test_waveform::Render r = test_waveform::render_note(*note.geometry, 440.0, 0.8, note.position, 48000);
     EXPECT_EQ(r.failures, 0u) << note.what;
     std::printf("%-13s 48000 samples, widest enclosure ±%.3g at sample %zu\n", note.what, r.widest_radius, r.widest);
+    if (note.geometry == &saw_geometry) {
+      // The listening files: the same second by moments, point read, PolyBLEP and naive.
+      const std::vector<double> frequency(48000, 440.0);
+      std::vector<double> scaled = point_read(*saw.bank, 440.0, 48000);
+      for (double& v : scaled) v *= 0.8;
+      EXPECT_TRUE(test::write_float_wav("moment_saw_440.wav", r.samples, 48000));
+      EXPECT_TRUE(test::write_float_wav("point_saw_440.wav", scaled, 48000));
+      EXPECT_TRUE(test::write_float_wav("polyblep_saw_440.wav", test::polyblep_saw(frequency, kRate), 48000));
+      EXPECT_TRUE(test::write_float_wav("naive_saw_440.wav", test::naive_saw(frequency, kRate), 48000));
+      std::printf("wrote moment_saw_440.wav, point_saw_440.wav, polyblep_saw_440.wav, naive_saw_440.wav\n");
+    }
   }
 }
 
@@ -41,7 +67,7 @@ TEST(MomentWaveformSlow, CoherentNotesKeepTheirToneFigure) {
   constexpr std::size_t kSettle = 512;
   const test_tables::BuiltWavetable saw = test_tables::build(test_tables::saw());
   const WavetableGeometry g = test_tables::bound(saw);
-  std::printf("note Hz   moments  PolyBLEP  naive (dB, tone figure)\n");
+  std::printf("note Hz   moments  point  PolyBLEP  naive (dB, tone figure)\n");
   for (const std::size_t bin : {19u, 75u, 171u, 341u, 683u}) {
     const double hz = static_cast<double>(bin) * kRate / static_cast<double>(kLength);
     const test_waveform::Render r = test_waveform::render_note(g, hz, 0.8, 0.0, kSettle + kLength, kRate);
@@ -49,9 +75,11 @@ TEST(MomentWaveformSlow, CoherentNotesKeepTheirToneFigure) {
     const std::vector<double> settled(r.samples.begin() + kSettle, r.samples.end());
     const std::vector<double> frequency(kLength, hz);
     const double moments = test::tone_figure(settled, bin);
+    const std::vector<double> point = point_read(*saw.bank, hz, kSettle + kLength);
+    const double read = test::tone_figure(std::vector<double>(point.begin() + kSettle, point.end()), bin);
     const double blep = test::tone_figure(test::polyblep_saw(frequency, kRate), bin);
     const double naive = test::tone_figure(test::naive_saw(frequency, kRate), bin);
-    std::printf("%7.1f   %6.1f   %6.1f  %6.1f\n", hz, moments, blep, naive);
+    std::printf("%7.1f   %6.1f  %6.1f   %6.1f  %6.1f\n", hz, moments, read, blep, naive);
     EXPECT_GE(moments, 100.0) << hz;
   }
 }
