@@ -3,11 +3,11 @@
 // reduced phases far into a note, and no allocation per sample.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 
 #include "../wavetable/wavetable_fixtures.hpp"
 #include "moment_waveform_check.hpp"
+#include "support/enclosure_expect.hpp"
 #include "support/fp_state_guard.hpp"
 #include "support/realtime_guard.hpp"
 
@@ -24,10 +24,6 @@ IntegrationSettings settings() { return *IntegrationSettings::make({3.75e-7, 0.2
 const test_tables::BuiltWavetable& saw_table() {
   static const test_tables::BuiltWavetable built = test_tables::build(test_tables::saw());
   return built;
-}
-
-bool same_state(const test::SteadyRoadState& a, const test::SteadyRoadState& b) {
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
 TEST(SteadySampleRoad, SamplesStayInsideTheirEnclosures) {
@@ -65,24 +61,30 @@ TEST(SteadySampleRoad, ChecksTheArithmeticFirst) {
 
 TEST(SteadySampleRoad, AFailedSampleKeepsTheOutputPathState) {
   const WavetableGeometry g = test_tables::bound(saw_table());
-  SteadySampleRoad road(g, settings());
+  SteadySampleRoad failing(g, settings());
+  SteadySampleRoad clean(g, settings());
   const double advance = test_waveform::on_grid(440.0);
-  for (int n = 0; n < 40; ++n)
-    ASSERT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
-  const test::SteadyRoadState before = road.state();
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_TRUE(std::holds_alternative<SteadySample>(failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
+    ASSERT_TRUE(std::holds_alternative<SteadySample>(clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
+  }
   PhaseTrajectory bad = steady_sample(advance, 0.5, 0.0, 440.0, 40);
   bad.nodes[12].amplitude = std::numeric_limits<double>::quiet_NaN();
-  const SteadyRoadOutcome outcome = road.render(bad);
+  const SteadyRoadOutcome outcome = failing.render(bad);
   ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError>(outcome));
   const auto& error = std::get<PhaseReconstructionError>(outcome);
   ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError::Integration>(error.value));
   const auto& integration = std::get<PhaseReconstructionError::Integration>(error.value).error;
   EXPECT_EQ(integration.failure, PhaseMixtureFailure::InvalidTrajectory);
   EXPECT_EQ(integration.work, PhaseMixtureWork{});
-  EXPECT_TRUE(same_state(road.state(), before));
-  // The note goes on from where it was.
-  EXPECT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, 40))));
-  EXPECT_FALSE(same_state(road.state(), before));
+  // The note goes on from where it was: the same bits as a road that never failed.
+  for (int n = 40; n < 80; ++n) {
+    const SteadyRoadOutcome a = failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
+    const SteadyRoadOutcome b = clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
+    ASSERT_TRUE(std::holds_alternative<SteadySample>(a) && std::holds_alternative<SteadySample>(b)) << n;
+    EXPECT_EQ(std::get<SteadySample>(a).value, std::get<SteadySample>(b).value) << n;
+    EXPECT_TRUE(dsp::test::same_bits(std::get<SteadySample>(a).bounds, std::get<SteadySample>(b).bounds)) << n;
+  }
 }
 
 // An hour into a 1 kHz note (3.6 million turns): with the phases reduced the
