@@ -3,7 +3,9 @@
 // tone figure of coherent notes beside the PolyBLEP and naive saws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "moment_waveform_check.hpp"
 #include "support/signal_figures.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
+#include "tambrelo/synth/wavetable/wavetable_mixture.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
@@ -81,6 +84,27 @@ TEST(MomentWaveformSlow, CoherentNotesKeepTheirToneFigure) {
     const double naive = test::tone_figure(test::naive_saw(frequency, kRate), bin);
     std::printf("%7.1f   %6.1f  %6.1f   %6.1f  %6.1f\n", hz, moments, read, blep, naive);
     EXPECT_GE(moments, 100.0) << hz;
+    // Harmonics below 0.4 × the rate keep the level of the series read (the
+    // mixture of mip levels at this note) within 0.15 dB: the droop of the
+    // prefilter and the decimator.
+    const std::vector<double> spectrum = test::magnitude_spectrum(settled);
+    const WavetableMixture mixture = select_wavetable_mixture(g, 0.0, 0.0, hz, hz, hz, hz, 1, 0.0, 1, hz);
+    double worst = 0.0;
+    for (std::size_t z = 0; static_cast<double>(z + 1) * hz < 0.4 * kRate; ++z) {
+      std::complex<double> c = 0.0;
+      for (std::size_t i = 0; i < mixture.count; ++i) {
+        const MixtureTerm& term = mixture.terms[i];
+        const WavetableFrame& frame = g.table->levels[term.level].frames[term.frame];
+        if (z >= frame.harmonic_count()) continue;
+        const double w = term.frame_weight.intercept.lower * term.level_weight.intercept.lower;
+        c += w * std::complex<double>(frame.coefficients[z].re, frame.coefficients[z].im);
+      }
+      if (std::abs(c) == 0.0) continue;
+      const double want = 0.8 * 2.0 * std::abs(c) * static_cast<double>(kLength) / 2.0;
+      worst = std::max(worst, std::fabs(20.0 * std::log10(spectrum[(z + 1) * bin] / want)));
+    }
+    EXPECT_LE(worst, 0.15) << hz;
+    std::printf("          harmonics below 0.4 × the rate within %.4f dB of the series\n", worst);
   }
 }
 
