@@ -269,14 +269,16 @@ TEST(AffineCarrier, ZeroAmplitudeGivesTheAllowanceAlone) {
 TEST(AffineCarrier, ZeroAdvanceTurnsNoRotor) {
   const test_tables::BuiltWavetable built = test_tables::build(test_tables::morph());
   const WavetableGeometry g = without_views(built);
-  PhaseTrajectory t = steady(440.0, 0.75, 0.25, 0.3);
+  // Between frames 1 (16 harmonics) and 2 (9): the higher harmonics come from frame 1 alone.
+  PhaseTrajectory t = steady(440.0, 0.75, 0.375, 0.3);
   t.advance = 0.0;
   for (TrajectoryNode& node : t.nodes) node.phase = 0.3;
   PhaseMixtureWork work;
   CarrierRun run;
   run_carrier(run, g, t, moment_source_limits(), 0, 32, work);
   ASSERT_TRUE(std::holds_alternative<MixtureIntegral>(*run.outcome));
-  const WavetableMixture mixture = test_carrier::point_mixture(g, 0.25, 440.0);
+  const WavetableMixture mixture = test_carrier::point_mixture(g, 0.375, 440.0);
+  ASSERT_EQ(mixture.count, 2u);
   long double expected = 0.0L;
   std::size_t sounding = 0;
   for (std::size_t z = 0; z < 16; ++z) {

@@ -104,8 +104,12 @@ TEST(PhaseTrajectory, AnOffsetOfPiAddsHalfATurn) {
 TEST(PhaseTrajectory, OneModifiedNodeTakesTheFullCardinalSum) {
   test::TrajectoryControls controls;
   const PhaseTrajectory t = test::sampled_trajectory(TrajectoryShape::ModifiedNode, controls, 0.25, 0.0);
+  test::RealtimeGuard guard;
   const auto prepared = prepare_trajectory(t);
-  ASSERT_TRUE(prepared);
+  const auto built = prepared ? build_trajectory_anchors(*prepared) : std::nullopt;
+  guard.disarm();
+  EXPECT_EQ(guard.allocations(), 0u);
+  ASSERT_TRUE(prepared && built);
   EXPECT_FALSE(prepared->constant[2]);
   EXPECT_GT(prepared->amplitude_error, 0.0);
   const auto anchors = build_trajectory_anchors(*prepared);
