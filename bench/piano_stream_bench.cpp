@@ -178,7 +178,10 @@ void BM_DecodeWorker(benchmark::State& state) {
       bool moved = false;
       for (std::size_t i = 0; i < slots; ++i) {
         if (ended[i]) continue;
-        const std::uint64_t n = runtime.shared()->tails_out[i].pop_slice(records);
+        TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+        const std::uint64_t n = tail.pop_slice(records);
+        // As a voice does: the worker sleeps until a ring is below half.
+        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
         moved |= n > 0;
         for (std::uint64_t r = 0; r < n; ++r) {
           if (records[r].end != kTailAudio) {
