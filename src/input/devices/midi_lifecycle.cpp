@@ -186,7 +186,9 @@ Instant MidiLifecycleWorker::sleep_deadline() const {
   if (connection_pending()) {
     wake = std::min(wake, next_connection_);
   }
-  return std::min(wake, now() + kMidiLongestSleep);
+  // Every request, refresh and stop unparks the worker, so nothing else is
+  // due before this: a shorter sleep would only wake an idle program.
+  return wake;
 }
 
 void MidiLifecycleWorker::finish() {
