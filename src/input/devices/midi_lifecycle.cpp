@@ -235,7 +235,7 @@ MidiLifecycle::MidiLifecycle(std::shared_ptr<MidiLifecycleShared> shared, Unpark
 // A moved-from handle has no thread left to stop.
 MidiLifecycle::MidiLifecycle(MidiLifecycle&& other) noexcept
     : shared_(std::move(other.shared_)),
-      unparker_(other.unparker_),
+      unparker_(std::move(other.unparker_)),
       thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 MidiLifecycle::~MidiLifecycle() { stop(); }

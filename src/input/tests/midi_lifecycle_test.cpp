@@ -320,7 +320,7 @@ TEST(MidiLifecycleThread, RequestsReachTheParkedWorker) {
 TEST(MidiLifecycleThread, ThreadThatCannotStartIsReported) {
   auto library = std::make_shared<test::FakeMidiLibrary>();
   auto [producer, consumer] = make_midi_ring();
-  const ThreadStarter refuse = [](std::string, ThreadBody) -> Result<Thread> {
+  const ThreadStarter refuse = [](const std::string&, const ThreadBody&) -> Result<Thread> {
     return fail("Resource temporarily unavailable");
   };
   Result<MidiLifecycle> lifecycle =
