@@ -110,6 +110,28 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   state.counters["overruns"] = static_cast<double>(renderer.shared()->overrun_count());
 }
 
+// The engine at rest: nothing sent, no voice sounding; what every block of
+// an idle program costs the audio callback.
+void BM_ProductBlockAtRest(benchmark::State& state) {
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  auto runtime = product_runtime();
+  EngineRenderer& renderer = *runtime->renderer;
+  std::vector<float> left(frames), right(frames);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    renderer.render_stereo(left, right);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+  }
+  const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
+  state.counters["block_us"] = block_us;
+  state.counters["budget_share_pct"] = 100.0 * block_us / static_cast<double>(block_budget_us(frames, kRate));
+  state.counters["voices"] = static_cast<double>(renderer.shared()->active_voices());
+}
+BENCHMARK(BM_ProductBlockAtRest)->Arg(256)->Arg(1024);
+
 void BM_ProductBlock96Voices(benchmark::State& state) { render_blocks(state, 24); }
 void BM_ProductBlockSilent(benchmark::State& state) { render_blocks(state, 0); }
 BENCHMARK(BM_ProductBlock96Voices)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048);

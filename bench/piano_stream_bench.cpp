@@ -3,7 +3,8 @@
 // prefix dropped, while a reader empties the tail rings as fast as it can.
 // In the same iteration libvorbisfile decodes the same files one after
 // another through its own stdio reader, touching nothing but its own
-// buffers: the ratio of the two rates is the worker's efficiency. Where the
+// buffers: the ratio of the two rates is the worker's efficiency, by the
+// clock and per second of processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
 // by packet; the one-slot run; and the decoder layer on one thread (no
 // worker, no rings).
@@ -15,9 +16,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +44,31 @@ constexpr std::uint64_t kFileFrames = 3 * 48000;
 constexpr std::size_t kChord = 24;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Processor time of this thread, in seconds.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Processor time of the process's thread with this name (the kernel keeps
+// 15 bytes of it), in seconds; 0 when there is none.
+double named_thread_cpu_seconds(std::string_view name) {
+  name = name.substr(0, 15);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    schedstat >> ns;
+    return 1e-9 * static_cast<double>(ns);
+  }
+  return 0.0;
+}
 
 // A piano-like tone: decaying harmonics over a little noise, so the files
 // carry a realistic bit rate.
@@ -167,9 +198,11 @@ void BM_DecodeWorker(benchmark::State& state) {
   std::array<TailFrame, 4096> records{};
 
   double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
+  double worker_cpu = 0.0, plain_cpu = 0.0;
   std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
   for (auto _ : state) {
     // The worker: every slot at once, the rings emptied as they fill.
+    const double worker_cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
     std::vector<bool> ended(slots, false);
@@ -178,7 +211,10 @@ void BM_DecodeWorker(benchmark::State& state) {
       bool moved = false;
       for (std::size_t i = 0; i < slots; ++i) {
         if (ended[i]) continue;
-        const std::uint64_t n = runtime.shared()->tails_out[i].pop_slice(records);
+        TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+        const std::uint64_t n = tail.pop_slice(records);
+        // As a voice does: the worker sleeps until a ring is below half.
+        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
         moved |= n > 0;
         for (std::uint64_t r = 0; r < n; ++r) {
           if (records[r].end != kTailAudio) {
@@ -194,10 +230,13 @@ void BM_DecodeWorker(benchmark::State& state) {
     }
     const double w = seconds_since(t0);
     worker_seconds += w;
+    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - worker_cpu_before;
     state.SetIterationTime(w);
 
     const auto t1 = Clock::now();
+    const double plain_cpu_before = thread_cpu_seconds();
     plain_frames += decode_plainly(files);
+    plain_cpu += thread_cpu_seconds() - plain_cpu_before;
     plain_seconds += seconds_since(t1);
     const auto t2 = Clock::now();
     interleaved_frames += decode_interleaved(files);
@@ -206,6 +245,10 @@ void BM_DecodeWorker(benchmark::State& state) {
   const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
   report(state, delivered + skipped, worker_seconds, plain_frames, plain_seconds);
   state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
+  // The same per second of processor time, which a loaded machine shares
+  // unevenly between the worker (beside the reader) and libvorbisfile.
+  state.counters["ratio_cpu"] =
+      (static_cast<double>(delivered + skipped) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
   state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
   state.counters["ratio_to_interleaved"] = static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;

@@ -186,7 +186,9 @@ Instant MidiLifecycleWorker::sleep_deadline() const {
   if (connection_pending()) {
     wake = std::min(wake, next_connection_);
   }
-  return std::min(wake, now() + kMidiLongestSleep);
+  // Every request, refresh and stop unparks the worker, so nothing else is
+  // due before this: a shorter sleep would only wake an idle program.
+  return wake;
 }
 
 void MidiLifecycleWorker::finish() {
@@ -233,7 +235,7 @@ MidiLifecycle::MidiLifecycle(std::shared_ptr<MidiLifecycleShared> shared, Unpark
 // A moved-from handle has no thread left to stop.
 MidiLifecycle::MidiLifecycle(MidiLifecycle&& other) noexcept
     : shared_(std::move(other.shared_)),
-      unparker_(other.unparker_),
+      unparker_(std::move(other.unparker_)),
       thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 MidiLifecycle::~MidiLifecycle() { stop(); }

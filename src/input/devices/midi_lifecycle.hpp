@@ -28,7 +28,6 @@ namespace tambrelo {
 inline constexpr Duration kMidiListingInterval = std::chrono::seconds(2);
 inline constexpr Duration kMidiFirstRetryDelay = std::chrono::milliseconds(250);
 inline constexpr Duration kMidiLongestRetryDelay = std::chrono::seconds(8);
-inline constexpr Duration kMidiLongestSleep = std::chrono::milliseconds(100);
 
 // Increased whenever a connection may begin or end; a connection's records
 // carry its value, so only the newest connection's records match. Only

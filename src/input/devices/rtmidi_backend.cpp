@@ -5,9 +5,11 @@
 #include <jack/jack.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "tambrelo/base/handoff_order.hpp"
@@ -49,18 +51,28 @@ struct MidiInput {
   bool alsa = false;
 };
 
+// A client of the ALSA sequencer; the error is the library's text or the
+// missing device.
+tl::expected<MidiInput, std::string> open_alsa_input() {
+  struct stat device {};
+  if (::stat(kAlsaSequencerDevice, &device) != 0) {
+    return tl::unexpected(fmt::format("no ALSA sequencer ({})", kAlsaSequencerDevice));
+  }
+  try {
+    return MidiInput{std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, std::string(kMidiClientName)), true};
+  } catch (const RtMidiError& error) {
+    return tl::unexpected(error.getMessage());
+  }
+}
+
 // A new library client: the ALSA sequencer, else JACK. The error is the
 // library's text, or why neither can be reached.
 tl::expected<MidiInput, std::string> open_midi_input() {
-  std::string alsa_failure = fmt::format("no ALSA sequencer ({})", kAlsaSequencerDevice);
-  struct stat device {};
-  if (::stat(kAlsaSequencerDevice, &device) == 0) {
-    try {
-      return MidiInput{std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, std::string(kMidiClientName)), true};
-    } catch (const RtMidiError& error) {
-      alsa_failure = error.getMessage();
-    }
+  tl::expected<MidiInput, std::string> alsa = open_alsa_input();
+  if (alsa) {
+    return alsa;
   }
+  const std::string& alsa_failure = alsa.error();
   if (!jack_server_running()) {
     return tl::unexpected(fmt::format("{} and no JACK server", alsa_failure));
   }
@@ -104,6 +116,28 @@ class RtMidiPortSource final : public MidiPortSource {
   const MidiInput& input_;
 };
 
+// JACK's MIDI outputs, which are the library's JACK input ports in its order.
+class JackPortSource final : public MidiPortSource {
+ public:
+  explicit JackPortSource(jack_client_t* client)
+      : ports_(jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+    while (ports_ != nullptr && ports_[count_] != nullptr) ++count_;
+  }
+  ~JackPortSource() override { jack_free(static_cast<void*>(ports_)); }
+  JackPortSource(const JackPortSource&) = delete;
+  JackPortSource& operator=(const JackPortSource&) = delete;
+
+  std::size_t port_count() const override { return count_; }
+  std::optional<std::string> port_name(std::size_t handle) const override {
+    if (handle >= count_ || ports_[handle][0] == '\0') return std::nullopt;
+    return std::string(ports_[handle]);
+  }
+
+ private:
+  const char** ports_;
+  std::size_t count_ = 0;
+};
+
 // Owned by one connection and touched only by the library's callback thread
 // once the port is open.
 struct CallbackContext {
@@ -139,10 +173,66 @@ struct RtMidiBackend::Connection {
   MidiInput input;  // declared last: closed first, so no callback outlives the context
 };
 
-RtMidiBackend::RtMidiBackend() = default;
+// The sequencer client once one opened, else a JACK client (never activated,
+// so it runs no process cycle) until its server goes away; what is missing
+// is tried again at the next listing, so a system that appears is found.
+struct RtMidiBackend::Lister {
+  std::optional<MidiInput> alsa;
+  jack_client_t* jack = nullptr;
+  std::atomic<bool> jack_gone{false};  // set by JACK's thread when the server shuts down
+
+  Lister() = default;
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+  ~Lister() { close_jack(); }
+
+  std::vector<MidiPortEntry> list() {
+    if (!alsa) {
+      if (tl::expected<MidiInput, std::string> input = open_alsa_input()) {
+        alsa = std::move(*input);
+        close_jack();
+      }
+    }
+    if (alsa) {
+      return list_midi_inputs(RtMidiPortSource(*alsa));
+    }
+    if (jack != nullptr && jack_gone.load(std::memory_order_acquire)) {
+      close_jack();
+    }
+    if (jack == nullptr) {
+      open_jack();
+    }
+    if (jack == nullptr) {
+      return {};
+    }
+    return list_midi_inputs(JackPortSource(jack));
+  }
+
+  void open_jack() {
+    route_jack_messages();
+    jack_status_t status{};
+    jack = jack_client_open(std::string(kMidiClientName).c_str(), JackNoStartServer, &status);
+    if (jack == nullptr) {
+      return;
+    }
+    jack_gone.store(false, std::memory_order_release);
+    jack_on_shutdown(
+        jack, [](void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release); },
+        &jack_gone);
+  }
+
+  void close_jack() {
+    if (jack != nullptr) {
+      jack_client_close(jack);
+      jack = nullptr;
+    }
+  }
+};
+
+RtMidiBackend::RtMidiBackend() : lister_(std::make_unique<Lister>()) {}
 RtMidiBackend::~RtMidiBackend() = default;
 
-Result<std::vector<MidiPortEntry>> RtMidiBackend::list_ports() { return list_midi_inputs(); }
+Result<std::vector<MidiPortEntry>> RtMidiBackend::list_ports() { return lister_->list(); }
 
 Result<MidiPortEntry> RtMidiBackend::connect(std::string_view selector, const MidiRing::Producer& ring,
                                              std::uint32_t tag) {

@@ -28,7 +28,11 @@ class RtMidiBackend final : public MidiBackend {
 
  private:
   struct Connection;
+  struct Lister;
   std::unique_ptr<Connection> connection_;
+  // Kept from one listing to the next: a new sequencer or JACK client for
+  // every scan costs its threads' start and many wake-ups.
+  std::unique_ptr<Lister> lister_;
 };
 
 MidiBackendFactory rtmidi_backend_factory();

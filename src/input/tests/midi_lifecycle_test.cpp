@@ -90,6 +90,30 @@ TEST_F(DrivenWorker, StartsConnectingOrDisconnected) {
   EXPECT_THAT(report().ports, ElementsAre(MidiPortEntry{"midi:Keys", "Keys"}));
 }
 
+// Requests, refreshes and stops wake the worker, so it sleeps right up to
+// the next thing due: at rest, one wake-up per listing.
+TEST_F(DrivenWorker, SleepsUntilTheNextListingOrAttempt) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> selector;
+    std::vector<std::optional<std::string>> ports;
+    double wake;  // seconds after the start
+  };
+  const Case cases[] = {
+      {"nothing selected", std::nullopt, {"Keys"}, 2.0},
+      {"connected", "Keys", {"Keys"}, 2.0},
+      {"waiting for the port", "Keys", {"Other"}, 0.25},
+  };
+  for (const Case& c : cases) {
+    worker.reset();
+    start(c.selector, c.ports);
+    MidiLifecycleWorker::Pass pass = MidiLifecycleWorker::Pass::Again;
+    while (pass == MidiLifecycleWorker::Pass::Again) pass = worker->pass();
+    ASSERT_EQ(pass, MidiLifecycleWorker::Pass::Sleep) << c.what;
+    EXPECT_DOUBLE_EQ(std::chrono::duration<double>(worker->sleep_deadline() - origin).count(), c.wake) << c.what;
+  }
+}
+
 TEST_F(DrivenWorker, MissingPortIsRetriedWithGrowingDelaysUntilItAppears) {
   start("Keys", {"Other"});
   run_until(40);
@@ -296,7 +320,7 @@ TEST(MidiLifecycleThread, RequestsReachTheParkedWorker) {
 TEST(MidiLifecycleThread, ThreadThatCannotStartIsReported) {
   auto library = std::make_shared<test::FakeMidiLibrary>();
   auto [producer, consumer] = make_midi_ring();
-  const ThreadStarter refuse = [](std::string, ThreadBody) -> Result<Thread> {
+  const ThreadStarter refuse = [](const std::string&, const ThreadBody&) -> Result<Thread> {
     return fail("Resource temporarily unavailable");
   };
   Result<MidiLifecycle> lifecycle =

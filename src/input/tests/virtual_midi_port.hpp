@@ -159,7 +159,7 @@ class VirtualMidiKeyboard {
 
   void open() { alsa_ ? alsa_->openVirtualPort(port_) : jack_->open(port_); }
   void close() { alsa_ ? alsa_->closePort() : jack_->close(); }
-  void send(std::vector<unsigned char> message) { alsa_ ? alsa_->sendMessage(&message) : jack_->send(message); }
+  void send(const std::vector<unsigned char>& message) { alsa_ ? alsa_->sendMessage(&message) : jack_->send(message); }
   const std::string& port() const { return port_; }
 
  private:

@@ -1,7 +1,9 @@
 #include "tambrelo/synth/engine/render_segment.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -100,6 +102,15 @@ std::optional<OffsetsError> check_offsets(std::span<const TimedCommand> commands
     previous = offset;
   }
   return std::nullopt;
+}
+
+// Every sample +0 or -0; one pass with no early exit, so it vectorises.
+bool all_zero(StereoBuffers buffers) noexcept {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < buffers.left.size(); ++i) {
+    bits |= std::bit_cast<std::uint32_t>(buffers.left[i]) | std::bit_cast<std::uint32_t>(buffers.right[i]);
+  }
+  return (bits & 0x7FFFFFFFu) == 0;
 }
 
 template <bool Staged>
@@ -227,12 +238,20 @@ SegmentOutcome render_segment_form(SynthEngine& e, StereoBuffers out, std::span<
         if (!master->process_block(target.left, target.right)) stop_program("equal engine master effect channels");
       }
     }
-    // 8. Master gain and limiter
+    // 8. Master gain and limiter. Silence stays the same zeros under any
+    //    gain (0..4) and the limiter, so a silent sub-block only moves the
+    //    gain on, as the samples would have.
     const std::optional<double> held = m > 0 ? e.master_gain_.hold() : std::nullopt;
-    for (std::uint64_t i = 0; i < m; ++i) {
-      const float g = static_cast<float>(held ? *held : e.master_gain_.next());
-      target.left[i] = soft_clip(target.left[i] * g);
-      target.right[i] = soft_clip(target.right[i] * g);
+    if (all_zero(target)) {
+      if (!held) {
+        for (std::uint64_t i = 0; i < m; ++i) e.master_gain_.next();
+      }
+    } else {
+      for (std::uint64_t i = 0; i < m; ++i) {
+        const float g = static_cast<float>(held ? *held : e.master_gain_.next());
+        target.left[i] = soft_clip(target.left[i] * g);
+        target.right[i] = soft_clip(target.right[i] * g);
+      }
     }
     // 9. Transport; an overflowing frame count folds into the anchor
     if (e.transport_.running != 0) {

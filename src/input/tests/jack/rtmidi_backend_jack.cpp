@@ -89,6 +89,16 @@ TEST_F(RtMidiSystem, ListsConnectsByNameAndDeliversTheBytes) {
   EXPECT_EQ(consumer.size(), 0u);
 }
 
+// One backend lists every 2 s for the program's life: a port that appears
+// after its first listing must reach a later one.
+TEST_F(RtMidiSystem, APortThatAppearsLaterJoinsTheListing) {
+  const std::string name = test::unique_port_name("backend-arriving");
+  EXPECT_FALSE(listed(name).has_value());
+  test::VirtualMidiKeyboard keyboard(name);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(listed(keyboard.port()).has_value());
+}
+
 TEST_F(RtMidiSystem, AClosedPortLeavesTheListing) {
   test::VirtualMidiKeyboard keyboard(test::unique_port_name("backend-leaving"));
   ASSERT_TRUE(listed(keyboard.port()).has_value());

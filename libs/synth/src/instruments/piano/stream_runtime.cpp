@@ -64,6 +64,10 @@ struct WorkerSlot {
   }
 };
 
+// What every stream is given before any ring is filled whole: about 43 ms
+// at 48 kHz.
+constexpr std::uint64_t kHeadStartFrames = 2048;
+
 class DecodeWorker {
  public:
   DecodeWorker(std::shared_ptr<StreamShared> shared, std::shared_ptr<const std::vector<PianoAsset>> assets,
@@ -91,9 +95,23 @@ class DecodeWorker {
   }
 
  private:
+  // Every stream first gets a head start, so that a chord's last note has
+  // frames as soon as its first; then each ring is filled whole in one
+  // visit, which keeps one decoder in the caches while it works and lets the
+  // voice wake the worker again only once it has drained half. A start that
+  // comes meanwhile gets its head start before the next ring is filled.
   bool pass() {
+    bool worked = head_starts();
+    for (std::size_t j = 0; j < slots_.size(); ++j) {
+      if (shared_->commands_out.size() != 0) worked |= head_starts();
+      worked |= serve(j, std::numeric_limits<std::uint64_t>::max());
+    }
+    return worked;
+  }
+
+  bool head_starts() {
     bool worked = drain_commands();
-    for (std::size_t j = 0; j < slots_.size(); ++j) worked |= serve(j);
+    for (std::size_t j = 0; j < slots_.size(); ++j) worked |= serve(j, kHeadStartFrames);
     return worked;
   }
 
@@ -138,12 +156,12 @@ class DecodeWorker {
     shared_->stats->record_decode_error(failure);
   }
 
-  bool serve(std::size_t j) {
+  // Decodes until the ring holds `target` frames (or is full).
+  bool serve(std::size_t j, std::uint64_t target) {
     WorkerSlot& slot = slots_[j];
     const VoiceStreamState& state = shared_->states[j];
     // Closes a stream whose voice went away, even when its stop was lost.
-    if (state.active.load(std::memory_order_acquire) == 0 ||
-        state.generation.load(std::memory_order_acquire) != slot.generation) {
+    if (!wanted(slot, state)) {
       slot.close();
       return false;
     }
@@ -154,7 +172,20 @@ class DecodeWorker {
       return true;
     }
     if (!slot.decoder) return false;
+    bool worked = false;
+    while (slot.status == kTailAudio && ring.size() < target && wanted(slot, state) && fill_step(slot, ring)) {
+      worked = true;
+    }
+    return worked;
+  }
 
+  static bool wanted(const WorkerSlot& slot, const VoiceStreamState& state) noexcept {
+    return state.active.load(std::memory_order_acquire) != 0 &&
+           state.generation.load(std::memory_order_acquire) == slot.generation;
+  }
+
+  // Up to kTailDecodeFrames frames into the ring; false when it was full.
+  bool fill_step(WorkerSlot& slot, TailRing::Producer& ring) {
     const std::uint64_t fill = std::min(ring.size(), ring.capacity());
     if (fill >= ring.capacity()) return false;
     const std::uint64_t want = std::min<std::uint64_t>(ring.capacity() - fill, kTailDecodeFrames);
