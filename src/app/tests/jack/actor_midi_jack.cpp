@@ -28,7 +28,7 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   const std::string name = actor.intake().status().text;
   EXPECT_NE(name.find(keyboard.port()), std::string::npos);
   EXPECT_EQ(actor.intake().connected_port_id(), "midi:" + name);
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));  // the system links the ports
+  ASSERT_TRUE(actor.iterate_until([&] { return keyboard.linked(); }));
   actor.take_trace();
 
   // C4, pedal down, C4 up (the engine sustains it), E4.
@@ -51,7 +51,7 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   // Plugged in again: connected at the next attempt.
   keyboard.open();
   ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status() == MidiInputStatus::connected(name); }));
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(actor.iterate_until([&] { return keyboard.linked(); }));
   keyboard.send({0x90, 67, 127});
   EXPECT_TRUE(actor.traced(test::queued_note_on(67, 127, 3)));
 }
@@ -66,7 +66,7 @@ TEST(ActorMidiSystem, TwoMessagesInOneJackEventAreBothPlayed) {
   test::MidiActor actor(rtmidi_backend_factory(), std::nullopt, PatchId::GlassPiano);
   actor.post(SelectMidiPort{keyboard.port()});
   ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status().tag == MidiInputStatus::Tag::Connected; }));
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(actor.iterate_until([&] { return keyboard.linked(); }));
   actor.take_trace();
 
   keyboard.send({0x90, 62, 100, 0x80, 62, 0});
