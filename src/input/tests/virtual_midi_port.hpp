@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,7 +71,6 @@ class JackMidiOutput {
     jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (port == nullptr) throw std::runtime_error(fmt::format("cannot register JACK port {}", name));
     muted_.store(false, std::memory_order_release);
-    linked_at_cycle_.reset();
     port_.store(port, std::memory_order_release);
   }
 
@@ -86,19 +84,6 @@ class JackMidiOutput {
     jack_port_t* port = port_.exchange(nullptr, std::memory_order_acq_rel);
     wait_cycles(1);
     jack_port_unregister(client_, port);
-  }
-
-  // True once a reader has been connected to the port for two whole
-  // periods, so that what is sent next reaches it.
-  bool linked() {
-    jack_port_t* port = port_.load(std::memory_order_acquire);
-    if (port == nullptr || jack_port_connected(port) == 0) {
-      linked_at_cycle_.reset();
-      return false;
-    }
-    const std::uint64_t cycle = cycles_.load(std::memory_order_acquire);
-    if (!linked_at_cycle_) linked_at_cycle_ = cycle;
-    return cycle >= *linked_at_cycle_ + 2;
   }
 
   // Returns once what was sent before has gone out and two more periods ran.
@@ -160,7 +145,6 @@ class JackMidiOutput {
   std::atomic<bool> muted_{false};
   std::array<Slot, kSlots> slots_{};
   std::atomic<std::uint64_t> head_{0}, tail_{0}, cycles_{0};
-  std::optional<std::uint64_t> linked_at_cycle_;
 };
 
 // A MIDI keyboard for tests against the real MIDI system: a virtual port on
@@ -183,10 +167,6 @@ class VirtualMidiKeyboard {
   void close() { alsa_ ? alsa_->closePort() : jack_->close(); }
   void send(const std::vector<unsigned char>& message) { alsa_ ? alsa_->sendMessage(&message) : jack_->send(message); }
   const std::string& port() const { return port_; }
-  // Whether what is sent now reaches the reader. The ALSA sequencer
-  // subscribes a reader while it connects, so its link stands once the
-  // connection is made.
-  bool linked() { return alsa_ ? true : jack_->linked(); }
   // Returns once what was sent before has reached the system's readers. The
   // sequencer's delivery is asynchronous, so on ALSA this can only give it
   // time.

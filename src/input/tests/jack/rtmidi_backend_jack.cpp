@@ -62,7 +62,16 @@ TEST_F(RtMidiSystem, ListsConnectsByNameAndDeliversTheBytes) {
   ASSERT_TRUE(connected.has_value()) << connected.error().message;
   EXPECT_EQ(*connected, *entry);
 
-  ASSERT_TRUE(test::eventually([&] { return keyboard.linked(); }));
+  // The link stands once a message crosses it: a probe goes out, a period at
+  // a time, until one arrives; what arrived is dropped.
+  ASSERT_TRUE(test::eventually([&] {
+    keyboard.send({0x80, 0, 0});
+    keyboard.flush();
+    return consumer.size() > 0;
+  }));
+  keyboard.flush();
+  for (std::array<MidiRecord, 16> drained{}; consumer.pop_slice(drained) > 0;) {
+  }
   keyboard.send({0x90, 60, 100});
   keyboard.send({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
   keyboard.send({0xB0, 64, 127});
