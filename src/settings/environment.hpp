@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tambrelo {
 
@@ -16,6 +17,17 @@ class Environment {
   // The value's bytes, or none when the variable is not set.
   virtual std::optional<std::string> get(std::string_view name) const = 0;
 };
+
+// The line that names a variable whose value the program cannot use, and
+// what it uses instead: NAME="value" is not <what>; using <used>
+std::string unusable_variable_text(std::string_view name, std::string_view value, std::string_view what,
+                                   std::string_view used);
+
+// For each part of TAMBRELO_LOG and TAMBRELO_LOG_STYLE that the log leaves
+// out, the line that names it (unusable_variable_text): a "target=level"
+// entry whose level is unknown or whose target is empty, and a style other
+// than auto, always or never (auto is used).
+std::vector<std::string> unusable_logging_notes(const Environment& environment);
 
 // The real environment of this process.
 const Environment& process_environment();

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "tambrelo/text/unicode_text.hpp"
 
 namespace tambrelo {
@@ -143,14 +145,35 @@ std::optional<float> parse_ui_scale_override(std::string_view text) {
 
 EnvironmentOverrides read_environment_overrides(const Environment& environment) {
   EnvironmentOverrides overrides;
-  if (auto theme = unicode_variable(environment, "TAMBRELO_THEME")) overrides.theme = parse_theme_override(*theme);
-  if (auto locale = unicode_variable(environment, "TAMBRELO_LOCALE")) {
-    overrides.locale = parse_locale_override(*locale);
-  }
-  if (auto scale = unicode_variable(environment, "TAMBRELO_UI_SCALE")) {
-    overrides.ui_scale = parse_ui_scale_override(*scale);
-  }
+  // A blank value counts as unset; any other that does not parse is named.
+  const auto read = [&](std::string_view name, auto parse, auto& into) {
+    std::optional<std::string> text = unicode_variable(environment, name);
+    if (!text) return;
+    into = parse(*text);
+    if (!into && !trim_white_space(*text).empty()) overrides.unusable.push_back({name, std::move(*text)});
+  };
+  read(kThemeVariable, parse_theme_override, overrides.theme);
+  read(kLocaleVariable, parse_locale_override, overrides.locale);
+  read(kUiScaleVariable, parse_ui_scale_override, overrides.ui_scale);
   return overrides;
+}
+
+std::vector<std::string> unusable_override_notes(const EnvironmentOverrides& overrides, const AppSettings& effective) {
+  std::vector<std::string> notes;
+  notes.reserve(overrides.unusable.size());
+  for (const UnusableVariable& variable : overrides.unusable) {
+    if (variable.name == kThemeVariable) {
+      notes.push_back(unusable_variable_text(variable.name, variable.value, "light, dark or system",
+                                             theme_mode_text(effective.theme)));
+    } else if (variable.name == kLocaleVariable) {
+      notes.push_back(unusable_variable_text(variable.name, variable.value, "a known interface language",
+                                             ui_locale_text(effective.locale)));
+    } else {
+      notes.push_back(
+          unusable_variable_text(variable.name, variable.value, "a number", fmt::format("{}", effective.ui_scale)));
+    }
+  }
+  return notes;
 }
 
 EnvironmentOverrides read_environment_overrides() { return read_environment_overrides(process_environment()); }

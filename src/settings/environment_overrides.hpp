@@ -13,16 +13,33 @@
 
 namespace tambrelo {
 
+// A variable set to a value that is not blank and means nothing here.
+struct UnusableVariable {
+  std::string_view name;
+  std::string value;
+
+  friend bool operator==(const UnusableVariable&, const UnusableVariable&) = default;
+};
+
+inline constexpr std::string_view kThemeVariable = "TAMBRELO_THEME";
+inline constexpr std::string_view kLocaleVariable = "TAMBRELO_LOCALE";
+inline constexpr std::string_view kUiScaleVariable = "TAMBRELO_UI_SCALE";
+
 struct EnvironmentOverrides {
   std::optional<float> ui_scale;  // unchecked: the normaliser snaps it
   std::optional<ThemeMode> theme;
   std::optional<UiLocale> locale;
+  std::vector<UnusableVariable> unusable;  // in the order theme, locale, scale
 
   friend bool operator==(const EnvironmentOverrides&, const EnvironmentOverrides&) = default;
 };
 
 EnvironmentOverrides read_environment_overrides();
 EnvironmentOverrides read_environment_overrides(const Environment& environment);
+
+// For each unusable variable, the line that names it and the effective
+// setting the run uses instead (unusable_variable_text).
+std::vector<std::string> unusable_override_notes(const EnvironmentOverrides& overrides, const AppSettings& effective);
 
 // The single-variable rules behind read_environment_overrides.
 std::optional<ThemeMode> parse_theme_override(std::string_view text);

@@ -43,7 +43,7 @@ struct RuntimeSmokeServices {
   SmokeClock clock;
 };
 
-// The real handle over the given actor services (this build's by default)
+// The real handle over the given actor services (the program's by default)
 // and the steady clock.
 RuntimeSmokeServices runtime_smoke_services(ActorServices actor_services = default_actor_services());
 

@@ -23,6 +23,9 @@
 
 int main(int argc, char** argv) {
   tambrelo::init_logging_from_env();
+  for (const std::string& note : tambrelo::unusable_logging_notes(tambrelo::process_environment())) {
+    tambrelo::log_target("tambrelo::startup")->warn("{}", note);
+  }
 #ifdef TAMBRELO_FIXTURE_BANK_BUILD
   tambrelo::set_program_bank_contract(tambrelo::fixture_bank_contract());
 #endif

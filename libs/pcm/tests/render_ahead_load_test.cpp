@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "tambrelo/pcm/render_ahead.hpp"
 
 namespace tambrelo {
@@ -81,10 +82,7 @@ CallbackRun run_callback(RenderAheadHandle& handle, int blocks, bool after_worke
       std::this_thread::sleep_until(next);
       next += period;
       if (after_worker) {
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while (handle.status()->produced.load() < frame + 256 && std::chrono::steady_clock::now() < limit) {
-          std::this_thread::sleep_for(100us);
-        }
+        (void)test::eventually([&] { return handle.status()->produced.load() >= frame + 256; });
         next = std::max(next, std::chrono::steady_clock::now());
       }
       const std::uint64_t missing_before = handle.status()->missing_frames.load();

@@ -187,7 +187,7 @@ struct ActorServices {
   std::function<std::unique_ptr<OutputLifecyclePort>()> make_output_lifecycle;
 };
 
-// The services of this build.
+// The program's services: every port filled with the real part.
 ActorServices default_actor_services();
 
 }  // namespace tambrelo

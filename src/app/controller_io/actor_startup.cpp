@@ -65,8 +65,8 @@ ActorStartValues settle_start_values(ActorStartConfig config, const Environment&
   start.buffer_frames = snap_buffer_frames(frames);
   if (unreadable) {
     log_target("tambrelo::audio::core::controller_io")
-        ->warn("{}=\"{}\" is not a number of frames; using {}", kAudioBufferFramesVariable, *unreadable,
-               start.buffer_frames);
+        ->warn("{}", unusable_variable_text(kAudioBufferFramesVariable, *unreadable, "a number of frames",
+                                            std::to_string(start.buffer_frames)));
   }
 
   // 3. MIDI port selector; no value has a special meaning.

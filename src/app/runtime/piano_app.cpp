@@ -63,6 +63,9 @@ std::unique_ptr<PianoApp> PianoApp::create(std::shared_ptr<toolkit::Context> ctx
   // 2-3. The environment's overrides, in the effective record only.
   const EnvironmentOverrides overrides = services.read_overrides();
   app->settings_ = SettingsState::resolve(std::move(resolved), overrides);
+  for (const std::string& note : unusable_override_notes(overrides, app->settings_.effective)) {
+    log_target(kRuntimeTarget)->warn("{}", note);
+  }
   // The output the actor opens, the environment's device included, is the
   // one the interface names.
   AppSettings& started = app->settings_.effective;

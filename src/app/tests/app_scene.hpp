@@ -153,7 +153,7 @@ struct AppScene {
       ++theme_installs;
       return install_app_theme(ctx, theme, scale, software);
     };
-    s.spawn_actor = [this](ActorSpawn spawn) -> std::unique_ptr<ActorLink> {
+    s.spawn_actor = [this](const ActorSpawn& spawn) -> std::unique_ptr<ActorLink> {
       trace.push_back("actor");
       spawned = spawn;
       auto fake = std::make_unique<FakeActor>();

@@ -14,6 +14,7 @@
 
 #include "app/tests/actor_doubles.hpp"
 #include "input/intake/midi_intake.hpp"
+#include "support/eventually.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
 
 namespace tambrelo::test {
@@ -48,16 +49,14 @@ class MidiActor {
     apply_request(*pending, std::move(request));
   }
 
-  // Iterates until `done` holds or `limit` of real time has passed.
+  // Iterates until `done` holds.
   template <class Predicate>
-  bool iterate_until(Predicate done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+  bool iterate_until(Predicate done) {
+    return test::eventually([&] {
+      if (done()) return true;
       actor_->iterate();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+      return false;
+    });
   }
   void iterate() { actor_->iterate(); }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/ogg_fixture.hpp"
 
 namespace tambrelo::test {
@@ -51,15 +52,14 @@ class OpenerStub {
   OpenerStub(const OpenerStub&) = delete;
   OpenerStub& operator=(const OpenerStub&) = delete;
 
-  // The argument lists of the starts so far, waiting (up to two seconds)
-  // until `starts` of them are recorded.
+  // The argument lists of the starts so far, waiting until `starts` of them
+  // are recorded.
   std::vector<std::vector<std::string>> calls(std::size_t starts) const {
     std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < 200; ++i) {
+    (void)eventually([&] {
       out = parse();
-      if (out.size() >= starts) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return out.size() >= starts;
+    });
     return out;
   }
 

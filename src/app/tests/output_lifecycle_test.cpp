@@ -42,7 +42,7 @@ const AudioOutputState::Ready* ready_of(const AudioOutputState& state) {
 // threads are real, so a step waits (in real time) for them to end.
 class OutputLifecycleTest : public ::testing::Test {
  protected:
-  void build(ActorStartConfig config = {}, PatchId patch = PatchId::StudioGrand) {
+  void build(const ActorStartConfig& config = {}, PatchId patch = PatchId::StudioGrand) {
     auto channel = bounded_channel<PerformanceAction>(512, clock);
     sender.emplace(std::move(channel.sender));
     slot = std::make_shared<Mutex<RuntimeStatus>>(RuntimeStatus::waiting());
@@ -67,8 +67,8 @@ class OutputLifecycleTest : public ::testing::Test {
     actor.emplace(std::move(channel.receiver), slot, control, patch, 0.72f, config, nullptr, services);
   }
 
-  void start(ActorStartConfig config = {}) {
-    build(std::move(config));
+  void start(const ActorStartConfig& config = {}) {
+    build(config);
     actor->start();
   }
 
@@ -76,13 +76,12 @@ class OutputLifecycleTest : public ::testing::Test {
 
   // Polls at the current instant until no opener runs.
   void settle() {
-    const auto until = std::chrono::steady_clock::now() + 10s;
     poll();
-    while (lifecycle->opener_running() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::eventually([&] {
+      if (!lifecycle->opener_running()) return true;
       poll();
-    }
-    ASSERT_FALSE(lifecycle->opener_running());
+      return false;
+    }));
   }
 
   void post(ActorRequest request) {
@@ -92,13 +91,10 @@ class OutputLifecycleTest : public ::testing::Test {
 
   template <class Condition>
   bool scan_until(Condition condition) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < until) {
+    return test::eventually([&] {
       actor->poll_device_scan();
-      if (condition()) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+      return condition();
+    });
   }
 
   ActorOutputFields& out() { return actor->output(); }
@@ -182,7 +178,7 @@ TEST_F(OutputLifecycleTest, AnOpenedOutputIsInstalledAfterTheQueueIsRebuilt) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(request.engine.tracks[i].gain, i == 2 ? 1.0f : 0.0f);
 
   // Every later step refreshes the figures from the running engine.
-  ASSERT_TRUE(test::poll_until_done([&] {
+  ASSERT_TRUE(test::eventually_value([&] {
     poll();
     return diagnostics().blocks_rendered > 0;
   }));
@@ -203,7 +199,7 @@ TEST_F(OutputLifecycleTest, AFaultShowsAtOnceAndTheReopenStarts250msLater) {
   out().counters.open_generation = std::numeric_limits<std::uint64_t>::max();
 
   first.host->remove_device(0);
-  ASSERT_TRUE(test::poll_until_done([&] {
+  ASSERT_TRUE(test::eventually_value([&] {
     poll();
     return failure_of(out().output_state).has_value();
   }));

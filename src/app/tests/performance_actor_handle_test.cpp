@@ -17,6 +17,7 @@
 
 #include "app/tests/actor_doubles.hpp"
 #include "performance/computer_keyboard.hpp"
+#include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "tambrelo/base/logging.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
@@ -48,7 +49,7 @@ struct DiscoveryScript {
   bool fail = false;
 };
 
-BankDiscoveryRunner held_discovery(DiscoveryScript script) {
+BankDiscoveryRunner held_discovery(const DiscoveryScript& script) {
   return [script](const DiscoveryProgress& progress, const CancelPredicate& cancel) -> BankDiscoveryResult {
     for (const auto& [percent, stage] : script.reports) {
       progress(percent, stage);
@@ -99,17 +100,7 @@ long threads_named(const std::string& name) {
   return std::count(names.begin(), names.end(), name);
 }
 
-template <class Condition>
-bool eventually(Condition condition, Duration limit = 5s) {
-  const Instant until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 bool refreshed_until(PerformanceActorHandle& handle, const std::function<bool(const RuntimeStatus&)>& condition) {
   return eventually([&] {
@@ -300,7 +291,7 @@ TEST(PerformanceActorHandle, AThreadThatCannotStartIsReportedAndLeavesNothingRun
   services.discover_bank = [token](const DiscoveryProgress&, const CancelPredicate&) -> BankDiscoveryResult {
     return DiscoveryCancelled{};
   };
-  services.start_thread = [](std::string, ThreadBody) -> Result<Thread> {
+  services.start_thread = [](const std::string&, const ThreadBody&) -> Result<Thread> {
     return fail("Resource temporarily unavailable");
   };
   token.reset();

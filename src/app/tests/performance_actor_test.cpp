@@ -32,7 +32,7 @@ PerformanceAction key_off(std::uint8_t note) { return PerformanceAction::named(K
 // collaborators that record into one trace.
 class ActorLoop : public ::testing::Test {
  protected:
-  void build(ActorStartConfig config = {}, PatchId patch = PatchId::StudioGrand,
+  void build(const ActorStartConfig& config = {}, PatchId patch = PatchId::StudioGrand,
              std::unique_ptr<PianoLibraryPort> library = nullptr, bool with_seams = true) {
     auto channel = bounded_channel<PerformanceAction>(512, clock);
     sender.emplace(std::move(channel.sender));
@@ -47,7 +47,7 @@ class ActorLoop : public ::testing::Test {
         queue = port.get();
         return port;
       };
-      services.make_midi_intake = [this](std::optional<std::string> selector) {
+      services.make_midi_intake = [this](const std::optional<std::string>& selector) {
         trace->push_back("midi start " + selector.value_or("(none)"));
         auto port = std::make_unique<test::RecordingMidi>(trace);
         midi = port.get();
@@ -63,8 +63,8 @@ class ActorLoop : public ::testing::Test {
   }
 
   // Built and started, with the start's trace cleared.
-  void start(ActorStartConfig config = {}, PatchId patch = PatchId::StudioGrand) {
-    build(std::move(config), patch);
+  void start(const ActorStartConfig& config = {}, PatchId patch = PatchId::StudioGrand) {
+    build(config, patch);
     actor->start();
     trace->clear();
   }
@@ -489,7 +489,7 @@ TEST_F(ActorLoop, TheWaitEndsTheLoopWhenTheChannelClosesWithoutSettingStop) {
   EXPECT_FALSE(control->stop.load());
 }
 
-TEST_F(ActorLoop, WithoutTheLaterPartsTheKeyStateStillRunsAndTheStatusKeepsItsStart) {
+TEST_F(ActorLoop, WithoutItsServicesTheKeyStateStillRunsAndTheStatusKeepsItsStart) {
   build({}, PatchId::StudioGrand, nullptr, /*with_seams=*/false);
   {
     auto guard = slot->lock();
@@ -508,7 +508,7 @@ TEST_F(ActorLoop, WithoutTheLaterPartsTheKeyStateStillRunsAndTheStatusKeepsItsSt
   EXPECT_EQ(status.diagnostics.blocks_rendered, 0u);
 }
 
-TEST_F(ActorLoop, DiagnosticsComeFromEachPart) {
+TEST_F(ActorLoop, DiagnosticsComeFromEachService) {
   auto library = std::make_unique<test::ScriptedLibrary>();
   library->stream = PianoStreamCounters{1, 2, 3, 4, 5, 6, 7, 9};
   build({}, PatchId::StudioGrand, std::move(library));

@@ -59,6 +59,7 @@ TEST_F(ShellOpen, TheOpenerGetsTheTargetAsOneUnchangedArgument) {
   // The children run side by side, so their records come in any order.
   std::vector<std::vector<std::string>> calls = stub.calls(targets.size());
   std::vector<std::vector<std::string>> expected;
+  expected.reserve(targets.size());
   for (const std::string& t : targets) expected.push_back({t});
   std::sort(calls.begin(), calls.end());
   std::sort(expected.begin(), expected.end());
@@ -82,10 +83,7 @@ TEST_F(ShellOpen, TheSameTargetTwiceStartsTwoChildrenAndLeavesNoZombie) {
   ASSERT_TRUE(open_external(notice.string()));
   EXPECT_EQ(stub.calls(2).size(), 2u);
   int zombies = 0;
-  for (int i = 0; i < 100 && (zombies = zombie_children()) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_TRUE(test::eventually([&] { return (zombies = zombie_children()) == 0; })) << zombies << " zombies";
 }
 
 TEST_F(ShellOpen, WhatIsNoRegularFileFailsBeforeAnythingStarts) {

@@ -264,10 +264,7 @@ TEST(UiActions, AnOpenerThatFailsAfterItsStartIsShownOnTheNextFrame) {
   EXPECT_FALSE(scene.app->open_failed()) << "the opener started";
   ASSERT_EQ(stub.calls(1).size(), 1u);
   const std::string expected = "could not open " + notice.string() + ": the opener exited with status 3";
-  for (int i = 0; i < 200 && log.text().find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
+  EXPECT_TRUE(test::eventually([&] { return log.text().find(expected) != std::string::npos; })) << log.text();
   scene.frame();
   EXPECT_TRUE(scene.app->open_failed());
   EXPECT_TRUE(scene.open_failed_seen.back());
@@ -406,7 +403,7 @@ TEST(UiActions, WithTheRealHandleAStoppedActorIsReportedAndABusyOneStillGetsTheP
     test::AppScene scene;
     PianoAppServices services = scene.services();
     ActorControlBlock* control = nullptr;
-    services.spawn_actor = [&](ActorSpawn spawn) {
+    services.spawn_actor = [&](const ActorSpawn& spawn) {
       auto handle =
           PerformanceActorHandle::spawn_headless(spawn.patch, spawn.master_gain, spawn.config, real.services(stopped));
       control = &handle.control_block();

@@ -20,9 +20,9 @@ namespace tambrelo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually_value;
 using test::Gate;
 using test::open_error;
-using test::poll_until_done;
 using test::ScriptedLister;
 using test::ScriptedOpener;
 using test::VirtualOutputs;
@@ -72,7 +72,7 @@ TEST(AudioOpener, StopsTheRetiredOutputsBeforeItOpensAndHandsOverAfterItEnded) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(spawned->poll().has_value());
   linger->release();
-  auto result = poll_until_done([&] { return spawned->poll(); });
+  auto result = eventually_value([&] { return spawned->poll(); });
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(display(result->error()), "audio device error: scripted");
@@ -106,7 +106,8 @@ TEST(AudioOpener, AnOpenerWithoutAResultIsReportedByItsEnd) {
     };
     auto spawned = AudioOpener::spawn(1, OutputOpenRequest{}, opener, {}, starter);
     ASSERT_TRUE(spawned.has_value()) << c.what;
-    OpenResult result = c.at_shutdown ? spawned->join_at_shutdown() : *poll_until_done([&] { return spawned->poll(); });
+    OpenResult result =
+        c.at_shutdown ? spawned->join_at_shutdown() : *eventually_value([&] { return spawned->poll(); });
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(display(result.error()), c.text) << c.what;
   }
@@ -115,7 +116,9 @@ TEST(AudioOpener, AnOpenerWithoutAResultIsReportedByItsEnd) {
 TEST(AudioOpener, ASpawnFailureHandsTheRetiredOutputsBack) {
   VirtualOutputs device;
   auto opener = std::make_shared<ScriptedOpener>();
-  ThreadStarter refuse = [](std::string, ThreadBody) -> Result<Thread> { return fail("no threads left"); };
+  ThreadStarter refuse = [](const std::string&, const ThreadBody&) -> Result<Thread> {
+    return fail("no threads left");
+  };
   auto spawned = AudioOpener::spawn(1, OutputOpenRequest{}, opener, playing_outputs(device, 1), refuse);
   ASSERT_FALSE(spawned.has_value());
   EXPECT_EQ(display(spawned.error().error), "audio stream error: cannot start audio output opener: no threads left");
@@ -132,7 +135,7 @@ TEST(AudioOpener, AnOutputOpenedForNobodyIsStopped) {
   {
     auto spawned = AudioOpener::spawn(1, patch_request(), opener, {});
     ASSERT_TRUE(spawned.has_value());
-    EXPECT_TRUE(poll_until_done([&] { return spawned->poll(); })->has_value());
+    EXPECT_TRUE(eventually_value([&] { return spawned->poll(); })->has_value());
   }
   // Taken and dropped with the result; then one dropped while still running.
   EXPECT_EQ(later.stopped(), std::vector<bool>{true});
@@ -153,7 +156,7 @@ TEST(OutputDeviceScan, ListsOnItsOwnThreadAndReportsItsEnd) {
   auto scan = OutputDeviceScan::spawn(3, good);
   ASSERT_TRUE(scan.has_value());
   EXPECT_EQ(scan->generation(), 3u);
-  auto result = poll_until_done([&] { return scan->poll(); });
+  auto result = eventually_value([&] { return scan->poll(); });
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(**result, list);
@@ -164,18 +167,20 @@ TEST(OutputDeviceScan, ListsOnItsOwnThreadAndReportsItsEnd) {
   });
   scan = OutputDeviceScan::spawn(4, failing);
   ASSERT_TRUE(scan.has_value());
-  result = poll_until_done([&] { return scan->poll(); });
+  result = eventually_value([&] { return scan->poll(); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(display(result->error()), "audio device error: could not enumerate output devices: no server");
 
   auto panicking = std::make_shared<ScriptedLister>([]() -> ScanResult { throw std::runtime_error("boom"); });
   scan = OutputDeviceScan::spawn(5, panicking);
   ASSERT_TRUE(scan.has_value());
-  result = poll_until_done([&] { return scan->poll(); });
+  result = eventually_value([&] { return scan->poll(); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(display(result->error()), "audio device error: audio output device scanner panicked");
 
-  ThreadStarter refuse = [](std::string, ThreadBody) -> Result<Thread> { return fail("no threads left"); };
+  ThreadStarter refuse = [](const std::string&, const ThreadBody&) -> Result<Thread> {
+    return fail("no threads left");
+  };
   auto refused = OutputDeviceScan::spawn(6, good, refuse);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(display(refused.error()), "audio device error: cannot start audio output device scanner: no threads left");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/actor_audio/audio_opener.hpp"
+#include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/virtual_audio_host.hpp"
 
@@ -102,16 +103,5 @@ struct VirtualOutputs {
   }
   std::size_t streams() const { return host->streams(0).size(); }
 };
-
-// Polls until the poll answers something (at most 5 s).
-template <class Poll>
-auto poll_until_done(Poll poll) -> decltype(poll()) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto result = poll()) return result;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return poll();
-}
 
 }  // namespace tambrelo::test

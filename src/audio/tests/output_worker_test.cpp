@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/actor_audio/patch_instruments.hpp"
+#include "support/eventually.hpp"
 #include "support/gate.hpp"
 #include "support/virtual_audio_host.hpp"
 #include "tambrelo/base/thread_name.hpp"
@@ -62,7 +63,7 @@ struct WorkerEnd {
   }
 };
 
-ThreadStarter marking_starter(std::shared_ptr<WorkerEnd> end) {
+ThreadStarter marking_starter(const std::shared_ptr<WorkerEnd>& end) {
   return [end](std::string name, ThreadBody body) {
     return Thread::spawn(std::move(name), [end, body = std::move(body)]() mutable {
       struct Mark {
@@ -131,9 +132,9 @@ TEST(SpawnOutputWorker, OpensTheDefaultDeviceAndPlaysTheEngine) {
   EXPECT_EQ(streams[0]->format(), SampleFormat::F32);
 
   // A note sent through the runtime is heard in later buffers.
-  ASSERT_TRUE(streams[0]->wait_for_callbacks(4, 5s));
+  ASSERT_TRUE(streams[0]->wait_for_callbacks(4, test::kPatience));
   ASSERT_TRUE(output->send_command(EngineCommand::track_event(0, TrackEvent::note_on(69, 0.0f, 0.8f))));
-  ASSERT_TRUE(streams[0]->wait_for_callbacks(60, 5s));
+  ASSERT_TRUE(streams[0]->wait_for_callbacks(60, test::kPatience));
   float loudest = 0.0f;
   for (std::size_t b = 0; b < streams[0]->kept_buffers(); ++b) {
     for (float v : streams[0]->samples<float>(b)) loudest = std::max(loudest, std::fabs(v));
@@ -160,7 +161,7 @@ TEST(SpawnOutputWorker, BuildsTheStreamInTheDevicesOwnSampleFormat) {
     const auto streams = host->streams(0);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]->format(), format) << sample_format_name(format);
-    ASSERT_TRUE(streams[0]->wait_for_callbacks(2, 5s));
+    ASSERT_TRUE(streams[0]->wait_for_callbacks(2, test::kPatience));
     const std::size_t bytes = 256 * visit_sample_format(format, [](auto sample) { return sizeof(sample); });
     const auto written = streams[0]->samples<std::uint8_t>(1);
     ASSERT_EQ(written.size(), bytes);
@@ -210,7 +211,7 @@ TEST(SpawnOutputWorker, ReportsTheBufferPolicysFramesAndTheDeviceName) {
     const auto streams = host->streams(0);
     ASSERT_EQ(streams.size(), 1u) << c.what;
     EXPECT_EQ(streams[0]->config().fixed_buffer_frames, c.fixed_frames) << c.what;
-    EXPECT_TRUE(streams[0]->wait_for_callbacks(2, 5s)) << c.what;
+    EXPECT_TRUE(streams[0]->wait_for_callbacks(2, test::kPatience)) << c.what;
   }
 }
 
@@ -267,8 +268,8 @@ TEST(SpawnOutputWorker, FailuresGiveTheirTextsAndLeaveNoStreamOpen) {
 TEST(SpawnOutputWorker, EngineErrorsPassThroughUnchanged) {
   auto host = host_with(VirtualDeviceSpec{});
   OutputWorkerOptions options = options_for(host);
-  options.build_runtime = [](EngineConfig, std::uint64_t, std::uint32_t, bool,
-                             Sender<EngineHandoff>) -> tl::expected<CallbackEnginePart, PcmError> {
+  options.build_runtime = [](const EngineConfig&, std::uint64_t, std::uint32_t, bool,
+                             const Sender<EngineHandoff>&) -> tl::expected<CallbackEnginePart, PcmError> {
     return tl::unexpected(PcmError::invalid_input("render diagnostics require a capacity in 1..=64"));
   };
   auto output = spawn_output_worker(four_patch_request(), options);
@@ -324,7 +325,7 @@ TEST(SpawnOutputWorker, ADeviceThatHangsTimesOutAndTheWorkerEndsByItself) {
   EXPECT_TRUE(output.error().is_start_timeout());
 
   // Detached, it finds nobody waiting for its build and ends before building.
-  ASSERT_TRUE(end->wait(5s));
+  ASSERT_TRUE(end->wait(test::kPatience));
   EXPECT_EQ(builds->load(), 0);
   EXPECT_TRUE(host->streams(0).empty());
 }
@@ -352,7 +353,7 @@ TEST(SpawnOutputWorker, ABudgetUsedUpAfterTheBuildDropsTheStartedStreamAtOnce) {
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(display(output.error()), "audio stream start timed out after 5000 ms");
 
-  ASSERT_TRUE(end->wait(30s));
+  ASSERT_TRUE(end->wait(test::kPatience));
   const auto streams = host->streams(0);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_TRUE(streams[0]->started());
@@ -367,7 +368,7 @@ TEST(SpawnOutputWorker, DeviceUnderrunsAreCountedWithoutAFault) {
   auto host = host_with(device);
   auto output = spawn_output_worker(four_patch_request(), options_for(host));
   ASSERT_TRUE(output.has_value()) << failure_text(output);
-  ASSERT_TRUE(host->streams(0).at(0)->wait_for_callbacks(6, 5s));
+  ASSERT_TRUE(host->streams(0).at(0)->wait_for_callbacks(6, test::kPatience));
   EXPECT_GE(output->worker().status().device_underruns(), 3u);
   EXPECT_EQ(output_fault_text(*output), std::nullopt);
 }
@@ -404,29 +405,26 @@ TEST(SpawnOutputWorker, ALateSupersededStreamLeavesTheCurrentStreamsFaultsReport
 
   auto output = spawn_output_worker(four_patch_request("Current"), options_for(host));
   ASSERT_TRUE(output.has_value()) << failure_text(output);
-  ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, 30s));
+  ASSERT_TRUE(host->streams(1).at(0)->wait_for_callbacks(1, test::kPatience));
   current_plays->release();
   // The superseded stream started after the current one and was dropped by
   // its worker.
-  ASSERT_TRUE(superseded_end->wait(30s));
+  ASSERT_TRUE(superseded_end->wait(test::kPatience));
   ASSERT_EQ(host->streams(0).size(), 1u);
   EXPECT_TRUE(host->streams(0)[0]->started());
   EXPECT_TRUE(host->streams(0)[0]->stopped());
   EXPECT_EQ(output_fault_text(*output), std::nullopt);
 
   host->remove_device(1);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (output->worker().status().code() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(test::eventually([&] { return output->worker().status().code() != 0; }));
   EXPECT_EQ(output_fault_text(*output), "audio output device is no longer available");
 }
 
 TEST(SpawnOutputWorker, AWorkerThatEndsDuringTheBuildIsReportedWithoutHanging) {
   auto host = host_with(VirtualDeviceSpec{});
   OutputWorkerOptions options = options_for(host);
-  options.build_runtime = [](EngineConfig, std::uint64_t, std::uint32_t, bool,
-                             Sender<EngineHandoff>) -> tl::expected<CallbackEnginePart, PcmError> {
+  options.build_runtime = [](const EngineConfig&, std::uint64_t, std::uint32_t, bool,
+                             const Sender<EngineHandoff>&) -> tl::expected<CallbackEnginePart, PcmError> {
     throw std::runtime_error("instrument table corrupted");
   };
   auto output = spawn_output_worker(four_patch_request(), options);
@@ -437,7 +435,7 @@ TEST(SpawnOutputWorker, AWorkerThatEndsDuringTheBuildIsReportedWithoutHanging) {
 
 TEST(SpawnOutputWorker, AWorkerThatCannotStartIsReported) {
   OutputWorkerOptions options = options_for(host_with(VirtualDeviceSpec{}));
-  options.start_thread = [](std::string, ThreadBody) -> Result<Thread> {
+  options.start_thread = [](const std::string&, const ThreadBody&) -> Result<Thread> {
     return fail("Resource temporarily unavailable");
   };
   auto output = spawn_output_worker(four_patch_request(), options);
@@ -453,7 +451,7 @@ TEST(SpawnOutputWorker, AMissingEngineHandoffStopsTheWorker) {
   // The product side goes to a channel nobody reads.
   auto stray = std::make_shared<std::optional<Receiver<EngineHandoff>>>();
   options.build_runtime = [stray](EngineConfig config, std::uint64_t capacity, std::uint32_t rate, bool scope,
-                                  Sender<EngineHandoff>) {
+                                  const Sender<EngineHandoff>&) {
     auto [sender, receiver] = unbounded_channel<EngineHandoff>();
     stray->emplace(std::move(receiver));
     return build_output_runtime(std::move(config), capacity, rate, scope, std::move(sender));
@@ -521,7 +519,7 @@ TEST(SpawnOutputWorker, StoppingDropsTheEngineOnTheWorkerThreadAfterTheStream) {
   ASSERT_TRUE(output.has_value()) << failure_text(output);
   const auto streams = host->streams(0);
   ASSERT_EQ(streams.size(), 1u);
-  ASSERT_TRUE(streams[0]->wait_for_callbacks(2, 5s));  // the callback owns the renderer now
+  ASSERT_TRUE(streams[0]->wait_for_callbacks(2, test::kPatience));  // the callback owns the renderer now
 
   output->stop();
   std::lock_guard lock(record->mutex);

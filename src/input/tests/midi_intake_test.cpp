@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/tests/fake_midi_backend.hpp"
+#include "support/eventually.hpp"
 
 namespace tambrelo {
 namespace {
@@ -36,13 +37,11 @@ class Intake : public ::testing::Test {
   // Polls the worker's reports until `done`; the answers of poll_lifecycle are kept.
   template <class Predicate>
   bool poll_until(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+    return test::eventually([&] {
+      if (done()) return true;
       if (intake->poll_lifecycle()) ++releases;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+      return false;
+    });
   }
   bool connected_to(const std::string& name) {
     return poll_until([&] { return intake->status() == MidiInputStatus::connected(name); });
@@ -168,7 +167,9 @@ TEST_F(Intake, LostPortAsksForAReleaseAndFlushesTheRing) {
 TEST_F(Intake, WithoutAWorkerMidiStaysOffAndSaysWhy) {
   library->set_ports({"Keys"});
   MidiIntakeOptions options{library->factory()};
-  options.start_thread = [](std::string, ThreadBody) -> Result<Thread> { return fail("no threads left"); };
+  options.start_thread = [](const std::string&, const ThreadBody&) -> Result<Thread> {
+    return fail("no threads left");
+  };
   intake.emplace("Keys", std::move(options));
   const MidiInputStatus why = MidiInputStatus::interrupted("cannot start MIDI lifecycle worker: no threads left");
   EXPECT_EQ(intake->status(), why);

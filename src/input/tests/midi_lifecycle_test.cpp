@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "input/tests/fake_midi_backend.hpp"
+#include "support/eventually.hpp"
 #include "tambrelo/base/thread_name.hpp"
 #include "tambrelo/concurrency/virtual_clock.hpp"
 
@@ -267,15 +268,7 @@ TEST_F(DrivenWorker, FinishDisconnectsAndPublishesDisconnected) {
 
 // ---- The worker thread ------------------------------------------------------
 
-template <class Predicate>
-bool eventually(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(MidiLifecycleThread, ConnectsOnItsNamedThreadAndDisconnectsOnStop) {
   auto library = std::make_shared<test::FakeMidiLibrary>();

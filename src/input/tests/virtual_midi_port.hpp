@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace tambrelo::test {
 
 inline bool machine_has_alsa_sequencer() {
@@ -84,6 +86,13 @@ class JackMidiOutput {
     jack_port_unregister(client_, port);
   }
 
+  // Returns once what was sent before has gone out and two more periods ran.
+  void flush() const {
+    (void)test::eventually(
+        [&] { return tail_.load(std::memory_order_acquire) == head_.load(std::memory_order_acquire); });
+    wait_cycles(2);
+  }
+
   // Sent at the start of the next period.
   void send(const std::vector<unsigned char>& message) {
     if (message.empty() || message.size() > kMessageBytes) {
@@ -108,10 +117,7 @@ class JackMidiOutput {
   // Until `count` more periods have ended; a stopped server ends the wait.
   void wait_cycles(std::uint64_t count) const {
     const std::uint64_t until_cycle = cycles_.load(std::memory_order_acquire) + count;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (cycles_.load(std::memory_order_acquire) < until_cycle && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)test::eventually([&] { return cycles_.load(std::memory_order_acquire) >= until_cycle; });
   }
 
   static int process(jack_nframes_t frames, void* self) {
@@ -161,6 +167,16 @@ class VirtualMidiKeyboard {
   void close() { alsa_ ? alsa_->closePort() : jack_->close(); }
   void send(const std::vector<unsigned char>& message) { alsa_ ? alsa_->sendMessage(&message) : jack_->send(message); }
   const std::string& port() const { return port_; }
+  // Returns once what was sent before has reached the system's readers. The
+  // sequencer's delivery is asynchronous, so on ALSA this can only give it
+  // time.
+  void flush() const {
+    if (jack_) {
+      jack_->flush();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
 
  private:
   std::string port_;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,73 @@ TEST(EnvironmentOverrides, ReadsTheThreeVariablesAndIgnoresInvalidUnicode) {
                            {"TAMBRELO_UI_SCALE", "1\xFF"}};
   EXPECT_EQ(read_environment_overrides(invalid), EnvironmentOverrides{});
   EXPECT_EQ(read_environment_overrides(FixedEnvironment{}), EnvironmentOverrides{});
+}
+
+// A value that is set, not blank and means nothing is named with the setting
+// the run uses instead; a blank, a usable or an undecodable value is not.
+TEST(EnvironmentOverrides, AnUnusableValueIsNamedWithTheSettingUsedInstead) {
+  AppSettings effective;
+  effective.theme = ThemeMode::Dark;
+  effective.locale = UiLocale::German;
+  effective.ui_scale = 1.25f;
+  struct Case {
+    std::string_view name;
+    std::string value;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"TAMBRELO_THEME", "purple", "TAMBRELO_THEME=\"purple\" is not light, dark or system; using dark"},
+      {"TAMBRELO_THEME", " d a r k ", "TAMBRELO_THEME=\" d a r k \" is not light, dark or system; using dark"},
+      {"TAMBRELO_THEME", "LIGHT", std::nullopt},
+      {"TAMBRELO_THEME", " \t", std::nullopt},
+      {"TAMBRELO_LOCALE", "xx_YY", "TAMBRELO_LOCALE=\"xx_YY\" is not a known interface language; using german"},
+      {"TAMBRELO_LOCALE", "", std::nullopt},
+      {"TAMBRELO_LOCALE", "pt_BR", std::nullopt},
+      {"TAMBRELO_UI_SCALE", "big", "TAMBRELO_UI_SCALE=\"big\" is not a number; using 1.25"},
+      {"TAMBRELO_UI_SCALE", "1,5", "TAMBRELO_UI_SCALE=\"1,5\" is not a number; using 1.25"},
+      {"TAMBRELO_UI_SCALE", "7", std::nullopt},  // a number: the normaliser snaps it
+      {"TAMBRELO_UI_SCALE", "1\xFF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FixedEnvironment environment;
+    environment.set(std::string(c.name), c.value);
+    const std::vector<std::string> notes = unusable_override_notes(read_environment_overrides(environment), effective);
+    EXPECT_EQ(notes, c.note ? std::vector<std::string>{*c.note} : std::vector<std::string>{}) << c.name << c.value;
+  }
+
+  // Each of several is named, in a fixed order.
+  const FixedEnvironment all{{"TAMBRELO_UI_SCALE", "x"}, {"TAMBRELO_THEME", "y"}, {"TAMBRELO_LOCALE", "z"}};
+  const std::vector<std::string> notes = unusable_override_notes(read_environment_overrides(all), effective);
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_TRUE(notes[0].starts_with("TAMBRELO_THEME=\"y\"")) << notes[0];
+  EXPECT_TRUE(notes[1].starts_with("TAMBRELO_LOCALE=\"z\"")) << notes[1];
+  EXPECT_TRUE(notes[2].starts_with("TAMBRELO_UI_SCALE=\"x\"")) << notes[2];
+}
+
+// What of the log's two values it leaves out is named, with what it uses.
+TEST(EnvironmentOverrides, UnusableLoggingValuesAreNamed) {
+  struct Case {
+    std::optional<std::string> filter;
+    std::optional<std::string> style;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {"info, tambrelo::app=debug,tambrelo::ui", "never", {}},
+      {"loud", " always ", {}},  // a bare word that is no level turns a target on
+      {"info,bogus=nonsense, =debug",
+       std::nullopt,
+       {"TAMBRELO_LOG=\"bogus=nonsense\" is not a target=level entry with a known level; using the others",
+        "TAMBRELO_LOG=\"=debug\" is not a target=level entry with a known level; using the others"}},
+      {std::nullopt, "sometimes", {"TAMBRELO_LOG_STYLE=\"sometimes\" is not auto, always or never; using auto"}},
+      {std::nullopt, "auto", {}},
+      {std::nullopt, " ", {}},
+  };
+  for (const Case& c : cases) {
+    FixedEnvironment environment;
+    if (c.filter) environment.set("TAMBRELO_LOG", *c.filter);
+    if (c.style) environment.set("TAMBRELO_LOG_STYLE", *c.style);
+    EXPECT_EQ(unusable_logging_notes(environment), c.notes)
+        << c.filter.value_or("(unset)") << " / " << c.style.value_or("(unset)");
+  }
 }
 
 TEST(LocaleDetection, LanguageTags) {

@@ -55,6 +55,39 @@ TEST_F(AtomicFileTest, OverwriteReplacesTheFileALinkNamesAndKeepsTheLink) {
   EXPECT_TRUE(names_with_prefix(root(), kTemporaryPrefix).empty());
 }
 
+// A save through a link that fails keeps the link and leaves no temporary
+// file in the target's folder nor in the link's.
+TEST_F(AtomicFileTest, AFailedSaveThroughALinkLeavesNoTemporaryFile) {
+  const std::filesystem::path elsewhere = root() / "elsewhere";
+  const std::filesystem::path links = root() / "links";
+  write(elsewhere / "busy" / "inside", "x");
+  write(elsewhere / "blocker", "x");
+  std::filesystem::create_directories(links);
+  struct Case {
+    const char* what;
+    std::filesystem::path points_at;
+    std::string_view message_start;
+  } cases[] = {
+      {"a non-empty folder", elsewhere / "busy", "cannot replace "},
+      {"the same, named relatively", "../elsewhere/busy", "cannot replace "},
+      {"a file in place of the target's folder", elsewhere / "blocker" / "prefs", "cannot create folder "},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path link = links / "prefs";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(c.points_at, link);
+    const Result<AtomicWrite> result = write_file_atomically(link, "bytes", true);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << c.what << ": " << result.error().message;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.what;
+    EXPECT_EQ(std::filesystem::read_symlink(link), c.points_at) << c.what;
+    for (const std::filesystem::path& folder : {elsewhere, elsewhere / "busy", links}) {
+      EXPECT_TRUE(names_with_prefix(folder, kTemporaryPrefix).empty()) << c.what << " in " << folder;
+    }
+  }
+  EXPECT_EQ(read(elsewhere / "busy" / "inside"), "x");
+}
+
 TEST_F(AtomicFileTest, FailuresReportTheCauseAndLeaveNoTemporaryFile) {
   // A file where the folder should be.
   write(root() / "blocker", "x");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/private_sound_server.hpp"
 #include "tambrelo/audio-device/backend_pulse.hpp"
@@ -27,15 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 // An environment variable set for one test, then as it was.
 class ScopedEnv {
@@ -189,11 +182,11 @@ TEST(PulseAudioHost, AStreamRenderedLateCountsTheServersUnderrunsInItsStatus) {
                                                std::make_unique<LateRender>(calls), status);
   ASSERT_TRUE(stream.has_value()) << stream.error().message;
   ASSERT_TRUE((*stream)->start().has_value());
-  EXPECT_TRUE(eventually([&] { return status->device_underruns() >= 3; }, 5000ms))
+  EXPECT_TRUE(eventually([&] { return status->device_underruns() >= 3; }))
       << status->device_underruns() << " underruns in " << calls.load() << " buffers";
   // An underrun is no fault: the stream plays on.
   const std::uint64_t before = calls.load();
-  EXPECT_TRUE(eventually([&] { return calls.load() > before + 32; }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return calls.load() > before + 32; }));
   EXPECT_EQ(status->code(), 0);
   EXPECT_EQ(pulse_stream_timing(**stream)->underruns, status->device_underruns());
   std::printf("%llu underruns counted over %llu buffers\n", static_cast<unsigned long long>(status->device_underruns()),
@@ -228,7 +221,7 @@ std::unique_ptr<test::ToneStream> tone_on_default(AudioHost& host) {
   EXPECT_TRUE(device.has_value()) << display(device.error());
   if (!device) return nullptr;
   auto tone = std::make_unique<test::ToneStream>(**device, *output_stream_format(**device, std::nullopt), 256);
-  EXPECT_TRUE(eventually([&] { return tone->frames() > 4800; }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return tone->frames() > 4800; }));
   return tone;
 }
 
@@ -257,7 +250,7 @@ class PulseAudioHostOnItsOwnServer : public ::testing::Test {
 
 TEST_F(PulseAudioHostOnItsOwnServer, ASinkRemovedWhilePlayingIsADeviceNoLongerAvailable) {
   ASSERT_TRUE(server.remove_null_sink("own"));
-  EXPECT_TRUE(eventually([&] { return tone->status() == 1; }, 2000ms)) << int{tone->status()};
+  EXPECT_TRUE(eventually([&] { return tone->status() == 1; })) << int{tone->status()};
   EXPECT_EQ(stream_status_message(tone->status()), "audio output device is no longer available");
   expect_quick_clean_drop(*tone);
   EXPECT_FALSE(select_output_device(host, std::nullopt).has_value());
@@ -291,9 +284,9 @@ TEST_F(PulseAudioHostOnItsOwnServer, TheDefaultDeviceFollowsTheServersDefaultSin
   };
   EXPECT_EQ(sink_of_our_stream(), "own");
   ASSERT_TRUE(server.pactl({"set-default-sink", "spare"}));
-  EXPECT_TRUE(eventually([&] { return sink_of_our_stream() == "spare"; }, 2000ms)) << sink_of_our_stream();
+  EXPECT_TRUE(eventually([&] { return sink_of_our_stream() == "spare"; })) << sink_of_our_stream();
   const std::uint64_t frames = tone->frames();
-  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }));
   EXPECT_EQ(tone->status(), 0);
 }
 
@@ -307,18 +300,18 @@ TEST_F(PulseAudioHostOnItsOwnServer, ARemovedSinkEndsOnlyTheStreamThatChoseItByN
   ASSERT_TRUE(own.has_value()) << display(own.error());
   test::ToneStream chosen(**own, *output_stream_format(**own, std::nullopt), 256);
   ASSERT_TRUE(chosen.playing());
-  ASSERT_TRUE(eventually([&] { return chosen.frames() > 4800; }, 2000ms));
+  ASSERT_TRUE(eventually([&] { return chosen.frames() > 4800; }));
 
   ASSERT_TRUE(server.remove_null_sink("own"));
-  EXPECT_TRUE(eventually([&] { return chosen.status() == 1; }, 2000ms)) << int{chosen.status()};
+  EXPECT_TRUE(eventually([&] { return chosen.status() == 1; })) << int{chosen.status()};
   const std::uint64_t frames = tone->frames();
-  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }, 2000ms));
+  EXPECT_TRUE(eventually([&] { return tone->frames() > frames + 4800; }));
   EXPECT_EQ(tone->status(), 0);
 }
 
 TEST_F(PulseAudioHostOnItsOwnServer, AServerThatGoesAwayIsADeviceNoLongerAvailableAndOneThatComesBackIsFound) {
   server.stop();
-  EXPECT_TRUE(eventually([&] { return tone->status() == 1; }, 2000ms)) << int{tone->status()};
+  EXPECT_TRUE(eventually([&] { return tone->status() == 1; })) << int{tone->status()};
   expect_quick_clean_drop(*tone);
   EXPECT_FALSE(pulse_server_answers());
   EXPECT_EQ(host.default_output_device(), nullptr);

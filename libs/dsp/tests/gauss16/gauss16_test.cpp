@@ -34,7 +34,7 @@ TEST(Gauss16TableTest, EveryEntryIsTheAdjacentBinary64Bracket) {
   EXPECT_TRUE(same_bits(GAUSS16_WEIGHTS[7], {0.09472530522753424, 0.09472530522753425}));
 }
 
-TEST(Gauss16NodeTest, PartCases) {
+TEST(Gauss16NodeTest, KnownCases) {
   const auto first = gauss16_node(0, 0, 1);
   ASSERT_TRUE(first);
   EXPECT_TRUE(same_bits(first->first, {0.005299532504175031, 0.005299532504175036}));
@@ -79,7 +79,7 @@ TEST(Gauss16NodeTest, ContainsTheMappedRuleOnRandomPanels) {
   }
 }
 
-TEST(Bernstein7BasisTest, PartCases) {
+TEST(Bernstein7BasisTest, KnownCases) {
   const auto half = bernstein7_basis(0.5, 0.5);
   ASSERT_TRUE(half);
   EXPECT_TRUE(same_bits((*half)[3], {0.27343749999999956, 0.2734375000000008}));
@@ -148,7 +148,7 @@ TEST(Bernstein7BasisTest, ContainsTheBasisOverRandomIntervals) {
   }
 }
 
-TEST(Bernstein7TaylorTest, PartCases) {
+TEST(Bernstein7TaylorTest, KnownCases) {
   const auto zero = bernstein7_basis_taylor(0, 0, 0);
   ASSERT_TRUE(zero);
   const long binomials[8] = {1, -7, 21, -35, 35, -21, 7, -1};

@@ -62,7 +62,7 @@ TEST(MomentTreeDeathTest, IndexBeyondTheNodesStops) {
 // The block moments of g ≡ 1 are ∫ B_j = 1/8.
 const Enclosures8 ones = filled({0.125, 0.125});
 
-TEST(MomentTransferTest, PartCases) {
+TEST(MomentTransferTest, KnownCases) {
   // Route A: from the start of the interval.
   const auto first_half = bernstein7_transfer_moments(ones, {0, 0}, {0.5, 0.5}, false);
   ASSERT_TRUE(first_half);

@@ -276,7 +276,7 @@ TEST(Dispatch, PlaybackLoopNeedsEndAfterStart) {
   EXPECT_FALSE(rig->playback().loop_enabled);
 }
 
-TEST(Dispatch, CommandsForAbsentPartsChangeNothing) {
+TEST(Dispatch, CommandsForWhatTheEngineLacksChangeNothing) {
   auto rig = make_engine({test::always_rendering()});
   dispatch_command(*rig, EngineCommand::nop());
   dispatch_command(*rig, EngineCommand::mpe_message(0, 0x903C40));

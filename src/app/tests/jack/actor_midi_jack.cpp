@@ -17,6 +17,37 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
+// The link stands once a message crosses it: keys 1, 2, ... are tapped, a
+// period at a time, until a release reaches the engine. Every tap after that
+// one crosses too, so the last tap's release is awaited; the trace is then
+// cleared.
+bool linked(test::VirtualMidiKeyboard& keyboard, test::MidiActor& actor) {
+  int key = 0;
+  int last_released = 0;
+  const auto take_releases = [&] {
+    for (const std::string& line : actor.take_trace()) {
+      for (int k = last_released + 1; k <= key; ++k) {
+        if (line == fmt::format("queue note-off {} p3", k)) last_released = k;
+      }
+    }
+  };
+  const bool crossed = test::eventually([&] {
+    if (key < 127) ++key;
+    keyboard.send({0x90, static_cast<unsigned char>(key), 1});
+    keyboard.send({0x80, static_cast<unsigned char>(key), 0});
+    keyboard.flush();
+    actor.iterate();
+    take_releases();
+    return last_released > 0;
+  });
+  const bool all = crossed && actor.iterate_until([&] {
+    take_releases();
+    return last_released == key;
+  });
+  actor.take_trace();
+  return all;
+}
+
 TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   const std::string missing = test::midi_system_missing();
   ASSERT_TRUE(missing.empty()) << missing;
@@ -28,7 +59,7 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   const std::string name = actor.intake().status().text;
   EXPECT_NE(name.find(keyboard.port()), std::string::npos);
   EXPECT_EQ(actor.intake().connected_port_id(), "midi:" + name);
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));  // the system links the ports
+  ASSERT_TRUE(linked(keyboard, actor));
   actor.take_trace();
 
   // C4, pedal down, C4 up (the engine sustains it), E4.
@@ -51,7 +82,7 @@ TEST(ActorMidiSystem, PlaysAVirtualKeyboardAndSurvivesItsUnplugging) {
   // Plugged in again: connected at the next attempt.
   keyboard.open();
   ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status() == MidiInputStatus::connected(name); }));
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(linked(keyboard, actor));
   keyboard.send({0x90, 67, 127});
   EXPECT_TRUE(actor.traced(test::queued_note_on(67, 127, 3)));
 }
@@ -66,7 +97,7 @@ TEST(ActorMidiSystem, TwoMessagesInOneJackEventAreBothPlayed) {
   test::MidiActor actor(rtmidi_backend_factory(), std::nullopt, PatchId::GlassPiano);
   actor.post(SelectMidiPort{keyboard.port()});
   ASSERT_TRUE(actor.iterate_until([&] { return actor.intake().status().tag == MidiInputStatus::Tag::Connected; }));
-  actor.iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(linked(keyboard, actor));
   actor.take_trace();
 
   keyboard.send({0x90, 62, 100, 0x80, 62, 0});

@@ -13,19 +13,9 @@
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "performance/computer_keyboard.hpp"
 #include "settings/app_settings.hpp"
+#include "support/eventually.hpp"
 
 namespace tambrelo::test {
-
-template <class Condition>
-bool eventually(Condition condition, Duration limit) {
-  using namespace std::chrono_literals;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 // The action one frame's press or release of a computer key gives.
 inline PerformanceAction key_action(ComputerKeyboardState& keys, Key key, bool pressed, const AppSettings& settings) {

@@ -35,16 +35,15 @@ class RtMidiSystem : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Records until `count` have arrived or 5 s have passed.
+  // Records until `count` have arrived.
   std::vector<MidiRecord> receive(std::size_t count) {
     std::vector<MidiRecord> records;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
     std::array<MidiRecord, 16> chunk{};
-    while (records.size() < count && std::chrono::steady_clock::now() < deadline) {
+    (void)test::eventually([&] {
       const std::uint64_t n = consumer.pop_slice(chunk);
       records.insert(records.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      std::this_thread::sleep_for(1ms);
-    }
+      return records.size() >= count;
+    });
     return records;
   }
 
@@ -63,7 +62,16 @@ TEST_F(RtMidiSystem, ListsConnectsByNameAndDeliversTheBytes) {
   ASSERT_TRUE(connected.has_value()) << connected.error().message;
   EXPECT_EQ(*connected, *entry);
 
-  std::this_thread::sleep_for(100ms);  // the system links the ports
+  // The link stands once a message crosses it: a probe goes out, a period at
+  // a time, until one arrives; what arrived is dropped.
+  ASSERT_TRUE(test::eventually([&] {
+    keyboard.send({0x80, 0, 0});
+    keyboard.flush();
+    return consumer.size() > 0;
+  }));
+  keyboard.flush();
+  for (std::array<MidiRecord, 16> drained{}; consumer.pop_slice(drained) > 0;) {
+  }
   keyboard.send({0x90, 60, 100});
   keyboard.send({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
   keyboard.send({0xB0, 64, 127});
@@ -85,7 +93,7 @@ TEST_F(RtMidiSystem, ListsConnectsByNameAndDeliversTheBytes) {
 
   backend.disconnect();
   keyboard.send({0x80, 60, 0});
-  std::this_thread::sleep_for(200ms);
+  keyboard.flush();
   EXPECT_EQ(consumer.size(), 0u);
 }
 
@@ -103,8 +111,7 @@ TEST_F(RtMidiSystem, AClosedPortLeavesTheListing) {
   test::VirtualMidiKeyboard keyboard(test::unique_port_name("backend-leaving"));
   ASSERT_TRUE(listed(keyboard.port()).has_value());
   keyboard.close();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(listed(keyboard.port()).has_value());
+  EXPECT_TRUE(test::eventually([&] { return !listed(keyboard.port()).has_value(); }));
   const Result<MidiPortEntry> connected = backend.connect(keyboard.port(), producer, 1);
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(connected.error().message, "selected MIDI device is unavailable: " + keyboard.port());

@@ -27,6 +27,7 @@
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
+#include "support/eventually.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -138,16 +139,6 @@ inline std::optional<Window> find_titled(Display* dpy, Window root, const std::s
   }
   if (children) XFree(children);
   return found;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 // The environment of a user's first start in the folder: its own

@@ -35,6 +35,7 @@
 #include "settings/settings_json.hpp"
 #include "settings/settings_store.hpp"
 #include "startup/storage/preferences_notation.hpp"
+#include "support/eventually.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/monitor_recorder.hpp"
 #include "support/ogg_fixture.hpp"
@@ -66,7 +67,8 @@ std::string read_all(const std::filesystem::path& path) {
 // The program in the background, its output into files.
 class Program {
  public:
-  Program(const std::filesystem::path& folder, std::vector<std::pair<std::string, std::optional<std::string>>> changes,
+  Program(const std::filesystem::path& folder,
+          const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
           std::vector<std::string> arguments = {})
       : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
     std::vector<std::string> environment;
@@ -81,6 +83,7 @@ class Program {
       if (value) environment.push_back(name + "=" + *value);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = TAMBRELO_PROGRAM;
@@ -150,15 +153,7 @@ bool sink_has_a_stream() {
   return any;
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 double rms(std::span<const float> samples) {
   double sum = 0.0;

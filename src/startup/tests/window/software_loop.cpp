@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/software/software_launch.hpp"
+#include "support/eventually.hpp"
 #include "support/ogg_fixture.hpp"
 
 namespace tambrelo {
@@ -57,15 +58,7 @@ class QuietApp final : public HostedApp {
   std::shared_ptr<Shared> shared_;
 };
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 TEST(SoftwareLoop, AnIdleWindowPaintsNothingABurstOfRequestsPaintsOnceAndASecondLoopIsRefused) {
   // A private preferences folder, set before any thread runs.
@@ -76,7 +69,7 @@ TEST(SoftwareLoop, AnIdleWindowPaintsNothingABurstOfRequestsPaintsOnceAndASecond
   seams.watch_system_theme = false;
   seams.create_app = [shared](std::shared_ptr<toolkit::Context> ctx, std::unique_ptr<PreferencesStore> store,
                               RevealRect) {
-    shared->ctx.store(ctx);
+    shared->ctx.store(std::move(ctx));
     return std::pair<std::unique_ptr<HostedApp>, std::unique_ptr<PreferencesStore>>{std::make_unique<QuietApp>(shared),
                                                                                     std::move(store)};
   };

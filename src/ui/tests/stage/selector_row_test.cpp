@@ -121,7 +121,7 @@ TEST(SelectorLayout, DeviceDropDownsGrowIntoTheFreeRoomOnlyAsFarAsTheirValuesNee
   }
 }
 
-// Values longer than the Part's widths take the room between the patch
+// Values longer than the row's standard widths take the room between the patch
 // segments and the device cells instead of being cut.
 TEST(SelectorRow, WideRowShowsLongDeviceValuesWholeWhereTheRowHasRoom) {
   test::SelectorScene scene;

@@ -9,14 +9,9 @@
 namespace tambrelo {
 
 AdditiveSynth::AdditiveSynth(float sample_rate, std::uint64_t voices, const AdditiveSpec& spec)
-    : PolyphonicModel(
-          make_model_voices<AdditiveVoice>(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
-          model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain),
-      spec_(AdditiveSpec::sanitize(spec)),
-      tier_(tambrelo::simd_tier()),
-      lanes_(additive_lane_tier(tier_)),
-      blocks_(lanes_ ? (pool_.size() + lanes_->lanes - 1) / lanes_->lanes : 0),
-      lane_voices_(blocks_.size() * AdditiveLaneBlock::kLanes, 0) {}
+    : LanedModel(make_model_voices<AdditiveVoice>(model_sample_rate(sample_rate), voices, AdditiveSpec::sanitize(spec)),
+                 model_sample_rate(sample_rate), AdditiveSpec::sanitize(spec).gain, &additive_lane_tier),
+      spec_(AdditiveSpec::sanitize(spec)) {}
 
 void AdditiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Additive)) return;
@@ -24,11 +19,6 @@ void AdditiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   output_.gain().set_target(s.gain);
   pool_.apply_settings(s);
   spec_ = s;
-}
-
-void AdditiveSynth::render(std::span<float> left, std::span<float> right) noexcept {
-  if (!lanes_) return PolyphonicModel::render(left, right);
-  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
 }
 
 void AdditiveSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {

@@ -13,20 +13,12 @@ std::vector<FmVoice> make_voices(float sample_rate, std::uint64_t voices, const 
   return std::vector<FmVoice>(model_voice_count(voices), FmVoice(sample_rate, patch));
 }
 
-std::size_t block_count(std::size_t voices, const std::optional<FmLaneTier>& lanes) {
-  return lanes ? (voices + lanes->lanes - 1) / lanes->lanes : 0;
-}
-
 }  // namespace
 
 FmSynth::FmSynth(float sample_rate, std::uint64_t voices, const FmPatch& patch)
-    : PolyphonicModel(make_voices(model_sample_rate(sample_rate), voices, FmPatch::sanitized(patch)),
-                      model_sample_rate(sample_rate), FmPatch::sanitized(patch).gain),
-      patch_(FmPatch::sanitized(patch)),
-      tier_(tambrelo::simd_tier()),
-      lanes_(fm_lane_tier(tier_)),
-      blocks_(block_count(pool_.size(), lanes_)),
-      lane_voices_(blocks_.size() * FmLaneBlock::kLanes, 0) {}
+    : LanedModel(make_voices(model_sample_rate(sample_rate), voices, FmPatch::sanitized(patch)),
+                 model_sample_rate(sample_rate), FmPatch::sanitized(patch).gain, &fm_lane_tier),
+      patch_(FmPatch::sanitized(patch)) {}
 
 void FmSynth::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Fm)) return;
@@ -34,11 +26,6 @@ void FmSynth::apply_event(const InstrumentEvent& event) noexcept {
   output_.gain().set_target(p.gain);
   for (FmVoice& voice : pool_.voices()) voice.set_patch(p);
   patch_ = p;
-}
-
-void FmSynth::render(std::span<float> left, std::span<float> right) noexcept {
-  if (!lanes_) return PolyphonicModel::render(left, right);
-  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
 }
 
 void FmSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {

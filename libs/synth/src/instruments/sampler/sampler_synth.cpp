@@ -37,10 +37,6 @@ SamplerLaneSettings lane_settings(const SamplerSample& sample, const SamplerSpec
   return s;
 }
 
-std::size_t block_count(std::size_t voices, const std::optional<SamplerLaneTier>& lanes) {
-  return lanes ? (voices + lanes->lanes - 1) / lanes->lanes : 0;
-}
-
 }  // namespace
 
 SamplerSynth::SamplerSynth(float sample_rate, std::uint64_t voices, std::shared_ptr<const SamplerSample> sample,
@@ -49,15 +45,11 @@ SamplerSynth::SamplerSynth(float sample_rate, std::uint64_t voices, std::shared_
 
 SamplerSynth::SamplerSynth(float sample_rate, std::uint64_t voices, std::shared_ptr<const SamplerSample> sample,
                            const SamplerSpec& spec, HeldSample)
-    : PolyphonicModel(make_voices(sample_rate, voices, sample, SamplerSpec::sanitize(spec, *sample)), sample_rate,
-                      SamplerSpec::sanitize(spec, *sample).gain),
+    : LanedModel(make_voices(sample_rate, voices, sample, SamplerSpec::sanitize(spec, *sample)), sample_rate,
+                 SamplerSpec::sanitize(spec, *sample).gain, &sampler_lane_tier),
       sample_(std::move(sample)),
       spec_(SamplerSpec::sanitize(spec, *sample_)),
-      tier_(tambrelo::simd_tier()),
-      lanes_(sampler_lane_tier(tier_)),
-      lane_settings_(lane_settings(*sample_, spec_)),
-      blocks_(block_count(pool_.size(), lanes_)),
-      lane_voices_(blocks_.size() * SamplerLaneBlock::kLanes, 0) {}
+      lane_settings_(lane_settings(*sample_, spec_)) {}
 
 void SamplerSynth::note_on(std::uint8_t key, float cents, float velocity) noexcept {
   if (plays_nothing()) return;
@@ -71,11 +63,6 @@ void SamplerSynth::apply_event(const InstrumentEvent& event) noexcept {
   for (SamplerVoice& voice : pool_.voices()) voice.apply_spec(s);
   spec_ = s;
   lane_settings_ = lane_settings(*sample_, spec_);
-}
-
-void SamplerSynth::render(std::span<float> left, std::span<float> right) noexcept {
-  if (!lanes_) return PolyphonicModel::render(left, right);
-  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
 }
 
 // The sounding voices into blocks in pool order; after the kernel each

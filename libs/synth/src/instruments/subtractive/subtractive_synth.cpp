@@ -42,24 +42,16 @@ SubtractiveLaneSettings lane_settings(const SubtractiveSpec& spec, float sample_
   return s;
 }
 
-std::size_t block_count(std::size_t voices, const std::optional<SubtractiveLaneTier>& lanes) {
-  return lanes ? (voices + lanes->lanes - 1) / lanes->lanes : 0;
-}
-
 }  // namespace
 
 SubtractiveSynth::SubtractiveSynth(float sample_rate, std::uint64_t voices, const SubtractiveSpec& spec)
-    : PolyphonicModel(make_voices(model_sample_rate(sample_rate), voices,
-                                  SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate))),
-                      model_sample_rate(sample_rate),
-                      SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate)).gain),
+    : LanedModel(make_voices(model_sample_rate(sample_rate), voices,
+                             SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate))),
+                 model_sample_rate(sample_rate), SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate)).gain,
+                 &subtractive_lane_tier),
       spec_(SubtractiveSpec::sanitize(spec, model_sample_rate(sample_rate))),
       sample_rate_(model_sample_rate(sample_rate)),
-      tier_(tambrelo::simd_tier()),
-      lanes_(subtractive_lane_tier(tier_)),
-      lane_settings_(lane_settings(spec_, sample_rate_)),
-      blocks_(block_count(pool_.size(), lanes_)),
-      lane_voices_(blocks_.size() * SubtractiveLaneBlock::kLanes, 0) {}
+      lane_settings_(lane_settings(spec_, sample_rate_)) {}
 
 void SubtractiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   if (!event.is(InstrumentEventKind::Subtractive)) return;
@@ -68,11 +60,6 @@ void SubtractiveSynth::apply_event(const InstrumentEvent& event) noexcept {
   for (SubtractiveVoice& voice : pool_.voices()) voice.apply_spec(s);
   spec_ = s;
   lane_settings_ = lane_settings(spec_, sample_rate_);
-}
-
-void SubtractiveSynth::render(std::span<float> left, std::span<float> right) noexcept {
-  if (!lanes_) return PolyphonicModel::render(left, right);
-  render_through(left, right, [this](std::span<float> l, std::span<float> r) { render_lanes(l, r); });
 }
 
 void SubtractiveSynth::render_lanes(std::span<float> left, std::span<float> right) noexcept {

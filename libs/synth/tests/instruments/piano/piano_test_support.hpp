@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/ogg_fixture.hpp"
 #include "support/scripted_decoder.hpp"
 #include "tambrelo/decode/vorbis_backend.hpp"
@@ -93,15 +94,6 @@ inline int decode_worker_threads() {
   return n;
 }
 
-// Polls until the condition holds; false after the time limit.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using test::eventually;
 
 }  // namespace tambrelo::piano_test

@@ -20,8 +20,8 @@ using InstrumentBuilder = std::function<InstrumentResult(float sample_rate, cons
                                                          const std::shared_ptr<ResourcePool>& pool, bool planning)>;
 
 struct EngineOptions {
-  // The one seam of the build: the engine's instruments come from here. Empty
-  // means build_instrument; tests put scripted instruments in.
+  // Where the engine's instruments come from: the seam through which tests
+  // put scripted instruments in. Empty means build_instrument.
   InstrumentBuilder instrument_builder;
   // Old-tail slots reserved per track, by track index; missing entries are 0
   // (the track cannot be replaced).

@@ -14,13 +14,13 @@
 #include "tambrelo/synth/instruments/additive/additive_lanes.hpp"
 #include "tambrelo/synth/instruments/additive/additive_spec.hpp"
 #include "tambrelo/synth/instruments/additive/additive_voice.hpp"
-#include "tambrelo/synth/voice/polyphonic_model.hpp"
+#include "tambrelo/synth/voice/laned_model.hpp"
 
 namespace tambrelo {
 
 static_assert(sizeof(AdditiveSpec) <= kInstrumentEventPayloadBytes);
 
-class AdditiveSynth final : public PolyphonicModel<AdditiveVoice> {
+class AdditiveSynth final : public LanedModel<AdditiveSynth, AdditiveVoice, AdditiveLaneTier, AdditiveLaneBlock> {
  public:
   // Rate: 48000 when not finite, else at least 8000. Voices: 1 when 0, else
   // at most 64. The spec is sanitised.
@@ -29,22 +29,16 @@ class AdditiveSynth final : public PolyphonicModel<AdditiveVoice> {
   // Kind 2 only: every voice takes the sanitised spec at once and its gain
   // becomes the target of the smoothed master gain.
   void apply_event(const InstrumentEvent& event) noexcept override;
-  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const AdditiveSpec& spec() const noexcept { return spec_; }
-  // The SIMD tier chosen when the synth was built.
-  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  friend LanedModel;
   // Every sounding voice through the tier's lane kernel, summed in pool order.
   void render_lanes(std::span<float> left, std::span<float> right) noexcept;
 
   AdditiveSpec spec_;
-  SimdTier tier_;
-  std::optional<AdditiveLaneTier> lanes_;
-  std::vector<AdditiveLaneBlock> blocks_;
-  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

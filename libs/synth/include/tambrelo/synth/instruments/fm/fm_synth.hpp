@@ -5,22 +5,19 @@
 // the audio thread without allocating.
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <vector>
 
-#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 #include "tambrelo/synth/instruments/fm/fm_patch.hpp"
 #include "tambrelo/synth/instruments/fm/fm_voice.hpp"
-#include "tambrelo/synth/voice/polyphonic_model.hpp"
+#include "tambrelo/synth/voice/laned_model.hpp"
 
 namespace tambrelo {
 
 static_assert(sizeof(FmPatch) <= kInstrumentEventPayloadBytes);
 
-class FmSynth final : public PolyphonicModel<FmVoice> {
+class FmSynth final : public LanedModel<FmSynth, FmVoice, FmLaneTier, FmLaneBlock> {
  public:
   // Voices: 1 when 0, else at most 64. Rate: 48000 when not finite, else at
   // least 8000. The patch is sanitised.
@@ -29,22 +26,16 @@ class FmSynth final : public PolyphonicModel<FmVoice> {
   // Kind 3 only: the sanitised patch reaches every voice at once and its gain
   // becomes the target of the smoothed master gain.
   void apply_event(const InstrumentEvent& event) noexcept override;
-  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const FmPatch& patch() const noexcept { return patch_; }
-  // The SIMD tier chosen when the synth was built.
-  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  friend LanedModel;
   // Every sounding voice through the tier's lane kernel, summed in pool order.
   void render_lanes(std::span<float> left, std::span<float> right) noexcept;
 
   FmPatch patch_;
-  SimdTier tier_;
-  std::optional<FmLaneTier> lanes_;
-  std::vector<FmLaneBlock> blocks_;
-  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

@@ -16,13 +16,13 @@
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_spec.hpp"
 #include "tambrelo/synth/instruments/sampler/sampler_voice.hpp"
-#include "tambrelo/synth/voice/polyphonic_model.hpp"
+#include "tambrelo/synth/voice/laned_model.hpp"
 
 namespace tambrelo {
 
 static_assert(sizeof(SamplerSpec) <= kInstrumentEventPayloadBytes);
 
-class SamplerSynth final : public PolyphonicModel<SamplerVoice> {
+class SamplerSynth final : public LanedModel<SamplerSynth, SamplerVoice, SamplerLaneTier, SamplerLaneBlock> {
  public:
   // Rate: 48000 when not finite, else at least 8000. Voices: 1 when 0, else
   // at most 64, each holding the sample. A null sample plays as an empty one.
@@ -34,18 +34,15 @@ class SamplerSynth final : public PolyphonicModel<SamplerVoice> {
   // Kind 6 only: sanitised against the sample, the gain glides to it and
   // every voice applies it.
   void apply_event(const InstrumentEvent& event) noexcept override;
-  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const SamplerSpec& spec() const noexcept { return spec_; }
   const std::shared_ptr<const SamplerSample>& sample() const noexcept { return sample_; }
   // Note-ons are ignored: the sample has no frames or no rate.
   bool plays_nothing() const noexcept { return sample_->left.empty() || sample_->sample_rate == 0; }
-  // Above the scalar tier the voices render four at a time in lanes (the
-  // same samples).
-  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  friend LanedModel;
   struct HeldSample {};
   // The rate sanitised, the sample not null.
   SamplerSynth(float sample_rate, std::uint64_t voices, std::shared_ptr<const SamplerSample> sample,
@@ -55,11 +52,7 @@ class SamplerSynth final : public PolyphonicModel<SamplerVoice> {
 
   std::shared_ptr<const SamplerSample> sample_;
   SamplerSpec spec_;
-  SimdTier tier_;
-  std::optional<SamplerLaneTier> lanes_;
   SamplerLaneSettings lane_settings_;
-  std::vector<SamplerLaneBlock> blocks_;
-  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo

@@ -15,13 +15,14 @@
 #include "tambrelo/synth/instruments/subtractive/subtractive_lanes.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_spec.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_voice.hpp"
-#include "tambrelo/synth/voice/polyphonic_model.hpp"
+#include "tambrelo/synth/voice/laned_model.hpp"
 
 namespace tambrelo {
 
 static_assert(sizeof(SubtractiveSpec) <= kInstrumentEventPayloadBytes);
 
-class SubtractiveSynth final : public PolyphonicModel<SubtractiveVoice> {
+class SubtractiveSynth final
+    : public LanedModel<SubtractiveSynth, SubtractiveVoice, SubtractiveLaneTier, SubtractiveLaneBlock> {
  public:
   // Rate: 48000 when not finite, else at least 8000. Voices: 1 when 0, else
   // at most 64, voice i seeded (0x9E3779B9 x (i + 1)) | 1. The spec is
@@ -31,24 +32,18 @@ class SubtractiveSynth final : public PolyphonicModel<SubtractiveVoice> {
   // Kind 1 only: every voice takes the sanitised spec at once and its gain
   // becomes the target of the smoothed master gain.
   void apply_event(const InstrumentEvent& event) noexcept override;
-  void render(std::span<float> left, std::span<float> right) noexcept override;
   void reset() noexcept override;
 
   const SubtractiveSpec& spec() const noexcept { return spec_; }
-  // The SIMD tier chosen when the synth was built.
-  SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
+  friend LanedModel;
   // Every sounding voice through the tier's lane kernel, summed in pool order.
   void render_lanes(std::span<float> left, std::span<float> right) noexcept;
 
   SubtractiveSpec spec_;
   float sample_rate_;
-  SimdTier tier_;
-  std::optional<SubtractiveLaneTier> lanes_;
   SubtractiveLaneSettings lane_settings_;
-  std::vector<SubtractiveLaneBlock> blocks_;
-  std::vector<std::uint8_t> lane_voices_;  // the voice in each lane, block by block
 };
 
 }  // namespace tambrelo
