@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -96,6 +97,10 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
   if (node.first_output > p.signal_count || node.output_count > p.signal_count - node.first_output) {
     return fmt::format("node {} outputs {}..{} lie outside {} signals", who, node.first_output,
                        node.first_output + node.output_count, p.signal_count);
+  }
+  if (!node.modulation.empty()) return fmt::format("node {} is modulated: voices build no modulation overlays", who);
+  if (node.laws.oscillator_precision > 3) {
+    return fmt::format("node {} has oscillator precision {} outside 0..3", who, node.laws.oscillator_precision);
   }
   for (std::size_t slot = 0; slot < node.inputs.size(); ++slot) {
     const InputSlot& input = node.inputs[slot];
@@ -204,12 +209,13 @@ ProgramNode& ProgramBuilder::find(NodeId id) {
   for (ProgramNode& node : program_.nodes) {
     if (node.id == id) return node;
   }
-  program_.nodes.push_back(ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}});
+  program_.nodes.push_back(
+      ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}, {}, 1, 0});
   return program_.nodes.back();
 }
 
 ProgramBuilder& ProgramBuilder::node(NodeId id, NodeKind kind) {
-  program_.nodes.push_back(ProgramNode{id, kind, default_values(kind, program_.precision), {}, 0, 0, {}});
+  program_.nodes.push_back(ProgramNode{id, kind, default_values(kind, program_.precision), {}, 0, 0, {}, {}, 1, 0});
   return *this;
 }
 
@@ -236,6 +242,21 @@ ProgramBuilder& ProgramBuilder::values(NodeId id, ParameterValues values) {
 
 ProgramBuilder& ProgramBuilder::inputs(NodeId id, std::vector<InputSlot> inputs) {
   find(id).inputs = std::move(inputs);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::laws(NodeId id, NodeLaws laws) {
+  find(id).laws = laws;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::seed(NodeId id, std::uint32_t seed) {
+  find(id).seed = seed;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::modulation(NodeId id, ModulationPlan plan) {
+  find(id).modulation = std::move(plan);
   return *this;
 }
 
@@ -343,6 +364,56 @@ tl::expected<SharedBlock<ModularProgram>, std::string> ProgramBuilder::build() c
   auto program = build_program();
   if (!program) return tl::unexpected(std::move(program.error()));
   return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(*program)));
+}
+
+ModularProgram kind_zoo_program(ControlPrecision precision) {
+  struct Entry {
+    NodeKind kind;
+    std::size_t inputs;
+    std::size_t taps;
+    std::uint8_t mode;
+  };
+  const Entry entries[] = {
+      {NodeKind::Oscillator{Waveform::Saw}, 4, 1, 0},
+      {NodeKind::Oscillator{Waveform::Pulse}, 4, 1, 0},
+      {NodeKind::Lfo{LfoShape::Sine}, 0, 1, 0},
+      {NodeKind::Lfo{LfoShape::Triangle}, 0, 1, 1},
+      {NodeKind::Envelope{}, 1, 1, 0},
+      {NodeKind::Envelope{}, 1, 1, 1},
+      {NodeKind::Filter{FilterMode::Lowpass}, 3, 1, 0},
+      {NodeKind::Filter{FilterMode::Bandpass}, 3, 1, 0},
+      {NodeKind::Filter{FilterMode::Highpass}, 3, 1, 0},
+      {NodeKind::Noise{}, 0, 1, 0},
+      {NodeKind::SampleHold{}, 2, 1, 0},
+      {NodeKind::MusicalClock{}, 0, 6, 1},
+      {NodeKind::UnitDelay{}, 1, 1, 0},
+      {NodeKind::Performance{}, 0, 8, 0},
+      {NodeKind::Mixer{}, 4, 1, 0},
+      {NodeKind::Vca{}, 2, 1, 0},
+      {NodeKind::Math{MathOperation::Clamp}, 2, 1, 0},
+      {NodeKind::Math{MathOperation::Minimum}, 2, 1, 0},
+      {NodeKind::Constant{}, 0, 1, 0},
+      {NodeKind::Output{}, 2, 2, 0},
+  };
+  ProgramBuilder builder(precision);
+  std::size_t slot = 0;
+  std::uint32_t id = 1;
+  for (const Entry& e : entries) {
+    builder.node(id, e.kind);
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(e.inputs));
+    builder.outputs(NodeId{id}, slot, e.taps);
+    NodeLaws laws;
+    laws.mode = e.mode;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    builder.laws(NodeId{id}, laws);
+    builder.seed(NodeId{id}, 2 * id + 1);
+    slot += e.taps;
+    ++id;
+  }
+  builder.signals(slot);
+  auto program = builder.build_program();
+  if (!program) stop_program("kind zoo program");
+  return *program;
 }
 
 }  // namespace tambrelo::test

@@ -31,6 +31,9 @@ class ProgramBuilder {
   // The whole value list, as given.
   ProgramBuilder& values(NodeId id, ParameterValues values);
   ProgramBuilder& inputs(NodeId id, std::vector<InputSlot> inputs);
+  ProgramBuilder& laws(NodeId id, NodeLaws laws);
+  ProgramBuilder& seed(NodeId id, std::uint32_t seed);
+  ProgramBuilder& modulation(NodeId id, ModulationPlan plan);
   ProgramBuilder& outputs(NodeId id, std::size_t first, std::size_t count);
   ProgramBuilder& signals(std::size_t count);
 
@@ -62,5 +65,10 @@ class ProgramBuilder {
 
   ModularProgram program_;
 };
+
+// One node of every kind the voice runtime builds, each with its inputs and
+// taps laid out one after another; binary64 programs give every node the
+// binary64 parameter law.
+ModularProgram kind_zoo_program(ControlPrecision precision);
 
 }  // namespace tambrelo::test

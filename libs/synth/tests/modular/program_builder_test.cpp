@@ -102,6 +102,18 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                      b.assignment_list({1, {{MappingValue::binary32(1), 1, 0}, {MappingValue::binary32(1), 0, 3}}});
                    }),
                    "macro 1 assignments are not sorted by node and column"});
+  cases.push_back({"modulated node", with([](ProgramBuilder& b) {
+                     ModulationPlan plan;
+                     plan.targets.push_back({0, 0});
+                     b.modulation(NodeId{1}, plan);
+                   }),
+                   "node NodeId(1) is modulated: voices build no modulation overlays"});
+  cases.push_back({"oscillator precision", with([](ProgramBuilder& b) {
+                     NodeLaws laws;
+                     laws.oscillator_precision = 4;
+                     b.laws(NodeId{1}, laws);
+                   }),
+                   "node NodeId(1) has oscillator precision 4 outside 0..3"});
   cases.push_back({"signal index", with([](ProgramBuilder& b) {
                      b.inputs(
                          NodeId{1},
