@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 
 namespace tambrelo {
@@ -25,12 +26,6 @@ T clamp_passing_nan(T x, T low, T high) noexcept {
   return x;
 }
 
-template <class T>
-T checked_at(std::span<const T> values, std::size_t i) noexcept {
-  TAMBRELO_INVARIANT(i < values.size(), "index out of bounds");
-  return values[i];
-}
-
 enum UtilityKind : std::uint8_t { kPerformance = 0, kMixer = 1, kVca = 2, kMath = 3, kConstant = 4, kOutput = 5 };
 
 template <class In, class Control, class Signals, class Out>
@@ -39,10 +34,7 @@ void utility_tick(UtilityNode& node, std::span<const In> inputs, std::span<const
   using T = Out;
   const auto in = [&](std::size_t i) { return static_cast<T>(checked_at(inputs, i)); };
   const auto control = [&](std::size_t i) { return static_cast<T>(checked_at(controls, i)); };
-  const auto tap = [&](std::size_t i) -> T& {
-    TAMBRELO_INVARIANT(i < taps.size(), "index out of bounds");
-    return taps[i];
-  };
+  const auto tap = [&](std::size_t i) -> T& { return checked_at(taps, i); };
   switch (node.utility_kind) {
     case kPerformance: {
       TAMBRELO_INVARIANT(taps.size() >= 8, "index out of bounds");

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
 
 namespace {
-
-float checked_value(std::span<const float> values, std::size_t i) noexcept {
-  TAMBRELO_INVARIANT(i < values.size(), "index out of bounds");
-  return values[i];
-}
 
 template <class T>
 T clean_tap(T x) noexcept {
@@ -34,7 +30,7 @@ void sanitize(std::span<T> taps) noexcept {
 }
 
 LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const NodeConstruction& c) noexcept {
-  float rate = checked_value(values, 0);
+  float rate = checked_at(values, 0);
   if (!std::isfinite(rate)) rate = 1.0f;
   const float r = std::clamp(rate, 0.0f, 40.0f);
   const auto shape = static_cast<LfoShape>(c.size);
@@ -50,17 +46,13 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
   return s;
 }
 
-// The inline kernels of the binary32 domain; `checked` lets a render error be
-// reported (no kind here has one).
+// The kernels of the binary32 domain, selected by one dense switch.
 void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, const PerformanceSignals& signals,
                        std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
   std::fill(outputs.begin(), outputs.end(), 0.0f);
-  const auto tap0 = [&]() -> float& {
-    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
-    return outputs[0];
-  };
+  const auto tap0 = [&]() -> float& { return checked_at(outputs, 0); };
   switch (state.kind()) {
     case NodeStorageKind::Oscillator: {
       TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
@@ -148,8 +140,8 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
   const auto kind = static_cast<NodeStorageKind>(construction.construction_type + 2u);
   switch (construction.construction_type) {
     case 0:
-      return {kind, OscillatorNodeState::make(rate, static_cast<Waveform>(construction.size),
-                                              checked_value(values32, 5), construction.flag)};
+      return {kind, OscillatorNodeState::make(rate, static_cast<Waveform>(construction.size), checked_at(values32, 5),
+                                              construction.flag)};
     case 9: return {kind, build_lfo(rate, values32, construction)};
     case 10:
       return {kind, EnvelopeNode(rate, values32,
