@@ -1,6 +1,7 @@
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "tambrelo/base/checked_index.hpp"
@@ -10,6 +11,81 @@
 namespace tambrelo {
 
 namespace {
+
+// A clamp that lets NaN through.
+template <class T>
+T clamp_passing_nan(T x, T low, T high) noexcept {
+  if (x < low) return low;
+  if (x > high) return high;
+  return x;
+}
+
+template <class In, class Control, class Signals, class Out>
+void utility_tick(UtilityNode& node, std::span<const In> inputs, std::span<const Control> controls,
+                  const Signals& signals, std::span<Out> taps) noexcept {
+  using T = Out;
+  const auto in = [&](std::size_t i) { return static_cast<T>(checked_at(inputs, i)); };
+  const auto control = [&](std::size_t i) { return static_cast<T>(checked_at(controls, i)); };
+  const auto tap = [&](std::size_t i) -> T& { return checked_at(taps, i); };
+  switch (node.utility_kind) {
+    case UtilityNode::kPerformance: {
+      TAMBRELO_INVARIANT(taps.size() >= 8, "index out of bounds");
+      taps[0] = static_cast<T>(signals.frequency_hz);
+      taps[1] = static_cast<T>(signals.pitch);
+      taps[2] = static_cast<T>(signals.gate);
+      taps[3] = static_cast<T>(signals.velocity);
+      for (std::size_t i = 0; i < 4; ++i) taps[4 + i] = static_cast<T>(signals.expression[i]);
+      return;
+    }
+    case UtilityNode::kMixer:
+      tap(0) = control(0) * in(0) + control(1) * in(1) + control(2) * in(2) + control(3) * in(3);
+      return;
+    case UtilityNode::kVca: {
+      node.update_curve(static_cast<float>(control(2)));
+      const T c = in(1) + control(1);
+      T curve;
+      if (!(c > T(0)) || !std::isfinite(c)) {
+        curve = T(0);
+      } else if (c >= T(1)) {
+        curve = T(1);
+      } else if (node.curve_exponent == 0.0f) {
+        curve = c;
+      } else {
+        curve = static_cast<T>(std::expm1(static_cast<double>(c) * node.curve_exponent) / node.curve_denominator);
+      }
+      tap(0) = in(0) * curve * control(0);
+      return;
+    }
+    case UtilityNode::kMath: {
+      const T a = in(0);
+      T r = a;
+      switch (node.operation) {
+        case MathOperation::Add: r = a + in(1); break;
+        case MathOperation::Subtract: r = a - in(1); break;
+        case MathOperation::Multiply: r = a * in(1); break;
+        case MathOperation::Minimum: r = std::fmin(a, in(1)); break;  // b when a is NaN
+        case MathOperation::Maximum: r = std::fmax(a, in(1)); break;
+        case MathOperation::Absolute: r = std::abs(a); break;
+        case MathOperation::Clamp: {
+          const T b = std::abs(in(1));
+          TAMBRELO_INVARIANT(!std::isnan(b), "clamp bound is a number");
+          r = clamp_passing_nan(a, -b, b);
+          break;
+        }
+      }
+      tap(0) = r * control(0) + control(1);
+      return;
+    }
+    case UtilityNode::kConstant: tap(0) = control(0); return;
+    case UtilityNode::kOutput: {
+      const T balance = control(1);
+      tap(0) = control(0) * in(0) * std::sqrt(T(1) - balance);
+      tap(1) = control(0) * in(1) * std::sqrt(T(1) + balance);
+      return;
+    }
+    default: stop_program("utility kind");
+  }
+}
 
 template <class T>
 T clean_tap(T x) noexcept {
@@ -127,6 +203,53 @@ PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
 }
 
 }  // namespace
+
+float FilterNode::tick(std::span<const float> controls, std::span<const float> inputs, float pitch) noexcept {
+  TAMBRELO_INVARIANT(controls.size() >= 3 && inputs.size() >= 3, "index out of bounds");
+  // 1. Key tracking plus modulation; NaN passes the clamp.
+  const float s = clamp_passing_nan((pitch - 60.0f) * controls[2] + inputs[1], -192.0f, 192.0f);
+  // 2. exp2 only when the bits change.
+  if (std::bit_cast<std::uint32_t>(s) != std::bit_cast<std::uint32_t>(semitones)) {
+    semitones = s;
+    factor = std::exp2(s / 12.0f);
+  }
+  // 3. The core sanitises the cutoff.
+  svf.set_cutoff_resonance(controls[0] * factor, controls[1] + inputs[2]);
+  const SvfOutputs out = svf_step(svf, inputs[0]);
+  switch (mode) {
+    case FilterMode::Lowpass: return out.low;
+    case FilterMode::Bandpass: return out.band;
+    case FilterMode::Highpass: return out.high;
+  }
+  return out.high;
+}
+
+void UtilityNode::update_curve(float k) noexcept {
+  if (!std::isfinite(k)) {
+    curve_exponent = 0.0f;
+    curve_denominator = 0.0;
+    return;
+  }
+  k = std::clamp(k, 0.0f, 8.0f);
+  if (std::bit_cast<std::uint32_t>(k) == std::bit_cast<std::uint32_t>(curve_exponent)) return;
+  curve_exponent = k;
+  curve_denominator = k == 0.0f ? 0.0 : std::expm1(static_cast<double>(k));
+}
+
+void UtilityNode::tick(std::span<const float> inputs, std::span<const float> controls,
+                       const PerformanceSignals& signals, std::span<float> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
+
+void UtilityNode::tick_wide(std::span<const double> inputs, std::span<const double> controls,
+                            const WidePerformanceSignals& signals, std::span<double> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
+
+void UtilityNode::tick_wide_f32_controls(std::span<const double> inputs, std::span<const float> controls,
+                                         const WidePerformanceSignals& signals, std::span<double> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
 
 void sanitize_taps(std::span<float> taps) noexcept { sanitize(taps); }
 void sanitize_taps(std::span<double> taps) noexcept { sanitize(taps); }

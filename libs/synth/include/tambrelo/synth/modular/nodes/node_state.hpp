@@ -118,7 +118,9 @@ struct FilterNode {
 
 // Performance, mixer, VCA, math, constant and output nodes.
 struct UtilityNode {
-  std::uint8_t utility_kind = 0;  // 0 performance, 1 mixer, 2 VCA, 3 math, 4 constant, 5 output
+  enum Kind : std::uint8_t { kPerformance = 0, kMixer = 1, kVca = 2, kMath = 3, kConstant = 4, kOutput = 5 };
+
+  std::uint8_t utility_kind = kPerformance;
   MathOperation operation = MathOperation::Add;
   double curve_denominator = 0.0;  // expm1(k), 0 for k = 0
   float curve_exponent = 0.0f;     // k, 0..8
