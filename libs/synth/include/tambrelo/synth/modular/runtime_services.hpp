@@ -12,11 +12,9 @@
 #include "tambrelo/synth/engine/work_model.hpp"
 #include "tambrelo/synth/modular/graph_return.hpp"
 #include "tambrelo/synth/modular/modulation_kernel.hpp"
+#include "tambrelo/synth/modular/resource_errors.hpp"  // StorageLayoutError
 
 namespace tambrelo {
-
-// The storage planners' error: InvalidShape or CapacityOverflow.
-using StorageLayoutError = LayoutError;
 
 // n zero words, the vector's capacity equal to its size (no allocation for 0).
 inline std::vector<std::uint64_t> zeroed_u64_vec(std::size_t n) { return std::vector<std::uint64_t>(n, 0u); }
