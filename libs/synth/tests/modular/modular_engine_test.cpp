@@ -42,8 +42,13 @@ TEST(ModularProgramInEngine, AWholeSettingsRecordArrivesByteForByte) {
 }
 
 TEST(ModularProgramInEngine, VoiceCountFollowsThePatchsVoiceMode) {
-  auto mono = test::ProgramBuilder().node(1, NodeKind::Output{}).mono(MonoSettings{}).build();
-  auto poly = test::ProgramBuilder().node(1, NodeKind::Output{}).build();
+  auto mono = test::ProgramBuilder()
+                  .signals(2)
+                  .node(1, NodeKind::Output{})
+                  .outputs(NodeId{1}, 0, 2)
+                  .mono(MonoSettings{})
+                  .build();
+  auto poly = test::ProgramBuilder().signals(2).node(1, NodeKind::Output{}).outputs(NodeId{1}, 0, 2).build();
   ASSERT_TRUE(mono && poly);
   struct Case {
     const SharedBlock<ModularProgram>* program;

@@ -19,9 +19,10 @@ inline VoiceTransport& fixture_transport() {
 inline ProgramNode node_of(NodeKind kind, ControlPrecision precision = ControlPrecision::Binary32, NodeLaws laws = {}) {
   if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
   ProgramBuilder builder(precision);
-  builder.node(1, kind).laws(NodeId{1}, laws);
+  const std::size_t taps = kernel_taps(kind);
+  builder.signals(taps).node(1, kind).laws(NodeId{1}, laws).outputs(NodeId{1}, 0, taps);
   auto program = builder.build_program();
-  EXPECT_TRUE(program.has_value());
+  EXPECT_TRUE(program.has_value()) << program.error();
   return program->nodes.front();
 }
 

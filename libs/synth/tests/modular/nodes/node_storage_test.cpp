@@ -139,16 +139,18 @@ TEST(NodeStoragePlan, GrainSchedulingSizes) {
 }
 
 TEST(NodeStoragePlan, KindsWithoutAKernelHereAreInvalidShapes) {
-  NodeLaws wide_signals;
-  wide_signals.signal_law = kB64;
-  NodeLaws precise_oscillator;
-  precise_oscillator.oscillator_precision = 1;
+  // Laws the builder refuses in a binary32 program, set on the records directly.
+  const auto with_laws = [](ProgramNode node, auto change) {
+    change(node.laws);
+    return node;
+  };
+  const auto wide_signals = [](NodeLaws& laws) { laws.signal_law = kB64; };
   const ProgramNode nodes[] = {
       node_of(K::CombResonator{}),
       node_of(K::Wavefolder{}),
-      node_of(K::SampleHold{}, kB32, wide_signals),
-      node_of(K::UnitDelay{}, kB32, wide_signals),
-      node_of(K::Oscillator{}, kB32, precise_oscillator),
+      with_laws(node_of(K::SampleHold{}), wide_signals),
+      with_laws(node_of(K::UnitDelay{}), wide_signals),
+      with_laws(node_of(K::Oscillator{}), [](NodeLaws& laws) { laws.oscillator_precision = 1; }),
   };
   for (const ProgramNode& node : nodes) {
     EXPECT_EQ(plan_node_storage(node, 48000.0f, kB32).error(), LayoutError::InvalidShape) << debug(node.kind);

@@ -140,8 +140,11 @@ struct TimingPlan {
 inline constexpr std::uint8_t kNoOutputDelay = 2;
 
 struct ModularProgram {
-  std::vector<ProgramNode> nodes;  // sorted by id, at most 128
+  std::vector<ProgramNode> nodes;             // sorted by id, at most 128
+  std::vector<std::size_t> evaluation_order;  // node indices, producers first, no unit delays
+  std::vector<std::size_t> unit_delays;       // the indices of the UnitDelay nodes
   std::size_t signal_count = 0;
+  std::size_t input_scratch_length = 0;  // at least the largest input count
   ControlPrecision precision = ControlPrecision::Binary32;
   std::vector<MacroSetting> macros;
   std::vector<MacroAssignmentList> assignments;
