@@ -20,27 +20,42 @@ T clamp_passing_nan(T x, T low, T high) noexcept {
   return x;
 }
 
+// Zero beyond the taps a kernel wrote; most nodes have no more taps than that.
+template <class T>
+[[gnu::always_inline]] inline void zero_from(std::span<T> taps, std::size_t written) noexcept {
+  if (taps.size() > written) std::fill(taps.begin() + static_cast<std::ptrdiff_t>(written), taps.end(), T(0));
+}
+
+// Returns the number of taps written, from tap 0.
 template <class In, class Control, class Signals, class Out>
-void utility_tick(UtilityNode& node, std::span<const In> inputs, std::span<const Control> controls,
-                  const Signals& signals, std::span<Out> taps) noexcept {
+[[gnu::always_inline]] inline std::size_t utility_tick(UtilityNode& node, std::span<const In> inputs,
+                                                       std::span<const Control> controls, const Signals& signals,
+                                                       std::span<Out> taps) noexcept {
   using T = Out;
-  const auto in = [&](std::size_t i) { return static_cast<T>(checked_at(inputs, i)); };
-  const auto control = [&](std::size_t i) { return static_cast<T>(checked_at(controls, i)); };
-  const auto tap = [&](std::size_t i) -> T& { return checked_at(taps, i); };
+  // One bound check per kind for everything its case reads.
+  const auto need = [&](std::size_t n_inputs, std::size_t n_controls, std::size_t n_taps) {
+    TAMBRELO_INVARIANT(inputs.size() >= n_inputs && controls.size() >= n_controls && taps.size() >= n_taps,
+                       "index out of bounds");
+  };
+  const auto in = [&](std::size_t i) { return static_cast<T>(inputs[i]); };
+  const auto control = [&](std::size_t i) { return static_cast<T>(controls[i]); };
+  const auto tap = [&](std::size_t i) -> T& { return taps[i]; };
   switch (node.utility_kind) {
     case UtilityNode::kPerformance: {
-      TAMBRELO_INVARIANT(taps.size() >= 8, "index out of bounds");
+      need(0, 0, 8);
       taps[0] = static_cast<T>(signals.frequency_hz);
       taps[1] = static_cast<T>(signals.pitch);
       taps[2] = static_cast<T>(signals.gate);
       taps[3] = static_cast<T>(signals.velocity);
       for (std::size_t i = 0; i < 4; ++i) taps[4 + i] = static_cast<T>(signals.expression[i]);
-      return;
+      return 8;
     }
     case UtilityNode::kMixer:
+      need(4, 4, 1);
       tap(0) = control(0) * in(0) + control(1) * in(1) + control(2) * in(2) + control(3) * in(3);
-      return;
+      return 1;
     case UtilityNode::kVca: {
+      need(2, 3, 1);
       node.update_curve(static_cast<float>(control(2)));
       const T c = in(1) + control(1);
       T curve;
@@ -54,9 +69,10 @@ void utility_tick(UtilityNode& node, std::span<const In> inputs, std::span<const
         curve = static_cast<T>(std::expm1(static_cast<double>(c) * node.curve_exponent) / node.curve_denominator);
       }
       tap(0) = in(0) * curve * control(0);
-      return;
+      return 1;
     }
     case UtilityNode::kMath: {
+      need(node.operation == MathOperation::Absolute ? 1 : 2, 2, 1);
       const T a = in(0);
       T r = a;
       switch (node.operation) {
@@ -74,26 +90,30 @@ void utility_tick(UtilityNode& node, std::span<const In> inputs, std::span<const
         }
       }
       tap(0) = r * control(0) + control(1);
-      return;
+      return 1;
     }
-    case UtilityNode::kConstant: tap(0) = control(0); return;
+    case UtilityNode::kConstant:
+      need(0, 1, 1);
+      tap(0) = control(0);
+      return 1;
     case UtilityNode::kOutput: {
+      need(2, 2, 2);
       const T balance = control(1);
       tap(0) = control(0) * in(0) * std::sqrt(T(1) - balance);
       tap(1) = control(0) * in(1) * std::sqrt(T(1) + balance);
-      return;
+      return 2;
     }
     default: stop_program("utility kind");
   }
 }
 
 template <class T>
-T clean_tap(T x) noexcept {
+[[gnu::always_inline]] inline T clean_tap(T x) noexcept {
   return std::isfinite(x) ? std::min(std::max(x, T(-1e6)), T(1e6)) : T(0);
 }
 
 template <class T>
-void sanitize(std::span<T> taps) noexcept {
+[[gnu::always_inline]] inline void sanitize(std::span<T> taps) noexcept {
   std::size_t i = 0;
   for (; i + 4 <= taps.size(); i += 4) {
     T* t = taps.data() + i;
@@ -123,12 +143,17 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
 }
 
 // The kernels of the binary32 domain, selected by one dense switch.
-void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, const PerformanceSignals& signals,
-                       std::span<float> outputs) noexcept {
+[[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
+                                                     const PerformanceSignals& signals,
+                                                     std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
-  std::fill(outputs.begin(), outputs.end(), 0.0f);
-  const auto tap0 = [&]() -> float& { return checked_at(outputs, 0); };
+  // A kernel of one tap: tap 0 sanitised, the taps after it zero.
+  const auto single = [&](float value) {
+    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
+    outputs[0] = clean_tap(value);
+    zero_from(outputs, 1);
+  };
   switch (state.kind()) {
     case NodeStorageKind::Oscillator: {
       TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
@@ -137,8 +162,8 @@ void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, cons
       width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
       s.core.set_frequency(Tuning::frequency_hz(s.tuning, inputs, c));
       s.core.pulse_width = width;
-      tap0() = s.core.tick() * c[3];
-      break;
+      single(s.core.tick() * c[3]);
+      return;
     }
     case NodeStorageKind::Lfo: {
       TAMBRELO_INVARIANT(c.size() >= 3, "index out of bounds");
@@ -151,22 +176,22 @@ void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, cons
       } else {
         std::get_if<LfoBinary64Law>(&s.lfo.law)->rate = rate;
       }
-      tap0() = s.lfo.tick() * c[1] + c[2];
-      break;
+      single(s.lfo.tick() * c[1] + c[2]);
+      return;
     }
     case NodeStorageKind::Envelope:
       TAMBRELO_INVARIANT(!inputs.empty(), "index out of bounds");
-      tap0() = state.as<EnvelopeNode>().tick(inputs[0], c, storage.overlay != nullptr);
-      break;
-    case NodeStorageKind::Filter: tap0() = state.as<FilterNode>().tick(c, inputs, signals.pitch); break;
+      single(state.as<EnvelopeNode>().tick(inputs[0], c, storage.overlay != nullptr));
+      return;
+    case NodeStorageKind::Filter: single(state.as<FilterNode>().tick(c, inputs, signals.pitch)); return;
     case NodeStorageKind::Noise: {
       TAMBRELO_INVARIANT(!c.empty(), "index out of bounds");
       std::uint32_t& x = state.as<NoiseState>().x;
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      tap0() = (static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * c[0];
-      break;
+      single((static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * c[0]);
+      return;
     }
     case NodeStorageKind::SampleHold: {
       TAMBRELO_INVARIANT(inputs.size() >= 2, "index out of bounds");
@@ -174,12 +199,21 @@ void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, cons
       const bool high = inputs[1] >= 0.5f;
       if (high && !s.trigger_high) s.held = inputs[0];
       s.trigger_high = high;
-      tap0() = s.held;
-      break;
+      single(s.held);
+      return;
     }
-    case NodeStorageKind::MusicalClock: state.as<MusicalClockNode>().tick(*signals.transport, c, outputs); break;
-    case NodeStorageKind::UnitDelay: break;  // the voice render writes the delayed value
-    case NodeStorageKind::Utility: state.as<UtilityNode>().tick(inputs, c, signals, outputs); break;
+    case NodeStorageKind::MusicalClock:  // leaves some taps unwritten
+      zero_from(outputs, 0);
+      state.as<MusicalClockNode>().tick(*signals.transport, c, outputs);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::UnitDelay: zero_from(outputs, 0); return;  // the voice render writes the delayed value
+    case NodeStorageKind::Utility: {
+      const std::size_t written = utility_tick(state.as<UtilityNode>(), inputs, c, signals, outputs);
+      zero_from(outputs, written);
+      sanitize(outputs.first(written));
+      return;
+    }
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -188,7 +222,6 @@ void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs, cons
     case NodeStorageKind::WideFunctionGenerator: stop_program("native function cannot enter binary32 dispatcher");
     default: stop_program("node storage kind");
   }
-  sanitize(outputs);
 }
 
 PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
@@ -362,15 +395,14 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
                                                      bool clock_source, float sample_rate, std::span<double> outputs,
                                                      std::span<float> inputs32, std::span<float> outputs32,
                                                      RenderWork& work, bool checked) noexcept {
-  std::fill(outputs.begin(), outputs.end(), 0.0);
   if (storage.state.kind() == NodeStorageKind::Utility) {
     UtilityNode& utility = storage.state.as<UtilityNode>();
-    if (storage.controls.values64) {
-      utility.tick_wide(inputs, *storage.controls.values64, signals, outputs);
-    } else {
-      utility.tick_wide_f32_controls(inputs, storage.controls.values32, signals, outputs);
-    }
-    sanitize(outputs);
+    const std::size_t written =
+        storage.controls.values64
+            ? utility_tick(utility, inputs, std::span<const double>(*storage.controls.values64), signals, outputs)
+            : utility_tick(utility, inputs, std::span<const float>(storage.controls.values32), signals, outputs);
+    zero_from(outputs, written);
+    sanitize(outputs.first(written));
     return {};
   }
   // The adapter.

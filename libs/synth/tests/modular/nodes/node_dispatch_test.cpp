@@ -145,6 +145,24 @@ TEST(NodeDispatch, UnitDelayLeavesItsTapsAtZero) {
   EXPECT_EQ(node.tick({3.0f}), 0.0f);
 }
 
+// Taps a kernel does not write read 0, whatever the span held.
+TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
+  for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
+    const ModularProgram zoo = test::kind_zoo_program(precision);
+    for (const ProgramNode& node : zoo.nodes) {
+      NodeStorage storage = storage_of(node, precision);
+      const std::vector<float> inputs(node.inputs.size(), 0.25f);
+      const std::size_t taps = node.output_count + 2;
+      const std::vector<float> a = tick32(storage, inputs, taps);
+      const std::vector<double> b = tick64(storage, inputs, taps);
+      for (std::size_t i = node.output_count; i < taps; ++i) {
+        EXPECT_EQ(a[i], 0.0f) << debug(node.kind) << " tap " << i;
+        EXPECT_EQ(b[i], 0.0) << debug(node.kind) << " tap " << i;
+      }
+    }
+  }
+}
+
 TEST(NodeDispatch, CheckedAdapterMatchesTheUnchecked) {
   const ModularProgram zoo = test::kind_zoo_program(ControlPrecision::Binary32);
   std::mt19937 rng(5);
