@@ -1,3 +1,5 @@
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -36,7 +38,11 @@ TEST(ModularProgramInEngine, AWholeSettingsRecordArrivesByteForByte) {
   EXPECT_EQ(got->kind, sent.kind);
   EXPECT_EQ(std::memcmp(got->payload.data(), sent.payload.data(), sent.payload.size()), 0);
   const SettingsEvent read = got->read<SettingsEvent>();
-  EXPECT_EQ(std::memcmp(&read.settings, &settings, sizeof(PerformanceSettings)), 0);
+  for (std::size_t field = 0; field < 20; ++field) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read.settings.field(field)),
+              std::bit_cast<std::uint64_t>(settings.field(field)))
+        << field;
+  }
   EXPECT_EQ(read.settings.field(19), 432.0);
   EXPECT_EQ(read.settings.field(12), 30.0);
 }
