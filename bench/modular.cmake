@@ -1,7 +1,8 @@
 # The modular patch model's hot paths (the control law, parameter lookup and
 # clamp, the performance settings' changes and merge) and the per-sample laws
-# of the modular voice.
+# of the modular voice, and one node tick of every built kind in both domains.
 if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp modular_laws_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
+  tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
 endif()

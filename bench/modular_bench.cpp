@@ -24,7 +24,11 @@ using namespace tambrelo;
 // eight macros, each list also holding assignments to the filter.
 ModularProgram law_program(ControlPrecision precision, int assignments) {
   test::ProgramBuilder b(precision);
-  b.node(1, NodeKind::Constant{}).node(2, NodeKind::Filter{});
+  b.signals(2)
+      .node(1, NodeKind::Constant{})
+      .outputs(NodeId{1}, 0, 1)
+      .node(2, NodeKind::Filter{})
+      .outputs(NodeId{2}, 1, 1);
   for (int i = 0; i < assignments; ++i) {
     const auto macro = static_cast<std::uint8_t>(i % 8);
     const double amount = 0.001 * (i + 1);

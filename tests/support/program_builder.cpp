@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
+#include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo::test {
@@ -28,6 +30,103 @@ ParameterValues default_values(const NodeKind& kind, ControlPrecision precision)
 }
 
 using Check = std::optional<std::string>;
+
+bool ring_fits(const TimingPlan& timing, std::size_t base) {
+  return base <= timing.history_size && timing.ring_length <= timing.history_size - base;
+}
+
+bool is_unit_delay(const ProgramNode& node) { return node.kind.get_if<NodeKind::UnitDelay>() != nullptr; }
+
+// The nodes other than unit delays whose taps a node reads.
+std::vector<std::size_t> producers_of(const ModularProgram& p, const ProgramNode& reader) {
+  std::vector<std::size_t> found;
+  for (const InputSlot& input : reader.inputs) {
+    for (const InputConnection& c : input.connections) {
+      for (std::size_t q = 0; q < p.nodes.size(); ++q) {
+        const ProgramNode& node = p.nodes[q];
+        if (is_unit_delay(node) || c.source < node.first_output || c.source - node.first_output >= node.output_count) {
+          continue;
+        }
+        if (std::find(found.begin(), found.end(), q) == found.end()) found.push_back(q);
+      }
+    }
+  }
+  return found;
+}
+
+// Producers first, lowest index first among the ready; nodes left on a cycle
+// follow in index order, for the check to name.
+std::vector<std::size_t> derived_order(const ModularProgram& p) {
+  const std::size_t n = p.nodes.size();
+  std::vector<std::vector<std::size_t>> producers(n);
+  for (std::size_t i = 0; i < n; ++i) producers[i] = producers_of(p, p.nodes[i]);
+  std::vector<bool> placed(n, false);
+  std::vector<std::size_t> order;
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (placed[i] || is_unit_delay(p.nodes[i])) continue;
+      const bool ready =
+          std::all_of(producers[i].begin(), producers[i].end(), [&](std::size_t q) { return q != i && placed[q]; });
+      if (!ready) continue;
+      placed[i] = true;
+      order.push_back(i);
+      progress = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!placed[i] && !is_unit_delay(p.nodes[i])) order.push_back(i);
+  }
+  return order;
+}
+
+Check check_order(const ModularProgram& p) {
+  const std::size_t n = p.nodes.size();
+  std::vector<std::size_t> position(n, n);
+  for (std::size_t k = 0; k < p.evaluation_order.size(); ++k) {
+    const std::size_t i = p.evaluation_order[k];
+    if (i >= n) return fmt::format("evaluation order names node {} of {}", i, n);
+    const std::string who = debug(p.nodes[i].id);
+    if (is_unit_delay(p.nodes[i])) return fmt::format("evaluation order holds unit delay {}", who);
+    if (position[i] != n) return fmt::format("evaluation order names node {} twice", who);
+    position[i] = k;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (position[i] == n && !is_unit_delay(p.nodes[i])) {
+      return fmt::format("evaluation order leaves out node {}", debug(p.nodes[i].id));
+    }
+  }
+  for (const std::size_t i : p.evaluation_order) {
+    for (const std::size_t q : producers_of(p, p.nodes[i])) {
+      if (position[q] >= position[i]) {
+        return fmt::format(
+            "node {} reads node {}, which is not evaluated before it: cycles pass only through unit delays",
+            debug(p.nodes[i].id), debug(p.nodes[q].id));
+      }
+    }
+  }
+  std::vector<bool> listed(n, false);
+  for (const std::size_t i : p.unit_delays) {
+    if (i >= n) return fmt::format("unit-delay list names node {} of {}", i, n);
+    const std::string who = debug(p.nodes[i].id);
+    if (!is_unit_delay(p.nodes[i])) return fmt::format("unit-delay list names node {}, which is not a unit delay", who);
+    if (listed[i]) return fmt::format("unit-delay list names node {} twice", who);
+    listed[i] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_unit_delay(p.nodes[i]) && !listed[i]) {
+      return fmt::format("unit-delay list leaves out node {}", debug(p.nodes[i].id));
+    }
+  }
+  for (const ProgramNode& node : p.nodes) {
+    if (node.inputs.size() > p.input_scratch_length) {
+      return fmt::format("input scratch of {} is shorter than the {} inputs of node {}", p.input_scratch_length,
+                         node.inputs.size(), debug(node.id));
+    }
+  }
+  return std::nullopt;
+}
 
 // Field values a kind may carry (enumerations decoded from bytes included).
 Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
@@ -80,6 +179,94 @@ bool kind_has_parameters(const NodeKind& kind) {
   return code != 0 && code != 22 && code != 30;
 }
 
+// The law bytes in the combinations the storage kinds exist for.
+Check check_laws(const ModularProgram& p, const ProgramNode& node) {
+  const std::string who = debug(node.id);
+  const NodeLaws& laws = node.laws;
+  const std::uint8_t code = node.kind.code();
+  auto bad = [&](const char* field) {
+    return Check(fmt::format("node {} kind {} does not allow its {}", who, debug(node.kind), field));
+  };
+  const bool wide_program = p.precision == ControlPrecision::Binary64;
+  const bool wide_controls = laws.parameter_law == ParameterLaw::Binary64;
+  if (static_cast<std::uint8_t>(laws.parameter_law) > 1) return bad("parameter law");
+  if (static_cast<std::uint8_t>(laws.signal_law) > 1) return bad("signal law");
+  if (laws.signal_law == ControlPrecision::Binary64 && !wide_program) {
+    return fmt::format("node {} has the Binary64 signal law in a Binary32 program", who);
+  }
+  if (node.values.precision() == ControlPrecision::Binary64 && !wide_controls) {
+    return fmt::format("node {} holds Binary64 values without the Binary64 parameter law", who);
+  }
+  switch (laws.source_law) {
+    case SourceLaw::LegacyPoint: break;
+    case SourceLaw::Reconstructed20:
+      if (code != 7) return bad("source law");  // FmOperator
+      break;
+    case SourceLaw::Moment20:
+      if (code != 9) return bad("source law");  // Wavetable
+      break;
+    default: return bad("source law");
+  }
+  // The binary64-only kernels read binary64 controls in a binary64 program.
+  auto wide_only = [&](bool allowed, const char* field) {
+    if (!allowed) return bad(field);
+    if (!wide_program || !wide_controls) {
+      return Check(
+          fmt::format("node {} has a binary64-only {} without binary64 controls in a Binary64 program", who, field));
+    }
+    return Check();
+  };
+  if (laws.fm_arithmetic == FmArithmetic::Binary64) {
+    if (Check fault = wide_only(code == 7, "FM arithmetic")) return fault;
+  } else if (laws.fm_arithmetic != FmArithmetic::Original) {
+    return bad("FM arithmetic");
+  }
+  if (laws.filter_precision > 1) return bad("filter precision");
+  if (laws.filter_precision == 1) {
+    if (Check fault = wide_only(code == 13 || code == 14, "filter precision")) return fault;
+  }
+  if (laws.function_precision > 1) return bad("function precision");
+  if (laws.function_precision == 1) {
+    if (Check fault = wide_only(code == 34, "function precision")) return fault;
+  }
+  if (laws.oscillator_precision > 3) {
+    return fmt::format("node {} has oscillator precision {} outside 0..3", who, laws.oscillator_precision);
+  }
+  if (laws.oscillator_precision != 0 && code != 1) return bad("oscillator precision");
+  if (code == 10 && laws.mode > 1) return bad("phase law");  // Lfo
+  return std::nullopt;
+}
+
+struct KernelNeeds {
+  std::size_t inputs;
+  std::size_t taps;
+};
+
+// The inputs and taps the kernels built so far read; the dispatch stops on
+// fewer.
+std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
+  switch (kind.code()) {
+    case 0: return KernelNeeds{0, 8};   // Performance
+    case 1: return KernelNeeds{4, 1};   // Oscillator
+    case 10: return KernelNeeds{0, 1};  // Lfo
+    case 11: return KernelNeeds{1, 1};  // Envelope
+    case 12: return KernelNeeds{3, 1};  // Filter
+    case 16: return KernelNeeds{4, 1};  // Mixer
+    case 17: return KernelNeeds{2, 1};  // Vca
+    case 18: {                          // Math
+      const bool unary = kind.get_if<NodeKind::Math>()->operation == MathOperation::Absolute;
+      return KernelNeeds{unary ? 1u : 2u, 1};
+    }
+    case 19: return KernelNeeds{0, 1};                     // Noise
+    case 22: return KernelNeeds{2, 1};                     // SampleHold
+    case 27: return KernelNeeds{0, kMusicalClockOutputs};  // MusicalClock
+    case 30: return KernelNeeds{1, 1};                     // UnitDelay
+    case 31: return KernelNeeds{0, 1};                     // Constant
+    case 32: return KernelNeeds{2, 2};                     // Output
+    default: return std::nullopt;
+  }
+}
+
 Check check_node(const ModularProgram& p, const ProgramNode& node) {
   const std::string who = debug(node.id);
   if (Check fault = check_kind_fields(node, p.wavetables.size())) return fault;
@@ -97,6 +284,8 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
     return fmt::format("node {} outputs {}..{} lie outside {} signals", who, node.first_output,
                        node.first_output + node.output_count, p.signal_count);
   }
+  if (!node.modulation.empty()) return fmt::format("node {} is modulated: voices build no modulation overlays", who);
+  if (Check fault = check_laws(p, node)) return fault;
   for (std::size_t slot = 0; slot < node.inputs.size(); ++slot) {
     const InputSlot& input = node.inputs[slot];
     if (static_cast<std::uint8_t>(input.default_source) > 4) {
@@ -116,6 +305,17 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
       if (c.delay != 0 && !p.timing) {
         return fmt::format("node {} input {} is delayed in a program without a timing plan", who, slot);
       }
+      if (c.delay != 0 && !ring_fits(*p.timing, c.history_base)) {
+        return fmt::format("node {} input {} reads history at {} beyond the timing plan", who, slot, c.history_base);
+      }
+    }
+  }
+  if (const std::optional<KernelNeeds> needs = kernel_needs(node.kind)) {
+    if (node.inputs.size() < needs->inputs) {
+      return fmt::format("node {} has {} inputs, its kernel reads {}", who, node.inputs.size(), needs->inputs);
+    }
+    if (node.output_count < needs->taps) {
+      return fmt::format("node {} has {} taps, its kernel writes {}", who, node.output_count, needs->taps);
     }
   }
   return std::nullopt;
@@ -170,6 +370,14 @@ Check check_program(const ModularProgram& p) {
     if (Check fault = check_node(p, node)) return fault;
   }
   if (Check fault = check_macros(p)) return fault;
+  if (Check fault = check_order(p)) return fault;
+  const bool shared_sources = std::any_of(p.nodes.begin(), p.nodes.end(), [](const ProgramNode& node) {
+    return node.laws.source_law != SourceLaw::LegacyPoint;
+  });
+  if (p.output_layout.shared_kernel != shared_sources) {
+    return fmt::format("output layout {} the shared kernel, but {} node has a reconstructed or moment source law",
+                       p.output_layout.shared_kernel ? "plans" : "lacks", shared_sources ? "a" : "no");
+  }
   // Tuning and performance records.
   for (std::size_t key = 0; key < kTuningKeys; ++key) {
     if (!std::isfinite(p.tuning[key])) return fmt::format("tuning of key {} is not finite", key);
@@ -186,6 +394,9 @@ Check check_program(const ModularProgram& p) {
   if (p.timing && (p.timing->ring_length == 0 || !std::has_single_bit(p.timing->ring_length))) {
     return fmt::format("timing ring length {} is not a power of two", p.timing->ring_length);
   }
+  if (p.timing && p.timing->gate_base && !ring_fits(*p.timing, *p.timing->gate_base)) {
+    return fmt::format("timing gate history at {} lies beyond the timing plan", *p.timing->gate_base);
+  }
   const float latency = p.latency_frames();
   if (!(latency >= 0.0f && latency <= kMaxInstrumentLatency)) {
     return fmt::format("invalid instrument latency: {}", latency);
@@ -195,21 +406,43 @@ Check check_program(const ModularProgram& p) {
 
 }  // namespace
 
+std::size_t kernel_taps(const NodeKind& kind) {
+  const std::optional<KernelNeeds> needs = kernel_needs(kind);
+  return needs ? needs->taps : 0;
+}
+
 ProgramBuilder::ProgramBuilder(ControlPrecision precision) {
   program_.precision = precision;
   program_.tuning = equal_temperament(440.0);
+}
+
+NodeLaws ProgramBuilder::default_laws() const {
+  NodeLaws laws;
+  if (program_.precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+  return laws;
 }
 
 ProgramNode& ProgramBuilder::find(NodeId id) {
   for (ProgramNode& node : program_.nodes) {
     if (node.id == id) return node;
   }
-  program_.nodes.push_back(ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}});
+  program_.nodes.push_back(
+      ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}, default_laws(), 1, 0});
   return program_.nodes.back();
 }
 
 ProgramBuilder& ProgramBuilder::node(NodeId id, NodeKind kind) {
-  program_.nodes.push_back(ProgramNode{id, kind, default_values(kind, program_.precision), {}, 0, 0, {}});
+  const std::optional<KernelNeeds> needs = kernel_needs(kind);
+  program_.nodes.push_back(ProgramNode{id,
+                                       kind,
+                                       default_values(kind, program_.precision),
+                                       std::vector<InputSlot>(needs ? needs->inputs : 0),
+                                       0,
+                                       0,
+                                       {},
+                                       default_laws(),
+                                       1,
+                                       0});
   return *this;
 }
 
@@ -236,6 +469,21 @@ ProgramBuilder& ProgramBuilder::values(NodeId id, ParameterValues values) {
 
 ProgramBuilder& ProgramBuilder::inputs(NodeId id, std::vector<InputSlot> inputs) {
   find(id).inputs = std::move(inputs);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::laws(NodeId id, NodeLaws laws) {
+  find(id).laws = laws;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::seed(NodeId id, std::uint32_t seed) {
+  find(id).seed = seed;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::modulation(NodeId id, ModulationPlan plan) {
+  find(id).modulation = std::move(plan);
   return *this;
 }
 
@@ -334,15 +582,92 @@ ProgramBuilder& ProgramBuilder::work_model(WorkModel model) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::evaluation_order(std::vector<std::size_t> order) {
+  order_ = std::move(order);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::unit_delays(std::vector<std::size_t> nodes) {
+  unit_delays_ = std::move(nodes);
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::input_scratch(std::size_t length) {
+  scratch_ = length;
+  return *this;
+}
+
 tl::expected<ModularProgram, std::string> ProgramBuilder::build_program() const {
-  if (Check fault = check_program(program_)) return tl::unexpected(std::move(*fault));
-  return program_;
+  ModularProgram program = program_;
+  program.evaluation_order = order_ ? *order_ : derived_order(program);
+  if (unit_delays_) {
+    program.unit_delays = *unit_delays_;
+  } else {
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+      if (is_unit_delay(program.nodes[i])) program.unit_delays.push_back(i);
+    }
+  }
+  std::size_t longest = 0;
+  for (const ProgramNode& node : program.nodes) longest = std::max(longest, node.inputs.size());
+  program.input_scratch_length = scratch_ ? *scratch_ : longest;
+  if (Check fault = check_program(program)) return tl::unexpected(std::move(*fault));
+  return program;
 }
 
 tl::expected<SharedBlock<ModularProgram>, std::string> ProgramBuilder::build() const {
   auto program = build_program();
   if (!program) return tl::unexpected(std::move(program.error()));
   return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(*program)));
+}
+
+ModularProgram kind_zoo_program(ControlPrecision precision) {
+  struct Entry {
+    NodeKind kind;
+    std::size_t inputs;
+    std::size_t taps;
+    std::uint8_t mode;
+  };
+  const Entry entries[] = {
+      {NodeKind::Oscillator{Waveform::Saw}, 4, 1, 0},
+      {NodeKind::Oscillator{Waveform::Pulse}, 4, 1, 0},
+      {NodeKind::Lfo{LfoShape::Sine}, 0, 1, 0},
+      {NodeKind::Lfo{LfoShape::Triangle}, 0, 1, 1},
+      {NodeKind::Envelope{}, 1, 1, 0},
+      {NodeKind::Envelope{}, 1, 1, 1},
+      {NodeKind::Filter{FilterMode::Lowpass}, 3, 1, 0},
+      {NodeKind::Filter{FilterMode::Bandpass}, 3, 1, 0},
+      {NodeKind::Filter{FilterMode::Highpass}, 3, 1, 0},
+      {NodeKind::Noise{}, 0, 1, 0},
+      {NodeKind::SampleHold{}, 2, 1, 0},
+      {NodeKind::MusicalClock{}, 0, 6, 1},
+      {NodeKind::UnitDelay{}, 1, 1, 0},
+      {NodeKind::Performance{}, 0, 8, 0},
+      {NodeKind::Mixer{}, 4, 1, 0},
+      {NodeKind::Vca{}, 2, 1, 0},
+      {NodeKind::Math{MathOperation::Clamp}, 2, 1, 0},
+      {NodeKind::Math{MathOperation::Minimum}, 2, 1, 0},
+      {NodeKind::Constant{}, 0, 1, 0},
+      {NodeKind::Output{}, 2, 2, 0},
+  };
+  ProgramBuilder builder(precision);
+  std::size_t slot = 0;
+  std::uint32_t id = 1;
+  for (const Entry& e : entries) {
+    builder.node(id, e.kind);
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(e.inputs));
+    builder.outputs(NodeId{id}, slot, e.taps);
+    NodeLaws laws;
+    laws.mode = e.mode;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    builder.laws(NodeId{id}, laws);
+    builder.seed(NodeId{id}, 2 * id + 1);
+    slot += e.taps;
+    ++id;
+  }
+  builder.signals(slot);
+  auto program = builder.build_program();
+  if (!program) stop_program("kind zoo program");
+  return *program;
 }
 
 }  // namespace tambrelo::test

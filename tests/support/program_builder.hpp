@@ -1,9 +1,13 @@
 #pragma once
 // Assembles compiled modular programs in code and refuses, naming the fault,
-// anything outside the ranges the modular runtime relies on: counts, kind
-// fields, columns, indices, precisions, sort order, duplicate ids, macro
-// indices, node and wavetable counts and the patch latency. Node values start
-// at their catalogue defaults in the program's precision.
+// anything outside what the modular runtime relies on: counts, kind fields,
+// columns, indices, precisions, law combinations, kernel input and tap
+// minimums, sort order, duplicate ids, macro indices, node and wavetable
+// counts, the timing ring, the evaluation order (producers first, unit delays
+// only in their own list, cycles only through them), the input scratch and
+// the patch latency. Node values start at their catalogue defaults in the
+// program's precision; the order, the unit-delay list and the scratch length
+// are derived unless given.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +26,8 @@ class ProgramBuilder {
  public:
   explicit ProgramBuilder(ControlPrecision precision = ControlPrecision::Binary32);
 
-  // A node with its catalogue defaults; nodes keep the order they are added in.
+  // A node with its catalogue defaults and as many unconnected inputs as its
+  // kernel reads; nodes keep the order they are added in.
   ProgramBuilder& node(NodeId id, NodeKind kind);
   ProgramBuilder& node(std::uint32_t id, NodeKind kind) { return node(NodeId{id}, kind); }
   // One authored value (in the value's own precision on a binary64 program;
@@ -31,8 +36,15 @@ class ProgramBuilder {
   // The whole value list, as given.
   ProgramBuilder& values(NodeId id, ParameterValues values);
   ProgramBuilder& inputs(NodeId id, std::vector<InputSlot> inputs);
+  ProgramBuilder& laws(NodeId id, NodeLaws laws);
+  ProgramBuilder& seed(NodeId id, std::uint32_t seed);
+  ProgramBuilder& modulation(NodeId id, ModulationPlan plan);
   ProgramBuilder& outputs(NodeId id, std::size_t first, std::size_t count);
   ProgramBuilder& signals(std::size_t count);
+  // Node indices as given instead of the derived lists and length.
+  ProgramBuilder& evaluation_order(std::vector<std::size_t> order);
+  ProgramBuilder& unit_delays(std::vector<std::size_t> nodes);
+  ProgramBuilder& input_scratch(std::size_t length);
 
   ProgramBuilder& macro(std::uint8_t index, MappingValue value);
   // Adds an assignment to the macro's list (lists keep the order of their
@@ -59,8 +71,21 @@ class ProgramBuilder {
 
  private:
   ProgramNode& find(NodeId id);
+  // Binary64 programs author binary64 values, which need the binary64 law.
+  NodeLaws default_laws() const;
 
   ModularProgram program_;
+  std::optional<std::vector<std::size_t>> order_;
+  std::optional<std::vector<std::size_t>> unit_delays_;
+  std::optional<std::size_t> scratch_;
 };
+
+// The taps the kind's kernel writes (0 for the kinds whose kernels come later).
+std::size_t kernel_taps(const NodeKind& kind);
+
+// One node of every kind the voice runtime builds, each with its inputs and
+// taps laid out one after another; binary64 programs give every node the
+// binary64 parameter law.
+ModularProgram kind_zoo_program(ControlPrecision precision);
 
 }  // namespace tambrelo::test

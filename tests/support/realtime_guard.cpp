@@ -9,11 +9,15 @@ namespace {
 thread_local bool t_armed = false;
 thread_local std::uint64_t t_allocations = 0;
 thread_local std::uint64_t t_frees = 0;
+thread_local std::uint64_t t_bytes = 0;
 thread_local FreeObserver t_free_observer = nullptr;
 thread_local void* t_free_observer_context = nullptr;
 
 void* allocate(std::size_t size) {
-  if (t_armed) ++t_allocations;
+  if (t_armed) {
+    ++t_allocations;
+    t_bytes += size;
+  }
   if (size == 0) size = 1;
   void* p = std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
@@ -21,7 +25,10 @@ void* allocate(std::size_t size) {
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
-  if (t_armed) ++t_allocations;
+  if (t_armed) {
+    ++t_allocations;
+    t_bytes += size;
+  }
   std::size_t a = static_cast<std::size_t>(align);
   if (size == 0) size = a;
   size = (size + a - 1) / a * a;
@@ -40,7 +47,7 @@ void release(void* p) noexcept {
 }  // namespace
 
 RealtimeGuard::RealtimeGuard() noexcept
-    : allocations_at_start_(t_allocations), frees_at_start_(t_frees), was_armed_(t_armed) {
+    : allocations_at_start_(t_allocations), frees_at_start_(t_frees), bytes_at_start_(t_bytes), was_armed_(t_armed) {
   t_armed = true;
 }
 
@@ -52,6 +59,7 @@ void RealtimeGuard::disarm() noexcept {
   if (!armed_) return;
   allocations_at_end_ = t_allocations;
   frees_at_end_ = t_frees;
+  bytes_at_end_ = t_bytes;
   armed_ = false;
   t_armed = was_armed_;
 }
@@ -61,6 +69,8 @@ std::uint64_t RealtimeGuard::allocations() const noexcept {
 }
 
 std::uint64_t RealtimeGuard::frees() const noexcept { return (armed_ ? t_frees : frees_at_end_) - frees_at_start_; }
+
+std::uint64_t RealtimeGuard::bytes() const noexcept { return (armed_ ? t_bytes : bytes_at_end_) - bytes_at_start_; }
 
 std::uint64_t thread_allocation_count() noexcept { return t_allocations; }
 std::uint64_t thread_free_count() noexcept { return t_frees; }

@@ -21,6 +21,8 @@ class RealtimeGuard {
 
   std::uint64_t allocations() const noexcept;
   std::uint64_t frees() const noexcept;
+  // The bytes those allocations asked for.
+  std::uint64_t bytes() const noexcept;
   // Stops counting; the counts stay readable.
   void disarm() noexcept;
 
@@ -29,6 +31,8 @@ class RealtimeGuard {
   std::uint64_t frees_at_start_;
   std::uint64_t allocations_at_end_ = 0;
   std::uint64_t frees_at_end_ = 0;
+  std::uint64_t bytes_at_start_;
+  std::uint64_t bytes_at_end_ = 0;
   bool armed_ = true;
   bool was_armed_;
 };

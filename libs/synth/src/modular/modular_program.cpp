@@ -50,3 +50,13 @@ std::array<double, kTuningKeys> equal_temperament(double reference_hz) noexcept 
 }
 
 }  // namespace tambrelo
+
+namespace tambrelo {
+
+std::size_t ModulationPlan::target_count() const noexcept {
+  std::size_t n = targets.size();
+  for (const DenseTargetRun& run : dense_runs) n += run.expressions.size();
+  return n;
+}
+
+}  // namespace tambrelo

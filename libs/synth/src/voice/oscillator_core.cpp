@@ -21,12 +21,16 @@ float blep(float t, float dt) noexcept {
   return 0.0f;
 }
 
-void OscillatorCore::retune(float frequency_hz, float width) noexcept {
+void OscillatorCore::set_frequency(float frequency_hz) noexcept {
   float f = std::isfinite(frequency_hz) ? frequency_hz : 440.0f;
   if (f < 0.0f) f = 0.0f;
   increment = std::min(f, 0.45f * sample_rate) / sample_rate;
   // fmax takes the second term when the first is NaN (a rate of 0).
   leak = 1.0f - std::fmax(increment / 4.0f, 1.0f / (0.15f * sample_rate));
+}
+
+void OscillatorCore::retune(float frequency_hz, float width) noexcept {
+  set_frequency(frequency_hz);
   pulse_width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
 }
 

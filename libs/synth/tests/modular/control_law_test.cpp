@@ -19,7 +19,7 @@ using test::ProgramBuilder;
 // Node 0 a constant (value +-1e6), node 1 a filter (cutoff in Hz).
 ProgramBuilder two_nodes(ControlPrecision precision) {
   ProgramBuilder b(precision);
-  b.node(1, K::Constant{}).node(2, K::Filter{});
+  b.signals(2).node(1, K::Constant{}).outputs(NodeId{1}, 0, 1).node(2, K::Filter{}).outputs(NodeId{2}, 1, 1);
   return b;
 }
 

@@ -1,3 +1,5 @@
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -36,14 +38,23 @@ TEST(ModularProgramInEngine, AWholeSettingsRecordArrivesByteForByte) {
   EXPECT_EQ(got->kind, sent.kind);
   EXPECT_EQ(std::memcmp(got->payload.data(), sent.payload.data(), sent.payload.size()), 0);
   const SettingsEvent read = got->read<SettingsEvent>();
-  EXPECT_EQ(std::memcmp(&read.settings, &settings, sizeof(PerformanceSettings)), 0);
+  for (std::size_t field = 0; field < 20; ++field) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read.settings.field(field)),
+              std::bit_cast<std::uint64_t>(settings.field(field)))
+        << field;
+  }
   EXPECT_EQ(read.settings.field(19), 432.0);
   EXPECT_EQ(read.settings.field(12), 30.0);
 }
 
 TEST(ModularProgramInEngine, VoiceCountFollowsThePatchsVoiceMode) {
-  auto mono = test::ProgramBuilder().node(1, NodeKind::Output{}).mono(MonoSettings{}).build();
-  auto poly = test::ProgramBuilder().node(1, NodeKind::Output{}).build();
+  auto mono = test::ProgramBuilder()
+                  .signals(2)
+                  .node(1, NodeKind::Output{})
+                  .outputs(NodeId{1}, 0, 2)
+                  .mono(MonoSettings{})
+                  .build();
+  auto poly = test::ProgramBuilder().signals(2).node(1, NodeKind::Output{}).outputs(NodeId{1}, 0, 2).build();
   ASSERT_TRUE(mono && poly);
   struct Case {
     const SharedBlock<ModularProgram>* program;

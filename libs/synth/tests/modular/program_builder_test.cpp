@@ -33,9 +33,35 @@ TEST(ProgramBuilder, AssemblesAProgramWithCatalogueDefaults) {
   EXPECT_FALSE(p.plays_mono());
   EXPECT_EQ(p.tuning[69], 440.0);
   EXPECT_EQ(p.latency_frames(), 0.0f);
-  auto wide = ProgramBuilder(ControlPrecision::Binary64).node(1, K::Filter{}).build_program();
+  auto wide = ProgramBuilder(ControlPrecision::Binary64)
+                  .signals(1)
+                  .node(1, K::Filter{})
+                  .outputs(NodeId{1}, 0, 1)
+                  .build_program();
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->nodes[0].values.at(0), ParameterValue::binary64(1200.0));
+}
+
+TEST(ProgramBuilder, DerivesTheOrderWithFeedbackOnlyThroughUnitDelays) {
+  const auto from = [](std::size_t slot) {
+    return InputSlot{{InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), slot}}};
+  };
+  // Noise -> VCA -> output, and the VCA's gain fed back through a unit delay.
+  ProgramBuilder b;
+  b.signals(5);
+  b.node(1, K::Output{}).inputs(NodeId{1}, {from(1), from(1)}).outputs(NodeId{1}, 3, 2);
+  b.node(2, K::UnitDelay{}).inputs(NodeId{2}, {from(1)}).outputs(NodeId{2}, 2, 1);
+  b.node(3, K::Vca{}).inputs(NodeId{3}, {from(0), from(2)}).outputs(NodeId{3}, 1, 1);
+  b.node(4, K::Noise{}).outputs(NodeId{4}, 0, 1);
+  auto program = b.build_program();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program->evaluation_order, (std::vector<std::size_t>{3, 2, 0}));
+  EXPECT_EQ(program->unit_delays, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(program->input_scratch_length, 2u);
+  // A given order and a longer scratch are kept.
+  auto given = b.evaluation_order({3, 2, 0}).input_scratch(8).build_program();
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_EQ(given->input_scratch_length, 8u);
 }
 
 TEST(ProgramBuilder, LatencyFollowsRateClassAndOutputDelay) {
@@ -102,6 +128,102 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                      b.assignment_list({1, {{MappingValue::binary32(1), 1, 0}, {MappingValue::binary32(1), 0, 3}}});
                    }),
                    "macro 1 assignments are not sorted by node and column"});
+  cases.push_back({"modulated node", with([](ProgramBuilder& b) {
+                     ModulationPlan plan;
+                     plan.targets.push_back({0, 0});
+                     b.modulation(NodeId{1}, plan);
+                   }),
+                   "node NodeId(1) is modulated: voices build no modulation overlays"});
+  cases.push_back({"oscillator precision", with([](ProgramBuilder& b) {
+                     NodeLaws laws;
+                     laws.oscillator_precision = 4;
+                     b.laws(NodeId{1}, laws);
+                   }),
+                   "node NodeId(1) has oscillator precision 4 outside 0..3"});
+  auto set_laws = [](std::uint32_t id, auto change) {
+    return [id, change](ProgramBuilder& b) {
+      NodeLaws laws;
+      change(laws);
+      b.laws(NodeId{id}, laws);
+    };
+  };
+  cases.push_back({"signal law", with(set_laws(1, [](NodeLaws& l) { l.signal_law = ControlPrecision::Binary64; })),
+                   "node NodeId(1) has the Binary64 signal law in a Binary32 program"});
+  cases.push_back({"source law", with(set_laws(1, [](NodeLaws& l) { l.source_law = SourceLaw::Reconstructed20; })),
+                   "node NodeId(1) kind Oscillator { waveform: Saw } does not allow its source law"});
+  cases.push_back({"filter precision", with(set_laws(1, [](NodeLaws& l) { l.filter_precision = 1; })),
+                   "node NodeId(1) kind Oscillator { waveform: Saw } does not allow its filter precision"});
+  cases.push_back({"binary64-only law", with([&](ProgramBuilder& b) {
+                     b.node(3, K::LadderFilter{});
+                     set_laws(3, [](NodeLaws& l) { l.filter_precision = 1; })(b);
+                   }),
+                   "node NodeId(3) has a binary64-only filter precision without binary64 controls in a Binary64 "
+                   "program"});
+  cases.push_back({"binary64 values without the law",
+                   [] {
+                     ProgramBuilder b(ControlPrecision::Binary64);
+                     b.signals(1).node(1, K::Constant{}).outputs(NodeId{1}, 0, 1).laws(NodeId{1}, NodeLaws{});
+                     return b;
+                   }(),
+                   "node NodeId(1) holds Binary64 values without the Binary64 parameter law"});
+  cases.push_back({"kernel inputs", with([](ProgramBuilder& b) { b.inputs(NodeId{2}, {InputSlot{}}); }),
+                   "node NodeId(2) has 1 inputs, its kernel reads 2"});
+  cases.push_back({"kernel taps", with([](ProgramBuilder& b) { b.outputs(NodeId{2}, 1, 1); }),
+                   "node NodeId(2) has 1 taps, its kernel writes 2"});
+  cases.push_back({"order out of range", with([](ProgramBuilder& b) {
+                     b.evaluation_order({0, 1, 2});
+                   }),
+                   "evaluation order names node 2 of 2"});
+  cases.push_back({"order repeats", with([](ProgramBuilder& b) {
+                     b.evaluation_order({0, 0, 1});
+                   }),
+                   "evaluation order names node NodeId(1) twice"});
+  cases.push_back({"order incomplete", with([](ProgramBuilder& b) { b.evaluation_order({1}); }),
+                   "evaluation order leaves out node NodeId(1)"});
+  cases.push_back({"consumer first", with([](ProgramBuilder& b) {
+                     b.evaluation_order({1, 0});
+                   }),
+                   "node NodeId(2) reads node NodeId(1), which is not evaluated before it: cycles pass only through "
+                   "unit delays"});
+  cases.push_back({"cycle without a unit delay", with([](ProgramBuilder& b) {
+                     std::vector<InputSlot> inputs(4);
+                     inputs[0].connections.push_back({MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 1});
+                     b.inputs(NodeId{1}, inputs);
+                   }),
+                   "node NodeId(1) reads node NodeId(2), which is not evaluated before it: cycles pass only through "
+                   "unit delays"});
+  auto with_unit_delay = [&](auto change) {
+    return with([change](ProgramBuilder& b) {
+      b.signals(4).node(3, K::UnitDelay{}).outputs(NodeId{3}, 3, 1);
+      change(b);
+    });
+  };
+  cases.push_back({"unit delay evaluated", with_unit_delay([](ProgramBuilder& b) {
+                     b.evaluation_order({0, 1, 2});
+                   }),
+                   "evaluation order holds unit delay NodeId(3)"});
+  cases.push_back({"unit delay unlisted", with_unit_delay([](ProgramBuilder& b) { b.unit_delays({}); }),
+                   "unit-delay list leaves out node NodeId(3)"});
+  cases.push_back({"unit-delay list", with([](ProgramBuilder& b) { b.unit_delays({0}); }),
+                   "unit-delay list names node NodeId(1), which is not a unit delay"});
+  cases.push_back({"input scratch", with([](ProgramBuilder& b) { b.input_scratch(3); }),
+                   "input scratch of 3 is shorter than the 4 inputs of node NodeId(1)"});
+  cases.push_back(
+      {"history base", with([](ProgramBuilder& b) {
+         b.timing({8, 4});
+         std::vector<InputSlot> inputs(4);
+         inputs[0].connections.push_back({MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), 0, 1, 6});
+         b.inputs(NodeId{1}, inputs);
+       }),
+       "node NodeId(1) input 0 reads history at 6 beyond the timing plan"});
+  cases.push_back({"gate history", with([](ProgramBuilder& b) {
+                     b.timing({8, 4, 6});
+                   }),
+                   "timing gate history at 6 lies beyond the timing plan"});
+  cases.push_back({"shared kernel layout", with([](ProgramBuilder& b) {
+                     b.output_layout({true, 0});
+                   }),
+                   "output layout plans the shared kernel, but no node has a reconstructed or moment source law"});
   cases.push_back({"signal index", with([](ProgramBuilder& b) {
                      b.inputs(
                          NodeId{1},
@@ -160,7 +282,8 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
   }
   // At the limits.
   ProgramBuilder full = oscillator_to_output();
-  for (std::uint32_t id = 3; id < 129; ++id) full.node(id, K::Constant{});
+  full.signals(129);
+  for (std::uint32_t id = 3; id < 129; ++id) full.node(id, K::Constant{}).outputs(NodeId{id}, id, 1);
   full.wavetables(std::vector<std::size_t>(16, 1)).macro(7, MappingValue::binary32(1.0f));
   EXPECT_TRUE(full.build_program());
 }

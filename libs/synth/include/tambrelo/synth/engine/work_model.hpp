@@ -44,4 +44,12 @@ struct RenderWork {
 // to the segment that stops on it.
 using reconstruction::SourceRenderError;
 
+// Where a staged frame failed: the voice, the node, the substep lane, and why.
+struct InstrumentRenderFault {
+  std::uint32_t voice = 0;
+  std::uint32_t node = 0;
+  std::uint32_t lane = 0;
+  SourceRenderError cause{};
+};
+
 }  // namespace tambrelo

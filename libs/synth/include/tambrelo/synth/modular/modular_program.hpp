@@ -56,10 +56,53 @@ struct ParameterValues {
   ParameterValue at(std::size_t column) const noexcept;  // index stop beyond size()
 };
 
-// The node's modulation plan. The voice runtime fills it; a program assembled
-// here carries it empty.
+// One term of a modulation expression: offset + scale x signal.
+struct ModulationTerm {
+  MappingValue scale = MappingValue::binary32(1.0f);
+  MappingValue offset = MappingValue::binary32(0.0f);
+  std::uint64_t signal = 0;  // index into the voice's signal values
+};
+
+// One term, or the sum of a list of terms (possibly empty).
+struct ModulationExpression {
+  std::variant<ModulationTerm, std::vector<ModulationTerm>> terms;
+};
+
+struct ModulationTarget {
+  std::uint64_t parameter = 0;   // column of the node's catalogue
+  std::uint64_t expression = 0;  // index into the plan's sources
+};
+
+// Targets first_parameter, first_parameter + 1, ... one per expression index.
+struct DenseTargetRun {
+  std::vector<std::uint64_t> expressions;
+  std::uint64_t first_parameter = 0;
+};
+
+// The node's modulation plan. Over all targets the scattered ones come first
+// in list order, then each run's in run order.
 struct ModulationPlan {
-  std::vector<std::size_t> targets;
+  std::vector<ModulationTarget> targets;
+  std::vector<DenseTargetRun> dense_runs;
+  std::vector<ModulationExpression> sources;
+  bool native_mapping = false;  // expressions summed as double-double pairs
+
+  bool empty() const noexcept { return targets.empty() && dense_runs.empty(); }
+  // Scattered targets plus the run lengths.
+  std::size_t target_count() const noexcept;
+};
+
+// The law bytes the compiled node carries.
+struct NodeLaws {
+  ParameterLaw parameter_law = ParameterLaw::LegacyF32;  // Binary64: controls exist in binary64 too
+  ControlPrecision signal_law = ControlPrecision::Binary32;
+  FmArithmetic fm_arithmetic = FmArithmetic::Original;
+  std::uint8_t filter_precision = 0;    // 1: the binary64 filter nodes
+  std::uint8_t function_precision = 0;  // 1: the binary64 function generator
+  SourceLaw source_law = SourceLaw::LegacyPoint;
+  std::uint8_t oscillator_precision = 0;  // 0..3
+  std::uint8_t mode = 0;                  // Lfo: 1 transport-locked phase; Envelope: its mode byte
+  friend bool operator==(const NodeLaws&, const NodeLaws&) = default;
 };
 
 struct ProgramNode {
@@ -70,6 +113,9 @@ struct ProgramNode {
   std::size_t first_output = 0;  // position in the voice's signal array
   std::size_t output_count = 0;
   ModulationPlan modulation;
+  NodeLaws laws;
+  std::uint32_t seed = 1;         // mixed with the voice index into the node's noise seed
+  std::uint8_t clock_source = 0;  // the step sequencer's clock: 1 edges from input 0
 };
 
 // An initial macro value.
@@ -94,8 +140,11 @@ struct TimingPlan {
 inline constexpr std::uint8_t kNoOutputDelay = 2;
 
 struct ModularProgram {
-  std::vector<ProgramNode> nodes;  // sorted by id, at most 128
+  std::vector<ProgramNode> nodes;             // sorted by id, at most 128
+  std::vector<std::size_t> evaluation_order;  // node indices, producers first, no unit delays
+  std::vector<std::size_t> unit_delays;       // the indices of the UnitDelay nodes
   std::size_t signal_count = 0;
+  std::size_t input_scratch_length = 0;  // at least the largest input count
   ControlPrecision precision = ControlPrecision::Binary32;
   std::vector<MacroSetting> macros;
   std::vector<MacroAssignmentList> assignments;

@@ -26,6 +26,9 @@ struct OscillatorCore {
   // Frequency in Hz (non-finite -> 440, negative -> 0, at most 0.45 x rate) and
   // pulse width (non-finite -> 0.5, clamped 0.05..0.95).
   void retune(float frequency_hz, float width) noexcept;
+  // The frequency alone: non-finite -> 440, clamped to 0..0.45 x rate; the
+  // increment and the leak follow.
+  void set_frequency(float frequency_hz) noexcept;
   // One sample in -1..1; advances the phase.
   float tick() noexcept;
 };

@@ -1,0 +1,105 @@
+// One node tick in ns, for every kind the voice runtime builds, through the
+// binary32 dispatch and the binary64 one, with settled and with moving
+// controls; and the bare kernels the dispatch wraps (the oscillator core, the
+// state-variable step, the xorshift step). At 48 kHz a sample lasts 20.8 us.
+// Aims: each inline kernel through tick_node_binary32 with settled controls
+// within 1 ns of the bare kernel; the utility kinds at most 1.5 ns per tick.
+
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "support/program_builder.hpp"
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/modular/nodes/node_storage.hpp"
+
+namespace {
+
+using namespace tambrelo;
+
+VoiceTransport g_transport;
+
+// Args: zoo node index, domain (0 binary32, 1 binary64), moving controls.
+void BM_NodeTick(benchmark::State& state) {
+  const auto precision = state.range(1) != 0 ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+  const ModularProgram zoo = test::kind_zoo_program(precision);
+  const auto index = static_cast<std::size_t>(state.range(0));
+  if (index >= zoo.nodes.size()) {
+    state.SkipWithError("no such node");
+    return;
+  }
+  const bool moving = state.range(2) != 0;
+  const ProgramNode& node = zoo.nodes[index];
+  const auto plan = plan_node_storage(node, 48000.0f, precision);
+  if (!plan) stop_program("planned kind zoo");
+  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan);
+  std::vector<float> inputs(node.inputs.size(), 0.25f);
+  if (!inputs.empty()) inputs[0] = 440.0f;
+  std::vector<double> wide_inputs(inputs.begin(), inputs.end());
+  std::vector<float> taps(node.output_count);
+  std::vector<double> wide_taps(node.output_count);
+  std::vector<float> in32(16);
+  std::vector<float> out32(16);
+  PerformanceSignals signals;
+  signals.transport = &g_transport;
+  signals.frequency_hz = 440.0f;
+  signals.pitch = 69.0f;
+  signals.gate = 1.0f;
+  WidePerformanceSignals wide_signals;
+  wide_signals.transport = &g_transport;
+  wide_signals.frequency_hz = 440.0;
+  wide_signals.pitch = 69.0;
+  wide_signals.gate = 1.0;
+  RenderWork work;
+  std::uint64_t sample = 0;
+  for (auto _ : state) {
+    if (moving && (++sample & 63u) == 0) storage.controls.mark_all_active();
+    if (precision == ControlPrecision::Binary32) {
+      const bool changed = storage.controls.any_active();
+      if (changed) storage.controls.advance_smoothers();
+      benchmark::DoNotOptimize(
+          tick_node_binary32(storage, inputs, changed, signals, false, 48000.0f, taps, work).has_value());
+    } else {
+      const bool changed = apply_modulation_wide(storage, {});
+      benchmark::DoNotOptimize(tick_node_wide(storage, wide_inputs, changed, wide_signals, false, 48000.0f, wide_taps,
+                                              in32, out32, work, false)
+                                   .has_value());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(debug(node.kind) + (precision == ControlPrecision::Binary64 ? " binary64" : " binary32") +
+                 (moving ? " moving" : " settled"));
+}
+BENCHMARK(BM_NodeTick)->ArgsProduct({benchmark::CreateDenseRange(0, 19, 1), {0, 1}, {0, 1}});
+
+void BM_BareOscillatorCore(benchmark::State& state) {
+  OscillatorCore core(48000.0f, Waveform::Saw);
+  core.set_frequency(440.0f);
+  for (auto _ : state) benchmark::DoNotOptimize(core.tick());
+}
+BENCHMARK(BM_BareOscillatorCore);
+
+void BM_BareSvfStep(benchmark::State& state) {
+  Svf svf(48000.0f);
+  svf.set_cutoff_resonance(1000.0f, 0.2f);
+  float x = 0.25f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(svf_step(svf, x).low);
+    x = -x;
+  }
+}
+BENCHMARK(BM_BareSvfStep);
+
+void BM_BareXorshift(benchmark::State& state) {
+  std::uint32_t x = 1;
+  for (auto _ : state) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    benchmark::DoNotOptimize(static_cast<float>(x >> 8) * 0x1p-23f - 1.0f);
+  }
+}
+BENCHMARK(BM_BareXorshift);
+
+}  // namespace

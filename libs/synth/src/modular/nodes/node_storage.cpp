@@ -1,0 +1,427 @@
+#include "tambrelo/synth/modular/nodes/node_storage.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+// A clamp that lets NaN through.
+template <class T>
+T clamp_passing_nan(T x, T low, T high) noexcept {
+  if (x < low) return low;
+  if (x > high) return high;
+  return x;
+}
+
+// Zero beyond the taps a kernel wrote; most nodes have no more taps than that.
+template <class T>
+[[gnu::always_inline]] inline void zero_from(std::span<T> taps, std::size_t written) noexcept {
+  if (taps.size() > written) std::fill(taps.begin() + static_cast<std::ptrdiff_t>(written), taps.end(), T(0));
+}
+
+// Returns the number of taps written, from tap 0.
+template <class In, class Control, class Signals, class Out>
+[[gnu::always_inline]] inline std::size_t utility_tick(UtilityNode& node, std::span<const In> inputs,
+                                                       std::span<const Control> controls, const Signals& signals,
+                                                       std::span<Out> taps) noexcept {
+  using T = Out;
+  // One bound check per kind for everything its case reads.
+  const auto need = [&](std::size_t n_inputs, std::size_t n_controls, std::size_t n_taps) {
+    TAMBRELO_INVARIANT(inputs.size() >= n_inputs && controls.size() >= n_controls && taps.size() >= n_taps,
+                       "index out of bounds");
+  };
+  const auto in = [&](std::size_t i) { return static_cast<T>(inputs[i]); };
+  const auto control = [&](std::size_t i) { return static_cast<T>(controls[i]); };
+  const auto tap = [&](std::size_t i) -> T& { return taps[i]; };
+  switch (node.utility_kind) {
+    case UtilityNode::kPerformance: {
+      need(0, 0, 8);
+      taps[0] = static_cast<T>(signals.frequency_hz);
+      taps[1] = static_cast<T>(signals.pitch);
+      taps[2] = static_cast<T>(signals.gate);
+      taps[3] = static_cast<T>(signals.velocity);
+      for (std::size_t i = 0; i < 4; ++i) taps[4 + i] = static_cast<T>(signals.expression[i]);
+      return 8;
+    }
+    case UtilityNode::kMixer:
+      need(4, 4, 1);
+      tap(0) = control(0) * in(0) + control(1) * in(1) + control(2) * in(2) + control(3) * in(3);
+      return 1;
+    case UtilityNode::kVca: {
+      need(2, 3, 1);
+      node.update_curve(static_cast<float>(control(2)));
+      const T c = in(1) + control(1);
+      T curve;
+      if (!(c > T(0)) || !std::isfinite(c)) {
+        curve = T(0);
+      } else if (c >= T(1)) {
+        curve = T(1);
+      } else if (node.curve_exponent == 0.0f) {
+        curve = c;
+      } else {
+        curve = static_cast<T>(std::expm1(static_cast<double>(c) * node.curve_exponent) / node.curve_denominator);
+      }
+      tap(0) = in(0) * curve * control(0);
+      return 1;
+    }
+    case UtilityNode::kMath: {
+      need(node.operation == MathOperation::Absolute ? 1 : 2, 2, 1);
+      const T a = in(0);
+      T r = a;
+      switch (node.operation) {
+        case MathOperation::Add: r = a + in(1); break;
+        case MathOperation::Subtract: r = a - in(1); break;
+        case MathOperation::Multiply: r = a * in(1); break;
+        case MathOperation::Minimum: r = std::fmin(a, in(1)); break;  // b when a is NaN
+        case MathOperation::Maximum: r = std::fmax(a, in(1)); break;
+        case MathOperation::Absolute: r = std::abs(a); break;
+        case MathOperation::Clamp: {
+          const T b = std::abs(in(1));
+          TAMBRELO_INVARIANT(!std::isnan(b), "clamp bound is a number");
+          r = clamp_passing_nan(a, -b, b);
+          break;
+        }
+      }
+      tap(0) = r * control(0) + control(1);
+      return 1;
+    }
+    case UtilityNode::kConstant:
+      need(0, 1, 1);
+      tap(0) = control(0);
+      return 1;
+    case UtilityNode::kOutput: {
+      need(2, 2, 2);
+      const T balance = control(1);
+      tap(0) = control(0) * in(0) * std::sqrt(T(1) - balance);
+      tap(1) = control(0) * in(1) * std::sqrt(T(1) + balance);
+      return 2;
+    }
+    default: stop_program("utility kind");
+  }
+}
+
+template <class T>
+[[gnu::always_inline]] inline T clean_tap(T x) noexcept {
+  return std::isfinite(x) ? std::min(std::max(x, T(-1e6)), T(1e6)) : T(0);
+}
+
+template <class T>
+[[gnu::always_inline]] inline void sanitize(std::span<T> taps) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= taps.size(); i += 4) {
+    T* t = taps.data() + i;
+    t[0] = clean_tap(t[0]);
+    t[1] = clean_tap(t[1]);
+    t[2] = clean_tap(t[2]);
+    t[3] = clean_tap(t[3]);
+  }
+  for (; i < taps.size(); ++i) taps[i] = clean_tap(taps[i]);
+}
+
+LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const NodeConstruction& c) noexcept {
+  float rate = checked_at(values, 0);
+  if (!std::isfinite(rate)) rate = 1.0f;
+  const float r = std::clamp(rate, 0.0f, 40.0f);
+  const auto shape = static_cast<LfoShape>(c.size);
+  LfoNodeState s;
+  if (c.flag == 0) {
+    s.sample_rate = std::fmax(sample_rate, 8000.0f);  // 8000 when NaN
+    s.lfo.law = LfoBinary32Law{0.0f, r / s.sample_rate, shape};
+  } else {
+    s.sample_rate = 0.0f;
+    const double wide = std::isfinite(sample_rate) ? std::max(static_cast<double>(sample_rate), 8000.0) : 8000.0;
+    s.lfo.law = LfoBinary64Law{CompensatedPhase{0.0, 0.0, wide}, r, shape};
+  }
+  return s;
+}
+
+// The kernels of the binary32 domain, selected by one dense switch.
+[[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
+                                                     const PerformanceSignals& signals,
+                                                     std::span<float> outputs) noexcept {
+  NodeState& state = storage.state;
+  const std::span<const float> c = storage.controls.values32;
+  // A kernel of one tap: tap 0 sanitised, the taps after it zero.
+  const auto single = [&](float value) {
+    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
+    outputs[0] = clean_tap(value);
+    zero_from(outputs, 1);
+  };
+  switch (state.kind()) {
+    case NodeStorageKind::Oscillator: {
+      TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
+      OscillatorNodeState& s = state.as<OscillatorNodeState>();
+      float width = c[4] + inputs[3];
+      width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
+      s.core.set_frequency(Tuning::frequency_hz(s.tuning, inputs, c));
+      s.core.pulse_width = width;
+      single(s.core.tick() * c[3]);
+      return;
+    }
+    case NodeStorageKind::Lfo: {
+      TAMBRELO_INVARIANT(c.size() >= 3, "index out of bounds");
+      LfoNodeState& s = state.as<LfoNodeState>();
+      float rate = c[0];
+      if (!std::isfinite(rate)) rate = 1.0f;
+      rate = std::clamp(rate, 0.0f, 40.0f);
+      if (auto* narrow = std::get_if<LfoBinary32Law>(&s.lfo.law)) {
+        narrow->increment = rate / s.sample_rate;
+      } else {
+        std::get_if<LfoBinary64Law>(&s.lfo.law)->rate = rate;
+      }
+      single(s.lfo.tick() * c[1] + c[2]);
+      return;
+    }
+    case NodeStorageKind::Envelope:
+      TAMBRELO_INVARIANT(!inputs.empty(), "index out of bounds");
+      single(state.as<EnvelopeNode>().tick(inputs[0], c, storage.overlay != nullptr));
+      return;
+    case NodeStorageKind::Filter: single(state.as<FilterNode>().tick(c, inputs, signals.pitch)); return;
+    case NodeStorageKind::Noise: {
+      TAMBRELO_INVARIANT(!c.empty(), "index out of bounds");
+      std::uint32_t& x = state.as<NoiseState>().x;
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      single((static_cast<float>(x >> 8) * 0x1p-23f - 1.0f) * c[0]);
+      return;
+    }
+    case NodeStorageKind::SampleHold: {
+      TAMBRELO_INVARIANT(inputs.size() >= 2, "index out of bounds");
+      SampleHoldState& s = state.as<SampleHoldState>();
+      const bool high = inputs[1] >= 0.5f;
+      if (high && !s.trigger_high) s.held = inputs[0];
+      s.trigger_high = high;
+      single(s.held);
+      return;
+    }
+    case NodeStorageKind::MusicalClock:  // leaves some taps unwritten
+      zero_from(outputs, 0);
+      state.as<MusicalClockNode>().tick(*signals.transport, c, outputs);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::UnitDelay: zero_from(outputs, 0); return;  // the voice render writes the delayed value
+    case NodeStorageKind::Utility: {
+      const std::size_t written = utility_tick(state.as<UtilityNode>(), inputs, c, signals, outputs);
+      zero_from(outputs, written);
+      sanitize(outputs.first(written));
+      return;
+    }
+    case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
+    case NodeStorageKind::PreciseLadderFilter:
+    case NodeStorageKind::PreciseStateVariableFilter:
+      stop_program("native wide filter cannot enter binary32 dispatcher");
+    case NodeStorageKind::WideValueState: stop_program("wide value state requires precise signal dispatch");
+    case NodeStorageKind::WideFunctionGenerator: stop_program("native function cannot enter binary32 dispatcher");
+    default: stop_program("node storage kind");
+  }
+}
+
+PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
+  PerformanceSignals n;
+  n.transport = s.transport;
+  n.frequency_hz = static_cast<float>(s.frequency_hz);
+  n.pitch = static_cast<float>(s.pitch);
+  n.gate = static_cast<float>(s.gate);
+  n.velocity = static_cast<float>(s.velocity);
+  for (std::size_t i = 0; i < 4; ++i) n.expression[i] = static_cast<float>(s.expression[i]);
+  return n;
+}
+
+}  // namespace
+
+float FilterNode::tick(std::span<const float> controls, std::span<const float> inputs, float pitch) noexcept {
+  TAMBRELO_INVARIANT(controls.size() >= 3 && inputs.size() >= 3, "index out of bounds");
+  // 1. Key tracking plus modulation; NaN passes the clamp.
+  const float s = clamp_passing_nan((pitch - 60.0f) * controls[2] + inputs[1], -192.0f, 192.0f);
+  // 2. exp2 only when the bits change.
+  if (std::bit_cast<std::uint32_t>(s) != std::bit_cast<std::uint32_t>(semitones)) {
+    semitones = s;
+    factor = std::exp2(s / 12.0f);
+  }
+  // 3. The core sanitises the cutoff.
+  svf.set_cutoff_resonance(controls[0] * factor, controls[1] + inputs[2]);
+  const SvfOutputs out = svf_step(svf, inputs[0]);
+  switch (mode) {
+    case FilterMode::Lowpass: return out.low;
+    case FilterMode::Bandpass: return out.band;
+    case FilterMode::Highpass: return out.high;
+  }
+  return out.high;
+}
+
+void UtilityNode::update_curve(float k) noexcept {
+  if (!std::isfinite(k)) {
+    curve_exponent = 0.0f;
+    curve_denominator = 0.0;
+    return;
+  }
+  k = std::clamp(k, 0.0f, 8.0f);
+  if (std::bit_cast<std::uint32_t>(k) == std::bit_cast<std::uint32_t>(curve_exponent)) return;
+  curve_exponent = k;
+  curve_denominator = k == 0.0f ? 0.0 : std::expm1(static_cast<double>(k));
+}
+
+void UtilityNode::tick(std::span<const float> inputs, std::span<const float> controls,
+                       const PerformanceSignals& signals, std::span<float> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
+
+void UtilityNode::tick_wide(std::span<const double> inputs, std::span<const double> controls,
+                            const WidePerformanceSignals& signals, std::span<double> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
+
+void UtilityNode::tick_wide_f32_controls(std::span<const double> inputs, std::span<const float> controls,
+                                         const WidePerformanceSignals& signals, std::span<double> taps) noexcept {
+  utility_tick(*this, inputs, controls, signals, taps);
+}
+
+void sanitize_taps(std::span<float> taps) noexcept { sanitize(taps); }
+void sanitize_taps(std::span<double> taps) noexcept { sanitize(taps); }
+
+NodeState build_node_state(const ProgramNode& node, double sample_rate, std::span<const float> values32,
+                           const ParameterValues& values, std::uint32_t seed, const NodeResources& resources,
+                           const NodeConstruction& construction) {
+  static_cast<void>(values);     // read by the kinds built from their authored precision
+  static_cast<void>(resources);  // read by the kinds that bind prepared resources
+  const auto rate = static_cast<float>(sample_rate);
+  const auto kind = static_cast<NodeStorageKind>(construction.construction_type + 2u);
+  switch (construction.construction_type) {
+    case 0:
+      return {kind, OscillatorNodeState::make(rate, static_cast<Waveform>(construction.size), checked_at(values32, 5),
+                                              construction.flag)};
+    case 9: return {kind, build_lfo(rate, values32, construction)};
+    case 10:
+      return {kind, EnvelopeNode(rate, values32,
+                                 construction.size == 0 ? ControlPrecision::Binary32 : ControlPrecision::Binary64)};
+    case 11: return {kind, FilterNode(rate, static_cast<FilterMode>(construction.size))};
+    case 17: return {kind, NoiseState{seed}};
+    case 19: return {kind, SampleHoldState{}};
+    case 23: return {kind, MusicalClockNode(construction.flag != 0)};
+    case 27: return {kind, UnitDelayState{}};
+    case 29: return {kind, UtilityNode::make(node.kind, values32)};
+    default: stop_program("node storage kind");
+  }
+}
+
+NodeStorage build_node_storage(const ProgramNode& node, double sample_rate, std::uint32_t seed,
+                               const ParameterValues& values, const NodeResources& resources,
+                               const NodeStoragePlan& plan) {
+  // 2.
+  const NodeLaws& planned = plan.construction.laws;
+  TAMBRELO_INVARIANT(plan.construction.same_shape(node.kind), "node storage kind");
+  TAMBRELO_INVARIANT(planned.source_law == node.laws.source_law, "node storage source law");
+  TAMBRELO_INVARIANT(planned.fm_arithmetic == node.laws.fm_arithmetic, "node storage FM arithmetic law");
+  TAMBRELO_INVARIANT(planned.signal_law == node.laws.signal_law, "node storage signal law");
+  TAMBRELO_INVARIANT(planned.parameter_law == node.laws.parameter_law, "node storage parameter law");
+  // 4. and 5.
+  const std::uint64_t count = plan.parameter_law ? plan.wide_value_count : plan.value_count;
+  TAMBRELO_INVARIANT(values.size() == count, "complete control catalog");
+  const std::span<const ParameterDescriptor> rows = parameter_descriptors(node.kind);
+  TAMBRELO_INVARIANT(rows.size() == count, "complete smoother catalog");
+  TAMBRELO_INVARIANT(plan.modulation.tag == ModulationTag::None, "modulation overlay runtime");
+
+  NodeStorage storage;
+  NodeControls& controls = storage.controls;
+  // 7. The binary32 values double as the construction's list of step 1.
+  controls.values32.resize(plan.value_count);
+  for (std::size_t i = 0; i < plan.value_count; ++i) controls.values32[i] = values.at(i).narrow();
+  if (plan.parameter_law) {
+    controls.values64.emplace(plan.wide_value_count);
+    for (std::size_t i = 0; i < plan.wide_value_count; ++i) (*controls.values64)[i] = values.at(i).wide();
+  }
+  // 3.
+  storage.state = build_node_state(node, sample_rate, controls.values32, values, seed, resources, plan.construction);
+  // 6.
+  switch (plan.smoother) {
+    case SmootherPrecision::Binary32:
+      controls.smoothers = build_smoothers_f32(values, rows, static_cast<float>(sample_rate));
+      break;
+    case SmootherPrecision::Binary64: controls.smoothers = build_smoothers_f64(values, rows, sample_rate); break;
+    case SmootherPrecision::Scaled: controls.smoothers = build_smoothers_wide(values, rows, sample_rate); break;
+  }
+  // 8.
+  controls.active_words = zeroed_u64_vec(plan.mask_words);
+  controls.mark_all_active();
+  return storage;
+}
+
+void snap_to_targets(NodeStorage& storage) noexcept {
+  if (storage.overlay) storage.overlay->pending_bases = false;
+  storage.controls.snap_to_targets();
+}
+
+bool apply_modulation_wide(NodeStorage& storage, std::span<const double> signals) noexcept {
+  static_cast<void>(signals);  // read by the overlay
+  TAMBRELO_INVARIANT(storage.overlay == nullptr, "modulation overlay runtime");
+  NodeControls& c = storage.controls;
+  // 3.
+  if (!c.values64) {
+    if (!c.any_active()) return false;
+    c.advance_smoothers();
+    return true;
+  }
+  // 4., 5. and 7.
+  if (!c.any_active()) return false;
+  c.advance_smoothers_wide();
+  c.refresh_values32();
+  return true;
+}
+
+tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, std::span<const float> inputs,
+                                                         bool controls_changed, const PerformanceSignals& signals,
+                                                         bool clock_source, float sample_rate, std::span<float> outputs,
+                                                         RenderWork& work) noexcept {
+  // Read by the kinds that reload on change, the step sequencer, the sources
+  // and the checked render.
+  static_cast<void>(controls_changed);
+  static_cast<void>(clock_source);
+  static_cast<void>(sample_rate);
+  static_cast<void>(work);
+  dispatch_binary32(storage, inputs, signals, outputs);
+  return {};
+}
+
+tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
+                                                     bool controls_changed, const WidePerformanceSignals& signals,
+                                                     bool clock_source, float sample_rate, std::span<double> outputs,
+                                                     std::span<float> inputs32, std::span<float> outputs32,
+                                                     RenderWork& work, bool checked) noexcept {
+  if (storage.state.kind() == NodeStorageKind::Utility) {
+    UtilityNode& utility = storage.state.as<UtilityNode>();
+    const std::size_t written =
+        storage.controls.values64
+            ? utility_tick(utility, inputs, std::span<const double>(*storage.controls.values64), signals, outputs)
+            : utility_tick(utility, inputs, std::span<const float>(storage.controls.values32), signals, outputs);
+    zero_from(outputs, written);
+    sanitize(outputs.first(written));
+    return {};
+  }
+  // The adapter.
+  TAMBRELO_INVARIANT(inputs.size() <= inputs32.size(), "compiled adapter input span");
+  TAMBRELO_INVARIANT(outputs.size() <= outputs32.size(), "compiled adapter output span");
+  const std::span<float> in32 = inputs32.first(inputs.size());
+  const std::span<float> out32 = outputs32.first(outputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) in32[i] = static_cast<float>(inputs[i]);
+  const PerformanceSignals signals32 = narrowed(signals);
+  if (checked) {
+    auto result =
+        tick_node_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32, work);
+    if (!result) return result;
+  } else {
+    dispatch_binary32(storage, in32, signals32, out32);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(out32[i]);
+  sanitize(outputs);
+  return {};
+}
+
+}  // namespace tambrelo

@@ -1,0 +1,214 @@
+#include "tambrelo/synth/modular/storage/node_storage_plan.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+using Planned = tl::expected<NodeStoragePlan, StorageLayoutError>;
+
+// Sums and products that report an overflow instead of wrapping.
+struct Checked {
+  std::uint64_t value = 0;
+  bool overflow = false;
+
+  Checked& add(std::uint64_t x) noexcept {
+    overflow = overflow || __builtin_add_overflow(value, x, &value);
+    return *this;
+  }
+  static Checked product(std::uint64_t a, std::uint64_t b) noexcept {
+    Checked c;
+    c.overflow = __builtin_mul_overflow(a, b, &c.value);
+    return c;
+  }
+};
+
+tl::unexpected<StorageLayoutError> invalid() { return tl::unexpected(LayoutError::InvalidShape); }
+tl::unexpected<StorageLayoutError> overflow() { return tl::unexpected(LayoutError::CapacityOverflow); }
+
+// The construction of the kinds this runtime builds; none for the rest, which
+// planning refuses, so the dispatch never meets a kind without its kernel.
+std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcept {
+  NodeConstruction c;
+  c.kind = node.kind;
+  c.laws = node.laws;
+  const NodeLaws& laws = node.laws;
+  const bool binary32_signals = laws.signal_law == ControlPrecision::Binary32;
+  const NodeKind& kind = node.kind;
+  if (const auto* osc = kind.get_if<NodeKind::Oscillator>()) {
+    if (laws.oscillator_precision != 0) return std::nullopt;
+    c.construction_type = 0;
+    c.size = static_cast<std::uint8_t>(osc->waveform);
+    c.flag = laws.oscillator_precision;
+    return c;
+  }
+  if (const auto* lfo = kind.get_if<NodeKind::Lfo>()) {
+    if (laws.mode > 1) return std::nullopt;
+    c.construction_type = 9;
+    c.size = static_cast<std::uint8_t>(lfo->shape);
+    c.flag = laws.mode;
+    return c;
+  }
+  if (kind.get_if<NodeKind::Envelope>() != nullptr) {
+    c.construction_type = 10;
+    c.size = laws.mode;
+    return c;
+  }
+  if (const auto* filter = kind.get_if<NodeKind::Filter>()) {
+    c.construction_type = 11;
+    c.size = static_cast<std::uint8_t>(filter->mode);
+    return c;
+  }
+  if (kind.get_if<NodeKind::Noise>() != nullptr) {
+    c.construction_type = 17;
+    return c;
+  }
+  if (kind.get_if<NodeKind::SampleHold>() != nullptr && binary32_signals) {
+    c.construction_type = 19;
+    return c;
+  }
+  if (kind.get_if<NodeKind::MusicalClock>() != nullptr) {
+    c.construction_type = 23;
+    c.flag = laws.mode;
+    return c;
+  }
+  if (kind.get_if<NodeKind::UnitDelay>() != nullptr && binary32_signals) {
+    c.construction_type = 27;
+    return c;
+  }
+  switch (kind.code()) {
+    case 0:   // Performance
+    case 16:  // Mixer
+    case 17:  // Vca
+    case 18:  // Math
+    case 31:  // Constant
+    case 32:  // Output
+      c.construction_type = 29;
+      c.size = kind.code();
+      if (const auto* math = kind.get_if<NodeKind::Math>()) c.flag = static_cast<std::uint8_t>(math->operation);
+      return c;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+GrainLayout grain_scheduling_sizes(std::uint64_t grains) noexcept {
+  GrainLayout g;
+  g.window_entries = grains >= 4 ? grains : 0;
+  g.window_bytes = 32 * g.window_entries;
+  if (g.window_entries == 0) return g;
+  const std::uint64_t p = std::bit_ceil(64 * grains);
+  const std::uint64_t r = 40 * p - 32 * g.window_entries;
+  g.cell_count = r / 16;
+  g.cell_bytes = 16 * g.cell_count;
+  if (r >= 32) g.capacity = std::bit_floor(g.cell_count);
+  g.mask = g.capacity > 0 ? g.capacity - 1 : 0;
+  return g;
+}
+
+ModulationTopology modulation_topology(const ModulationPlan& plan, bool parameter_law) noexcept {
+  ModulationTopology t;
+  if (plan.empty()) return t;
+  const std::uint64_t targets = plan.target_count();
+  const std::uint64_t expressions = plan.sources.size();
+  t.tag = parameter_law ? ModulationTag::Binary64Targets : ModulationTag::Binary32Targets;
+  t.target_count = targets;
+  t.wide_base_bytes = parameter_law ? 8 * targets : 0;
+  t.base_count = parameter_law ? 0 : targets;
+  t.base_bytes = 4 * t.base_count;
+  t.bound_count = targets;
+  t.bound_bytes = 8 * targets;
+  t.offset_law = plan.native_mapping ? OffsetLaw::Native : OffsetLaw::Legacy;
+  t.offset_count = expressions < targets ? expressions : 0;
+  t.offset_bytes = t.offset_count * (plan.native_mapping ? 16 : 8);
+  return t;
+}
+
+tl::expected<StorageSize, StorageLayoutError> modulation_storage(const ModulationTopology& t) noexcept {
+  if (t.tag == ModulationTag::None) return StorageSize{};
+  Checked bytes{kEffectiveOverlayRecordBytes};
+  bytes.add(t.wide_base_bytes).add(t.base_bytes).add(t.bound_bytes).add(t.offset_bytes);
+  if (bytes.overflow) return overflow();
+  const std::uint64_t allocations =
+      1 + (t.wide_base_bytes > 0) + (t.base_bytes > 0) + (t.bound_bytes > 0) + (t.offset_bytes > 0);
+  return StorageSize{bytes.value, allocations};
+}
+
+tl::expected<StorageSize, StorageLayoutError> sum_storage_sizes(std::span<const StorageSize, 4> sizes) noexcept {
+  Checked bytes;
+  Checked allocations;
+  for (const StorageSize& s : sizes) {
+    bytes.add(s.bytes);
+    allocations.add(s.allocations);
+  }
+  if (bytes.overflow || allocations.overflow) return overflow();
+  return StorageSize{bytes.value, allocations.value};
+}
+
+Planned plan_node_controls(const ProgramNode& node, ControlPrecision program_precision) {
+  NodeStoragePlan plan;
+  const std::uint64_t n = parameter_descriptors(node.kind).size();
+  const bool wide_values = node.values.precision() == ControlPrecision::Binary64;
+  plan.parameter_law = node.laws.parameter_law == ParameterLaw::Binary64;
+  plan.parameter_count = n;
+  // 1.
+  if (wide_values && !plan.parameter_law) return invalid();
+  // 2.
+  if (wide_values) {
+    if (program_precision != ControlPrecision::Binary64) return invalid();
+    plan.smoother = SmootherPrecision::Scaled;
+  } else if (program_precision == ControlPrecision::Binary64) {
+    plan.smoother = SmootherPrecision::Binary64;
+  }
+  plan.smoother_count = n;
+  const Checked smoother_bytes = Checked::product(n, kSmootherRowBytes[static_cast<std::size_t>(plan.smoother)]);
+  const Checked wide_bytes = Checked::product(n, 8);
+  if (smoother_bytes.overflow || wide_bytes.overflow) return overflow();
+  plan.smoother_bytes = smoother_bytes.value;
+  plan.wide_value_bytes = wide_bytes.value;
+  // 3. Binary64 tuning and binary64 output read binary64 controls only.
+  const auto* osc = node.kind.get_if<NodeKind::Oscillator>();
+  const bool wide_only = osc != nullptr && node.laws.oscillator_precision == 3 && plan.parameter_law;
+  plan.value_count = wide_only ? 0 : n;
+  plan.value_bytes = 4 * plan.value_count;
+  // 4.
+  plan.wide_value_count = plan.parameter_law ? n : 0;
+  // 5.
+  plan.mask_words = n > 64 ? (n + 63) / 64 - 1 : 0;
+  plan.mask_bytes = 8 * plan.mask_words;
+  return plan;
+}
+
+Planned plan_node_storage(const ProgramNode& node, float internal_rate, ControlPrecision program_precision) {
+  static_cast<void>(internal_rate);  // read by the kinds whose storage depends on the rate
+  const std::optional<NodeConstruction> construction = construction_of(node);
+  if (!construction) return invalid();
+  Planned planned = plan_node_controls(node, program_precision);
+  if (!planned) return planned;
+  NodeStoragePlan& plan = *planned;
+  plan.construction = *construction;
+  plan.modulation = modulation_topology(node.modulation, plan.parameter_law);
+  const auto modulation = modulation_storage(plan.modulation);
+  if (!modulation) return tl::unexpected(modulation.error());
+
+  Checked control_bytes;
+  control_bytes.add(plan.smoother_bytes).add(plan.value_bytes).add(plan.parameter_law ? plan.wide_value_bytes : 0);
+  control_bytes.add(plan.mask_bytes);
+  if (control_bytes.overflow) return overflow();
+  const std::uint64_t control_allocations =
+      static_cast<std::uint64_t>(plan.smoother_count > 0) + static_cast<std::uint64_t>(plan.value_count > 0) +
+      static_cast<std::uint64_t>(plan.wide_value_count > 0) + static_cast<std::uint64_t>(plan.mask_words > 0);
+  const std::array<StorageSize, 4> parts = {plan.state, StorageSize{control_bytes.value, control_allocations},
+                                            *modulation, StorageSize{}};
+  const auto total = sum_storage_sizes(parts);
+  if (!total) return tl::unexpected(total.error());
+  plan.total = *total;
+  return plan;
+}
+
+}  // namespace tambrelo
