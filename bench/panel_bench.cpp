@@ -1,0 +1,116 @@
+// The panel stages of the partition on a vibrato trajectory: the panel Taylor
+// record with and without packed rows, and the amplitude solve on the Cauchy
+// and on the majorant path with cold and warm caches.
+#include <benchmark/benchmark.h>
+
+#include <numbers>
+
+#include "support/trajectory_generator.hpp"
+#include "tambrelo/synth/phase_reconstruction/amplitude_solve.hpp"
+
+namespace {
+
+using namespace tambrelo::reconstruction;
+using tambrelo::dsp::Enclosure;
+
+TrajectoryAnchors vibrato_anchors() {
+  const auto prepared =
+      prepare_trajectory(tambrelo::test::seeded_trajectory(tambrelo::test::TrajectoryShape::Vibrato, 5));
+  return *build_trajectory_anchors(*prepared);
+}
+
+// Fast phase (30 turns over the output interval) with a moving amplitude,
+// frequency and position, so that padded harmonics push the Cauchy estimate
+// out of range.
+TrajectoryAnchors fast_anchors() {
+  const double channels[4][4] = {
+      {0.3, 30.0, 0.8, -0.4}, {0.6, -0.5, 0.3, 0.0}, {1.5, 0.25, -0.125, 0.0}, {0.4, 0.3, 0.05, 0.0}};
+  TrajectoryAnchors a{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    ChannelPolynomial& p = a.channels[c];
+    p.coefficients.fill(Enclosure{0.0, 0.0});
+    for (std::size_t k = 0; k < 4; ++k) p.coefficients[k] = Enclosure::point(channels[c][k]);
+    p.degree = channel_degree(p.coefficients);
+    for (std::size_t k = 1; k <= p.degree; ++k) {
+      p.derivative[k - 1] = Enclosure::mul(p.coefficients[k], Enclosure::point(static_cast<double>(k)));
+    }
+  }
+  return a;
+}
+
+// A sine frame; padded harmonics make the Cauchy estimate decline.
+WavetableFrame sine_frame(std::size_t harmonics) {
+  WavetableFrame f;
+  f.coefficients.assign(harmonics, HarmonicCoefficient{});
+  f.coefficients[0] = {0.3, 0.2};
+  double b = 2.0 * 0.3606 * (1.0 + 1e-12);
+  for (std::size_t k = 0; k < 25; ++k) {
+    f.taylor_bounds[k] = b;
+    b = b * 2.0 * std::numbers::pi / static_cast<double>(k + 1) * (1.0 + 1e-12);
+  }
+  return f;
+}
+
+void BM_PreparePanelTaylor(benchmark::State& state) {
+  const bool packed = state.range(0) != 0;
+  if (packed && !tambrelo::dsp::cpu_has_avx2()) {
+    state.SkipWithError("packed rows need AVX2");
+    return;
+  }
+  const TrajectoryAnchors anchors = vibrato_anchors();
+  const WavetableFrame frame;
+  const PanelWeights w = bernstein_panel_weights(0.25, 0.75);
+  for (auto _ : state) {
+    // Fresh tables: every product the panel needs is made once, as in one interval.
+    ControlTables tables{};
+    const ValidatedControls controls = ValidatedControls::build(anchors, nullptr, frame, packed, tables);
+    benchmark::DoNotOptimize(prepare_panel_taylor(controls, 13, 0.25, 0.75, w));
+  }
+}
+BENCHMARK(BM_PreparePanelTaylor)->ArgName("packed")->Arg(0)->Arg(1);
+
+// Arg 0: 0 Cauchy, 1 majorant. Arg 1: 0 cold caches, 1 warm.
+void BM_SolvePanelAmplitude(benchmark::State& state) {
+  const bool majorant = state.range(0) != 0;
+  const bool warm = state.range(1) != 0;
+  const TrajectoryAnchors anchors = fast_anchors();
+  const WavetableFrame reference;
+  ControlTables tables{};
+  const ValidatedControls controls = ValidatedControls::build(anchors, nullptr, reference, false, tables);
+  const auto panel = prepare_panel_taylor(controls, 13, 0.0, 1.0, bernstein_panel_weights(0.0, 1.0));
+  const WavetableFrame frame = sine_frame(majorant ? 3000 : 1);
+  const AmplitudeTerm terms[2] = {{{0.5, 0.5}, {0.25, 0.25}, 1}, {{-0.75, -0.75}, {1.0, 1.0}, 2}};
+  const std::span<const Enclosure, 20> phase(panel->series.phase.data(), 20);
+  {
+    // Check the path before timing it.
+    const auto rows =
+        build_amplitude_rows(panel->series.amplitude, panel->series.position, panel->series.frequency, terms, 2);
+    std::array<tambrelo::dsp::CoefficientList, 3> lists{};
+    for (std::size_t i = 0; i < 3; ++i) lists[i] = tambrelo::dsp::CoefficientList(rows->rows[i].data(), 20);
+    tambrelo::dsp::PhasePlanCell probe;
+    const bool cauchy = tambrelo::dsp::cauchy_bound(tambrelo::dsp::panel_phase_plan_cache(probe, phase), lists,
+                                                    frame.taylor_bounds[0], frame.harmonic_count(), 1.0, 24, nullptr)
+                            .has_value();
+    if (cauchy == majorant) {
+      state.SkipWithError("the frame does not take the path asked for");
+      return;
+    }
+  }
+  tambrelo::dsp::PhasePlanCell warm_cell;
+  tambrelo::dsp::RatioPowerCache warm_powers;
+  tambrelo::dsp::PhasePlanCache& warm_plan = tambrelo::dsp::panel_phase_plan_cache(warm_cell, phase);
+  for (auto _ : state) {
+    if (warm) {
+      benchmark::DoNotOptimize(
+          solve_panel_amplitude(controls, *panel, frame, terms, 2, &warm_powers, warm_plan).has_value());
+    } else {
+      tambrelo::dsp::PhasePlanCell cell;
+      tambrelo::dsp::RatioPowerCache powers;
+      tambrelo::dsp::PhasePlanCache& plan = tambrelo::dsp::panel_phase_plan_cache(cell, phase);
+      benchmark::DoNotOptimize(solve_panel_amplitude(controls, *panel, frame, terms, 2, &powers, plan).has_value());
+    }
+  }
+}
+BENCHMARK(BM_SolvePanelAmplitude)->ArgNames({"majorant", "warm"})->ArgsProduct({{0, 1}, {0, 1}});
+
+}  // namespace
