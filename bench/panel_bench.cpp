@@ -1,12 +1,14 @@
-// The panel stages of the partition on a vibrato trajectory: the panel Taylor
-// record with and without packed rows, and the amplitude solve on the Cauchy
-// and on the majorant path with cold and warm caches.
+// The panel stages of the partition: the panel Taylor record with and without
+// packed rows, the amplitude solve on the Cauchy and on the majorant path with
+// cold and warm caches, panel readers with the cached full-interval table
+// against their own, and one component reading.
 #include <benchmark/benchmark.h>
 
 #include <numbers>
 
 #include "support/trajectory_generator.hpp"
 #include "tambrelo/synth/phase_reconstruction/amplitude_solve.hpp"
+#include "tambrelo/synth/phase_reconstruction/panel_reader.hpp"
 
 namespace {
 
@@ -112,5 +114,54 @@ void BM_SolvePanelAmplitude(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SolvePanelAmplitude)->ArgNames({"majorant", "warm"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// Arg 0: 1 the whole sub-interval, read from the cell built once; 0 a panel
+// building its own table.
+void BM_BuildPanelReader(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  const TrajectoryAnchors anchors = vibrato_anchors();
+  const WavetableFrame reference;
+  ControlTables tables{};
+  const ValidatedControls controls =
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+  const double b = full ? 0.0 : -0.0;
+  const auto panel = prepare_panel_taylor(controls, 13, b, 1.0, bernstein_panel_weights(b, 1.0));
+  ReaderCache cache;
+  if (!build_panel_reader(*panel, cache)) {
+    state.SkipWithError("no reader");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(build_panel_reader(*panel, cache).has_value());
+}
+BENCHMARK(BM_BuildPanelReader)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_CompleteComponentReading(benchmark::State& state) {
+  const TrajectoryAnchors anchors = vibrato_anchors();
+  const WavetableFrame reference;
+  ControlTables tables{};
+  const ValidatedControls controls =
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+  const auto panel = prepare_panel_taylor(controls, 13, 0.25, 0.75, bernstein_panel_weights(0.25, 0.75));
+  const WavetableFrame frame = sine_frame(1);
+  const AmplitudeTerm terms[2] = {{{0.5, 0.5}, {0.25, 0.25}, 1}, {{-0.75, -0.75}, {1.0, 1.0}, 2}};
+  tambrelo::dsp::PhasePlanCell cell;
+  tambrelo::dsp::PhasePlanCache& plan =
+      tambrelo::dsp::panel_phase_plan_cache(cell, std::span<const Enclosure, 20>(panel->series.phase.data(), 20));
+  const auto solution = solve_panel_amplitude(controls, *panel, frame, terms, 2, nullptr, plan);
+  ReaderCache cache;
+  const auto reader = build_panel_reader(*panel, cache);
+  PeriodicTaylorSlot series;
+  series.tag = PeriodicTaylorSlot::kPresent;
+  for (std::size_t i = 0; i < 25; ++i)
+    series.series.coefficients[i] = Enclosure::point(1.0 / static_cast<double>(i + 1));
+  if (!solution || !reader || !complete_component_reading(controls, *solution, frame, *reader, series)) {
+    state.SkipWithError("no reading");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(complete_component_reading(controls, *solution, frame, *reader, series).has_value());
+  }
+}
+BENCHMARK(BM_CompleteComponentReading);
 
 }  // namespace

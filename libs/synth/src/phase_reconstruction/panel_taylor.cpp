@@ -117,9 +117,20 @@ tl::expected<PanelTaylor, PanelTaylorFailure> prepare_panel_taylor(const Validat
   const Enclosure normalised_begin = Enclosure::div(Enclosure::sub(Enclosure::point(b), m), h);
   const Enclosure normalised_end = Enclosure::div(Enclosure::sub(Enclosure::point(e), m), h);
   if (!finite(normalised_begin) || !finite(normalised_end)) return tl::unexpected(PanelTaylorFailure::Geometry);
-  return PanelTaylor{
-      &controls,      controls.views, controls.allowances, i, b, e, midpoint, half_width, *series, normalised_begin,
-      normalised_end, weights,        controls.packed};
+  return PanelTaylor{&controls,
+                     &controls.full_interval,
+                     controls.views,
+                     controls.allowances,
+                     i,
+                     b,
+                     e,
+                     midpoint,
+                     half_width,
+                     *series,
+                     normalised_begin,
+                     normalised_end,
+                     weights,
+                     controls.packed};
 }
 
 const tl::expected<PanelTaylor, PanelTaylorFailure>& lazy_panel_solution(PanelTaylorCell& cell,

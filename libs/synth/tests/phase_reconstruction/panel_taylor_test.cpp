@@ -8,8 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "panel_oracle.hpp"
 #include "support/enclosure_expect.hpp"
-#include "support/moment_oracle.hpp"
 #include "support/realtime_guard.hpp"
 #include "support/trajectory_generator.hpp"
 
@@ -17,7 +17,6 @@ namespace tambrelo::reconstruction {
 namespace {
 
 using dsp::test::contains;
-using dsp::test::Poly;
 using dsp::test::Rational;
 using dsp::test::same_bits;
 using test::TrajectoryShape;
@@ -25,24 +24,9 @@ using test::TrajectoryShape;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Rational power(const Rational& x, std::size_t n) {
-  Rational r(1, 1);
-  for (std::size_t i = 0; i < n; ++i) r = r * x;
-  return r;
-}
-
-// ∫_b^e C(7, k)·u^k·(1 − u)^(7 − k) du, exactly.
+// ∫_b^e B_k(u) du, exactly.
 Rational bernstein_integral(std::size_t k, double b, double e) {
-  Poly p{Rational(static_cast<long>(kBinomialTable[7][k]), 1)};
-  for (std::size_t i = 0; i < k; ++i) p = p * Poly{Rational(0, 1), Rational(1, 1)};
-  for (std::size_t i = k; i < 7; ++i) p = p * Poly{Rational(1, 1), Rational(-1, 1)};
-  const Rational lo(b);
-  const Rational hi(e);
-  Rational sum;
-  for (std::size_t j = 0; j < p.size(); ++j) {
-    sum = sum + p[j] * (power(hi, j + 1) - power(lo, j + 1)) / Rational(static_cast<long>(j) + 1, 1);
-  }
-  return sum;
+  return test_panel::integral(test_panel::bernstein(k), b, e);
 }
 
 void expect_weights_hold(double b, double e) {

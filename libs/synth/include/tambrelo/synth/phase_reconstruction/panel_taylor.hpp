@@ -42,6 +42,7 @@ enum class PanelTaylorFailure : std::uint8_t {
 struct PanelTaylor {
   // The controls it was prepared from.
   const ValidatedControls* controls = nullptr;
+  FullIntervalCell* full_interval = nullptr;
   std::array<ChannelView, 4> views;
   std::array<Enclosure, 4> allowances{};
   std::uint64_t interval_index = 0;

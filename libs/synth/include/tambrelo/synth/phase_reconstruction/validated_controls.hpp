@@ -38,7 +38,8 @@ struct ValidatedControls {
   std::array<ChannelView, 4> views;
   std::array<Enclosure, 4> allowances;
   const WavetableFrame* reference_frame;
-  FullIntervalCell full_interval;
+  // Filled lazily by the panel readers, hence mutable.
+  mutable FullIntervalCell full_interval;
   bool packed;
 
   // The tables must be empty and, with the anchors, outlive the record;

@@ -1,0 +1,43 @@
+#pragma once
+// Exact rational polynomials in the sub-interval time t for the panel tests:
+// products, integrals over a panel and the degree-7 Bernstein basis.
+
+#include <vector>
+
+#include "support/moment_oracle.hpp"
+#include "tambrelo/synth/phase_reconstruction/channel_products.hpp"
+
+namespace tambrelo::reconstruction::test_panel {
+
+using dsp::test::Rational;
+using RPoly = std::vector<Rational>;
+
+inline RPoly times(const RPoly& a, const RPoly& b) {
+  RPoly out(a.size() + b.size() - 1);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t j = 0; j < b.size(); ++j) out[i + j] = out[i + j] + a[i] * b[j];
+  }
+  return out;
+}
+
+// ∫_b^e p(t) dt.
+inline Rational integral(const RPoly& p, double b, double e) {
+  const Rational lo(b), hi(e);
+  Rational plo(1, 1), phi(1, 1), sum;
+  for (std::size_t j = 0; j < p.size(); ++j) {
+    plo = plo * lo;
+    phi = phi * hi;
+    sum = sum + p[j] * (phi - plo) / Rational(static_cast<long>(j) + 1, 1);
+  }
+  return sum;
+}
+
+// B_k(t) = C(7, k)·t^k·(1 − t)^(7 − k).
+inline RPoly bernstein(std::size_t k) {
+  RPoly p{Rational(static_cast<long>(kBinomialTable[7][k]), 1)};
+  for (std::size_t i = 0; i < k; ++i) p = times(p, {Rational(0, 1), Rational(1, 1)});
+  for (std::size_t i = k; i < 7; ++i) p = times(p, {Rational(1, 1), Rational(-1, 1)});
+  return p;
+}
+
+}  // namespace tambrelo::reconstruction::test_panel
