@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "panel_oracle.hpp"
 #include "support/enclosure_expect.hpp"
-#include "support/moment_oracle.hpp"
 #include "support/mpfr_real.hpp"
 #include "support/realtime_guard.hpp"
 
@@ -53,21 +53,8 @@ struct Fixture {
   ValidatedControls controls;
   PanelTaylor panel;
 
-  static TrajectoryAnchors make(const std::array<Channel, 4>& channels) {
-    TrajectoryAnchors a{};
-    for (std::size_t ch = 0; ch < 4; ++ch) {
-      ChannelPolynomial& p = a.channels[ch];
-      p.coefficients.fill(kZero);
-      for (std::size_t k = 0; k < channels[ch].c.size(); ++k) p.coefficients[k] = Enclosure::point(channels[ch].c[k]);
-      p.degree = channel_degree(p.coefficients);
-      for (std::size_t k = 1; k <= p.degree; ++k) {
-        p.derivative[k - 1] = Enclosure::mul(p.coefficients[k], Enclosure::point(static_cast<double>(k)));
-      }
-    }
-    return a;
-  }
   Fixture(const std::array<Channel, 4>& channels, std::size_t i, double b, double e)
-      : anchors(make(channels)),
+      : anchors(test_panel::polynomial_anchors({channels[0].c, channels[1].c, channels[2].c, channels[3].c})),
         controls(ValidatedControls::build(anchors, nullptr, reference, false, tables)),
         panel(*prepare_panel_taylor(controls, i, b, e, bernstein_panel_weights(b, e))) {}
   Fixture(const Fixture&) = delete;

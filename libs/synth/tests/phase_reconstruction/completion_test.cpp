@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "panel_oracle.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/mip_table_builder.hpp"
 #include "support/moment_oracle.hpp"
@@ -45,21 +46,10 @@ struct Fixture {
   std::array<AmplitudeSolution, 4> solutions{};
   std::array<const WavetableFrame*, 4> frames{};
 
-  static TrajectoryAnchors make(const std::array<std::array<double, 3>, 4>& c) {
-    TrajectoryAnchors a{};
-    for (std::size_t ch = 0; ch < 4; ++ch) {
-      ChannelPolynomial& p = a.channels[ch];
-      p.coefficients.fill(kZero);
-      for (std::size_t k = 0; k < 3; ++k) p.coefficients[k] = Enclosure::point(c[ch][k]);
-      p.degree = channel_degree(p.coefficients);
-      for (std::size_t k = 1; k <= p.degree; ++k) {
-        p.derivative[k - 1] = Enclosure::mul(p.coefficients[k], Enclosure::point(static_cast<double>(k)));
-      }
-    }
-    return a;
-  }
   Fixture(const std::array<std::array<double, 3>, 4>& c, std::size_t i, double b, double e, std::size_t n)
-      : anchors(make(c)),
+      : anchors(test_panel::polynomial_anchors(
+            {std::vector<double>(c[0].begin(), c[0].end()), std::vector<double>(c[1].begin(), c[1].end()),
+             std::vector<double>(c[2].begin(), c[2].end()), std::vector<double>(c[3].begin(), c[3].end())})),
         controls(ValidatedControls::build(anchors, nullptr, reference, false, tables)),
         panel(*prepare_panel_taylor(controls, i, b, e, bernstein_panel_weights(b, e))) {
     dsp::PhasePlanCache& plan =

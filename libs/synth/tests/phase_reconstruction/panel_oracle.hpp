@@ -2,10 +2,12 @@
 // Exact rational polynomials in the sub-interval time t for the panel tests:
 // products, integrals over a panel and the degree-7 Bernstein basis.
 
+#include <array>
 #include <vector>
 
 #include "support/moment_oracle.hpp"
 #include "tambrelo/synth/phase_reconstruction/channel_products.hpp"
+#include "tambrelo/synth/phase_reconstruction/phase_trajectory.hpp"
 
 namespace tambrelo::reconstruction::test_panel {
 
@@ -38,6 +40,22 @@ inline RPoly bernstein(std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) p = times(p, {Rational(0, 1), Rational(1, 1)});
   for (std::size_t i = k; i < 7; ++i) p = times(p, {Rational(1, 1), Rational(-1, 1)});
   return p;
+}
+
+// Anchors of channels given by their coefficients in u (phase, amplitude,
+// frequency, position), with their derivative cells and zero allowances.
+inline TrajectoryAnchors polynomial_anchors(const std::array<std::vector<double>, 4>& channels) {
+  TrajectoryAnchors a{};
+  for (std::size_t ch = 0; ch < 4; ++ch) {
+    ChannelPolynomial& p = a.channels[ch];
+    p.coefficients.fill(Enclosure{0.0, 0.0});
+    for (std::size_t k = 0; k < channels[ch].size(); ++k) p.coefficients[k] = Enclosure::point(channels[ch][k]);
+    p.degree = channel_degree(p.coefficients);
+    for (std::size_t k = 1; k <= p.degree; ++k) {
+      p.derivative[k - 1] = Enclosure::mul(p.coefficients[k], Enclosure::point(static_cast<double>(k)));
+    }
+  }
+  return a;
 }
 
 }  // namespace tambrelo::reconstruction::test_panel

@@ -35,21 +35,9 @@ struct Fixture {
 
   // Phase 0.2 + 8u, amplitude 0.5 − 0.25u, the others constant.
   explicit Fixture(bool packed)
-      : anchors(make()), controls(ValidatedControls::build(anchors, nullptr, reference, packed, tables)) {}
+      : anchors(test_panel::polynomial_anchors({{{0.2, 8.0}, {0.5, -0.25}, {1.0}, {0.25}}})),
+        controls(ValidatedControls::build(anchors, nullptr, reference, packed, tables)) {}
   Fixture(const Fixture&) = delete;
-  static TrajectoryAnchors make() {
-    TrajectoryAnchors a{};
-    const double c[4][2] = {{0.2, 8.0}, {0.5, -0.25}, {1.0, 0.0}, {0.25, 0.0}};
-    for (std::size_t ch = 0; ch < 4; ++ch) {
-      ChannelPolynomial& p = a.channels[ch];
-      p.coefficients.fill(kZero);
-      p.coefficients[0] = Enclosure::point(c[ch][0]);
-      p.coefficients[1] = Enclosure::point(c[ch][1]);
-      p.degree = channel_degree(p.coefficients);
-      if (p.degree >= 1) p.derivative[0] = p.coefficients[1];
-    }
-    return a;
-  }
   PanelTaylor panel(std::size_t i, double b, double e) const {
     return *prepare_panel_taylor(controls, i, b, e, bernstein_panel_weights(b, e));
   }
