@@ -1,13 +1,16 @@
 // The panel stages of the partition: the panel Taylor record with and without
 // packed rows, the amplitude solve on the Cauchy and on the majorant path with
 // cold and warm caches, panel readers with the cached full-interval table
-// against their own, and one component reading.
+// against their own, one component reading, and the completion of a panel
+// anchored against direct.
 #include <benchmark/benchmark.h>
 
 #include <numbers>
 
+#include "support/mip_table_builder.hpp"
 #include "support/trajectory_generator.hpp"
 #include "tambrelo/synth/phase_reconstruction/amplitude_solve.hpp"
+#include "tambrelo/synth/phase_reconstruction/completion.hpp"
 #include "tambrelo/synth/phase_reconstruction/panel_reader.hpp"
 
 namespace {
@@ -163,5 +166,59 @@ void BM_CompleteComponentReading(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompleteComponentReading);
+
+// Arg 0: harmonics of the saw frame; arg 1: 1 anchored (the anchor cache
+// warm, as for the later panels of an output interval), 0 direct.
+void BM_CompletePanelCandidate(benchmark::State& state) {
+  const auto harmonics = static_cast<std::size_t>(state.range(0));
+  const bool anchored = state.range(1) != 0;
+  const auto built = tambrelo::test::build_mip_table({tambrelo::test::saw_harmonics(harmonics)});
+  const WavetableFrame& frame = built->geometry.table->levels[0].frames[0];
+  // A 440 Hz note at 48 kHz, the panel beside the output interval's centre.
+  TrajectoryAnchors anchors{};
+  const double channels[4][2] = {{0.3, 440.0 / 48000.0}, {0.5, -0.01}, {440.0, 0.0}, {0.0, 0.0}};
+  for (std::size_t c = 0; c < 4; ++c) {
+    ChannelPolynomial& p = anchors.channels[c];
+    p.coefficients.fill(Enclosure{0.0, 0.0});
+    p.coefficients[0] = Enclosure::point(channels[c][0]);
+    p.coefficients[1] = Enclosure::point(channels[c][1]);
+    p.degree = channel_degree(p.coefficients);
+    if (p.degree >= 1) p.derivative[0] = p.coefficients[1];
+  }
+  const WavetableFrame reference;
+  ControlTables tables{};
+  const ValidatedControls controls =
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+  const auto panel = prepare_panel_taylor(controls, 16, 0.0, 0.25, bernstein_panel_weights(0.0, 0.25));
+  tambrelo::dsp::PhasePlanCell cell;
+  tambrelo::dsp::PhasePlanCache& plan =
+      tambrelo::dsp::panel_phase_plan_cache(cell, std::span<const Enclosure, 20>(panel->series.phase.data(), 20));
+  const auto solution = solve_panel_amplitude(controls, *panel, frame, {}, 0, nullptr, plan);
+  if (!solution) {
+    state.SkipWithError("no amplitude solution");
+    return;
+  }
+  const std::array<AmplitudeSolution, 1> solutions{*solution};
+  const std::array<const WavetableFrame*, 1> frames{&frame};
+  const std::array<double, 8> bounds{};
+  std::array<double, 8> allowances{};
+  allowances.fill(1e-6);
+  CompletionScratch scratch;
+  scratch.anchors_enabled = anchored ? 1 : 0;
+  scratch.anchor_phase = anchors.channels[0].coefficients[0];
+  tambrelo::PhaseMixtureWork work;
+  const CandidateOutcome first =
+      complete_panel_candidate(controls, &*panel, solutions, frames, 1, bounds, allowances, scratch, work);
+  if (first.tag != CandidateOutcome::Tag::Completed || (anchored && work.derivative_anchor_fallbacks != 0)) {
+    state.SkipWithError("the panel does not complete on the path asked for");
+    return;
+  }
+  for (auto _ : state) {
+    work = {};
+    benchmark::DoNotOptimize(
+        complete_panel_candidate(controls, &*panel, solutions, frames, 1, bounds, allowances, scratch, work).tag);
+  }
+}
+BENCHMARK(BM_CompletePanelCandidate)->ArgNames({"harmonics", "anchored"})->ArgsProduct({{16, 64, 256}, {0, 1}});
 
 }  // namespace
