@@ -66,20 +66,16 @@ const std::array<Channel, 4> kMoving = {Channel{{0.3, 6.0, 0.8, -0.4}}, Channel{
 // Rational representatives: the lower ends of a block.
 std::vector<Rational> lower_ends(const ChannelCoefficients& q) {
   std::vector<Rational> out;
+  out.reserve(q.size());
   for (const Enclosure& x : q) out.emplace_back(x.lower);
   return out;
 }
 
-std::vector<Rational> multiply(const std::vector<Rational>& a, const std::vector<Rational>& b) {
-  std::vector<Rational> out(a.size() + b.size() - 1);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    for (std::size_t j = 0; j < b.size(); ++j) out[i + j] = out[i + j] + a[i] * b[j];
-  }
-  return out;
-}
+using test_panel::times;
 
 std::vector<Rational> affine(const std::vector<Rational>& block, double scale, double offset) {
   std::vector<Rational> out;
+  out.reserve(block.size());
   for (const Rational& x : block) out.push_back(x * Rational(scale));
   out[0] = out[0] + Rational(offset);
   return out;
@@ -97,8 +93,8 @@ TEST(AmplitudeSolve, CoefficientsHoldTheExactTruncatedProduct) {
   EXPECT_EQ(s->panel, &f.panel);
   EXPECT_EQ(s->frame, &frame);
   const auto exact =
-      multiply(multiply(lower_ends(f.panel.series.amplitude), affine(lower_ends(f.panel.series.position), 0.5, 0.25)),
-               affine(lower_ends(f.panel.series.frequency), -0.75, 1.0));
+      times(times(lower_ends(f.panel.series.amplitude), affine(lower_ends(f.panel.series.position), 0.5, 0.25)),
+            affine(lower_ends(f.panel.series.frequency), -0.75, 1.0));
   std::mt19937_64 rng(150);
   std::uniform_real_distribution<double> sym(-1.0, 1.0);
   for (int n = 0; n < 16; ++n) {
@@ -121,7 +117,7 @@ double true_remainder(const PanelTaylor& panel, const WavetableFrame& frame, con
     const ChannelCoefficients& block = terms[t].channel == 0   ? panel.series.amplitude
                                        : terms[t].channel == 1 ? panel.series.position
                                                                : panel.series.frequency;
-    a = multiply(a, affine(lower_ends(block), terms[t].scale.lower, terms[t].offset.lower));
+    a = times(a, affine(lower_ends(block), terms[t].scale.lower, terms[t].offset.lower));
   }
   const std::size_t na = a.size();
   MpVector amp(na, kBits), phi(20, kBits), er(24, kBits), ei(24, kBits), fn(24, kBits);
@@ -319,8 +315,9 @@ TEST(AmplitudeSolve, ProductsDropDegreesBeyond24AndDegreesIgnoreCoefficientZero)
   std::vector<Rational> exact;
   for (std::size_t r = 0; r < 3; ++r) {
     std::vector<Rational> row;
+    row.reserve(degrees[r] + 1);
     for (std::size_t k = 0; k <= degrees[r]; ++k) row.emplace_back(static_cast<long>(k + r + 1), 1);
-    exact = exact.empty() ? row : multiply(exact, row);
+    exact = exact.empty() ? row : times(exact, row);
   }
   ASSERT_EQ(exact.size(), 27u);
   for (std::size_t k = 0; k < 25; ++k) EXPECT_TRUE(contains((*p)[k], exact[k])) << k;
