@@ -2,11 +2,14 @@
 // Exact rational polynomials in the sub-interval time t for the panel tests:
 // products, integrals over a panel and the degree-7 Bernstein basis.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <vector>
 
 #include "support/moment_oracle.hpp"
 #include "tambrelo/synth/phase_reconstruction/channel_products.hpp"
+#include "tambrelo/synth/phase_reconstruction/panel_taylor.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_trajectory.hpp"
 
 namespace tambrelo::reconstruction::test_panel {
@@ -40,6 +43,17 @@ inline RPoly bernstein(std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) p = times(p, {Rational(0, 1), Rational(1, 1)});
   for (std::size_t i = k; i < 7; ++i) p = times(p, {Rational(1, 1), Rational(-1, 1)});
   return p;
+}
+
+// The weights of [b, e] hold the exact integrals of the basis and lie in [0, 1/8].
+inline void expect_weights_hold(double b, double e) {
+  const PanelWeights w = bernstein_panel_weights(b, e);
+  for (std::size_t k = 0; k < 8; ++k) {
+    SCOPED_TRACE(testing::Message() << "[" << b << ", " << e << "] k " << k);
+    EXPECT_TRUE(dsp::test::contains(w[k], integral(bernstein(k), b, e)));
+    EXPECT_GE(w[k].lower, 0.0);
+    EXPECT_LE(w[k].upper, 0.125);
+  }
 }
 
 // Anchors of channels given by their coefficients in u (phase, amplitude,

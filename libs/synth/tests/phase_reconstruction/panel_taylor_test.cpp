@@ -24,20 +24,7 @@ using test::TrajectoryShape;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// ∫_b^e B_k(u) du, exactly.
-Rational bernstein_integral(std::size_t k, double b, double e) {
-  return test_panel::integral(test_panel::bernstein(k), b, e);
-}
-
-void expect_weights_hold(double b, double e) {
-  const PanelWeights w = bernstein_panel_weights(b, e);
-  for (std::size_t k = 0; k < 8; ++k) {
-    SCOPED_TRACE(testing::Message() << "[" << b << ", " << e << "] k " << k);
-    EXPECT_TRUE(contains(w[k], bernstein_integral(k, b, e)));
-    EXPECT_GE(w[k].lower, 0.0);
-    EXPECT_LE(w[k].upper, 0.125);
-  }
-}
+using test_panel::expect_weights_hold;
 
 TEST(PanelWeights, WholeAndEmptyPanelsAreExact) {
   for (const Enclosure w : bernstein_panel_weights(0.0, 1.0)) EXPECT_TRUE(same_bits(w, Enclosure{0.125, 0.125}));
