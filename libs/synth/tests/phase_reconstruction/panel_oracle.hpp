@@ -56,6 +56,25 @@ inline void expect_weights_hold(double b, double e) {
   }
 }
 
+// Every series block of the panel, evaluated at v in enclosure arithmetic,
+// holds its channel at the centred time of v exactly.
+inline void expect_series_hold(const PanelTaylor& p, const TrajectoryAnchors& anchors, double v) {
+  const ChannelCoefficients* blocks[4] = {&p.series.phase, &p.series.amplitude, &p.series.frequency,
+                                          &p.series.position};
+  const Rational u =
+      (Rational(static_cast<double>(p.interval_index)) + Rational(p.midpoint) + Rational(p.half_width) * Rational(v)) /
+          Rational(32, 1) -
+      Rational(1, 2);
+  for (std::size_t ch = 0; ch < 4; ++ch) {
+    const ChannelPolynomial& c = anchors.channels[ch];
+    Rational exact;
+    for (std::size_t k = c.degree + 1; k-- > 0;) exact = exact * u + Rational(c.coefficients[k].lower);
+    Enclosure got = (*blocks[ch])[19];
+    for (std::size_t j = 19; j-- > 0;) got = Enclosure::add(Enclosure::mul(got, Enclosure::point(v)), (*blocks[ch])[j]);
+    EXPECT_TRUE(dsp::test::contains(got, exact)) << "channel " << ch << " at v = " << v;
+  }
+}
+
 // Anchors of channels given by their coefficients in u (phase, amplitude,
 // frequency, position), with their derivative cells and zero allowances.
 inline TrajectoryAnchors polynomial_anchors(const std::array<std::vector<double>, 4>& channels) {

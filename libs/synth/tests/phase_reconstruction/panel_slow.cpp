@@ -11,8 +11,6 @@
 namespace tambrelo::reconstruction {
 namespace {
 
-using test_panel::Rational;
-
 TEST(PanelSlow, WeightsHoldTheExactIntegralsOverManyPanels) {
   std::mt19937_64 rng(2048);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -50,23 +48,8 @@ TEST(PanelSlow, TaylorSeriesHoldTheChannelsOfEveryShape) {
       if (b > e) std::swap(b, e);
       const auto p = prepare_panel_taylor(controls, i, b, e, bernstein_panel_weights(b, e));
       ASSERT_TRUE(p);
-      const ChannelCoefficients* blocks[4] = {&p->series.phase, &p->series.amplitude, &p->series.frequency,
-                                              &p->series.position};
-      const double v = sym(rng);
-      const Rational u =
-          (Rational(static_cast<double>(i)) + Rational(p->midpoint) + Rational(p->half_width) * Rational(v)) /
-              Rational(32, 1) -
-          Rational(1, 2);
-      for (std::size_t ch = 0; ch < 4; ++ch) {
-        const ChannelPolynomial& c = anchors->channels[ch];
-        Rational exact;
-        for (std::size_t k = c.degree + 1; k-- > 0;) exact = exact * u + Rational(c.coefficients[k].lower);
-        Enclosure got = (*blocks[ch])[19];
-        for (std::size_t j = 19; j-- > 0;) {
-          got = Enclosure::add(Enclosure::mul(got, Enclosure::point(v)), (*blocks[ch])[j]);
-        }
-        EXPECT_TRUE(dsp::test::contains(got, exact)) << int(shape) << " seed " << seed << " channel " << ch;
-      }
+      SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " seed " << seed);
+      test_panel::expect_series_hold(*p, *anchors, sym(rng));
     }
   }
 }

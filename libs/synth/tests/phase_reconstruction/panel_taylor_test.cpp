@@ -205,13 +205,6 @@ TEST(PanelTaylorPreparation, FailureKinds) {
   }
 }
 
-// Σ q_j v^j at a point v, Horner in enclosure arithmetic.
-Enclosure evaluate(const ChannelCoefficients& q, double v) {
-  Enclosure acc = q[19];
-  for (std::size_t j = 19; j-- > 0;) acc = Enclosure::add(Enclosure::mul(acc, Enclosure::point(v)), q[j]);
-  return acc;
-}
-
 TEST(PanelTaylorPreparation, SeriesHoldTheExactReexpandedChannels) {
   std::mt19937_64 rng(31);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -237,21 +230,8 @@ TEST(PanelTaylorPreparation, SeriesHoldTheExactReexpandedChannels) {
         EXPECT_NEAR(r->normalised_end.upper, 1.0, 1e-9);
         EXPECT_EQ(r->packed, packed);
         for (std::size_t k = 0; k < 8; ++k) EXPECT_TRUE(same_bits(r->cell_weights[k], w[k]));
-        const ChannelCoefficients* blocks[4] = {&r->series.phase, &r->series.amplitude, &r->series.frequency,
-                                                &r->series.position};
-        for (int m = 0; m < 4; ++m) {
-          const double v = sym(rng);
-          const Rational u =
-              (Rational(static_cast<double>(i)) + Rational(r->midpoint) + Rational(r->half_width) * Rational(v)) /
-                  Rational(32, 1) -
-              Rational(1, 2);
-          for (std::size_t ch = 0; ch < 4; ++ch) {
-            const ChannelPolynomial& p = c.anchors.channels[ch];
-            Rational exact;
-            for (std::size_t k = p.degree + 1; k-- > 0;) exact = exact * u + Rational(p.coefficients[k].lower);
-            EXPECT_TRUE(contains(evaluate(*blocks[ch], v), exact)) << int(shape) << " channel " << ch;
-          }
-        }
+        SCOPED_TRACE(testing::Message() << "shape " << int(shape));
+        for (int m = 0; m < 4; ++m) test_panel::expect_series_hold(*r, c.anchors, sym(rng));
       }
     }
   }
