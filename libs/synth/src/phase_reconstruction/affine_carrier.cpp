@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "enclosure_magnitude.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/affine_series/affine_series.hpp"
 #include "tambrelo/dsp/rotor/phase_rotor.hpp"
@@ -36,13 +37,6 @@ Enclosure sub_exact_zero(Enclosure a, Enclosure b) noexcept {
 Enclosure times_harmonic(Enclosure x, double k) noexcept {
   if (x.is_exact_zero()) return kZero;
   return dsp::round_outward(x.lower * k, x.upper * k);
-}
-
-// The interval absolute value.
-Enclosure absolute(Enclosure x) noexcept {
-  if (x.lower >= 0.0) return x;
-  if (x.upper <= 0.0) return {-x.upper, -x.lower};
-  return {0.0, -x.lower > x.upper ? -x.lower : x.upper};
 }
 
 // A point rotor of turn_sin_cos(k × x), checked before PhaseRotor caps its radius.

@@ -46,15 +46,17 @@ struct PanelTime {
 std::optional<PanelTime> panel_time(std::size_t a, double x, double b, double c) noexcept {
   if (a >= 32 || !std::isfinite(x) || !std::isfinite(b) || !(0.0 <= x && x <= b && b <= 1.0)) return std::nullopt;
   if (!std::isfinite(c) || !(c > 0.0)) return std::nullopt;
-  const Enclosure index = Enclosure::point(static_cast<double>(a));
-  const Enclosure thirty_two{32.0, 32.0};
-  const Enclosure t = Enclosure::div(Enclosure::add(index, Enclosure{x, b}), thirty_two);
-  const Enclosure u = Enclosure::sub(Enclosure::clamp_to(t, 0.0, 1.0), Enclosure{0.5, 0.5});
-  const Enclosure s = Enclosure::div(Enclosure{c, c}, thirty_two);
-  return PanelTime{u, s};
+  const Enclosure s = Enclosure::div(Enclosure{c, c}, Enclosure{32.0, 32.0});
+  return PanelTime{centred_panel_time(a, x, b), s};
 }
 
 }  // namespace
+
+Enclosure centred_panel_time(std::size_t interval, double begin, double end) noexcept {
+  const Enclosure index = Enclosure::point(static_cast<double>(interval));
+  const Enclosure t = Enclosure::div(Enclosure::add(index, Enclosure{begin, end}), Enclosure{32.0, 32.0});
+  return Enclosure::sub(Enclosure::clamp_to(t, 0.0, 1.0), Enclosure{0.5, 0.5});
+}
 
 const Enclosure& ProductCell::value() const noexcept {
   TAMBRELO_INVARIANT(state_ == kFilled, "product cell read before it was filled");
@@ -101,7 +103,7 @@ Enclosure ChannelView::cell(std::size_t k, std::size_t j) const noexcept {
 
 Enclosure ChannelView::value(const ChannelView& view, unsigned order, Enclosure u) noexcept {
   TAMBRELO_INVARIANT(order == 0, "channel value is of order 0");
-  TAMBRELO_INVARIANT(view.shape_ == ProductShape::Value, "channel value needs a value table");
+  TAMBRELO_INVARIANT(view.shape_ != ProductShape::Slope, "channel value needs a value table");
   const std::uint64_t n = view.degree_;
   TAMBRELO_INVARIANT(n < 20, "channel degree above 19");
   Enclosure acc = view.cell(n, 0);
@@ -115,7 +117,7 @@ Enclosure ChannelView::value(const ChannelView& view, unsigned order, Enclosure 
 
 Enclosure ChannelView::slope(const ChannelView& view, unsigned order, Enclosure u) noexcept {
   TAMBRELO_INVARIANT(order == 1, "channel slope is of order 1");
-  TAMBRELO_INVARIANT(view.shape_ == ProductShape::Slope, "channel slope needs a slope table");
+  TAMBRELO_INVARIANT(view.shape_ != ProductShape::Value, "channel slope needs a slope table");
   const std::uint64_t n = view.degree_;
   if (n < 1) return kZero;
   TAMBRELO_INVARIANT(n < 20, "channel degree above 19");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "enclosure_magnitude.hpp"
 #include "midpoint_basis.hpp"
 #include "tambrelo/base/invariant.hpp"
 
@@ -101,13 +102,6 @@ ChannelRange channel_range(const PhaseTrajectory& trajectory, const std::array<b
 }
 
 bool valid_error(double e) noexcept { return std::isfinite(e) && e >= 0.0; }
-
-// The interval absolute value of S.
-Enclosure absolute(Enclosure s) noexcept {
-  if (s.lower >= 0.0) return s;
-  if (s.upper <= 0.0) return {-s.upper, -s.lower};
-  return {0.0, -s.lower > s.upper ? -s.lower : s.upper};
-}
 
 }  // namespace
 

@@ -93,9 +93,9 @@ class ChannelView {
   std::uint64_t degree() const noexcept { return degree_; }
   ProductShape shape() const noexcept { return shape_; }
 
-  // The channel over u (order 0, a value table).
+  // The channel over u (order 0, a value or full table).
   static Enclosure value(const ChannelView& view, unsigned order, Enclosure u) noexcept;
-  // Its first derivative over u (order 1, a slope table).
+  // Its first derivative over u (order 1, a slope or full table).
   static Enclosure slope(const ChannelView& view, unsigned order, Enclosure u) noexcept;
   // T_j(u) = Σ_{k=j..degree} C(k, j)·c_k·u^(k−j) (a full table).
   static Enclosure taylor_coefficient(const ChannelView& view, std::size_t j, Enclosure u) noexcept;
@@ -127,6 +127,10 @@ struct PanelLeadSeries {
   ChannelCoefficients phase;
   ChannelCoefficients amplitude;
 };
+
+// The centred output-interval time of panel [begin, end] of sub-interval
+// `interval`: clamp((interval + [begin, end]) / 32, 0, 1) − 1/2.
+Enclosure centred_panel_time(std::size_t interval, double begin, double end) noexcept;
 
 // Every channel restricted to the panel [x, b] of sub-interval `component`,
 // with c the panel scale in sub-interval units; none for a bad panel or a
