@@ -23,6 +23,7 @@ namespace {
 
 constexpr float kStatusTextSize = 11.0f;
 constexpr float kFigureTextSize = 10.5f;
+constexpr float kFigureSpacing = 8.0f;
 
 const AudioOutputState::Ready* ready_output(const UiFrameContext& frame) {
   return frame.audio_output ? std::get_if<AudioOutputState::Ready>(&frame.audio_output->value) : nullptr;
@@ -65,7 +66,7 @@ void show_status_item(toolkit::Region& left, const StatusItem& item) {
 
 void show_figures(toolkit::Region& r, const AppPalette& palette, const StatusFigures& figures,
                   const AppStrings& strings) {
-  r.set_item_spacing({8.0f, r.spacing().item_spacing.y});
+  r.set_item_spacing({kFigureSpacing, r.spacing().item_spacing.y});
   if (figures.rate) {
     figure(r, *figures.rate, palette.text_muted);
     status_separator_dot(r, palette);
@@ -137,13 +138,19 @@ void status_bar(toolkit::Region& root, const AppPalette& palette, const AppStrin
   show_bar_panel(root, palette, BarEdge::Bottom, kStatusBarId, kStatusBarHeight,
                  toolkit::Margin{14.0f, 12.0f, 0.0f, 0.0f}, [&](toolkit::Region& bar) {
                    const Rect content = bar.max_rect();
-                   child_region(bar, "tambrelo-status-left", Rect{content.min, {content.center().x, content.max.y}},
-                                toolkit::Layout::left_to_right(toolkit::Align::Center),
-                                [&](toolkit::Region& r) { show_status_item(r, status_item(frame, palette, strings)); });
+                   // The figures first: the status line takes the left half
+                   // or, when they reach past the centre, what they leave.
+                   float figures_left = content.max.x;
                    child_region(bar, "tambrelo-status-metrics", content,
                                 toolkit::Layout::right_to_left(toolkit::Align::Center), [&](toolkit::Region& r) {
                                   show_figures(r, palette, status_figures(frame, strings, content.width()), strings);
+                                  figures_left = r.min_rect().min.x;
                                 });
+                   const float left_end =
+                       std::max(content.min.x, std::min(content.center().x, figures_left - kFigureSpacing));
+                   child_region(bar, "tambrelo-status-left", Rect{content.min, {left_end, content.max.y}},
+                                toolkit::Layout::left_to_right(toolkit::Align::Center),
+                                [&](toolkit::Region& r) { show_status_item(r, status_item(frame, palette, strings)); });
                  });
 }
 

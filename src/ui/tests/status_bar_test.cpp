@@ -195,18 +195,27 @@ TEST(StatusBar, TheDetailAndTheCutTextShowOnlyInTheTooltip) {
   hover_for_tooltip(fallback.h, centre_of(fallback.h, "Fallback piano active"), [&] { fallback.run(); });
   EXPECT_TRUE(painted(fallback.h, reason));
 
-  // A status text too long for the left half of a narrow bar.
-  StatusScene narrow({200.0f, 300.0f});
+  // A status text too long for a narrow bar, whose figures and pill reach
+  // past its centre: cut where the figures begin.
+  StatusScene narrow({320.0f, 300.0f});
   narrow.records.status.midi = MidiInputStatus::interrupted("Stage Keys");
+  narrow.records.keyboard.pedal_down = true;
   narrow.run();
   const std::string full = "MIDI keyboard connection interrupted";
   EXPECT_FALSE(painted(narrow.h, full));
-  std::optional<std::string> cut;
-  for (const std::string& t : painted_texts(narrow.h)) {
-    if (t.size() > 3 && t.ends_with("…")) cut = t;
+  std::optional<toolkit::TextShape> cut;
+  float figures_left = 320.0f;
+  for (const toolkit::TextShape& t : shapes_of<toolkit::TextShape>(narrow.h)) {
+    if (t.galley->text.size() > 3 && t.galley->text.ends_with("…")) {
+      cut = t;
+    } else if (!t.galley->is_empty()) {
+      figures_left = std::min(figures_left, t.pos.x);
+    }
   }
   ASSERT_TRUE(cut.has_value());
-  EXPECT_TRUE(full.starts_with(cut->substr(0, cut->size() - std::string("…").size())));
+  EXPECT_LT(figures_left, 160.0f) << "the figures do not reach past the centre";
+  EXPECT_LE(cut->pos.x + cut->galley->size.x, figures_left) << cut->galley->text << " runs under the figures";
+  EXPECT_TRUE(full.starts_with(cut->galley->text.substr(0, cut->galley->text.size() - std::string("…").size())));
   hover_for_tooltip(narrow.h, centre_of(narrow.h, full), [&] { narrow.run(); });
   EXPECT_TRUE(painted(narrow.h, full + "\nStage Keys") || (painted(narrow.h, full) && painted(narrow.h, "Stage Keys")));
 }

@@ -11,12 +11,14 @@
 // the status bar) and painted there, the settings window centred while it
 // has room, no text cut at the side of its panel, no drop-down value cut
 // while its row has room, the language list inside the window and off the
-// close button, the chosen tab underlined, and no accessibility text painted.
+// close button, the chosen tab underlined, no accessibility text painted,
+// and the status bar's texts apart.
 
 #include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -174,6 +176,29 @@ void expect_no_accessibility_text_painted(const Shot& shot, const ui::AppStrings
     EXPECT_NE(text->galley->text, t[89]) << "the keyboard's accessibility label is painted";
     EXPECT_FALSE(text->galley->text.starts_with(std::string(t[90]) + " "))
         << "\"" << text->galley->text << "\" is painted";
+  }
+}
+
+// The status bar's texts (the status line, the figures, the pill) side by
+// side, none running under another.
+void expect_status_bar_texts_apart(const Shot& shot, const Screen& screen) {
+  const float bar_top = screen.logical().max.y - ui::kStatusBarHeight - 0.5f;
+  std::vector<std::pair<std::string, Rect>> texts;
+  for (const toolkit::ClippedShape& s : shot.out.shapes) {
+    const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+    if (t == nullptr || t->galley->text.empty() || s.clip_rect.min.y < bar_top) continue;
+    const Rect shown = Rect::from_min_size(t->pos, t->galley->size).intersect(s.clip_rect);
+    if (shown.width() > 0.5f && shown.height() > 0.5f) texts.emplace_back(t->galley->text, shown);
+  }
+  EXPECT_GE(texts.size(), 3u) << "no status bar";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t j = i + 1; j < texts.size(); ++j) {
+      const Rect& a = texts[i].second;
+      const Rect& b = texts[j].second;
+      EXPECT_TRUE(a.max.x <= b.min.x + 0.5f || b.max.x <= a.min.x + 0.5f)
+          << "\"" << texts[i].first << "\" (" << a.min.x << " to " << a.max.x << ") and \"" << texts[j].first << "\" ("
+          << b.min.x << " to " << b.max.x << ") overlap in the status bar";
+    }
   }
 }
 
@@ -412,6 +437,7 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
         const Shot shot = shoot(capture, ctx, palette, records, look, page, screen);
         expect_no_text_cut_at_the_side(shot, screen);
         expect_no_accessibility_text_painted(shot, t);
+        expect_status_bar_texts_apart(shot, screen);
         if (page >= Page::Appearance && page <= Page::Diagnostics) check_settings(shot, screen);
         if (page == Page::Audio) expect_dropdown_values_whole(shot, false, settings_window_of(shot), t[3]);
         if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
