@@ -166,12 +166,19 @@ DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTi
     return e.galley->text;
   };
   DiagnosticsTileTexts out;
-  // The caption row keeps the icon's 16 px at its end, the value row the
-  // pill (its text plus 14 px) 8 px after the value.
+  // The caption row keeps the icon's 16 px at its end. A value that fits
+  // the row shows whole, the pill (its text plus 14 px, 8 px after the
+  // value) going when the rest cannot hold it; a longer value is cut beside
+  // the pill.
   out.label = fit(tile.label, 11.5f, content_width - spacing - 16.0f, out.cut);
-  const float pill_width =
-      ctx.layout_single_line(pill, toolkit::FontId::proportional(11.0f), toolkit::WHITE)->size.x + 14.0f;
-  out.value = fit(tile.value, 22.0f, content_width - 8.0f - pill_width, out.cut);
+  auto width_of = [&](std::string_view text, float size) {
+    return ctx.layout_single_line(text, toolkit::FontId::proportional(size), toolkit::WHITE)->size.x;
+  };
+  const float pill_width = width_of(pill, 11.0f) + 14.0f;
+  const float value_width = width_of(tile.value, 22.0f);
+  out.pill = !(value_width <= content_width - 0.5f) || value_width + 8.0f + pill_width <= content_width - 0.5f;
+  out.value = fit(tile.value, 22.0f, out.pill ? content_width - 8.0f - pill_width : content_width, out.cut);
+  out.cut = out.cut || !out.pill;
   out.caption = fit(tile.caption, 11.5f, content_width, out.cut);
   return out;
 }
@@ -191,7 +198,7 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
             widgets::Pill{t.healthy ? strings[131] : strings[132],
                           static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
         look.icon = t.icon;
-        DiagnosticsTileTexts texts{std::string(t.label), t.value, t.caption, false};
+        DiagnosticsTileTexts texts{std::string(t.label), t.value, t.caption, true, false};
         if (std::isfinite(*tile)) {
           look.width = std::max(*tile, 110.0f);
           texts =
@@ -201,8 +208,9 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
         look.label = texts.label;
         look.value = texts.value;
         look.footnote = texts.caption;
+        if (!texts.pill) look.pill.tone = static_cast<std::uint8_t>(widgets::Tone::None);
         toolkit::Response shown = look.show(row);
-        if (texts.cut) shown.on_hover_text(fmt::format("{}\n{}\n{}", t.label, t.value, t.caption));
+        if (texts.cut) shown.on_hover_text(fmt::format("{}\n{} · {}\n{}", t.label, t.value, look.pill.text, t.caption));
       }
     });
     area.add_space(10.0f);

@@ -37,11 +37,13 @@ std::optional<float> diagnostics_tile_width(float available_width);
 
 // A tile's texts as drawn: each fits its line of the tile's content width
 // (the label beside the icon, the value beside the pill, the caption alone),
-// or is cut with "…".
+// or is cut with "…"; a value that fits alone shows whole, without the pill
+// when the two do not fit together.
 struct DiagnosticsTileTexts {
   std::string label;
   std::string value;
   std::string caption;
+  bool pill = true;
   bool cut = false;
 };
 DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTile& tile, std::string_view pill,

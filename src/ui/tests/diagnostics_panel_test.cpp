@@ -264,6 +264,21 @@ TEST(DiagnosticsPanel, TilesOnlyFrom380PxAndTheRetryNoticeWhileHeld) {
   EXPECT_EQ(s.count("automatic retry paused; use Retry audio"), 1);
 }
 
+// In a narrow tile a six-digit value beside its pill would be cut: the
+// value shows whole, the pill gives way and the tooltip still names it.
+TEST(DiagnosticsPanel, ATileValueShowsWholeWhereItsPillGivesWay) {
+  PanelScene s;
+  s.records.diagnostics.blocks_rendered = 123456;
+  s.records.diagnostics.overrun_blocks = 1;
+  s.run(380.0f);
+  EXPECT_EQ(s.count("123456"), 1);
+  EXPECT_EQ(s.count("Attention"), 0);
+  EXPECT_EQ(s.count("Healthy"), 2);
+  s.run(700.0f);
+  EXPECT_EQ(s.count("123456"), 1);
+  EXPECT_EQ(s.count("Attention"), 1);
+}
+
 // The stat tiles' frames, left to right: the top row of 10 px rounded
 // frames (their shadows are blurred copies; the rows' card lies below).
 std::vector<Rect> tile_frames(const Harness& h) {

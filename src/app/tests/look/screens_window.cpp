@@ -12,7 +12,7 @@
 // has room, no text cut at the side of its panel, no drop-down value cut
 // while its row has room, the language list inside the window and off the
 // close button, the chosen tab underlined, no accessibility text painted,
-// and the status bar's texts apart.
+// the status bar's texts apart and the diagnostics tiles' values whole.
 
 #include <cmath>
 #include <initializer_list>
@@ -36,6 +36,7 @@
 #include "ui/chrome/status_bar.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "ui/foundation/wash.hpp"
+#include "ui/settings/diagnostics_panel.hpp"
 
 namespace tambrelo {
 namespace {
@@ -198,6 +199,21 @@ void expect_status_bar_texts_apart(const Shot& shot, const Screen& screen) {
       EXPECT_TRUE(a.max.x <= b.min.x + 0.5f || b.max.x <= a.min.x + 0.5f)
           << "\"" << texts[i].first << "\" (" << a.min.x << " to " << a.max.x << ") and \"" << texts[j].first << "\" ("
           << b.min.x << " to " << b.max.x << ") overlap in the status bar";
+    }
+  }
+}
+
+// A diagnostics tile's value that fits its tile is not cut: what gives way
+// beside it is its status pill.
+void expect_tile_values_whole(const Shot& shot, const ui::AppStrings& t, const RuntimeDiagnostics& d) {
+  for (const ui::DiagnosticsTile& tile : ui::diagnostics_tiles(t, d)) {
+    for (const toolkit::ClippedShape& s : shot.out.shapes) {
+      const auto* text = std::get_if<toolkit::TextShape>(&s.shape);
+      if (text == nullptr || !text->galley->text.ends_with("…")) continue;
+      const std::string_view kept =
+          std::string_view(text->galley->text).substr(0, text->galley->text.size() - std::string_view("…").size());
+      EXPECT_FALSE(!kept.empty() && tile.value.starts_with(kept))
+          << "the tile value \"" << tile.value << "\" is cut to \"" << text->galley->text << "\"";
     }
   }
 }
@@ -438,6 +454,7 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
         expect_no_text_cut_at_the_side(shot, screen);
         expect_no_accessibility_text_painted(shot, t);
         expect_status_bar_texts_apart(shot, screen);
+        if (page == Page::Diagnostics) expect_tile_values_whole(shot, t, records.stage.status.diagnostics);
         if (page >= Page::Appearance && page <= Page::Diagnostics) check_settings(shot, screen);
         if (page == Page::Audio) expect_dropdown_values_whole(shot, false, settings_window_of(shot), t[3]);
         if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
