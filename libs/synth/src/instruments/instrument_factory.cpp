@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/engine/sample_rate.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_synth.hpp"
@@ -27,8 +28,8 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
 
 // ---- kinds without a model --------------------------------------------------
 // The modular kind's two constructors stop the program with the kind's number:
-// they are the seam where the modular instrument's constructors plug in. The
-// piano kinds are built by build_piano_instrument.
+// this engine has no modular instrument to build. The piano kinds are built by
+// build_piano_instrument.
 
 [[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
   stop_program_fmt("instrument kind {} has no model in this program", kind);
@@ -76,15 +77,10 @@ std::unique_ptr<Instrument> wrap_in_hold_adapter(std::unique_ptr<Instrument> inn
   return std::make_unique<HoldAdapter>(std::move(inner));
 }
 
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
-
 }  // namespace
 
 std::uint8_t InstrumentSpec::kind() const noexcept {
-  return std::visit(Visit{
+  return std::visit(Overloaded{
                         [](const Piano& p) -> std::uint8_t { return p.source.kind(); },
                         [](const Modular&) -> std::uint8_t { return 3; },
                         [](const Subtractive&) -> std::uint8_t { return 4; },
@@ -105,7 +101,7 @@ std::uint64_t modular_voice_count(bool mono_play_mode, std::uint64_t polyphony) 
 std::optional<std::uint64_t> instrument_voice_count(const InstrumentSpec& spec) {
   using S = InstrumentSpec;
   return std::visit(
-      Visit{
+      Overloaded{
           [](const S::Piano& p) -> std::optional<std::uint64_t> { return voices_or_default(p.polyphony, 32); },
           [](const S::Modular& m) -> std::optional<std::uint64_t> {
             TAMBRELO_INVARIANT(m.program.get() != nullptr, "modular instrument spec holds a program");
@@ -147,7 +143,7 @@ InstrumentResult build_instrument(float sample_rate, const InstrumentSpec& spec,
   }
   // 5. The models
   std::unique_ptr<Instrument> model =
-      std::visit(Visit{
+      std::visit(Overloaded{
                      [](const S::Piano&) -> std::unique_ptr<Instrument> { return nullptr; },
                      [](const S::Modular&) -> std::unique_ptr<Instrument> { return nullptr; },
                      [&](const S::Subtractive& s) { return construct_subtractive(rate, voices, s.spec); },

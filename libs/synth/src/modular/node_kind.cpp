@@ -4,6 +4,7 @@
 
 #include "tambrelo/base/debug_text.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/overloaded.hpp"
 
 namespace tambrelo {
 
@@ -123,11 +124,6 @@ constexpr std::array<const char*, kNodeKindCount> kNames{
     "Granular",
 };
 
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
-
 }  // namespace
 
 const char* node_kind_name(std::uint8_t code) noexcept {
@@ -139,7 +135,7 @@ std::string debug(const NodeKind& kind) {
   using K = NodeKind;
   DebugStruct out(node_kind_name(kind.code()));
   std::visit(
-      Visit{
+      Overloaded{
           [&](const K::Oscillator& k) { out.text("waveform", debug(k.waveform)); },
           [&](const K::SyncOscillator& k) { out.text("waveform", debug(k.waveform)); },
           [&](const K::CombResonator& k) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "tambrelo/base/overloaded.hpp"
+
 namespace tambrelo {
 
 namespace {
@@ -685,18 +687,13 @@ Column function_generator_column(std::uint8_t code, std::uint8_t group, std::uin
   return std::nullopt;
 }
 
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
-
 }  // namespace
 
 std::span<const ParameterDescriptor> parameter_descriptors(const NodeKind& kind) noexcept {
   using K = NodeKind;
   using S = std::span<const D>;
   return std::visit(
-      Visit{
+      Overloaded{
           [](const K::Performance&) { return S{}; },
           [](const K::Oscillator&) { return S(kOscillator); },
           [](const K::SyncOscillator&) { return S(kSyncOscillator); },
@@ -753,7 +750,7 @@ std::optional<std::uint32_t> parameter_column(const NodeKind& kind, std::uint8_t
   // A count outside its range gives an empty list, so no column.
   if (parameter_descriptors(kind).empty()) return std::nullopt;
   return std::visit(
-      Visit{
+      Overloaded{
           [&](const K::Unison& k) { return unison_column(code, group, k.oscillators); },
           [&](const K::Additive& k) { return additive_column(code, group, k.partials); },
           [&](const K::SpectralMorph& k) { return spectral_morph_column(code, group, k.partials); },

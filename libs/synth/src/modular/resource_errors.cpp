@@ -1,6 +1,7 @@
 #include "tambrelo/synth/modular/resource_errors.hpp"
 
 #include "tambrelo/base/debug_text.hpp"
+#include "tambrelo/base/overloaded.hpp"
 
 namespace tambrelo {
 
@@ -23,16 +24,12 @@ std::string debug(const CombLayout& layout) {
 }
 
 namespace {
-template <class... Cases>
-struct Visit : Cases... {
-  using Cases::operator()...;
-};
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 }  // namespace
 
 std::string debug(const SampleAssetError& error) {
   using E = SampleAssetError;
-  return std::visit(Visit{
+  return std::visit(Overloaded{
                         [](const E::Storage& e) { return debug_tuple("Storage", debug(e.error)); },
                         [](const E::Resource& e) { return debug_tuple("Resource", debug(e.error)); },
                         [](const E::Invalid& e) { return debug_tuple("Invalid", quoted(e.text)); },

@@ -1,5 +1,5 @@
 // The affine carrier: steady notes on both paths against the MPFR moment
-// reference, and every outcome of the Part's cases with its counter deltas.
+// reference, and every outcome of the known cases with its counter deltas.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -33,7 +33,7 @@ class CallbackRenderer {
 // The engine part of a CallbackRuntime, built with the engine.
 struct CallbackEnginePart {
   std::unique_ptr<CallbackRenderer> renderer;
-  std::unique_ptr<ScopeCapture> scope;  // absent in this program
+  std::unique_ptr<ScopeCapture> scope;  // none: the program captures no scope
   std::uint32_t sample_rate = 0;
 };
 

@@ -16,7 +16,7 @@ struct PromotionRequest {
 // The platform's promotion of the calling thread; true on success.
 using ThreadPromoter = bool (*)(const PromotionRequest& request) noexcept;
 
-// audio thread. Asks for a buffer of `buffer_frames` at max(rate, 8000) Hz.
+// Audio thread: asks for a buffer of `buffer_frames` at max(rate, 8000) Hz.
 void promote_audio_thread(std::uint32_t buffer_frames, std::uint32_t sample_rate) noexcept;
 
 // True when the calling thread's promotion record holds a promotion.

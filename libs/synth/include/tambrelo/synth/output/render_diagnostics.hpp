@@ -44,9 +44,8 @@ struct DiagnosticsSummary {
   SegmentOutcome outcome{};
 };
 
-// 768 bytes rather than 512: a staged fault carries the reconstruction's whole
-// failure record (the integration's 32 work counters among it), and the
-// outcome that holds it no longer fits in 512.
+// 768 bytes: a staged fault carries the reconstruction's whole failure record
+// (the integration's 32 work counters among it) inside the segment outcome.
 inline constexpr std::size_t kDiagnosticsPayloadBytes = 768;
 
 struct DiagnosticsPayload : DiagnosticsSummary {

@@ -108,8 +108,8 @@ struct SourceProgram {
   }
 };
 
-// What a publication needs of one replacement entry: the seam onto which a
-// hot-replacement request's entries map.
+// What a publication needs of one replacement entry: a hot-replacement
+// request's entries map onto these.
 struct PublicationEntry {
   std::uint32_t track = 0;
   std::optional<std::uint64_t> expected_generation;
