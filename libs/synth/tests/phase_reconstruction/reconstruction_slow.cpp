@@ -174,9 +174,13 @@ TEST(ListeningSweeps, WriteTheSawsAndPrintTheirSweepFigures) {
   std::vector<double> law = sync::test::bspline_render(sync::SyncShape::Saw, rates, 0.5);
   for (auto* s : {&naive, &blep, &law})
     for (double& v : *s) v *= 0.5;
-  // The decimator delays by about 40 samples at the output rate; the figure
-  // reads the frequencies a little late, which the 100 Hz margin absorbs.
-  const double f_partial = tambrelo::test::sweep_figure(partial, hz, kRate);
+  // The decimator delays by 46.5 output samples (31 at each half-band's input
+  // rate, 64 at the low-pass's): its output is read against the frequencies
+  // it was fed.
+  std::vector<double> fed(kLength);
+  for (std::size_t n = 0; n < kLength; ++n)
+    fed[n] = 20.0 * std::pow(1000.0, std::max(static_cast<double>(n) - 46.5, 0.0) / kLength);
+  const double f_partial = tambrelo::test::sweep_figure(partial, fed, kRate);
   const double f_blep = tambrelo::test::sweep_figure(blep, hz, kRate);
   const double f_naive = tambrelo::test::sweep_figure(naive, hz, kRate);
   const double f_law = tambrelo::test::sweep_figure(law, hz, kRate);
