@@ -139,31 +139,23 @@ void BM_BuildPanelReader(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPanelReader)->ArgName("full")->Arg(0)->Arg(1);
 
-// The reader table alone. Arg 0: 1 the whole sub-interval's, taken from the
-// cell a first reader filled; 0 built for the panel.
+// The reader table alone, built for the whole sub-interval: what a reader of
+// the whole sub-interval saves by taking it from the cell a first one filled
+// (BM_BuildPanelReader/full:1 against full:0 shows the rest, the powers).
 void BM_ReaderTable(benchmark::State& state) {
-  const bool cached = state.range(0) != 0;
   const TrajectoryAnchors anchors = vibrato_anchors();
   const WavetableFrame reference;
   ControlTables tables{};
   const ValidatedControls controls =
       ValidatedControls::build(anchors, nullptr, reference, tambrelo::reconstruction::table_features().avx2, tables);
   const auto panel = prepare_panel_taylor(controls, 13, 0.0, 1.0, bernstein_panel_weights(0.0, 1.0));
-  lazy_full_interval_reader(controls.full_interval, *panel);
-  if (controls.full_interval.state != FullIntervalCell::kReady) {
-    state.SkipWithError("no full-interval table");
+  if (!panel || !build_panel_bernstein_reader(*panel)) {
+    state.SkipWithError("no reader table");
     return;
   }
-  for (auto _ : state) {
-    if (cached) {
-      lazy_full_interval_reader(controls.full_interval, *panel);
-      benchmark::DoNotOptimize(controls.full_interval.table);
-    } else {
-      benchmark::DoNotOptimize(build_panel_bernstein_reader(*panel).has_value());
-    }
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(build_panel_bernstein_reader(*panel).has_value());
 }
-BENCHMARK(BM_ReaderTable)->ArgName("cached")->Arg(0)->Arg(1);
+BENCHMARK(BM_ReaderTable);
 
 void BM_CompleteComponentReading(benchmark::State& state) {
   const TrajectoryAnchors anchors = vibrato_anchors();
