@@ -12,6 +12,7 @@
 #include "tambrelo/synth/phase_reconstruction/amplitude_solve.hpp"
 #include "tambrelo/synth/phase_reconstruction/completion.hpp"
 #include "tambrelo/synth/phase_reconstruction/panel_reader.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ WavetableFrame sine_frame(std::size_t harmonics) {
 
 void BM_PreparePanelTaylor(benchmark::State& state) {
   const bool packed = state.range(0) != 0;
-  if (packed && !tambrelo::dsp::cpu_has_avx2()) {
+  if (packed && !tambrelo::reconstruction::table_features().avx2) {
     state.SkipWithError("packed rows need AVX2");
     return;
   }
@@ -126,7 +127,7 @@ void BM_BuildPanelReader(benchmark::State& state) {
   const WavetableFrame reference;
   ControlTables tables{};
   const ValidatedControls controls =
-      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::reconstruction::table_features().avx2, tables);
   const double b = full ? 0.0 : -0.0;
   const auto panel = prepare_panel_taylor(controls, 13, b, 1.0, bernstein_panel_weights(b, 1.0));
   ReaderCache cache;
@@ -138,12 +139,30 @@ void BM_BuildPanelReader(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPanelReader)->ArgName("full")->Arg(0)->Arg(1);
 
+// The reader table alone, built for the whole sub-interval: what a reader of
+// the whole sub-interval saves by taking it from the cell a first one filled
+// (BM_BuildPanelReader/full:1 against full:0 shows the rest, the powers).
+void BM_ReaderTable(benchmark::State& state) {
+  const TrajectoryAnchors anchors = vibrato_anchors();
+  const WavetableFrame reference;
+  ControlTables tables{};
+  const ValidatedControls controls =
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::reconstruction::table_features().avx2, tables);
+  const auto panel = prepare_panel_taylor(controls, 13, 0.0, 1.0, bernstein_panel_weights(0.0, 1.0));
+  if (!panel || !build_panel_bernstein_reader(*panel)) {
+    state.SkipWithError("no reader table");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(build_panel_bernstein_reader(*panel).has_value());
+}
+BENCHMARK(BM_ReaderTable);
+
 void BM_CompleteComponentReading(benchmark::State& state) {
   const TrajectoryAnchors anchors = vibrato_anchors();
   const WavetableFrame reference;
   ControlTables tables{};
   const ValidatedControls controls =
-      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::reconstruction::table_features().avx2, tables);
   const auto panel = prepare_panel_taylor(controls, 13, 0.25, 0.75, bernstein_panel_weights(0.25, 0.75));
   const WavetableFrame frame = sine_frame(1);
   const AmplitudeTerm terms[2] = {{{0.5, 0.5}, {0.25, 0.25}, 1}, {{-0.75, -0.75}, {1.0, 1.0}, 2}};
@@ -188,7 +207,7 @@ void BM_CompletePanelCandidate(benchmark::State& state) {
   const WavetableFrame reference;
   ControlTables tables{};
   const ValidatedControls controls =
-      ValidatedControls::build(anchors, nullptr, reference, tambrelo::dsp::cpu_has_avx2(), tables);
+      ValidatedControls::build(anchors, nullptr, reference, tambrelo::reconstruction::table_features().avx2, tables);
   const auto panel = prepare_panel_taylor(controls, 16, 0.0, 0.25, bernstein_panel_weights(0.0, 0.25));
   tambrelo::dsp::PhasePlanCell cell;
   tambrelo::dsp::PhasePlanCache& plan =

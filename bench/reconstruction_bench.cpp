@@ -80,14 +80,31 @@ void BM_Decimate32(benchmark::State& state) {
 }
 BENCHMARK(BM_Decimate32)->Arg(0)->Arg(1)->Arg(2);
 
-void BM_HalfbandProcess16(benchmark::State& state) {
+// Each stage by its output count; process2 has the portable member only.
+void BM_HalfbandProcess(benchmark::State& state) {
   DecimatorKernels k = DecimatorKernels::design();
   k.tier = tier_arg(state);
   HalfbandStage s;
   const auto x = random32(4);
-  for (auto _ : state) benchmark::DoNotOptimize(s.process16(k, x));
+  const std::span<const double, 16> x16(x.data(), 16);
+  const std::span<const double, 8> x8(x.data(), 8);
+  const std::span<const double, 4> x4(x.data(), 4);
+  switch (state.range(1)) {
+    case 16:
+      for (auto _ : state) benchmark::DoNotOptimize(s.process16(k, x));
+      break;
+    case 8:
+      for (auto _ : state) benchmark::DoNotOptimize(s.process8(k, x16));
+      break;
+    case 4:
+      for (auto _ : state) benchmark::DoNotOptimize(s.process4(k, x8));
+      break;
+    default:
+      for (auto _ : state) benchmark::DoNotOptimize(s.process2(k, x4));
+      break;
+  }
 }
-BENCHMARK(BM_HalfbandProcess16)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_HalfbandProcess)->ArgsProduct({{0, 1, 2}, {16, 8, 4}})->Args({0, 2});
 
 void BM_Lowpass129Dot(benchmark::State& state) {
   const DecimatorKernels k = DecimatorKernels::design();

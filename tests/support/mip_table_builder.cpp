@@ -17,6 +17,7 @@
 #include "tambrelo/dsp/periodic/moment_tree/tree.hpp"
 #include "tambrelo/dsp/rotor/phase_rotor.hpp"
 #include "tambrelo/dsp/rotor/turn_trigonometry.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 
 namespace tambrelo::test {
 namespace {
@@ -173,7 +174,7 @@ std::optional<std::vector<Enclosures8>> moment_nodes(const std::vector<CellPolyn
   const std::size_t n = cells.size();
   std::vector<Enclosures8> nodes(n / 4 - 1);
   const auto index = [n](std::size_t e, std::size_t s) { return n / e - 1 + s / e; };
-  const bool avx2 = dsp::cpu_has_avx2();
+  const bool avx2 = reconstruction::table_features().avx2;  // lowered with the tables' tier
   for (std::size_t s = 0; s < n; s += 8) {
     Enclosures8 sum{};
     sum.fill({0.0, 0.0});

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/dsp/enclosure/packed.hpp"
 
 namespace tambrelo::reconstruction {
@@ -64,15 +64,14 @@ std::array<Enclosure, N> packed_stage(HalfbandBoundsStage& s, const DecimatorKer
 std::array<Enclosure, 2> last_stage(HalfbandBoundsStage& s, const DecimatorKernels& k,
                                     std::span<const Enclosure, 4> x) noexcept {
   std::array<Enclosure, 2> centre{};
-  const Enclosure* w = push<2>(s, x, centre);
+  const std::span<const Enclosure, 33> w(push<2>(s, x, centre), 33);
   std::array<Enclosure, 2> out{};
   for (std::size_t j = 0; j < 2; ++j) {
     Enclosure acc{0.0, 0.0};
     for (std::size_t t = 0; t < 16; ++t) {
       if (!nonzero(k.halfband[t])) continue;
-      TAMBRELO_INVARIANT(j + 31 - t < 33, "stage 4 window in bounds");
-      acc = Enclosure::add_exact_zero(acc,
-                                      scale_by_tap(k.halfband[t], Enclosure::add_exact_zero(w[j + t], w[j + 31 - t])));
+      const Enclosure pair = Enclosure::add_exact_zero(checked_at(w, j + t), checked_at(w, j + 31 - t));
+      acc = Enclosure::add_exact_zero(acc, scale_by_tap(k.halfband[t], pair));
     }
     out[j] = Enclosure::add_exact_zero(acc, scale_by_tap(0.5, centre[j]));
   }
@@ -113,7 +112,7 @@ tl::expected<DecimatorStep, DecimatorStepFailure> prepare_decimator_step(
     step.point_input[28 + i] = values[i];
   }
   for (std::size_t i = 4; i < 32; ++i) {
-    step.next_history.frames[i - 4] = frames[i];
+    step.next_history.frames[i - 4] = checked_at(frames, i);
     step.next_history.values[i - 4] = values[i];
   }
   return step;
@@ -142,14 +141,15 @@ tl::expected<Enclosure, PhaseReturnFailure> decimate_bounds(DecimatorBoundsState
   }
   state.final_index = (state.final_index + 2) % 256;
   // 5. The low-pass
-  const Enclosure* v = state.final_ring.data() + (state.final_index + 256 - 128) % 256;
+  const std::span<const Enclosure, 129> v(state.final_ring.data() + (state.final_index + 256 - 128) % 256, 129);
   const auto& g = kernels.lowpass;
   Enclosure acc{0.0, 0.0};
   for (std::size_t k = 0; k < 64; ++k) {
     if (!nonzero(g[k])) continue;
-    acc = Enclosure::add_exact_zero(acc, scale_by_tap(g[k], Enclosure::add_exact_zero(v[k], v[128 - k])));
+    const Enclosure pair = Enclosure::add_exact_zero(checked_at(v, k), checked_at(v, 128 - k));
+    acc = Enclosure::add_exact_zero(acc, scale_by_tap(g[k], pair));
   }
-  if (nonzero(g[64])) acc = Enclosure::add_exact_zero(acc, scale_by_tap(g[64], v[64]));
+  if (nonzero(g[64])) acc = Enclosure::add_exact_zero(acc, scale_by_tap(g[64], checked_at(v, 64)));
   if (!finite(acc)) return fail(PhaseReturnStage::FinalReturn, 0);
   return acc;
 }

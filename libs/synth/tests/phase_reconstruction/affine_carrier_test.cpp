@@ -258,10 +258,38 @@ TEST(AffineCarrier, ZeroAmplitudeGivesTheAllowanceAlone) {
     EXPECT_EQ(work.affine_component_attempts, work.component_attempts);
     EXPECT_LE(e, 3.75e-7);
   }
-  // With constant controls E is a few subnormals: no tolerance whose shares
-  // stay positive lies below it, so the declining side needs an amplitude
-  // deviation, which only a modulated amplitude has (and that never reaches
-  // the carrier).
+}
+
+// With constant controls E = K/8 is the amplitude allowance (a few subnormals)
+// times the table's bounds: a sine scaled to 1e300 lifts it to about 1e-24,
+// above a tolerance of 1e-30 whose shares all stay positive. Both paths
+// decline: the reader before any cell, the harmonic path with no harmonic
+// counted.
+TEST(AffineCarrier, ZeroAmplitudeAboveTheToleranceDeclines) {
+  std::vector<test::Harmonics> loud = test_tables::sine();
+  for (auto& c : loud[0]) c *= 1e300;
+  const test_tables::BuiltWavetable built = test_tables::build(loud);
+  const WavetableGeometry with_cells = test_tables::bound(built);
+  const WavetableGeometry series_only = without_views(built);
+  const IntegrationLimits limits = moment_source_limits(1e-30);
+  const auto shares = IntegrationLimits::tolerance_shares(limits);
+  ASSERT_TRUE(shares);
+  EXPECT_GT(shares->per_boundary, 0.0);
+  const PhaseTrajectory t = steady(440.0, 0.0);
+  for (const WavetableGeometry* g : {&with_cells, &series_only}) {
+    const char* what = g == &with_cells ? "reader path" : "harmonic path";
+    PhaseMixtureWork work;
+    CarrierRun run;
+    run_carrier(run, *g, t, limits, 0, 32, work);
+    const IntegrationContext context{*g, *IntegrationSettings::make(limits), &*run.anchors, &run.slots};
+    const double k = *carrier_tail_bound(context, test_carrier::point_mixture(*g, 0.0, 440.0));
+    EXPECT_GT(Enclosure::mul({0.125, 0.125}, Enclosure::point(k)).upper, 1e-30) << what;
+    EXPECT_TRUE(std::holds_alternative<MixtureDeclined>(*run.outcome)) << what;
+    EXPECT_EQ(work.affine_harmonics, 0u) << what;
+    EXPECT_EQ(work.reader_cell_pieces, 0u) << what;
+    EXPECT_EQ(work.reader_moment_cells, 0u) << what;
+    EXPECT_EQ(work.affine_admitted_intervals, 0u) << what;
+  }
 }
 
 // A zero advance on the harmonic path: one rotor for every sub-interval, each

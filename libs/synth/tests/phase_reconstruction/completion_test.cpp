@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 
+#include "completion_check.hpp"
 #include "panel_oracle.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/mip_table_builder.hpp"
@@ -19,140 +20,18 @@
 namespace tambrelo::reconstruction {
 namespace {
 
-using dsp::test::GaussLegendreRule;
-using dsp::test::holds;
-using dsp::test::MpReal;
-using dsp::test::MpVector;
 using dsp::test::same_bits;
 
 constexpr Enclosure kZero{0.0, 0.0};
 constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-constexpr mpfr_prec_t kBits = 256;
 
-const test::BuiltWavetable& table() {
-  static const test::BuiltWavetable built = *test::build_mip_table(
-      {test::sine_harmonics(), test::saw_harmonics(8), test::saw_harmonics(5), test::sine_harmonics()});
-  return built;
-}
-const WavetableFrame& frame(std::size_t i) { return table().geometry.table->levels[0].frames[i]; }
-
-struct Fixture {
-  TrajectoryAnchors anchors{};
-  ControlTables tables{};
-  WavetableFrame reference;
-  ValidatedControls controls;
-  PanelTaylor panel;
-  std::array<dsp::PhasePlanCell, 1> cells{};
-  std::array<AmplitudeSolution, 4> solutions{};
-  std::array<const WavetableFrame*, 4> frames{};
-
-  Fixture(const std::array<std::array<double, 3>, 4>& c, std::size_t i, double b, double e, std::size_t n)
-      : anchors(test_panel::polynomial_anchors(
-            {std::vector<double>(c[0].begin(), c[0].end()), std::vector<double>(c[1].begin(), c[1].end()),
-             std::vector<double>(c[2].begin(), c[2].end()), std::vector<double>(c[3].begin(), c[3].end())})),
-        controls(ValidatedControls::build(anchors, nullptr, reference, false, tables)),
-        panel(*prepare_panel_taylor(controls, i, b, e, bernstein_panel_weights(b, e))) {
-    dsp::PhasePlanCache& plan =
-        dsp::panel_phase_plan_cache(cells[0], std::span<const Enclosure, 20>(panel.series.phase.data(), 20));
-    for (std::size_t k = 0; k < n; ++k) {
-      frames[k] = &frame(k);
-      solutions[k] = *solve_panel_amplitude(controls, panel, *frames[k], {}, 0, nullptr, plan);
-    }
-  }
-  Fixture(const Fixture&) = delete;
-};
-
-// ∫_b^e a(u)·Σ_f w_f(φ(u))·B_k(t) dt, u = (i + t)/32 − 1/2, by 40-point Gauss in MPFR.
-void exact_contributions(const Fixture& f, std::size_t n, std::size_t i, double b, double e, MpVector& out) {
-  static GaussLegendreRule rule(40, kBits);
-  MpReal t(kBits), u(kBits), a(kBits), phi(kBits), w(kBits), x(kBits), y(kBits), basis(kBits), term(kBits),
-      width(kBits), pi2(kBits);
-  mpfr_const_pi(pi2.get(), MPFR_RNDN);
-  mpfr_mul_2ui(pi2.get(), pi2.get(), 1, MPFR_RNDN);
-  mpfr_set_d(width.get(), e, MPFR_RNDN);
-  mpfr_sub_d(width.get(), width.get(), b, MPFR_RNDN);
-  const auto channel = [&](std::size_t ch, MpReal& v) {
-    mpfr_set_zero(v.get(), 1);
-    for (std::size_t k = 3; k-- > 0;) {
-      mpfr_mul(v.get(), v.get(), u.get(), MPFR_RNDN);
-      mpfr_add_d(v.get(), v.get(), f.anchors.channels[ch].coefficients[k].lower, MPFR_RNDN);
-    }
-  };
-  for (std::size_t q = 0; q < rule.size(); ++q) {
-    mpfr_mul(t.get(), rule.node(q), width.get(), MPFR_RNDN);
-    mpfr_add_d(t.get(), t.get(), b, MPFR_RNDN);
-    mpfr_add_d(u.get(), t.get(), static_cast<double>(i), MPFR_RNDN);
-    mpfr_div_ui(u.get(), u.get(), 32, MPFR_RNDN);
-    mpfr_sub_d(u.get(), u.get(), 0.5, MPFR_RNDN);
-    channel(0, phi);
-    channel(1, a);
-    mpfr_set_zero(w.get(), 1);
-    for (std::size_t c = 0; c < n; ++c) {
-      const auto& coefficients = f.frames[c]->coefficients;
-      for (std::size_t z = 0; z < coefficients.size(); ++z) {
-        mpfr_mul_ui(x.get(), phi.get(), z + 1, MPFR_RNDN);
-        mpfr_mul(x.get(), x.get(), pi2.get(), MPFR_RNDN);
-        mpfr_sin_cos(y.get(), x.get(), x.get(), MPFR_RNDN);
-        mpfr_mul_d(x.get(), x.get(), 2.0 * coefficients[z].re, MPFR_RNDN);
-        mpfr_mul_d(y.get(), y.get(), -2.0 * coefficients[z].im, MPFR_RNDN);
-        mpfr_add(w.get(), w.get(), x.get(), MPFR_RNDN);
-        mpfr_add(w.get(), w.get(), y.get(), MPFR_RNDN);
-      }
-    }
-    mpfr_mul(w.get(), w.get(), a.get(), MPFR_RNDN);
-    mpfr_mul(w.get(), w.get(), rule.weight(q), MPFR_RNDN);
-    mpfr_mul(w.get(), w.get(), width.get(), MPFR_RNDN);
-    for (std::size_t k = 0; k < 8; ++k) {
-      // C(7, k)·t^k·(1 − t)^(7 − k)
-      mpfr_set_ui(basis.get(), static_cast<unsigned long>(kBinomialTable[7][k]), MPFR_RNDN);
-      mpfr_ui_sub(term.get(), 1, t.get(), MPFR_RNDN);
-      for (std::size_t j = 0; j < k; ++j) mpfr_mul(basis.get(), basis.get(), t.get(), MPFR_RNDN);
-      for (std::size_t j = k; j < 7; ++j) mpfr_mul(basis.get(), basis.get(), term.get(), MPFR_RNDN);
-      mpfr_fma(out[k], w.get(), basis.get(), out[k], MPFR_RNDN);
-    }
-  }
-}
-
-const std::array<std::array<double, 3>, 4> kVibrato = {
-    {{0.2, 3.0, 0.5}, {0.5, -0.25, 0.1}, {2.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}};
-const std::array<std::array<double, 3>, 4> kRampToZero = {
-    {{0.7, 1.5, 0.0}, {0.25, -0.5, 0.0}, {2.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}};
-const std::array<std::array<double, 3>, 4> kSweep = {
-    {{-0.4, 2.0, -0.75}, {0.8, 0.0, 0.0}, {2.0, 0.0, 0.0}, {0.1, 0.4, 0.0}}};
+using test_completion::Fixture;
+using test_completion::frame;
+using test_completion::kVibrato;
 
 TEST(CompletionCandidate, ContributionsHoldTheExactIntegralsOnBothPaths) {
-  std::mt19937_64 rng(140);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const std::array<double, 8> zero_bounds{};
-  std::array<double, 8> wide{};
-  wide.fill(1.0);
-  int anchored = 0;
-  for (const auto* shape : {&kVibrato, &kRampToZero, &kSweep}) {
-    for (std::size_t n = 1; n <= 4; ++n) {
-      const std::size_t i = rng() % 32;
-      double b = unit(rng);
-      double e = unit(rng);
-      if (b > e) std::swap(b, e);
-      const Fixture f(*shape, i, b, e, n);
-      MpVector exact(8, kBits);
-      exact_contributions(f, n, i, b, e, exact);
-      for (const bool anchors : {true, false}) {
-        CompletionScratch scratch;
-        scratch.anchors_enabled = anchors ? 1 : 0;
-        scratch.anchor_phase = f.anchors.channels[0].coefficients[0];
-        PhaseMixtureWork work;
-        const CandidateOutcome out =
-            complete_panel_candidate(f.controls, &f.panel, f.solutions, f.frames, n, zero_bounds, wide, scratch, work);
-        ASSERT_EQ(out.tag, CandidateOutcome::Tag::Completed) << n << " " << anchors;
-        anchored += work.derivative_anchor_completion_attempts > 0 && work.derivative_anchor_fallbacks == 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-          EXPECT_TRUE(holds(out.contributions[k], exact[k])) << "n " << n << " anchors " << anchors << " k " << k;
-        }
-      }
-    }
-  }
   // Far from the centre the remainder spread misses the allowance and the direct path answers.
-  EXPECT_GE(anchored, 3);
+  EXPECT_GE(test_completion::expect_contributions_hold(140, 1), 3);
 }
 
 struct Deltas {
@@ -183,7 +62,15 @@ TEST(CompletionCandidate, OutcomesAndCounterDeltas) {
   std::array<double, 8> none{};
   std::array<double, 8> tight{};  // no allowance at all: the anchored result misses it
   using Tag = CandidateOutcome::Tag;
-  enum class Case { AllAnchored, MissedAllowance, NoReader, ThirdOfFourFails, ShiftsAtMax, BuildsWrap };
+  enum class Case {
+    AllAnchored,
+    MissedAllowance,
+    NoReader,
+    ThirdOfFourFails,
+    ShiftsAtMax,
+    RefinementsSaturate,
+    BuildsWrap
+  };
   struct Row {
     Case c;
     std::size_t n;
@@ -196,6 +83,8 @@ TEST(CompletionCandidate, OutcomesAndCounterDeltas) {
       {Case::NoReader, 3, Tag::Unavailable, {0, 0, 0, 0, 1, 1, 2}},
       {Case::ThirdOfFourFails, 4, Tag::Unavailable, {0, 0, 0, 0, 3, 1, 1}},
       {Case::ShiftsAtMax, 2, Tag::Failed, {2, 0, 0, 0, 0, 0, 2}},
+      // One below the maximum: + 2 saturates rather than wrapping.
+      {Case::RefinementsSaturate, 2, Tag::Failed, {2, 0, 0, 0, 0, 0, 1}},
       {Case::BuildsWrap, 3, Tag::Failed, {0, 0, 0, 0, 0, 0, 3}},
   };
   for (const Row& row : rows) {
@@ -217,7 +106,10 @@ TEST(CompletionCandidate, OutcomesAndCounterDeltas) {
       f.controls.full_interval.code = kReaderFailure;
     }
     if (row.c == Case::ThirdOfFourFails) f.solutions[2].error_shares[4] = -1.0;
-    if (row.c == Case::ShiftsAtMax) work.derivative_anchor_shifts = static_cast<std::uint32_t>(kMax);
+    if (row.c == Case::ShiftsAtMax || row.c == Case::RefinementsSaturate) {
+      work.derivative_anchor_shifts = static_cast<std::uint32_t>(kMax);
+    }
+    if (row.c == Case::RefinementsSaturate) work.taylor_preflight_refinements = static_cast<std::uint32_t>(kMax) - 1;
     if (row.c == Case::BuildsWrap) work.derivative_anchor_builds = static_cast<std::uint32_t>(kMax) - 1;
     const PhaseMixtureWork before = work;
     test::RealtimeGuard guard;
@@ -230,12 +122,15 @@ TEST(CompletionCandidate, OutcomesAndCounterDeltas) {
     if (row.c == Case::BuildsWrap) {
       EXPECT_EQ(work.derivative_anchor_builds, static_cast<std::uint32_t>(kMax));
     }
-    if (row.c == Case::ShiftsAtMax) {
+    if (row.c == Case::ShiftsAtMax || row.c == Case::RefinementsSaturate) {
       EXPECT_EQ(work.derivative_anchor_shifts, static_cast<std::uint32_t>(kMax));
+    }
+    if (row.c == Case::RefinementsSaturate) {
+      EXPECT_EQ(work.taylor_preflight_refinements, static_cast<std::uint32_t>(kMax));
     }
     Deltas got = deltas(before, work);
     if (row.c == Case::BuildsWrap) got.builds = 0;
-    if (row.c == Case::ShiftsAtMax) got.shifts = 0;
+    if (row.c == Case::ShiftsAtMax || row.c == Case::RefinementsSaturate) got.shifts = 0;
     expect_deltas(got, want);
     if (out.tag == Tag::Failed) {
       EXPECT_EQ(out.failure, PhaseMixtureFailure::WorkBudgetExceeded);

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "exact_chain.hpp"
 #include "support/mpfr_real.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimation_bounds.hpp"
@@ -17,70 +18,11 @@ namespace tambrelo::reconstruction {
 namespace {
 
 using dsp::test::holds;
-using dsp::test::MpVector;
+using test::ExactChain;
+using test::kExact;
 using test::same_bytes;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr mpfr_prec_t kExact = 3000;  // wide enough that every sum and product is exact
-
-// The decimator chain in exact arithmetic, with the same rings and windows.
-class ExactChain {
- public:
-  explicit ExactChain(const DecimatorKernels& k)
-      : k_(k), even_(4 * 64, kExact), odd_(4 * 32, kExact), final_(256, kExact) {
-    mpfr_inits2(kExact, acc_, term_, pair_, static_cast<mpfr_ptr>(nullptr));
-  }
-  ~ExactChain() { mpfr_clears(acc_, term_, pair_, static_cast<mpfr_ptr>(nullptr)); }
-
-  // The exact output for 32 binary64 inputs (taken into out).
-  void step(const std::array<double, 32>& x, mpfr_ptr out) {
-    MpVector a(32, kExact), b(32, kExact);
-    for (std::size_t i = 0; i < 32; ++i) mpfr_set_d(a[i], x[i], MPFR_RNDN);
-    std::size_t n = 16;
-    for (int s = 0; s < 4; ++s, n /= 2) {
-      stage(s, a, n, b);
-      for (std::size_t j = 0; j < n; ++j) mpfr_set(a[j], b[j], MPFR_RNDN);
-    }
-    for (std::size_t i = 0; i < 2; ++i) mpfr_set(final_[(final_index_ + 1 + i) % 256], a[i], MPFR_RNDN);
-    final_index_ = (final_index_ + 2) % 256;
-    mpfr_set_zero(out, 1);
-    for (std::size_t k = 0; k < 64; ++k) {
-      mpfr_add(pair_, final_[(final_index_ + 128 + k) % 256], final_[(final_index_ + 256 - k) % 256], MPFR_RNDN);
-      mpfr_mul_d(term_, pair_, k_.lowpass[k], MPFR_RNDN);
-      mpfr_add(out, out, term_, MPFR_RNDN);
-    }
-    mpfr_mul_d(term_, final_[(final_index_ + 192) % 256], k_.lowpass[64], MPFR_RNDN);
-    mpfr_add(out, out, term_, MPFR_RNDN);
-  }
-
- private:
-  void stage(int s, MpVector& x, std::size_t n, MpVector& out) {
-    const std::size_t a = index_[s];
-    for (std::size_t i = 0; i < n; ++i) {
-      mpfr_set(even_[64 * s + (a + 1 + i) % 64], x[2 * i], MPFR_RNDN);
-      mpfr_set(odd_[32 * s + (a + 1 + i) % 32], x[2 * i + 1], MPFR_RNDN);
-    }
-    const std::size_t now = (a + n) % 64;
-    index_[s] = now;
-    const std::size_t start = now + 64 - 30 - n;  // window position 0
-    for (std::size_t j = 0; j < n; ++j) {
-      mpfr_mul_d(acc_, odd_[32 * s + (now + 64 - 16 - (n - 1) + j) % 32], 0.5, MPFR_RNDN);
-      for (std::size_t t = 0; t < 16; ++t) {
-        mpfr_add(pair_, even_[64 * s + (start + j + t) % 64], even_[64 * s + (start + j + 31 - t) % 64], MPFR_RNDN);
-        mpfr_mul_d(term_, pair_, k_.halfband[t], MPFR_RNDN);
-        mpfr_add(acc_, acc_, term_, MPFR_RNDN);
-      }
-      mpfr_set(out[j], acc_, MPFR_RNDN);
-    }
-  }
-
-  const DecimatorKernels& k_;
-  MpVector even_, odd_, final_;
-  std::size_t index_[4] = {0, 0, 0, 0};
-  std::size_t final_index_ = 0;
-  mpfr_t acc_, term_, pair_;
-};
-
 std::array<Enclosure, 32> points(const std::array<double, 32>& x) {
   std::array<Enclosure, 32> e{};
   for (std::size_t i = 0; i < 32; ++i) e[i] = {x[i], x[i]};
@@ -93,8 +35,14 @@ TEST(DecimateBounds, PointBlocksHoldTheExactOutputOfTheChain) {
     const char* name;
     double scale;
     bool cancelling;
+    double ulp;     // of the output's scale
+    double widest;  // in those ulps
   };
-  const Kind kinds[] = {{"unit", 1.0, false}, {"near-cancelling", 1.0, true}, {"subnormal", 1e-310, false}};
+  // Subnormal outputs have a fixed step, 2^-1074, and each outward rounding in
+  // the chain adds at least one: there the width counts the chain's steps.
+  const Kind kinds[] = {{"unit", 1.0, false, 0x1p-52, 64.0},
+                        {"near-cancelling", 1.0, true, 0x1p-52, 64.0},
+                        {"subnormal", 1e-310, false, 0x1p-1074, 2048.0}};
   for (const Kind& kind : kinds) {
     ExactChain exact(k);
     DecimatorBoundsState bounds;
@@ -116,10 +64,10 @@ TEST(DecimateBounds, PointBlocksHoldTheExactOutputOfTheChain) {
       const auto p = decimate32(point, k, x);
       ASSERT_TRUE(p.has_value());
       EXPECT_TRUE(e->lower <= *p && *p <= e->upper) << kind.name;
-      if (kind.scale == 1.0) widest = std::max(widest, (e->upper - e->lower) / 0x1p-52);
+      widest = std::max(widest, (e->upper - e->lower) / kind.ulp);
     }
-    std::printf("%s blocks: widest enclosure %.1f ulps of the unit scale\n", kind.name, widest);
-    EXPECT_LE(widest, 64.0) << kind.name;
+    std::printf("%s blocks: widest enclosure %.1f ulps of the output's scale\n", kind.name, widest);
+    EXPECT_LE(widest, kind.widest) << kind.name;
   }
 }
 
@@ -263,7 +211,6 @@ TEST(Prefilter, RandomBlocksHoldTheExactMix) {
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   PrefilterState point;
   PrefilterBoundsState bounds;
-  const BsplineNumerators num = bspline7_numerators();
   std::vector<std::array<double, 8>> all;
   for (int round = 0; round < 4; ++round) {
     std::array<IntervalMoments, 32> in{};
@@ -276,16 +223,9 @@ TEST(Prefilter, RandomBlocksHoldTheExactMix) {
     }
     const auto block = Prefilter::apply(*tables, point, bounds, in);
     ASSERT_TRUE(block.has_value());
+    dsp::test::MpReal sum(kExact);
     for (std::size_t n = 0; n < 32; ++n) {
-      const std::size_t at = all.size() - 32 + n;
-      dsp::test::MpReal sum(kExact), term(kExact);
-      for (std::size_t row = 0; row < 8 && row <= at; ++row)
-        for (std::size_t j = 0; j < 8; ++j) {
-          mpfr_set_d(term.get(), all[at - row][j], MPFR_RNDN);
-          mpfr_mul_si(term.get(), term.get(), num[row][j], MPFR_RNDN);
-          mpfr_add(sum.get(), sum.get(), term.get(), MPFR_RNDN);
-        }
-      mpfr_div_ui(sum.get(), sum.get(), 5040, MPFR_RNDN);
+      test::exact_prefilter_mix(all, all.size() - 32 + n, sum.get());
       ASSERT_TRUE(holds(block->bounds[n], sum.get())) << round << " " << n;
     }
     point = block->next_state;

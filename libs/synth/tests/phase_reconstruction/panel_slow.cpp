@@ -1,12 +1,18 @@
-// The panel weights over a large seeded set of panels, and the panel Taylor
-// series of every trajectory shape over many seeds, against exact values.
+// Large seeded sets of the panel stages against exact values: the panel
+// weights, the panel Taylor series of every trajectory shape, the amplitude
+// solve's remainder, the reader tables and readings, and completed candidates.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
+#include "amplitude_check.hpp"
+#include "completion_check.hpp"
 #include "panel_oracle.hpp"
+#include "panel_reader_check.hpp"
 #include "support/trajectory_generator.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
@@ -41,7 +47,7 @@ TEST(PanelSlow, TaylorSeriesHoldTheChannelsOfEveryShape) {
       ASSERT_TRUE(anchors);
       ControlTables tables{};
       const ValidatedControls controls =
-          ValidatedControls::build(*anchors, nullptr, frame, seed % 2 == 0 && dsp::cpu_has_avx2(), tables);
+          ValidatedControls::build(*anchors, nullptr, frame, seed % 2 == 0 && table_features().avx2, tables);
       const std::size_t i = rng() % 32;
       double b = unit(rng);
       double e = unit(rng);
@@ -52,6 +58,23 @@ TEST(PanelSlow, TaylorSeriesHoldTheChannelsOfEveryShape) {
       test_panel::expect_series_hold(*p, *anchors, sym(rng));
     }
   }
+}
+
+TEST(PanelSlow, AmplitudeRemaindersHoldOnBothPaths) {
+  const test_amplitude::PathCounts paths = test_amplitude::expect_remainders_hold(2323, 150);
+  EXPECT_GT(paths.majorant, 40);
+  EXPECT_GT(paths.cauchy, 150);
+}
+
+TEST(PanelSlow, ReaderTablesAndReadingsHoldTheExactIntegrals) {
+  test_reader::expect_tables_hold(1421, 60);
+  test_reader::expect_readings_hold(51, 150);
+}
+
+TEST(PanelSlow, CompletedCandidatesHoldTheExactIntegrals) {
+  const int anchored = test_completion::expect_contributions_hold(1400, 48);
+  std::printf("anchored completions without a fallback: %d of 1152\n", anchored);
+  EXPECT_GE(anchored, 100);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/enclosure_expect.hpp"
 #include "support/realtime_guard.hpp"
 #include "support/trajectory_generator.hpp"
+#include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 
 namespace tambrelo::reconstruction {
 namespace {
@@ -209,7 +210,7 @@ TEST(PanelTaylorPreparation, SeriesHoldTheExactReexpandedChannels) {
   std::mt19937_64 rng(31);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_real_distribution<double> sym(-1.0, 1.0);
-  for (const bool packed : {false, dsp::cpu_has_avx2()}) {
+  for (const bool packed : {false, table_features().avx2}) {
     for (const TrajectoryShape shape : {TrajectoryShape::Vibrato, TrajectoryShape::AmplitudeRamp,
                                         TrajectoryShape::PositionSweep, TrajectoryShape::FrequencySweep}) {
       const Controls c(anchors_of(test::seeded_trajectory(shape, 19)), packed);
@@ -238,7 +239,7 @@ TEST(PanelTaylorPreparation, SeriesHoldTheExactReexpandedChannels) {
 }
 
 TEST(PanelTaylorPreparation, TheLazyCellPreparesOnceAndAllocatesNothing) {
-  const Controls c(anchors_of(test::seeded_trajectory(TrajectoryShape::Vibrato, 9)), dsp::cpu_has_avx2());
+  const Controls c(anchors_of(test::seeded_trajectory(TrajectoryShape::Vibrato, 9)), table_features().avx2);
   PanelTaylorCell cell;
   PanelTaylorCell failed;
   test::RealtimeGuard guard;

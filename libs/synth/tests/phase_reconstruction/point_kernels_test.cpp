@@ -2,13 +2,17 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
 #include "support/realtime_guard.hpp"
+#include "tambrelo/synth/phase_reconstruction/decimation_bounds.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimator.hpp"
 #include "tambrelo/synth/phase_reconstruction/lagrange_upsample.hpp"
+#include "tambrelo/synth/phase_reconstruction/prefilter.hpp"
 #include "tambrelo/synth/phase_reconstruction/sine_kernels.hpp"
+#include "tambrelo/synth/sync/sync_laws.hpp"
 #include "tier_members.hpp"
 
 namespace tambrelo::reconstruction {
@@ -43,7 +47,14 @@ DecimatorKernels kernels_at(SimdTier tier) {
   return k;
 }
 
-TEST(SineTableEval, GivesTheExactQuarterValuesAndZeroForBadPhasesInEveryMember) {
+using SineMembers = test::EveryMember;
+using SineVectorMembers = test::EveryMember;
+using LagrangeMembers = test::EveryMember;
+using HalfbandVectorMembers = test::EveryMember;
+using DecimatorVectorMembers = test::EveryMember;
+using KernelMembers = test::EveryMember;
+
+TEST_P(SineMembers, GiveTheExactQuarterValuesAndZeroForBadPhases) {
   const SineTable table = SineTable::build();
   struct Case {
     double phase;
@@ -51,25 +62,19 @@ TEST(SineTableEval, GivesTheExactQuarterValuesAndZeroForBadPhasesInEveryMember) 
   };
   const Case cases[] = {{0.0, 0.0},    {1.0, 0.0},  {-3.0, 0.0}, {0.25, 1.0}, {-0.25, -1.0}, {0.75, -1.0},
                         {-1e-20, 0.0}, {1e17, 0.0}, {kNaN, 0.0}, {kInf, 0.0}, {-kInf, 0.0},  {1234.25, 1.0}};
-  for (const auto& m : tier_members()) {
-    if (!m.present) {
-      std::printf("skipped: the processor has no %s\n", m.name);
-      continue;
-    }
-    Phases32 phases{};
-    for (std::size_t i = 0; i < 32; ++i) phases[i] = cases[i % std::size(cases)].phase;
-    const Phases32 out = member_sines(m.tier, table, phases);
-    for (std::size_t i = 0; i < 32; ++i) {
-      const Case& c = cases[i % std::size(cases)];
-      EXPECT_EQ(out[i], c.expected) << m.name << " phase " << c.phase;
-      if (c.expected == 0.0) {
-        EXPECT_FALSE(std::signbit(out[i])) << m.name << " phase " << c.phase;
-      }
+  Phases32 phases{};
+  for (std::size_t i = 0; i < 32; ++i) phases[i] = cases[i % std::size(cases)].phase;
+  const Phases32 out = member_sines(GetParam().tier, table, phases);
+  for (std::size_t i = 0; i < 32; ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    EXPECT_EQ(out[i], c.expected) << "phase " << c.phase;
+    if (c.expected == 0.0) {
+      EXPECT_FALSE(std::signbit(out[i])) << "phase " << c.phase;
     }
   }
 }
 
-TEST(SineTableEval, MembersAgreeBitForBitAndFollowTheSine) {
+TEST(SineTableEval, FollowsTheSine) {
   const SineTable table = SineTable::build();
   std::mt19937_64 rng(69);
   std::uniform_real_distribution<double> wide(-1e6, 1e6);
@@ -83,14 +88,23 @@ TEST(SineTableEval, MembersAgreeBitForBitAndFollowTheSine) {
       worst =
           std::max(worst, std::abs(reference[i] - std::sin(6.283185307179586 * (phases[i] - std::floor(phases[i])))));
     }
-    for (const auto& m : tier_members()) {
-      if (!m.present || m.tier == SimdTier::Portable) continue;
-      const Phases32 out = member_sines(m.tier, table, phases);
-      for (std::size_t i = 0; i < 32; ++i) ASSERT_TRUE(same_bits(out[i], reference[i])) << m.name << " " << phases[i];
-    }
   }
   EXPECT_LT(worst, 1e-9);  // a cubic on 1024 cells
   EXPECT_EQ(sine_table_eval32_tiered(table, Phases32{0.25})[0], 1.0);
+}
+
+TEST_P(SineVectorMembers, AgreeBitForBitWithThePortableOne) {
+  const SineTable table = SineTable::build();
+  std::mt19937_64 rng(69);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  std::uniform_real_distribution<double> unit(-2.0, 2.0);
+  for (int round = 0; round < 400; ++round) {
+    Phases32 phases{};
+    for (double& p : phases) p = round % 2 ? wide(rng) : unit(rng);
+    const Phases32 reference = sine_table_eval32(table, phases);
+    const Phases32 out = member_sines(GetParam().tier, table, phases);
+    for (std::size_t i = 0; i < 32; ++i) ASSERT_TRUE(same_bits(out[i], reference[i])) << phases[i];
+  }
 }
 
 LaneHistory random_history(std::mt19937_64& rng) {
@@ -100,22 +114,19 @@ LaneHistory random_history(std::mt19937_64& rng) {
   return h;
 }
 
-TEST(UpsampleLagrange, MembersAgreeBitForBitAndPointTenComesBackExactly) {
+TEST_P(LagrangeMembers, AgreeBitForBitAndPointTenComesBackExactly) {
   LagrangeKernel kernel = LagrangeKernel::build();
+  kernel.tier = GetParam().tier;
   std::mt19937_64 rng(7);
   for (int round = 0; round < 200; ++round) {
     const LaneHistory h = random_history(rng);
+    const UpsampledLanes all = upsample32_lagrange(kernel, h, false, 0.0);
     for (std::size_t lane = 0; lane < 3; ++lane) {
       const Lane32 reference = lagrange_dot32(kernel, h, lane);
       ASSERT_EQ(reference[31], h[3 * 10 + lane]);
-      for (const auto& m : tier_members()) {
-        if (!m.present) continue;
-        const Lane32 out = member_dot(m.tier, kernel, h, lane);
-        for (std::size_t k = 0; k < 32; ++k) ASSERT_TRUE(same_bits(out[k], reference[k])) << m.name;
-        kernel.tier = m.tier;
-        const UpsampledLanes all = upsample32_lagrange(kernel, h, false, 0.0);
-        for (std::size_t k = 0; k < 32; ++k) ASSERT_TRUE(same_bits(all[32 * lane + k], reference[k])) << m.name;
-      }
+      const Lane32 out = member_dot(GetParam().tier, kernel, h, lane);
+      for (std::size_t k = 0; k < 32; ++k) ASSERT_TRUE(same_bits(out[k], reference[k]));
+      for (std::size_t k = 0; k < 32; ++k) ASSERT_TRUE(same_bits(all[32 * lane + k], reference[k]));
     }
   }
 }
@@ -170,34 +181,31 @@ TEST(HalfbandStage, ADirectCallReadsNonFiniteInputsAsZero) {
   EXPECT_TRUE(same_bytes(with_bad, with_zero));
 }
 
-TEST(HalfbandStage, EveryStageAndTheLowPassAgreeAcrossTiers) {
+TEST_P(HalfbandVectorMembers, EveryStageAndTheLowPassAgreeWithThePortableOnes) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
-  for (const auto& m : tier_members()) {
-    if (!m.present || m.tier == SimdTier::Portable) continue;
-    const DecimatorKernels ref_k = kernels_at(SimdTier::Portable);
-    const DecimatorKernels k = kernels_at(m.tier);
-    HalfbandStage r16, r8, r4, r2, t16, t8, t4, t2;
-    for (int round = 0; round < 100; ++round) {
-      std::array<double, 32> x{};
-      for (double& v : x) v = d(rng);
-      const auto a16 = r16.process16(ref_k, x), b16 = t16.process16(k, x);
-      const auto a8 = r8.process8(ref_k, std::span<const double, 16>(x.data(), 16));
-      const auto b8 = t8.process8(k, std::span<const double, 16>(x.data(), 16));
-      const auto a4 = r4.process4(ref_k, std::span<const double, 8>(x.data(), 8));
-      const auto b4 = t4.process4(k, std::span<const double, 8>(x.data(), 8));
-      const auto a2 = r2.process2(ref_k, std::span<const double, 4>(x.data(), 4));
-      const auto b2 = t2.process2(k, std::span<const double, 4>(x.data(), 4));
-      for (std::size_t j = 0; j < 16; ++j) ASSERT_TRUE(same_bits(a16[j], b16[j])) << m.name;
-      for (std::size_t j = 0; j < 8; ++j) ASSERT_TRUE(same_bits(a8[j], b8[j])) << m.name;
-      for (std::size_t j = 0; j < 4; ++j) ASSERT_TRUE(same_bits(a4[j], b4[j])) << m.name;
-      for (std::size_t j = 0; j < 2; ++j) ASSERT_TRUE(same_bits(a2[j], b2[j])) << m.name;
-      std::array<double, 129> window{};
-      for (double& v : window) v = d(rng);
-      ASSERT_TRUE(same_bits(lowpass129_dot(SimdTier::Portable, ref_k.lowpass, window),
-                            lowpass129_dot(m.tier, k.lowpass, window)))
-          << m.name;
-    }
+  const SimdTier tier = GetParam().tier;
+  const DecimatorKernels ref_k = kernels_at(SimdTier::Portable);
+  const DecimatorKernels k = kernels_at(tier);
+  HalfbandStage r16, r8, r4, r2, t16, t8, t4, t2;
+  for (int round = 0; round < 100; ++round) {
+    std::array<double, 32> x{};
+    for (double& v : x) v = d(rng);
+    const auto a16 = r16.process16(ref_k, x), b16 = t16.process16(k, x);
+    const auto a8 = r8.process8(ref_k, std::span<const double, 16>(x.data(), 16));
+    const auto b8 = t8.process8(k, std::span<const double, 16>(x.data(), 16));
+    const auto a4 = r4.process4(ref_k, std::span<const double, 8>(x.data(), 8));
+    const auto b4 = t4.process4(k, std::span<const double, 8>(x.data(), 8));
+    const auto a2 = r2.process2(ref_k, std::span<const double, 4>(x.data(), 4));
+    const auto b2 = t2.process2(k, std::span<const double, 4>(x.data(), 4));
+    for (std::size_t j = 0; j < 16; ++j) ASSERT_TRUE(same_bits(a16[j], b16[j]));
+    for (std::size_t j = 0; j < 8; ++j) ASSERT_TRUE(same_bits(a8[j], b8[j]));
+    for (std::size_t j = 0; j < 4; ++j) ASSERT_TRUE(same_bits(a4[j], b4[j]));
+    for (std::size_t j = 0; j < 2; ++j) ASSERT_TRUE(same_bits(a2[j], b2[j]));
+    std::array<double, 129> window{};
+    for (double& v : window) v = d(rng);
+    ASSERT_TRUE(
+        same_bits(lowpass129_dot(SimdTier::Portable, ref_k.lowpass, window), lowpass129_dot(tier, k.lowpass, window)));
   }
 }
 
@@ -232,32 +240,100 @@ TEST(Decimate32, HasUnitGainAtZeroHertzOnceTheRingsFill) {
   EXPECT_NEAR(y, 0.75, 1e-14);
 }
 
-TEST(Decimate32, AgreesAcrossTiersWithoutAllocatingOrTouchingTheControlWord) {
+TEST_P(DecimatorVectorMembers, AgreeWithThePortableOneWithoutAllocatingOrTouchingTheControlWord) {
   std::mt19937_64 rng(21);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   std::vector<std::array<double, 32>> inputs(2000);
   for (auto& in : inputs)
     for (double& v : in) v = d(rng);
-  std::vector<double> reference;
-  for (const auto& m : tier_members()) {
-    if (!m.present) continue;
-    const DecimatorKernels k = kernels_at(m.tier);
+  std::vector<double> reference(inputs.size());
+  std::vector<double> out(inputs.size());
+  for (const SimdTier tier : {SimdTier::Portable, GetParam().tier}) {
+    const DecimatorKernels k = kernels_at(tier);
     DecimatorState state;
-    std::vector<double> out(inputs.size());
+    std::vector<double>& into = tier == SimdTier::Portable ? reference : out;
     const unsigned mxcsr = _mm_getcsr();
     {
       tambrelo::test::RealtimeGuard guard;
-      for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = *decimate32(state, k, inputs[i]);
+      for (std::size_t i = 0; i < inputs.size(); ++i) into[i] = *decimate32(state, k, inputs[i]);
       EXPECT_EQ(guard.allocations(), 0u);
     }
     EXPECT_EQ(_mm_getcsr(), mxcsr);
-    if (reference.empty()) {
-      reference = out;
-      continue;
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(same_bits(out[i], reference[i])) << m.name << " " << i;
   }
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(same_bits(out[i], reference[i])) << i;
 }
+
+// Every point kernel of a member, and the untiered interval and sync kernels,
+// allocate nothing and leave the control word as they found it.
+TEST_P(KernelMembers, AllocateNothingAndKeepTheControlWord) {
+  const SineTable sine = SineTable::build();
+  LagrangeKernel lagrange = LagrangeKernel::build();
+  lagrange.tier = GetParam().tier;
+  const DecimatorKernels decimator = kernels_at(GetParam().tier);
+  const auto prefilter = PrefilterTables::build(std::nullopt);
+  const sync::CubicKernels cubic = sync::bspline_kernels();
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  Phases32 phases{};
+  for (double& p : phases) p = 4.0 * d(rng);
+  const LaneHistory history = random_history(rng);
+  std::array<double, 32> values{};
+  std::array<Enclosure, 32> frames{};
+  std::array<IntervalMoments, 32> intervals{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    values[i] = d(rng);
+    frames[i] = {values[i] - 1e-9, values[i] + 1e-9};
+    for (std::size_t j = 0; j < 8; ++j) {
+      intervals[i].midpoints[j] = d(rng);
+      intervals[i].moments[j] = {intervals[i].midpoints[j] - 1e-9, intervals[i].midpoints[j] + 1e-9};
+    }
+  }
+  sync::SyncInterval iv;
+  iv.state = 0;
+  iv.segment_count = 2;
+  iv.segments = {{{0.0, 0.4, 0.3, 0.2}, {0.4, 1.0, 0.0, 0.2}}};
+  DecimatorState point;
+  DecimatorBoundsState bounds;
+  const DenseAlignmentHistory alignment;
+  double sink = 0.0;
+  struct Kernel {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Kernel kernels[] = {
+      {"sine_table_eval32", [&] { sink += member_sines(GetParam().tier, sine, phases)[3]; }},
+      {"sine_table_eval32_tiered", [&] { sink += sine_table_eval32_tiered(sine, phases)[3]; }},
+      {"lagrange_dot32", [&] { sink += member_dot(GetParam().tier, lagrange, history, 1)[5]; }},
+      {"upsample32_lagrange", [&] { sink += upsample32_lagrange(lagrange, history, false, 0.0)[40]; }},
+      {"upsample32_lagrange ramp", [&] { sink += upsample32_lagrange(lagrange, history, true, 0.25)[40]; }},
+      {"decimate32", [&] { sink += *decimate32(point, decimator, values); }},
+      {"prepare_decimator_step", [&] { sink += prepare_decimator_step(alignment, values, frames)->point_input[30]; }},
+      {"decimate_bounds", [&] { sink += decimate_bounds(bounds, decimator, frames)->upper; }},
+      {"Prefilter::apply", [&] { sink += Prefilter::apply(*prefilter, {}, {}, intervals)->values[9]; }},
+      {"sync_wave_segment_value",
+       [&] { sink += sync::sync_wave_segment_value(0.3, 0.1, sync::SyncShape::Sine, iv, cubic)[2]; }},
+      {"sync_wave_interval_integral",
+       [&] { sink += sync::sync_wave_interval_integral(0.3, 0.1, sync::SyncShape::Pulse, iv, 1.0, -1.0); }},
+      {"paired_waveform_sample",
+       [&] { sink += sync::paired_waveform_sample(&iv, 0.3, 0.1, iv, sync::SyncShape::Triangle); }},
+  };
+  for (const Kernel& kernel : kernels) {
+    const unsigned mxcsr = _mm_getcsr();
+    tambrelo::test::RealtimeGuard guard;
+    for (int i = 0; i < 50; ++i) kernel.run();
+    guard.disarm();
+    EXPECT_EQ(guard.allocations(), 0u) << kernel.name;
+    EXPECT_EQ(_mm_getcsr(), mxcsr) << kernel.name;
+  }
+  EXPECT_TRUE(std::isfinite(sink));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, SineMembers, ::testing::ValuesIn(tier_members()), test::member_name);
+INSTANTIATE_TEST_SUITE_P(Tiers, SineVectorMembers, ::testing::ValuesIn(test::vector_members()), test::member_name);
+INSTANTIATE_TEST_SUITE_P(Tiers, LagrangeMembers, ::testing::ValuesIn(tier_members()), test::member_name);
+INSTANTIATE_TEST_SUITE_P(Tiers, HalfbandVectorMembers, ::testing::ValuesIn(test::vector_members()), test::member_name);
+INSTANTIATE_TEST_SUITE_P(Tiers, DecimatorVectorMembers, ::testing::ValuesIn(test::vector_members()), test::member_name);
+INSTANTIATE_TEST_SUITE_P(Tiers, KernelMembers, ::testing::ValuesIn(tier_members()), test::member_name);
 
 }  // namespace
 }  // namespace tambrelo::reconstruction

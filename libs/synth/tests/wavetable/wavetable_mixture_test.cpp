@@ -224,6 +224,26 @@ TEST_F(Tables, RefusedInputsAndAStop) {
   EXPECT_DEATH(AffineWeight::complement({{0, inf}, {0, 0}, 1}), "negation of a non-finite or inverted enclosure");
 }
 
+// Geometries that no binding makes reach the selection's stops. A fifth term
+// has no way in: a selection takes at most two frames of at most two bands.
+TEST_F(Tables, MalformedGeometriesStop) {
+  WavetableGeometry no_levels = bound(saw_table);
+  no_levels.table = SharedBlock<MipTable>::new_reserved(std::nullopt, MipTable{});
+  EXPECT_DEATH(at_point(no_levels, 0.5, 100.0), "wavetable geometry without mip levels");
+
+  WavetableGeometry no_bands = bound(saw_table);
+  no_bands.bands.clear();
+  EXPECT_DEATH(at_point(no_bands, 0.5, 100.0), "wavetable frequency point without bands");
+
+  // A band past the table's last level, which a note above every band selects.
+  WavetableGeometry extra_band = bound(saw_table);
+  extra_band.bands.push_back(extra_band.bands.back());
+  const WavetableMixture last = at_point(saw, 0.0, 30000.0);  // the same note, well formed: the last level
+  ASSERT_TRUE(last.available());
+  EXPECT_EQ(last.terms[0].level, saw.table->levels.size() - 1);
+  EXPECT_DEATH(at_point(extra_band, 0.0, 30000.0), "selected wavetable frame missing from its level");
+}
+
 TEST_F(Tables, VariationBoundTerms) {
   const MipTable& table = *saw.table;
   const WavetableMixture point = at_point(saw, 0.0, 200.0);
