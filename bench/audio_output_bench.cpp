@@ -26,6 +26,7 @@
 #include "app/controller_io/output_lifecycle.hpp"
 #include "app/controller_io/performance_actor_handle.hpp"
 #include "audio/actor_audio/patch_instruments.hpp"
+#include "support/wrapped_host.hpp"
 #include "tambrelo/audio-device/backend_rtaudio.hpp"
 #include "tambrelo/audio-device/system_audio_host.hpp"
 
@@ -89,56 +90,21 @@ class ProbedCallback final : public OutputCallback {
   std::shared_ptr<Probe> probe_;
 };
 
-class ProbedDevice final : public AudioDevice {
- public:
-  ProbedDevice(std::shared_ptr<AudioDevice> inner, std::shared_ptr<Probe> probe)
-      : inner_(std::move(inner)), probe_(std::move(probe)) {}
-
-  std::optional<std::string> name() const override { return inner_->name(); }
-  Result<StreamFormat> default_output_format() const override { return inner_->default_output_format(); }
-  Result<std::vector<StreamFormatRange>> supported_output_formats() const override {
-    return inner_->supported_output_formats();
-  }
-  Result<std::unique_ptr<OutputStream>> build_output_stream(const StreamConfig& config, SampleFormat format,
-                                                            std::unique_ptr<OutputCallback> callback,
-                                                            std::shared_ptr<StreamStatusCell> status) override {
-    probe_->sample_rate.store(config.sample_rate);
-    return inner_->build_output_stream(config, format, std::make_unique<ProbedCallback>(std::move(callback), probe_),
-                                       std::move(status));
-  }
-
- private:
-  std::shared_ptr<AudioDevice> inner_;
-  std::shared_ptr<Probe> probe_;
-};
-
 // The hosts compared: RtAudio's own choice, and the program's.
 AudioHost& host_under_test(const benchmark::State& state) {
   static auto* rtaudio = new RtAudioHost();
   return state.range(0) == 0 ? static_cast<AudioHost&>(*rtaudio) : system_audio_host();
 }
 
-// A host with every stream probed.
-class ProbedHost final : public AudioHost {
- public:
-  ProbedHost(AudioHost& host, std::shared_ptr<Probe> probe) : host_(host), probe_(std::move(probe)) {}
-
-  std::shared_ptr<AudioDevice> default_output_device() override {
-    auto device = host_.default_output_device();
-    return device ? std::make_shared<ProbedDevice>(std::move(device), probe_) : nullptr;
-  }
-  Result<std::vector<std::shared_ptr<AudioDevice>>> output_devices() override {
-    auto devices = host_.output_devices();
-    if (devices) {
-      for (auto& device : *devices) device = std::make_shared<ProbedDevice>(std::move(device), probe_);
-    }
-    return devices;
-  }
-
- private:
-  AudioHost& host_;
-  std::shared_ptr<Probe> probe_;
-};
+// A host with every stream probed; the host is lent, not owned.
+std::shared_ptr<AudioHost> probed_host(AudioHost& host, const std::shared_ptr<Probe>& probe) {
+  return std::make_shared<test::WrappedHost>(
+      std::shared_ptr<AudioHost>(std::shared_ptr<AudioHost>(), &host),
+      [probe](std::unique_ptr<OutputCallback> inner, const StreamConfig& config) -> std::unique_ptr<OutputCallback> {
+        probe->sample_rate.store(config.sample_rate);
+        return std::make_unique<ProbedCallback>(std::move(inner), probe);
+      });
+}
 
 template <class Condition>
 bool wait_for(Condition condition, std::chrono::milliseconds limit) {
@@ -177,7 +143,7 @@ void BM_OpenRequestToFirstRenderedCallback(benchmark::State& state) {
   for (auto _ : state) {
     auto probe = std::make_shared<Probe>();
     OutputWorkerOptions options;
-    options.host = std::make_shared<ProbedHost>(host_under_test(state), probe);
+    options.host = probed_host(host_under_test(state), probe);
     const std::int64_t requested = now_ns();
     auto output = spawn_output_worker(four_patch_request(), options);
     if (!output) {
@@ -208,7 +174,7 @@ std::optional<PerformanceActorHandle> probed_actor(benchmark::State& state, cons
   ActorServices services = default_actor_services();
   services.make_output_lifecycle = [&host, probe] {
     OutputWorkerOptions options;
-    options.host = std::make_shared<ProbedHost>(host, probe);
+    options.host = probed_host(host, probe);
     return std::make_unique<OutputLifecycle>(std::make_shared<WorkerOutputOpener>(std::move(options)),
                                              std::make_shared<HostDeviceLister>());
   };
@@ -231,7 +197,7 @@ std::optional<PerformanceActorHandle> probed_actor(benchmark::State& state, cons
 double percentile_ms(std::vector<std::int64_t> values_ns, double fraction) {
   if (values_ns.empty()) return 0.0;
   std::sort(values_ns.begin(), values_ns.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values_ns.size() - 1) + 0.5);
+  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values_ns.size() - 1)));
   return static_cast<double>(values_ns[index]) * 1e-6;
 }
 

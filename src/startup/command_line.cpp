@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 6> kSelfTestTexts = {
     "start the runtime, stop it at once and check the stop",
 };
 
-constexpr std::array<Described, 15> kVariables = {{
+constexpr std::array<Described, 20> kVariables = {{
     {"TAMBRELO_GRAPHICS_BACKEND", "vulkan, opengl or software; --graphics-backend= wins over it"},
     {"TAMBRELO_AUDIO_DEVICE", "the audio output by name; \"default\" is the system's default output"},
     {"TAMBRELO_AUDIO_BUFFER_FRAMES", "the device buffer in frames, snapped to the nearest preset"},
@@ -38,13 +38,18 @@ constexpr std::array<Described, 15> kVariables = {{
     {"APPDIR", "the installed program's folder, searched for the bank"},
     {"TAMBRELO_THEME", "dark, light or system, for this run"},
     {"TAMBRELO_LOCALE", "the interface language, for this run (en, de, fr, es, pt, ru, ja, ko, zh-Hans, zh-Hant)"},
+    {"LC_ALL, LC_MESSAGES, LANG", "the language that \"system\" stands for: the first one set"},
     {"TAMBRELO_UI_SCALE", "the interface scale, for this run"},
     {"TAMBRELO_LOG", "the log filter: a level (warn, debug, ...) or target=level pairs"},
     {"TAMBRELO_LOG_STYLE", "colour in the log: auto, always or never"},
     {"XDG_CONFIG_HOME", "where the preferences are kept (else ~/.config)"},
     {"XDG_STATE_HOME", "where the start-up failure log is written (else ~/.local/state)"},
     {"LOCALAPPDATA", "overrides XDG_STATE_HOME for the start-up failure log"},
+    {"HOME", "the home folder, in which ~/.config and ~/.local/state lie"},
     {"JACK_DEFAULT_SERVER", "the JACK server to play through and take MIDI from"},
+    {"SDL_VIDEODRIVER", "x11 or wayland; unset, X11 is tried and then Wayland"},
+    {"DBUS_SESSION_BUS_ADDRESS", "the session bus, asked for the desktop's dark or light preference"},
+    {"WINDIR", "its Fonts folder is one more place for the CJK fallback font"},
 }};
 
 bool is_known(std::string_view argument) {

@@ -42,17 +42,20 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::string> start_output_device(std::optional<std::string> preferred, const Environment& environment) {
+  // "default" in any ASCII case is the system default.
+  if (std::optional<std::string> device = env_text(environment, kAudioDeviceVariable)) {
+    if (ascii_lowercase(*device) == "default") return std::nullopt;
+    return device;
+  }
+  return preferred;
+}
+
 ActorStartValues settle_start_values(ActorStartConfig config, const Environment& environment) {
   ActorStartValues start;
 
-  // 1. Output device: "default" in any ASCII case is the system default.
-  if (std::optional<std::string> device = env_text(environment, kAudioDeviceVariable)) {
-    if (ascii_lowercase(*device) != "default") {
-      start.output_device = std::move(device);
-    }
-  } else {
-    start.output_device = std::move(config.preferred_audio_output);
-  }
+  // 1. Output device.
+  start.output_device = start_output_device(std::move(config.preferred_audio_output), environment);
 
   // 2. Buffer frames, snapped to a preset whichever value wins.
   std::uint32_t frames = config.audio_buffer_frames;

@@ -33,9 +33,15 @@ struct ActorStartValues {
   friend bool operator==(const ActorStartValues&, const ActorStartValues&) = default;
 };
 
+// The output device the actor opens: the environment's, else the preferred
+// one; none is the system default. It warns about nothing, so the interface
+// can ask before the actor starts.
+std::optional<std::string> start_output_device(std::optional<std::string> preferred, const Environment& environment);
+
 // The start record with the environment's overrides applied. A variable that
 // is unset, blank, not valid UTF-8 or (for the buffer) not a number leaves the
-// record's value, silently; the buffer is then snapped to a preset.
+// record's value; a buffer value that is no number is warned about, once per
+// call. The buffer is then snapped to a preset.
 ActorStartValues settle_start_values(ActorStartConfig config, const Environment& environment);
 
 }  // namespace tambrelo

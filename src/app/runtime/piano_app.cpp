@@ -69,10 +69,7 @@ std::unique_ptr<PianoApp> PianoApp::create(std::shared_ptr<toolkit::Context> ctx
   // The output the actor opens, the environment's device included, is the
   // one the interface names.
   AppSettings& started = app->settings_.effective;
-  started.preferred_audio_output =
-      settle_start_values(ActorStartConfig{started.preferred_audio_output, std::nullopt, started.audio_buffer_frames},
-                          services.environment())
-          .output_device;
+  started.preferred_audio_output = start_output_device(started.preferred_audio_output, services.environment());
   const AppSettings& effective = app->settings_.effective;
 
   // 4-5. Fonts, with a CJK fallback when the machine has one.

@@ -297,6 +297,8 @@ TEST(UiActions, TheEnvironmentsOutputDeviceIsTheOneTheSelectorNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
     test::AppScene scene;
+    // "System default" is looked for in English.
+    scene.system_locale = UiLocale::English;
     if (c.variable) scene.environment.set("TAMBRELO_AUDIO_DEVICE", c.variable);
     AppSettings saved;
     saved.preferred_audio_output = c.saved;
@@ -309,29 +311,39 @@ TEST(UiActions, TheEnvironmentsOutputDeviceIsTheOneTheSelectorNames) {
     EXPECT_EQ(scene.app->settings().persisted.preferred_audio_output, c.saved);
     scene.frame();
     const toolkit::FullOutput& out = scene.frame();
+    EXPECT_TRUE(test::painted(out, c.caption));
     if (std::string_view(c.caption) != "System default") {
-      EXPECT_TRUE(test::painted(out, c.caption));
       EXPECT_FALSE(test::painted(out, "System default"));
     }
   }
 }
 
 // The runner's flush could not write the file: the next frame holds the
-// reason as the save notice (which the stage shows); once a flush writes, it
+// reason as the save notice and the stage shows it; once a flush writes, it
 // goes.
 TEST(UiActions, AFileTheFlushCannotWriteIsShownOnTheStageUntilAWriteSucceeds) {
   test::AppScene scene;
+  // The notice's title is looked for in English.
+  scene.system_locale = UiLocale::English;
   scene.real_workspace = true;
   scene.create();
   scene.frame();
+  EXPECT_FALSE(test::painted(scene.frame(), "Settings recovery"));
   scene.app->save(scene.storage);
   scene.storage.file_failure = "could not save Tambrelo preferences: cannot replace /p: Is a directory";
   scene.frame();
-  EXPECT_EQ(scene.app->settings().save_notice,
-            "settings storage write failed: could not save Tambrelo preferences: cannot replace /p: Is a directory");
+  const std::string reason =
+      "settings storage write failed: could not save Tambrelo preferences: cannot replace /p: Is a directory";
+  EXPECT_EQ(scene.app->settings().save_notice, reason);
+  const toolkit::FullOutput& shown = scene.frame();
+  EXPECT_TRUE(test::painted(shown, "Settings recovery"));
+  EXPECT_TRUE(test::painted(shown, reason));
   scene.storage.file_failure.clear();
   scene.frame();
   EXPECT_EQ(scene.app->settings().save_notice, std::nullopt);
+  const toolkit::FullOutput& cleared = scene.frame();
+  EXPECT_FALSE(test::painted(cleared, "Settings recovery"));
+  EXPECT_FALSE(test::painted(cleared, reason));
 }
 
 TEST(UiActions, ATargetThatIsNoTextIsLoggedWithReplacementCharacters) {

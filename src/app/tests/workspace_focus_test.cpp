@@ -114,5 +114,42 @@ TEST(WorkspaceFocus, AFocusedTextFieldTakesTheLettersAndAFocusedButtonTakesSpace
   }
 }
 
+// A click on a stage control and then on the title bar's theme button
+// leaves the performance keys with the pianist: Page Up shifts the octave,
+// Arrow Up raises the velocity, Z plays in the new octave and Space holds
+// the pedal, while the clicked controls keep what the clicks chose.
+TEST(WorkspaceFocus, AfterClicksOnAStageControlAndTheThemeButtonTheKeysStillPlay) {
+  test::AppScene scene;
+  scene.system_locale = UiLocale::English;
+  scene.real_workspace = true;
+  scene.create();
+  scene.frame();
+  test::click_widget(scene, "Felt Room", toolkit::WidgetRole::RadioButton);
+  test::click_widget(scene, "Light", toolkit::WidgetRole::Button);
+  const AppSettings& settings = scene.app->settings().effective;
+  ASSERT_EQ(settings.selected_patch, PatchId::FeltRoom);
+  ASSERT_EQ(settings.theme, ThemeMode::Light);
+  EXPECT_EQ(scene.harness.ctx().focused(), std::nullopt);
+  const std::size_t before = scene.actor->delivered.size();
+
+  scene.harness.key_tap(Key::PageUp);
+  scene.frame();
+  scene.frame();
+  EXPECT_EQ(settings.computer_base_octave, 5);
+  scene.harness.key_tap(Key::ArrowUp);
+  scene.frame();
+  scene.frame();
+  EXPECT_FLOAT_EQ(settings.computer_velocity, 0.83f);
+  scene.harness.key_press(Key::Z);
+  scene.harness.key_press(Key::Space);
+  scene.frame();
+  scene.frame();
+  EXPECT_EQ(describe(scene.actor->delivered, before),
+            (std::vector<std::string>{fmt::format("{} 72 Z", static_cast<int>(Kind::NoteOn)),
+                                      fmt::format("{} 1 Space", static_cast<int>(Kind::Sustain))}));
+  EXPECT_EQ(settings.theme, ThemeMode::Light) << "Space pressed the theme button";
+  EXPECT_EQ(settings.selected_patch, PatchId::FeltRoom);
+}
+
 }  // namespace
 }  // namespace tambrelo

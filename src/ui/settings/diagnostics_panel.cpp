@@ -37,13 +37,15 @@ std::string piano_library_status_text(const PianoLibraryState& library, const Ap
 }
 
 std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, const RuntimeDiagnostics& d) {
-  const bool renderer = d.overrun_blocks == 0 && d.skipped_note_ons == 0;
+  // A device that ran dry is heard as a late block is: the renderer's tile
+  // is not healthy then, and its caption says why.
+  const bool renderer = d.overrun_blocks == 0 && d.skipped_note_ons == 0 && d.output_device_underruns == 0;
   const bool streaming = d.stream_underrun_frames == 0 && d.stream_decode_errors == 0 && d.stream_callback_decodes == 0;
-  // A device that runs dry is no healthy output stream, whatever was dropped.
-  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0 &&
-                      d.output_device_underruns == 0;
+  const bool stream = d.ui_events_dropped == 0 && d.midi_packets_dropped == 0 && d.engine_commands_dropped == 0;
+  std::string late = counted_text(strings, 20, d.overrun_blocks);
+  if (d.output_device_underruns != 0) late += " · " + counted_text(strings, 150, d.output_device_underruns);
   return {{
-      {strings[17], 159, fmt::format("{}", d.blocks_rendered), counted_text(strings, 20, d.overrun_blocks), renderer},
+      {strings[17], 159, fmt::format("{}", d.blocks_rendered), std::move(late), renderer},
       {strings[18], 102, fmt::format("{}", d.stream_active_streams), std::string(strings[23]), streaming},
       {strings[33], 177, fmt::format("#{}", d.output_stream_generation),
        fmt::format("{}/{} {}", d.resyncs_completed, d.resyncs_started, strings[16]), stream},
@@ -166,19 +168,16 @@ DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTi
     return e.galley->text;
   };
   DiagnosticsTileTexts out;
-  // The caption row keeps the icon's 16 px at its end. A value that fits
-  // the row shows whole, the pill (its text plus 14 px, 8 px after the
-  // value) going when the rest cannot hold it; a longer value is cut beside
-  // the pill.
+  // The caption row keeps the icon's 16 px at its end. The value has the
+  // whole row; the pill (its text plus 14 px) stands 8 px after it when the
+  // row holds both, else under it: the status never gives way.
   out.label = fit(tile.label, 11.5f, content_width - spacing - 16.0f, out.cut);
   auto width_of = [&](std::string_view text, float size) {
     return ctx.layout_single_line(text, toolkit::FontId::proportional(size), toolkit::WHITE)->size.x;
   };
   const float pill_width = width_of(pill, 11.0f) + 14.0f;
-  const float value_width = width_of(tile.value, 22.0f);
-  out.pill = !(value_width <= content_width - 0.5f) || value_width + 8.0f + pill_width <= content_width - 0.5f;
-  out.value = fit(tile.value, 22.0f, out.pill ? content_width - 8.0f - pill_width : content_width, out.cut);
-  out.cut = out.cut || !out.pill;
+  out.pill_below = !(width_of(tile.value, 22.0f) + 8.0f + pill_width <= content_width - 0.5f);
+  out.value = fit(tile.value, 22.0f, content_width, out.cut);
   out.caption = fit(tile.caption, 11.5f, content_width, out.cut);
   return out;
 }
@@ -189,28 +188,39 @@ void diagnostics_panel(toolkit::Region& area, const AppPalette& palette, const A
   const RuntimeDiagnostics& d = frame.diagnostics ? *frame.diagnostics : kNone;
   if (const std::optional<float> tile = diagnostics_tile_width(area.available_width())) {
     const std::array<DiagnosticsTile, 3> tiles = diagnostics_tiles(strings, d);
+    auto pill_of = [&](const DiagnosticsTile& t) {
+      return widgets::Pill{t.healthy ? strings[131] : strings[132],
+                           static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
+    };
     area.horizontal([&](toolkit::Region& row) {
       row.set_item_spacing({8.0f, 0.0f});
-      for (const DiagnosticsTile& t : tiles) {
+      std::array<DiagnosticsTileTexts, 3> texts;
+      for (std::size_t i = 0; i < tiles.size(); ++i) {
+        texts[i] = {std::string(tiles[i].label), tiles[i].value, tiles[i].caption, false, false};
+        if (std::isfinite(*tile)) {
+          const float outer = std::max(*tile, 110.0f);
+          texts[i] = fit_tile_texts(row, tiles[i], pill_of(tiles[i]).text,
+                                    std::min(std::max(outer - 30.0f, 80.0f), std::max(row.available_width(), 80.0f)));
+        }
+      }
+      // One tile's pill under its value puts every pill there, so the
+      // tiles stay alike and as tall as each other.
+      const bool pills_below =
+          std::any_of(texts.begin(), texts.end(), [](const DiagnosticsTileTexts& x) { return x.pill_below; });
+      for (std::size_t i = 0; i < tiles.size(); ++i) {
+        const DiagnosticsTile& t = tiles[i];
         widgets::StatTile look;
         look.height = 86.0f;
-        look.pill =
-            widgets::Pill{t.healthy ? strings[131] : strings[132],
-                          static_cast<std::uint8_t>(t.healthy ? widgets::Tone::Accent : widgets::Tone::Warning)};
+        look.pill = pill_of(t);
         look.icon = t.icon;
-        DiagnosticsTileTexts texts{std::string(t.label), t.value, t.caption, true, false};
-        if (std::isfinite(*tile)) {
-          look.width = std::max(*tile, 110.0f);
-          texts =
-              fit_tile_texts(row, t, look.pill.text,
-                             std::min(std::max(*look.width - 30.0f, 80.0f), std::max(row.available_width(), 80.0f)));
-        }
-        look.label = texts.label;
-        look.value = texts.value;
-        look.footnote = texts.caption;
-        if (!texts.pill) look.pill.tone = static_cast<std::uint8_t>(widgets::Tone::None);
+        if (std::isfinite(*tile)) look.width = std::max(*tile, 110.0f);
+        look.label = texts[i].label;
+        look.value = texts[i].value;
+        look.footnote = texts[i].caption;
+        look.pill_below = pills_below;
         toolkit::Response shown = look.show(row);
-        if (texts.cut) shown.on_hover_text(fmt::format("{}\n{} · {}\n{}", t.label, t.value, look.pill.text, t.caption));
+        if (texts[i].cut)
+          shown.on_hover_text(fmt::format("{}\n{} · {}\n{}", t.label, t.value, look.pill.text, t.caption));
       }
     });
     area.add_space(10.0f);

@@ -36,14 +36,14 @@ std::array<DiagnosticsTile, 3> diagnostics_tiles(const AppStrings& strings, cons
 std::optional<float> diagnostics_tile_width(float available_width);
 
 // A tile's texts as drawn: each fits its line of the tile's content width
-// (the label beside the icon, the value beside the pill, the caption alone),
-// or is cut with "…"; a value that fits alone shows whole, without the pill
-// when the two do not fit together.
+// (the label beside the icon, the value and the caption alone), or is cut
+// with "…"; the status pill goes under the value when the two do not fit
+// side by side.
 struct DiagnosticsTileTexts {
   std::string label;
   std::string value;
   std::string caption;
-  bool pill = true;
+  bool pill_below = false;
   bool cut = false;
 };
 DiagnosticsTileTexts fit_tile_texts(toolkit::Region& region, const DiagnosticsTile& tile, std::string_view pill,

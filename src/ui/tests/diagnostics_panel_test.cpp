@@ -151,14 +151,17 @@ TEST(DiagnosticsRows, TheLastRowAloneHasNoDivider) {
   }
 }
 
+// The renderer tile's caption: its overruns, and the device's underruns
+// once there are any.
 TEST(DiagnosticsTiles, EachTurnsToAttentionOnItsOwnCounters) {
   struct Case {
     void (*set)(RuntimeDiagnostics&);
     std::array<bool, 3> healthy;
+    const char* renderer_caption = "0 overruns";
   };
   const Case cases[] = {
       {[](RuntimeDiagnostics&) {}, {true, true, true}},
-      {[](RuntimeDiagnostics& d) { d.overrun_blocks = 1; }, {false, true, true}},
+      {[](RuntimeDiagnostics& d) { d.overrun_blocks = 1; }, {false, true, true}, "1 overrun"},
       {[](RuntimeDiagnostics& d) { d.skipped_note_ons = 1; }, {false, true, true}},
       {[](RuntimeDiagnostics& d) { d.stream_underrun_frames = 1; }, {true, false, true}},
       {[](RuntimeDiagnostics& d) { d.stream_decode_errors = 1; }, {true, false, true}},
@@ -166,8 +169,14 @@ TEST(DiagnosticsTiles, EachTurnsToAttentionOnItsOwnCounters) {
       {[](RuntimeDiagnostics& d) { d.ui_events_dropped = 1; }, {true, true, false}},
       {[](RuntimeDiagnostics& d) { d.midi_packets_dropped = 1; }, {true, true, false}},
       {[](RuntimeDiagnostics& d) { d.engine_commands_dropped = 1; }, {true, true, false}},
-      // A device that ran dry under the stream.
-      {[](RuntimeDiagnostics& d) { d.output_device_underruns = 1; }, {true, true, false}},
+      // A device that ran dry: the renderer is not called healthy while the
+      // piano was heard late, though it rendered every block in time.
+      {[](RuntimeDiagnostics& d) { d.output_device_underruns = 1; },
+       {false, true, true},
+       "0 overruns · 1 device underrun"},
+      {[](RuntimeDiagnostics& d) { d.output_device_underruns = 227, d.overrun_blocks = 2; },
+       {false, true, true},
+       "2 overruns · 227 device underruns"},
       // Sends that failed and counters of resyncs are no drops.
       {[](RuntimeDiagnostics& d) { d.queue_failed_sends = d.resyncs_started = 1; }, {true, true, true}},
   };
@@ -176,6 +185,7 @@ TEST(DiagnosticsTiles, EachTurnsToAttentionOnItsOwnCounters) {
     cases[i].set(d);
     const auto tiles = diagnostics_tiles(english(), d);
     for (int t = 0; t < 3; ++t) EXPECT_EQ(tiles[t].healthy, cases[i].healthy[t]) << "case " << i << " tile " << t;
+    EXPECT_EQ(tiles[0].caption, cases[i].renderer_caption) << "case " << i;
   }
 }
 
@@ -264,21 +274,6 @@ TEST(DiagnosticsPanel, TilesOnlyFrom380PxAndTheRetryNoticeWhileHeld) {
   EXPECT_EQ(s.count("automatic retry paused; use Retry audio"), 1);
 }
 
-// In a narrow tile a six-digit value beside its pill would be cut: the
-// value shows whole, the pill gives way and the tooltip still names it.
-TEST(DiagnosticsPanel, ATileValueShowsWholeWhereItsPillGivesWay) {
-  PanelScene s;
-  s.records.diagnostics.blocks_rendered = 123456;
-  s.records.diagnostics.overrun_blocks = 1;
-  s.run(380.0f);
-  EXPECT_EQ(s.count("123456"), 1);
-  EXPECT_EQ(s.count("Attention"), 0);
-  EXPECT_EQ(s.count("Healthy"), 2);
-  s.run(700.0f);
-  EXPECT_EQ(s.count("123456"), 1);
-  EXPECT_EQ(s.count("Attention"), 1);
-}
-
 // The stat tiles' frames, left to right: the top row of 10 px rounded
 // frames (their shadows are blurred copies; the rows' card lies below).
 std::vector<Rect> tile_frames(const Harness& h) {
@@ -290,6 +285,43 @@ std::vector<Rect> tile_frames(const Harness& h) {
     out.push_back(r.rect);
   }
   return out;
+}
+
+// The first painted text of that content.
+std::optional<Rect> text_rect(const Harness& h, std::string_view text) {
+  for (const toolkit::TextShape& t : shapes_of<toolkit::TextShape>(h)) {
+    if (t.galley->text == text) return Rect::from_min_size(t.pos, t.galley->size);
+  }
+  return std::nullopt;
+}
+
+// In a narrow tile a six-digit value and its pill do not fit side by side:
+// the value shows whole and every tile's pill goes under its value, so the
+// unhealthy tile still says so; in a wide tile the pill stands beside.
+TEST(DiagnosticsPanel, ATileValueShowsWholeAndItsPillUnderItWhereTheRowIsShort) {
+  for (const float width : {380.0f, 540.0f, 700.0f}) {
+    SCOPED_TRACE(width);
+    PanelScene s;
+    s.records.diagnostics.blocks_rendered = 123456;
+    s.records.diagnostics.overrun_blocks = 1;
+    s.run(width);
+    EXPECT_EQ(s.count("123456"), 1);
+    EXPECT_EQ(s.count("Attention"), 1);
+    EXPECT_EQ(s.count("Healthy"), 2);
+    const std::optional<Rect> value = text_rect(s.h, "123456");
+    const std::optional<Rect> attention = text_rect(s.h, "Attention");
+    const std::optional<Rect> healthy = text_rect(s.h, "Healthy");
+    ASSERT_TRUE(value && attention && healthy);
+    const bool below = width < 700.0f;
+    EXPECT_EQ(attention->min.y > value->max.y, below);
+    EXPECT_EQ(attention->min.x > value->max.x, !below);
+    // The healthy tiles' pills on the same line as the unhealthy one's.
+    EXPECT_NEAR(healthy->min.y, attention->min.y, 0.5f);
+    const std::vector<Rect> tiles = tile_frames(s.h);
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_TRUE(tiles[0].contains(attention->min) && tiles[0].contains(attention->max)) << "the pill inside its tile";
+    for (const Rect& t : tiles) EXPECT_FLOAT_EQ(t.height(), tiles[0].height());
+  }
 }
 
 TEST(DiagnosticsPanel, TilesKeepTheirWidthsAndCutTheLargestCounters) {

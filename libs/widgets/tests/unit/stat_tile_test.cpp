@@ -9,6 +9,7 @@ namespace tambrelo::widgets {
 namespace {
 
 using test::Kit;
+using toolkit::Rect;
 using toolkit::Response;
 
 constexpr std::uint8_t kNone = static_cast<std::uint8_t>(Tone::None);
@@ -52,7 +53,7 @@ TEST(StatTile, ContentWidth) {
 
 TEST(StatTile, KeepsItsNaturalWidthInARow) {
   Kit k;
-  Response tile, pill;
+  Response tile;
   float value_width = 0.0f;
   k.frame([&](toolkit::Region& root) {
     root.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](toolkit::Region& row) {
@@ -116,6 +117,39 @@ TEST(StatTile, SparklinePillAndAccent) {
     }
     EXPECT_EQ(tile_accent(k.tokens, c.tone), k.tokens.*c.accent);
   }
+}
+
+// A tile too narrow for its value and pill side by side puts the pill on a
+// row of its own between the value and the footnote, at the content's left;
+// in a row the tile is then only as wide as its widest line.
+TEST(StatTile, APillBelowTheValueTakesARowOfItsOwn) {
+  for (const bool below : {false, true}) {
+    SCOPED_TRACE(below);
+    Kit k;
+    const StatTile tile{
+        .width = 240.0f, .pill = {"Live", 2}, .label = "Load", .value = "40%", .footnote = "peak", .pill_below = below};
+    const Response r = show(k, tile);
+    const auto texts = k.shapes<toolkit::TextShape>();
+    ASSERT_EQ(texts.size(), 4u);
+    auto rect = [&](std::size_t i) { return Rect::from_min_size(texts[i].pos, texts[i].galley->size); };
+    EXPECT_EQ(texts[2].galley->text, "Live");
+    EXPECT_EQ(rect(2).min.y > rect(1).max.y, below);
+    EXPECT_EQ(rect(2).min.x > rect(1).max.x, !below);
+    EXPECT_GT(rect(3).min.y, rect(2).max.y) << "the footnote last";
+    if (below) {
+      EXPECT_NEAR(rect(2).min.x, r.rect().min.x + 14.0f + 7.0f, 1.0f) << "the pill at the left";
+    }
+  }
+  Kit k;
+  Response tile;
+  float value_width = 0.0f;
+  k.frame([&](toolkit::Region& root) {
+    root.with_layout(toolkit::Layout::left_to_right(toolkit::Align::Min), [&](toolkit::Region& row) {
+      tile = StatTile{.pill = {"Live", 2}, .label = "Output", .value = "48 kHz", .pill_below = true}.show(row);
+    });
+    value_width = root.ctx().layout_single_line("48 kHz", toolkit::FontId::proportional(22.0f), k.tokens.text)->size.x;
+  });
+  EXPECT_NEAR(content_width(tile), value_width, 0.01f);
 }
 
 TEST(StatTile, FrameFootnoteAndIcon) {

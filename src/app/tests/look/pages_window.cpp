@@ -57,7 +57,8 @@ struct Scene {
     if (page == Page::Diagnostics) {
       RuntimeDiagnostics& d = records.diagnostics;
       d.blocks_rendered = std::numeric_limits<std::uint64_t>::max();
-      d.overrun_blocks = 3;
+      // Every block rendered in time, and still the device ran dry.
+      d.output_device_underruns = 227;
       d.stream_active_streams = 5;
       d.opens_completed = 3;
       d.open_attempts = 1;
@@ -130,6 +131,31 @@ void check_audio(const Shot& shot, bool failed) {
   EXPECT_GT(chip.r, chip.b + 20) << chip.r << " " << chip.g << " " << chip.b;
 }
 
+// The lines a wrapped label was painted in, one text each in drawing order,
+// that make up the text when joined by spaces; none when they do not.
+std::vector<std::string> wrapped_text(const Shot& shot, std::string_view text) {
+  std::vector<std::string> lines;
+  std::string joined;
+  for (const toolkit::ClippedShape& s : shot.out.shapes) {
+    const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+    if (t == nullptr || t->galley->is_empty()) continue;
+    const std::string& piece = t->galley->text;
+    std::string next = joined;
+    if (!lines.empty()) next += ' ';
+    next += piece;
+    if (!text.starts_with(next)) {
+      // A line that breaks the run may still begin the text anew.
+      lines.clear();
+      if (!text.starts_with(piece)) continue;
+      next = piece;
+    }
+    lines.push_back(piece);
+    joined = std::move(next);
+    if (joined == text) return lines;
+  }
+  return {};
+}
+
 void check_diagnostics(const Shot& shot) {
   const Rect window = overlay_of(shot, Page::Diagnostics);
   // The three tiles: the top row of crisp 10 px frames.
@@ -155,16 +181,41 @@ void check_diagnostics(const Shot& shot) {
         shot.px.at(static_cast<int>(tiles[i].rect.max.x - 6.0f), static_cast<int>(tiles[i].rect.max.y - 6.0f));
     expect_rgb_near(fill, tiles[i].fill, "tile fill", 3);
   }
-  expect_texts_shown(
-      shot, window,
-      {"Audio renderer", "Piano streaming", "Stream", "#4", "3 overruns", "Attention", "Audio output needs attention",
-       "Connected · midi:Stage Keys 49 20:0", "3 output opens · 1 reconnect failure · retry in 500 ms"});
-  // The renderer tile's pill reads in the warning colour, the others in the
-  // healthy one.
-  const Rgb attention = strongest_colour(shot.px, *text_in(shot, window, "Attention"));
-  EXPECT_GT(attention.r, attention.b + 60) << attention.r << " " << attention.g << " " << attention.b;
-  const Rgb healthy = strongest_colour(shot.px, *text_in(shot, window, "Healthy"));
-  EXPECT_GT(healthy.g, healthy.r + 40) << healthy.r << " " << healthy.g << " " << healthy.b;
+  expect_texts_shown(shot, window,
+                     {"Audio renderer", "Piano streaming", "Stream", "#4", "Attention", "Audio output needs attention",
+                      "Connected · midi:Stage Keys 49 20:0"});
+  // The output's counters with the device's underruns, wrapped in its row.
+  const std::vector<std::string> counters =
+      wrapped_text(shot, "3 output opens · 1 reconnect failure · 227 device underruns · retry in 500 ms");
+  ASSERT_FALSE(counters.empty()) << "the output's counters are not shown whole";
+  for (const std::string& line : counters) expect_texts_shown(shot, window, {line});
+  // The device's underruns alone turn the renderer tile: its pill reads
+  // "Attention" in the warning colour and its caption goes on from its
+  // overruns to them (cut where the tile is short); the other two tiles'
+  // pills read "Healthy" in the healthy colour.
+  const std::vector<Rect> attention = texts_in(shot, window, "Attention");
+  ASSERT_EQ(attention.size(), 1u);
+  EXPECT_TRUE(inside(attention[0], tiles[0].rect)) << "the renderer tile is the one in need of attention";
+  const Rgb warning = strongest_colour(shot.px, attention[0]);
+  EXPECT_GT(warning.r, warning.b + 60) << warning.r << " " << warning.g << " " << warning.b;
+  const std::vector<Rect> healthy = texts_in(shot, window, "Healthy");
+  ASSERT_EQ(healthy.size(), 2u);
+  for (std::size_t i = 0; i < healthy.size(); ++i) {
+    EXPECT_TRUE(inside(healthy[i], tiles[i + 1].rect)) << "healthy pill " << i;
+    const Rgb fine = strongest_colour(shot.px, healthy[i]);
+    EXPECT_GT(fine.g, fine.r + 40) << fine.r << " " << fine.g << " " << fine.b;
+  }
+  bool caption = false;
+  for (const toolkit::ClippedShape& s : shot.out.shapes) {
+    const auto* t = std::get_if<toolkit::TextShape>(&s.shape);
+    if (t == nullptr || !inside(Rect::from_min_size(t->pos, t->galley->size), tiles[0].rect)) continue;
+    const std::string& text = t->galley->text;
+    const std::string whole = "0 overruns · 227 device underruns";
+    caption = caption || text == whole ||
+              (text.ends_with("…") && text.size() > std::string("0 overruns …").size() &&
+               whole.starts_with(text.substr(0, text.size() - std::string("…").size())));
+  }
+  EXPECT_TRUE(caption) << "the renderer tile's caption names the device's underruns";
 }
 
 void check_about(const Shot& shot) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 // No bank anywhere the discovery looks.
 const test::EnvironmentChanges kNoBank = {{"TAMBRELO_RESOURCE_DIR", std::nullopt}, {"APPDIR", std::nullopt}};
 
-test::ProgramRun run(const std::vector<std::string>& arguments, test::EnvironmentChanges changes = kNoBank) {
+test::ProgramRun run(const std::vector<std::string>& arguments, const test::EnvironmentChanges& changes = kNoBank) {
   return test::run_program(TAMBRELO_PROGRAM, arguments, changes);
 }
 
@@ -75,29 +76,38 @@ TEST(Program, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
   EXPECT_TRUE(help.err.empty()) << help.err;
   std::printf("%s", help.out.c_str());
   EXPECT_TRUE(help.out.starts_with("Usage: tambrelo [switch]\n")) << help.out;
-  for (const char* line : {"  --list-devices ",
-                           "  --verify-resources ",
-                           "  --smoke-audio ",
-                           "  --smoke-polyphony ",
-                           "  --smoke-runtime ",
-                           "  --smoke-startup-cancel ",
-                           "  --graphics-backend=NAME ",
-                           "  --help ",
-                           "  --version ",
-                           "\nEnvironment:\n",
-                           "  TAMBRELO_GRAPHICS_BACKEND ",
-                           "  TAMBRELO_AUDIO_DEVICE ",
-                           "  TAMBRELO_AUDIO_BUFFER_FRAMES ",
-                           "  TAMBRELO_MIDI_DEVICE ",
-                           "  TAMBRELO_RESOURCE_DIR ",
-                           "  TAMBRELO_THEME ",
-                           "  TAMBRELO_LOCALE ",
-                           "  TAMBRELO_UI_SCALE ",
-                           "  TAMBRELO_LOG ",
-                           "  TAMBRELO_LOG_STYLE ",
-                           "  XDG_CONFIG_HOME "}) {
+  for (const char* line :
+       {"  --list-devices ", "  --verify-resources ", "  --smoke-audio ", "  --smoke-polyphony ", "  --smoke-runtime ",
+        "  --smoke-startup-cancel ", "  --graphics-backend=NAME ", "  --help ", "  --version ", "\nEnvironment:\n"}) {
     EXPECT_EQ(count_of(help.out, line), 1u) << line;
   }
+  // Every variable the program reads to decide something, each on a line of
+  // its own, and no other.
+  std::vector<std::string> variables;
+  std::istringstream environment(help.out.substr(help.out.find("\nEnvironment:\n") + 14));
+  for (std::string line; std::getline(environment, line);) {
+    if (line.starts_with("  ")) variables.push_back(line.substr(2, line.find("  ", 2) - 2));
+  }
+  EXPECT_EQ(variables, (std::vector<std::string>{"TAMBRELO_GRAPHICS_BACKEND",
+                                                 "TAMBRELO_AUDIO_DEVICE",
+                                                 "TAMBRELO_AUDIO_BUFFER_FRAMES",
+                                                 "TAMBRELO_MIDI_DEVICE",
+                                                 "TAMBRELO_RESOURCE_DIR",
+                                                 "APPDIR",
+                                                 "TAMBRELO_THEME",
+                                                 "TAMBRELO_LOCALE",
+                                                 "LC_ALL, LC_MESSAGES, LANG",
+                                                 "TAMBRELO_UI_SCALE",
+                                                 "TAMBRELO_LOG",
+                                                 "TAMBRELO_LOG_STYLE",
+                                                 "XDG_CONFIG_HOME",
+                                                 "XDG_STATE_HOME",
+                                                 "LOCALAPPDATA",
+                                                 "HOME",
+                                                 "JACK_DEFAULT_SERVER",
+                                                 "SDL_VIDEODRIVER",
+                                                 "DBUS_SESSION_BUS_ADDRESS",
+                                                 "WINDIR"}));
 
   // The first of the two decides.
   const test::ProgramRun version = run({"--version", "--help"}, no_display());

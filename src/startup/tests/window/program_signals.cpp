@@ -3,6 +3,7 @@
 // change last made, and the process ends with status 0.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -65,24 +66,56 @@ TEST_P(ProgramSignals, ClosesAsTheCloseButtonDoesWithStatusZeroAndTheLastChangeS
   test::Program program(temp.path(), test::first_start_environment(temp.path()), argv);
   ASSERT_TRUE(program.started());
 
-  // `timeout` ends a program that may still be starting: it closes once its
-  // window runs, with the settings it started with.
-  Clock::time_point signalled = started + 3s;
-  bool changed = true;
+  // The window shown and painted, then an octave up: the change to be saved.
+  // `timeout` signals 3 s after its start, which comes after ours: the
+  // change counts there only when the window showed it before then. On a
+  // loaded machine the window may not even be up by then, and the program
+  // closes with what it has.
+  const Clock::time_point deadline = started + 3s;
+  auto within = [&](std::chrono::milliseconds limit) {
+    if (!by_timeout) return limit;
+    return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  Clock::time_point signalled = deadline;
+  bool sent = false;
+  bool changed = false;
+  const std::optional<Window> window = test::wait_for_window(dpy, "Tambrelo", within(20s));
   if (!by_timeout) {
-    // The window shown and painted, then an octave up: the change to be saved.
-    const std::optional<Window> window = test::wait_for_window(dpy, "Tambrelo", 20s);
     ASSERT_TRUE(window) << program.err();
-    std::optional<test::Capture> painted;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-          painted = test::capture_window(dpy, *window, 1280, 620);
-          return painted && painted->rgb_at(640, 20) != 0;
-        },
-        20s));
+  }
+  std::optional<test::Capture> painted;
+  const bool shown = window && test::eventually(
+                                   [&] {
+                                     painted = test::capture_window(dpy, *window, 1280, 620);
+                                     return painted && painted->rgb_at(640, 20) != 0;
+                                   },
+                                   within(20s));
+  if (!by_timeout) {
+    ASSERT_TRUE(shown);
+  }
+  if (shown && !by_timeout) {
     std::this_thread::sleep_for(300ms);
     painted = test::capture_window(dpy, *window, 1280, 620);
+  } else if (shown) {
+    // Still, so that what changes next is the key's doing: the window
+    // looked the same twice in a row.
+    const bool still = test::eventually(
+        [&] {
+          std::this_thread::sleep_for(100ms);
+          std::optional<test::Capture> now = test::capture_window(dpy, *window, 1280, 620);
+          const bool same = now && painted && now->rgba == painted->rgba;
+          painted = std::move(now);
+          return same;
+        },
+        within(20s));
+    if (!still) painted.reset();
+  }
+  if (!by_timeout) {
     ASSERT_TRUE(painted);
+  }
+  // A key sent just before the signal would prove nothing.
+  const bool in_time = !by_timeout || Clock::now() < deadline - 200ms;
+  if (shown && painted && in_time) {
     XSetInputFocus(dpy, *window, RevertToParent, CurrentTime);
     XSync(dpy, False);
     std::this_thread::sleep_for(100ms);
@@ -90,7 +123,11 @@ TEST_P(ProgramSignals, ClosesAsTheCloseButtonDoesWithStatusZeroAndTheLastChangeS
     XTestFakeKeyEvent(dpy, page_up, True, CurrentTime);
     XTestFakeKeyEvent(dpy, page_up, False, CurrentTime);
     XFlush(dpy);
-    changed = test::eventually([&] { return differs(dpy, *window, painted->rgba); }, 10s);
+    sent = true;
+    changed = test::eventually([&] { return differs(dpy, *window, painted->rgba); }, within(10s));
+    changed = changed && (!by_timeout || Clock::now() < deadline);
+  }
+  if (!by_timeout) {
     signalled = Clock::now();
     ::kill(program.pid(), std::string(ending.how) == "SIGINT" ? SIGINT : SIGTERM);
     if (std::string(ending.how) == "SIGTERM twice") ::kill(program.pid(), SIGTERM);
@@ -106,10 +143,22 @@ TEST_P(ProgramSignals, ClosesAsTheCloseButtonDoesWithStatusZeroAndTheLastChangeS
   // seconds on a loaded one; a signal that was dropped would take it nowhere.
   EXPECT_LT(took, 5000ms) << program.err();
 
-  ASSERT_TRUE(changed) << "the window never showed the new octave";
+  if (!by_timeout) {
+    ASSERT_TRUE(changed) << "the window never showed the new octave";
+  }
   const Result<AppSettings> saved = test::saved_settings(temp.path());
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
-  EXPECT_EQ(saved->computer_base_octave, by_timeout ? 4 : 5);
+  if (changed) {
+    EXPECT_EQ(saved->computer_base_octave, 5) << "the change shown before the signal is saved";
+  } else {
+    // A key the signal overtook may or may not have been read.
+    std::printf("| %-8s | %-9s | the window showed no change before the signal |\n", ending.backend, ending.how);
+    if (sent) {
+      EXPECT_TRUE(saved->computer_base_octave == 4 || saved->computer_base_octave == 5) << saved->computer_base_octave;
+    } else {
+      EXPECT_EQ(saved->computer_base_octave, 4);
+    }
+  }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "support/monitor_recorder.hpp"
 #include "support/ogg_fixture.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "ui/foundation/wash.hpp"
 
 // The X headers last: their macros would rename words of the headers above.
 #include <X11/Xatom.h>
@@ -819,9 +820,63 @@ TEST(ProgramWindowSoftware, AClickedControlLeavesSpaceAndTheKeysToThePianist) {
   EXPECT_EQ(saved->selected_patch, PatchId::FeltRoom);
 }
 
+// Where the workspace of a software window of that size puts the failed
+// save's notice, laid out on the toolkit's harness as key_in_window lays out
+// the keys: its frame and fill, its title and its reason.
+struct SaveNoticePlace {
+  toolkit::Rect frame = toolkit::Rect::nothing();
+  toolkit::Color32 fill;
+  toolkit::Color32 surface;
+  toolkit::Rect title = toolkit::Rect::nothing();
+  toolkit::Rect reason = toolkit::Rect::nothing();
+};
+
+SaveNoticePlace save_notice_in_window(toolkit::Vec2 size, const std::string& reason) {
+  toolkit::Harness h(toolkit::HarnessOptions{size, 1.0f, 0.0, toolkit::Theme::Dark});
+  install_app_fonts(h.ctx(), find_cjk_fallback_font());
+  const AppPalette palette = install_app_theme(h.ctx(), ThemeMode::Dark, 1.0f, true);
+  test::StageStatus stage;
+  stage.software_host = true;
+  const std::optional<std::string> note = reason;
+  UiFrameContext frame = stage.frame();
+  frame.settings_save_note = &note;
+  UiDraft draft;
+  for (int i = 0; i < 2; ++i) {
+    h.run_ui([&](toolkit::Region& root) { show_workspace(root, palette, frame, draft, WindowHooks{}); });
+  }
+  SaveNoticePlace place;
+  place.fill = ui::mix_color(palette.surface, palette.amber, 0.09f);
+  place.surface = palette.surface;
+  for (const toolkit::ClippedShape& c : h.output().shapes) {
+    if (const auto* r = std::get_if<toolkit::RectShape>(&c.shape); r && r->fill == place.fill) place.frame = r->rect;
+    if (const auto* t = std::get_if<toolkit::TextShape>(&c.shape)) {
+      const toolkit::Rect at = toolkit::Rect::from_min_size(t->pos, t->galley->size);
+      if (t->galley->text == "Settings recovery") place.title = at;
+      if (t->galley->text == reason) place.reason = at;
+    }
+  }
+  return place;
+}
+
+int rgb_of(toolkit::Color32 c) { return (c.r << 16) | (c.g << 8) | c.b; }
+
+// Pixels of a rectangle of the picture that stand out from the colour: the
+// ink of a text written over it.
+int inked(const std::vector<std::uint8_t>& rgba, int width, const toolkit::Rect& r, toolkit::Color32 ground) {
+  int n = 0;
+  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y) {
+    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      n += std::abs(p[0] - ground.r) + std::abs(p[1] - ground.g) + std::abs(p[2] - ground.b) > 60 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
 // A folder where the preferences file belongs: no save can succeed, and the
 // stage says so, with the reason, while the player keeps changing things;
-// the log tells it once.
+// the log tells it once. The screenshot shows the notice where the workspace
+// puts it: its amber-tinted fill, its title and the reason written in it.
 TEST(ProgramWindowSoftware, ASaveThatFailsIsShownOnTheStageWithItsReason) {
   const test::TempDir temp;
   const std::filesystem::path& folder = temp.path();
@@ -844,6 +899,25 @@ TEST(ProgramWindowSoftware, ASaveThatFailsIsShownOnTheStageWithItsReason) {
   const std::vector<std::uint8_t> rgba = capture(dpy, *window, 1280, 620);
   ASSERT_FALSE(rgba.empty());
   write_png(std::filesystem::path(TAMBRELO_WINDOW_PICTURE_DIR) / "program-window-save-failed.png", 1280, 620, rgba);
+  const std::string log = program.err();
+  const std::size_t from = log.find("could not save Tambrelo preferences");
+  ASSERT_NE(from, std::string::npos) << log;
+  const std::string reason = "settings storage write failed: " + log.substr(from, log.find('\n', from) - from);
+  const SaveNoticePlace place = save_notice_in_window({1280.0f, 620.0f}, reason);
+  ASSERT_TRUE(place.frame.is_positive() && place.title.is_positive() && place.reason.is_positive()) << reason;
+  // The fill at the notice's right end, where no button stands, is its own
+  // and not the stage's surface that is there without it.
+  ASSERT_FALSE(near_colour(rgb_of(place.fill), rgb_of(place.surface)));
+  const int x = static_cast<int>(place.frame.max.x) - 12;
+  const int y = static_cast<int>(place.frame.center().y);
+  const std::uint8_t* at = &rgba[(static_cast<std::size_t>(y) * 1280 + x) * 4];
+  EXPECT_TRUE(near_colour((at[0] << 16) | (at[1] << 8) | at[2], rgb_of(place.fill))) << fmt::format(
+      "#{:02X}{:02X}{:02X} at {}, {} instead of the notice's #{:06X}", at[0], at[1], at[2], x, y, rgb_of(place.fill));
+  // Its title and the reason are written where the workspace puts them.
+  const float title_area = place.title.width() * place.title.height();
+  const float reason_area = place.reason.width() * place.reason.height();
+  EXPECT_GT(inked(rgba, 1280, place.title, place.fill), title_area * 0.08f) << "the title is not written";
+  EXPECT_GT(inked(rgba, 1280, place.reason, place.fill), reason_area * 0.04f) << "the reason is not written";
   send_close(dpy, *window);
   EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0)) << program.err();
   XCloseDisplay(dpy);

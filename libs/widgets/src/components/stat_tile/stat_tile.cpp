@@ -35,9 +35,11 @@ float natural_width(toolkit::Region& region, const StatTile& tile, float spacing
   float caption = width_of(tile.label, 11.5f);
   if (tile.icon < kNoIcon) caption += spacing + 16.0f;
   float value = width_of(tile.value, 22.0f);
-  if (tile.pill.tone != static_cast<std::uint8_t>(Tone::None)) value += 8.0f + width_of(tile.pill.text, 11.0f) + 14.0f;
+  float pill = 0.0f;
+  if (tile.pill.tone != static_cast<std::uint8_t>(Tone::None)) pill = width_of(tile.pill.text, 11.0f) + 14.0f;
+  if (!tile.pill_below && pill > 0.0f) value += 8.0f + pill;
   const float footnote = tile.footnote ? width_of(*tile.footnote, 11.5f) : 0.0f;
-  return std::max({caption, value, footnote});
+  return std::max({caption, value, tile.pill_below ? pill : 0.0f, footnote});
 }
 
 }  // namespace
@@ -93,6 +95,7 @@ toolkit::Response StatTile::show(toolkit::Region& region) const {
                   }
                 });
 
+                const bool has_pill = pill.tone != static_cast<std::uint8_t>(Tone::None);
                 col.horizontal([&](toolkit::Region& row) {
                   row.set_item_spacing({8.0f, row.spacing().item_spacing.y});
                   toolkit::LabelStyle big;
@@ -101,8 +104,9 @@ toolkit::Response StatTile::show(toolkit::Region& region) const {
                   big.strong = true;
                   big.wrap = false;
                   row.label(value, big);
-                  if (pill.tone != static_cast<std::uint8_t>(Tone::None)) pill.show(row);
+                  if (has_pill && !pill_below) pill.show(row);
                 });
+                if (has_pill && pill_below) pill.show(col);
 
                 if (samples.size() >= 2) {
                   auto [rect, r] = col.allocate_exact_size({col.available_width(), 24.0f}, toolkit::Sense::hover());

@@ -25,6 +25,9 @@ struct StatTile {
   std::optional<std::string_view> footnote{};
   std::span<const float> samples{};
   IconId icon = kNoIcon;
+  // The pill on a row of its own under the value, for a tile too narrow to
+  // hold the two side by side.
+  bool pill_below = false;
 
   // The frame's response; the tile senses hovering only.
   toolkit::Response show(toolkit::Region& region) const;
