@@ -4,7 +4,10 @@
 // every assignment), key lookup by scan and by the group layout on a
 // 64-partial additive node, the clamp, and the performance settings' field
 // change and merge. At 48 kHz a 256-frame block lasts 5333 us; its 256
-// commands should take well under 1 % of it (about 200 ns per command).
+// commands should take well under 1 % of it.
+// Aims: one law at 8 assignments under 200 ns; the column by the group layout
+// at least 10x faster than the scan on the 64-partial additive node; the
+// compensated law within 4x the plain one at equal counts.
 
 #include <cstdint>
 #include <stdexcept>

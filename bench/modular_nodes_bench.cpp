@@ -6,6 +6,8 @@
 // within 1 ns of the bare kernel; the utility kinds at most 1.5 ns per tick.
 
 #include <cstdint>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -13,12 +15,31 @@
 #include "support/program_builder.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace {
 
 using namespace tambrelo;
 
 VoiceTransport g_transport;
+
+// Every smoother aimed at its authored value or at a point a quarter into its
+// row's range, then marked active: the moving case's controls really travel.
+void retarget(NodeControls& controls, const ProgramNode& node, bool away) {
+  const std::span<const ParameterDescriptor> rows = parameter_descriptors(node.kind);
+  std::visit(
+      [&](auto& smoothers) {
+        for (std::size_t i = 0; i < smoothers.size(); ++i) {
+          const double authored = node.values.at(i).wide();
+          const double span = static_cast<double>(rows[i].maximum) - rows[i].minimum;
+          double other = rows[i].minimum + 0.25 * span;
+          if (other == authored) other = rows[i].minimum + 0.75 * span;
+          smoothers[i].target = static_cast<decltype(smoothers[i].target)>(away ? other : authored);
+        }
+      },
+      controls.smoothers);
+  controls.mark_all_active();
+}
 
 // Args: zoo node index, domain (0 binary32, 1 binary64), moving controls.
 void BM_NodeTick(benchmark::State& state) {
@@ -54,7 +75,8 @@ void BM_NodeTick(benchmark::State& state) {
   RenderWork work;
   std::uint64_t sample = 0;
   for (auto _ : state) {
-    if (moving && (++sample & 63u) == 0) storage.controls.mark_all_active();
+    // A new target every 64 samples, sooner than a 5 ms smoother settles.
+    if (moving && (++sample & 63u) == 0) retarget(storage.controls, node, (sample & 64u) != 0);
     if (precision == ControlPrecision::Binary32) {
       const bool changed = storage.controls.any_active();
       if (changed) storage.controls.advance_smoothers();

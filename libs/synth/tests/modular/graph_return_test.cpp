@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,129 @@ TEST(GraphReturn, IndexZeroPassesTheSubSampleTimesGainAndLevel) {
   const StereoFrame again = legacy.sample(l, r, 0.5f, 3.0f);
   EXPECT_EQ(again.left, 0.75f);
   EXPECT_EQ(again.right, -0.375f);
+}
+
+// The decimators' responses worked out from the plan's values alone, as plain
+// convolutions over the whole input with no rings: the FIR's 79 taps, and the
+// half-band's 47 (K[j] at delay 2j, 0.5 at the centre 23, the other odd
+// delays 0). Each stage keeps every second output, the newer of each pair.
+std::span<const double> fir_of(const HostReturnPlan& plan) { return std::span(plan.values).subspan(kHalfbandTaps); }
+
+std::vector<double> halfband_of(const HostReturnPlan& plan) {
+  std::vector<double> taps(47, 0.0);
+  for (std::size_t j = 0; j < kHalfbandTaps; ++j) taps[2 * j] = plan.values[j];
+  taps[23] = 0.5;
+  return taps;
+}
+
+std::vector<double> convolved_and_halved(const std::vector<double>& x, std::span<const double> taps) {
+  std::vector<double> y(x.size() / 2, 0.0);
+  for (std::size_t t = 0; t < y.size(); ++t) {
+    const std::size_t n = 2 * t + 1;
+    for (std::size_t j = 0; j < taps.size() && j <= n; ++j) y[t] += taps[j] * x[n - j];
+  }
+  return y;
+}
+
+std::vector<double> reference_decimation(const HostReturnPlan& plan, std::uint8_t mode, const std::vector<double>& x) {
+  const std::vector<double> halfband = halfband_of(plan);
+  return convolved_and_halved(mode == 2 ? convolved_and_halved(x, halfband) : x, fir_of(plan));
+}
+
+std::vector<double> decimated(const HostReturnPlan& plan, std::uint8_t mode, const std::vector<double>& x) {
+  ReturnDecimatorState state{{}, 0, {}, 0, plan_block(plan), mode};
+  const std::size_t n = std::size_t{1} << mode;
+  std::vector<double> out;
+  for (std::size_t i = 0; i + n <= x.size(); i += n) {
+    out.push_back(decimate_output(state, plan, mode, std::span(x).subspan(i, n)));
+  }
+  return out;
+}
+
+TEST(GraphReturn, AnImpulseAtIndexOneReadsTheFirTapsAtTheDecimatedPhase) {
+  const HostReturnPlan& plan = built_plan();
+  const std::span<const double> fir = fir_of(plan);
+  for (const std::size_t at : {0u, 1u}) {
+    std::vector<double> x(2 * 48, 0.0);
+    x[at] = 1.0;
+    const std::vector<double> y = decimated(plan, 1, x);
+    for (std::size_t t = 0; t < y.size(); ++t) {
+      // Output t ends on sub-sample 2t + 1, so it meets the impulse at delay 2t + 1 - at.
+      const std::size_t delay = 2 * t + 1 - at;
+      ASSERT_EQ(y[t], delay < fir.size() ? fir[delay] : 0.0) << "impulse at " << at << ", output " << t;
+    }
+  }
+}
+
+TEST(GraphReturn, DecimationMatchesThePlainConvolution) {
+  const HostReturnPlan& plan = built_plan();
+  std::mt19937 random(122);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (const std::uint8_t mode : {1, 2}) {
+    // Impulses at each sub-sample phase, then a random signal.
+    std::vector<std::vector<double>> inputs;
+    for (std::size_t at = 0; at < (std::size_t{1} << mode); ++at) {
+      inputs.emplace_back(4 * 80, 0.0);
+      inputs.back()[at] = 1.0;
+    }
+    inputs.emplace_back(4 * 300);
+    for (double& v : inputs.back()) v = value(random);
+    for (const std::vector<double>& x : inputs) {
+      const std::vector<double> want = reference_decimation(plan, mode, x);
+      const std::vector<double> got = decimated(plan, mode, x);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t t = 0; t < got.size(); ++t) ASSERT_NEAR(got[t], want[t], 1e-14) << "mode " << +mode << " " << t;
+    }
+  }
+}
+
+// The whole stage on a constant input settles at its DC gain times gain and
+// level, the FIR's tap sum at index 1 and that times the half-band's at 2.
+TEST(GraphReturn, DcGainAtIndicesOneAndTwo) {
+  const HostReturnPlan& plan = built_plan();
+  const std::span<const double> fir = fir_of(plan);
+  const std::vector<double> halfband = halfband_of(plan);
+  const double fir_sum = std::accumulate(fir.begin(), fir.end(), 0.0);
+  const double halfband_sum = std::accumulate(halfband.begin(), halfband.end(), 0.0);
+  struct Case {
+    std::uint8_t index;
+    double dc_gain;
+  } cases[] = {{1, fir_sum}, {2, fir_sum * halfband_sum}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(c.dc_gain, 1.0, 1e-3) << "index " << +c.index << ": a decimator passes DC";
+    const auto block = plan_block(plan);
+    GraphReturn stage(c.index, &block, shared_layout());
+    const std::array<float, 4> ones{1.0f, 1.0f, 1.0f, 1.0f};
+    const auto sub = std::span(ones).first(stage.sub_samples());
+    StereoFrame out{};
+    for (int t = 0; t < 200; ++t) out = stage.sample(sub, sub, 0.5f, 0.8f);
+    EXPECT_NEAR(out.left, 0.4 * c.dc_gain, 1e-6) << "index " << +c.index;
+    EXPECT_EQ(out.left, out.right);
+  }
+}
+
+// The legacy form above index 0: each channel through its own Oversampler,
+// scaled after decimation by gain x level, whatever the gain did before.
+TEST(GraphReturn, LegacyFormDecimatesThenScales) {
+  for (const std::uint8_t index : {1, 2}) {
+    GraphReturn legacy(index, nullptr, OutputLayout{});
+    const std::size_t n = legacy.sub_samples();
+    ASSERT_EQ(n, std::size_t{1} << index);
+    Oversampler left(index, kDecimatorTaps);
+    Oversampler right(index, kDecimatorTaps);
+    for (int t = 0; t < 300; ++t) {
+      const auto l = frame(t);
+      const auto r = t < 120 ? l : frame(t, -0.5f);
+      const float gain = t % 7 == 0 ? 0.0f : 0.25f + 0.01f * static_cast<float>(t % 13);
+      const float level = 0.9f;
+      const StereoFrame got = legacy.sample(std::span(l).first(n), std::span(r).first(n), gain, level);
+      const float want_left = (gain * level) * left.process(std::span(l).first(n));
+      const float want_right = (gain * level) * right.process(std::span(r).first(n));
+      ASSERT_EQ(got.left, want_left) << "index " << +index << " frame " << t;
+      ASSERT_EQ(got.right, want_right) << "index " << +index << " frame " << t;
+    }
+    EXPECT_FALSE(legacy.mono());
+  }
 }
 
 TEST(GraphReturn, LatencyFollowsTheLastNonZeroTaps) {

@@ -4,10 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/mpfr_value.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 
 namespace tambrelo {
@@ -76,6 +78,67 @@ TEST(GatherInputs, PlainBinary64RoundsGainsAndOffsetsToBinary32) {
   const Gathered got = gather_one(connected({wide_term(0.1, 0.1, 0)}), {1.0});
   EXPECT_EQ(got.plain, static_cast<double>(0.1f) + static_cast<double>(0.1f));
   EXPECT_EQ(got.compensated, 0.2);
+}
+
+// The double-double sum over a plain array of values, the reader binary64
+// modulation passes: each product's rounding error and each offset survive.
+TEST(CompensatedInputSum, KeepsProductErrorsAndOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<InputConnection> connections;
+    std::vector<double> values;
+    DoubleDouble want;
+  } cases[] = {
+      {"nothing connected", {}, {}, {0.0, 0.0}},
+      {"an offset below the product", {wide_term(1e16, 1, 0)}, {1}, {1e16, 1}},
+      {"cancellation leaves the offset", {wide_term(1e16, 1, 0), wide_term(-1e16, 0, 0)}, {1}, {1, 0}},
+      {"the product's error", {wide_term(3, 0, 0)}, {0.1}, {0x1.3333333333334p-2, -0x1p-55}},
+      {"the error cancels the next term",
+       {wide_term(3, 0, 0), wide_term(-1, 0x1p-55, 1)},
+       {0.1, 0x1.3333333333334p-2},
+       {0, 0}},
+      {"a binary32 gain widened exactly",
+       {{MappingValue::binary32(0.1f), MappingValue::binary32(0.0f), 0, 0, 0}},
+       {1},
+       {static_cast<double>(0.1f), 0}},
+  };
+  for (const Case& c : cases) {
+    const DoubleDouble got =
+        compensated_input_sum(c.connections, [&](const InputConnection& k) { return c.values.at(k.source); });
+    EXPECT_EQ(got.hi, c.want.hi) << c.name;
+    EXPECT_EQ(got.lo, c.want.lo) << c.name;
+  }
+}
+
+// Random connections against MPFR: the pair is normalised and within 2^-100
+// of the sum of the terms' magnitudes from the exact sum.
+TEST(CompensatedInputSum, MatchesTheExactSum) {
+  std::mt19937_64 random(121);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  std::uniform_int_distribution<int> count(1, 8);
+  const auto draw = [&] { return std::ldexp(mantissa(random), exponent(random)); };
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::vector<InputConnection> connections;
+    std::vector<double> values;
+    test::Mpfr exact;
+    test::Mpfr magnitude;
+    for (int i = count(random); i > 0; --i) {
+      const double x = draw();
+      const double gain = draw();
+      const double offset = draw();
+      connections.push_back(wide_term(gain, offset, values.size()));
+      values.push_back(x);
+      const test::Mpfr product = test::Mpfr(x) * test::Mpfr(gain);
+      exact = exact + product + test::Mpfr(offset);
+      magnitude = magnitude + product.abs() + test::Mpfr(offset).abs();
+    }
+    const DoubleDouble got =
+        compensated_input_sum(connections, [&](const InputConnection& k) { return values.at(k.source); });
+    ASSERT_EQ(got.hi, got.hi + got.lo) << "not normalised, trial " << trial;
+    const test::Mpfr error = (test::exact_sum(got.hi, got.lo) - exact).abs();
+    ASSERT_FALSE(magnitude.scaled(-100) < error) << "trial " << trial;
+  }
 }
 
 TEST(GatherInputs, DefaultsWhenNothingIsConnected) {

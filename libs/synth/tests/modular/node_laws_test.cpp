@@ -75,7 +75,10 @@ TEST(EnvelopeNode, GateEdgesAtOneHalf) {
     EXPECT_EQ(node.envelope().stage(), AdsrStage::Release);
     for (int i = 0; i < 48000; ++i) node.tick(0.0f, values, false);
     EXPECT_TRUE(node.envelope().idle());
-    // A falling edge on an idle envelope leaves it idle.
+    // A rising edge after the release starts a new attack. A held gate never
+    // lets the envelope go idle, so a release from idle is shown on
+    // AdsrEnvelope (SettingsChangeKeepsLevelAndStage); a low gate on a fresh
+    // node is no edge at all.
     node.tick(0.9f, values, false);
     EXPECT_EQ(node.envelope().stage(), AdsrStage::Attack);
     EnvelopeNode fresh(48000.0f, values, precision);

@@ -2,12 +2,14 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
+#include "tambrelo/synth/modular/resource_errors.hpp"
 
 namespace tambrelo {
 namespace {
@@ -38,6 +40,39 @@ TEST(NodeKind, DiagnosticTexts) {
   EXPECT_EQ(debug(NodeKind(K::CombResonator{20, CombMode::DecayNegative})),
             "CombResonator { minimum_frequency_hz: 20, mode: DecayNegative }");
   EXPECT_EQ(debug(ParameterValue::binary64(1.0)), "Binary64(1.0)");
+}
+
+// The texts stop messages print for the value, law and error records.
+TEST(NodeKind, DiagnosticTextsOfValuesLawsAndErrors) {
+  using E = SampleAssetError;
+  const std::pair<std::string, std::string> cases[] = {
+      {debug(ControlPrecision::Binary32), "Binary32"},
+      {debug(ControlPrecision::Binary64), "Binary64"},
+      {debug(SourceLaw::LegacyPoint), "LegacyPoint"},
+      {debug(SourceLaw::Reconstructed20), "Reconstructed20"},
+      {debug(SourceLaw::Moment20), "Moment20"},
+      {debug(ParameterLaw::LegacyF32), "LegacyF32"},
+      {debug(ParameterLaw::Binary64), "Binary64"},
+      {debug(FmArithmetic::Original), "Original"},
+      {debug(FmArithmetic::Binary64), "Binary64"},
+      {debug(MappingValue::binary32(0.5f)), "Binary32(0.5)"},
+      {debug(MappingValue::binary64(-2.0)), "Binary64(-2.0)"},
+      {debug(CombLayoutError::InvalidSampleRate), "InvalidSampleRate"},
+      {debug(CombLayoutError::InvalidMinimumFrequency), "InvalidMinimumFrequency"},
+      {debug(CombLayoutError::HistoryCapacityOverflow), "HistoryCapacityOverflow"},
+      {debug(CombLayout{48000.0, 20, 2401, 9604}),
+       "CombLayout { sample_rate: 48000.0, minimum_frequency_hz: 20, capacity: 2401, bytes: 9604 }"},
+      {debug(E{E::Storage{LayoutError::InvalidShape}}), "Storage(InvalidShape)"},
+      {debug(E{E::Resource{AdmissionError{UnadmittedAssets{}}}}), "Resource(AdmissionError::UnadmittedAssets)"},
+      {debug(E{E::Invalid{"no frames"}}), "Invalid(\"no frames\")"},
+      {debug(E{E::TooLarge{}}), "TooLarge"},
+      {debug(E{E::UnsupportedVersion{}}), "UnsupportedVersion"},
+      {debug(E{E::InvalidSampleRate{}}), "InvalidSampleRate"},
+      {debug(E{E::UnequalChannels{}}), "UnequalChannels"},
+      {debug(SampleRegionError{"sample region requires source frames"}),
+       "Invalid(\"sample region requires source frames\")"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(text, want);
 }
 
 TEST(ParameterCatalogue, RowCounts) {

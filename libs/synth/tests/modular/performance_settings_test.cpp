@@ -21,8 +21,9 @@ PerformanceSettings mono_record(MonoSettings mono = {}) {
   return PerformanceSettings::from_state({}, mono, {}, std::nullopt, 440.0);
 }
 
+// Bits, not values: the record's padding is explicit and zeroed.
 bool bit_identical(const PerformanceSettings& a, const PerformanceSettings& b) {
-  return std::memcmp(&a, &b, sizeof(PerformanceSettings)) == 0;
+  return std::memcmp(&a, &b, sizeof(PerformanceSettings)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 TEST(PerformanceSettings, DescriptorTable) {
@@ -177,10 +178,11 @@ TEST(GlideSettings, Validity) {
 TEST(PerformanceSettings, RandomUpdatesKeepTheRecordValidAndAllocateNothing) {
   std::mt19937_64 random(118);
   std::uniform_int_distribution<int> index(0, 21);
-  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_int_distribution<int> kind(0, 6);
   const double values[] = {0,  1,     2,  3,   0.5, 0.4,  -1,  24,   48,  1e9,  2e9, 0.001, 0.01,
                            80, 60000, 96, -96, 440, 1e-7, 1e6, kNan, 255, 1200, 1.5, 7};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(values) - 1);
+  int whole_taken = 0;
   for (int run = 0; run < 20; ++run) {
     PerformanceSettings s = run % 2 ? mono_record() : polyphonic_record();
     PerformanceSettings base = s;
@@ -198,7 +200,16 @@ TEST(PerformanceSettings, RandomUpdatesKeepTheRecordValidAndAllocateNothing) {
             s.set_mono_settings({static_cast<std::uint32_t>(i % 4), f, static_cast<float>(v), 1, 0, 1,
                                  static_cast<std::uint8_t>(i % 3)});
             break;
-          default: s = PerformanceSettings::merge_changed(base, s, base); break;
+          case 5: s = PerformanceSettings::merge_changed(base, s, base); break;
+          default: {
+            // A whole record, built in place; taken only in the same voice mode.
+            const MonoSettings mono = i % 2 ? s.mono_settings() : MonoSettings{static_cast<std::uint32_t>(i % 4), f, f};
+            const PerformanceTuning tuning{i % 3 ? std::nullopt : std::optional<double>(v), f, 0.0f};
+            const PerformanceSettings whole = PerformanceSettings::from_state(
+                AmplitudeSettings{f, f, 0.5f, f, 1, 0.5f}, mono, tuning, s.memory(), s.patch_reference());
+            if (s.apply_update(whole)) ++whole_taken;
+            break;
+          }
         }
         if (!s.validate()) break;
       }
@@ -206,6 +217,7 @@ TEST(PerformanceSettings, RandomUpdatesKeepTheRecordValidAndAllocateNothing) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_TRUE(s.validate()) << run;
   }
+  EXPECT_GT(whole_taken, 0) << "no whole record was ever taken";
 }
 
 }  // namespace

@@ -160,7 +160,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       OscillatorNodeState& s = state.as<OscillatorNodeState>();
       float width = c[4] + inputs[3];
       width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
-      s.core.set_frequency(Tuning::frequency_hz(s.tuning, inputs, c));
+      const float hz = Tuning::frequency_hz(s.tuning, inputs, c);
+      if (std::bit_cast<std::uint32_t>(hz) != s.frequency_bits) {
+        s.frequency_bits = std::bit_cast<std::uint32_t>(hz);
+        s.core.set_frequency(hz);
+      }
       s.core.pulse_width = width;
       single(s.core.tick() * c[3]);
       return;

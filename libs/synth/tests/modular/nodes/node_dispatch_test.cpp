@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -89,6 +90,27 @@ TEST(NodeDispatch, OscillatorPulseWidthIsControlPlusInput) {
     EXPECT_EQ(node.narrow.state.oscillator().core.pulse_width, c.width) << c.modulation;
     EXPECT_EQ(node.wide.state.oscillator().core.pulse_width, c.width) << c.modulation;
   }
+}
+
+// The core's increment is set again only when the frequency's bits change.
+TEST(NodeDispatch, OscillatorRetunesOnlyOnANewFrequency) {
+  NodeStorage storage = storage_of(node_of(K::Oscillator{Waveform::Saw}));
+  OscillatorCore& core = storage.state.oscillator().core;
+  const struct {
+    float hz;
+    bool retuned;
+  } steps[] = {{440.0f, true}, {440.0f, false}, {220.0f, true}, {220.0f, false}, {0.0f, true}, {0.0f, false}};
+  for (const auto& step : steps) {
+    core.leak = -1.0f;  // a saw never reads it; a retune overwrites it
+    tick32(storage, {step.hz, 0.0f, 0.0f, 0.0f}, 1);
+    EXPECT_EQ(core.leak != -1.0f, step.retuned) << step.hz;
+    EXPECT_EQ(core.increment, step.hz / 48000.0f) << step.hz;
+  }
+  // A first frequency of the mark's own NaN bits plays the 440 Hz the core
+  // was built at, as a NaN would.
+  NodeStorage fresh = storage_of(node_of(K::Oscillator{Waveform::Saw}));
+  tick32(fresh, {std::bit_cast<float>(0xFFFFFFFFu), 0.0f, 0.0f, 0.0f}, 1);
+  EXPECT_EQ(fresh.state.oscillator().core.increment, 440.0f / 48000.0f);
 }
 
 TEST(OscillatorCore, SetFrequencySanitisesAndLimits) {

@@ -1,6 +1,8 @@
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 
 #include <limits>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -138,22 +140,64 @@ TEST(NodeStoragePlan, GrainSchedulingSizes) {
   for (const Case& c : cases) EXPECT_EQ(grain_scheduling_sizes(c.grains), c.layout) << c.grains;
 }
 
-TEST(NodeStoragePlan, KindsWithoutAKernelHereAreInvalidShapes) {
-  // Laws the builder refuses in a binary32 program, set on the records directly.
-  const auto with_laws = [](ProgramNode node, auto change) {
-    change(node.laws);
-    return node;
+template <std::size_t... I>
+std::array<NodeKind, kNodeKindCount> kinds_in_code_order(std::index_sequence<I...> /*codes*/) {
+  return {NodeKind(std::variant_alternative_t<I, NodeKind::Variant>{})...};
+}
+
+// Every kind under every law that picks its storage kind: exactly the kinds
+// whose kernels exist plan, the rest are invalid shapes, so the dispatch
+// never meets a kind it cannot run. A kind that gains its kernel joins here.
+TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
+  using Codes = std::set<std::uint8_t>;
+  // Performance, Oscillator, Lfo, Envelope, Filter, Mixer, Vca, Math, Noise,
+  // SampleHold, MusicalClock, UnitDelay, Constant, Output.
+  const Codes built = {0, 1, 10, 11, 12, 16, 17, 18, 19, 22, 27, 30, 31, 32};
+  const auto without = [&](std::initializer_list<std::uint8_t> codes) {
+    Codes out = built;
+    for (const std::uint8_t c : codes) out.erase(c);
+    return out;
   };
-  const auto wide_signals = [](NodeLaws& laws) { laws.signal_law = kB64; };
-  const ProgramNode nodes[] = {
-      node_of(K::CombResonator{}),
-      node_of(K::Wavefolder{}),
-      with_laws(node_of(K::SampleHold{}), wide_signals),
-      with_laws(node_of(K::UnitDelay{}), wide_signals),
-      with_laws(node_of(K::Oscillator{}), [](NodeLaws& laws) { laws.oscillator_precision = 1; }),
+  const auto laws = [](auto change) {
+    NodeLaws l;
+    change(l);
+    return l;
   };
-  for (const ProgramNode& node : nodes) {
-    EXPECT_EQ(plan_node_storage(node, 48000.0f, kB32).error(), LayoutError::InvalidShape) << debug(node.kind);
+  const struct {
+    const char* name;
+    NodeLaws laws;
+    Codes planned;
+  } cases[] = {
+      {"default laws", {}, built},
+      // The binary64 value-state kinds come later.
+      {"binary64 signals", laws([](NodeLaws& l) { l.signal_law = kB64; }), without({22, 30})},
+      {"oscillator precision 1", laws([](NodeLaws& l) { l.oscillator_precision = 1; }), without({1})},
+      {"oscillator precision 2", laws([](NodeLaws& l) { l.oscillator_precision = 2; }), without({1})},
+      {"oscillator precision 3", laws([](NodeLaws& l) { l.oscillator_precision = 3; }), without({1})},
+      {"mode 1", laws([](NodeLaws& l) { l.mode = 1; }), built},
+      {"mode 2", laws([](NodeLaws& l) { l.mode = 2; }), without({10})},
+      {"native FM", laws([](NodeLaws& l) { l.fm_arithmetic = FmArithmetic::Binary64; }), built},
+      {"binary64 filters", laws([](NodeLaws& l) { l.filter_precision = 1; }), built},
+      {"binary64 function generator", laws([](NodeLaws& l) { l.function_precision = 1; }), built},
+      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), built},
+  };
+  const auto kinds = kinds_in_code_order(std::make_index_sequence<kNodeKindCount>{});
+  for (const auto& c : cases) {
+    const ControlPrecision program = c.laws.signal_law;
+    for (const NodeKind& kind : kinds) {
+      ProgramNode node;
+      node.kind = kind;
+      node.laws = c.laws;
+      node.values.values = std::vector<float>(parameter_descriptors(kind).size(), 0.0f);
+      const auto plan = plan_node_storage(node, 48000.0f, program);
+      if (c.planned.contains(kind.code())) {
+        EXPECT_TRUE(plan.has_value()) << c.name << ": " << debug(kind);
+      } else if (plan.has_value()) {
+        ADD_FAILURE() << c.name << ": " << debug(kind) << " plans without a kernel";
+      } else {
+        EXPECT_EQ(plan.error(), LayoutError::InvalidShape) << c.name << ": " << debug(kind);
+      }
+    }
   }
 }
 

@@ -11,9 +11,10 @@ namespace {
 using K = NodeKind;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// Filter controls: cutoff 1000 Hz, resonance 0.2, key tracking.
-FilterNode filter_with(float tracking, std::array<float, 3>& controls, FilterMode mode = FilterMode::Lowpass) {
-  controls = {1000.0f, 0.2f, tracking};
+// Filter controls: cutoff (1000 Hz unless given), resonance 0.2, key tracking.
+FilterNode filter_with(float tracking, std::array<float, 3>& controls, FilterMode mode = FilterMode::Lowpass,
+                       float cutoff = 1000.0f) {
+  controls = {cutoff, 0.2f, tracking};
   return FilterNode(48000.0f, mode);
 }
 
@@ -23,14 +24,21 @@ TEST(FilterNode, KeyTrackingAndModulationMoveTheCutoff) {
     float pitch;
     float semitones;
     float cutoff;
+    float control = 1000.0f;
   } cases[] = {
-      {1.0f, 72.0f, 0.0f, 2000.0f},   {1.0f, 48.0f, 0.0f, 500.0f}, {1.0f, 72.0f, 12.0f, 4000.0f},
-      {0.0f, 84.0f, 0.0f, 1000.0f},   {-2.0f, 84.0f, 0.0f, 62.5f}, {1.0f, 60.0f, kNaN, 1000.0f},
+      {1.0f, 72.0f, 0.0f, 2000.0f},
+      {1.0f, 48.0f, 0.0f, 500.0f},
+      {1.0f, 72.0f, 12.0f, 4000.0f},
+      {0.0f, 84.0f, 0.0f, 1000.0f},
+      {-2.0f, 84.0f, 0.0f, 62.5f},
+      {0.0f, 60.0f, 0.0f, 3000.0f, 3000.0f},
+      // A NaN semitone value reaches the core, which keeps its own 1000 Hz.
+      {1.0f, 60.0f, kNaN, 1000.0f, 3000.0f},
       {2.0f, 127.0f, 0.0f, 21600.0f},
   };
   for (const auto& c : cases) {
     std::array<float, 3> controls{};
-    FilterNode filter = filter_with(c.tracking, controls);
+    FilterNode filter = filter_with(c.tracking, controls, FilterMode::Lowpass, c.control);
     const float inputs[] = {0.0f, c.semitones, 0.0f};
     filter.tick(controls, inputs, c.pitch);
     EXPECT_EQ(filter.svf.cutoff, c.cutoff) << c.tracking << " " << c.pitch << " " << c.semitones;

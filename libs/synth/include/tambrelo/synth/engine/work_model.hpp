@@ -3,7 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 
+#include "tambrelo/synth/modular/patch_ids.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_mixture_work.hpp"
 #include "tambrelo/synth/phase_reconstruction/source_render_error.hpp"
 
@@ -44,12 +47,17 @@ struct RenderWork {
 // to the segment that stops on it.
 using reconstruction::SourceRenderError;
 
-// Where a staged frame failed: the voice, the node, the substep lane, and why.
+// Where a staged frame failed and why. Each place is known only to some
+// callers: the staged frame names the node and substep lane and leaves the
+// voice to its caller.
 struct InstrumentRenderFault {
-  std::uint32_t voice = 0;
-  std::uint32_t node = 0;
-  std::uint32_t lane = 0;
+  std::optional<std::uint32_t> voice;
+  std::optional<NodeId> node;
+  std::optional<std::uint32_t> lane;
   SourceRenderError cause{};
+  friend bool operator==(const InstrumentRenderFault&, const InstrumentRenderFault&) = default;
 };
+
+static_assert(std::is_trivially_copyable_v<InstrumentRenderFault>);
 
 }  // namespace tambrelo

@@ -89,6 +89,11 @@ struct OscillatorNodeState {
   std::uint32_t mode = 0;
   TuningCache tuning;
   OscillatorCore core;
+  // The bits of the frequency the core was last set to: its increment and
+  // leak (two divisions) are set again only when they change. The first
+  // value, a NaN, stands for the 440 Hz the core is built at, which is what
+  // a NaN frequency plays.
+  std::uint32_t frequency_bits = 0xFFFFFFFFu;
 
   // Rate at least 8000 (8000 when NaN), 440 Hz or 0.45 x rate, the phase from
   // the note start phase (non-finite 0, wrapped into [0, 1)).
