@@ -18,6 +18,10 @@
 namespace tambrelo::reconstruction {
 namespace {
 
+// The low six bits of MXCSR are sticky exception flags that arithmetic raises
+// (a subnormal operand, an inexact result); only the control bits must hold.
+constexpr unsigned kMxcsrControlBits = ~0x3Fu;
+
 using test::same_bits;
 using test::same_bytes;
 using test::tier_members;
@@ -252,13 +256,13 @@ TEST_P(DecimatorVectorMembers, AgreeWithThePortableOneWithoutAllocatingOrTouchin
     const DecimatorKernels k = kernels_at(tier);
     DecimatorState state;
     std::vector<double>& into = tier == SimdTier::Portable ? reference : out;
-    const unsigned mxcsr = _mm_getcsr();
+    const unsigned mxcsr = _mm_getcsr() & kMxcsrControlBits;
     {
       tambrelo::test::RealtimeGuard guard;
       for (std::size_t i = 0; i < inputs.size(); ++i) into[i] = *decimate32(state, k, inputs[i]);
       EXPECT_EQ(guard.allocations(), 0u);
     }
-    EXPECT_EQ(_mm_getcsr(), mxcsr);
+    EXPECT_EQ(_mm_getcsr() & kMxcsrControlBits, mxcsr);
   }
   for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(same_bits(out[i], reference[i])) << i;
 }
@@ -318,12 +322,12 @@ TEST_P(KernelMembers, AllocateNothingAndKeepTheControlWord) {
        [&] { sink += sync::paired_waveform_sample(&iv, 0.3, 0.1, iv, sync::SyncShape::Triangle); }},
   };
   for (const Kernel& kernel : kernels) {
-    const unsigned mxcsr = _mm_getcsr();
+    const unsigned mxcsr = _mm_getcsr() & kMxcsrControlBits;
     tambrelo::test::RealtimeGuard guard;
     for (int i = 0; i < 50; ++i) kernel.run();
     guard.disarm();
     EXPECT_EQ(guard.allocations(), 0u) << kernel.name;
-    EXPECT_EQ(_mm_getcsr(), mxcsr) << kernel.name;
+    EXPECT_EQ(_mm_getcsr() & kMxcsrControlBits, mxcsr) << kernel.name;
   }
   EXPECT_TRUE(std::isfinite(sink));
 }
