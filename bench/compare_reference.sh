@@ -178,7 +178,10 @@ models=$("$build/bench/models_bench" \
   --benchmark_min_time=1 2>/dev/null)
 product=$("$build/bench/engine_block_bench" --benchmark_filter='BM_ProductBlock96Voices/256' --benchmark_min_time=1 \
   2>/dev/null)
-product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
+# The rendering thread's CPU time, as for the reference (builds before it
+# had that counter give the wall time).
+product_us=$(counter BM_ProductBlock96Voices/256 cpu_block_us <<<"$product")
+[[ -n "$product_us" ]] || product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
 product_ns=$(awk -v us="$product_us" 'BEGIN { printf "%.3f", us * 1000 / (96 * 256) }')
 
 declare -A ref held
