@@ -28,7 +28,9 @@
 # `scsynth -N` at 48 kHz for T and for 2T seconds. The cost per voice-frame is
 #   (CPU over 2T - CPU over T) / (N x 48000 x T),
 # so start-up, loading and the output file's opening cancel out; each CPU time
-# (user + system) is the least of SCSYNTH_RUNS (default 5) renders.
+# (user + system) is the least of SCSYNTH_RUNS (default 5) renders, the two
+# lengths rendered in turn. On a loaded machine one render's CPU time varies
+# by a third: raise SCSYNTH_RUNS there.
 # SCSYNTH_SECONDS (default 20) sets T; SCSYNTH_BLOCK (default 256, the
 # engine's sub-block) is scsynth's block size (-z). Ours: BM_FmTracks/32/1
 # and /48/2 (two tracks of 48), BM_SubtractiveRender/32/1/1 and /48/2/1 from
@@ -228,7 +230,7 @@ render() {
 
 # scsynth_ns DEF NOTES: ns per voice-frame, CPU over 2T less CPU over T.
 scsynth_ns() {
-  local short long
+  local short="" long="" run
   write_score "$1" "$2" "$seconds" "$work/short.osc"
   write_score "$1" "$2" $((2 * seconds)) "$work/long.osc"
   # A render that fails (a missing plugin, a rejected SynthDef) must not
@@ -238,8 +240,12 @@ scsynth_ns() {
     cat "$work/log" >&2
     exit 1
   fi
-  short=$(least_cpu "$runs" render "$work/short.osc")
-  long=$(least_cpu "$runs" render "$work/long.osc")
+  # The two lengths in alternate runs, so that both minima come from the
+  # same stretch of the machine's load.
+  for ((run = 0; run < runs; ++run)); do
+    short=$(least "$short" "$(cpu_seconds render "$work/short.osc")")
+    long=$(least "$long" "$(cpu_seconds render "$work/long.osc")")
+  done
   awk -v l="$long" -v s="$short" -v n="$2" -v f=$((seconds * 48000)) \
     'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
 }
