@@ -7,9 +7,10 @@
 // again, untimed, after every 2 s of audio, so that the modal piano notes do
 // not die away however long the run. Reported: microseconds per block, the
 // share of the block's real-time budget and the fewest voices that sounded
-// after any timed block. block_us is wall time; cpu_block_us the rendering
-// thread's CPU time, the figure to read on a loaded machine, where the wall
-// clock also counts waits for a core.
+// after any timed block. block_us is the wall time of the timed blocks;
+// cpu_block_us the rendering thread's CPU time over the whole run per block
+// (the untimed strikes, one block in 375, included), the figure to read on a
+// loaded machine, where the wall clock also counts waits for a core.
 
 #include <time.h>
 
@@ -93,8 +94,8 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   const std::uint8_t key = voices_per_track == 0 ? 100 : 36;
   const float velocity = voices_per_track == 0 ? 0.0f : 0.7f;
   double seconds = 0.0;
-  double cpu_seconds = 0.0;
   std::uint64_t fewest = 4 * static_cast<std::uint64_t>(voices_per_track);
+  const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
     if (blocks == blocks_per_strike) {
       strike(handle, renderer, voices_per_track, left, right);
@@ -105,15 +106,14 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
     handle.try_send(EngineCommand::track_gain(0, 0.9f));
     handle.try_send(EngineCommand::track_event(0, TrackEvent::note_off(key)));
     handle.try_send(EngineCommand::track_event(0, TrackEvent::note_on(key, 0.0f, velocity)));
-    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     renderer.render_stereo(left, right);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu_seconds += thread_cpu_seconds() - cpu_start;
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
     fewest = std::min<std::uint64_t>(fewest, renderer.shared()->active_voices());
   }
+  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
   const double budget_us = static_cast<double>(block_budget_us(frames, kRate));
   const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
   state.counters["block_us"] = block_us;
