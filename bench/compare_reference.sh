@@ -30,6 +30,8 @@
 # reference still computes the note: it counts the reference's saving on
 # decayed notes as speed. Both figures are printed, each with its ratio.
 set -euo pipefail
+# shellcheck source=bench/compare_common.sh
+source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
 seconds=${REFERENCE_SECONDS:-12}
@@ -137,36 +139,23 @@ write_held() {
 
 # CPU seconds (user + system) of one reference render.
 reference_cpu() {
-  local TIMEFORMAT='%U %S' t
-  t=$({ time $REFERENCE_RENDER "$1" "$work/out.wav" >/dev/null 2>&1; } 2>&1)
-  awk -v t="$t" 'BEGIN { split(t, p, " "); print p[1] + p[2] }'
+  # shellcheck disable=SC2086  # the command may carry its own arguments
+  cpu_seconds $REFERENCE_RENDER "$1" "$work/out.wav"
 }
 
 # ns per note-frame at `notes` notes: the CPU of the chords over twice as long
 # less that over $seconds (start-up, loading and the release tail cancel
 # out), each the least of $runs renders.
 reference_ns() {
-  local notes=$1 short="" long="" t run
+  local notes=$1 short="" long="" run
   write_chord "$work/short.mid" "$notes" "$seconds"
   write_chord "$work/long.mid" "$notes" $((2 * seconds))
   for ((run = 0; run < runs; ++run)); do
-    t=$(reference_cpu "$work/short.mid")
-    if [[ -z "$short" ]] || awk -v a="$t" -v b="$short" 'BEGIN { exit !(a < b) }'; then short=$t; fi
-    t=$(reference_cpu "$work/long.mid")
-    if [[ -z "$long" ]] || awk -v a="$t" -v b="$long" 'BEGIN { exit !(a < b) }'; then long=$t; fi
+    short=$(least "$short" "$(reference_cpu "$work/short.mid")")
+    long=$(least "$long" "$(reference_cpu "$work/long.mid")")
   done
   awk -v l="$long" -v s="$short" -v n="$notes" -v f=$((seconds * 48000)) \
     'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
-}
-
-# The least CPU of $runs renders of a MIDI file.
-least_cpu() {
-  local least="" t run
-  for ((run = 0; run < runs; ++run)); do
-    t=$(reference_cpu "$1")
-    if [[ -z "$least" ]] || awk -v a="$t" -v b="$least" 'BEGIN { exit !(a < b) }'; then least=$t; fi
-  done
-  printf '%s' "$least"
 }
 
 # ns per note-frame at `notes` notes held $hold s, struck once: the CPU of
@@ -175,25 +164,13 @@ reference_held_ns() {
   local notes=$1 chord silence
   write_held "$work/held.mid" "$notes" "$hold"
   write_held "$work/silent.mid" 0 "$hold"
-  chord=$(least_cpu "$work/held.mid")
-  silence=$(least_cpu "$work/silent.mid")
+  chord=$(least_cpu "$runs" reference_cpu "$work/held.mid")
+  silence=$(least_cpu "$runs" reference_cpu "$work/silent.mid")
   awk -v c="$chord" -v s="$silence" -v n="$notes" -v f=$((hold * 48000)) \
     'BEGIN { printf "%.3f", (c - s) * 1e9 / (n * f) }'
 }
 
 # ---- ours ---------------------------------------------------------------------
-
-# A counter's value from one benchmark line ("name=1.5" or "name=1.5ns").
-counter() {
-  awk -v name="$2" -v bench="$1" '$1 ~ bench {
-    for (i = 2; i <= NF; ++i) if (index($i, name "=") == 1) {
-      v = substr($i, length(name) + 2); scale = 1
-      if (v ~ /ns$/) { sub(/ns$/, "", v) } else if (v ~ /us$/) { sub(/us$/, "", v); scale = 1000 }
-      else if (v ~ /ps$/) { sub(/ps$/, "", v); scale = 0.001 } else if (v ~ /n$/) { sub(/n$/, "", v) }
-      printf "%.3f\n", v * scale; exit
-    }
-  }'
-}
 
 piano=$("$build/bench/piano_bench" --benchmark_min_time=1 2>/dev/null)
 models=$("$build/bench/models_bench" \
@@ -201,11 +178,14 @@ models=$("$build/bench/models_bench" \
   --benchmark_min_time=1 2>/dev/null)
 product=$("$build/bench/engine_block_bench" --benchmark_filter='BM_ProductBlock96Voices/256' --benchmark_min_time=1 \
   2>/dev/null)
-product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
+# The rendering thread's CPU time, as for the reference (builds before it
+# had that counter give the wall time).
+product_us=$(counter BM_ProductBlock96Voices/256 cpu_block_us <<<"$product")
+[[ -n "$product_us" ]] || product_us=$(counter BM_ProductBlock96Voices/256 block_us <<<"$product")
 product_ns=$(awk -v us="$product_us" 'BEGIN { printf "%.3f", us * 1000 / (96 * 256) }')
 
 declare -A ref held
-for n in 32 48 96; do
+for n in 32 48 64 96; do
   ref[$n]=$(reference_ns $n)
   held[$n]=$(reference_held_ns $n)
 done
@@ -224,7 +204,7 @@ row "streamed piano, 48 voices" "$(counter BM_StreamedVoiceRender cpu_ns_per_voi
 row "resident piano, 48 voices" "$(counter BM_ResidentVoiceRender cpu_ns_per_voice_frame <<<"$piano")" 48
 row "modal piano, 48 voices" "$(counter BM_ModalVoiceRender cpu_ns_per_voice_frame <<<"$piano")" 48
 row "FM, 32 voices" "$(counter 'BM_FmTracks/32/1' per_voice_frame <<<"$models")" 32
-row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" 48
+row "FM, 64 voices" "$(counter 'BM_FmRender/64' per_voice_frame <<<"$models")" 64
 row "FM, 96 voices (two tracks of 48)" "$(counter 'BM_FmTracks/48/2' per_voice_frame <<<"$models")" 96
 row "FM, Classic EP as played, 32 voices" "$(counter 'BM_FmClassicEp/32' per_voice_frame <<<"$models")" 32
 row "additive, 24 voices x 12 partials" "$(counter 'BM_AdditiveRender/24/12' per_voice_frame <<<"$models")" 48

@@ -1,14 +1,15 @@
 #pragma once
 // FmVoice::render across lanes, one voice per float lane; included only by
 // the per-tier kernel files, each of which builds some of the algorithms.
-// Phases and their steps stay in doubles, as the scalar voice keeps them;
-// the sine's argument is formed in floats (2 pi x phase rounded to float,
-// plus the modulation) and its sine taken in floats (sin_in_floats), where
-// the scalar voice takes the double sine of a double argument. Every lane
-// runs the same steps on the same values whatever the grouping, so it gets
-// the same bits as the plain form (fm_plain_lane_kernel). A lane whose voice
-// becomes idle is frozen where it stopped (no phase step, no envelope step,
-// history kept) and adds -0 from then on, which leaves every sum unchanged.
+// Phases and their steps stay in doubles, as the scalar voice keeps them, and
+// so does the sine: its argument m + 2 pi x phase is formed in doubles as the
+// voice forms it, and its sine (fm_sine) is taken in doubles with a relative
+// error below 2^-35, then rounded to float, where the voice rounds the C
+// library's double sine. Every lane runs the same steps on the same values
+// whatever the grouping, so it gets the same bits as the plain form
+// (fm_plain_lane_kernel). A lane whose voice becomes idle is frozen where it
+// stopped (no phase step, no envelope step, history kept) and adds -0 from
+// then on, which leaves every sum unchanged.
 // An operator silent in every lane of a group for a whole call (no
 // amplitude, or an envelope resting at or falling below 0, as a held note of
 // a patch with sustain 0 comes to) takes no sine: its output is a zero
@@ -23,7 +24,6 @@
 #include "simd/fade_kernel.hpp"
 #include "simd/lane_group.hpp"
 #include "simd/lanes.hpp"
-#include "simd/sine_float.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
 
 namespace tambrelo::simd {
@@ -31,17 +31,102 @@ namespace {
 
 inline constexpr double kFmTwoPi = 6.283185307179586;
 
+// ---- the sine ---------------------------------------------------------------
+
+// q's parity as the sign bit, for `shifted` = x / pi + 1.5 x 2^52, which
+// holds the integer q in its low mantissa bits.
+TAMBRELO_LANE D2 parity_as_sign(D2 shifted) {
+  return {_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(shifted.v), 63))};
+}
+#if defined(__AVX2__)
+TAMBRELO_LANE D4 parity_as_sign(D4 shifted) {
+  return {_mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(shifted.v), 63))};
+}
+#endif
+#if defined(__AVX512F__)
+TAMBRELO_LANE D8 parity_as_sign(D8 shifted) {
+  return {_mm512_castsi512_pd(_mm512_maskz_slli_epi64(0xFF, _mm512_castpd_si512(shifted.v), 63))};
+}
+#endif
+template <class V, std::size_t N>
+TAMBRELO_LANE Group<V, N> parity_as_sign(Group<V, N> a) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+    return Group<V, N>{{parity_as_sign(a.v[I])...}};
+  }
+  (std::make_index_sequence<N>{});
+}
+
+inline constexpr double kFmInvPi = 0.3183098861837907;
+inline constexpr double kFmRoundShift = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+
+// sin x in doubles, for the FM argument, whose magnitude stays below 31
+// (2 pi, three modulators' 8 each and the feedback's pi). x = q pi + r with
+// |r| <= pi/2: with fused multiply-add pi in two parts, the first product
+// taken exactly; without it in three, the first two of 45 bits, whose
+// products by q are exact (|q| < 256). The reduced r is then within a few
+// 2^-53 of its own size: no double lies closer than 1.2e-16 to a multiple of
+// pi below 60. sin r = r + r^3 P(r^2), P minimax for the relative error on
+// |r| <= pi/2: within 2^-35.3 of sin r, far below half an ulp of the float
+// it is rounded to. Then the sign of (-1)^q. Reduced exactly up to
+// |x| < 800; beyond that the answer degrades but stays a sine's size.
+template <class D>
+TAMBRELO_LANE D fm_sine(D x) {
+#if defined(__FMA__)
+  const D shifted = fma(x, D::splat(kFmInvPi), D::splat(kFmRoundShift));
+  const D q = shifted - D::splat(kFmRoundShift);
+  const D r = fnma(q, D::splat(1.2246467991473532e-16), fnma(q, D::splat(3.141592653589793), x));
+  const D z = r * r;
+  const D p = fma(z,
+                  fma(z,
+                      fma(z, fma(z, D::splat(-2.3888676513506428e-08), D::splat(2.7525371519261887e-06)),
+                          D::splat(-0.00019840867964864082)),
+                      D::splat(0.008333331106783132)),
+                  D::splat(-0.16666666626107965));
+  const D sine = fma(z * r, p, r);
+#else
+  const D shifted = x * D::splat(kFmInvPi) + D::splat(kFmRoundShift);
+  const D q = shifted - D::splat(kFmRoundShift);
+  const D r = ((x - q * D::splat(3.1415926535897825)) - q * D::splat(1.0780605716316061e-14)) -
+              q * D::splat(1.7687441132271401e-28);
+  const D z = r * r;
+  const D p = (((D::splat(-2.3888676513506428e-08) * z + D::splat(2.7525371519261887e-06)) * z +
+                D::splat(-0.00019840867964864082)) *
+                   z +
+               D::splat(0.008333331106783132)) *
+                  z +
+              D::splat(-0.16666666626107965);
+  const D sine = r + (z * r) * p;
+#endif
+  return flip_sign(sine, parity_as_sign(shifted));
+}
+
+// f(k) for the operators k = 0, 1, 2, 3 in that order, k a constant, so that
+// the wiring's tests are settled when the kernel is built.
+template <class Fn>
+TAMBRELO_LANE void for_operators(Fn&& f) {
+  [&]<int... K>(std::integer_sequence<int, K...>) TAMBRELO_INLINED { (f(std::integral_constant<int, K>{}), ...); }
+  (std::make_integer_sequence<int, 4>{});
+}
+
+// Doubles with the lanes of a float vector, low lanes first.
+template <class D, class F>
+TAMBRELO_LANE D widen_lanes(F f) {
+  const auto halves = split(f);
+  return D{{halves.low, halves.high}};
+}
+
 // One block's lanes while it renders. F: the tier's floats, one lane per
-// voice; D: doubles with as many lanes (a group of vectors), for the phases. A frame is the operator
-// steps 3 down to 0, then finish(): each step split around its sine, so that
-// the sines of several blocks, and of operators that do not modulate each
-// other, are taken side by side and their dependency chains (each
-// modulator's sine feeds the next operator's) overlap, while every lane runs
-// its own steps on the same values as the scalar voice.
+// voice; D: doubles with as many lanes (a group of vectors), for the phases
+// and the sines. A frame is the operator steps 3 down to 0, then finish():
+// each step split around its sine, so that the sines of several blocks, and
+// of operators that do not modulate each other, are taken side by side and
+// their dependency chains (each modulator's sine feeds the next operator's)
+// overlap, while every lane runs its own steps on the same values as the
+// scalar voice.
 template <class D, class F, int Algorithm>
 struct FmBlockLanes {
   using M = typename F::Mask;
-  using Floats = F;
+  using Doubles = D;
   static constexpr FmWiring wiring = kFmWirings[Algorithm];
 
   FmLaneBlock* b;
@@ -55,6 +140,7 @@ struct FmBlockLanes {
   F o[4];
   F level[4];  // this frame's clamped envelope levels
   bool ended;
+  bool feeds_back;  // some lane's feedback amount is not 0
 
   TAMBRELO_LANE void load(FmLaneBlock& block) {
     b = &block;
@@ -68,6 +154,7 @@ struct FmBlockLanes {
     previous = F::load(b->history[1]);
     gain = F::load(b->gain);
     feedback = F::load(b->feedback);
+    feeds_back = any(feedback != F::splat(0.0f));
     fader.load(b->fade, b->fade_step, b->fading);
     alive = mask_from_bits(F{}, static_cast<int>((1u << b->voices) - 1u));
     kept_latest = latest;
@@ -77,17 +164,24 @@ struct FmBlockLanes {
   // Operator K of this frame, in two halves around its sine (so that the
   // sines of several blocks can be taken together): the argument, from the
   // modulators above it, which have run; then the output and the phase step.
+  // An operator with no modulator and no feedback has m = +0 (8 x +0, plus
+  // 0 x the history when operator 3's amount is 0), and +0 + 2 pi x phase is
+  // 2 pi x phase: its argument skips m.
   template <int K>
-  TAMBRELO_LANE F argument() {
+  TAMBRELO_LANE D argument() {
     if constexpr (K == 3) ended = false;
-    F sum = F::splat(0.0f);
-    for (int j = K + 1; j < 4; ++j) {
-      if ((wiring.modulators[K] >> j) & 1u) sum = sum + o[j];
-    }
-    F m = F::splat(8.0f) * sum;
     level[K] = envelope[K].tick(ended);
+    const D turn = D::splat(kFmTwoPi) * phase[K];
+    if constexpr (wiring.modulators[K] == 0) {
+      if (K != 3 || !feeds_back) return turn;
+    }
+    F sum = F::splat(0.0f);
+    for_operators([&](auto j) TAMBRELO_INLINED {
+      if constexpr (((wiring.modulators[K] >> j) & 1u) != 0) sum = sum + o[j];
+    });
+    F m = F::splat(8.0f) * sum;
     if constexpr (K == 3) m = m + feedback * F::splat(0.5f) * (latest + previous);
-    return narrow(D::splat(kFmTwoPi) * phase[K], F{}) + m;
+    return widen_lanes<D>(m) + turn;
   }
 
   // Operator K when it is silent for the whole call: its envelope and phase
@@ -116,8 +210,8 @@ struct FmBlockLanes {
   }
 
   template <int K>
-  TAMBRELO_LANE void take(F sine) {
-    output<K>(sine * level[K] * amplitude[K]);
+  TAMBRELO_LANE void take(D sine) {
+    output<K>(narrow(sine, F{}) * level[K] * amplitude[K]);
   }
 
   // Operator K's output this frame, and its phase step.
@@ -136,9 +230,9 @@ struct FmBlockLanes {
   TAMBRELO_LANE void finish(std::size_t i) {
     const F zero = F::splat(0.0f);
     F s = zero;
-    for (int k = 0; k < 4; ++k) {
-      if (wiring.carriers[k] != 0) s = s + o[k];
-    }
+    for_operators([&](auto k) TAMBRELO_INLINED {
+      if constexpr (wiring.carriers[k] != 0) s = s + o[k];
+    });
     const F out = gain * s * fader.fade;
     const M faded = fader.advance();
     if (__builtin_expect(any(faded), 0)) {
@@ -208,18 +302,18 @@ constexpr FmLevel fm_level(const FmWiring& wiring, int depth) {
   return level;
 }
 
-// sin_in_floats of each of T vectors, side by side in as few runs of at most Width
+// fm_sine of each of T arguments, side by side in as few runs of at most Width
 // as there can be, the runs as even as they can be (6 as 3 and 3, not 4 and 2).
-template <std::size_t Width, std::size_t First, class F, std::size_t T>
-TAMBRELO_LANE void sines_in_groups(F (&x)[T]) {
+template <std::size_t Width, std::size_t First, class D, std::size_t T>
+TAMBRELO_LANE void sines_in_groups(D (&x)[T]) {
   if constexpr (First < T) {
     constexpr std::size_t runs = (T + Width - 1) / Width;
     constexpr std::size_t even = (T + runs - 1) / runs;
     constexpr std::size_t n = T - First < even ? T - First : even;
-    Group<F, n> group;
+    Group<D, n> group;
     [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((group.v[I] = x[First + I]), ...); }
     (std::make_index_sequence<n>{});
-    group = sin_in_floats(group);
+    group = fm_sine(group);
     [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED { ((x[First + I] = group.v[I]), ...); }
     (std::make_index_sequence<n>{});
     sines_in_groups<Width, First + n>(x);
@@ -228,16 +322,16 @@ TAMBRELO_LANE void sines_in_groups(F (&x)[T]) {
 
 // Operator K of blocks G...: its arguments into x, its outputs from x, or its
 // silent step.
-template <int K, class F, class Lanes, std::size_t N, std::size_t... G>
-TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], F* x, std::index_sequence<G...>) {
+template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void arguments_of(Lanes (&lanes)[N], D* x, std::index_sequence<G...>) {
   ((x[G] = lanes[G].template argument<K>()), ...);
 }
 template <int K, class Lanes, std::size_t N, std::size_t... G>
 TAMBRELO_LANE void silent_of(Lanes (&lanes)[N], std::index_sequence<G...>) {
   (lanes[G].template step_silent<K>(), ...);
 }
-template <int K, class F, class Lanes, std::size_t N, std::size_t... G>
-TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const F* x, std::index_sequence<G...>) {
+template <int K, class D, class Lanes, std::size_t N, std::size_t... G>
+TAMBRELO_LANE void outputs_of(Lanes (&lanes)[N], const D* x, std::index_sequence<G...>) {
   (lanes[G].template take<K>(x[G]), ...);
 }
 
@@ -248,7 +342,7 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N]) {
   constexpr FmLevel level = fm_level(Lanes::wiring, Depth);
   if constexpr (level.count > 0) {
     constexpr auto blocks = std::make_index_sequence<N>{};
-    typename Lanes::Floats x[level.count * N];
+    typename Lanes::Doubles x[level.count * N];
     [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
       (arguments_of<level.ops[J]>(lanes, x + J * N, blocks), ...);
     }
@@ -270,10 +364,10 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
   constexpr auto blocks = std::make_index_sequence<N>{};
   [&]<std::size_t... J>(std::index_sequence<J...>) TAMBRELO_INLINED {
     (
-        [&] TAMBRELO_INLINED {
+        [&]() TAMBRELO_INLINED {
           constexpr int k = level.ops[J];
           if ((live >> k) & 1u) {
-            typename Lanes::Floats x[N];
+            typename Lanes::Doubles x[N];
             arguments_of<k>(lanes, x, blocks);
             sines_in_groups<N, 0>(x);
             outputs_of<k>(lanes, x, blocks);
@@ -289,7 +383,7 @@ TAMBRELO_LANE void step_depth(Lanes (&lanes)[N], unsigned live) {
 // The plain form of a frame's operators: 3 down to 0, each sine by itself.
 template <int K, class Lanes>
 TAMBRELO_LANE void step_alone(Lanes& lanes) {
-  lanes.template take<K>(sin_in_floats(lanes.template argument<K>()));
+  lanes.template take<K>(fm_sine(lanes.template argument<K>()));
 }
 
 // N blocks side by side: each frame, the operators depth by depth, each
@@ -358,10 +452,11 @@ struct FmLanes {
   static constexpr int kLanes = Floats::kLanes;
 };
 
-// Blocks in groups of up to four on the widest lanes, so that their chains
-// overlap (a partly filled block rides along: its parked lanes add -0); a
-// lone block on the narrowest of the FmLanes (widest first) that holds its
-// voices. Width: how many sines the tier's registers hold side by side.
+// Blocks in pairs on the widest lanes, so that their chains overlap (a
+// partly filled block rides along: its parked lanes add -0); a lone block on
+// the narrowest of the FmLanes (widest first) that holds its voices. Larger
+// groups spill more of their state than their overlap gains. Width: how many
+// sines the tier's registers hold side by side.
 template <class... Lanes>
 struct FmLaneList {};
 
@@ -370,12 +465,8 @@ void render_fm_blocks(FmLaneList<Narrower...>, FmLaneBlock* blocks, std::size_t 
   using D = typename Wide::D;
   using F = typename Wide::F;
   std::size_t g = 0;
-  for (; count - g >= 4; g += 4) render_fm_group<D, F, Algorithm, 4, Width>(blocks + g, frames);
-  if (count - g == 3) {
-    render_fm_group<D, F, Algorithm, 3, Width>(blocks + g, frames);
-  } else if (count - g == 2) {
-    render_fm_group<D, F, Algorithm, 2, Width>(blocks + g, frames);
-  } else if (count - g == 1) {
+  for (; count - g >= 2; g += 2) render_fm_group<D, F, Algorithm, 2, Width>(blocks + g, frames);
+  if (count - g == 1) {
     with_lanes_for<Wide, Narrower...>(blocks[g].voices, [&]<class W>() {
       render_fm_group<typename W::D, typename W::F, Algorithm, 1, Width>(blocks + g, frames);
     });
@@ -392,20 +483,21 @@ void render_fm_blocks_plain(FmLaneBlock* blocks, std::size_t count, std::size_t 
 
 // The lanes of the tier this file is compiled for: 16, 8 or 4 voices a
 // block, narrower lanes for a lone block that is not full, and how many
-// float sines its registers hold side by side.
+// sines of a block's lanes (each two vectors of doubles) its registers hold
+// side by side.
 #if defined(__AVX512F__)
 inline constexpr FmTierBuild kFmTier = FmTierBuild::Avx512;
-inline constexpr std::size_t kFmSineWidth = 4;
+inline constexpr std::size_t kFmSineWidth = 1;
 using FmWide = FmLanes<F16, Group<D8, 2>>;
 using FmNarrower = FmLaneList<FmLanes<F8, Group<D4, 2>>, FmLanes<F4, Group<D2, 2>>>;
 #elif defined(__AVX2__)
 inline constexpr FmTierBuild kFmTier = FmTierBuild::Avx2;
-inline constexpr std::size_t kFmSineWidth = 3;
+inline constexpr std::size_t kFmSineWidth = 2;
 using FmWide = FmLanes<F8, Group<D4, 2>>;
 using FmNarrower = FmLaneList<FmLanes<F4, Group<D2, 2>>>;
 #else
 inline constexpr FmTierBuild kFmTier = FmTierBuild::Sse41;
-inline constexpr std::size_t kFmSineWidth = 4;
+inline constexpr std::size_t kFmSineWidth = 2;
 using FmWide = FmLanes<F4, Group<D2, 2>>;
 using FmNarrower = FmLaneList<>;
 #endif

@@ -1,9 +1,11 @@
 // Every SIMD tier of the FM model against the scalar tier through the lane
 // script. What does not depend on a sine (phases, envelope stages and levels,
-// fades) must be identical; the output may differ by what the lanes' float
-// sine of a float argument leaves against the scalar voice's double sine
-// (a few 1e-7 per sine), and the bound allows for that passing through three
-// modulators (8 x 8 x 8) and the feedback.
+// fades) must be identical; each sine's float is the scalar voice's or,
+// rarely, its neighbour (the lanes' double polynomial against the C
+// library's double sine), and the output may differ by such a last bit
+// passing through the modulators and the feedback. The script's largest
+// difference is about 1.2e-7; a float sine of a float argument leaves
+// 1.7e-6, beyond the bound.
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +81,7 @@ TEST(FmLanes, EveryTierMatchesTheScalarVoices) {
           test::play_side_by_side<FmSynth>(lanes, scalar,
                                            test::lane_script(InstrumentEvent::make(InstrumentEventKind::Fm, change),
                                                              InstrumentEvent::make(InstrumentEventKind::Fm, back)),
-                                           1e-4f, same_fm_state);
+                                           1e-6f, same_fm_state);
         }
       }
     }

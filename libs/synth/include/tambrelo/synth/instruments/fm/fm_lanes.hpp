@@ -3,10 +3,11 @@
 // the tier has floats (4, 8 or 16). The owner loads the sounding voices into
 // blocks before each sub-block, a tier kernel renders every block, and the
 // voices take their state back afterwards. Each lane computes what
-// FmVoice::render computes, phases, envelopes and fades exactly, except the
-// sine: its argument is formed in float (2 pi x phase rounded to float, plus
-// the modulation) and its sine taken in float, within 2 ulp of float, where
-// the voice takes the double sine of a double argument and rounds it.
+// FmVoice::render computes, phases, envelopes, fades and the sine's double
+// argument exactly, except the sine itself: a double polynomial within
+// 2^-35 of the exact sine's size, where the voice takes the C library's
+// double sine; both are rounded to float, so the lane's float is the voice's
+// or, rarely, its neighbour.
 
 #include <cstddef>
 #include <cstdint>
