@@ -348,16 +348,17 @@ void BM_GuitarRender(benchmark::State& state) {
 BENCHMARK(BM_GuitarRender)->Args({32, 1})->Args({48, 2});
 
 // The same at 96 voices with the tier held at or below the given one: the
-// scalar voices, and the bodies four at a time in lanes.
+// scalar voices one by one, and the voices in lanes of 4, 8 and 16.
 void BM_GuitarRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   std::vector<GuitarSynth> synths;
+  synths.reserve(2);
   for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, ringing_guitar());
   set_simd_tier_ceiling(SimdTier::Avx512);
-  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "sse2 body lanes");
+  state.SetLabel(std::string(simd_tier_name(synths[0].simd_tier())));
   run_sounding(state, synths, 48);
 }
-BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1);
+BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1)->Arg(3)->Arg(4);
 
 void BM_GuitarTail(benchmark::State& state) {
   std::vector<GuitarSynth> synths;
@@ -457,6 +458,7 @@ void BM_SamplerRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   const auto sample = bench_sample();
   std::vector<SamplerSynth> synths;
+  synths.reserve(2);
   for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, sample, looped_sampler());
   set_simd_tier_ceiling(SimdTier::Avx512);
   state.SetLabel(sampler_label(synths[0]));
