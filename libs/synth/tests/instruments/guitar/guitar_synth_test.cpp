@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "../lane_script.hpp"
 #include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
+#include "tambrelo/synth/instruments/waveguide/waveguide_string.hpp"
 
 namespace tambrelo {
 namespace {
@@ -114,6 +116,60 @@ TEST(GuitarSynth, ABodyResonanceRingsAtItsFrequency) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = body.process(i == 0 ? 1.0f : 0.0f, 1.0f);
   const double hz = test::peak_frequency(std::span<const float>(out).subspan(2400, 32768), kRate, 1000.0);
   EXPECT_NEAR(hz, 110.0 / 1.4, 2.0);
+}
+
+// The body a block at a time from its responses follows the body frame by
+// frame within rounding (the same filter, summed in another order), and
+// every tier's form gives the same bits. The input is a plucked string's
+// output; the mixes include none and the most, the rates the lowest.
+TEST(GuitarBody, BlocksFollowTheFrameByFrameBody) {
+  struct Case {
+    float rate, scale, mix;
+  };
+  const Case cases[] = {
+      {48000.0f, 1.0f, 0.65f}, {48000.0f, 1.4f, 1.0f}, {48000.0f, 0.7f, 0.0f}, {8000.0f, 1.0f, 0.65f}};
+  constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, scale " + std::to_string(c.scale) + ", mix " + std::to_string(c.mix));
+    WaveguideString string(c.rate, 20.0f, 7);
+    string.excite(98.0f, 1.0f, 0.8f, 0.2f);
+    std::vector<float> input(kFrames * 600);
+    for (float& v : input) v = string.tick();
+    GuitarBody frames(c.rate, c.scale);
+    std::vector<float> expected(input.size());
+    double peak = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      expected[i] = frames.process(input[i], c.mix);
+      peak = std::max(peak, std::fabs(static_cast<double>(expected[i])));
+    }
+    GuitarBodyBlock block;
+    GuitarBody(c.rate, c.scale).design_block(block, c.mix);
+    EXPECT_EQ(block.mix, c.mix);
+    std::vector<SimdTier> tiers = test::lane_tiers();
+    tiers.insert(tiers.begin(), SimdTier::Scalar);
+    std::vector<float> first_tier;
+    for (SimdTier tier : tiers) {
+      const GuitarBodyBlockStep step = guitar_body_block_step(tier);
+      alignas(64) float states[kFrames] = {};
+      std::vector<float> out(input.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < input.size(); i += kFrames) {
+        step(block, input.data() + i, states, out.data() + i);
+        for (std::size_t k = 0; k < kFrames; ++k)
+          worst = std::max(worst, std::fabs(double{out[i + k]} - expected[i + k]));
+      }
+      EXPECT_LT(worst, 2e-6 * peak) << simd_tier_name(tier);
+      // The states after the last block are the filters' own.
+      float body_states[kGuitarBodyStates];
+      frames.save_states(body_states);
+      for (std::size_t s = 0; s < kGuitarBodyStates; ++s) EXPECT_NEAR(states[s], body_states[s], 2e-5 * peak) << s;
+      if (first_tier.empty()) {
+        first_tier = out;
+      } else {
+        EXPECT_EQ(out, first_tier) << simd_tier_name(tier);
+      }
+    }
+  }
 }
 
 TEST(GuitarSynth, VelocityZeroPlucksNothing) {
