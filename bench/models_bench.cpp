@@ -9,9 +9,8 @@
 // budget), and the decaying tail of a released chord until silence; the
 // subtractive voice the same way, and at 32 voices in each SIMD tier. The
 // guitar, the single string (32 and 96 strings side by side, one instrument
-// each) and the sampler the same way as the plucked string; the single
-// string's and the sampler's rows name the form or tier they ran, and both
-// also run at 96 voices in each of their forms.
+// each) and the sampler the same way as the plucked string; their rows name
+// the tier they ran, and all three also run at 96 voices in each tier.
 
 #include <algorithm>
 #include <cstdint>
@@ -348,16 +347,17 @@ void BM_GuitarRender(benchmark::State& state) {
 BENCHMARK(BM_GuitarRender)->Args({32, 1})->Args({48, 2});
 
 // The same at 96 voices with the tier held at or below the given one: the
-// scalar voices, and the bodies four at a time in lanes.
+// scalar voices one by one, and the voices in lanes of 4, 8 and 16.
 void BM_GuitarRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   std::vector<GuitarSynth> synths;
+  synths.reserve(2);
   for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, ringing_guitar());
   set_simd_tier_ceiling(SimdTier::Avx512);
-  state.SetLabel(synths[0].simd_tier() == SimdTier::Scalar ? "scalar" : "sse2 body lanes");
+  state.SetLabel(std::string(simd_tier_name(synths[0].simd_tier())));
   run_sounding(state, synths, 48);
 }
-BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1);
+BENCHMARK(BM_GuitarRenderTier)->Arg(0)->Arg(1)->Arg(3)->Arg(4);
 
 void BM_GuitarTail(benchmark::State& state) {
   std::vector<GuitarSynth> synths;
@@ -379,10 +379,8 @@ std::vector<StringSynth> strings(std::int64_t count, const GuitarSpec& guitar) {
   return out;
 }
 
-// Frame by frame at the scalar tier, in passes above it.
-const char* string_label(const StringSynth& synth) {
-  return synth.simd_tier() == SimdTier::Scalar ? "scalar" : "passes";
-}
+// The tier whose vectors take the body's blocks.
+std::string string_label(const StringSynth& synth) { return std::string(simd_tier_name(synth.simd_tier())); }
 
 void BM_StringRender(benchmark::State& state) {
   std::vector<StringSynth> synths = strings(state.range(0), ringing_guitar());
@@ -391,8 +389,7 @@ void BM_StringRender(benchmark::State& state) {
 }
 BENCHMARK(BM_StringRender)->Arg(32)->Arg(96);
 
-// The same at 96 strings with the tier held at or below the given one: frame
-// by frame, and in passes.
+// The same at 96 strings with the tier held at or below the given one.
 void BM_StringRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   std::vector<StringSynth> synths = strings(96, ringing_guitar());
@@ -400,7 +397,7 @@ void BM_StringRenderTier(benchmark::State& state) {
   state.SetLabel(string_label(synths[0]));
   run_sounding(state, synths, 1);
 }
-BENCHMARK(BM_StringRenderTier)->Arg(0)->Arg(1);
+BENCHMARK(BM_StringRenderTier)->Arg(0)->Arg(1)->Arg(3)->Arg(4);
 
 void BM_StringTail(benchmark::State& state) {
   std::vector<StringSynth> synths = strings(32, GuitarSpec{});
@@ -457,6 +454,7 @@ void BM_SamplerRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
   const auto sample = bench_sample();
   std::vector<SamplerSynth> synths;
+  synths.reserve(2);
   for (int i = 0; i < 2; ++i) synths.emplace_back(kRate, 48, sample, looped_sampler());
   set_simd_tier_ceiling(SimdTier::Avx512);
   state.SetLabel(sampler_label(synths[0]));

@@ -129,6 +129,61 @@ std::size_t GuitarVoice::string_run(float* x, std::size_t stride, std::size_t n)
   return sounding;
 }
 
+void GuitarVoice::load_lane(GuitarLaneBlock& block, std::size_t lane) noexcept {
+  const WaveguideRun run = string_.run();
+  block.line[lane] = run.line;
+  block.size[lane] = static_cast<std::uint32_t>(run.size);
+  block.write[lane] = static_cast<std::uint32_t>(run.write_index);
+  block.delay[lane] = static_cast<std::uint32_t>(run.delay);
+  block.damping[lane] = run.damping;
+  block.dc_pole[lane] = run.dc_pole;
+  block.dc_gain[lane] = run.dc_gain;
+  block.allpass[lane] = run.allpass_coefficient;
+  block.loop_gain[lane] = run.loop_gain;
+  block.lowpass[lane] = run.lowpass;
+  block.lowpass_previous[lane] = run.lowpass_previous;
+  block.dc[lane] = run.dc;
+  block.allpass_input[lane] = run.allpass_input;
+  block.allpass_output[lane] = run.allpass_output;
+  block.string_energy[lane] = run.energy;
+  block.pick_ramp[lane] = pick_ramp_;
+  block.pick_ramp_step[lane] = pick_ramp_step_;
+  for (std::size_t n = 0; n < kGuitarBodyFilters; ++n) {
+    const Svf& filter = body_.stage(static_cast<int>(n));
+    block.s1[n][lane] = filter.ic1eq;
+    block.s2[n][lane] = filter.ic2eq;
+  }
+  block.output_energy[lane] = output_energy_;
+  block.fade[lane] = fade_;
+  block.fade_step[lane] = fading_ ? fade_coefficient_ : 1.0f;
+  block.fading[lane] = fading_ ? 1.0f : 0.0f;
+  block.ended[lane] = 0.0f;
+}
+
+void GuitarVoice::store_lane(const GuitarLaneBlock& block, std::size_t lane) noexcept {
+  if (block.ended[lane] != 0.0f) {
+    end();
+    return;
+  }
+  WaveguideRun run = string_.run();
+  run.write_index = block.write[lane];
+  run.lowpass = block.lowpass[lane];
+  run.lowpass_previous = block.lowpass_previous[lane];
+  run.dc = block.dc[lane];
+  run.allpass_input = block.allpass_input[lane];
+  run.allpass_output = block.allpass_output[lane];
+  run.energy = block.string_energy[lane];
+  string_.resume(run);
+  pick_ramp_ = block.pick_ramp[lane];
+  for (std::size_t n = 0; n < kGuitarBodyFilters; ++n) {
+    Svf& filter = body_.stage(static_cast<int>(n));
+    filter.ic1eq = block.s1[n][lane];
+    filter.ic2eq = block.s2[n][lane];
+  }
+  output_energy_ = block.output_energy[lane];
+  fade_ = block.fade[lane];
+}
+
 void GuitarVoice::end() noexcept {
   string_.clear();
   body_.clear();

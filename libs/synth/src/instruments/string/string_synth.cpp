@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <type_traits>
 
+#include "instruments/string/string_block_kernel.hpp"
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_voice.hpp"
@@ -67,7 +70,9 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
       pan_left_(pan_gains(spec_.guitar.pan).left, sample_rate_),
       pan_right_(pan_gains(spec_.guitar.pan).right, sample_rate_),
       body_mix_(spec_.guitar.body_mix, sample_rate_),
-      tier_(tambrelo::simd_tier()) {
+      tier_(tambrelo::simd_tier()),
+      body_step_(guitar_body_block_step(tier_)),
+      string_step_(string_block_step(tier_)) {
   string_.set_decay_seconds(spec_.guitar.decay_seconds);
   string_.set_damping(kDampingScale * spec_.guitar.damping);
   string_.design();
@@ -198,8 +203,13 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
   std::size_t done = 0;
   while (done < frames && active_) {
     const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
-    done += tier_ == SimdTier::Scalar ? render_frames(left.data() + done, right.data() + done, n)
-                                      : render_passes(left.data() + done, right.data() + done, n);
+    if (const std::optional<float> mix = body_mix_.hold()) {
+      // The responses of a new tuning or mix, once, before they are used.
+      if (!(body_block_.mix == *mix)) body_.design_block(body_block_, *mix);
+      done += render_blocks(left.data() + done, right.data() + done, n, *mix);
+    } else {
+      done += render_frames(left.data() + done, right.data() + done, n);
+    }
   }
   // Silent frames: the smoothers move on in one step.
   if (done < frames) {
@@ -308,72 +318,71 @@ std::size_t StringSynth::render_frames(float* left, float* right, std::size_t n)
 
 namespace {
 
-// One Svf step on states held in locals: the operations of svf_step.
-struct SvfRegisters {
-  float a1, a2, a3, k, ic1eq, ic2eq;
-  explicit SvfRegisters(const Svf& f) noexcept : a1(f.a1), a2(f.a2), a3(f.a3), k(f.k), ic1eq(f.ic1eq), ic2eq(f.ic2eq) {}
-  void store(Svf& f) const noexcept {
-    f.ic1eq = ic1eq;
-    f.ic2eq = ic2eq;
-  }
-};
+// The string's next block of ticks needs no decision: its energy cannot fall
+// to silence within a block (each tick keeps more than 0.99 of it, at 8000 Hz
+// 0.9937, so 16 ticks keep more than half), the pick ramp and the tail are
+// done, and neither the reads nor the writes wrap around the ring.
+bool steady(const WaveguideRun& string, float ramp, std::size_t tail_left) noexcept {
+  constexpr std::size_t kBlock = GuitarBodyBlock::kFrames;
+  const std::size_t w = string.write_index;
+  const std::size_t read = w >= string.delay ? w - string.delay : w + string.size - string.delay;
+  return string.energy > 2.0f * kWaveguideSilentEnergy && ramp == 1.0f && tail_left == 0 &&
+         read + kBlock <= string.size && w + kBlock <= string.size;
+}
 
 }  // namespace
 
-// The same samples as render_frames, in passes: the string with its pick ramp
-// and the tail over the whole run first, then the body, follower and output,
-// whose loop holds nothing but the filters' own recurrences. Steps past the
+// The same steps as render_frames with the body's mix held still, the body
+// a block of frames at a time from its responses (the frames after the last
+// whole block frame by frame). The string, its pick ramp and the tail run two
+// blocks ahead of the output and the body one: while a block's frames go out,
+// the string makes the samples of the block after next, so that its loop and
+// the output follower, each a chain of steps that waits on the frame before,
+// overlap in the processor, and no block waits on its body. Steps past the
 // note's end are wiped when it ends.
-std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n) noexcept {
-  std::array<float, kModelSubBlockFrames> x;
-  // 1. String and pick ramp; once the ramp is at 1 its weight is exactly 1.
-  const std::size_t sounding = string_.tick_run(x.data(), n);
-  {
-    float r = pick_ramp_;
-    const float step = pick_ramp_step_;
-    for (std::size_t j = 0; j < n && r < 1.0f; ++j) {
-      x[j] *= pick_ramp_weight(r);
-      r = std::min(r + step, 1.0f);
+std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n, float mix) noexcept {
+  constexpr std::size_t kBlock = GuitarBodyBlock::kFrames;
+  alignas(64) std::array<float, kModelSubBlockFrames> x;
+  // 1., 2. The string, the pick ramp and the tail.
+  WaveguideRun string = string_.run();
+  float ramp = pick_ramp_;
+  const float ramp_step = pick_ramp_step_;
+  float* tail = tail_.data();
+  const std::size_t tail_size = tail_.size();
+  std::size_t tail_read = tail_read_, tail_left = tail_remaining_;
+  // From the frame after which the string is silent and the tail done on,
+  // only the follower keeps the note alive (n: not within this run).
+  std::size_t string_quiet = string.silent() ? 0 : n;
+  const std::size_t tail_quiet = tail_left == 0 ? 0 : tail_left - 1;
+  const auto make = [&](std::size_t first, std::size_t count) {
+    if (count == kBlock && steady(string, ramp, tail_left)) {
+      steady_string_ticks(string, x.data() + first, [](std::size_t) {});
+      return;
     }
-    pick_ramp_ = r;
-  }
-  // 2. Tail; after frame j (tail_remaining - 1 - j) slots remain.
-  const std::size_t tail_before = tail_remaining_;
-  {
-    const std::size_t count = std::min(tail_before, n);
-    float* tail = tail_.data();
-    const std::size_t size = tail_.size();
-    std::size_t read = tail_read_;
-    for (std::size_t j = 0; j < count; ++j) {
-      x[j] += tail[read];
-      tail[read] = 0.0f;
-      read = read + 1 == size ? 0 : read + 1;
+    for (std::size_t f = first; f < first + count; ++f) {
+      float v = 0.0f;
+      if (!string.silent()) {
+        v = string.tick();
+        if (string.silent()) string_quiet = f;
+      }
+      // Once the ramp is at 1 its weight is exactly 1.
+      if (ramp < 1.0f) {
+        v *= pick_ramp_weight(ramp);
+        ramp = std::min(ramp + ramp_step, 1.0f);
+      }
+      if (tail_left > 0) {
+        v += tail[tail_read];
+        tail[tail_read] = 0.0f;
+        tail_read = tail_read + 1 == tail_size ? 0 : tail_read + 1;
+        --tail_left;
+      }
+      x[f] = v;
     }
-    tail_read_ = read;
-    tail_remaining_ = tail_before - count;
-  }
-  // From this frame on only the follower can keep the note alive.
-  const std::size_t quiet_from = std::max(sounding, tail_before == 0 ? 0 : tail_before - 1);
+  };
 
-  // 3.-6. Body, follower, output, mute ramp and the end of the note, in
-  // stages a few frames apart: one iteration takes frame i's resonances and
-  // frame i-2's high-pass side by side in one vector, frame i-3's low-pass and
-  // frame i-4's output, so the processor overlaps frames that no longer wait
-  // on each other. Every filter still takes its own frames in order: the same
-  // samples.
-  SvfLanes lanes = body_.resonance_lanes();
-  {
-    const Svf& h = body_.highpass();
-    lanes.a1[3] = h.a1;
-    lanes.a2[3] = h.a2;
-    lanes.a3[3] = h.a3;
-    lanes.k[3] = h.k;
-    lanes.ic1eq[3] = h.ic1eq;
-    lanes.ic2eq[3] = h.ic2eq;
-  }
-  const FloatLanes4 a1 = lanes.a1, a2 = lanes.a2, a3 = lanes.a3, k = lanes.k;
-  FloatLanes4 ic1 = lanes.ic1eq, ic2 = lanes.ic2eq;
-  SvfRegisters low(body_.lowpass());
+  // 3.-6. Body, follower, output, mute ramp and the end of the note.
+  alignas(64) std::array<float, kBlock> states{};
+  body_.save_states(states.data());
   float energy = output_energy_, mute = mute_;
   std::size_t mute_ramp = mute_ramp_remaining_;
   bool ended = false;
@@ -381,77 +390,86 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   const auto run = [&](auto settled_smoothers, auto unmuted_run) {
     constexpr bool settled = decltype(settled_smoothers)::value;
     constexpr bool unmuted = decltype(unmuted_run)::value;
-    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_, body_mix = body_mix_;
+    GainSmoother gain = gain_, pan_left = pan_left_, pan_right = pan_right_;
     OutputStage output{gain,   pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
                        energy, mute,     mute_ramp};
-    // The first stage's own copy of the body-mix glide, ahead of the output.
-    GainSmoother mix_ahead = body_mix;
-    // Handed from stage to stage: the body's mix of the last two frames, the
-    // high-pass and the low-pass output.
-    float y1 = 0.0f, y2 = 0.0f, h = 0.0f, o = 0.0f;
-    // svf_step of the resonances on frame j (when `body`) and of the high-pass
-    // on y2 (when `high`); lanes left out keep their states.
-    const auto vector_stage = [&](std::size_t j, bool body, bool high) {
-      const float s = body ? x[j] : 0.0f;
-      const FloatLanes4 in{s, s, s, y2};
-      const FloatLanes4 w3 = in - ic2;
-      const FloatLanes4 w1 = a1 * ic1 + a2 * w3;
-      const FloatLanes4 w2 = ic2 + a2 * ic1 + a3 * w3;
-      const FloatLanes4 next1 = 2.0f * w1 - ic1;
-      const FloatLanes4 next2 = 2.0f * w2 - ic2;
-      if (body && high) {
-        ic1 = next1;
-        ic2 = next2;
-      } else {
-        const IntLanes4 on{body ? -1 : 0, body ? -1 : 0, body ? -1 : 0, high ? -1 : 0};
-        ic1 = on ? next1 : ic1;
-        ic2 = on ? next2 : ic2;
+    const auto body_block = [&](std::size_t first, std::size_t count, float* out) {
+      if (count == kBlock) {
+        body_step_(body_block_, x.data() + first, states.data(), out);
+        return;
       }
-      h = (in - k * w1 - w2)[3];
-      if (body) {
-        const float mix = settled ? mix_ahead.current() : mix_ahead.next();
-        const float b = GuitarBody::kWeight1 * w1[0] + GuitarBody::kWeight2 * w1[1] + GuitarBody::kWeight3 * w1[2];
-        y2 = y1;
-        y1 = 0.72f * s + mix * b;
-      } else {
-        y2 = y1;
+      GuitarBody body = body_;
+      body.restore_states(states.data());
+      for (std::size_t k = 0; k < count; ++k) out[k] = body.process(x[first + k], mix);
+      body.save_states(states.data());
+    };
+    // A block's frames out; whether the note ended with one of them. With
+    // the gains and the mute held and the string sounding through the block
+    // (so that the note cannot end), each frame's sample is a product apart
+    // from the follower: the products in one pass.
+    const bool held = settled && unmuted;
+    const auto products = [&](std::size_t first, const float* out) {
+      const float g = gain.current(), pl = pan_left.current(), pr = pan_right.current();
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        const float v = out[k] * g;
+        left[first + k] += pl * v;
+        right[first + k] += pr * v;
       }
     };
-    const auto low_stage = [&] { o = svf_step(low, h).low; };
-    // Returns whether the note ended with frame j.
-    const auto output_stage = [&](std::size_t j) {
-      if constexpr (!settled) body_mix.next();
-      output.frame<unmuted>(o, settled, left[j], right[j]);
-      return (!unmuted && output.mute == 0.0f) || (output.energy < kGuitarSilentOutput && j >= quiet_from);
-    };
-    // Iteration i with the stages that have a frame (the first four and the
-    // last four iterations lack some).
-    const auto edge = [&](std::size_t i) {
-      if (i >= 4 && output_stage(i - 4)) return true;
-      if (i >= 3 && i - 3 < n) low_stage();
-      vector_stage(i, i < n, i >= 2 && i - 2 < n);
+    const auto send = [&](std::size_t first, std::size_t count, const float* out) {
+      if (held && count == kBlock && string_quiet == n) {
+        products(first, out);
+        float e = output.energy;
+        for (std::size_t k = 0; k < kBlock; ++k) e += output.follower * (out[k] * out[k] - e);
+        output.energy = e;
+        return false;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = first + k;
+        output.frame<unmuted>(out[k], settled, left[j], right[j]);
+        if ((!unmuted && output.mute == 0.0f) ||
+            (output.energy < kGuitarSilentOutput && j >= std::max(string_quiet, tail_quiet))) {
+          rendered = j + 1;
+          return true;
+        }
+      }
       return false;
     };
-    std::size_t i = 0;
-    for (; i < std::min<std::size_t>(n, 4) && !ended; ++i) ended = edge(i);
-    for (; i < n && !ended; ++i) {
-      ended = output_stage(i - 4);
-      low_stage();
-      vector_stage(i, true, true);
+
+    // The body's outputs of the block going out and of the block after it.
+    alignas(64) std::array<std::array<float, kBlock>, 2> y;
+    make(0, std::min(n, kBlock));
+    if (n > kBlock) make(kBlock, std::min(n - kBlock, kBlock));
+    body_block(0, std::min(n, kBlock), y[0].data());
+    for (std::size_t j = 0, b = 0; j < n && !ended; j += kBlock, b ^= 1) {
+      const std::size_t m = std::min(kBlock, n - j);
+      const float* out = y[b].data();
+      const std::size_t next = j + 2 * kBlock;
+      const std::size_t count = next < n ? std::min(kBlock, n - next) : 0;
+      // The usual block: the string's steady ticks beside the follower and
+      // the next block's body.
+      if (held && m == kBlock && count == kBlock && string_quiet == n && steady(string, ramp, tail_left)) {
+        products(j, out);
+        StringBlock pass{x.data() + next,       out,           output.follower, output.energy,
+                         x.data() + j + kBlock, states.data(), y[b ^ 1].data()};
+        string_step_(string, pass, body_block_);
+        output.energy = pass.energy;
+        continue;
+      }
+      if (j + m < n) body_block(j + m, std::min(kBlock, n - j - m), y[b ^ 1].data());
+      if (count > 0) make(next, count);
+      ended = send(j, m, out);
     }
-    for (; i < n + 4 && !ended; ++i) ended = edge(i);
-    if (ended) rendered = i - 4;
     energy = output.energy;
     mute = output.mute;
     mute_ramp = output.mute_ramp;
     gain_ = gain;
     pan_left_ = pan_left;
     pan_right_ = pan_right;
-    body_mix_ = body_mix;
   };
-  const bool settled = gain_.current() == gain_.target() && pan_left_.current() == pan_left_.target() &&
-                       pan_right_.current() == pan_right_.target() && body_mix_.current() == body_mix_.target();
-  // A held note's mute sits at 1 with no ramp: its steps can be left out.
+  // Smoothers that hold one value take it once; a held note's mute sits at 1
+  // with no ramp, and its steps can be left out.
+  const bool settled = gain_.hold() && pan_left_.hold() && pan_right_.hold();
   const bool unmuted = mute_ == 1.0f && mute_ramp_remaining_ == 0;
   if (settled && unmuted) {
     run(std::true_type{}, std::true_type{});
@@ -465,12 +483,11 @@ std::size_t StringSynth::render_passes(float* left, float* right, std::size_t n)
   if (ended) {
     end_note();
   } else {
-    lanes.ic1eq = ic1;
-    lanes.ic2eq = ic2;
-    body_.store_resonance_lanes(lanes);
-    body_.stage(3).ic1eq = ic1[3];
-    body_.stage(3).ic2eq = ic2[3];
-    low.store(body_.stage(4));
+    string_.resume(string);
+    pick_ramp_ = ramp;
+    tail_read_ = tail_read;
+    tail_remaining_ = tail_left;
+    body_.restore_states(states.data());
     output_energy_ = energy;
     mute_ = mute;
     mute_ramp_remaining_ = mute_ramp;
@@ -519,8 +536,10 @@ void StringSynth::apply_event(const InstrumentEvent& event) noexcept {
   // 4. A note still articulated takes the new values.
   spec_ = s;
   if (articulation_ != StringArticulation::Idle) apply_articulation(articulation_, fret_);
-  // 5. Body and smoothed targets
+  // 5. Body and smoothed targets; the body's responses are worked out again
+  // before the next block.
   body_.retune(spec_.guitar.body_scale);
+  body_block_.mix = std::numeric_limits<float>::quiet_NaN();
   const PanGains pan = pan_gains(spec_.guitar.pan);
   body_mix_.set_target(spec_.guitar.body_mix);
   gain_.set_target(spec_.guitar.gain);

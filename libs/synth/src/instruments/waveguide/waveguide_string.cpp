@@ -136,85 +136,45 @@ void WaveguideString::excite(float frequency, float amplitude, float brightness,
   if (!std::isnan(burst_energy)) energy_ = std::max(energy_, burst_energy);
 }
 
+namespace {
+
+// Step 1 of a tick: the Catmull-Rom read at fraction t between the slot
+// written `delay` ticks before and the one before it (t is 0 after every
+// design, which reads that slot alone).
+[[gnu::always_inline]] inline float fractional_read(const WaveguideRun& run, float t) noexcept {
+  const float* line = run.line;
+  const std::size_t n = run.size;
+  const std::size_t w = run.write_index;
+  const std::size_t r = w >= run.delay ? w - run.delay : w + n - run.delay;
+  const float y0 = line[r];
+  if (t == 0.0f) return y0;
+  const float y1 = line[r + 1 == n ? 0 : r + 1];
+  const float ym = line[r == 0 ? n - 1 : r - 1];
+  const float ym2 = line[r >= 2 ? r - 2 : r + n - 2];
+  const float c1 = 0.5f * (ym - y1);
+  const float c2 = y1 - 2.5f * y0 + 2.0f * ym - 0.5f * ym2;
+  const float c3 = 1.5f * (y0 - ym) + 0.5f * (ym2 - y1);
+  return y0 + t * (c1 + t * (c2 + t * c3));
+}
+
+}  // namespace
+
 float WaveguideString::tick() noexcept {
-  const std::size_t n = delay_line_.size();
-  const std::size_t i = static_cast<std::size_t>(delay_);
-  const float t = delay_ - static_cast<float>(i);
-  const std::size_t r = write_index_ >= i ? write_index_ - i : write_index_ + n - i;
-  const float y0 = delay_line_[r];
-  float x = y0;
-  if (t != 0.0f) {
-    const float y1 = delay_line_[(r + 1) % n];
-    const float ym = delay_line_[(r + n - 1) % n];
-    const float ym2 = delay_line_[(r + n - 2) % n];
-    const float c1 = 0.5f * (ym - y1);
-    const float c2 = y1 - 2.5f * y0 + 2.0f * ym - 0.5f * ym2;
-    const float c3 = 1.5f * (y0 - ym) + 0.5f * (ym2 - y1);
-    x = y0 + t * (c1 + t * (c2 + t * c3));
-  }
-  const float l = damping_ * lowpass_state_ + (1.0f - damping_) * x;
-  lowpass_state_ = l;
-  const float h = dc_pole_ * dc_state_ + dc_gain_ * (l - lowpass_previous_);
-  lowpass_previous_ = l;
-  dc_state_ = h;
-  const float y = allpass_coefficient_ * (h - allpass_output_) + allpass_input_;
-  allpass_input_ = h;
-  allpass_output_ = y;
-  const float out = y * loop_gain_;
-  delay_line_[write_index_] = out;
-  write_index_ = write_index_ + 1 == n ? 0 : write_index_ + 1;
-  energy_ += energy_coefficient_ * (out * out - energy_);
+  WaveguideRun loop = run();
+  const float out = loop.loop(fractional_read(loop, delay_ - static_cast<float>(loop.delay)));
+  resume(loop);
   return out;
 }
 
 std::size_t WaveguideString::tick_run(float* out, std::size_t frames) noexcept {
   // The loop's state in locals, so that it stays in registers.
-  float* line = delay_line_.data();
-  const std::size_t n = delay_line_.size();
-  const std::size_t i = static_cast<std::size_t>(delay_);
-  const float t = delay_ - static_cast<float>(i);
-  const float damping = damping_, dc_pole = dc_pole_, dc_gain = dc_gain_;
-  const float allpass = allpass_coefficient_, loop_gain = loop_gain_, energy_coefficient = energy_coefficient_;
-  std::size_t w = write_index_;
-  float lowpass = lowpass_state_, lowpass_previous = lowpass_previous_, dc = dc_state_;
-  float allpass_input = allpass_input_, allpass_output = allpass_output_, energy = energy_;
+  WaveguideRun loop = run();
+  const float t = delay_ - static_cast<float>(loop.delay);
   std::size_t j = 0;
-  for (; j < frames && energy > kWaveguideSilentEnergy; ++j) {
-    const std::size_t r = w >= i ? w - i : w + n - i;
-    const float y0 = line[r];
-    float x = y0;
-    if (t != 0.0f) {
-      const float y1 = line[r + 1 == n ? 0 : r + 1];
-      const float ym = line[r == 0 ? n - 1 : r - 1];
-      const float ym2 = line[r >= 2 ? r - 2 : r + n - 2];
-      const float c1 = 0.5f * (ym - y1);
-      const float c2 = y1 - 2.5f * y0 + 2.0f * ym - 0.5f * ym2;
-      const float c3 = 1.5f * (y0 - ym) + 0.5f * (ym2 - y1);
-      x = y0 + t * (c1 + t * (c2 + t * c3));
-    }
-    const float l = damping * lowpass + (1.0f - damping) * x;
-    lowpass = l;
-    const float h = dc_pole * dc + dc_gain * (l - lowpass_previous);
-    lowpass_previous = l;
-    dc = h;
-    const float y = allpass * (h - allpass_output) + allpass_input;
-    allpass_input = h;
-    allpass_output = y;
-    const float o = y * loop_gain;
-    line[w] = o;
-    w = w + 1 == n ? 0 : w + 1;
-    energy += energy_coefficient * (o * o - energy);
-    out[j] = o;
-  }
-  const std::size_t sounding = energy > kWaveguideSilentEnergy ? j : (j == 0 ? 0 : j - 1);
+  for (; j < frames && !loop.silent(); ++j) out[j] = loop.loop(fractional_read(loop, t));
+  const std::size_t sounding = !loop.silent() ? j : (j == 0 ? 0 : j - 1);
   for (std::size_t k = j; k < frames; ++k) out[k] = 0.0f;
-  write_index_ = w;
-  lowpass_state_ = lowpass;
-  lowpass_previous_ = lowpass_previous;
-  dc_state_ = dc;
-  allpass_input_ = allpass_input;
-  allpass_output_ = allpass_output;
-  energy_ = energy;
+  resume(loop);
   return sounding;
 }
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "../lane_script.hpp"
 #include "support/instrument_probe.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_synth.hpp"
+#include "tambrelo/synth/instruments/waveguide/waveguide_string.hpp"
 
 namespace tambrelo {
 namespace {
@@ -113,6 +116,60 @@ TEST(GuitarSynth, ABodyResonanceRingsAtItsFrequency) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = body.process(i == 0 ? 1.0f : 0.0f, 1.0f);
   const double hz = test::peak_frequency(std::span<const float>(out).subspan(2400, 32768), kRate, 1000.0);
   EXPECT_NEAR(hz, 110.0 / 1.4, 2.0);
+}
+
+// The body a block at a time from its responses follows the body frame by
+// frame within rounding (the same filter, summed in another order), and
+// every tier's form gives the same bits. The input is a plucked string's
+// output; the mixes include none and the most, the rates the lowest.
+TEST(GuitarBody, BlocksFollowTheFrameByFrameBody) {
+  struct Case {
+    float rate, scale, mix;
+  };
+  const Case cases[] = {
+      {48000.0f, 1.0f, 0.65f}, {48000.0f, 1.4f, 1.0f}, {48000.0f, 0.7f, 0.0f}, {8000.0f, 1.0f, 0.65f}};
+  constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, scale " + std::to_string(c.scale) + ", mix " + std::to_string(c.mix));
+    WaveguideString string(c.rate, 20.0f, 7);
+    string.excite(98.0f, 1.0f, 0.8f, 0.2f);
+    std::vector<float> input(kFrames * 600);
+    for (float& v : input) v = string.tick();
+    GuitarBody frames(c.rate, c.scale);
+    std::vector<float> expected(input.size());
+    double peak = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      expected[i] = frames.process(input[i], c.mix);
+      peak = std::max(peak, std::fabs(static_cast<double>(expected[i])));
+    }
+    GuitarBodyBlock block;
+    GuitarBody(c.rate, c.scale).design_block(block, c.mix);
+    EXPECT_EQ(block.mix, c.mix);
+    std::vector<SimdTier> tiers = test::lane_tiers();
+    tiers.insert(tiers.begin(), SimdTier::Scalar);
+    std::vector<float> first_tier;
+    for (SimdTier tier : tiers) {
+      const GuitarBodyBlockStep step = guitar_body_block_step(tier);
+      alignas(64) float states[kFrames] = {};
+      std::vector<float> out(input.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < input.size(); i += kFrames) {
+        step(block, input.data() + i, states, out.data() + i);
+        for (std::size_t k = 0; k < kFrames; ++k)
+          worst = std::max(worst, std::fabs(double{out[i + k]} - expected[i + k]));
+      }
+      EXPECT_LT(worst, 2e-6 * peak) << simd_tier_name(tier);
+      // The states after the last block are the filters' own.
+      float body_states[kGuitarBodyStates];
+      frames.save_states(body_states);
+      for (std::size_t s = 0; s < kGuitarBodyStates; ++s) EXPECT_NEAR(states[s], body_states[s], 2e-5 * peak) << s;
+      if (first_tier.empty()) {
+        first_tier = out;
+      } else {
+        EXPECT_EQ(out, first_tier) << simd_tier_name(tier);
+      }
+    }
+  }
 }
 
 TEST(GuitarSynth, VelocityZeroPlucksNothing) {
@@ -275,14 +332,20 @@ void same_guitar_state(const GuitarSynth& a, const GuitarSynth& b) {
     ASSERT_EQ(x.fading(), y.fading()) << v;
     ASSERT_EQ(x.output_energy(), y.output_energy()) << v;
     ASSERT_EQ(x.pick_ramp(), y.pick_ramp()) << v;
+    ASSERT_EQ(x.string().energy(), y.string().energy()) << v;
+    ASSERT_EQ(x.string().write_index(), y.string().write_index()) << v;
     for (int n = 0; n < 3; ++n) ASSERT_EQ(x.body().resonance(n).ic1eq, y.body().resonance(n).ic1eq) << v;
+    ASSERT_EQ(x.body().highpass().ic2eq, y.body().highpass().ic2eq) << v;
     ASSERT_EQ(x.body().lowpass().ic2eq, y.body().lowpass().ic2eq) << v;
   }
 }
 
-// The bodies side by side in lanes give the scalar voices' samples bit for
+// The voices side by side in lanes give the scalar voices' samples bit for
 // bit: the same operations in the same order, no transcendental function.
-TEST(GuitarSynth, BodyLanesMatchTheScalarVoices) {
+// A chord of 21 notes first fills more than one block of every tier and is
+// released; the script's key 127 plays at rate / 8, whose short delay cuts
+// the string's runs short, and its short decays end voices inside blocks.
+TEST(GuitarSynth, LanesMatchTheScalarVoices) {
   GuitarSpec quick;
   quick.release_ms = 20.0f;
   quick.decay_seconds = 0.3f;
@@ -290,15 +353,33 @@ TEST(GuitarSynth, BodyLanesMatchTheScalarVoices) {
   other.body_scale = 1.3f;
   other.body_mix = 1.0f;
   other.pan = -0.5f;
+  other.pick_attack_ms = 8.0f;
   const auto change = InstrumentEvent::make(InstrumentEventKind::Guitar, other);
   const auto back = InstrumentEvent::make(InstrumentEventKind::Guitar, quick);
-  for (std::uint64_t voices : {8, 13}) {
-    auto lanes = test::built_at<GuitarSynth>(SimdTier::Sse41, kRate, voices, quick);
-    auto scalar = test::built_at<GuitarSynth>(SimdTier::Scalar, kRate, voices, quick);
-    ASSERT_NE(lanes.simd_tier(), SimdTier::Scalar);
-    ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
-    SCOPED_TRACE(std::to_string(voices) + " voices");
-    test::play_side_by_side<GuitarSynth>(lanes, scalar, test::lane_script(change, back), 0.0f, same_guitar_state);
+  std::vector<test::Step> chord;
+  const auto strike = [&chord] {
+    for (std::uint8_t k = 0; k < 21; ++k) chord.push_back(test::On{static_cast<std::uint8_t>(30 + 3 * k), 0.9f});
+  };
+  strike();
+  chord.push_back(test::Render{700});
+  chord.push_back(test::NotesOff{});
+  for (int i = 0; i < 10; ++i) chord.push_back(test::Render{290});
+  // Strings that die away by themselves, in short renders, so that the
+  // states are compared while strings have fallen silent under bodies that
+  // still ring.
+  strike();
+  for (int i = 0; i < 800; ++i) chord.push_back(test::Render{29});
+  const std::vector<test::Step> script = test::lane_script(change, back);
+  chord.insert(chord.end(), script.begin(), script.end());
+  for (SimdTier tier : test::lane_tiers()) {
+    for (std::uint64_t voices : {8, 13, 24}) {
+      auto lanes = test::built_at<GuitarSynth>(tier, kRate, voices, quick);
+      auto scalar = test::built_at<GuitarSynth>(SimdTier::Scalar, kRate, voices, quick);
+      ASSERT_NE(lanes.simd_tier(), SimdTier::Scalar);
+      ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
+      SCOPED_TRACE(std::string(simd_tier_name(tier)) + ", " + std::to_string(voices) + " voices");
+      test::play_side_by_side<GuitarSynth>(lanes, scalar, chord, 0.0f, same_guitar_state);
+    }
   }
 }
 
@@ -306,7 +387,9 @@ TEST(GuitarSynth, NothingAllocatesWhilePlaying) {
   GuitarSpec next;
   next.seed = 5;
   next.body_scale = 1.2f;
-  for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41}) {
+  std::vector<SimdTier> tiers = test::lane_tiers();
+  tiers.push_back(SimdTier::Scalar);
+  for (SimdTier tier : tiers) {
     auto synth = test::built_at<GuitarSynth>(tier, kRate, 4, GuitarSpec{});
     EXPECT_EQ(test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::Guitar, next), 9), 0u)
         << simd_tier_name(tier);

@@ -258,11 +258,12 @@ void same_string_state(const StringSynth& a, const StringSynth& b) {
   ASSERT_EQ(a.body().lowpass().ic2eq, b.body().lowpass().ic2eq);
 }
 
-// Rendering in passes gives the frame-by-frame samples bit for bit: every
-// filter takes the same operations in the same order, only frames overlap.
-// Short decays so that notes end inside blocks; the settings event moves
-// every smoothed gain and retunes the string (dropping the note into the tail).
-TEST(StringSynth, PassesMatchFrameByFrame) {
+// Every tier gives the scalar tier's samples bit for bit: the body's blocks
+// add the same products in the same order in every tier's vectors. Short
+// decays so that notes end inside blocks; the settings event moves every
+// smoothed gain, glides the body's mix (the frames then go one by one) and
+// retunes the string (dropping the note into the tail).
+TEST(StringSynth, TiersMatchTheScalarTier) {
   struct Case {
     const char* name;
     std::uint8_t open_note, capo;
@@ -288,11 +289,12 @@ TEST(StringSynth, PassesMatchFrameByFrame) {
     const auto change = InstrumentEvent::make(InstrumentEventKind::SingleString, other);
     const auto back = InstrumentEvent::make(InstrumentEventKind::SingleString, spec);
     for (SimdTier tier : test::lane_tiers()) {
-      auto passes = test::built_at<StringSynth>(tier, kRate, spec);
-      auto frames = test::built_at<StringSynth>(SimdTier::Scalar, kRate, spec);
-      ASSERT_NE(passes.simd_tier(), SimdTier::Scalar);
-      ASSERT_EQ(frames.simd_tier(), SimdTier::Scalar);
-      test::play_side_by_side<StringSynth>(passes, frames, test::lane_script(change, back), 0.0f, same_string_state);
+      auto vectors = test::built_at<StringSynth>(tier, kRate, spec);
+      auto scalar = test::built_at<StringSynth>(SimdTier::Scalar, kRate, spec);
+      ASSERT_NE(vectors.simd_tier(), SimdTier::Scalar);
+      ASSERT_EQ(scalar.simd_tier(), SimdTier::Scalar);
+      SCOPED_TRACE(simd_tier_name(tier));
+      test::play_side_by_side<StringSynth>(vectors, scalar, test::lane_script(change, back), 0.0f, same_string_state);
     }
   }
 }
@@ -300,7 +302,9 @@ TEST(StringSynth, PassesMatchFrameByFrame) {
 TEST(StringSynth, NothingAllocatesWhilePlaying) {
   StringSpec next = tuned(30, 1);
   next.guitar.seed = 9;
-  for (SimdTier tier : {SimdTier::Scalar, SimdTier::Sse41}) {
+  std::vector<SimdTier> tiers = test::lane_tiers();
+  tiers.push_back(SimdTier::Scalar);
+  for (SimdTier tier : tiers) {
     auto synth = test::built_at<StringSynth>(tier, kRate, tuned(28, 0));
     EXPECT_EQ(
         test::heap_traffic_while_playing(synth, InstrumentEvent::make(InstrumentEventKind::SingleString, next), 20), 0u)

@@ -3,8 +3,11 @@
 // then a high-pass and a low-pass. Shared by the guitar voices and the single
 // string. Audio thread after construction; nothing allocates.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/filters/svf.hpp"
 
 namespace tambrelo {
@@ -31,6 +34,77 @@ struct SvfLaneOutputs {
   return {w2, w1, x - f.k * w1 - w2};
 }
 
+// The body's ten filter states: each filter's two (ic1eq, ic2eq) in signal order.
+inline constexpr std::size_t kGuitarBodyStates = 10;
+
+// The body at one mix as a linear system, kFrames frames at a time: each
+// frame's output, and each state after the block, is a sum of products of the
+// block's inputs and the states before it with the system's responses. Row i
+// holds in lane j what input frame i (or state i) adds to output frame j (or
+// to state j after the block); the lanes past the last state hold 0. The
+// responses are worked out in binary64 from the filters' coefficients and
+// rounded once.
+struct alignas(64) GuitarBodyBlock {
+  static constexpr std::size_t kFrames = 16;
+  float output_from_input[kFrames][kFrames] = {};
+  float output_from_state[kGuitarBodyStates][kFrames] = {};
+  float state_from_input[kFrames][kFrames] = {};
+  float state_from_state[kGuitarBodyStates][kFrames] = {};
+  float mix = std::numeric_limits<float>::quiet_NaN();  // the mix it holds; NaN before its first design
+};
+
+// One block: x holds kFrames inputs, states kFrames floats (the ten states,
+// then room) that the block moves on, y takes kFrames outputs. Each output
+// and state adds its input products in frame order, its state products in
+// pairs, pairs of pairs and so on, then the two sums; every tier's form adds
+// the same products in the same order (no fused multiply-add), so all give
+// the same bits.
+using GuitarBodyBlockStep = void (*)(const GuitarBodyBlock& block, const float* x, float* states, float* y) noexcept;
+
+// The sum of terms[First..Last) in that fixed order: the halves' sums (the
+// first half the smaller) added.
+template <std::size_t First, std::size_t Last, class T>
+[[gnu::always_inline]] inline T body_pairwise_sum(const T* terms) noexcept {
+  if constexpr (Last - First == 1) {
+    return terms[First];
+  } else {
+    constexpr std::size_t kMiddle = First + (Last - First) / 2;
+    return body_pairwise_sum<First, kMiddle>(terms) + body_pairwise_sum<kMiddle, Last>(terms);
+  }
+}
+
+// A block's sums in plain floats, an input frame at a time (so that a caller
+// can feed them beside other work), then finished with the states.
+struct GuitarBodyBlockSums {
+  float out[GuitarBodyBlock::kFrames];
+  float next[GuitarBodyBlock::kFrames];
+
+  // Input frame i (in frame order, from 0) with its value x.
+  [[gnu::always_inline]] void input(const GuitarBodyBlock& block, std::size_t i, float x) noexcept {
+    for (std::size_t j = 0; j < GuitarBodyBlock::kFrames; ++j) {
+      const float o = x * block.output_from_input[i][j];
+      const float s = x * block.state_from_input[i][j];
+      if (i == 0) {
+        out[j] = o;
+        next[j] = s;
+      } else {
+        out[j] = out[j] + o;
+        next[j] = next[j] + s;
+      }
+    }
+  }
+  // The outputs into y and the states after the block into states.
+  void finish(const GuitarBodyBlock& block, float* states, float* y) noexcept;
+};
+
+// The form for a tier: plain floats at the scalar tier, else the tier's vectors.
+GuitarBodyBlockStep guitar_body_block_step(SimdTier tier) noexcept;
+
+void guitar_body_block_scalar(const GuitarBodyBlock& block, const float* x, float* states, float* y) noexcept;
+void guitar_body_block_sse41(const GuitarBodyBlock& block, const float* x, float* states, float* y) noexcept;
+void guitar_body_block_avx2(const GuitarBodyBlock& block, const float* x, float* states, float* y) noexcept;
+void guitar_body_block_avx512(const GuitarBodyBlock& block, const float* x, float* states, float* y) noexcept;
+
 class GuitarBody {
  public:
   // The resonances for the body scale (their frequencies are divided by it),
@@ -48,6 +122,12 @@ class GuitarBody {
   }
   // Filter states zeroed; the tuning stays.
   void clear() noexcept;
+
+  // The responses of this tuning at `mix` into `block`.
+  void design_block(GuitarBodyBlock& block, float mix) const noexcept;
+  // The ten filter states out of the filters and back.
+  void save_states(float* states) const noexcept;
+  void restore_states(const float* states) noexcept;
 
   // The three resonances as lanes 0..2 (lane 3 idle), to run one body's
   // resonances side by side; and back.

@@ -11,9 +11,10 @@
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_lanes.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_spec.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_voice.hpp"
-#include "tambrelo/synth/voice/polyphonic_model.hpp"
+#include "tambrelo/synth/voice/laned_model.hpp"
 
 namespace tambrelo {
 
@@ -29,7 +30,7 @@ struct PanGains {
 };
 PanGains pan_gains(float pan) noexcept;
 
-class GuitarSynth final : public PolyphonicModel<GuitarVoice> {
+class GuitarSynth final : public LanedModel<GuitarSynth, GuitarVoice, GuitarLaneTier, GuitarLaneBlock> {
  public:
   // Voices: 1 when 0, else at most 64; voice i is seeded from i and the spec's
   // seed. The spec is sanitised.
@@ -45,23 +46,20 @@ class GuitarSynth final : public PolyphonicModel<GuitarVoice> {
   float sample_rate() const noexcept { return sample_rate_; }
   const GainSmoother& pan_left() const noexcept { return pan_left_; }
   const GainSmoother& pan_right() const noexcept { return pan_right_; }
-  // Above the scalar tier the bodies of four voices at a time run side by
-  // side in SIMD lanes (SSE2, which every x86-64 has), with the same samples.
-  SimdTier simd_tier() const noexcept { return tier_; }
+
+  // Every sounding voice of one sub-block through the tier's lane kernel
+  // (4, 8 or 16 voices a block, the same samples as voice by voice) into the
+  // cleared scratch spans.
+  void render_lanes(std::span<float> left, std::span<float> right) noexcept;
 
  private:
-  // The bodies, output followers and fades of up to four voices (pool
-  // indices) over `count` frames, added into `mono` in pool order.
-  void render_body_lanes(const std::size_t* voices, std::size_t filled, std::span<float> mono,
-                         std::size_t count) noexcept;
-
   std::vector<float> scratch_left_;
   std::vector<float> scratch_right_;
   float sample_rate_;
   GuitarSpec spec_;
   GainSmoother pan_left_;
   GainSmoother pan_right_;
-  SimdTier tier_;
+  GuitarLaneSettings lane_settings_;
 };
 
 }  // namespace tambrelo

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "tambrelo/synth/instruments/guitar/guitar_body.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_lanes.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_spec.hpp"
 #include "tambrelo/synth/instruments/waveguide/waveguide_string.hpp"
 
@@ -39,6 +40,10 @@ class GuitarVoice {
   void render(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   // Ends the voice.
   void reset() noexcept { end(); }
+  // The voice into a lane of a kernel block (its string's line stays its
+  // own), and its state taken back; a voice that ended there ends.
+  void load_lane(GuitarLaneBlock& block, std::size_t lane) noexcept;
+  void store_lane(const GuitarLaneBlock& block, std::size_t lane) noexcept;
 
   bool active() const noexcept { return active_; }
   bool releasing() const noexcept { return released_; }
@@ -56,8 +61,6 @@ class GuitarVoice {
   std::uint8_t key() const noexcept { return key_; }
 
  private:
-  friend class GuitarSynth;  // renders the bodies of its voices side by side
-
   void end() noexcept;
   // The string and the pick ramp for n frames (at most 256) into x[j x
   // stride]; returns how many leading frames left the string sounding.

@@ -4,8 +4,11 @@
 // position shapes decay, damping and pick transient; a new note on a ringing
 // string plays the old vibration's next 4 ms, faded out, under the new pluck.
 // It handles the sustain pedal itself and writes straight into the output
-// through the guitar body, the pan law and four smoothed gains. Built on the
-// owner thread; every slot then runs on the audio thread without allocating.
+// through the guitar body, the pan law and four smoothed gains. While the
+// body's mix holds still, the body runs sixteen frames at a time from its
+// responses (GuitarBodyBlock): the same filter, rounded otherwise. Built on
+// the owner thread; every slot then runs on the audio thread without
+// allocating.
 
 #include <cstdint>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "tambrelo/effects/smoother.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/instruments/guitar/guitar_body.hpp"
+#include "tambrelo/synth/instruments/string/string_block.hpp"
 #include "tambrelo/synth/instruments/string/string_spec.hpp"
 #include "tambrelo/synth/instruments/waveguide/waveguide_string.hpp"
 
@@ -77,8 +81,8 @@ class StringSynth final : public Instrument {
   const GainSmoother& pan_left() const noexcept { return pan_left_; }
   const GainSmoother& pan_right() const noexcept { return pan_right_; }
   const GainSmoother& body_mix() const noexcept { return body_mix_; }
-  // The scalar tier renders frame by frame; above it the run goes in passes
-  // (the same samples).
+  // The tier whose vectors take the body's blocks (every tier gives the same
+  // samples).
   SimdTier simd_tier() const noexcept { return tier_; }
 
  private:
@@ -91,9 +95,11 @@ class StringSynth final : public Instrument {
   void jump_smoothers() noexcept;
   float next_string_sample() noexcept;
   // One run of at most one sub-block while active; each returns the frames
-  // rendered, fewer only when the note ended.
+  // rendered, fewer only when the note ended. While the body's mix glides
+  // every step runs frame by frame; while it holds still, the body takes
+  // blocks of frames at that mix.
   std::size_t render_frames(float* left, float* right, std::size_t n) noexcept;
-  std::size_t render_passes(float* left, float* right, std::size_t n) noexcept;
+  std::size_t render_blocks(float* left, float* right, std::size_t n, float mix) noexcept;
 
   StringSpec spec_;
   std::vector<float> tail_;
@@ -124,6 +130,9 @@ class StringSynth final : public Instrument {
   bool pedal_ = false;
   bool release_pending_ = false;
   SimdTier tier_;
+  GuitarBodyBlockStep body_step_;
+  StringBlockStep string_step_;
+  GuitarBodyBlock body_block_;
 };
 
 }  // namespace tambrelo

@@ -18,6 +18,48 @@ inline constexpr std::uint32_t kWaveguideDefaultSeed = 0x2F6E2B1D;
 // At or below this energy the string counts as silent.
 inline constexpr float kWaveguideSilentEnergy = 1e-9f;
 
+// A string's loop as plain values, for kernels that run several strings side
+// by side or tick a string inside a loop of their own: its coefficients, its
+// running state and its own delay line (a ring of `size` slots; the design
+// keeps the delay whole, so each tick reads the slot written `delay` ticks
+// before).
+struct WaveguideRun {
+  float* line;
+  std::size_t size;
+  std::size_t write_index;
+  std::size_t delay;
+  float damping, dc_pole, dc_gain, allpass_coefficient, loop_gain, energy_coefficient;
+  float lowpass, lowpass_previous, dc, allpass_input, allpass_output, energy;
+
+  // Steps 2 to 6 of a tick on x, the sample read, but the write itself:
+  // the sample to write.
+  [[gnu::always_inline]] float step(float x) noexcept {
+    const float l = damping * lowpass + (1.0f - damping) * x;
+    lowpass = l;
+    const float h = dc_pole * dc + dc_gain * (l - lowpass_previous);
+    lowpass_previous = l;
+    dc = h;
+    const float y = allpass_coefficient * (h - allpass_output) + allpass_input;
+    allpass_input = h;
+    allpass_output = y;
+    const float out = y * loop_gain;
+    energy += energy_coefficient * (out * out - energy);
+    return out;
+  }
+  // Steps 2 to 6 with the write: the sample written.
+  [[gnu::always_inline]] float loop(float x) noexcept {
+    const float out = step(x);
+    line[write_index] = out;
+    write_index = write_index + 1 == size ? 0 : write_index + 1;
+    return out;
+  }
+  // A whole tick: the slot written `delay` ticks before through the loop.
+  [[gnu::always_inline]] float tick() noexcept {
+    return loop(line[write_index >= delay ? write_index - delay : write_index + size - delay]);
+  }
+  bool silent() const noexcept { return !(energy > kWaveguideSilentEnergy); }
+};
+
 class WaveguideString {
  public:
   // Rate 48000 when not finite, then 8000..384000; lowest frequency 20 when
@@ -37,6 +79,29 @@ class WaveguideString {
   std::size_t tick_run(float* out, std::size_t frames) noexcept;
   // Silence, with the noise sequence started over; the design stays.
   void clear() noexcept;
+
+  // The loop handed to a kernel, and its state taken back after the kernel
+  // ticked it (the coefficients stay as designed). Inline, so that a loop
+  // over a run keeps its values in registers.
+  WaveguideRun run() noexcept {
+    return {delay_line_.data(), delay_line_.size(),
+            write_index_,       static_cast<std::size_t>(delay_),
+            damping_,           dc_pole_,
+            dc_gain_,           allpass_coefficient_,
+            loop_gain_,         energy_coefficient_,
+            lowpass_state_,     lowpass_previous_,
+            dc_state_,          allpass_input_,
+            allpass_output_,    energy_};
+  }
+  void resume(const WaveguideRun& run) noexcept {
+    write_index_ = run.write_index;
+    lowpass_state_ = run.lowpass;
+    lowpass_previous_ = run.lowpass_previous;
+    dc_state_ = run.dc;
+    allpass_input_ = run.allpass_input;
+    allpass_output_ = run.allpass_output;
+    energy_ = run.energy;
+  }
 
   // A new noise seed (0 becomes the default seed), the sequence started over
   // from it; what rings keeps ringing.
@@ -59,6 +124,7 @@ class WaveguideString {
   float dc_gain() const noexcept { return dc_gain_; }
   float allpass_coefficient() const noexcept { return allpass_coefficient_; }
   float loop_gain() const noexcept { return loop_gain_; }
+  float energy_coefficient() const noexcept { return energy_coefficient_; }
   float energy() const noexcept { return energy_; }
   std::uint32_t seed() const noexcept { return seed_; }
   std::uint32_t noise_state() const noexcept { return noise_state_; }

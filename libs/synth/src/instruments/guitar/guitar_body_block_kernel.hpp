@@ -1,0 +1,66 @@
+#pragma once
+// The body's block step in a tier's vectors, lane j for frame j (or state j):
+// the sums of GuitarBodyBlockSums, term by term in the same order. Included
+// only by the per-tier files. The outputs and states need no alignment.
+
+#include <cstddef>
+
+#include "simd/lane_mix_kernel.hpp"
+#include "simd/lanes.hpp"
+#include "tambrelo/synth/instruments/guitar/guitar_body.hpp"
+
+namespace tambrelo::simd {
+namespace {
+
+// GuitarBodyBlockSums in vectors.
+template <class F>
+struct BodyBlockLanes {
+  static constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
+  static constexpr std::size_t kWidth = static_cast<std::size_t>(F::kLanes);
+  static constexpr std::size_t kParts = kFrames / kWidth;
+  F out[kParts], next[kParts];
+
+  TAMBRELO_LANE void input(const GuitarBodyBlock& block, std::size_t i, float x) {
+    const F input = F::splat(x);
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) {
+      const F o = input * F::load(block.output_from_input[i] + p * kWidth);
+      const F s = input * F::load(block.state_from_input[i] + p * kWidth);
+      if (i == 0) {
+        out[p] = o;
+        next[p] = s;
+      } else {
+        out[p] = out[p] + o;
+        next[p] = next[p] + s;
+      }
+    }
+  }
+  TAMBRELO_LANE void finish(const GuitarBodyBlock& block, float* states, float* y) {
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) {
+      F out_terms[kGuitarBodyStates], state_terms[kGuitarBodyStates];
+#pragma GCC unroll 16
+      for (std::size_t c = 0; c < kGuitarBodyStates; ++c) {
+        const F state = F::splat(states[c]);
+        out_terms[c] = state * F::load(block.output_from_state[c] + p * kWidth);
+        state_terms[c] = state * F::load(block.state_from_state[c] + p * kWidth);
+      }
+      store_unaligned(out[p] + body_pairwise_sum<0, kGuitarBodyStates>(out_terms), y + p * kWidth);
+      next[p] = next[p] + body_pairwise_sum<0, kGuitarBodyStates>(state_terms);
+    }
+    // Once every part has read the states they replace.
+#pragma GCC unroll 4
+    for (std::size_t p = 0; p < kParts; ++p) store_unaligned(next[p], states + p * kWidth);
+  }
+};
+
+template <class F>
+TAMBRELO_LANE void body_block(const GuitarBodyBlock& block, const float* x, float* states, float* y) {
+  BodyBlockLanes<F> sums;
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < GuitarBodyBlock::kFrames; ++i) sums.input(block, i, x[i]);
+  sums.finish(block, states, y);
+}
+
+}  // namespace
+}  // namespace tambrelo::simd
