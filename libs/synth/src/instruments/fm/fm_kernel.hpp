@@ -3,8 +3,8 @@
 // the per-tier kernel files, each of which builds some of the algorithms.
 // Phases and their steps stay in doubles, as the scalar voice keeps them, and
 // so does the sine: its argument m + 2 pi x phase is formed in doubles as the
-// voice forms it, and its sine (fm_sine) is taken in doubles with a relative
-// error below 2^-35, then rounded to float, where the voice rounds the C
+// voice forms it, and its sine (fm_sine) is taken in doubles as accurately as
+// the C library's, then rounded to float, where the voice rounds the C
 // library's double sine. Every lane runs the same steps on the same values
 // whatever the grouping, so it gets the same bits as the plain form
 // (fm_plain_lane_kernel). A lane whose voice becomes idle is frozen where it
@@ -15,6 +15,7 @@
 // a patch with sustain 0 comes to) takes no sine: its output is a zero
 // either way.
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -58,6 +59,13 @@ TAMBRELO_LANE Group<V, N> parity_as_sign(Group<V, N> a) {
 
 inline constexpr double kFmInvPi = 0.3183098861837907;
 inline constexpr double kFmRoundShift = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+// (-1)^k / (2k + 1)! for k = 10 down to 1, each correctly rounded: P's
+// coefficients, highest first for Horner's rule.
+inline constexpr std::array<double, 10> kFmSineSeries = {
+    1.9572941063391263e-20, -8.22063524662433e-18,  2.8114572543455206e-15, -7.647163731819816e-13,
+    1.6059043836821613e-10, -2.505210838544172e-08, 2.7557319223985893e-06, -0.0001984126984126984,
+    0.008333333333333333,   -0.16666666666666666,
+};
 
 // sin x in doubles, for the FM argument, whose magnitude stays below 31
 // (2 pi, three modulators' 8 each and the feedback's pi). x = q pi + r with
@@ -65,10 +73,12 @@ inline constexpr double kFmRoundShift = 6755399441055744.0;  // 1.5 x 2^52: addi
 // taken exactly; without it in three, the first two of 45 bits, whose
 // products by q are exact (|q| < 256). The reduced r is then within a few
 // 2^-53 of its own size: no double lies closer than 1.2e-16 to a multiple of
-// pi below 60. sin r = r + r^3 P(r^2), P minimax for the relative error on
-// |r| <= pi/2: within 2^-35.3 of sin r, far below half an ulp of the float
-// it is rounded to. Then the sign of (-1)^q. Reduced exactly up to
-// |x| < 800; beyond that the answer degrades but stays a sine's size.
+// pi below 60. sin r = r + r^3 P(r^2), P the Taylor series through r^21,
+// whose first omitted term stays below 1.3e-18 on |r| <= pi/2: the sum is as
+// accurate as the C library's double sine, as the voice's sine must be, and
+// the float it is rounded to is the voice's. Then the sign of (-1)^q.
+// Reduced exactly up to |x| < 800; beyond that the answer degrades but stays
+// a sine's size.
 template <class D>
 TAMBRELO_LANE D fm_sine(D x) {
 #if defined(__FMA__)
@@ -76,12 +86,8 @@ TAMBRELO_LANE D fm_sine(D x) {
   const D q = shifted - D::splat(kFmRoundShift);
   const D r = fnma(q, D::splat(1.2246467991473532e-16), fnma(q, D::splat(3.141592653589793), x));
   const D z = r * r;
-  const D p = fma(z,
-                  fma(z,
-                      fma(z, fma(z, D::splat(-2.3888676513506428e-08), D::splat(2.7525371519261887e-06)),
-                          D::splat(-0.00019840867964864082)),
-                      D::splat(0.008333331106783132)),
-                  D::splat(-0.16666666626107965));
+  D p = D::splat(kFmSineSeries[0]);
+  for (std::size_t k = 1; k < kFmSineSeries.size(); ++k) p = fma(z, p, D::splat(kFmSineSeries[k]));
   const D sine = fma(z * r, p, r);
 #else
   const D shifted = x * D::splat(kFmInvPi) + D::splat(kFmRoundShift);
@@ -89,12 +95,8 @@ TAMBRELO_LANE D fm_sine(D x) {
   const D r = ((x - q * D::splat(3.1415926535897825)) - q * D::splat(1.0780605716316061e-14)) -
               q * D::splat(1.7687441132271401e-28);
   const D z = r * r;
-  const D p = (((D::splat(-2.3888676513506428e-08) * z + D::splat(2.7525371519261887e-06)) * z +
-                D::splat(-0.00019840867964864082)) *
-                   z +
-               D::splat(0.008333331106783132)) *
-                  z +
-              D::splat(-0.16666666626107965);
+  D p = D::splat(kFmSineSeries[0]);
+  for (std::size_t k = 1; k < kFmSineSeries.size(); ++k) p = p * z + D::splat(kFmSineSeries[k]);
   const D sine = r + (z * r) * p;
 #endif
   return flip_sign(sine, parity_as_sign(shifted));

@@ -1,11 +1,10 @@
 // Every SIMD tier of the FM model against the scalar tier through the lane
 // script. What does not depend on a sine (phases, envelope stages and levels,
 // fades) must be identical; each sine's float is the scalar voice's or,
-// rarely, its neighbour (the lanes' double polynomial against the C
+// very rarely, its neighbour (the lanes' double series against the C
 // library's double sine), and the output may differ by such a last bit
-// passing through the modulators and the feedback. The script's largest
-// difference is about 1.2e-7; a float sine of a float argument leaves
-// 1.7e-6, beyond the bound.
+// passing through the modulators and the feedback. A float sine of a float
+// argument leaves 1.7e-6, beyond the bound.
 
 #include <algorithm>
 #include <cstdint>

@@ -4,10 +4,9 @@
 // blocks before each sub-block, a tier kernel renders every block, and the
 // voices take their state back afterwards. Each lane computes what
 // FmVoice::render computes, phases, envelopes, fades and the sine's double
-// argument exactly, except the sine itself: a double polynomial within
-// 2^-35 of the exact sine's size, where the voice takes the C library's
-// double sine; both are rounded to float, so the lane's float is the voice's
-// or, rarely, its neighbour.
+// argument exactly, except the sine itself: a double series as accurate as
+// the C library's double sine, which the voice takes; both are rounded to
+// float, so the lane's float is the voice's or, very rarely, its neighbour.
 
 #include <cstddef>
 #include <cstdint>
