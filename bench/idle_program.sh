@@ -62,7 +62,10 @@ for backend in "${backends[@]}"; do
   fi
   after=$(snapshot "$pid")
   process_after=$(process_ns "$pid")
+  # A polite signal first; a program still running 5 s later is killed.
   kill "$pid" 2>/dev/null || true
+  for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   echo "== $backend, ${seconds} s at rest (after ${settle} s)"
   join -a 2 -e 0 -o 0,2.2,1.3,1.4,2.3,2.4 <(sort <<<"$before") <(sort <<<"$after") |
