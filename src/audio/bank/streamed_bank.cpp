@@ -132,8 +132,11 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
     auto sample = program.samples.begin();
     for (std::size_t i = 0; i < n; ++i, ++sample) {
       const auto found = files.find(*sample);
-      const auto frames = found != files.end() ? attack_prefix_frames(found->second.sample_rate) : std::uint64_t{0};
-      offsets[i + 1] = offsets[i] + (frames ? 2 * (*frames + 1) : 0);
+      std::uint64_t room = 0;
+      if (found != files.end()) {
+        if (const auto frames = attack_prefix_frames(found->second.sample_rate)) room = 2 * (*frames + 1);
+      }
+      offsets[i + 1] = offsets[i] + room;
     }
   }
   const std::shared_ptr<PrefixBlock> block = PrefixBlock::reserve(offsets[n]);
