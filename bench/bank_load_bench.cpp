@@ -5,12 +5,14 @@
 // so hashing reads what a full-length set would read. Wall time on the
 // machine's cores (hashing and prefix decoding spread over them; run it under
 // `taskset -c 0,1` for two), where it goes, the resident bytes that the
-// assembled bank adds, and `openssl dgst -sha256` over the same files.
+// assembled bank adds, the processor time and page faults of one load (all
+// threads), and `openssl dgst -sha256` over the same files.
 //
 // TAMBRELO_BENCH_BANK_FILE_BYTES changes the file size (default 1048576).
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,16 @@ std::uint64_t resident_bytes() {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Processor time of the process's threads in ms, and its minor page faults.
+std::pair<double, std::uint64_t> process_usage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec);
+  };
+  return {ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<std::uint64_t>(usage.ru_minflt)};
+}
+
 // The bank, written once and removed at exit.
 struct Bank {
   fs::path parent;
@@ -83,6 +95,7 @@ double digest_tool_ms(const Bank& b) {
   std::vector<std::string> args{"openssl", "dgst", "-sha256"};
   for (const std::string& sample : b.bank.program.samples) args.push_back((b.bank.audio_root / sample).string());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -119,12 +132,17 @@ void BM_LoadFixtureBank(benchmark::State& state) {
   std::uint64_t added = 0;
   std::uint64_t resident = 0;
   std::uint64_t prefix_bytes = 0;
-  double before_hashing_ms = 0.0, verify_ms = 0.0, prefix_ms = 0.0;
+  double before_hashing_ms = 0.0, verify_ms = 0.0, prefix_ms = 0.0, cpu_ms = 0.0;
+  std::uint64_t faults = 0;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : state) {
     const std::uint64_t before = resident_bytes();
+    const auto [cpu_before, faults_before] = process_usage();
     start = Clock::now();
     BankDiscovery result = load_piano_bank(b.bank.bank_folder, progress, cancel, b.bank.contract);
+    const auto [cpu_after, faults_after] = process_usage();
+    cpu_ms += cpu_after - cpu_before;
+    faults += faults_after - faults_before;
     // The first report comes after the first file's hash.
     before_hashing_ms += ms(hashing - start);
     verify_ms += ms(hashed - start);
@@ -145,6 +163,8 @@ void BM_LoadFixtureBank(benchmark::State& state) {
   state.counters["to_first_hash_ms"] = before_hashing_ms / static_cast<double>(state.iterations());
   state.counters["verify_ms"] = verify_ms / static_cast<double>(state.iterations());
   state.counters["prefixes_ms"] = prefix_ms / static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["page_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
   const double tool_ms = digest_tool_ms(b);
   state.counters["digest_tool_ms"] = tool_ms;
   if (tool_ms > 0.0) state.counters["verify_over_digest_tool"] = state.counters["verify_ms"] / tool_ms;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vorbis/vorbisfile.h>
@@ -21,6 +22,21 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 constexpr int kMaxBlockFrames = 8192;
 
 std::string system_text(int error) { return std::system_category().message(error); }
+
+// Decoders come and go by the hundred (a bank's prefixes, every note's
+// tail), each a few hundred KiB of the library's allocations. glibc hands
+// the free top of a heap back to the system from 128 KiB on, and the next
+// decoder faults the same pages in again, which costs more than the decoding
+// on a virtual machine. Once, for the process: the thresholds that glibc's
+// own adjustment reaches at most after large blocks were freed.
+void keep_freed_decoder_memory() noexcept {
+  static const bool kept = [] {
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)kept;
+}
 
 class VorbisSource final : public DecodeSource {
  public:
@@ -145,6 +161,7 @@ class VorbisSource final : public DecodeSource {
 }  // namespace
 
 tl::expected<std::unique_ptr<DecodeSource>, OpenFailure> VorbisBackend::open(const std::filesystem::path& path) const {
+  keep_freed_decoder_memory();
   auto fd = open_read_no_follow(path);
   if (!fd) return tl::unexpected(OpenFailure{OpenFailure::Stage::File, fd.error(), system_text(fd.error())});
   // A FIFO or device swapped in for a checked file would block the reads.

@@ -116,11 +116,30 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
     AssetMetadata metadata;
     std::uint64_t prefix_frames = 0, frame_limit = 0, byte_limit = 0;
     std::shared_ptr<const std::filesystem::path> path;
+    std::optional<PrefixPlanes> planes;
     Result<std::shared_ptr<const AttackPrefixStore>> prefix = nullptr;
   };
   std::vector<Pending> pending(n);
   std::optional<Error> refused;
   auto next_sample = program.samples.begin();
+
+  // Every prefix and its guard frame in one block: hundreds of small
+  // allocations would each fault their pages in one at a time. A file whose
+  // rate step 3 refuses takes no room; without a block each prefix gets
+  // vectors of its own.
+  std::vector<std::uint64_t> offsets(n + 1, 0);
+  {
+    auto sample = program.samples.begin();
+    for (std::size_t i = 0; i < n; ++i, ++sample) {
+      const auto found = files.find(*sample);
+      std::uint64_t room = 0;
+      if (found != files.end()) {
+        if (const auto frames = attack_prefix_frames(found->second.sample_rate)) room = 2 * (*frames + 1);
+      }
+      offsets[i + 1] = offsets[i] + room;
+    }
+  }
+  const std::shared_ptr<PrefixBlock> block = PrefixBlock::reserve(offsets[n]);
 
   const auto admit = [&](std::size_t i) {
     Pending& p = pending[i];
@@ -153,12 +172,18 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
     }
     // 5.
     p.path = std::make_shared<const std::filesystem::path>(audio_root / sample);
+    if (block && offsets[i + 1] - offsets[i] == 2 * p.frame_limit) {
+      const std::span<float> room = block->samples().subspan(offsets[i], 2 * p.frame_limit);
+      p.planes = PrefixPlanes{block, room.first(p.frame_limit), room.last(p.frame_limit)};
+    }
     return true;
   };
   // 6-7: decode, then hold what came back to what was declared.
   const auto decode = [&](std::size_t i) {
     Pending& p = pending[i];
-    auto prefix = decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit);
+    auto prefix =
+        p.planes ? decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit, *p.planes)
+                 : decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit);
     if (!prefix) {
       p.prefix = fail(fmt::format("cannot decode bounded prefix for {}: {}", *p.sample, display(prefix.error())));
     } else if (auto checked = check_prefix(*p.path, p.metadata, **prefix); !checked) {

@@ -57,29 +57,59 @@ TEST(CheckStreamedAsset, RateThenChannelsThenFrames) {
   }
 }
 
-TEST(AttackPrefixStore, RefusesBadChannelsAndZeroesNonFiniteSamples) {
-  struct Case {
-    std::vector<float> left, right;
-    std::uint32_t rate;
-    const char* error;
-  } refused[] = {
-      {{1.0f}, {1.0f}, 0, "sample data has zero sample rate"},
-      {{}, {}, 48000, "sample data has zero frames"},
-      {{1.0f, 2.0f}, {1.0f}, 48000, "stereo sample channel lengths differ: left=2, right=1"},
-  };
-  for (const Case& c : refused) {
-    auto store = AttackPrefixStore::from_channels(c.left, c.right, c.rate);
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error(), PcmError::invalid_input(c.error));
-  }
+// Both ways to build a store: owned vectors, and views into a block that
+// the store keeps alive.
+tl::expected<std::shared_ptr<const AttackPrefixStore>, PcmError> store_of(bool in_place, std::vector<float> left,
+                                                                          std::vector<float> right,
+                                                                          std::uint32_t rate) {
+  if (!in_place) return AttackPrefixStore::from_channels(std::move(left), std::move(right), rate);
+  auto block = std::make_shared<std::vector<float>>(std::move(left));
+  const std::size_t split = block->size();
+  block->insert(block->end(), right.begin(), right.end());
+  const std::span<float> all(*block);
+  return AttackPrefixStore::in_place(block, all.first(split), all.subspan(split), rate);
+}
 
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  auto store = AttackPrefixStore::from_channels({0.5f, nan, -inf}, {inf, -0.25f, nan}, 44100);
-  ASSERT_TRUE(store);
-  EXPECT_EQ((*store)->frames(), 3u);
-  EXPECT_EQ((*store)->sample_rate(), 44100u);
-  EXPECT_EQ(piano_test::prefix_frames(**store), (std::vector<StereoFrame>{{0.5f, 0.0f}, {0.0f, -0.25f}, {0.0f, 0.0f}}));
+TEST(AttackPrefixStore, RefusesBadChannelsAndZeroesNonFiniteSamples) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "owned");
+    struct Case {
+      std::vector<float> left, right;
+      std::uint32_t rate;
+      const char* error;
+    } refused[] = {
+        {{1.0f}, {1.0f}, 0, "sample data has zero sample rate"},
+        {{}, {}, 48000, "sample data has zero frames"},
+        {{1.0f, 2.0f}, {1.0f}, 48000, "stereo sample channel lengths differ: left=2, right=1"},
+    };
+    for (const Case& c : refused) {
+      auto store = store_of(in_place, c.left, c.right, c.rate);
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error(), PcmError::invalid_input(c.error));
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto store = store_of(in_place, {0.5f, nan, -inf}, {inf, -0.25f, nan}, 44100);
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->frames(), 3u);
+    EXPECT_EQ((*store)->sample_rate(), 44100u);
+    EXPECT_EQ(piano_test::prefix_frames(**store),
+              (std::vector<StereoFrame>{{0.5f, 0.0f}, {0.0f, -0.25f}, {0.0f, 0.0f}}));
+  }
+}
+
+TEST(PrefixBlock, HoldsTheAskedRoomOrNone) {
+  EXPECT_EQ(PrefixBlock::reserve(0), nullptr);
+  const auto block = PrefixBlock::reserve(3 * 12001 + 5);
+  ASSERT_NE(block, nullptr);
+  const std::span<float> samples = block->samples();
+  ASSERT_EQ(samples.size(), 3u * 12001 + 5);
+  // Fresh pages read zero and take writes to their last sample.
+  EXPECT_EQ(samples.front(), 0.0f);
+  EXPECT_EQ(samples.back(), 0.0f);
+  samples.back() = 1.5f;
+  EXPECT_EQ(block->samples().back(), 1.5f);
 }
 
 class DecodeAttackPrefix : public ::testing::Test {
@@ -131,6 +161,38 @@ TEST_F(DecodeAttackPrefix, HoldsTheQuarterSecondAndTheGuardFrameOfTheReferenceDe
   reference.resize(12001);
   EXPECT_TRUE(piano_test::prefix_frames(**prefix) == reference);
   EXPECT_NE((*prefix)->frame(1000).left, (*prefix)->frame(1000).right);  // two real channels
+}
+
+TEST_F(DecodeAttackPrefix, IntoABlockTheSameFramesAndNothingPastThem) {
+  const AssetMetadata metadata{48000, 48000, 2};
+  auto owned = decode("stereo48.ogg", metadata);
+  ASSERT_TRUE(owned) << error_of(owned);
+  // Two prefixes' room and a sentinel after each channel.
+  constexpr std::uint64_t kRoom = 12001 + 1;
+  std::shared_ptr<PrefixBlock> block = PrefixBlock::reserve(2 * kRoom);
+  ASSERT_NE(block, nullptr);
+  const std::span<float> all = block->samples();
+  all[12001] = all[kRoom + 12001] = 7.0f;
+  auto placed = decode_attack_prefix(path("stereo48.ogg"), metadata, 12000, 12001, 96008,
+                                     PrefixPlanes{block, all.first(kRoom), all.subspan(kRoom)});
+  ASSERT_TRUE(placed) << error_of(placed);
+  EXPECT_EQ(piano_test::prefix_frames(**placed), piano_test::prefix_frames(**owned));
+  EXPECT_EQ((*placed)->left().data(), all.data());
+  EXPECT_EQ((*placed)->right().data(), all.data() + kRoom);
+  EXPECT_EQ(all[12001], 7.0f);
+  EXPECT_EQ(all[kRoom + 12001], 7.0f);
+  // The store keeps the block.
+  const std::weak_ptr<PrefixBlock> held = block;
+  block.reset();
+  EXPECT_FALSE(held.expired());
+  placed->reset();
+  EXPECT_TRUE(held.expired());
+
+  // Planes shorter than the prefix and its guard frame are refused unread.
+  auto small = PrefixBlock::reserve(2 * 12000);
+  const PrefixPlanes short_planes{small, small->samples().first(12000), small->samples().subspan(12000)};
+  auto refused = decode_attack_prefix(path("missing.ogg"), metadata, 12000, 12001, 96008, short_planes);
+  EXPECT_EQ(error_of(refused), "invalid input: piano attack prefix needs 12001 frames but its planes hold 12000/12000");
 }
 
 TEST_F(DecodeAttackPrefix, MonoFileFillsBothChannels) {
