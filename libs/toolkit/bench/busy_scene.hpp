@@ -29,9 +29,16 @@ inline std::vector<std::string> texts() {
   return out;
 }
 
-inline void paint_scene(Context& ctx, const std::vector<std::string>& labels) {
+// What a scene paints: every kind, one of the eight kinds of shape (the
+// shape's index modulo 8) alone, the text runs alone, or (any other value)
+// nothing.
+inline constexpr int kEveryKind = -1;
+inline constexpr int kTextRuns = 8;
+
+inline void paint_scene(Context& ctx, const std::vector<std::string>& labels, int only = kEveryKind) {
   Painter p = ctx.layer_painter(LayerId::background());
   for (int i = 0; i < kShapes; ++i) {
+    if (only != kEveryKind && i % 8 != only) continue;
     Pos2 at = spot(i);
     Color32 c = tint(i);
     switch (i % 8) {
@@ -61,7 +68,7 @@ inline void paint_scene(Context& ctx, const std::vector<std::string>& labels) {
       }
     }
   }
-  for (int i = 0; i < kTexts; ++i) {
+  for (int i = 0; i < kTexts && (only == kEveryKind || only == kTextRuns); ++i) {
     p.text(spot(i * 7 + 3), Align2::left_top(), labels[static_cast<std::size_t>(i)], FontId::proportional(13.0f),
            WHITE);
   }

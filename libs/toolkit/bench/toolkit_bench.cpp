@@ -1,9 +1,11 @@
 // One frame of a busy interface: 2,000 shapes of every kind and 200 text runs,
-// painted, gathered and tessellated into premultiplied meshes; then the
-// tessellation alone; then the same kinds of shapes built by the library
-// underneath into its own draw list inside the timed loop, for comparison;
-// then the conversion of a scene drawn by that library (straight alpha,
-// 16-bit indices) into the toolkit's meshes. Times per frame in microseconds.
+// painted, gathered and tessellated into premultiplied meshes (with a
+// fingerprint of the meshes: the same figure, the same picture), and each
+// kind alone; then the tessellation alone; then the same kinds of shapes
+// built by the library underneath into its own draw list inside the timed
+// loop, for comparison, whole and kind by kind; then the conversion of a
+// scene drawn by that library (straight alpha, 16-bit indices) into the
+// toolkit's meshes. Times per frame in microseconds.
 
 #include <string>
 #include <vector>
@@ -30,6 +32,23 @@ RawInput frame_input(double t) {
   return raw;
 }
 
+// FNV-1a over the bytes of every mesh: the same figure means the same picture.
+std::uint32_t fingerprint(const std::vector<ClippedPrimitive>& prims) {
+  std::uint32_t h = 2166136261u;
+  auto bytes = [&h](const void* data, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 16777619u;
+  };
+  for (const auto& p : prims) {
+    bytes(&p.clip_rect, sizeof p.clip_rect);
+    if (const auto* m = std::get_if<Mesh>(&p.primitive)) {
+      bytes(m->vertices.data(), m->vertices.size() * sizeof(Vertex));
+      bytes(m->indices.data(), m->indices.size() * sizeof(m->indices[0]));
+    }
+  }
+  return h;
+}
+
 void count(benchmark::State& state, const std::vector<ClippedPrimitive>& prims) {
   std::size_t v = 0, i = 0;
   for (const auto& p : prims) {
@@ -38,12 +57,13 @@ void count(benchmark::State& state, const std::vector<ClippedPrimitive>& prims) 
       i += m->indices.size();
     }
   }
+  state.counters["fingerprint"] = static_cast<double>(fingerprint(prims));
   state.counters["vertices"] = static_cast<double>(v);
   state.counters["indices"] = static_cast<double>(i);
   state.counters["primitives"] = static_cast<double>(prims.size());
 }
 
-void BM_FrameToMeshes(benchmark::State& state) {
+void frame_to_meshes(benchmark::State& state, int only) {
   Context ctx;
   auto labels = texts();
   double t = 0;
@@ -54,7 +74,7 @@ void BM_FrameToMeshes(benchmark::State& state) {
     test::RealtimeGuard guard;
     {
       ctx.begin_frame(frame_input(t += 0.016));
-      paint_scene(ctx, labels);
+      paint_scene(ctx, labels, only);
       FullOutput out = ctx.end_frame();
       // As a runner does: last frame's meshes lend their room.
       ctx.tessellate_into(out.shapes, out.pixels_per_point, prims);
@@ -66,7 +86,12 @@ void BM_FrameToMeshes(benchmark::State& state) {
   count(state, prims);
   state.counters["allocations/frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
 }
+void BM_FrameToMeshes(benchmark::State& state) { frame_to_meshes(state, kEveryKind); }
 BENCHMARK(BM_FrameToMeshes)->Unit(benchmark::kMicrosecond);
+// One kind alone, beside BM_LibraryKind: where the frame gains or loses.
+// Kind 9 paints nothing (the frame's own cost).
+void BM_FrameKind(benchmark::State& state) { frame_to_meshes(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_FrameKind)->ArgName("kind")->DenseRange(0, kTextRuns + 1)->Unit(benchmark::kMicrosecond);
 
 void BM_Tessellate(benchmark::State& state) {
   Context ctx;
@@ -83,7 +108,7 @@ BENCHMARK(BM_Tessellate)->Unit(benchmark::kMicrosecond);
 
 // The library underneath draws the same scene, shape for shape, into its own
 // draw list: the figure the toolkit's frame is held against.
-void BM_LibraryBuildsScene(benchmark::State& state) {
+void library_scene(benchmark::State& state, int only) {
   Context ctx;
   auto labels = texts();
   ctx.begin_frame(frame_input(0));
@@ -98,6 +123,7 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
     list.PushClipRectFullScreen();
     list.PushTextureID(ImGui::GetIO().Fonts->TexID);
     for (int i = 0; i < kShapes; ++i) {
+      if (only != kEveryKind && i % 8 != only) continue;
       Pos2 at = spot(i);
       ImVec2 a(at.x, at.y);
       ImU32 c = col(tint(i));
@@ -130,7 +156,7 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
         default: list.AddRectFilledMultiColor(a, ImVec2(a.x + 50, a.y + 20), c, c, 0, 0); break;
       }
     }
-    for (int i = 0; i < kTexts; ++i) {
+    for (int i = 0; i < kTexts && (only == kEveryKind || only == kTextRuns); ++i) {
       Pos2 at = spot(i * 7 + 3);
       list.AddText(ImVec2(at.x, at.y), IM_COL32_WHITE, labels[static_cast<std::size_t>(i)].c_str());
     }
@@ -140,7 +166,10 @@ void BM_LibraryBuildsScene(benchmark::State& state) {
   state.counters["indices"] = static_cast<double>(list.IdxBuffer.Size);
   ctx.end_frame();
 }
+void BM_LibraryBuildsScene(benchmark::State& state) { library_scene(state, kEveryKind); }
 BENCHMARK(BM_LibraryBuildsScene)->Unit(benchmark::kMicrosecond);
+void BM_LibraryKind(benchmark::State& state) { library_scene(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_LibraryKind)->ArgName("kind")->DenseRange(0, kTextRuns)->Unit(benchmark::kMicrosecond);
 
 void BM_LibraryDrawDataToShapes(benchmark::State& state) {
   Context ctx;

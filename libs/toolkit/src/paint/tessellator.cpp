@@ -126,21 +126,72 @@ float signed_area(const std::vector<Pos2>& p) {
   return static_cast<float>(a / 2.0);
 }
 
-// Outward normal of a direction on a screen-clockwise outline.
-[[gnu::always_inline]] inline Vec2 edge_normal(Vec2 d) {
-  Vec2 n = d.normalized();
-  return {n.y, -n.x};
+// Edge normals and miters two at a time: lane for lane the same operations
+// (and so the same bits) as Vec2::normalized and the scalar miter, with one
+// square root and one division for two edges.
+
+// (a.x, a.y, b.x, b.y) with each pair's x * x + y * y in both its lanes.
+[[gnu::always_inline]] inline __m128 pair_length_sq(__m128 v) {
+  const __m128 sq = _mm_mul_ps(v, v);
+  return _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// A miter normal from the two edge normals: offsetting by it keeps both
+// Outward normals (on a screen-clockwise outline) of two directions.
+[[gnu::always_inline]] inline __m128 edge_normals(__m128 d) {
+  const __m128 len = _mm_sqrt_ps(pair_length_sq(d));
+  // A direction too short to have one gives (0, 0).
+  const __m128 u = _mm_and_ps(_mm_div_ps(d, len), _mm_cmpgt_ps(len, _mm_set1_ps(1e-12f)));
+  // (u.y, -u.x) for each: the sign bit of the odd lanes flipped.
+  const __m128 negate_odd = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+  return _mm_xor_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(2, 3, 0, 1)), negate_odd);
+}
+
+// Miter normals from two pairs of edge normals: offsetting by one keeps both
 // edges at the offset distance, limited at sharp corners.
-[[gnu::always_inline]] inline Vec2 miter(Vec2 n0, Vec2 n1) {
-  Vec2 m = (n0 + n1) * 0.5f;
-  float len_sq = m.length_sq();
-  if (len_sq < 1e-6f) {
-    return n0;
+[[gnu::always_inline]] inline __m128 miters(__m128 n0, __m128 n1) {
+  const __m128 m = _mm_mul_ps(_mm_add_ps(n0, n1), _mm_set1_ps(0.5f));
+  const __m128 len_sq = pair_length_sq(m);
+  const __m128 q = _mm_div_ps(m, _mm_max_ps(_mm_set1_ps(0.25f), len_sq));
+  // Edges turning back on themselves keep the first normal.
+  const __m128 back = _mm_cmplt_ps(len_sq, _mm_set1_ps(1e-6f));
+  return _mm_or_ps(_mm_and_ps(back, n0), _mm_andnot_ps(back, q));
+}
+
+[[gnu::always_inline]] inline __m128 load_pair(const Vec2* v) { return _mm_loadu_ps(&v->x); }
+[[gnu::always_inline]] inline __m128 load_one(const Vec2* v) {
+  return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&v->x)));
+}
+[[gnu::always_inline]] inline void store_one(Vec2* v, __m128 x) { _mm_storel_pi(reinterpret_cast<__m64*>(&v->x), x); }
+
+// The first n elements of a buffer kept for the next shape: it only grows.
+template <class T>
+[[gnu::always_inline]] inline T* scratch(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) {
+    v.resize(n);
   }
-  return m / std::max(len_sq, 0.25f);
+  return v.data();
+}
+
+// In place: the directions d[0..n) become their outward normals.
+void to_edge_normals(Vec2* d, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    _mm_storeu_ps(&d[i].x, edge_normals(load_pair(d + i)));
+  }
+  if (i < n) {
+    store_one(d + i, edge_normals(load_one(d + i)));
+  }
+}
+
+// out[i] = the miter of edge normals a[i] and b[i], for n points.
+void write_miters(Vec2* out, const Vec2* a, const Vec2* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    _mm_storeu_ps(&out[i].x, miters(load_pair(a + i), load_pair(b + i)));
+  }
+  if (i < n) {
+    store_one(out + i, miters(load_one(a + i), load_one(b + i)));
+  }
 }
 
 void copy_without_repeats(const std::vector<Pos2>& in, bool closed, std::vector<Pos2>& out) {
@@ -437,40 +488,41 @@ int Tessellator::circle_segments(float radius_pt) const {
   return n;
 }
 
+template <class Make>
+void Tessellator::use_profile(KeptProfile& slot, std::uint64_t key, Make make) {
+  if (!slot.made || slot.key != key) {
+    slot.profile.count = 0;
+    make(slot.profile);
+    slot.made = true;
+    slot.key = key;
+    slot.colored = false;
+  }
+  kept_ = &slot;
+  rings_ = {slot.profile.rings.data(), slot.profile.count};
+}
+
 void Tessellator::fill_profile(float blur_width) {
   const auto bits = std::bit_cast<std::uint32_t>(blur_width);
-  KeptFill& kept = fills_[bits == 0 ? 0 : 1];
-  if (!kept.made || kept.blur_bits != bits) {
-    kept.profile.count = 0;
-    make_fill_profile(blur_width, kept.profile);
-    kept.made = true;
-    kept.blur_bits = bits;
-    kept.colored = false;
-  }
-  fill_ = &kept;
-  rings_ = {kept.profile.rings.data(), kept.profile.count};
+  use_profile(fills_[bits == 0 ? 0 : 1], bits, [&](Profile& p) { make_fill_profile(blur_width, p); });
 }
 
 void Tessellator::stroke_profile(float inner, float outer) {
-  profile_.count = 0;
-  make_stroke_profile(inner, outer, profile_);
-  fill_ = nullptr;
-  rings_ = {profile_.rings.data(), profile_.count};
+  const std::uint64_t key =
+      std::uint64_t{std::bit_cast<std::uint32_t>(inner)} << 32 | std::bit_cast<std::uint32_t>(outer);
+  KeptProfile& slot = strokes_[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 61)];
+  use_profile(slot, key, [&](Profile& p) { make_stroke_profile(inner, outer, p); });
 }
 
 const Color32* Tessellator::ring_colors(Color32 color) {
-  if (fill_ && fill_->colored && fill_->color == color) {
-    return fill_->colors.data();
+  KeptProfile& kept = *kept_;
+  if (!kept.colored || kept.color != color) {
+    for (std::size_t k = 0; k < rings_.size(); ++k) {
+      kept.colors[k] = ring_color(color, rings_[k].alpha);
+    }
+    kept.colored = true;
+    kept.color = color;
   }
-  Color32* out = fill_ ? fill_->colors.data() : stroke_colors_.data();
-  for (std::size_t k = 0; k < rings_.size(); ++k) {
-    out[k] = ring_color(color, rings_[k].alpha);
-  }
-  if (fill_) {
-    fill_->colored = true;
-    fill_->color = color;
-  }
-  return out;
+  return kept.colors.data();
 }
 
 void Tessellator::make_fill_profile(float blur_width, Profile& rings) {
@@ -531,16 +583,18 @@ void Tessellator::add_rounded_rect_rings(Rect rect, const std::array<float, 4>& 
       r.min.y = r.max.y = rect.center().y;
     }
     const float max_r = std::min(r.width(), r.height()) / 2.0f;
-    CornerRing& cr = corner_rings_[k];
-    for (std::size_t c = 0; c < 4; ++c) {
+    // Each radius in a register: the centres read back from the ring's
+    // array would wait on the stores (one load over two of them).
+    auto radius = [&](std::size_t c) {
       const float want = radii[c] + offset;
       cut |= want > max_r;
-      cr.radius[c] = std::clamp(want, 0.0f, max_r);
-    }
-    cr.centre[0] = {r.min.x + cr.radius[0], r.min.y + cr.radius[0]};
-    cr.centre[1] = {r.max.x - cr.radius[1], r.min.y + cr.radius[1]};
-    cr.centre[2] = {r.max.x - cr.radius[2], r.max.y - cr.radius[2]};
-    cr.centre[3] = {r.min.x + cr.radius[3], r.max.y - cr.radius[3]};
+      return std::clamp(want, 0.0f, max_r);
+    };
+    const float nw = radius(0), ne = radius(1), se = radius(2), sw = radius(3);
+    CornerRing& cr = corner_rings_[k];
+    cr.radius = {nw, ne, se, sw};
+    cr.centre = {Pos2{r.min.x + nw, r.min.y + nw}, Pos2{r.max.x - ne, r.min.y + ne}, Pos2{r.max.x - se, r.max.y - se},
+                 Pos2{r.min.x + sw, r.max.y - sw}};
   }
   // Uncut, the radii and the profile alone decide the arc counts and the
   // triangles: they are kept for the next rectangle of the same.
@@ -649,8 +703,9 @@ Tessellator::RectPlan& Tessellator::plan_slot(const std::array<float, 4>& radii,
       ((std::uint64_t{first} << 8 | rings_.size() << 1 | (fill_inner ? 1u : 0u)) * 0x165667B19E3779F9ull);
   RectPlan& plan = plans_[static_cast<std::size_t>(h >> 60)];
   const std::size_t n = rings_.size();
-  fresh = !(plan.made && plan.fill_inner == fill_inner && plan.ring_count == n &&
-            std::memcmp(plan.radii.data(), radii.data(), sizeof plan.radii) == 0);
+  fresh =
+      !(plan.made && plan.fill_inner == fill_inner && plan.ring_count == n &&
+        std::bit_cast<std::array<std::uint32_t, 4>>(plan.radii) == std::bit_cast<std::array<std::uint32_t, 4>>(radii));
   for (std::size_t k = 0; k < n && !fresh; ++k) {
     fresh = std::bit_cast<std::uint32_t>(plan.offsets[k]) != std::bit_cast<std::uint32_t>(rings_[k].offset);
   }
@@ -774,14 +829,13 @@ void Tessellator::add_circle_rings(Pos2 center, float radius, Color32 color, boo
   add_ring_indices(base, n, fill_inner);
 }
 
-void Tessellator::add_path_rings(const std::vector<Pos2>& p, const std::vector<Vec2>& normals, Color32 color,
-                                 bool fill_inner) {
+void Tessellator::add_path_rings(const std::vector<Pos2>& p, const Vec2* normals, Color32 color, bool fill_inner) {
   const auto n = static_cast<std::uint32_t>(p.size());
   const std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(rings_.size() * n);
   const Color32* colors = ring_colors(color);
   for (std::size_t k = 0; k < rings_.size(); ++k) {
-    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals.data(), n, rings_[k].offset);
+    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals, n, rings_[k].offset);
   }
   add_ring_indices(base, n, fill_inner);
 }
@@ -828,25 +882,31 @@ void Tessellator::add_circle(const CircleShape& s) {
 
 void Tessellator::stroke_open_path(const std::vector<Pos2>& p, const Stroke& stroke) {
   std::size_t n = p.size();
-  normals_.resize(n);
-  normals_[0] = edge_normal(p[1] - p[0]);
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    normals_[i] = miter(edge_normal(p[i] - p[i - 1]), edge_normal(p[i + 1] - p[i]));
+  // The n - 1 edges' normals, then each inner point's miter of the two
+  // edges it joins; the ends take their edge's.
+  Vec2* const edges = scratch(edges_, n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    edges[i] = p[i + 1] - p[i];
   }
-  normals_[n - 1] = edge_normal(p[n - 1] - p[n - 2]);
+  to_edge_normals(edges, n - 1);
+  Vec2* const normals = scratch(normals_, n);
+  normals[0] = edges[0];
+  write_miters(normals + 1, edges, edges + 1, n - 2);
+  normals[n - 1] = edges[n - 2];
   stroke_profile(-stroke.width / 2.0f, stroke.width / 2.0f);
   std::size_t ring_count = rings_.size();
   const std::uint32_t base = next_vertex();
   // Butt ends fade across the end line when the feather has its own band.
   bool caps = ring_count == 4;
-  Vec2 t0 = (p[1] - p[0]).normalized();
-  Vec2 t1 = (p[n - 1] - p[n - 2]).normalized();
+  // The end edges' directions, from their normals (a quarter turn back).
+  const Vec2 t0{-edges[0].y, edges[0].x};
+  const Vec2 t1{-edges[n - 2].y, edges[n - 2].x};
   Vertex* v = add_vertices(ring_count * n);
   const Color32* colors = ring_colors(stroke.color);
   for (std::size_t k = 0; k < ring_count; ++k) {
     float along = caps ? (rings_[k].alpha > 0.0f ? feather_ / 2.0f : -feather_ / 2.0f) : 0.0f;
     Vertex* const first = v;
-    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals_.data(), n, rings_[k].offset);
+    v = write_offset(v, PlainVertices(colors[k]), p.data(), normals, n, rings_[k].offset);
     first->pos += t0 * along;
     (v - 1)->pos -= t1 * along;
   }
@@ -885,16 +945,20 @@ void Tessellator::add_path(const PathShape& s) {
     std::reverse(path_.begin(), path_.end());
   }
   std::size_t n = path_.size();
-  normals_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // Neighbours round the outline, without a division per point.
-    const Pos2& prev = path_[i == 0 ? n - 1 : i - 1];
-    const Pos2& next = path_[i + 1 == n ? 0 : i + 1];
-    normals_[i] = miter(edge_normal(path_[i] - prev), edge_normal(next - path_[i]));
+  // Edge i runs from point i - 1 to point i (edge 0 closes the outline),
+  // and edge n is edge 0 again: point i takes the miter of edges i and i + 1.
+  Vec2* const edges = scratch(edges_, n + 1);
+  edges[0] = path_[0] - path_[n - 1];
+  for (std::size_t i = 1; i < n; ++i) {
+    edges[i] = path_[i] - path_[i - 1];
   }
+  to_edge_normals(edges, n);
+  edges[n] = edges[0];
+  Vec2* const normals = scratch(normals_, n);
+  write_miters(normals, edges, edges + 1, n);
   if (!s.fill.is_transparent()) {
     fill_profile(0.0f);
-    add_path_rings(path_, normals_, s.fill, true);
+    add_path_rings(path_, normals, s.fill, true);
   }
   if (!s.stroke.is_empty()) {
     float w = s.stroke.width;
@@ -902,7 +966,7 @@ void Tessellator::add_path(const PathShape& s) {
                    : s.stroke_kind == StrokeKind::Outside ? w / 2.0f
                                                           : 0.0f;
     stroke_profile(centre - w / 2.0f, centre + w / 2.0f);
-    add_path_rings(path_, normals_, s.stroke.color, false);
+    add_path_rings(path_, normals, s.stroke.color, false);
   }
 }
 
@@ -940,7 +1004,8 @@ void Tessellator::add_text(const TextShape& s) {
   // would lengthen the mesh, with zeros, every frame.
   std::size_t drawn = 0;
   for (const PlacedGlyph& glyph : g.glyphs) {
-    drawn += glyph.image.width != 0 && glyph.image.height != 0;
+    // Without a branch: spaces come where no predictor expects them.
+    drawn += static_cast<std::size_t>((glyph.image.width != 0) & (glyph.image.height != 0));
   }
   std::uint32_t base = next_vertex();
   Vertex* v = add_vertices(4 * drawn);

@@ -161,8 +161,7 @@ class Tessellator {
   // The list of the rounded rectangle in corner_rings_.
   void make_rect_indices(IndexPattern& pattern, bool fan);
   void add_circle_rings(Pos2 center, float radius, Color32 color, bool fill_inner);
-  void add_path_rings(const std::vector<Pos2>& points, const std::vector<Vec2>& normals, Color32 color,
-                      bool fill_inner);
+  void add_path_rings(const std::vector<Pos2>& points, const Vec2* normals, Color32 color, bool fill_inner);
   // The fan of the innermost ring (for a fill) and the strips between
   // rings of n points each from base.
   void add_ring_indices(std::uint32_t base, std::uint32_t n, bool fill_inner);
@@ -200,20 +199,23 @@ class Tessellator {
 
   // The profile in use.
   std::span<const Ring> rings_;
-  Profile profile_;
-  // Fill profiles are kept (crisp fills, and the last blur width: shadows
-  // repeat theirs) with their rings' colours for the colour last drawn.
-  struct KeptFill {
+  // Profiles are kept (crisp fills and the last blur width, as shadows
+  // repeat theirs; strokes by their edges, as a frame repeats a few widths)
+  // with their rings' colours for the colour last drawn.
+  struct KeptProfile {
     bool made = false;
-    std::uint32_t blur_bits = 0;
+    std::uint64_t key = 0;
     Profile profile;
     bool colored = false;
     Color32 color;
     std::array<Color32, kMaxRings> colors;
   };
-  std::array<KeptFill, 2> fills_;
-  KeptFill* fill_ = nullptr;  // the fill in use; none for a stroke
-  std::array<Color32, kMaxRings> stroke_colors_;
+  // The slot's profile for the key, made when it held another's.
+  template <class Make>
+  void use_profile(KeptProfile& slot, std::uint64_t key, Make make);
+  std::array<KeptProfile, 2> fills_;
+  std::array<KeptProfile, 8> strokes_;
+  KeptProfile* kept_ = nullptr;  // the profile in use
   // The colour of each ring of the profile in use.
   const Color32* ring_colors(Color32 color);
   // The rings of the rounded rectangle being written, one per ring of the
@@ -222,6 +224,7 @@ class Tessellator {
   std::size_t corner_ring_count_ = 0;
   std::vector<Pos2> path_;
   std::vector<Vec2> normals_;
+  std::vector<Vec2> edges_;  // a path's edges: directions, then normals (both only grow)
   std::size_t hint_vertices_ = 0;
   std::size_t hint_indices_ = 0;
   std::size_t largest_vertices_ = 0;
