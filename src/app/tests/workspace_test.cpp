@@ -266,6 +266,42 @@ TEST(Workspace, ATallStageKeepsTheKeysInProportionOnTheStatusBarWithTheControlsO
   }
 }
 
+TEST(Workspace, AStageLowerThanItsContentsScrollsToThemAndDrawsNoSliverOfAKeyboard) {
+  // 560 x 300 and 700 x 420 at 150 %: the compact strip fell under the status
+  // bar with a notice, and the keyboard's placeholder was a 1 px line.
+  for (const toolkit::Vec2 size : {toolkit::Vec2{373, 200}, toolkit::Vec2{467, 280}}) {
+    for (const bool notice : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size.x << " x " << size.y << (notice ? " with the audio notice" : ""));
+      Workspace w(size);
+      if (notice) {
+        w.status.status.output = AudioOutputState::failed("the device is busy");
+        w.frame = w.status.frame();
+      }
+      w.run();
+      w.run();
+      const float status_top = size.y - kStatusBarHeight;
+      StageParts p = stage_parts(w);
+      if (p.miniature) {
+        EXPECT_GE(p.miniature->height(), 12.0f) << "a sliver of a keyboard";
+      }
+      ASSERT_EQ(p.sliders.size(), 2u);
+      float lowest = 0.0f;
+      for (const toolkit::Rect& r : p.sliders) lowest = std::max(lowest, r.max.y);
+      if (lowest <= status_top) continue;
+      ASSERT_TRUE(notice) << "the strip fits without a notice";
+      w.h.move_pointer({size.x / 2.0f, kTopBarHeight + 30.0f});
+      w.h.scroll({0.0f, -(lowest - status_top + 20.0f)});
+      w.run();
+      w.run();
+      p = stage_parts(w);
+      for (const toolkit::Rect& r : p.sliders) {
+        EXPECT_GE(r.min.y, kTopBarHeight);
+        EXPECT_LE(r.max.y, status_top);
+      }
+    }
+  }
+}
+
 TEST(Workspace, OnTheSoftwareHostEveryKeyAnimationJumps) {
   // A key pressed between two frames: the software host draws it settled at
   // once and asks for no further frame; the others animate into it.

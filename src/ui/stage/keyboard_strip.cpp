@@ -22,10 +22,13 @@ namespace {
 float strip_header(bool compact) { return compact ? 3.0f : 4.0f; }
 float strip_allowance(bool compact) { return compact ? 6.0f : 12.0f; }
 
+// Lower than this the miniature shows no keys.
+constexpr float kMiniatureKeysFrom = 12.0f;
+
 void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p) {
   painter.rect(area, CornerRadius::same(9), mix_color(p.surface_raised, p.background, 0.12f),
                toolkit::Stroke(1.0f, mix_color(p.border, p.violet, 0.2f)));
-  if (area.width() >= 24.0f && area.height() >= 12.0f) {
+  if (area.width() >= 24.0f && area.height() >= kMiniatureKeysFrom) {
     const Rect inner{{area.min.x + 5.0f, area.min.y + 4.0f}, {area.max.x - 5.0f, area.max.y - 4.0f}};
     const int n = std::clamp(static_cast<int>(std::floor(inner.width() / 22.0f)), 8, 52);
     const float g = inner.width() / static_cast<float>(n);
@@ -160,7 +163,9 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
           PerformanceAction::pointer(PerformanceActionKind::NoteOff, draft.pointer_note, 0.0f));
       draft.pointer_note_held = 0;
     }
-    const Rect area = ui.allocate_space({w, h});
+    const Rect area = ui.allocate_space({w, std::max(h, 0.0f)});
+    // Too low for its keys, the placeholder would be a stray line.
+    if (!(area.height() >= kMiniatureKeysFrom)) return;
     paint_miniature(ui.painter(), area, palette);
     // The keyboard's name is for screen readers; painted, it runs across the keys.
     ui.ctx().accessibility_node(

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tambrelo/toolkit/frame.hpp"
+#include "tambrelo/toolkit/scroll_area.hpp"
 #include "tambrelo/widgets/components/button/button.hpp"
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
 #include "tambrelo/widgets/fonts/fonts.hpp"
@@ -40,6 +41,7 @@ constexpr float kKeysMinimum = 96.0f;
 constexpr float kStripRowHeight = 26.0f;
 constexpr float kCompactGapMost = 6.0f;  // the flexible gap above the keys
 constexpr float kDeckGapMost = 10.0f;
+constexpr std::string_view kStageScrollId = "tambrelo-stage-scroll";
 
 // A child placed at a rectangle already taken by its parent.
 template <class F>
@@ -384,7 +386,28 @@ void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palet
   // software renderer no repaint.
   paint_stage_washes(ui.painter(), ui.max_rect(), palette);
 
-  stage_contents(ui, frame, palette, strings, draft, density, ui_actions, performance_actions);
+  // A stage lower than its contents scrolls, so that nothing lies out of
+  // reach under the status bar; the contents are laid out in the panel's
+  // height as they would be without it.
+  const float height = ui.available_height();
+  // Contents that fit fill the view: their last height is no overflow when
+  // the window has since shrunk, and no scroll bar should narrow this pass.
+  toolkit::Memory& memory = ui.ctx().memory();
+  const Id scroll_id = ui.id().with(Id::make(kStageScrollId));
+  if (std::optional<toolkit::ScrollState> last = memory.get_temp<toolkit::ScrollState>(scroll_id);
+      last && last->content_size.y <= last->inner_rect.height() + 0.5f && last->content_size.y > height) {
+    last->content_size.y = height;
+    memory.insert_temp(scroll_id, *last);
+  }
+  toolkit::ScrollArea::vertical()
+      .id_salt(Id::make(kStageScrollId))
+      .auto_shrink(false, false)
+      .show(ui, [&](Region& content) {
+        const Rect view = Rect::from_min_size(content.max_rect().min, {content.available_width(), height});
+        content.scope_builder(toolkit::RegionBuilder{}.with_max_rect(view), [&](Region& r) {
+          stage_contents(r, frame, palette, strings, draft, density, ui_actions, performance_actions);
+        });
+      });
 }
 
 }  // namespace tambrelo::ui
