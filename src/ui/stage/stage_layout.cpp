@@ -399,13 +399,26 @@ void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palet
     last->content_size.y = height;
     memory.insert_temp(scroll_id, *last);
   }
+  // The callables capture one reference each, so that no pass allocates
+  // for them.
+  struct Stage {
+    const UiFrameContext& frame;
+    const AppPalette& palette;
+    const AppStrings& strings;
+    UiDraft& draft;
+    ResponsiveDensity density;
+    std::vector<UiAction>& ui_actions;
+    std::vector<PerformanceAction>& performance_actions;
+    float height;
+  } stage{frame, palette, strings, draft, density, ui_actions, performance_actions, height};
   toolkit::ScrollArea::vertical()
       .id_salt(Id::make(kStageScrollId))
       .auto_shrink(false, false)
-      .show(ui, [&](Region& content) {
-        const Rect view = Rect::from_min_size(content.max_rect().min, {content.available_width(), height});
-        content.scope_builder(toolkit::RegionBuilder{}.with_max_rect(view), [&](Region& r) {
-          stage_contents(r, frame, palette, strings, draft, density, ui_actions, performance_actions);
+      .show(ui, [&stage](Region& content) {
+        const Rect view = Rect::from_min_size(content.max_rect().min, {content.available_width(), stage.height});
+        content.scope_builder(toolkit::RegionBuilder{}.with_max_rect(view), [&stage](Region& r) {
+          stage_contents(r, stage.frame, stage.palette, stage.strings, stage.draft, stage.density, stage.ui_actions,
+                         stage.performance_actions);
         });
       });
 }
