@@ -315,21 +315,23 @@ void expect_keyboard_down_to_the_status_bar(const Shot& shot, const Screen& scre
   const toolkit::Color32 frame =
       p.is_dark() ? toolkit::Color32::from_rgb(0x0F, 0x10, 0x16) : toolkit::Color32::from_rgb(0xE1, 0xE5, 0xF0);
   const toolkit::Color32 miniature = ui::mix_color(p.surface_raised, p.background, 0.12f);
-  std::optional<Rect> keyboard;
+  std::optional<toolkit::RectShape> keyboard;
   for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(shot)) {
     const bool placeholder = r.fill == miniature && r.corner_radius == toolkit::CornerRadius::same(9);
     if (placeholder) {
       EXPECT_GE(r.rect.height(), 12.0f) << "a sliver of a keyboard, " << r.rect.height() << " px high";
     }
-    if ((r.fill == frame || placeholder) && r.rect.width() > 0.8f * screen.logical().width()) {
-      keyboard = keyboard ? keyboard->union_with(r.rect) : r.rect;
-    }
+    if ((r.fill == frame || placeholder) && r.rect.width() > 0.8f * screen.logical().width()) keyboard = r;
   }
   if (!keyboard) return;  // no room left for any
+  const Rect& k = keyboard->rect;
   const float status_top = screen.logical().max.y - ui::kStatusBarHeight;
   const float margin = comfortable ? 10.0f : 8.0f;
-  EXPECT_LE(status_top - keyboard->max.y, margin + 4.0f) << "the keyboard ends at " << keyboard->max.y << ", "
-                                                         << status_top - keyboard->max.y << " px above the status bar";
+  EXPECT_LE(status_top - k.max.y, margin + 4.0f)
+      << "the keyboard ends at " << k.max.y << ", " << status_top - k.max.y << " px above the status bar";
+  // Painted down there: its frame's fill just inside the bottom edge.
+  EXPECT_LE(channel_distance(pixel(shot, screen.scale, {k.center().x, k.max.y - 2.5f}), keyboard->fill), 6)
+      << "the keyboard's bottom edge is not painted";
 }
 
 // The stage's sliders (velocity and volume, on the deck or the compact
