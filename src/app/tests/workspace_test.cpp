@@ -8,6 +8,7 @@
 #include "app/tests/status_builders.hpp"
 #include "app/workspace/workspace.hpp"
 #include "tambrelo/toolkit/harness.hpp"
+#include "ui/foundation/wash.hpp"
 #include "ui/stage/keyboard_strip.hpp"
 #include "ui/stage/stage_layout.hpp"
 
@@ -74,8 +75,15 @@ TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
       {300, 400, true, 96.0f},    // 300 / 3.4 = 88, raised to 96
       {1000, 600, true, 240.0f},  // at most 240
       {1000, 200, true, 179.0f},  // the room left: 200 - 6 - 3 - 2 - 10
-      {1200, 900, false, 620.0f},       {1200, 300, false, 300.0f - 12 - 4 - 2 - u},
-      {1200, 124, false, 96.0f},  // exactly 96 for the keys
+      // The full form: the room left, up to the keyboard's width over 3.4
+      // (its frame's 5 px margins aside), and never over 620.
+      {1200, 300, false, 300.0f - 12 - 4 - 2 - u},
+      {1260, 390, false, 390.0f - 12 - 4 - 2 - u},  // the default window: the room, 360 < 367.6
+      {1200, 900, false, 1190.0f / 3.4f},
+      {1580, 770, false, 1570.0f / 3.4f},  // 1600 x 1000: not 30 x 620 px keys
+      {2400, 1400, false, 620.0f},
+      {740, 600, false, 1040.0f / 3.4f},  // narrower than the keys, which scroll at 20 px each
+      {1200, 124, false, 96.0f},          // exactly 96 for the keys
       {1200, 123, false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -83,6 +91,9 @@ TEST(KeyboardStrip, KeyHeightForTheFullAndTheCompactForm) {
     if (c.keys) {
       ASSERT_TRUE(b.keys.has_value()) << c.w << " x " << c.h;
       EXPECT_FLOAT_EQ(*b.keys, *c.keys) << c.w << " x " << c.h;
+      // The height that holds those keys gives them back.
+      const float fits = ui::keyboard_strip_height(*c.keys, u, c.compact);
+      EXPECT_FLOAT_EQ(*ui::keyboard_strip_budget(c.w, fits, u, c.compact).keys, *c.keys) << c.w << " x " << c.h;
     } else {
       EXPECT_FALSE(b.keys.has_value()) << c.w << " x " << c.h;
     }
@@ -190,6 +201,105 @@ TEST(Workspace, LeavingComfortableSwapsTheDeckAndFullKeysForTheStripAndCompactKe
   w.run();
   EXPECT_EQ(deck(), 0);
   EXPECT_FLOAT_EQ(c4_height(), (700.0f - 2 * 8.0f) / 3.4f);
+}
+
+// Where the stage's parts lie in a pass of the workspace.
+struct StageParts {
+  std::optional<toolkit::Rect> controls;  // the deck or the compact strip
+  std::optional<toolkit::Rect> keyboard;  // the keys' frame
+  std::optional<toolkit::Rect> miniature;
+  float white_key_height = 0.0f, white_key_width = 0.0f;
+  std::vector<toolkit::Rect> sliders;
+};
+StageParts stage_parts(const Workspace& w) {
+  StageParts p;
+  const toolkit::Color32 strip_fill = w.palette.is_dark() ? w.palette.surface : w.palette.card;
+  for (const toolkit::RectShape& r : w.rects()) {
+    if (r.fill == toolkit::Color32::from_rgb(0x0F, 0x10, 0x16)) p.keyboard = r.rect;
+    if (r.fill == ui::mix_color(w.palette.surface_raised, w.palette.background, 0.12f) &&
+        r.corner_radius == toolkit::CornerRadius::same(9)) {
+      p.miniature = r.rect;
+    }
+    const bool deck = r.fill == strip_fill && r.rect.height() == ui::kDeckHeight;
+    const bool strip = r.fill == strip_fill && r.stroke.color == w.palette.border &&
+                       r.corner_radius == toolkit::CornerRadius::same(10) &&
+                       (r.rect.height() == 36.0f || r.rect.height() == 66.0f);
+    if (deck || strip) p.controls = r.rect;
+  }
+  for (const toolkit::AccessNode& n : w.h.output().accessibility) {
+    if (n.info.label == "Piano key D4") {
+      p.white_key_height = n.rect.height();
+      p.white_key_width = n.rect.width();
+    }
+    if (n.info.role == toolkit::WidgetRole::Slider) p.sliders.push_back(n.rect);
+  }
+  return p;
+}
+
+TEST(Workspace, ATallStageKeepsTheKeysInProportionOnTheStatusBarWithTheControlsOnThem) {
+  struct Case {
+    toolkit::Vec2 size;
+    float keys;  // the white keys' height
+    float margin;
+  };
+  const Case cases[] = {
+      {{1600, 1000}, (1600.0f - 20 - 10) / 3.4f, 10.0f},  // was 30 x 620 px with 115 px empty below
+      {{1280, 900}, (1280.0f - 20 - 10) / 3.4f, 10.0f},
+      {{700, 1000}, (700.0f - 16) / 3.4f, 8.0f},  // compact: its keys' own rule
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size.x << " x " << c.size.y);
+    Workspace w(c.size);
+    w.run();
+    w.run();
+    const StageParts p = stage_parts(w);
+    ASSERT_TRUE(p.keyboard && p.controls);
+    EXPECT_NEAR(p.white_key_height, c.keys, 0.01f);
+    EXPECT_LE(p.white_key_height, 52.0f / ui::kKeysAspect * p.white_key_width + 0.01f);
+    // No band above the status bar: its margin and the strip's 3 px spare.
+    const float status_top = c.size.y - kStatusBarHeight;
+    EXPECT_LE(status_top - p.keyboard->max.y, c.margin + 3.5f);
+    EXPECT_GE(status_top - p.keyboard->max.y, c.margin - 0.5f);
+    // The controls sit on the keys: the flexible gap and an item's spacing.
+    EXPECT_LE(p.keyboard->min.y - p.controls->max.y, 10.0f + 8.0f);
+    EXPECT_GE(p.keyboard->min.y - p.controls->max.y, 0.0f);
+  }
+}
+
+TEST(Workspace, AStageLowerThanItsContentsScrollsToThemAndDrawsNoSliverOfAKeyboard) {
+  // 560 x 300 and 700 x 420 at 150 %: the compact strip fell under the status
+  // bar with a notice, and the keyboard's placeholder was a 1 px line.
+  for (const toolkit::Vec2 size : {toolkit::Vec2{373, 200}, toolkit::Vec2{467, 280}}) {
+    for (const bool notice : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size.x << " x " << size.y << (notice ? " with the audio notice" : ""));
+      Workspace w(size);
+      if (notice) {
+        w.status.status.output = AudioOutputState::failed("the device is busy");
+        w.frame = w.status.frame();
+      }
+      w.run();
+      w.run();
+      const float status_top = size.y - kStatusBarHeight;
+      StageParts p = stage_parts(w);
+      if (p.miniature) {
+        EXPECT_GE(p.miniature->height(), 12.0f) << "a sliver of a keyboard";
+      }
+      ASSERT_EQ(p.sliders.size(), 2u);
+      float lowest = 0.0f;
+      for (const toolkit::Rect& r : p.sliders) lowest = std::max(lowest, r.max.y);
+      if (lowest <= status_top) continue;
+      ASSERT_TRUE(notice) << "the strip fits without a notice";
+      w.h.move_pointer({size.x / 2.0f, kTopBarHeight + 30.0f});
+      w.h.scroll({0.0f, -(lowest - status_top + 20.0f)});
+      w.run();
+      w.run();
+      p = stage_parts(w);
+      for (const toolkit::Rect& r : p.sliders) {
+        EXPECT_GE(r.min.y, kTopBarHeight);
+        EXPECT_LE(r.max.y, status_top);
+      }
+    }
+  }
 }
 
 TEST(Workspace, OnTheSoftwareHostEveryKeyAnimationJumps) {

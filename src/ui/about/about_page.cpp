@@ -239,11 +239,35 @@ void about_page(Region& ui, const AppPalette& p, const AppStrings& strings, cons
                                         {1, widgets::TabItem{std::nullopt, kMakerName, widgets::kNoIcon}}}};
   section_tabs(ui, "about-section", tabs, about_section);
   ui.add_space(2.0f);
+  // The maker's section is as tall as the overview at this width, so that
+  // the modal keeps its size and place when the tab changes.
+  struct OverviewHeight {
+    float width = 0.0f;
+    const AppStrings* strings = nullptr;
+    float height = 0.0f;
+  };
+  toolkit::Memory& memory = ui.ctx().memory();
+  const toolkit::Id overview_id = toolkit::Id::make("about-section").with("overview-height");
+  const float width = ui.available_width();
+  const float top = ui.available_rect().min.y;
   if (about_section == 1) {
+    std::optional<OverviewHeight> overview = memory.get_temp<OverviewHeight>(overview_id);
+    if (!overview || std::abs(overview->width - width) > 0.5f || overview->strings != &strings) {
+      // Not seen at this width: measured unseen where it would be.
+      toolkit::RegionBuilder unseen = toolkit::RegionBuilder{}.without_allocation();
+      unseen.sizing_pass = true;
+      ui.scope_builder(unseen, [&](Region& r) {
+        about_overview(r, p, strings, app, notice_path, open_failed);
+        overview = memory.insert_temp(overview_id, OverviewHeight{width, &strings, r.min_rect().max.y - top});
+      });
+    }
     products_section(ui, p, strings, app);
+    const float used = ui.min_rect().max.y - top;
+    if (used < overview->height) ui.add_space(overview->height - used);
     return;
   }
   AboutOverviewResult result = about_overview(ui, p, strings, app, notice_path, open_failed);
+  memory.insert_temp(overview_id, OverviewHeight{width, &strings, ui.min_rect().max.y - top});
   if (result.show_products) about_section = 1;
   open_slot = std::move(result.open_target);
 }
@@ -273,16 +297,8 @@ std::optional<std::string> about_modal(toolkit::Context& ctx, const AppPalette& 
   header.close_tooltip = strings[81];
   modal.header = header;
   std::optional<std::string> open;
-  // The body keeps the height of its tallest section, so the modal does not
-  // shrink and move when the tab changes.
-  const toolkit::Id tallest_id = modal.id.with("tallest-body");
-  const float tallest = ctx.memory().get_temp<float>(tallest_id).value_or(0.0f);
   const widgets::ModalOutput out = modal.show(ctx, [&](Region& body) {
-    const float top = body.min_rect().min.y;
     about_page(body, palette, strings, frame.app, frame.notice_path, frame.open_failed, draft.about_section, open);
-    const float used = body.min_rect().max.y - top;
-    if (used < tallest) body.add_space(tallest - used);
-    ctx.memory().insert_temp<float>(tallest_id, std::max(tallest, used));
   });
   if (out.dismissed) {
     draft.open_page = static_cast<std::uint8_t>(OverlayKind::None);

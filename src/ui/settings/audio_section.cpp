@@ -128,6 +128,10 @@ PresetGrid buffer_preset_grid(float available_width) {
 
 bool audio_device_row_is_wide(float available_width) { return available_width >= 360.0f; }
 
+bool audio_device_value_fits_beside(float row_width, float refresh_width, float spacing, float fit, float beside) {
+  return fit <= audio_device_dropdown_width(row_width - refresh_width - spacing, fit, beside);
+}
+
 void signal_chip(Region& ui, const AppPalette& p, widgets::IconId icon, std::string_view text, Color32 icon_color) {
   toolkit::Frame::none()
       .with_fill(p.is_dark() ? p.surface : p.card)
@@ -154,20 +158,32 @@ float audio_device_dropdown_width(float available, float fit, float beside) {
   return fit > width && room > width ? std::min(fit, room) : width;
 }
 
+namespace {
+
+constexpr widgets::IconButtonSize kRefreshSize = widgets::IconButtonSize::Medium;
+constexpr float kControlSpacing = 6.0f;
+
+SelectorDropdown audio_device_dropdown(std::string_view caption) {
+  SelectorDropdown dropdown;
+  dropdown.salt = "settings-audio-device";
+  dropdown.value_text = caption;
+  return dropdown;
+}
+
+}  // namespace
+
 void audio_device_control(Region& ui, std::string_view caption, const AppStrings& strings,
                           std::vector<UiAction>& ui_actions, const AppPalette& palette, const AppSettings& settings,
                           std::span<const AudioDeviceEntry> devices, float beside) {
   ui.with_layout(toolkit::Layout::right_to_left(toolkit::Align::Center), [&](Region& line) {
-    line.set_item_spacing({6.0f, line.spacing().item_spacing.y});
+    line.set_item_spacing({kControlSpacing, line.spacing().item_spacing.y});
     widgets::IconButton refresh;
     refresh.icon = 93;
-    refresh.size = widgets::IconButtonSize::Medium;
+    refresh.size = kRefreshSize;
     refresh.kind = widgets::ButtonKind::Secondary;
     refresh.tooltip = strings[36];
     if (refresh.show(line).clicked()) ui_actions.emplace_back(ui_action::RefreshOutputs{});
-    SelectorDropdown dropdown;
-    dropdown.salt = "settings-audio-device";
-    dropdown.value_text = caption;
+    SelectorDropdown dropdown = audio_device_dropdown(caption);
     dropdown.width =
         audio_device_dropdown_width(line.available_width(), selector_dropdown_fit_width(line, dropdown), beside);
     dropdown.tooltip = strings[3];
@@ -276,18 +292,22 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
     auto control = [&](Region& r, float beside) {
       audio_device_control(r, caption, strings, ui_actions, palette, settings, frame.output_devices, beside);
     };
-    if (audio_device_row_is_wide(group.available_width())) {
+    const float gap = std::round(std::max(group.spacing().item_spacing.x, 12.0f) * 32.0f) / 32.0f;
+    // The label keeps its icon and its title whole beside the control.
+    const float title =
+        group.ctx().layout_single_line(strings[3], toolkit::FontId::proportional(13.0f), toolkit::WHITE)->size.x;
+    // The row's spacing stands after the control and after the gap.
+    const float beside = gap + 2.0f * group.spacing().item_spacing.x + kRowLabelIconWidth + std::ceil(title) + 1.0f;
+    // A label so long that the value would be cut beside it stands above.
+    const bool value_whole = audio_device_value_fits_beside(
+        group.available_width(), widgets::icon_button_metrics(kRefreshSize, tokens.comfortable).width, kControlSpacing,
+        selector_dropdown_fit_width(group, audio_device_dropdown(caption)), beside);
+    if (audio_device_row_is_wide(group.available_width()) && value_whole) {
       const float row_height = std::max(32.0f, group.spacing().interact_size.y);
       group.allocate_region_with_layout(
           {group.available_width(), row_height}, toolkit::Layout::right_to_left(toolkit::Align::Center),
           [&](Region& row) {
-            const float gap = std::round(std::max(row.spacing().item_spacing.x, 12.0f) * 32.0f) / 32.0f;
-            // The label keeps its icon and its title whole beside the control.
-            const float title =
-                row.ctx().layout_single_line(strings[3], toolkit::FontId::proportional(13.0f), toolkit::WHITE)->size.x;
-            // The row's spacing stands after the control and after the gap.
-            const float spacing = 2.0f * row.spacing().item_spacing.x;
-            row.scope([&](Region& c) { control(c, gap + spacing + kRowLabelIconWidth + std::ceil(title) + 1.0f); });
+            row.scope([&](Region& c) { control(c, beside); });
             row.add_space(gap);
             widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "", row.available_width());
           });

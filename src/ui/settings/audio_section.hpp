@@ -75,6 +75,10 @@ void audio_device_control(toolkit::Region& ui, std::string_view caption, const A
 // has room past what stays beside.
 float audio_device_dropdown_width(float available, float fit, float beside);
 
+// Whether, on a row of that width beside its label, the drop-down shows its
+// value whole (fit) next to a refresh button of that width.
+bool audio_device_value_fits_beside(float row_width, float refresh_width, float spacing, float fit, float beside);
+
 bool buffer_preset_card(toolkit::Region& ui, const AppPalette& palette, std::string_view frames_word,
                         std::uint32_t frames, float latency_ms, std::string_view label, float meter_level,
                         bool selected, float width, float height, bool snap);

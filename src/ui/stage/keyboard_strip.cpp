@@ -19,10 +19,16 @@ using toolkit::Rect;
 
 namespace {
 
+float strip_header(bool compact) { return compact ? 3.0f : 4.0f; }
+float strip_allowance(bool compact) { return compact ? 6.0f : 12.0f; }
+
+// Lower than this the miniature shows no keys.
+constexpr float kMiniatureKeysFrom = 12.0f;
+
 void paint_miniature(toolkit::Painter& painter, Rect area, const AppPalette& p) {
   painter.rect(area, CornerRadius::same(9), mix_color(p.surface_raised, p.background, 0.12f),
                toolkit::Stroke(1.0f, mix_color(p.border, p.violet, 0.2f)));
-  if (area.width() >= 24.0f && area.height() >= 12.0f) {
+  if (area.width() >= 24.0f && area.height() >= kMiniatureKeysFrom) {
     const Rect inner{{area.min.x + 5.0f, area.min.y + 4.0f}, {area.max.x - 5.0f, area.max.y - 4.0f}};
     const int n = std::clamp(static_cast<int>(std::floor(inner.width() / 22.0f)), 8, 52);
     const float g = inner.width() / static_cast<float>(n);
@@ -56,15 +62,25 @@ float scroll_bar_thickness(const toolkit::Style& style) {
 
 KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact) {
   KeyboardStripBudget out;
-  const float header = compact ? 3.0f : 4.0f;
-  const float allowance = compact ? 6.0f : 12.0f;
   out.scroll_bar = scroll_bar;
-  out.budget = std::max(h - allowance - header - 2.0f, 0.0f);
+  out.budget = std::max(h - strip_allowance(compact) - strip_header(compact) - 2.0f, 0.0f);
   const float m = std::max(out.budget - scroll_bar, 0.0f);
-  if (!(m >= 96.0f)) return out;
-  const float top = compact ? std::clamp(w / 3.4f, 96.0f, 240.0f) : std::min(m, 620.0f);
-  out.keys = std::max(std::min(m, top), 96.0f);
+  if (!(m >= kMinKeyboardHeight)) return out;
+  float top = 0.0f;
+  if (compact) {
+    top = std::clamp(w / kKeysAspect, kMinKeyboardHeight, 240.0f);
+  } else {
+    // Keys longer than the keyboard's width over 3.4 (as the compact form
+    // keeps them) read as stretched strips, not as a piano's keys.
+    const float keyboard = std::max(w - 10.0f, kMinWhiteKeyWidth * static_cast<float>(kWhiteKeyCount));
+    top = std::min({m, 620.0f, keyboard / kKeysAspect});
+  }
+  out.keys = std::max(std::min(m, top), kMinKeyboardHeight);
   return out;
+}
+
+float keyboard_strip_height(float keys, float scroll_bar, bool compact) {
+  return keys + scroll_bar + strip_allowance(compact) + strip_header(compact) + 2.0f;
 }
 
 KeyboardFollow keyboard_follow(const KeyboardSnapshot& snapshot, std::span<const KeyNote> key_hints, int base_octave) {
@@ -147,7 +163,9 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
           PerformanceAction::pointer(PerformanceActionKind::NoteOff, draft.pointer_note, 0.0f));
       draft.pointer_note_held = 0;
     }
-    const Rect area = ui.allocate_space({w, h});
+    const Rect area = ui.allocate_space({w, std::max(h, 0.0f)});
+    // Too low for its keys, the placeholder would be a stray line.
+    if (!(area.height() >= kMiniatureKeysFrom)) return;
     paint_miniature(ui.painter(), area, palette);
     // The keyboard's name is for screen readers; painted, it runs across the keys.
     ui.ctx().accessibility_node(
@@ -180,7 +198,7 @@ void show_keyboard_strip(toolkit::Region& ui, const AppPalette& palette, const A
           .with_corner_radius(CornerRadius::same(compact ? 8 : 10));
   box.show(ui, [&](toolkit::Region& inner) {
     inner.set_item_spacing({inner.spacing().item_spacing.x, 1.0f});
-    const float header = compact ? 3.0f : 4.0f;
+    const float header = strip_header(compact);
     const Rect bar = inner.allocate_space({std::max(inner.available_width(), 1.0f), header});
     const Color32 base = dark ? Color32::from_rgb(0x70, 0x1A, 0x44) : Color32::from_rgb(0x8A, 0x2A, 0x5C);
     inner.painter().rect_filled(

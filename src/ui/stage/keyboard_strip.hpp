@@ -26,13 +26,21 @@ KeyboardColors keyboard_colors(const AppPalette& palette);
 float scroll_bar_thickness(const toolkit::Style& style);
 
 // The keyboard's height for a stage of w by h, or none when fewer than 96 px
-// remain for the keys.
+// remain for the keys. The full form takes the height there is, up to 620 px
+// and to the keyboard's width over 3.4.
 struct KeyboardStripBudget {
   float budget = 0.0f;        // B: the height the strip may use inside its frame
   float scroll_bar = 0.0f;    // U
   std::optional<float> keys;  // K
 };
 KeyboardStripBudget keyboard_strip_budget(float w, float h, float scroll_bar, bool compact);
+
+// The keyboard's width over its keys' length, at least.
+inline constexpr float kKeysAspect = 3.4f;
+
+// The stage height a strip with keys of that height takes: the inverse of
+// the budget.
+float keyboard_strip_height(float keys, float scroll_bar, bool compact);
 
 // What a keyboard narrower than its keys keeps in view: the notes the
 // computer keyboard plays and the sounding keys.

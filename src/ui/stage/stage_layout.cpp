@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "tambrelo/toolkit/frame.hpp"
+#include "tambrelo/toolkit/scroll_area.hpp"
 #include "tambrelo/widgets/components/button/button.hpp"
 #include "tambrelo/widgets/components/settings_row/divider.hpp"
 #include "tambrelo/widgets/fonts/fonts.hpp"
@@ -37,6 +39,9 @@ constexpr float kNoticeButtonWidth = 104.0f;
 constexpr float kNoticeBriefBelow = 160.0f;  // stage height left for the notice and below
 constexpr float kKeysMinimum = 96.0f;
 constexpr float kStripRowHeight = 26.0f;
+constexpr float kCompactGapMost = 6.0f;  // the flexible gap above the keys
+constexpr float kDeckGapMost = 10.0f;
+constexpr std::string_view kStageScrollId = "tambrelo-stage-scroll";
 
 // A child placed at a rectangle already taken by its parent.
 template <class F>
@@ -179,9 +184,67 @@ void show_compact_strip(Region& ui, const AppPalette& palette, const AppStrings&
       });
 }
 
+// The strip's rows and its margins: one row, or two 4 px apart in the
+// minimal layout.
+float compact_strip_height(ResponsiveDensity density) {
+  return (density == ResponsiveDensity::Minimal ? 2.0f * kStripRowHeight + 4.0f : kStripRowHeight) + 10.0f;
+}
+
 void add_flexible_gap(Region& ui, float most) {
   const float gap = stage_flexible_gap(ui.available_height(), scroll_bar_thickness(ui.style()), most);
   if (gap > 0.0f) ui.add_space(gap);
+}
+
+// Room the keys leave at their tallest goes above the controls, which then
+// sit on the keys and the keys on the status bar.
+void add_room_above_the_controls(Region& ui, float controls, float gap, bool compact) {
+  const float u = scroll_bar_thickness(ui.style());
+  const std::optional<float> keys =
+      keyboard_strip_budget(ui.available_width(), std::numeric_limits<float>::infinity(), u, compact).keys;
+  if (!keys) return;
+  const float below = controls + ui.spacing().item_spacing.y + gap + keyboard_strip_height(*keys, u, compact);
+  const float room = ui.available_height() - below;
+  if (room > 0.0f && std::isfinite(room)) ui.add_space(room);
+}
+
+void stage_contents(Region& ui, const UiFrameContext& frame, const AppPalette& palette, const AppStrings& strings,
+                    UiDraft& draft, ResponsiveDensity density, std::vector<UiAction>& ui_actions,
+                    std::vector<PerformanceAction>& performance_actions) {
+  const bool dense = density != ResponsiveDensity::Comfortable;
+  const float gap = dense ? 6.0f : 8.0f;
+
+  // 2. The selector row.
+  ui.scope_with_id(Id::make(kStageSelectorsId),
+                   [&](Region& r) { stage_selector_row(r, frame, palette, strings, dense, ui_actions); });
+  ui.add_space(gap);
+
+  // 3. The notice, with its own gap; nothing at all when none applies.
+  if (stage_notice(frame, strings, palette)) {
+    ui.scope_with_id(Id::make(kStageNoticeId),
+                     [&](Region& r) { show_stage_notice(r, palette, strings, frame, ui_actions); });
+    ui.add_space(gap);
+  }
+
+  // 4. The compact strip and keyboard, or 5. the deck and the full keyboard.
+  if (dense) {
+    add_room_above_the_controls(ui, compact_strip_height(density), kCompactGapMost, true);
+    ui.scope_with_id(Id::make(kStageCompactControlsId), [&](Region& r) {
+      show_compact_strip(r, palette, strings, frame, draft, density, ui_actions, performance_actions);
+    });
+    add_flexible_gap(ui, kCompactGapMost);
+  } else {
+    const PatchId patch = frame.settings->selected_patch;
+    const std::string subtitle = deck_subtitle(strings, patch);
+    const PatchTexts texts = patch_texts(strings, patch);
+    add_room_above_the_controls(ui, kDeckHeight, kDeckGapMost, false);
+    ui.scope_with_id(Id::make(kStageConsoleId), [&](Region& r) {
+      show_deck(r, palette, strings, frame, draft, texts, subtitle, ui_actions, performance_actions);
+    });
+    add_flexible_gap(ui, kDeckGapMost);
+  }
+  ui.scope_with_id(Id::make(kStagePianoId), [&](Region& r) {
+    show_keyboard_strip(r, palette, strings, frame, draft, performance_actions, dense);
+  });
 }
 
 }  // namespace
@@ -318,44 +381,46 @@ void show_deck(Region& ui, const AppPalette& palette, const AppStrings& strings,
 void show_stage(Region& ui, const UiFrameContext& frame, const AppPalette& palette, const AppStrings& strings,
                 UiDraft& draft, ResponsiveDensity density, std::vector<UiAction>& ui_actions,
                 std::vector<PerformanceAction>& performance_actions) {
-  const bool dense = density != ResponsiveDensity::Comfortable;
-  const float gap = dense ? 6.0f : 8.0f;
-
   // 1. The washes.
   // The same washes on every renderer; they are still, so they cost the
   // software renderer no repaint.
   paint_stage_washes(ui.painter(), ui.max_rect(), palette);
 
-  // 2. The selector row.
-  ui.scope_with_id(Id::make(kStageSelectorsId),
-                   [&](Region& r) { stage_selector_row(r, frame, palette, strings, dense, ui_actions); });
-  ui.add_space(gap);
-
-  // 3. The notice, with its own gap; nothing at all when none applies.
-  if (stage_notice(frame, strings, palette)) {
-    ui.scope_with_id(Id::make(kStageNoticeId),
-                     [&](Region& r) { show_stage_notice(r, palette, strings, frame, ui_actions); });
-    ui.add_space(gap);
+  // A stage lower than its contents scrolls, so that nothing lies out of
+  // reach under the status bar; the contents are laid out in the panel's
+  // height as they would be without it.
+  const float height = ui.available_height();
+  // Contents that fit fill the view: their last height is no overflow when
+  // the window has since shrunk, and no scroll bar should narrow this pass.
+  toolkit::Memory& memory = ui.ctx().memory();
+  const Id scroll_id = ui.id().with(Id::make(kStageScrollId));
+  if (std::optional<toolkit::ScrollState> last = memory.get_temp<toolkit::ScrollState>(scroll_id);
+      last && last->content_size.y <= last->inner_rect.height() + 0.5f && last->content_size.y > height) {
+    last->content_size.y = height;
+    memory.insert_temp(scroll_id, *last);
   }
-
-  // 4. The compact strip and keyboard, or 5. the deck and the full keyboard.
-  if (dense) {
-    ui.scope_with_id(Id::make(kStageCompactControlsId), [&](Region& r) {
-      show_compact_strip(r, palette, strings, frame, draft, density, ui_actions, performance_actions);
-    });
-    add_flexible_gap(ui, 6.0f);
-  } else {
-    const PatchId patch = frame.settings->selected_patch;
-    const std::string subtitle = deck_subtitle(strings, patch);
-    const PatchTexts texts = patch_texts(strings, patch);
-    ui.scope_with_id(Id::make(kStageConsoleId), [&](Region& r) {
-      show_deck(r, palette, strings, frame, draft, texts, subtitle, ui_actions, performance_actions);
-    });
-    add_flexible_gap(ui, 10.0f);
-  }
-  ui.scope_with_id(Id::make(kStagePianoId), [&](Region& r) {
-    show_keyboard_strip(r, palette, strings, frame, draft, performance_actions, dense);
-  });
+  // The callables capture one reference each, so that no pass allocates
+  // for them.
+  struct Stage {
+    const UiFrameContext& frame;
+    const AppPalette& palette;
+    const AppStrings& strings;
+    UiDraft& draft;
+    ResponsiveDensity density;
+    std::vector<UiAction>& ui_actions;
+    std::vector<PerformanceAction>& performance_actions;
+    float height;
+  } stage{frame, palette, strings, draft, density, ui_actions, performance_actions, height};
+  toolkit::ScrollArea::vertical()
+      .id_salt(Id::make(kStageScrollId))
+      .auto_shrink(false, false)
+      .show(ui, [&stage](Region& content) {
+        const Rect view = Rect::from_min_size(content.max_rect().min, {content.available_width(), stage.height});
+        content.scope_builder(toolkit::RegionBuilder{}.with_max_rect(view), [&stage](Region& r) {
+          stage_contents(r, stage.frame, stage.palette, stage.strings, stage.draft, stage.density, stage.ui_actions,
+                         stage.performance_actions);
+        });
+      });
 }
 
 }  // namespace tambrelo::ui

@@ -3,7 +3,8 @@
 // the selector row, a notice about a failed output or an interrupted MIDI
 // keyboard, the deck (or the compact strip in the denser layouts) and the
 // on-screen keyboard, over two faint washes. It keeps nothing between passes
-// beyond the ids of its regions. Interface thread, inside a pass.
+// beyond the ids of its regions and, on a stage lower than its contents, how
+// far it is scrolled. Interface thread, inside a pass.
 
 #include <optional>
 #include <string>

@@ -244,5 +244,37 @@ TEST(AboutModal, TheTabStripEndsAboveTheHeaderCard) {
   }
 }
 
+TEST(AboutModal, KeepsItsSizeAndPlaceAcrossItsTabs) {
+  // The card on one tab, then on the other after a click on it.
+  auto both_tabs = [](AboutScene& s, std::uint8_t first) {
+    s.draft.about_section = first;
+    s.settle();
+    const Rect before = modal_card(s.h);
+    s.h.click(centre_of(s.h, first == 0 ? "Quorvane Software" : "About"));
+    s.settle();
+    EXPECT_EQ(s.draft.about_section, first == 0 ? 1 : 0);
+    return std::pair{before, modal_card(s.h)};
+  };
+  for (const std::uint8_t first : {0, 1}) {
+    SCOPED_TRACE(first == 0 ? "the overview first" : "the maker's tab first, as the last opening left it");
+    AboutScene s;
+    const auto [before, after] = both_tabs(s, first);
+    EXPECT_EQ(before, after);
+  }
+  // Narrow, the tiles take one column and the overview is taller; widened,
+  // the modal takes the overview's new height on both tabs, with no room
+  // left over from before.
+  AboutScene s({440, 720});
+  s.settle();
+  const float narrow = modal_card(s.h).height();
+  s.h.set_screen_size({1280, 720});
+  const auto [before, after] = both_tabs(s, 0);
+  EXPECT_LT(before.height(), narrow);
+  EXPECT_EQ(before, after);
+  AboutScene fresh;
+  fresh.settle();
+  EXPECT_EQ(before, modal_card(fresh.h));
+}
+
 }  // namespace
 }  // namespace tambrelo::ui

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chrome_scene.hpp"
 #include "ui/foundation/child_region.hpp"
+#include "ui/stage/audio_output_selector.hpp"
 
 namespace tambrelo::ui {
 namespace {
@@ -75,6 +77,7 @@ struct AudioScene {
   Harness h = make_harness({800, 900});
   FrameRecords records;
   AppPalette palette = AppPalette::dark();
+  const AppStrings* strings = &english();
   std::vector<UiAction> actions;
   float width = 560.0f;
   AudioScene() {
@@ -85,7 +88,7 @@ struct AudioScene {
     actions.clear();
     h.run_ui([&](toolkit::Region& root) {
       child_region(root, "section", Rect{{0, 0}, {width, 900}}, toolkit::Layout::top_down(toolkit::Align::Min),
-                   [&](toolkit::Region& r) { audio_section(r, palette, english(), records.frame, actions); });
+                   [&](toolkit::Region& r) { audio_section(r, palette, *strings, records.frame, actions); });
     });
   }
   std::vector<toolkit::AccessNode> presets() const {
@@ -112,6 +115,46 @@ TEST(AudioSection, TheDeviceDropDownWidensOnlyForACaptionThatWouldBeCut) {
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(audio_device_dropdown_width(c.available, c.fit, c.beside), c.width)
         << c.available << " " << c.fit << " " << c.beside;
+  }
+}
+
+// Where the drop-down beside the label would still cut its value, the label
+// stands above it and the value shows whole on the whole line.
+TEST(AudioSection, ALabelThatLeavesTooLittleRoomForTheValueGoesAbove) {
+  const float refresh = 28.0f, spacing = 6.0f;
+  // A line of 386 px beside the refresh button.
+  EXPECT_TRUE(audio_device_value_fits_beside(420.0f, refresh, spacing, 190.0f, 200.0f));   // in the usual 194
+  EXPECT_TRUE(audio_device_value_fits_beside(420.0f, refresh, spacing, 236.0f, 150.0f));   // in the room left
+  EXPECT_FALSE(audio_device_value_fits_beside(420.0f, refresh, spacing, 237.0f, 150.0f));  // 1 px over it
+  struct Case {
+    UiLocale locale;
+    bool beside;
+  };
+  // A section of 480 px: "Output device" leaves the drop-down room for its
+  // value, "Périphérique de sortie" does not.
+  for (const Case c : {Case{UiLocale::English, true}, Case{UiLocale::French, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.locale));
+    AudioScene s;
+    s.width = 480.0f;
+    s.strings = &app_strings(c.locale);
+    s.records.output = FrameRecords::ready(48000, 0, "Null Output");
+    s.run();
+    s.run();
+    const std::string value =
+        audio_host_caption(s.records.settings.preferred_audio_output, std::string("Null Output"), (*s.strings)[4]);
+    EXPECT_TRUE(painted(s.h, value)) << value << " is cut";
+    const std::optional<toolkit::AccessNode> dropdown = node(s.h, (*s.strings)[3]);
+    ASSERT_TRUE(dropdown.has_value());
+    // The row's label (the section's heading has the same text, higher up).
+    bool level = false, above = false;
+    for (const toolkit::TextShape& t : shapes_of<toolkit::TextShape>(s.h)) {
+      if (t.galley->text != (*s.strings)[3]) continue;
+      const Rect label = Rect::from_min_size(t.pos, t.galley->size);
+      level = level || (label.center().y > dropdown->rect.min.y && label.center().y < dropdown->rect.max.y);
+      above = above || (label.max.y <= dropdown->rect.min.y && label.max.y > dropdown->rect.min.y - 24.0f);
+    }
+    EXPECT_EQ(level, c.beside) << "the label beside the drop-down";
+    EXPECT_EQ(above, !c.beside) << "the label just above the drop-down";
   }
 }
 

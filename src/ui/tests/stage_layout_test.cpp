@@ -275,10 +275,14 @@ TEST(StageNotice, ItsDetailIsShownInTheNoticeAndOnHoverUnlessItIsEmpty) {
 }
 
 TEST(StageLayout, TheNoticeTakesOneGapOfItsOwnAndNoneWithoutIt) {
+  // A stage whose keys take all the height there is: on a taller one the
+  // deck sits on the keys, wherever the notice ends.
   Stage quiet;
+  quiet.area = Rect::from_min_size({10.0f, 54.0f}, {1260.0f, 500.0f});
   quiet.frame();
   quiet.frame();
   Stage failed;
+  failed.area = quiet.area;
   failed.st.status.output = AudioOutputState::failed("device unplugged");
   failed.frame();
   failed.frame();

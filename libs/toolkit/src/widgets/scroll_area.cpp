@@ -70,17 +70,25 @@ ScrollAreaOutput ScrollArea::show(Region& parent, const std::function<void(Regio
   Pos2 origin = inner.min - offset;
   Rect content_max = Rect::from_min_size(origin, {scroll[0] ? std::numeric_limits<float>::infinity() : inner.width(),
                                                   scroll[1] ? std::numeric_limits<float>::infinity() : inner.height()});
-  Vec2 content_size;
+  // One reference captured: the callable fits in std::function's own
+  // storage, and a pass allocates nothing for it.
+  struct Content {
+    const std::function<void(Region&)>& contents;
+    Rect inner;
+    Pos2 origin;
+    Vec2 size;
+  } content{contents, inner, origin, {}};
   parent.scope_builder(
       RegionBuilder{}.with_id_salt(Id::make("scroll-content")).with_max_rect(content_max).without_allocation(),
-      [&](Region& r) {
-        r.shrink_clip_rect(inner);
-        if (contents) {
-          contents(r);
+      [&content](Region& r) {
+        r.shrink_clip_rect(content.inner);
+        if (content.contents) {
+          content.contents(r);
         }
         Rect used = r.min_rect();
-        content_size = {std::max(used.max.x - origin.x, 0.0f), std::max(used.max.y - origin.y, 0.0f)};
+        content.size = {std::max(used.max.x - content.origin.x, 0.0f), std::max(used.max.y - content.origin.y, 0.0f)};
       });
+  const Vec2 content_size = content.size;
 
   // The wheel scrolls the innermost area under the pointer.
   Response viewport_response = parent.interact(inner, id, Sense::hover());
@@ -150,7 +158,12 @@ ScrollAreaOutput ScrollArea::show(Region& parent, const std::function<void(Regio
     // The contents move, or the viewport resizes, in the next frame.
     ctx.request_repaint();
   }
-  ctx.memory().insert_temp(id, next);
+  // Written over in place: a new entry each pass would allocate.
+  if (ScrollState* kept = ctx.memory().temp_ptr<ScrollState>(id)) {
+    *kept = next;
+  } else {
+    ctx.memory().insert_temp(id, next);
+  }
   return {viewport_response, inner, content_size, offset};
 }
 

@@ -1,21 +1,27 @@
 // The screens as a new user meets them, in a real window on the X server
-// through the OpenGL renderer with the program's fonts: the stage (with the
-// audio and with the MIDI notice), each settings section, the language list
-// opened by a click, and the About modal on each of its tabs, at 1280 x 620,
-// 700 x 420, 560 x 300 and 1600 x 1000, at 100 % and then, in the same
-// context as a user who changes the scale, 150 %, in English, German,
-// Japanese and Simplified Chinese, in both palettes. The frames are written
-// beside the test program as screens-<size>-<scale>-<language>-<theme>-
-// <page>.png for people to look at, and checked for what a person would see
-// as broken: the settings window and the notices inside the window (above
-// the status bar) and painted there, the settings window centred while it
-// has room, no text cut at the side of its panel, no drop-down value cut
-// while its row has room, the language list inside the window and off the
-// close button, the chosen tab underlined, no accessibility text painted,
-// the status bar's texts apart and the diagnostics tiles' values whole.
+// through the OpenGL renderer with the program's fonts: the stage (alone,
+// with the audio and with the MIDI notice), each settings section, the
+// language list opened by a click, and the About modal on each of its tabs,
+// at 1280 x 620, 700 x 420, 560 x 300 and 1600 x 1000, at 100 % and then, in
+// the same context as a user who changes the scale, 150 %, in English,
+// German, Japanese and Simplified Chinese in both palettes, and French
+// light. The frames are written beside the test program as
+// screens-<size>-<scale>-<language>-<theme>-<page>.png for people to look
+// at, and checked for what a person would see as broken: the settings
+// window and the notices inside the window (above the status bar) and
+// painted there, the settings window centred while it has room, no text cut
+// at the side of its panel, no drop-down value cut while its row has room,
+// the language list inside the window and off the close button, the chosen
+// tab underlined, the About modal the same on both tabs, no accessibility
+// text painted, the status bar's texts apart, the diagnostics tiles' values
+// whole, and on the stage keys of a piano's proportions down to the status
+// bar, no sliver of a keyboard, and the performance controls above the
+// status bar or reached by scrolling the stage.
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,9 +40,11 @@
 #include "tambrelo/widgets/theme/theme.hpp"
 #include "ui/about/about_icons.hpp"
 #include "ui/chrome/status_bar.hpp"
+#include "ui/chrome/top_bar.hpp"
 #include "ui/foundation/app_strings.hpp"
 #include "ui/foundation/wash.hpp"
 #include "ui/settings/diagnostics_panel.hpp"
+#include "ui/stage/keyboard_strip.hpp"
 
 namespace tambrelo {
 namespace {
@@ -47,6 +55,7 @@ using toolkit::test::GlCapture;
 // The last two are reached by a click: the language drop-down opened on
 // the Appearance section, and the About modal's maker tab.
 enum class Page {
+  Stage,
   StageAudioNotice,
   StageMidiNotice,
   Appearance,
@@ -57,12 +66,15 @@ enum class Page {
   LanguageList,
   AboutMaker
 };
-constexpr Page kPages[] = {Page::StageAudioNotice, Page::StageMidiNotice, Page::Appearance, Page::Audio,
-                           Page::Performance,      Page::Diagnostics,     Page::About,      Page::LanguageList,
-                           Page::AboutMaker};
+constexpr Page kPages[] = {Page::Stage,        Page::StageAudioNotice, Page::StageMidiNotice, Page::Appearance,
+                           Page::Audio,        Page::Performance,      Page::Diagnostics,     Page::About,
+                           Page::LanguageList, Page::AboutMaker};
+
+bool stage_page(Page p) { return p == Page::Stage || p == Page::StageAudioNotice || p == Page::StageMidiNotice; }
 
 const char* page_name(Page p) {
   switch (p) {
+    case Page::Stage: return "stage";
     case Page::StageAudioNotice: return "stage-audio-notice";
     case Page::StageMidiNotice: return "stage-midi-notice";
     case Page::Appearance: return "appearance";
@@ -81,13 +93,17 @@ struct Look {
   const char* language;
   ThemeMode mode;
 };
-// Both palettes in English and Japanese; German light and Chinese dark.
+// Both palettes in English, German, Japanese and Chinese; French, whose
+// texts run longest, light.
 constexpr Look kLooks[] = {{UiLocale::English, "english", ThemeMode::Dark},
                            {UiLocale::English, "english", ThemeMode::Light},
+                           {UiLocale::German, "german", ThemeMode::Dark},
                            {UiLocale::German, "german", ThemeMode::Light},
                            {UiLocale::Japanese, "japanese", ThemeMode::Dark},
                            {UiLocale::Japanese, "japanese", ThemeMode::Light},
-                           {UiLocale::SimplifiedChinese, "simplified-chinese", ThemeMode::Dark}};
+                           {UiLocale::SimplifiedChinese, "simplified-chinese", ThemeMode::Dark},
+                           {UiLocale::SimplifiedChinese, "simplified-chinese", ThemeMode::Light},
+                           {UiLocale::French, "french", ThemeMode::Light}};
 
 // The records of one look, kept while its context draws every page.
 struct Records {
@@ -277,6 +293,57 @@ void expect_playing_range_shown(const Shot& shot, const Screen& screen, const ui
   }
 }
 
+// The white keys are at most as long as the keyboard's width over 3.4 makes
+// them, about 15 of their widths, where 30 x 620 px read as strips.
+void expect_keys_in_proportion(const Shot& shot, const ui::AppStrings& t) {
+  const std::string key = std::string(t[90]) + " ";
+  int whites = 0;
+  for (const toolkit::AccessNode& n : shot.out.accessibility) {
+    if (!n.info.label.starts_with(key) || n.info.label.find('#') != std::string::npos) continue;
+    ++whites;
+    EXPECT_LE(n.rect.height(), 52.0f / ui::kKeysAspect * n.rect.width() * 1.01f + 1.0f)
+        << n.info.label << " is " << n.rect.width() << " x " << n.rect.height() << " px";
+  }
+  EXPECT_TRUE(whites == 0 || whites == 52) << whites << " white keys";
+}
+
+// The keyboard (or its miniature) reaches down to the status bar: the
+// panel's margin and the strip's few spare pixels lie between, no band. A
+// miniature too low for its keys is not drawn at all, never a sliver.
+void expect_keyboard_down_to_the_status_bar(const Shot& shot, const Screen& screen, bool comfortable) {
+  const AppPalette& p = shot.palette;
+  const toolkit::Color32 frame =
+      p.is_dark() ? toolkit::Color32::from_rgb(0x0F, 0x10, 0x16) : toolkit::Color32::from_rgb(0xE1, 0xE5, 0xF0);
+  const toolkit::Color32 miniature = ui::mix_color(p.surface_raised, p.background, 0.12f);
+  std::optional<toolkit::RectShape> keyboard;
+  for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(shot)) {
+    const bool placeholder = r.fill == miniature && r.corner_radius == toolkit::CornerRadius::same(9);
+    if (placeholder) {
+      EXPECT_GE(r.rect.height(), 12.0f) << "a sliver of a keyboard, " << r.rect.height() << " px high";
+    }
+    if ((r.fill == frame || placeholder) && r.rect.width() > 0.8f * screen.logical().width()) keyboard = r;
+  }
+  if (!keyboard) return;  // no room left for any
+  const Rect& k = keyboard->rect;
+  const float status_top = screen.logical().max.y - ui::kStatusBarHeight;
+  const float margin = comfortable ? 10.0f : 8.0f;
+  EXPECT_LE(status_top - k.max.y, margin + 4.0f)
+      << "the keyboard ends at " << k.max.y << ", " << status_top - k.max.y << " px above the status bar";
+  // Painted down there: its frame's fill just inside the bottom edge.
+  EXPECT_LE(channel_distance(pixel(shot, screen.scale, {k.center().x, k.max.y - 2.5f}), keyboard->fill), 6)
+      << "the keyboard's bottom edge is not painted";
+}
+
+// The stage's sliders (velocity and volume, on the deck or the compact
+// strip), by their accessibility nodes.
+std::vector<Rect> stage_sliders(const toolkit::FullOutput& out) {
+  std::vector<Rect> sliders;
+  for (const toolkit::AccessNode& n : out.accessibility) {
+    if (n.info.role == toolkit::WidgetRole::Slider) sliders.push_back(n.rect);
+  }
+  return sliders;
+}
+
 // A drop-down's value shows whole on its button unless the row had no room
 // to give it: in the stage's wide row, that is when the device cells
 // already reach the patch segments; elsewhere never, but in the stage's
@@ -358,6 +425,20 @@ void check_maker_tab(const Shot& shot) {
   EXPECT_TRUE(underline) << "the chosen tab has no underline";
 }
 
+// The About modal's card: the largest crisp frame in the popups' fill with
+// 12 px corners.
+std::optional<Rect> modal_card_of(const Shot& shot) {
+  std::optional<Rect> card;
+  for (const toolkit::RectShape& r : shapes_of<toolkit::RectShape>(shot)) {
+    if (r.fill != shot.tokens.surface_elevated || r.corner_radius != toolkit::CornerRadius::same(12) ||
+        r.blur_width != 0.0f) {
+      continue;
+    }
+    if (!card || r.rect.width() * r.rect.height() > card->width() * card->height()) card = r.rect;
+  }
+  return card;
+}
+
 std::optional<Rect> node_rect(const toolkit::FullOutput& out, toolkit::WidgetRole role, std::string_view label) {
   std::optional<Rect> found;
   for (const toolkit::AccessNode& n : out.accessibility) {
@@ -429,6 +510,43 @@ Shot shoot(GlCapture& capture, toolkit::Context& ctx, const AppPalette& palette,
                                        static_cast<int>(std::lround(screen.scale * 100.0f)), look.language,
                                        look.mode == ThemeMode::Dark ? "dark" : "light", page_name(page));
   EXPECT_TRUE(shot.px.write_png(std::string(TAMBRELO_APP_PICTURE_DIR) + "/screens-" + name + ".png"));
+  if (stage_page(page)) {
+    // The performance controls above the status bar, or reached as a user
+    // would: the wheel over the stage scrolls it.
+    const float status_top = screen.logical().max.y - ui::kStatusBarHeight;
+    const std::vector<Rect> sliders = stage_sliders(shot.out);
+    EXPECT_FALSE(sliders.empty()) << "no velocity or volume on the stage";
+    float lowest = 0.0f;
+    for (const Rect& r : sliders) lowest = std::max(lowest, r.max.y);
+    if (lowest > status_top) {
+      const toolkit::Pos2 over{screen.logical().center().x * screen.scale,
+                               0.5f * (ui::kTopBarHeight + status_top) * screen.scale};
+      toolkit::RawInput wheel;
+      wheel.time = 1.55;
+      wheel.events = {toolkit::event::PointerMoved{over},
+                      toolkit::event::MouseWheel{{0.0f, -(lowest - status_top + 24.0f) * screen.scale},
+                                                 toolkit::MouseWheelUnit::Point,
+                                                 toolkit::Modifiers::none()}};
+      capture.draw(ctx, ui, wheel);
+      capture.draw(ctx, ui, 2.0);
+      const Shot scrolled{capture.draw(ctx, ui, 2.5), capture.last_output(), palette,
+                          widgets::current_theme_for_context(ctx)};
+      EXPECT_TRUE(scrolled.px.write_png(std::string(TAMBRELO_APP_PICTURE_DIR) + "/screens-" + name + "-scrolled.png"));
+      for (const Rect& r : stage_sliders(scrolled.out)) {
+        EXPECT_TRUE(r.min.y >= ui::kTopBarHeight - 0.5f && r.max.y <= status_top + 0.5f)
+            << "a slider from " << r.min.y << " to " << r.max.y << " stays out of reach of the wheel";
+      }
+      // Back to the top for the next pages, then the pointer gone.
+      std::get<toolkit::event::MouseWheel>(wheel.events[1]).delta.y *= -1.0f;
+      wheel.time = 2.55;
+      capture.draw(ctx, ui, wheel);
+      toolkit::RawInput gone;
+      gone.time = 2.6;
+      gone.events = {toolkit::event::PointerGone{}};
+      capture.draw(ctx, ui, gone);
+      capture.draw(ctx, ui, 3.0);
+    }
+  }
   return shot;
 }
 
@@ -447,6 +565,7 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
     for (float scale : scales) {
       const AppPalette palette = install_app_theme(ctx, look.mode, scale, false);
       const Screen screen{width, height, scale};
+      std::optional<Rect> about_card;
       for (Page page : kPages) {
         SCOPED_TRACE(fmt::format("{} {} {}% {}", look.language, look.mode == ThemeMode::Dark ? "dark" : "light",
                                  std::lround(scale * 100.0f), page_name(page)));
@@ -457,13 +576,27 @@ void photograph(int width, int height, std::initializer_list<float> scales = {1.
         if (page == Page::Diagnostics) expect_tile_values_whole(shot, t, records.stage.status.diagnostics);
         if (page >= Page::Appearance && page <= Page::Diagnostics) check_settings(shot, screen);
         if (page == Page::Audio) expect_dropdown_values_whole(shot, false, settings_window_of(shot), t[3]);
-        if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
-          expect_dropdown_values_whole(shot, true, screen.logical());
+        if (stage_page(page)) expect_dropdown_values_whole(shot, true, screen.logical());
         if (page == Page::LanguageList) check_language_list(shot, screen, t);
         if (page == Page::AboutMaker) check_maker_tab(shot);
+        if (page == Page::About) about_card = modal_card_of(shot);
+        if (page == Page::AboutMaker) {
+          // Chosen by a click with the overview shown first: the modal
+          // neither shrinks nor moves.
+          const std::optional<Rect> card = modal_card_of(shot);
+          ASSERT_TRUE(about_card && card) << "no About modal";
+          EXPECT_NEAR(card->min.y, about_card->min.y, 0.5f) << "the modal moves with its tab";
+          EXPECT_NEAR(card->max.y, about_card->max.y, 0.5f) << "the modal changes its height with its tab";
+          EXPECT_NEAR(card->width(), about_card->width(), 0.5f);
+        }
+        if (stage_page(page)) {
+          expect_keys_in_proportion(shot, t);
+          expect_keyboard_down_to_the_status_bar(shot, screen,
+                                                 density_for_size(screen.logical().width(), screen.logical().height(),
+                                                                  nullptr) == ResponsiveDensity::Comfortable);
+        }
         if (page == Page::StageAudioNotice) check_notice(shot, screen, palette.rose, t[37]);
-        if (page == Page::StageAudioNotice || page == Page::StageMidiNotice)
-          expect_playing_range_shown(shot, screen, t);
+        if (stage_page(page)) expect_playing_range_shown(shot, screen, t);
         if (page == Page::StageMidiNotice) check_notice(shot, screen, palette.amber, t[36]);
       }
     }
