@@ -304,13 +304,13 @@ void audio_section(Region& area, const AppPalette& palette, const AppStrings& st
         selector_dropdown_fit_width(group, audio_device_dropdown(caption)), beside);
     if (audio_device_row_is_wide(group.available_width()) && value_whole) {
       const float row_height = std::max(32.0f, group.spacing().interact_size.y);
-      group.allocate_region_with_layout(
-          {group.available_width(), row_height}, toolkit::Layout::right_to_left(toolkit::Align::Center),
-          [&](Region& row) {
-            row.scope([&](Region& c) { control(c, beside); });
-            row.add_space(gap);
-            widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "", row.available_width());
-          });
+      group.allocate_region_with_layout({group.available_width(), row_height},
+                                        toolkit::Layout::right_to_left(toolkit::Align::Center), [&](Region& row) {
+                                          row.scope([&](Region& c) { control(c, beside); });
+                                          row.add_space(gap);
+                                          widgets::settings_row_label(row, tokens, kAudioOutputIcon, strings[3], "",
+                                                                      row.available_width());
+                                        });
     } else {
       widgets::settings_row_stacked(group, tokens, kAudioOutputIcon, strings[3], "",
                                     [&](Region& r) { control(r, 0.0f); });
