@@ -165,7 +165,8 @@ TEST(ParameterMatrixDeathTest, BrokenPlansStop) {
   std::vector<NodeStoragePlan> long_plans = plans;
   long_plans[0].parameter_count = 4;
   EXPECT_DEATH(copy_matrix_rows(long_plans, source), "copied matrix row length");
-  EXPECT_DEATH(build_parameter_matrix(program, long_plans, 48000.0f), "");
+  EXPECT_DEATH(build_parameter_matrix(program, long_plans, 48000.0f),
+               "index out of bounds|parameter column within the node's values");
 }
 
 }  // namespace

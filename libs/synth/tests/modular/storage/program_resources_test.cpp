@@ -354,8 +354,10 @@ TEST(ProgramResourcesDeathTest, MismatchesStop) {
     prepare_program_resources(p, shape, reserve(*pool, size));
   };
   // A reservation one byte or one allocation off.
-  EXPECT_DEATH(prepare_with(plan, {plan.total.bytes + 1, plan.total.allocations}), "");
-  EXPECT_DEATH(prepare_with(plan, {plan.total.bytes, plan.total.allocations - 1}), "");
+  EXPECT_DEATH(prepare_with(plan, {plan.total.bytes + 1, plan.total.allocations}),
+               "resource reservation matches its plan");
+  EXPECT_DEATH(prepare_with(plan, {plan.total.bytes, plan.total.allocations - 1}),
+               "resource reservation matches its plan");
   // Another shape.
   EXPECT_DEATH(prepare_program_resources(plan, {shape.window_slots, shape.comb_layouts, 1}, std::nullopt),
                "resource shape matches its program");
@@ -374,7 +376,8 @@ TEST(ProgramResourcesDeathTest, MismatchesStop) {
   EXPECT_DEATH(prepare_with(padded, padded.total), "grain-window reservation must match plan");
 
   const PreparedResources resources = prepare_program_resources(plan, shape, std::nullopt);
-  EXPECT_DEATH(resources.share({shape.window_slots + 1, shape.comb_layouts, shape.wavetables}), "");
+  EXPECT_DEATH(resources.share({shape.window_slots + 1, shape.comb_layouts, shape.wavetables}),
+               "shared resources keep their shape");
 }
 
 TEST(ProgramResourcesDeathTest, ReferenceCountsNeverPassTheirBound) {
