@@ -191,6 +191,18 @@ TEST(ModularVoice, SeedsAndRatesReachTheNodes) {
   EXPECT_TRUE(v.expression.keep_lanes);
 }
 
+// The voice takes its plan's sanitised rate, so a rate that is not finite
+// never reaches the fade, which would then never fall to its reset level.
+TEST(ModularVoice, NonFiniteRatesStopAtThePlan) {
+  for (const float rate : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const ModularVoice v = Built(test::kind_zoo_program(kB32), 1, rate).voice();
+    EXPECT_EQ(v.sample_rate, 48'000.0f);
+    EXPECT_GT(v.fade_coefficient, 0.0f);
+    EXPECT_LT(v.fade_coefficient, 1.0f);
+    EXPECT_EQ(v.transport.frame_rate, 48'000.0);
+  }
+}
+
 TEST(ModularVoice, GlideOfABinary32MonoVoice) {
   struct Case {
     MonoSettings given;
