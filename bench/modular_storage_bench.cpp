@@ -89,6 +89,27 @@ void BM_PrepareLargeProgram(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareLargeProgram)->Unit(benchmark::kMillisecond);
 
+// The shared tables a program with moment sources prepares: reconstruction,
+// host-return and prefilter tables, carved from one reservation.
+void BM_PrepareSharedTables(benchmark::State& state) {
+  ModularProgram bare;
+  ProgramNode source;
+  source.kind = NodeKind::Oscillator{Waveform::Saw};
+  source.laws.source_law = SourceLaw::Moment20;
+  bare.nodes.push_back(std::move(source));
+  const SharedBlock<ModularProgram> program(std::make_shared<const ModularProgram>(std::move(bare)));
+  auto plan = plan_program_resources(program, kRate, program->initial_macro_values());
+  if (!plan) throw std::runtime_error("resource plan");
+  auto resource_pool = pool();
+  for (auto _ : state) {
+    PreparedResources resources =
+        prepare_program_resources(*plan, resource_shape(*program), admit(*resource_pool, plan->total));
+    benchmark::DoNotOptimize(resources.prefilter->get());
+  }
+  state.counters["bytes"] = static_cast<double>(plan->total.bytes);
+}
+BENCHMARK(BM_PrepareSharedTables)->Unit(benchmark::kMillisecond);
+
 void BM_BuildLargeProgramVoices(benchmark::State& state) {
   const SharedBlock<ModularProgram> program = large_program();
   const Plans plans = plan_all(program, kVoices);
