@@ -6,3 +6,9 @@ if(TARGET tambrelo_test_modular)
     DEPS tambrelo::synth tambrelo::test_modular)
   tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
 endif()
+# A patch change: planning, admitting, preparing and building a 128-node
+# program's 64 voices, and the kind zoo's storage per voice and instrument.
+if(TARGET tambrelo_test_modular)
+  tambrelo_benchmark(modular_storage_bench SOURCES modular_storage_bench.cpp
+    DEPS tambrelo::synth tambrelo::test_modular tambrelo::test_support)
+endif()

@@ -17,6 +17,18 @@ ParameterValue ParameterValues::at(std::size_t column) const noexcept {
   return ParameterValue::binary64(std::get<std::vector<double>>(values)[column]);
 }
 
+std::vector<float> ParameterValues::to_f32() const {
+  std::vector<float> out(size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = at(i).narrow();
+  return out;
+}
+
+std::vector<double> ParameterValues::to_f64() const {
+  std::vector<double> out(size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = at(i).wide();
+  return out;
+}
+
 const ProgramNode* ModularProgram::find(NodeId id) const noexcept {
   const auto it = std::lower_bound(nodes.begin(), nodes.end(), id,
                                    [](const ProgramNode& node, NodeId wanted) { return node.id < wanted; });

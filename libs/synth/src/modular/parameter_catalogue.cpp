@@ -561,10 +561,6 @@ std::span<const D> by_count(std::span<const std::span<const D>> tables, std::siz
 
 // ---- key lookup ------------------------------------------------------------------
 
-bool key_matches(const D& row, std::uint8_t code, std::uint8_t group) noexcept {
-  return row.code == code && (!parameter_code_is_grouped(code) || row.group == group);
-}
-
 using Column = std::optional<std::uint32_t>;
 
 // column = head + size x group + position, for a group below the count.
@@ -606,12 +602,6 @@ Column unison_column(std::uint8_t code, std::uint8_t group, std::uint32_t n) noe
   return std::nullopt;
 }
 
-Column additive_column(std::uint8_t code, std::uint8_t group, std::uint32_t n) noexcept {
-  if (Column head = additive_head_column(code)) return head;
-  if (code >= 171 && code <= 184) return group_column(7, 14, code - 171u, group, n);
-  return std::nullopt;
-}
-
 Column spectral_morph_column(std::uint8_t code, std::uint8_t group, std::uint32_t n) noexcept {
   if (Column head = additive_head_column(code)) return head;
   if (code >= 110 && code <= 113) return 7u + (code - 110u);
@@ -647,7 +637,14 @@ Column sequential_switch_column(std::uint8_t code, std::uint8_t group, std::uint
   }
 }
 
-Column control_sequencer_column(std::uint8_t code, std::uint8_t group, std::uint32_t n) noexcept {
+}  // namespace
+
+bool descriptor_matches_code(const ParameterDescriptor& row, std::uint8_t code, std::uint8_t group) noexcept {
+  return row.code == code && (!parameter_code_is_grouped(code) || row.group == group);
+}
+
+std::optional<std::uint32_t> control_sequencer_column(std::uint32_t n, std::uint8_t code, std::uint8_t group) noexcept {
+  if (n < 1 || n > 32) return std::nullopt;
   switch (code) {
     case 9: return 0;
     case 71: return 1;
@@ -669,7 +666,9 @@ Column control_sequencer_column(std::uint8_t code, std::uint8_t group, std::uint
   return std::nullopt;
 }
 
-Column function_generator_column(std::uint8_t code, std::uint8_t group, std::uint32_t n) noexcept {
+std::optional<std::uint32_t> function_generator_column(std::uint32_t n, std::uint8_t code,
+                                                       std::uint8_t group) noexcept {
+  if (n < 1 || n > 64) return std::nullopt;
   switch (code) {
     case 145: return 0;
     case 147: return 1;
@@ -687,7 +686,12 @@ Column function_generator_column(std::uint8_t code, std::uint8_t group, std::uin
   return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::uint32_t> additive_column(std::uint32_t n, std::uint8_t code, std::uint8_t group) noexcept {
+  if (n < 1 || n > 64) return std::nullopt;
+  if (Column head = additive_head_column(code)) return head;
+  if (code >= 171 && code <= 184) return group_column(7, 14, code - 171u, group, n);
+  return std::nullopt;
+}
 
 std::span<const ParameterDescriptor> parameter_descriptors(const NodeKind& kind) noexcept {
   using K = NodeKind;
@@ -740,7 +744,7 @@ std::optional<std::uint32_t> parameter_column_by_scan(const NodeKind& kind, std:
                                                       std::uint8_t group) noexcept {
   const std::span<const D> rows = parameter_descriptors(kind);
   for (std::size_t column = 0; column < rows.size(); ++column) {
-    if (key_matches(rows[column], code, group)) return static_cast<std::uint32_t>(column);
+    if (descriptor_matches_code(rows[column], code, group)) return static_cast<std::uint32_t>(column);
   }
   return std::nullopt;
 }
@@ -752,13 +756,13 @@ std::optional<std::uint32_t> parameter_column(const NodeKind& kind, std::uint8_t
   return std::visit(
       Overloaded{
           [&](const K::Unison& k) { return unison_column(code, group, k.oscillators); },
-          [&](const K::Additive& k) { return additive_column(code, group, k.partials); },
+          [&](const K::Additive& k) { return additive_column(k.partials, code, group); },
           [&](const K::SpectralMorph& k) { return spectral_morph_column(code, group, k.partials); },
           [&](const K::SampleHoldBank& k) { return sample_hold_bank_column(code, group, k.channels); },
           [&](const K::TriggerDelay& k) { return trigger_delay_column(code, group, k.channels); },
           [&](const K::SequentialSwitch& k) { return sequential_switch_column(code, group, k.channels); },
-          [&](const K::ControlSequencer& k) { return control_sequencer_column(code, group, k.steps); },
-          [&](const K::FunctionGenerator& k) { return function_generator_column(code, group, k.segments); },
+          [&](const K::ControlSequencer& k) { return control_sequencer_column(k.steps, code, group); },
+          [&](const K::FunctionGenerator& k) { return function_generator_column(k.segments, code, group); },
           [&](const auto&) { return parameter_column_by_scan(kind, code, group); },
       },
       kind.value);

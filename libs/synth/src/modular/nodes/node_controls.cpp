@@ -54,6 +54,12 @@ bool step_and_write(Rows& rows, std::size_t i, Write&& write) noexcept {
 
 std::uint64_t low_bits(std::size_t n) noexcept { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
+// Extra mask word k of n smoothers, all active.
+std::uint64_t mask_word(std::size_t k, std::size_t n) noexcept {
+  const std::size_t first = 64 * (k + 1);
+  return n > first ? low_bits(n - first) : 0;
+}
+
 double authored(const ParameterValues& values, std::size_t i) noexcept { return values.at(i).wide(); }
 
 }  // namespace
@@ -149,6 +155,12 @@ std::vector<ScaledSmoother> build_smoothers_wide(const ParameterValues& values,
   return out;
 }
 
+std::vector<std::uint64_t> lane_mask_words(std::size_t words, std::size_t parameters) {
+  std::vector<std::uint64_t> out(words, 0);
+  for (std::size_t k = 0; k < words; ++k) out[k] = mask_word(k, parameters);
+  return out;
+}
+
 std::size_t NodeControls::smoother_count() const noexcept {
   return std::visit([](const auto& rows) { return rows.size(); }, smoothers);
 }
@@ -156,10 +168,7 @@ std::size_t NodeControls::smoother_count() const noexcept {
 void NodeControls::mark_all_active() noexcept {
   const std::size_t n = smoother_count();
   active = low_bits(n);
-  for (std::size_t m = 0; m < active_words.size(); ++m) {
-    const std::size_t first = 64 * (m + 1);
-    active_words[m] = n > first ? low_bits(n - first) : 0;
-  }
+  for (std::size_t m = 0; m < active_words.size(); ++m) active_words[m] = mask_word(m, n);
   active_summary = low_bits(active_words.size());
 }
 

@@ -353,7 +353,7 @@ NodeStorage build_node_storage(const ProgramNode& node, double sample_rate, std:
     case SmootherPrecision::Scaled: controls.smoothers = build_smoothers_wide(values, rows, sample_rate); break;
   }
   // 8.
-  controls.active_words = zeroed_u64_vec(plan.mask_words);
+  controls.active_words = lane_mask_words(plan.mask_words, rows.size());
   controls.mark_all_active();
   return storage;
 }

@@ -19,6 +19,8 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/patch_ids.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
+#include "tambrelo/synth/wavetable/wavetable_bank.hpp"
+#include "tambrelo/synth/wavetable/wavetable_geometry.hpp"
 
 namespace tambrelo {
 
@@ -54,6 +56,10 @@ struct ParameterValues {
   }
   std::size_t size() const noexcept;
   ParameterValue at(std::size_t column) const noexcept;  // index stop beyond size()
+  ParameterValue get(std::size_t column) const noexcept { return at(column); }
+  // Every value as binary32 (binary64 values rounded) or binary64 (widened).
+  std::vector<float> to_f32() const;
+  std::vector<double> to_f64() const;
 };
 
 // One term of a modulation expression: offset + scale x signal.
@@ -139,6 +145,14 @@ struct TimingPlan {
 
 inline constexpr std::uint8_t kNoOutputDelay = 2;
 
+// A wavetable of the program: the bank its point reads use and the template
+// that moment sources bind to the voice's internal rate (its level count is
+// the wavetable's band count).
+struct ProgramWavetable {
+  SharedBlock<reconstruction::WavetableBank> bank;
+  reconstruction::UnboundWavetableGeometry geometry;
+};
+
 struct ModularProgram {
   std::vector<ProgramNode> nodes;             // sorted by id, at most 128
   std::vector<std::size_t> evaluation_order;  // node indices, producers first, no unit delays
@@ -148,10 +162,12 @@ struct ModularProgram {
   ControlPrecision precision = ControlPrecision::Binary32;
   std::vector<MacroSetting> macros;
   std::vector<MacroAssignmentList> assignments;
+  bool equal_temperament = true;             // pitch from 440 x 2^((pitch - 69) / 12), not from the table
   std::array<double, kTuningKeys> tuning{};  // Hz per key; not above 0 = unplayed
   double reference_hz = 440.0;
   // The initial performance records.
   AmplitudeSettings amplitude;
+  bool binary64_envelope = true;  // the amplitude envelope's law: binary64, else the legacy binary32 one
   MonoSettings voice_mode = MonoSettings::polyphonic();
   std::optional<PerformanceMemory> memory;
   PerformanceTuning master_tuning;
@@ -161,9 +177,14 @@ struct ModularProgram {
   std::uint8_t output_delay_mode = kNoOutputDelay;
   std::uint32_t output_delay_ticks = 0;
   std::vector<std::size_t> wavetables;  // band count per wavetable
+  // Indexed by WavetableId like `wavetables`; shorter, or an empty entry, for
+  // wavetables without assets.
+  std::vector<std::optional<ProgramWavetable>> wavetable_assets;
   std::optional<WorkModel> work_model;  // what `describe` returns
 
   bool plays_mono() const noexcept { return voice_mode.glide_law != kGlideLawPolyphonic; }
+  // Internal samples per output frame: 1, 2 or 4 by rate class.
+  std::uint32_t oversampling_factor() const noexcept { return 1u << (oversampling_index < 2 ? oversampling_index : 2); }
   // The node of an id (binary search), or none.
   const ProgramNode* find(NodeId id) const noexcept;
   // The initial macro values in the patch's precision.

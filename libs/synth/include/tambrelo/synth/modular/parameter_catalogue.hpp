@@ -23,4 +23,14 @@ std::optional<std::uint32_t> parameter_column(const NodeKind& kind, std::uint8_t
 std::optional<std::uint32_t> parameter_column_by_scan(const NodeKind& kind, std::uint8_t code,
                                                       std::uint8_t group) noexcept;
 
+// The row test of every search: the code, and for a grouped code the group too.
+bool descriptor_matches_code(const ParameterDescriptor& row, std::uint8_t code, std::uint8_t group) noexcept;
+
+// The columns of the kinds whose lists grow with their item count n (steps
+// 1..32, segments 1..64, partials 1..64): the fixed head rows by code, then
+// the item rows of item `group` below n; none outside those.
+std::optional<std::uint32_t> control_sequencer_column(std::uint32_t n, std::uint8_t code, std::uint8_t group) noexcept;
+std::optional<std::uint32_t> function_generator_column(std::uint32_t n, std::uint8_t code, std::uint8_t group) noexcept;
+std::optional<std::uint32_t> additive_column(std::uint32_t n, std::uint8_t code, std::uint8_t group) noexcept;
+
 }  // namespace tambrelo

@@ -18,5 +18,6 @@ namespace tambrelo {
 
 // n zero words, the vector's capacity equal to its size (no allocation for 0).
 inline std::vector<std::uint64_t> zeroed_u64_vec(std::size_t n) { return std::vector<std::uint64_t>(n, 0u); }
+inline std::vector<float> zeroed_f32_vec(std::size_t n) { return std::vector<float>(n, 0.0f); }
 
 }  // namespace tambrelo

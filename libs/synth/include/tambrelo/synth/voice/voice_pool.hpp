@@ -66,6 +66,15 @@ struct VoicePoolLayout {
   ArrayLayout notes;
 };
 
+// The arrays of a pool of that many voices of that size.
+inline VoicePoolLayout voice_pool_layout(std::uint64_t voice_count, std::uint64_t voice_bytes) noexcept {
+  return {{voice_count, voice_bytes},
+          {voice_count, sizeof(std::uint8_t)},
+          {voice_count, sizeof(std::optional<std::uint64_t>)},
+          {voice_count, sizeof(std::uint64_t)},
+          {voice_count, sizeof(NoteRecord)}};
+}
+
 // Sum of the arrays' bytes, one allocation for each array that is not empty;
 // CapacityOverflow when the sum does not fit.
 tl::expected<StorageSize, LayoutError> voice_pool_storage_size(const VoicePoolLayout& layout) noexcept;
@@ -121,11 +130,7 @@ class VoicePool {
   }
 
   static VoicePoolLayout layout_for(std::uint64_t voice_count) noexcept {
-    return {{voice_count, sizeof(V)},
-            {voice_count, sizeof(std::uint8_t)},
-            {voice_count, sizeof(std::optional<std::uint64_t>)},
-            {voice_count, sizeof(std::uint64_t)},
-            {voice_count, sizeof(NoteRecord)}};
+    return voice_pool_layout(voice_count, sizeof(V));
   }
   static tl::expected<StorageSize, LayoutError> storage_size(const VoicePoolLayout& layout) noexcept {
     return voice_pool_storage_size(layout);

@@ -58,6 +58,10 @@ std::vector<Smoother64> build_smoothers_f64(const ParameterValues& values, std::
 std::vector<ScaledSmoother> build_smoothers_wide(const ParameterValues& values,
                                                  std::span<const ParameterDescriptor> rows, double sample_rate);
 
+// The active-mask words beyond the first 64 smoothers with every smoother
+// active: word k has its lowest min(parameters - 64 - 64k, 64) bits set.
+std::vector<std::uint64_t> lane_mask_words(std::size_t words, std::size_t parameters);
+
 struct NodeControls {
   std::variant<std::vector<Smoother32>, std::vector<Smoother64>, std::vector<ScaledSmoother>> smoothers;
   std::vector<float> values32;

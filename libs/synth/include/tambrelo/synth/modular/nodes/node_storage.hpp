@@ -17,6 +17,7 @@
 #include "tambrelo/synth/modular/nodes/node_state.hpp"
 #include "tambrelo/synth/modular/runtime/effective_overlay.hpp"
 #include "tambrelo/synth/modular/storage/node_storage_plan.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 
 namespace tambrelo {
@@ -27,10 +28,16 @@ struct NodeStorage {
   std::unique_ptr<EffectiveOverlay> overlay;  // present exactly when the node is modulated
 };
 
-// The prepared resources a node's construction may bind, indexed by the
-// construction's resource index.
+// The node's share of the program's prepared resources and assets, each
+// null when the node has none.
 struct NodeResources {
-  std::span<const SharedBlock<reconstruction::WavetableBank>> wavetables;
+  const CombLayout* comb = nullptr;
+  const SharedBlock<PreparedGrainWindow>* grain_window = nullptr;
+  const WavetableHandle* wavetable = nullptr;         // bound geometry or refusal
+  const ProgramWavetable* wavetable_asset = nullptr;  // the bank and template it names
+  const SharedBlock<reconstruction::ReconstructionTables>* reconstruction = nullptr;
+  const SharedBlock<reconstruction::PrefilterTables>* prefilter = nullptr;
+  const SharedBlock<HostReturnPlan>* host_return = nullptr;
 };
 
 // Construction thread. Stops on a plan that does not fit the node.

@@ -1,0 +1,125 @@
+#pragma once
+// One voice of the modular instrument: every node's storage for this voice,
+// the signal slots the nodes exchange values through, the note and pitch
+// state, the amplitude envelope, gain smoothers and output stage. Built on
+// the owner thread from its storage plan, allocating exactly what the plan
+// counted; afterwards touched only by the audio thread that owns the
+// instrument. Voices are moved, never copied.
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tambrelo/dsp/shared_block.hpp"
+#include "tambrelo/effects/smoother.hpp"
+#include "tambrelo/synth/envelope/adsr_envelope.hpp"
+#include "tambrelo/synth/modular/graph_return.hpp"
+#include "tambrelo/synth/modular/modular_program.hpp"
+#include "tambrelo/synth/modular/musical_clock.hpp"
+#include "tambrelo/synth/modular/nodes/node_storage.hpp"
+#include "tambrelo/synth/modular/signal_history.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
+#include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
+#include "tambrelo/synth/voice/note_expression.hpp"
+#include "tambrelo/synth/voice/slew_limiter.hpp"
+#include "tambrelo/synth/voice/voice_pitch.hpp"
+
+namespace tambrelo {
+
+// One frame on: the counter advances; at its all-ones value the beat origin
+// absorbs 2^128 frames and the counter restarts at 1. Audio thread.
+inline void advance_transport(VoiceTransport& t) noexcept {
+  if (t.frames == ~VoiceTransport::Frames{0}) {
+    t.beat_origin += std::ldexp(1.0, 128) * t.tempo / (60.0 * t.frame_rate);
+    t.frames = 1;
+    return;
+  }
+  ++t.frames;
+}
+
+// beat_origin + frames x tempo / (60 x frame_rate).
+inline double beat_position(const VoiceTransport& t) noexcept {
+  return t.beat_origin + static_cast<double>(t.frames) * t.tempo / (60.0 * t.frame_rate);
+}
+
+// The signals of a voice whose program renders in binary64.
+struct WideCarrier {
+  std::vector<double> signals;
+  std::vector<double> inputs;
+  std::vector<float> inputs32;   // binary32 views for the kinds reached through the binary32 kernels
+  std::vector<float> outputs32;  // as long as the largest output count of any node
+  std::optional<WideSignalHistory> history;
+  VoicePitch pitch;
+};
+
+// The glide of a binary32 mono voice. Not the glide inside VoicePitch: this
+// one keeps the target pitch itself (semitones from A440) and whether a note
+// start overlapped a sounding note.
+struct Binary32GlideState {
+  MonoSettings settings;
+  SlewLimiter slew;     // at the control rate; time-constant law for law 2
+  double target = 0.0;  // offset + 12 log2(key Hz / 440)
+  std::uint8_t has_target = 0;
+  std::uint8_t overlapping = 0;
+};
+
+// A binary32 voice's glide settings: law 1 or 2 with valid times keeps them,
+// an invalid law 1 or 2 becomes law 0 at 24 and 36 with the flags
+// (1, 0, 1, 0), law 0 keeps its flags at 24 and 36.
+MonoSettings validated_voice_glide(const MonoSettings& settings) noexcept;
+
+struct ModularVoice {
+  // Nine steps, in order. The program handle carries the strong reference
+  // the caller took for this voice; stops on a plan that does not fit the
+  // program or the resources.
+  ModularVoice(SharedBlock<ModularProgram> program, std::uint64_t voice_index, const PreparedResources& resources,
+               const VoiceStoragePlan& plan);
+  ModularVoice(ModularVoice&&) noexcept = default;
+  ModularVoice& operator=(ModularVoice&&) noexcept = default;
+  ModularVoice(const ModularVoice&) = delete;
+  ModularVoice& operator=(const ModularVoice&) = delete;
+  ~ModularVoice() = default;
+
+  std::optional<std::uint64_t> note_serial = 0;  // absent once it would wrap
+  GraphReturn output;
+  VoiceTransport transport;
+  AdsrEnvelope envelope;
+  std::optional<SignalHistory> timing32;
+  std::vector<NodeStorage> nodes;
+  std::vector<float> signals;
+  std::vector<float> inputs;
+  NoteExpression expression;
+  SharedBlock<ModularProgram> program;
+  SharedBlock<ResourceAnchor> resources;
+  std::unique_ptr<WideCarrier> carrier;
+  float pitch_key = std::bit_cast<float>(~std::uint32_t{0});  // a NaN: the first lookup misses
+  float pitch_hz = 0.0f;
+  std::unique_ptr<Binary32GlideState> glide;
+  double freq_key_base = std::bit_cast<double>(~std::uint64_t{0});
+  double freq_key_semitones = std::bit_cast<double>(~std::uint64_t{0});
+  float freq_hz = 0.0f;
+  Smoother pitch_offset;
+  double offset_target = 0.0;  // semitones
+  double key_hz = 440.0;
+  double note_offset = 0.0;  // semitones
+  AdsrSettings envelope_settings;
+  float velocity_amount_target = 1.0f;
+  float voice_gain_target = 0.5f;
+  float sample_rate = 48'000.0f;
+  float control_rate = 48'000.0f;
+  Smoother32 voice_gain;
+  Smoother32 velocity_amount;
+  float note_pitch = 69.0f;
+  float velocity = 0.0f;
+  float fade = 1.0f;
+  float fade_coefficient = 1.0f;
+  std::uint8_t has_musical_clock = 0;
+  std::uint8_t sounded = 0;
+  std::uint8_t offset_active = 0;
+  std::uint8_t gate = 0;
+  std::uint8_t fading = 0;
+};
+
+}  // namespace tambrelo

@@ -1,0 +1,339 @@
+#include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_builder.hpp"
+#include "support/realtime_guard.hpp"
+#include "tambrelo/synth/engine/synth_engine.hpp"
+#include "tambrelo/synth/modular/storage/voice_builders.hpp"
+#include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
+
+namespace tambrelo {
+namespace {
+
+using K = NodeKind;
+constexpr auto kB32 = ControlPrecision::Binary32;
+constexpr auto kB64 = ControlPrecision::Binary64;
+
+SharedBlock<ModularProgram> shared(ModularProgram program) {
+  return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(program)));
+}
+
+// A program, its voice plan and its prepared resources (without a pool).
+struct Built {
+  SharedBlock<ModularProgram> program;
+  VoiceStoragePlan plan;
+  std::optional<PreparedResources> resources;
+
+  explicit Built(ModularProgram p, std::uint64_t voices = 4, float rate = 48'000.0f) : program(shared(std::move(p))) {
+    plan = plan_voice_storage(*program, rate, voices, program->voice_mode).value();
+    const ResourcePlan resource_plan =
+        plan_program_resources(program, plan.sample_rate, program->initial_macro_values()).value();
+    resources.emplace(prepare_program_resources(resource_plan, resource_shape(*program), std::nullopt));
+  }
+  ModularVoice voice(std::uint64_t index = 0) const { return ModularVoice(program.clone(), index, *resources, plan); }
+};
+
+ModularProgram constants(std::size_t n) {
+  test::ProgramBuilder builder;
+  for (std::uint32_t i = 0; i < n; ++i) builder.node(i + 1, K::Constant{}).outputs(NodeId{i + 1}, i, 1);
+  return builder.signals(n).build_program().value();
+}
+
+TEST(VoiceStoragePlan, NodeCountsAndCatalogueLengths) {
+  ModularProgram program = constants(128);
+  EXPECT_TRUE(plan_voice_storage(program, 48'000.0f, 1, program.voice_mode).has_value());
+  ProgramNode extra = program.nodes.back();
+  extra.id = NodeId{1000};
+  program.nodes.push_back(extra);
+  EXPECT_EQ(plan_voice_storage(program, 48'000.0f, 1, program.voice_mode).error(), LayoutError::InvalidShape);
+
+  ModularProgram short_values = constants(2);
+  short_values.nodes[1].values = ParameterValues{std::vector<float>{}};
+  EXPECT_EQ(plan_voice_storage(short_values, 48'000.0f, 1, short_values.voice_mode).error(), LayoutError::InvalidShape);
+}
+
+TEST(VoiceStoragePlan, RateAndTopology) {
+  const ModularProgram program = constants(1);
+  struct Case {
+    float rate;
+    float sanitized;
+  };
+  for (const Case& c :
+       {Case{std::numeric_limits<float>::quiet_NaN(), 48'000.0f}, Case{7'000.0f, 8'000.0f}, Case{44'100.4f, 44'100.0f},
+        Case{1e9f, 384'000.0f}, Case{-std::numeric_limits<float>::infinity(), 48'000.0f}}) {
+    EXPECT_EQ(plan_voice_storage(program, c.rate, 1, program.voice_mode)->sample_rate, c.sanitized) << c.rate;
+  }
+  const MonoSettings poly = MonoSettings::polyphonic();
+  struct Voices {
+    std::uint64_t asked;
+    std::uint64_t planned;
+  };
+  for (const Voices& v : {Voices{0, 1}, Voices{1, 1}, Voices{64, 64}, Voices{200, 64}}) {
+    const VoiceTopology t = plan_voice_storage(program, 48'000.0f, v.asked, poly)->topology;
+    EXPECT_TRUE(t.polyphonic);
+    EXPECT_EQ(t.voices, v.planned) << v.asked;
+  }
+  MonoSettings mono;
+  mono.glide_law = kGlideLawLinear;
+  const VoiceTopology t = plan_voice_storage(program, 48'000.0f, 16, mono)->topology;
+  EXPECT_FALSE(t.polyphonic);
+  EXPECT_EQ(t.voices, 1u);
+  EXPECT_EQ(t.glide, mono);
+}
+
+TEST(VoiceStoragePlan, OverflowingSizesBuildNothing) {
+  struct Case {
+    const char* name;
+    ControlPrecision precision;
+    std::size_t signals;
+    std::size_t history;
+  };
+  const Case cases[] = {
+      {"binary32 slots", kB32, std::size_t{1} << 61, 0},
+      {"binary64 slots", kB64, std::size_t{1} << 60, 0},
+      {"binary32 history", kB32, 1, std::size_t{1} << 62},
+      {"binary64 history", kB64, 1, std::size_t{1} << 61},
+  };
+  for (const Case& c : cases) {
+    ModularProgram program = test::kind_zoo_program(c.precision);
+    program.signal_count = c.signals;
+    if (c.history != 0) program.timing = TimingPlan{c.history, 4, std::nullopt};
+    test::RealtimeGuard guard;
+    const auto plan = plan_voice_storage(program, 48'000.0f, 8, program.voice_mode);
+    guard.disarm();
+    ASSERT_FALSE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan.error(), LayoutError::CapacityOverflow) << c.name;
+    EXPECT_EQ(guard.allocations() - guard.frees(), 0u) << c.name;
+  }
+}
+
+TEST(VoiceStoragePlan, StagingFollowsMomentSources) {
+  ModularProgram program = test::kind_zoo_program(kB32);
+  const VoiceStoragePlan plain = *plan_voice_storage(program, 48'000.0f, 2, program.voice_mode);
+  EXPECT_FALSE(plain.requires_staging);
+  EXPECT_EQ(plain.total, plain.live);
+  EXPECT_EQ(plain.staged.allocations, plain.live.allocations + 1);
+  EXPECT_EQ(plain.resource_slots, resource_shape(program));
+}
+
+// Every voice of the zoo in both domains, mono and polyphonic, with and
+// without timing metadata, allocates exactly what its plan counts.
+TEST(ModularVoiceStorage, BuildingAllocatesExactlyThePlan) {
+  for (const ControlPrecision precision : {kB32, kB64}) {
+    for (const bool mono : {false, true}) {
+      for (const bool timed : {false, true}) {
+        ModularProgram zoo = test::kind_zoo_program(precision);
+        if (mono) zoo.voice_mode = MonoSettings{};
+        if (timed) zoo.timing = TimingPlan{24, 8, std::nullopt};
+        const Built built(std::move(zoo), 3);
+        const std::uint64_t count = built.plan.topology.voices;
+        test::RealtimeGuard guard;
+        {
+          const std::vector<ModularVoice> voices =
+              build_modular_voices(count, built.program, *built.resources, built.plan);
+          guard.disarm();
+        }
+        const std::string name = std::string(debug(precision)) + (mono ? " mono" : " poly") + (timed ? " timed" : "");
+        // The voices and the list that holds them.
+        EXPECT_EQ(guard.bytes(), built.plan.voice.bytes * count + sizeof(ModularVoice) * count) << name;
+        EXPECT_EQ(guard.allocations(), built.plan.voice.allocations * count + 1) << name;
+        EXPECT_EQ(built.program.use_count(), 1u) << name;
+      }
+    }
+  }
+}
+
+TEST(ModularVoice, FreshVoice) {
+  const Built built(test::kind_zoo_program(kB32));
+  const ModularVoice v = built.voice();
+  EXPECT_EQ(v.note_pitch, 69.0f);
+  EXPECT_EQ(v.key_hz, 440.0);
+  EXPECT_EQ(v.velocity, 0.0f);
+  EXPECT_EQ(v.gate, 0);
+  EXPECT_EQ(v.fade, 1.0f);
+  EXPECT_TRUE(v.envelope.idle());
+  EXPECT_EQ(beat_position(v.transport), 0.0);
+  EXPECT_EQ(v.transport.tempo, 120.0);
+  EXPECT_EQ(v.transport.running, 1);
+  EXPECT_EQ(v.note_serial, std::optional<std::uint64_t>(0));
+  EXPECT_TRUE(std::isnan(v.pitch_key));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(v.freq_key_base), ~std::uint64_t{0});
+  EXPECT_EQ(v.nodes.size(), built.program->nodes.size());
+  EXPECT_EQ(v.signals.size(), built.program->signal_count);
+  EXPECT_EQ(v.has_musical_clock, 1);  // the zoo holds a clock
+  EXPECT_EQ(v.carrier, nullptr);
+  EXPECT_EQ(v.glide, nullptr);
+  // 60 dB in 3 ms, and both 10 ms smoothers at their targets.
+  EXPECT_EQ(v.fade_coefficient, std::exp(-6.9077554f / (0.003f * 48'000.0f)));
+  EXPECT_EQ(v.voice_gain.current, v.voice_gain_target);
+  EXPECT_EQ(v.voice_gain.coefficient, 1.0f - std::exp(-1.0f / 480.0f));
+  EXPECT_EQ(v.resources.use_count(), 2u);
+}
+
+TEST(ModularVoice, SeedsAndRatesReachTheNodes) {
+  ModularProgram program = test::kind_zoo_program(kB64);
+  program.oversampling_index = 2;
+  const Built built(std::move(program), 2, 44'100.4f);
+  const ModularVoice v = built.voice(1);
+  EXPECT_EQ(v.sample_rate, 44'100.0f);
+  EXPECT_EQ(v.control_rate, 176'400.0f);
+  EXPECT_EQ(v.transport.frame_rate, 176'400.0);
+  ASSERT_NE(v.carrier, nullptr);
+  EXPECT_EQ(v.carrier->signals.size(), built.program->signal_count);
+  EXPECT_EQ(v.carrier->outputs32.size(), 8u);  // the performance node's taps
+  EXPECT_TRUE(v.signals.empty());
+  EXPECT_TRUE(v.expression.keep_lanes);
+}
+
+// The voice takes its plan's sanitised rate, so a rate that is not finite
+// never reaches the fade, which would then never fall to its reset level.
+TEST(ModularVoice, NonFiniteRatesStopAtThePlan) {
+  for (const float rate : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const ModularVoice v = Built(test::kind_zoo_program(kB32), 1, rate).voice();
+    EXPECT_EQ(v.sample_rate, 48'000.0f);
+    EXPECT_GT(v.fade_coefficient, 0.0f);
+    EXPECT_LT(v.fade_coefficient, 1.0f);
+    EXPECT_EQ(v.transport.frame_rate, 48'000.0);
+  }
+}
+
+TEST(ModularVoice, GlideOfABinary32MonoVoice) {
+  struct Case {
+    MonoSettings given;
+    MonoSettings built;
+  };
+  const MonoSettings fallback{kGlideLawOff, 24.0f, 36.0f, 1, 0, 1, 0};
+  const Case cases[] = {
+      {{kGlideLawExponential, 0.001f, 100.0f, 0, 1, 0, 2}, fallback},
+      {{kGlideLawLinear, -1.0f, 10.0f, 0, 1, 0, 2}, fallback},
+      {{kGlideLawLinear, 5.0f, 7.0f, 0, 1, 0, 2}, {kGlideLawLinear, 5.0f, 7.0f, 0, 1, 0, 2}},
+      {{kGlideLawExponential, 0.01f, 60'000.0f, 0, 0, 0, 1}, {kGlideLawExponential, 0.01f, 60'000.0f, 0, 0, 0, 1}},
+      // Law 0 keeps its flags.
+      {{kGlideLawOff, 9.0f, 9.0f, 0, 1, 0, 2}, {kGlideLawOff, 24.0f, 36.0f, 0, 1, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    ModularProgram program = test::kind_zoo_program(kB32);
+    program.voice_mode = c.given;
+    const Built built(std::move(program));
+    const ModularVoice v = built.voice();
+    ASSERT_NE(v.glide, nullptr);
+    EXPECT_EQ(v.glide->settings, c.built) << c.given.glide_law << " " << c.given.rise;
+    EXPECT_EQ(v.glide->target, 0.0);
+  }
+  // A binary64 voice glides inside its carrier's pitch.
+  ModularProgram wide = test::kind_zoo_program(kB64);
+  wide.voice_mode = MonoSettings{};
+  const ModularVoice v = Built(std::move(wide)).voice();
+  EXPECT_EQ(v.glide, nullptr);
+  EXPECT_TRUE(v.carrier->pitch.glide.has_value());
+}
+
+TEST(ModularVoice, MasterTuningOffset) {
+  struct Case {
+    float transpose;
+    float fine;
+    std::optional<double> reference;
+    bool equal_tempered;
+    double target;
+    std::uint8_t active;
+  };
+  const Case cases[] = {
+      {0, 0, std::nullopt, true, 0.0, 0}, {0, 0, std::nullopt, false, 0.0, 1},    {0, 0, 440.0, true, 0.0, 0},
+      {2, 50, 880.0, true, 14.5, 1},      {-12, 0, std::nullopt, true, -12.0, 1},
+  };
+  for (const Case& c : cases) {
+    ModularProgram program = test::kind_zoo_program(kB32);
+    program.master_tuning = PerformanceTuning{c.reference, c.transpose, c.fine};
+    program.equal_temperament = c.equal_tempered;
+    const ModularVoice v = Built(std::move(program)).voice();
+    EXPECT_DOUBLE_EQ(v.offset_target, c.target);
+    EXPECT_EQ(v.pitch_offset.current(), v.offset_target);
+    EXPECT_EQ(v.offset_active, c.active) << c.target << " " << c.equal_tempered;
+  }
+}
+
+// The storage of a 16-voice zoo admitted to the engine's own pool: the pool
+// grows by exactly the plans while the instrument's parts live, and returns
+// to where it was once they are dropped.
+TEST(ModularVoiceStorage, AdmittedToTheEnginesPool) {
+  auto pool = ResourcePool::create({1ull << 32, 1ull << 16});
+  auto engine = build_engine(48'000.0f, EngineConfig{}, pool);
+  ASSERT_TRUE(engine.has_value());
+  const StorageSize before = engine->pool()->used();
+  const SharedBlock<ModularProgram> program = shared(test::kind_zoo_program(kB32));
+  const VoiceStoragePlan plan = *plan_voice_storage(*program, 48'000.0f, 16, program->voice_mode);
+  const ResourcePlan resource_plan =
+      *plan_program_resources(program, plan.sample_rate, program->initial_macro_values());
+  {
+    SynthesisReservation resource_share =
+        engine->pool()->reserve(resource_plan.total.bytes, resource_plan.total.allocations).value();
+    const SynthesisReservation voice_share = engine->pool()->reserve(plan.total.bytes, plan.total.allocations).value();
+    const StorageSize admitted = *checked_add(resource_plan.total, plan.total);
+    EXPECT_EQ(engine->pool()->used(), *checked_add(before, admitted));
+    const PreparedResources resources =
+        prepare_program_resources(resource_plan, resource_shape(*program), std::move(resource_share));
+    const std::vector<ModularVoice> voices = build_modular_voices(16, program, resources, plan);
+    EXPECT_EQ(engine->pool()->used(), *checked_add(before, admitted));
+    EXPECT_EQ(resources.anchor.use_count(), 17u);
+  }
+  EXPECT_EQ(engine->pool()->used(), before);
+}
+
+TEST(VoiceTransport, FoldsAtTheEndOfItsCounter) {
+  VoiceTransport t;
+  t.frame_rate = 48'000.0;
+  advance_transport(t);
+  EXPECT_EQ(t.frames, 1u);
+  t.frames = ~VoiceTransport::Frames{0};
+  advance_transport(t);
+  EXPECT_EQ(t.frames, 1u);
+  EXPECT_EQ(t.beat_origin, std::ldexp(1.0, 128) * 120.0 / (60.0 * 48'000.0));
+}
+
+TEST(ModularVoiceDeathTest, PlansThatDoNotFitTheProgramStop) {
+  const Built narrow(test::kind_zoo_program(kB32));
+  const Built wide(test::kind_zoo_program(kB64));
+  ModularProgram timed = test::kind_zoo_program(kB32);
+  timed.timing = TimingPlan{24, 8, std::nullopt};
+  const Built timed32(std::move(timed));
+  ModularProgram timed_wide = test::kind_zoo_program(kB64);
+  timed_wide.timing = TimingPlan{24, 8, std::nullopt};
+  const Built timed64(std::move(timed_wide));
+
+  // A carrier for a binary32 program.
+  VoiceStoragePlan plan = narrow.plan;
+  plan.carrier = wide.plan.carrier;
+  EXPECT_DEATH(ModularVoice(narrow.program.clone(), 0, *narrow.resources, plan), "compiled wide carrier domain");
+  // Histories for programs without timing metadata.
+  plan = narrow.plan;
+  plan.timing32 = timed32.plan.timing32;
+  EXPECT_DEATH(ModularVoice(narrow.program.clone(), 0, *narrow.resources, plan), "compiled transport metadata");
+  plan = wide.plan;
+  plan.carrier = timed64.plan.carrier;
+  EXPECT_DEATH(ModularVoice(wide.program.clone(), 0, *wide.resources, plan), "wide timing plan");
+  plan.carrier->history->ring_length = 16;
+  EXPECT_DEATH(ModularVoice(timed64.program.clone(), 0, *timed64.resources, plan), "wide timing plan");
+  // A missing row, or another node count.
+  plan = narrow.plan;
+  plan.rows.pop_back();
+  EXPECT_DEATH(ModularVoice(narrow.program.clone(), 0, *narrow.resources, plan), "compiled node storage row");
+  plan = narrow.plan;
+  plan.node_count -= 1;
+  EXPECT_DEATH(ModularVoice(narrow.program.clone(), 0, *narrow.resources, plan),
+               "voice plan matches its program's nodes");
+  // A program reference that cannot be taken.
+  SharedBlock<ModularProgram> program = SharedBlock<ModularProgram>::new_reserved(std::nullopt, *narrow.program);
+  program.set_count_for_test(kSharedBlockMaxCount);
+  EXPECT_DEATH(build_modular_voices(1, program, *narrow.resources, narrow.plan),
+               "shared strong-reference count overflow");
+  program.set_count_for_test(1);
+}
+
+}  // namespace
+}  // namespace tambrelo
