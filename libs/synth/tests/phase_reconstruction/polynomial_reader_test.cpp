@@ -285,7 +285,7 @@ void exact_moments(const std::array<std::vector<double>, 4>& c, std::span<const 
                    std::size_t i, double b, double e, MpVector& out) {
   constexpr mpfr_prec_t kBits = 256;
   static dsp::test::GaussLegendreRule rule(40, kBits);
-  MpReal t(kBits), u(kBits), phi(kBits), a(kBits), w(kBits), basis(kBits), rest(kBits), width(kBits);
+  MpReal t(kBits), u(kBits), phi(kBits), a(kBits), w(kBits), width(kBits);
   mpfr_set_d(width.get(), e, MPFR_RNDN);
   mpfr_sub_d(width.get(), width.get(), b, MPFR_RNDN);
   const auto channel = [&](const std::vector<double>& p, MpReal& v) {
@@ -307,13 +307,7 @@ void exact_moments(const std::array<std::vector<double>, 4>& c, std::span<const 
     mpfr_mul(w.get(), w.get(), a.get(), MPFR_RNDN);
     mpfr_mul(w.get(), w.get(), rule.weight(q), MPFR_RNDN);
     mpfr_mul(w.get(), w.get(), width.get(), MPFR_RNDN);
-    for (std::size_t k = 0; k < 8; ++k) {
-      mpfr_set_ui(basis.get(), static_cast<unsigned long>(kBinomialTable[7][k]), MPFR_RNDN);
-      mpfr_ui_sub(rest.get(), 1, t.get(), MPFR_RNDN);
-      for (std::size_t j = 0; j < k; ++j) mpfr_mul(basis.get(), basis.get(), t.get(), MPFR_RNDN);
-      for (std::size_t j = k; j < 7; ++j) mpfr_mul(basis.get(), basis.get(), rest.get(), MPFR_RNDN);
-      mpfr_fma(out[k], w.get(), basis.get(), out[k], MPFR_RNDN);
-    }
+    test_panel::add_bernstein_terms(out, w.get(), t.get());
   }
 }
 
