@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "carrier_check.hpp"
 #include "moving_check.hpp"
 #include "support/enclosure_expect.hpp"
 #include "support/realtime_guard.hpp"
@@ -335,6 +336,50 @@ TEST(PanelPartition, ComponentBudgetFailsBeforeTheAttemptOrTheHull) {
     EXPECT_EQ(out.error().end, 1.0) << c.what;
     EXPECT_EQ(work.candidate_panels, 1u) << c.what;
     EXPECT_EQ(std::uint64_t{work.component_attempts} + work.reader_hull_calls, 7u) << c.what;
+  }
+}
+
+// The reader step's three checked additions, each at its largest value.
+TEST(PanelPartition, TheReaderStepsCheckedAdditionsFailAtTheirLargestValue) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const PhaseTrajectory t = test_moving::moving_case(0).trajectory;
+  const WavetableGeometry no_views = test_carrier::without_views(tables().saw_built);
+  struct Case {
+    const char* what;
+    const WavetableGeometry& geometry;
+    std::uint32_t PhaseMixtureWork::*full;       // starts at its largest value
+    std::uint32_t PhaseMixtureWork::*saturated;  // ends at its largest value
+  };
+  const Case cases[] = {
+      {"moments read: the completion attempts", tables().saw, &PhaseMixtureWork::taylor_completion_attempts,
+       &PhaseMixtureWork::taylor_completion_attempts},
+      {"no frame view, a fallback: the fallbacks", no_views, &PhaseMixtureWork::reader_polynomial_fallbacks,
+       &PhaseMixtureWork::reader_polynomial_fallbacks},
+      {"a reader failure: the refinements", tables().saw, &PhaseMixtureWork::reader_polynomial_attempts,
+       &PhaseMixtureWork::reader_polynomial_attempts},
+  };
+  for (const Case& c : cases) {
+    const Partition p(c.geometry, t, kSourceLimits);
+    PhaseMixtureWork work;
+    work.*c.full = kMax;
+    if (c.full == &PhaseMixtureWork::reader_polynomial_attempts) work.taylor_preflight_refinements = kMax;
+    const auto out = p.block(work);
+    ASSERT_FALSE(out) << c.what;
+    EXPECT_EQ(out.error().failure, PhaseMixtureFailure::WorkBudgetExceeded) << c.what;
+    EXPECT_EQ(out.error().interval_index, 0u) << c.what;
+    EXPECT_EQ(out.error().begin, 0.0) << c.what;
+    EXPECT_EQ(out.error().end, 1.0) << c.what;
+    EXPECT_EQ(work.*c.saturated, kMax) << c.what;
+    // The refinements: none when moments were read, the panel's solved
+    // components after a fallback, saturated after a reader failure.
+    if (c.full == &PhaseMixtureWork::taylor_completion_attempts) {
+      EXPECT_EQ(work.taylor_preflight_refinements, 0u) << c.what;
+    } else if (c.full == &PhaseMixtureWork::reader_polynomial_fallbacks) {
+      EXPECT_EQ(work.taylor_preflight_refinements, work.component_attempts) << c.what;
+      EXPECT_GT(work.component_attempts, 0u) << c.what;
+    } else {
+      EXPECT_EQ(work.taylor_preflight_refinements, kMax) << c.what;
+    }
   }
 }
 
