@@ -92,12 +92,15 @@ inline MovingCase moving_case(std::uint64_t seed) {
 }
 
 // The integral exists, every moment holds the reference with a radius within
-// the tolerance, and the counters stay within their budgets.
-inline void expect_moving(std::uint64_t seed, PhaseMixtureWork* total = nullptr) {
+// the tolerance, and the counters stay within their budgets. The counters.
+inline PhaseMixtureWork expect_moving(std::uint64_t seed) {
   const MovingCase c = moving_case(seed);
   PhaseMixtureWork work;
   const auto out = integrate_phase_mixture(*IntegrationSettings::make(kSourceLimits), c.trajectory, *c.geometry, work);
-  ASSERT_TRUE(out) << "seed " << seed << ": " << debug(out.error());
+  if (!out) {
+    ADD_FAILURE() << "seed " << seed << ": " << debug(out.error());
+    return work;
+  }
   EXPECT_LE(work.candidate_panels, kSourceLimits.panel_budget) << "seed " << seed;
   EXPECT_LE(std::uint64_t{work.component_attempts} + work.reader_hull_calls, kSourceLimits.component_budget)
       << "seed " << seed;
@@ -114,11 +117,7 @@ inline void expect_moving(std::uint64_t seed, PhaseMixtureWork* total = nullptr)
           << m.moments[k].upper << "] reference " << mpfr_get_d(exact[k], MPFR_RNDN);
     }
   }
-  if (total == nullptr) return;
-  total->candidate_panels += work.candidate_panels;
-  total->boundary_admitted_panels += work.boundary_admitted_panels;
-  total->affine_admitted_intervals += work.affine_admitted_intervals;
-  total->reader_polynomial_admitted_panels += work.reader_polynomial_admitted_panels;
+  return work;
 }
 
 }  // namespace tambrelo::reconstruction::test_moving

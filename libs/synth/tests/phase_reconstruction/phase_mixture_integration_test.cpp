@@ -185,9 +185,25 @@ TEST(PhaseMixtureIntegration, NothingAllocates) {
   EXPECT_TRUE(ok);
 }
 
-// A few hundred of the seeded moving intervals; the rest run in the slow tests.
+// A few hundred of the seeded moving intervals; the rest run in the slow
+// tests. Between them they take every way of settling a panel.
 TEST(PhaseMixtureIntegration, MovingIntervalsHoldTheReference) {
-  for (std::uint64_t seed = 0; seed < test_moving::kUnitCases; ++seed) test_moving::expect_moving(seed);
+  std::uint64_t boundary = 0, hulls = 0, read = 0, fallbacks = 0, completed = 0, split = 0;
+  for (std::uint64_t seed = 0; seed < test_moving::kUnitCases; ++seed) {
+    const PhaseMixtureWork w = test_moving::expect_moving(seed);
+    boundary += w.boundary_panels;
+    hulls += w.boundary_admitted_panels;
+    read += w.reader_polynomial_admitted_panels;
+    fallbacks += w.reader_polynomial_fallbacks;
+    completed += w.derivative_anchor_completion_attempts;
+    split += w.candidate_panels > 32 ? 1 : 0;  // the carrier counts no panel of a moving interval
+  }
+  EXPECT_GT(boundary, 0u);
+  EXPECT_GT(hulls, 0u);
+  EXPECT_GT(read, 0u);
+  EXPECT_GT(fallbacks, 0u);
+  EXPECT_GT(completed, 0u);
+  EXPECT_GT(split, 0u);
 }
 
 }  // namespace
