@@ -29,8 +29,6 @@ class StagedMomentSource final : public Instrument, public StagedRender {
   std::optional<std::uint64_t> nan_frame;
   // The next frame rendered (the source's position in its note).
   std::uint64_t frame() const noexcept { return frame_; }
-  // The road's committed prefilter and decimator states.
-  const RoadState& road_state() const noexcept { return road_.state(); }
 
   // The trajectory of frame n of the note.
   reconstruction::PhaseTrajectory trajectory(std::uint64_t n) const noexcept;

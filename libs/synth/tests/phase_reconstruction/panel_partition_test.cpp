@@ -210,7 +210,13 @@ TEST(PanelPartition, AnUnusableFrequencyDriftSendsEveryPanelToTheHull) {
     want.reader_hull_calls = 32;
     want.boundary_admitted_panels = 32;
     EXPECT_EQ(work, want) << drift.upper;
-    for (const IntervalMoments& m : out->intervals) EXPECT_EQ(m.panels, 1u);
+    // Each interval is its first panel [0, 1], whose weights are all exactly
+    // 1/8: the eight moments of its hull are the same.
+    for (const IntervalMoments& m : out->intervals) {
+      EXPECT_EQ(m.panels, 1u);
+      for (const Enclosure& e : m.moments) EXPECT_TRUE(dsp::test::same_bits(e, m.moments[0]));
+      EXPECT_NE(m.moments[0].lower, 0.0);
+    }
   }
   // −0.0 is not negative: the panels take the precise way.
   const Partition zero(sine(), still, kSourceLimits, Enclosure{-0.0, -0.0});
