@@ -10,7 +10,7 @@
 #include <random>
 
 #include "support/mip_table_builder.hpp"
-#include "support/steady_sample_road.hpp"
+#include "support/sample_road.hpp"
 #include "support/trajectory_generator.hpp"
 #include "tambrelo/synth/phase_reconstruction/affine_carrier.hpp"
 #include "tambrelo/synth/phase_reconstruction/integration_context.hpp"
@@ -107,13 +107,13 @@ BENCHMARK(BM_AffineCarrier)->ArgsProduct({{1, 16, 64}, {1, 0}})->Unit(benchmark:
 // many such notes one core renders in real time.
 void BM_SteadySample(benchmark::State& state) {
   static const WavetableGeometry geometry = bind(table_of(64), true);
-  tambrelo::test::SteadySampleRoad road(geometry, moment_source_settings());
+  tambrelo::test::SampleRoad road(geometry, moment_source_settings());
   const double advance = tambrelo::test::grid_advance(440.0, 48000.0);
   double n = 0.0;
   bool ok = true;
   for (auto _ : state) {
     const auto outcome = road.render(tambrelo::test::steady_sample_trajectory(advance, 0.5, 0.0, 440.0, n));
-    ok = ok && std::holds_alternative<tambrelo::test::SteadySample>(outcome);
+    ok = ok && std::holds_alternative<tambrelo::test::RoadSample>(outcome);
     n += 1.0;
   }
   if (!ok) state.SkipWithError("a sample failed");

@@ -386,4 +386,20 @@ Harmonics saw_harmonics(std::size_t harmonics) {
 
 Harmonics sine_harmonics() { return {{0.0, -0.5}}; }
 
+std::vector<Harmonics> morph_frames() {
+  std::vector<Harmonics> frames;
+  const Harmonics saw16 = saw_harmonics(16);
+  for (int i = 0; i < 5; ++i) {
+    const double t = i / 4.0;
+    Harmonics c(i == 2 ? 9 : 16);
+    for (std::size_t z = 0; z < c.size(); ++z) {
+      const std::complex<double> square =
+          z % 2 == 0 ? std::polar(2.0 / (3.141592653589793 * static_cast<double>(z + 1)), 1.5 * t) : 0.0;
+      c[z] = (1.0 - t) * saw16[z] + t * square;
+    }
+    frames.push_back(c);
+  }
+  return frames;
+}
+
 }  // namespace tambrelo::test

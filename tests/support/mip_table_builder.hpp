@@ -45,5 +45,8 @@ std::size_t mip_cells(std::size_t harmonics) noexcept;
 // A saw −(2/π)·Σ sin(2πkφ)/k of h harmonics (c ∝ 1/(z + 1)), and a sine.
 Harmonics saw_harmonics(std::size_t harmonics);
 Harmonics sine_harmonics();
+// Five frames from a saw of 16 harmonics to a square of 15, the square's
+// partials turning in phase on the way, and a frame of 9 harmonics between.
+std::vector<Harmonics> morph_frames();
 
 }  // namespace tambrelo::test

@@ -4,17 +4,24 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tambrelo::test {
 
 using namespace reconstruction;
 
+StagedMomentSource::StagedMomentSource(const WavetableGeometry& geometry, IntegrationSettings settings,
+                                       TrajectoryOf trajectory_of)
+    : road_(geometry, settings), trajectory_of_(std::move(trajectory_of)) {}
+
 StagedMomentSource::StagedMomentSource(const WavetableGeometry& geometry, IntegrationSettings settings, double hz,
                                        double amplitude, double rate)
-    : road_(geometry, settings), hz_(hz), amplitude_(amplitude), advance_(grid_advance(hz, rate)) {}
+    : StagedMomentSource(geometry, settings, [advance = grid_advance(hz, rate), amplitude, hz](std::uint64_t n) {
+        return steady_sample_trajectory(advance, amplitude, 0.0, hz, static_cast<double>(n));
+      }) {}
 
 PhaseTrajectory StagedMomentSource::trajectory(std::uint64_t n) const noexcept {
-  PhaseTrajectory t = steady_sample_trajectory(advance_, amplitude_, 0.0, hz_, static_cast<double>(n));
+  PhaseTrajectory t = trajectory_of_(n);
   if (nan_frame && *nan_frame == n) t.nodes[14].amplitude = std::numeric_limits<double>::quiet_NaN();
   return t;
 }
@@ -23,18 +30,14 @@ void StagedMomentSource::begin(const Transport&, std::uint32_t) noexcept { accep
 
 StagedFrameAttempt StagedMomentSource::attempt_frame() noexcept {
   StagedFrameAttempt attempt;
-  const SteadyRoadOutcome outcome = road_.render(trajectory(frame_));
-  if (const auto* sample = std::get_if<SteadySample>(&outcome)) {
+  const RoadOutcome outcome = road_.render(trajectory(frame_));
+  if (const auto* sample = std::get_if<RoadSample>(&outcome)) {
     pending_ = static_cast<float>(sample->value);
     RenderWork::add_phase_work(attempt.work, sample->work);
     return attempt;
   }
   attempt.ok = false;
-  if (const auto* error = std::get_if<PhaseReconstructionError>(&outcome)) {
-    attempt.fault = SourceRenderError{SourceRenderError::Phase{*error}};
-  } else {
-    attempt.fault = SourceRenderError{SourceRenderError::SourceRejected{}};
-  }
+  attempt.fault = SourceRenderError{SourceRenderError::Phase{std::get<PhaseReconstructionError>(outcome)}};
   return attempt;
 }
 

@@ -1,26 +1,34 @@
 #pragma once
-// A staged test source that plays one steady note through the road of one
-// output sample, frame by frame: an attempt renders the frame's sample (a
-// failed one changes nothing), an accept keeps it. A chosen frame can be given
-// a NaN node. The carrier's decline has no partition behind it here and is
-// reported as a rejected source.
+// A staged test source that plays one note, steady or moving, through the road
+// of one output sample, frame by frame: an attempt renders the frame's sample
+// (a failed one changes nothing), an accept keeps it. A chosen frame can be
+// given a NaN node.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
-#include "support/steady_sample_road.hpp"
+#include "support/sample_road.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
 
 namespace tambrelo::test {
 
 class StagedMomentSource final : public Instrument, public StagedRender {
  public:
+  // The trajectory of frame n, called on the rendering thread (it must not allocate).
+  using TrajectoryOf = std::function<reconstruction::PhaseTrajectory(std::uint64_t)>;
+
+  StagedMomentSource(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings,
+                     TrajectoryOf trajectory_of);
+  // A steady note from phase 0.
   StagedMomentSource(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings,
                      double hz, double amplitude, double rate = 48000.0);
 
   // The trajectory of this frame (counted over the source's life) gets a NaN node.
   std::optional<std::uint64_t> nan_frame;
+  // The next frame rendered (the source's position in its note).
+  std::uint64_t frame() const noexcept { return frame_; }
 
   // The trajectory of frame n of the note.
   reconstruction::PhaseTrajectory trajectory(std::uint64_t n) const noexcept;
@@ -45,10 +53,8 @@ class StagedMomentSource final : public Instrument, public StagedRender {
   StagedOutput output() const noexcept override;
 
  private:
-  SteadySampleRoad road_;
-  double hz_;
-  double amplitude_;
-  double advance_;
+  SampleRoad road_;
+  TrajectoryOf trajectory_of_;
   std::uint64_t frame_ = 0;
   float pending_ = 0.0f;
   std::array<float, kStagedBlockFrames> left_{};

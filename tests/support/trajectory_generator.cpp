@@ -92,6 +92,35 @@ PhaseTrajectory seeded_trajectory(TrajectoryShape shape, std::uint64_t seed) {
   return sampled_trajectory(shape, controls, depth, rate);
 }
 
+PhaseTrajectory note_trajectory(const NoteMotion& motion, double n) {
+  PhaseTrajectory t;
+  t.linear_phase = false;
+  t.advance = motion.hz / motion.sample_rate;
+  const double two_pi = 2.0 * std::numbers::pi;
+  for (std::size_t k = 0; k < reconstruction::kTrajectoryNodes; ++k) {
+    const double m = n + static_cast<double>(k) - 9.0;  // samples since the note began
+    TrajectoryNode& node = t.nodes[k];
+    const double base = motion.hz / motion.sample_rate;  // turns per sample
+    if (motion.octaves != 0.0) {
+      // f = hz·2^(octaves·m/duration): phase = base·(2^(g m) − 1)/(g ln 2).
+      const double g = motion.octaves / motion.duration * std::numbers::ln2;
+      node.frequency = motion.hz * std::exp(g * m);
+      node.phase = base * std::expm1(g * m) / g;
+    } else {
+      // f = hz·(1 + d·sin(w m)): phase = base·(m + d·(1 − cos(w m))/w).
+      const double w = two_pi * motion.vibrato_hz / motion.sample_rate;
+      const double d = motion.vibrato_depth;
+      node.frequency = motion.hz * (1.0 + d * std::sin(w * m));
+      node.phase = base * (m + (w != 0.0 ? d * (1.0 - std::cos(w * m)) / w : 0.0));
+    }
+    const double tw = two_pi * motion.tremolo_hz / motion.sample_rate;
+    node.amplitude = motion.amplitude * (1.0 - 0.5 * motion.tremolo_depth * (1.0 - std::cos(tw * m)));
+    const double along = std::fmin(1.0, std::fmax(0.0, m / motion.duration));
+    node.position = motion.position + (motion.position_to - motion.position) * along;
+  }
+  return t;
+}
+
 double grid_advance(double hz, double rate) { return std::ldexp(std::nearbyint(std::ldexp(hz / rate, 28)), -28); }
 
 PhaseTrajectory steady_sample_trajectory(double advance, double amplitude, double position, double hz, double n) {

@@ -45,6 +45,27 @@ reconstruction::PhaseTrajectory sampled_trajectory(TrajectoryShape shape, const 
 // n, (n + k − 9) × advance, is exact in binary64 far into the note.
 double grid_advance(double hz, double rate);
 
+// A note that moves from its first sample on: an exponential glide of
+// `octaves` over `duration` samples, or a vibrato (a glide of 0 octaves), a
+// tremolo, and a position ramp from `position` to `position_to` over
+// `duration`. Phases integrate the frequency in closed form from phase 0.
+struct NoteMotion {
+  double sample_rate = 48000.0;
+  double hz = 440.0;
+  double amplitude = 0.5;
+  double octaves = 0.0;        // the glide over `duration`
+  double vibrato_depth = 0.0;  // of the frequency, 0.01 = 1 %
+  double vibrato_hz = 0.0;
+  double tremolo_depth = 0.0;  // 0.5: the amplitude swings between 50 % and 100 %
+  double tremolo_hz = 0.0;
+  double position = 0.0;
+  double position_to = 0.0;
+  double duration = 48000.0;  // samples
+};
+
+// The trajectory of output sample n of that note (node k at sample n + k − 9).
+reconstruction::PhaseTrajectory note_trajectory(const NoteMotion& motion, double n);
+
 // The trajectory of output sample n of a steady note that starts at phase 0.
 reconstruction::PhaseTrajectory steady_sample_trajectory(double advance, double amplitude, double position, double hz,
                                                          double n);

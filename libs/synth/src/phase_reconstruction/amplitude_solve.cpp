@@ -23,14 +23,6 @@ bool all_finite(const std::array<Enclosure, N>& a) noexcept {
   return true;
 }
 
-// The larger end of |x|; NaN when an end it reads is NaN.
-double magnitude(Enclosure x) noexcept {
-  if (x.lower >= 0.0) return x.upper;
-  if (x.upper <= 0.0) return -x.lower;
-  if (x.lower != x.lower || x.upper != x.upper) return std::numeric_limits<double>::quiet_NaN();
-  return -x.lower > x.upper ? -x.lower : x.upper;
-}
-
 Enclosure fused(Enclosure acc, Enclosure a, Enclosure b) noexcept {
   return Enclosure::add_exact_zero(acc, Enclosure::mul_exact_zero(a, b));
 }
@@ -152,7 +144,7 @@ std::pair<bool, double> amplitude_remainder_bound(const PanelTaylor& panel, cons
                                                   const AmplitudeRows& rows, std::span<const AmplitudeTerm> terms,
                                                   std::size_t term_count, dsp::RatioPowerCache* cache,
                                                   dsp::PhasePlanCache& phase_plan) noexcept {
-  const double r = std::fmax(magnitude(panel.normalised_begin), magnitude(panel.normalised_end));
+  const double r = std::fmax(end_magnitude(panel.normalised_begin), end_magnitude(panel.normalised_end));
   TAMBRELO_INVARIANT(rows.count >= 1 && rows.count < 4, "amplitude row index out of range");
   std::array<dsp::CoefficientList, 3> lists{};
   for (std::size_t i = 0; i < rows.count; ++i) lists[i] = dsp::CoefficientList(rows.rows[i].data(), 20);
@@ -171,7 +163,7 @@ std::pair<bool, double> amplitude_remainder_bound(const PanelTaylor& panel, cons
   ChannelCoefficients q{};
   q.fill(kZero);
   for (std::size_t k = 1; k < kChannelCoefficients; ++k) {
-    const double m = magnitude(whole->phase[k]);
+    const double m = end_magnitude(whole->phase[k]);
     q[k] = m == m ? Enclosure{m, m} : Enclosure{kInf, kInf};
   }
   const AmplitudeSeries composed = compose_bound_series(frame_bound_series(frame), q);

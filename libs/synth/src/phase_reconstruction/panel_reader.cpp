@@ -96,34 +96,40 @@ tl::expected<PanelReader, std::uint8_t> build_panel_reader(const PanelTaylor& pa
   ReaderRow& first = cache.powers[0];
   first.fill(kZero);
   first[0] = kOne;
-  for (std::size_t i = 1; i < kReaderPowers; ++i) {
-    const ReaderRow& previous = cache.powers[i - 1];
-    if (panel.packed) {
-      ReaderRow row{};
-      row.fill(kZero);
-      for (std::size_t j = 0; j < kReaderPowers; ++j) {
-        if (previous[j].is_exact_zero()) continue;
-        const std::size_t n = std::min<std::size_t>(kReaderPowers - j, kChannelCoefficients);
-        dsp::axpy_packed(true, previous[j], std::span<const Enclosure>(d.data(), n),
-                         std::span<Enclosure>(row.data() + j, n));
-      }
-      cache.powers[i] = row;
-    } else {
-      cache.powers[i] = truncated_product24(previous, d);
-    }
-  }
+  for (std::size_t i = 1; i < kReaderPowers; ++i)
+    cache.powers[i] = next_deviation_power(panel.packed, cache.powers[i - 1], d);
   cache.tag = ReaderCache::kPowersOnly;
+  const auto table = panel_reader_table(panel, cache.table);
+  if (!table) return tl::unexpected(table.error());
+  if (*table == &cache.table) cache.tag = ReaderCache::kOwnTable;
+  return PanelReader{&panel, &cache.powers, *table};
+}
+
+ReaderRow next_deviation_power(bool packed, const ReaderRow& previous, const ChannelCoefficients& d) noexcept {
+  if (!packed) return truncated_product24(previous, d);
+  ReaderRow row{};
+  row.fill(kZero);
+  for (std::size_t j = 0; j < kReaderPowers; ++j) {
+    if (previous[j].is_exact_zero()) continue;
+    const std::size_t n = std::min<std::size_t>(kReaderPowers - j, kChannelCoefficients);
+    dsp::axpy_packed(true, previous[j], std::span<const Enclosure>(d.data(), n),
+                     std::span<Enclosure>(row.data() + j, n));
+  }
+  return row;
+}
+
+tl::expected<const BernsteinReaderTable*, std::uint8_t> panel_reader_table(const PanelTaylor& panel,
+                                                                           BernsteinReaderTable& own) noexcept {
   if (full_interval(panel) && panel.full_interval != nullptr) {
     FullIntervalCell& cell = *panel.full_interval;
     if (cell.state == FullIntervalCell::kEmpty) lazy_full_interval_reader(cell, panel);
     if (cell.state == FullIntervalCell::kFailed) return tl::unexpected(cell.code);
-    return PanelReader{&panel, &cache.powers, &cell.table};
+    return &cell.table;
   }
   const auto table = build_panel_bernstein_reader(panel);
   if (!table) return tl::unexpected(table.error());
-  cache.table = *table;
-  cache.tag = ReaderCache::kOwnTable;
-  return PanelReader{&panel, &cache.powers, &cache.table};
+  own = *table;
+  return &own;
 }
 
 ReaderRow truncated_product24(std::span<const Enclosure> a, std::span<const Enclosure> b) noexcept {

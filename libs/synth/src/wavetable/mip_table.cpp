@@ -1,8 +1,16 @@
 #include "tambrelo/synth/wavetable/mip_table.hpp"
 
+#include <cmath>
 #include <utility>
 
 namespace tambrelo::reconstruction {
+
+bool WavetableFrame::has_valid_bounds(const WavetableFrame& frame) noexcept {
+  for (const double b : frame.taylor_bounds) {
+    if (!(std::isfinite(b) && b >= 0.0)) return false;
+  }
+  return true;
+}
 
 WavetableSource::WavetableSource(std::vector<std::vector<Cells>> cells) : cells_(std::move(cells)) {
   views_.reserve(cells_.size());

@@ -83,8 +83,8 @@ struct Fixture {
 // 40-point Gauss in MPFR.
 inline void exact_contributions(const Fixture& f, std::size_t n, std::size_t i, double b, double e, MpVector& out) {
   static GaussLegendreRule rule(40, kBits);
-  MpReal t(kBits), u(kBits), a(kBits), phi(kBits), p(kBits), w(kBits), x(kBits), y(kBits), basis(kBits), term(kBits),
-      width(kBits), pi2(kBits), one(kBits), weight(kBits);
+  MpReal t(kBits), u(kBits), a(kBits), phi(kBits), p(kBits), w(kBits), x(kBits), y(kBits), width(kBits), pi2(kBits),
+      one(kBits), weight(kBits);
   mpfr_const_pi(pi2.get(), MPFR_RNDN);
   mpfr_mul_2ui(pi2.get(), pi2.get(), 1, MPFR_RNDN);
   mpfr_set_d(width.get(), e, MPFR_RNDN);
@@ -125,14 +125,7 @@ inline void exact_contributions(const Fixture& f, std::size_t n, std::size_t i, 
     mpfr_mul(w.get(), w.get(), a.get(), MPFR_RNDN);
     mpfr_mul(w.get(), w.get(), rule.weight(q), MPFR_RNDN);
     mpfr_mul(w.get(), w.get(), width.get(), MPFR_RNDN);
-    for (std::size_t k = 0; k < 8; ++k) {
-      // C(7, k)·t^k·(1 − t)^(7 − k)
-      mpfr_set_ui(basis.get(), static_cast<unsigned long>(kBinomialTable[7][k]), MPFR_RNDN);
-      mpfr_ui_sub(term.get(), 1, t.get(), MPFR_RNDN);
-      for (std::size_t j = 0; j < k; ++j) mpfr_mul(basis.get(), basis.get(), t.get(), MPFR_RNDN);
-      for (std::size_t j = k; j < 7; ++j) mpfr_mul(basis.get(), basis.get(), term.get(), MPFR_RNDN);
-      mpfr_fma(out[k], w.get(), basis.get(), out[k], MPFR_RNDN);
-    }
+    test_panel::add_bernstein_terms(out, w.get(), t.get());
   }
 }
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "support/steady_sample_road.hpp"
+#include "support/sample_road.hpp"
 #include "support/trajectory_generator.hpp"
 
 namespace tambrelo::reconstruction::test_waveform {
@@ -29,13 +29,13 @@ struct Render {
 
 inline Render render_note(const WavetableGeometry& geometry, double hz, double amplitude, double position,
                           std::size_t count, double rate = 48000.0) {
-  tambrelo::test::SteadySampleRoad road(geometry, *IntegrationSettings::make({3.75e-7, 0.25, 4096, 4096, 64, 32}));
+  tambrelo::test::SampleRoad road(geometry, *IntegrationSettings::make({3.75e-7, 0.25, 4096, 4096, 64, 32}));
   const double advance = on_grid(hz, rate);
   Render out;
   out.samples.reserve(count);
   for (std::size_t n = 0; n < count; ++n) {
     const auto outcome = road.render(steady_sample(advance, amplitude, position, hz, static_cast<double>(n)));
-    const auto* sample = std::get_if<tambrelo::test::SteadySample>(&outcome);
+    const auto* sample = std::get_if<tambrelo::test::RoadSample>(&outcome);
     if (sample == nullptr) {
       ++out.failures;
       out.samples.push_back(0.0);

@@ -14,9 +14,9 @@
 namespace tambrelo::reconstruction {
 namespace {
 
-using test::SteadyRoadOutcome;
-using test::SteadySample;
-using test::SteadySampleRoad;
+using test::RoadOutcome;
+using test::RoadSample;
+using test::SampleRoad;
 using test_waveform::steady_sample;
 
 IntegrationSettings settings() { return *IntegrationSettings::make({3.75e-7, 0.25, 4096, 4096, 64, 32}); }
@@ -26,7 +26,7 @@ const test_tables::BuiltWavetable& saw_table() {
   return built;
 }
 
-TEST(SteadySampleRoad, SamplesStayInsideTheirEnclosures) {
+TEST(SampleRoad, SamplesStayInsideTheirEnclosures) {
   const WavetableGeometry g = test_tables::bound(saw_table());
   const test_waveform::Render r = test_waveform::render_note(g, 1000.0, 0.8, 0.0, 600);
   EXPECT_EQ(r.failures, 0u);
@@ -41,13 +41,13 @@ TEST(SteadySampleRoad, SamplesStayInsideTheirEnclosures) {
   EXPECT_GT(hi - lo, 0.5);
 }
 
-TEST(SteadySampleRoad, ChecksTheArithmeticFirst) {
+TEST(SampleRoad, ChecksTheArithmeticFirst) {
   const WavetableGeometry g = test_tables::bound(saw_table());
-  SteadySampleRoad road(g, settings());
+  SampleRoad road(g, settings());
   const double advance = test_waveform::on_grid(440.0);
   for (const test::FpOverride what :
        {test::FpOverride::FlushToZero, test::FpOverride::DenormalsAreZero, test::FpOverride::RoundTowardZero}) {
-    SteadyRoadOutcome outcome;
+    RoadOutcome outcome;
     {
       test::FpStateGuard guard(what);
       outcome = road.render(steady_sample(advance, 0.5, 0.0, 440.0, 0.0));
@@ -56,21 +56,21 @@ TEST(SteadySampleRoad, ChecksTheArithmeticFirst) {
     EXPECT_TRUE(std::holds_alternative<PhaseReconstructionError::UnsupportedArithmetic>(
         std::get<PhaseReconstructionError>(outcome).value));
   }
-  EXPECT_TRUE(std::holds_alternative<SteadySample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, 0.0))));
+  EXPECT_TRUE(std::holds_alternative<RoadSample>(road.render(steady_sample(advance, 0.5, 0.0, 440.0, 0.0))));
 }
 
-TEST(SteadySampleRoad, AFailedSampleKeepsTheOutputPathState) {
+TEST(SampleRoad, AFailedSampleKeepsTheOutputPathState) {
   const WavetableGeometry g = test_tables::bound(saw_table());
-  SteadySampleRoad failing(g, settings());
-  SteadySampleRoad clean(g, settings());
+  SampleRoad failing(g, settings());
+  SampleRoad clean(g, settings());
   const double advance = test_waveform::on_grid(440.0);
   for (int n = 0; n < 40; ++n) {
-    ASSERT_TRUE(std::holds_alternative<SteadySample>(failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
-    ASSERT_TRUE(std::holds_alternative<SteadySample>(clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
+    ASSERT_TRUE(std::holds_alternative<RoadSample>(failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
+    ASSERT_TRUE(std::holds_alternative<RoadSample>(clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n))));
   }
   PhaseTrajectory bad = steady_sample(advance, 0.5, 0.0, 440.0, 40);
   bad.nodes[12].amplitude = std::numeric_limits<double>::quiet_NaN();
-  const SteadyRoadOutcome outcome = failing.render(bad);
+  const RoadOutcome outcome = failing.render(bad);
   ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError>(outcome));
   const auto& error = std::get<PhaseReconstructionError>(outcome);
   ASSERT_TRUE(std::holds_alternative<PhaseReconstructionError::Integration>(error.value));
@@ -79,38 +79,41 @@ TEST(SteadySampleRoad, AFailedSampleKeepsTheOutputPathState) {
   EXPECT_EQ(integration.work, PhaseMixtureWork{});
   // The note goes on from where it was: the same bits as a road that never failed.
   for (int n = 40; n < 80; ++n) {
-    const SteadyRoadOutcome a = failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
-    const SteadyRoadOutcome b = clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
-    ASSERT_TRUE(std::holds_alternative<SteadySample>(a) && std::holds_alternative<SteadySample>(b)) << n;
-    EXPECT_EQ(std::get<SteadySample>(a).value, std::get<SteadySample>(b).value) << n;
-    EXPECT_TRUE(dsp::test::same_bits(std::get<SteadySample>(a).bounds, std::get<SteadySample>(b).bounds)) << n;
+    const RoadOutcome a = failing.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
+    const RoadOutcome b = clean.render(steady_sample(advance, 0.5, 0.0, 440.0, n));
+    ASSERT_TRUE(std::holds_alternative<RoadSample>(a) && std::holds_alternative<RoadSample>(b)) << n;
+    EXPECT_EQ(std::get<RoadSample>(a).value, std::get<RoadSample>(b).value) << n;
+    EXPECT_TRUE(dsp::test::same_bits(std::get<RoadSample>(a).bounds, std::get<RoadSample>(b).bounds)) << n;
   }
 }
 
 // An hour into a 1 kHz note (3.6 million turns): with the phases reduced the
-// carrier keeps every sample; without, the test reports where declines begin.
-TEST(SteadySampleRoad, ReducedPhasesStayOnTheCarrierAnHourIn) {
+// carrier keeps every sample; without, the test reports where the carrier
+// first leaves a sample to the partition (or the sample fails).
+TEST(SampleRoad, ReducedPhasesStayOnTheCarrierAnHourIn) {
   const WavetableGeometry g = test_tables::bound(saw_table());
   const double advance = test_waveform::on_grid(1000.0);
   const double hour = std::round(3600.0 * 48000.0);  // samples
-  SteadySampleRoad road(g, settings());
+  SampleRoad road(g, settings());
   for (int n = 0; n < 64; ++n) {
-    const SteadyRoadOutcome outcome = road.render(steady_sample(advance, 0.5, 0.0, 1000.0, hour + n));
-    ASSERT_TRUE(std::holds_alternative<SteadySample>(outcome)) << n;
+    const RoadOutcome outcome = road.render(steady_sample(advance, 0.5, 0.0, 1000.0, hour + n));
+    ASSERT_TRUE(std::holds_alternative<RoadSample>(outcome)) << n;
+    EXPECT_EQ(std::get<RoadSample>(outcome).work.affine_admitted_intervals, 32u) << n;
   }
   double declines_at = 0.0;
   for (int e = 0; e <= 40 && declines_at == 0.0; ++e) {
-    SteadySampleRoad raw(g, settings());
+    SampleRoad raw(g, settings());
     const double samples = std::ldexp(1.0, e) / advance;
-    const SteadyRoadOutcome outcome = raw.render(steady_sample(advance, 0.5, 0.0, 1000.0, std::round(samples)), false);
-    if (!std::holds_alternative<SteadySample>(outcome)) declines_at = std::ldexp(1.0, e);
+    const RoadOutcome outcome = raw.render(steady_sample(advance, 0.5, 0.0, 1000.0, std::round(samples)), false);
+    const auto* sample = std::get_if<RoadSample>(&outcome);
+    if (sample == nullptr || sample->work.affine_admitted_intervals != 32) declines_at = std::ldexp(1.0, e);
   }
   std::printf("unreduced phases: the carrier first gives up at %.0f turns (an hour is 3.6e6)\n", declines_at);
 }
 
-TEST(SteadySampleRoad, AllocatesNothingPerSample) {
+TEST(SampleRoad, AllocatesNothingPerSample) {
   const WavetableGeometry g = test_tables::bound(saw_table());
-  SteadySampleRoad road(g, settings());
+  SampleRoad road(g, settings());
   const double advance = test_waveform::on_grid(440.0);
   test::RealtimeGuard guard;
   for (int n = 0; n < 64; ++n) road.render(steady_sample(advance, 0.5, 0.0, 440.0, n));

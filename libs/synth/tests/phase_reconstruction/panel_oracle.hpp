@@ -3,11 +3,13 @@
 // products, integrals over a panel and the degree-7 Bernstein basis.
 
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <array>
 #include <vector>
 
 #include "support/moment_oracle.hpp"
+#include "support/mpfr_real.hpp"
 #include "tambrelo/synth/phase_reconstruction/channel_products.hpp"
 #include "tambrelo/synth/phase_reconstruction/panel_taylor.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_trajectory.hpp"
@@ -43,6 +45,19 @@ inline RPoly bernstein(std::size_t k) {
   for (std::size_t i = 0; i < k; ++i) p = times(p, {Rational(0, 1), Rational(1, 1)});
   for (std::size_t i = k; i < 7; ++i) p = times(p, {Rational(1, 1), Rational(-1, 1)});
   return p;
+}
+
+// out[k] += value·B_k(t) for k = 0 … 7, B_k(t) = C(7, k)·t^k·(1 − t)^(7 − k), in MPFR.
+inline void add_bernstein_terms(dsp::test::MpVector& out, mpfr_srcptr value, mpfr_srcptr t) {
+  const mpfr_prec_t bits = mpfr_get_prec(value);
+  dsp::test::MpReal basis(bits), rest(bits);
+  mpfr_ui_sub(rest.get(), 1, t, MPFR_RNDN);
+  for (std::size_t k = 0; k < 8; ++k) {
+    mpfr_set_ui(basis.get(), static_cast<unsigned long>(kBinomialTable[7][k]), MPFR_RNDN);
+    for (std::size_t j = 0; j < k; ++j) mpfr_mul(basis.get(), basis.get(), t, MPFR_RNDN);
+    for (std::size_t j = k; j < 7; ++j) mpfr_mul(basis.get(), basis.get(), rest.get(), MPFR_RNDN);
+    mpfr_fma(out[k], value, basis.get(), out[k], MPFR_RNDN);
+  }
 }
 
 // The weights of [b, e] hold the exact integrals of the basis and lie in [0, 1/8].

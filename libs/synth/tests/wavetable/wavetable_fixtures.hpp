@@ -23,23 +23,8 @@ using tambrelo::test::Harmonics;
 inline std::vector<Harmonics> sine() { return {tambrelo::test::sine_harmonics()}; }
 // A saw of 64 harmonics: seven levels.
 inline std::vector<Harmonics> saw() { return {tambrelo::test::saw_harmonics(64)}; }
-// Five frames from a saw of 16 harmonics to a square of 15, the square's
-// partials turning in phase on the way, and a frame of 9 harmonics between.
-inline std::vector<Harmonics> morph() {
-  std::vector<Harmonics> frames;
-  const Harmonics saw16 = tambrelo::test::saw_harmonics(16);
-  for (int i = 0; i < 5; ++i) {
-    const double t = i / 4.0;
-    Harmonics c(i == 2 ? 9 : 16);
-    for (std::size_t z = 0; z < c.size(); ++z) {
-      const std::complex<double> square =
-          z % 2 == 0 ? std::polar(2.0 / (3.141592653589793 * static_cast<double>(z + 1)), 1.5 * t) : 0.0;
-      c[z] = (1.0 - t) * saw16[z] + t * square;
-    }
-    frames.push_back(c);
-  }
-  return frames;
-}
+// Five frames from a saw to a square.
+inline std::vector<Harmonics> morph() { return tambrelo::test::morph_frames(); }
 // A frame of four zero coefficients.
 inline std::vector<Harmonics> silent() { return {Harmonics(4, 0.0)}; }
 // Harmonic 64 alone.

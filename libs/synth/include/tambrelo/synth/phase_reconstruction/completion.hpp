@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "tambrelo/dsp/bounds/ratio_power_cache.hpp"
 #include "tambrelo/synth/phase_reconstruction/panel_reader.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_mixture_failure.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_mixture_work.hpp"
@@ -41,6 +42,8 @@ struct CompletionScratch {
   Enclosure anchor_phase{0.0, 0.0};
   ReaderCache reader_cache{};
   DerivativeAnchorCache anchor_cache{};
+  // Only the panel [0, 1] of a sub-interval hands it to its bounds.
+  dsp::RatioPowerCache enclosure_slots{};
 };
 
 struct CandidateOutcome {

@@ -50,6 +50,12 @@ struct PowerMomentState {
 
 tl::expected<PanelReader, std::uint8_t> build_panel_reader(const PanelTaylor& panel, ReaderCache& cache) noexcept;
 tl::expected<BernsteinReaderTable, std::uint8_t> build_panel_bernstein_reader(const PanelTaylor& panel) noexcept;
+// The panel's table: the full-interval cell's for a panel of exactly
+// [+0.0, 1.0], filled on first use; otherwise built into `own`.
+tl::expected<const BernsteinReaderTable*, std::uint8_t> panel_reader_table(const PanelTaylor& panel,
+                                                                           BernsteinReaderTable& own) noexcept;
+// The 24 lowest coefficients of previous × d, by packed steps when `packed`.
+ReaderRow next_deviation_power(bool packed, const ReaderRow& previous, const ChannelCoefficients& d) noexcept;
 void lazy_full_interval_reader(FullIntervalCell& cell, const PanelTaylor& panel) noexcept;
 // M_a = w·(s1^(a+1) − s0^(a+1))/(a + 1), a = 0 … 30.
 PowerMoments panel_power_moments(Enclosure s0, Enclosure s1, Enclosure w) noexcept;

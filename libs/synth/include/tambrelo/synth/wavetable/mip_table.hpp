@@ -48,6 +48,8 @@ struct WavetableFrame {
   std::uint8_t silent = 0;    // 1 when every coefficient is exactly zero
 
   std::uint64_t harmonic_count() const noexcept { return coefficients.size(); }
+  // Every Taylor bound finite and not negative (−0.0 passes).
+  static bool has_valid_bounds(const WavetableFrame& frame) noexcept;
 };
 
 // A frame's table cells: N polynomial pieces over the cell coordinate [0, 1].

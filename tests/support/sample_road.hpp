@@ -1,13 +1,11 @@
 #pragma once
-// The road of one steady output sample of a moment source, as the source will
-// drive it: the floating-point check, the trajectory's nodes with their phases
-// reduced, preparation, anchors, the reference-frame check and the affine
-// carrier (the integration entry's steps), then the prefilter on the 32
-// interval moments, the alignment of the two decimators and the 32-to-1
-// decimation of the point values and of their enclosures. The decimators run
-// on copies that are kept only when the whole sample succeeds. The carrier's
-// decline has no partition behind it on this road: it is reported as such.
-// Nothing allocates per sample (audio thread).
+// The road of one output sample of a moment source, as the source will drive
+// it, for any trajectory: the floating-point check, the trajectory's nodes with
+// their phases reduced, the integration entry (the carrier, else the
+// partition), then the prefilter on the 32 interval moments, the alignment of
+// the two decimators and the 32-to-1 decimation of the point values and of
+// their enclosures. The decimators run on copies that are kept only when the
+// whole sample succeeds. Nothing allocates per sample (audio thread).
 
 #include <variant>
 
@@ -23,7 +21,7 @@
 
 namespace tambrelo::test {
 
-struct SteadyRoadState {
+struct RoadState {
   reconstruction::PrefilterState prefilter{};
   reconstruction::PrefilterBoundsState prefilter_bounds{};
   reconstruction::DenseAlignmentHistory alignment{};
@@ -31,36 +29,31 @@ struct SteadyRoadState {
   reconstruction::DecimatorBoundsState decimator_bounds{};
 };
 
-struct SteadySample {
+struct RoadSample {
   double value = 0.0;
   dsp::Enclosure bounds{0.0, 0.0};  // holds what the exact filters give
   PhaseMixtureWork work{};
 };
 
-// The carrier declined; `phase` is node 9's phase as integrated.
-struct SteadyRoadDeclined {
-  double phase = 0.0;
-};
+using RoadOutcome = std::variant<RoadSample, reconstruction::PhaseReconstructionError>;
 
-using SteadyRoadOutcome = std::variant<SteadySample, reconstruction::PhaseReconstructionError, SteadyRoadDeclined>;
-
-class SteadySampleRoad {
+class SampleRoad {
  public:
   // The geometry must outlive the road; the kernel tables are built here.
-  SteadySampleRoad(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings);
+  SampleRoad(const reconstruction::WavetableGeometry& geometry, reconstruction::IntegrationSettings settings);
 
   // One output sample. Without `reduce_phase` the phases go in as given.
-  SteadyRoadOutcome render(const reconstruction::PhaseTrajectory& trajectory, bool reduce_phase = true) noexcept;
+  RoadOutcome render(const reconstruction::PhaseTrajectory& trajectory, bool reduce_phase = true) noexcept;
 
-  const SteadyRoadState& state() const noexcept { return state_; }
+  const RoadState& state() const noexcept { return state_; }
 
  private:
   const reconstruction::WavetableGeometry& geometry_;
   reconstruction::IntegrationSettings settings_;
   SharedBlock<reconstruction::ReconstructionTables> tables_;
   SharedBlock<reconstruction::PrefilterTables> prefilter_tables_;
-  SteadyRoadState state_{};
-  SteadyRoadState scratch_{};
+  RoadState state_{};
+  RoadState scratch_{};
 };
 
 }  // namespace tambrelo::test

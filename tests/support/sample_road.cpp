@@ -1,60 +1,32 @@
-#include "support/steady_sample_road.hpp"
+#include "support/sample_road.hpp"
 
 #include <cmath>
 
 #include "tambrelo/base/fp_state.hpp"
-#include "tambrelo/synth/phase_reconstruction/affine_carrier.hpp"
-#include "tambrelo/synth/phase_reconstruction/integration_context.hpp"
+#include "tambrelo/synth/phase_reconstruction/phase_mixture_integration.hpp"
 
 namespace tambrelo::test {
 
 using namespace reconstruction;
 
-namespace {
-
-PhaseReconstructionError invalid_trajectory() noexcept {
-  return {PhaseReconstructionError::Integration{{PhaseMixtureFailure::InvalidTrajectory, 0, 0.0, 1.0, {}}}};
-}
-
-bool has_valid_bounds(const WavetableFrame& frame) noexcept {
-  for (const double b : frame.taylor_bounds) {
-    if (!(std::isfinite(b) && b >= 0.0)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-SteadySampleRoad::SteadySampleRoad(const WavetableGeometry& geometry, IntegrationSettings settings)
+SampleRoad::SampleRoad(const WavetableGeometry& geometry, IntegrationSettings settings)
     : geometry_(geometry),
       settings_(settings),
       tables_(ReconstructionTables::build(std::nullopt)),
       prefilter_tables_(PrefilterTables::build(std::nullopt)) {}
 
-SteadyRoadOutcome SteadySampleRoad::render(const PhaseTrajectory& given, bool reduce_phase) noexcept {
+RoadOutcome SampleRoad::render(const PhaseTrajectory& given, bool reduce_phase) noexcept {
   if (!fp_state_is_default()) return PhaseReconstructionError{PhaseReconstructionError::UnsupportedArithmetic{}};
   PhaseTrajectory trajectory = given;
   if (reduce_phase && std::isfinite(trajectory.nodes[kIntervalStartNode].phase)) {
     const double turns = std::floor(trajectory.nodes[kIntervalStartNode].phase);
     for (TrajectoryNode& node : trajectory.nodes) node.phase -= turns;
   }
-  // The integration entry's steps
+  // The integration entry
   PhaseMixtureWork work{};
-  const std::optional<PreparedTrajectory> prepared = prepare_trajectory(trajectory);
-  if (!prepared) return invalid_trajectory();
-  const std::optional<TrajectoryAnchors> anchors = build_trajectory_anchors(*prepared);
-  if (!anchors) return invalid_trajectory();
-  if (!has_valid_bounds(geometry_.table->levels.at(0).frames.at(0))) return invalid_trajectory();
-  ValueProducts slots;
-  const IntegrationContext context{geometry_, settings_, &*anchors, &slots};
-  const MixtureOutcome outcome = integrate_affine_carrier(context, trajectory, 0, 32, work);
-  if (const auto* error = std::get_if<PhaseMixtureIntegrationError>(&outcome)) {
-    return PhaseReconstructionError{PhaseReconstructionError::Integration{*error}};
-  }
-  if (std::holds_alternative<MixtureDeclined>(outcome)) {
-    return SteadyRoadDeclined{trajectory.nodes[kIntervalStartNode].phase};
-  }
-  const MixtureIntegral& integral = std::get<MixtureIntegral>(outcome);
+  const auto integrated = integrate_phase_mixture(settings_, trajectory, geometry_, work);
+  if (!integrated) return PhaseReconstructionError{PhaseReconstructionError::Integration{integrated.error()}};
+  const MixtureIntegral& integral = *integrated;
   // The output path
   const auto block = Prefilter::apply(*prefilter_tables_, state_.prefilter, state_.prefilter_bounds,
                                       std::span<const IntervalMoments, 32>(integral.intervals));
@@ -92,7 +64,7 @@ SteadyRoadOutcome SteadySampleRoad::render(const PhaseTrajectory& given, bool re
   state_.alignment = step->next_history;
   state_.decimator = scratch_.decimator;
   state_.decimator_bounds = scratch_.decimator_bounds;
-  return SteadySample{*value, *bounds, work};
+  return RoadSample{*value, *bounds, work};
 }
 
 }  // namespace tambrelo::test
