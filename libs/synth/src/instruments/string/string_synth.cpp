@@ -82,7 +82,7 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
       body_mix_(spec_.guitar.body_mix, sample_rate_),
       tier_(tambrelo::simd_tier()),
       body_step_(guitar_body_block_step(tier_)),
-      string_step_(string_block_step(tier_)),
+      held_step_(string_held_step(tier_)),
       held_energy_(held_string_energy(string_.energy_coefficient())) {
   string_.set_decay_seconds(spec_.guitar.decay_seconds);
   string_.set_damping(kDampingScale * spec_.guitar.damping);
@@ -484,16 +484,6 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
       const float* out = y[b].data();
       const std::size_t next = j + 2 * kBlock;
       const std::size_t count = next < n ? std::min(kBlock, n - next) : 0;
-      // The usual block: the string's steady ticks beside the follower and
-      // the next block's body.
-      if (held && m == kBlock && count == kBlock && string_quiet == n && steady(string, ramp, tail_left)) {
-        products(j, out);
-        StringBlock pass{x.data() + next,       out,           output.follower, output.energy,
-                         x.data() + j + kBlock, states.data(), y[b ^ 1].data()};
-        string_step_(string, pass, body_block_);
-        output.energy = pass.energy;
-        continue;
-      }
       if (j + m < n) body_block(j + m, std::min(kBlock, n - j - m), y[b ^ 1].data());
       if (count > 0) make(next, count);
       ended = send(j, m, out);
@@ -568,53 +558,29 @@ bool StringSynth::holds(std::size_t n) noexcept {
   return true;
 }
 
-// The string's ticks come first, each chain of steps (the string's loop, the
-// follower over the last run's outputs) waiting only on its own last step,
-// so the two overlap in the processor; the body and the products then run
-// over whole vectors. The same steps as render_blocks in another order.
+// The string's ticks and the follower over the last run's outputs, each a
+// chain of steps waiting only on its own last one, go side by side, and the
+// body's blocks in their shadow (string_block.hpp); the products then go out
+// in vectors. The same steps as render_blocks in another order.
 void StringSynth::render_held(float* left, float* right, std::size_t n) noexcept {
+  constexpr std::size_t kBlock = GuitarBodyBlock::kFrames;
   alignas(64) std::array<float, kModelSubBlockFrames> x;
-  {
-    WaveguideRun loop = string_.run();
-    float energy = output_energy_;
-    const float follower = output_energy_coefficient_;
-    const float* __restrict waiting = unfollowed_.data();
-    float* __restrict ticks = x.data();
-    const std::size_t followed = std::min(unfollowed_count_, n);
-    std::size_t w = loop.write_index;
-    std::size_t r = w >= loop.delay ? w - loop.delay : w + loop.size - loop.delay;
-    // Runs of ticks along which neither the reads nor the writes wrap.
-    for (std::size_t k = 0; k < n;) {
-      const std::size_t count = std::min({n - k, loop.size - r, loop.size - w});
-      const float* reads = loop.line + r;
-      float* writes = loop.line + w;
-      const std::size_t both = std::clamp(followed, k, k + count) - k;
-      for (std::size_t i = 0; i < both; ++i) {
-        const float v = loop.step(reads[i]);
-        writes[i] = v;
-        ticks[k + i] = v;
-        energy += follower * (waiting[k + i] * waiting[k + i] - energy);
-      }
-      for (std::size_t i = both; i < count; ++i) {
-        const float v = loop.step(reads[i]);
-        writes[i] = v;
-        ticks[k + i] = v;
-      }
-      r = r + count == loop.size ? 0 : r + count;
-      w = w + count == loop.size ? 0 : w + count;
-      k += count;
-    }
-    for (std::size_t k = followed; k < unfollowed_count_; ++k) {
-      energy += follower * (waiting[k] * waiting[k] - energy);
-    }
-    loop.write_index = w;
-    string_.resume(loop);
-    output_energy_ = energy;
-  }
-
-  alignas(64) std::array<float, GuitarBodyBlock::kFrames> states{};
+  alignas(64) std::array<float, kBlock> states{};
   body_.save_states(states.data());
-  body_run(x.data(), states.data(), unfollowed_.data(), n, body_block_.mix);
+  WaveguideRun string = string_.run();
+  StringHeldRun run{x.data(),
+                    n,
+                    unfollowed_.data(),
+                    unfollowed_count_,
+                    output_energy_coefficient_,
+                    output_energy_,
+                    states.data(),
+                    unfollowed_.data()};
+  held_step_(string, run, body_block_);
+  string_.resume(string);
+  output_energy_ = run.energy;
+  const std::size_t whole = n - n % kBlock;
+  body_run(x.data() + whole, states.data(), unfollowed_.data() + whole, n - whole, body_block_.mix);
   body_.restore_states(states.data());
   unfollowed_count_ = n;
   add_held_output(unfollowed_.data(), n, gain_.current(), pan_left_.current(), pan_right_.current(), left, right);

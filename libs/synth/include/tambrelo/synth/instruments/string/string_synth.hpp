@@ -104,8 +104,9 @@ class StringSynth final : public Instrument {
   std::size_t render_blocks(float* left, float* right, std::size_t n, float mix) noexcept;
   // A held note (gains and mute still, the pick and the tail done) whose
   // string cannot fall silent within n ticks cannot end within them: the
-  // string ticks the whole run, then the body and the output follow, and the
-  // follower's steps wait for the next run, beside whose ticks they go.
+  // string ticks the whole run with the body's blocks beside, the output goes
+  // out after, and the follower's steps wait for the next run, beside whose
+  // ticks they go.
   bool holds(std::size_t n) noexcept;
   void render_held(float* left, float* right, std::size_t n) noexcept;
   // The body over count frames of x from states (moved on) into y: blocks
@@ -144,7 +145,7 @@ class StringSynth final : public Instrument {
   bool release_pending_ = false;
   SimdTier tier_;
   GuitarBodyBlockStep body_step_;
-  StringBlockStep string_step_;
+  StringHeldStep held_step_;
   GuitarBodyBlock body_block_;
   // Above this energy n <= 256 ticks keep the string sounding.
   float held_energy_;
