@@ -7,14 +7,14 @@
 
 namespace tambrelo {
 
-void string_block_scalar(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept {
-  string_block_pass<GuitarBodyBlockSums>(string, block, body);
+void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept {
+  string_held_pass<GuitarBodyBlockSums>(string, run, body);
 }
 
-StringBlockStep string_block_step(SimdTier tier) noexcept {
-  const std::optional<StringBlockStep> step =
-      for_simd_tier<StringBlockStep>(tier, string_block_sse41, string_block_avx2, string_block_avx512);
-  return step ? *step : string_block_scalar;
+StringHeldStep string_held_step(SimdTier tier) noexcept {
+  const std::optional<StringHeldStep> step =
+      for_simd_tier<StringHeldStep>(tier, string_held_sse41, string_held_avx2, string_held_avx512);
+  return step ? *step : string_held_scalar;
 }
 
 }  // namespace tambrelo

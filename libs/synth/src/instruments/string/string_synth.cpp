@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -31,6 +32,15 @@ constexpr std::array<std::array<float, 4>, 4> kNeck = {{
     {12.0f, 1.02f, 0.01f, 1.04f},
     {24.0f, 0.92f, 0.045f, 1.14f},
 }};
+
+// Each tick keeps at least 1 - c of the string's energy, c its follower's
+// coefficient (each rounding takes at most a further 2^-23 of it, which the
+// 1.001 covers from c = 6e-5 up, below the 1.3e-4 of the highest rate): at
+// or above this energy a run of ticks ends with the string still sounding.
+float held_string_energy(float coefficient) noexcept {
+  const double keep = std::pow(1.0 - 1.001 * static_cast<double>(coefficient), double{kModelSubBlockFrames});
+  return static_cast<float>(1.001 * static_cast<double>(kWaveguideSilentEnergy) / keep);
+}
 
 std::size_t samples_in_ms(float sample_rate, float ms) noexcept {
   return std::max<std::size_t>(static_cast<std::size_t>(std::ceil(sample_rate * ms / 1000.0f)), 1);
@@ -72,7 +82,8 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
       body_mix_(spec_.guitar.body_mix, sample_rate_),
       tier_(tambrelo::simd_tier()),
       body_step_(guitar_body_block_step(tier_)),
-      string_step_(string_block_step(tier_)) {
+      held_step_(string_held_step(tier_)),
+      held_energy_(held_string_energy(string_.energy_coefficient())) {
   string_.set_decay_seconds(spec_.guitar.decay_seconds);
   string_.set_damping(kDampingScale * spec_.guitar.damping);
   string_.design();
@@ -83,6 +94,7 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
 void StringSynth::note_on(std::uint8_t key, float cents, float velocity) noexcept {
   // 1. Velocity and cents
   if (!std::isfinite(velocity) || !std::isfinite(cents)) return;
+  follow_outputs();
   if (velocity <= 0.0f) {
     note_off(key);
     return;
@@ -203,6 +215,12 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
   std::size_t done = 0;
   while (done < frames && active_) {
     const std::size_t n = std::min(frames - done, kModelSubBlockFrames);
+    if (holds(n)) {
+      render_held(left.data() + done, right.data() + done, n);
+      done += n;
+      continue;
+    }
+    follow_outputs();
     if (const std::optional<float> mix = body_mix_.hold()) {
       // The responses of a new tuning or mix, once, before they are used.
       if (!(body_block_.mix == *mix)) body_.design_block(body_block_, *mix);
@@ -318,6 +336,37 @@ std::size_t StringSynth::render_frames(float* left, float* right, std::size_t n)
 
 namespace {
 
+// Each frame's out x g, panned, into the buffers: left[k] += pl (out g), then
+// right[k] += pr (out g). Buffers that do not overlap take the sums in
+// vectors (each element's one sum is the same); overlapping ones frame by
+// frame, in that order.
+void add_held_output(const float* out, std::size_t n, float g, float pl, float pr, float* left, float* right) noexcept {
+  const auto disjoint = [](const float* a, const float* b, std::size_t count) {
+    return a + count <= b || b + count <= a;
+  };
+  std::size_t k = 0;
+  if (disjoint(left, right, n) && disjoint(left, out, n) && disjoint(right, out, n)) {
+    constexpr std::size_t kWidth = sizeof(FloatLanes4) / sizeof(float);
+    const auto load = [](const float* p) {
+      FloatLanes4 v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    for (; k + kWidth <= n; k += kWidth) {
+      const FloatLanes4 v = load(out + k) * g;
+      const FloatLanes4 l = load(left + k) + pl * v;
+      const FloatLanes4 r = load(right + k) + pr * v;
+      std::memcpy(left + k, &l, sizeof l);
+      std::memcpy(right + k, &r, sizeof r);
+    }
+  }
+  for (; k < n; ++k) {
+    const float v = out[k] * g;
+    left[k] += pl * v;
+    right[k] += pr * v;
+  }
+}
+
 // The string's next block of ticks needs no decision: its energy cannot fall
 // to silence within a block (each tick keeps more than 0.99 of it, at 8000 Hz
 // 0.9937, so 16 ticks keep more than half), the pick ramp and the tail are
@@ -394,14 +443,7 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
     OutputStage output{gain,   pan_left, pan_right, output_energy_coefficient_, mute_target_, mute_step_,
                        energy, mute,     mute_ramp};
     const auto body_block = [&](std::size_t first, std::size_t count, float* out) {
-      if (count == kBlock) {
-        body_step_(body_block_, x.data() + first, states.data(), out);
-        return;
-      }
-      GuitarBody body = body_;
-      body.restore_states(states.data());
-      for (std::size_t k = 0; k < count; ++k) out[k] = body.process(x[first + k], mix);
-      body.save_states(states.data());
+      body_run(x.data() + first, states.data(), out, count, mix);
     };
     // A block's frames out; whether the note ended with one of them. With
     // the gains and the mute held and the string sounding through the block
@@ -409,12 +451,8 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
     // from the follower: the products in one pass.
     const bool held = settled && unmuted;
     const auto products = [&](std::size_t first, const float* out) {
-      const float g = gain.current(), pl = pan_left.current(), pr = pan_right.current();
-      for (std::size_t k = 0; k < kBlock; ++k) {
-        const float v = out[k] * g;
-        left[first + k] += pl * v;
-        right[first + k] += pr * v;
-      }
+      add_held_output(out, kBlock, gain.current(), pan_left.current(), pan_right.current(), left + first,
+                      right + first);
     };
     const auto send = [&](std::size_t first, std::size_t count, const float* out) {
       if (held && count == kBlock && string_quiet == n) {
@@ -446,16 +484,6 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
       const float* out = y[b].data();
       const std::size_t next = j + 2 * kBlock;
       const std::size_t count = next < n ? std::min(kBlock, n - next) : 0;
-      // The usual block: the string's steady ticks beside the follower and
-      // the next block's body.
-      if (held && m == kBlock && count == kBlock && string_quiet == n && steady(string, ramp, tail_left)) {
-        products(j, out);
-        StringBlock pass{x.data() + next,       out,           output.follower, output.energy,
-                         x.data() + j + kBlock, states.data(), y[b ^ 1].data()};
-        string_step_(string, pass, body_block_);
-        output.energy = pass.energy;
-        continue;
-      }
       if (j + m < n) body_block(j + m, std::min(kBlock, n - j - m), y[b ^ 1].data());
       if (count > 0) make(next, count);
       ended = send(j, m, out);
@@ -495,7 +523,71 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
   return rendered;
 }
 
+void StringSynth::body_run(const float* x, float* states, float* y, std::size_t count, float mix) noexcept {
+  constexpr std::size_t kBlock = GuitarBodyBlock::kFrames;
+  std::size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) body_step_(body_block_, x + k, states, y + k);
+  if (k == count) return;
+  GuitarBody body = body_;
+  body.restore_states(states);
+  for (; k < count; ++k) y[k] = body.process(x[k], mix);
+  body.save_states(states);
+}
+
+void StringSynth::follow_outputs() noexcept {
+  float energy = output_energy_;
+  const float follower = output_energy_coefficient_;
+  for (std::size_t k = 0; k < unfollowed_count_; ++k) {
+    const float out = unfollowed_[k];
+    energy += follower * (out * out - energy);
+  }
+  output_energy_ = energy;
+  unfollowed_count_ = 0;
+}
+
+bool StringSynth::holds(std::size_t n) noexcept {
+  if (n == 0 || !(mute_ == 1.0f && mute_ramp_remaining_ == 0 && pick_ramp_ == 1.0f && tail_remaining_ == 0 &&
+                  string_.energy() > held_energy_)) {
+    return false;
+  }
+  // In the order render_blocks takes them (a smoother that holds has taken
+  // its value; taking it again changes nothing).
+  const std::optional<float> mix = body_mix_.hold();
+  if (!mix || !(gain_.hold() && pan_left_.hold() && pan_right_.hold())) return false;
+  if (!(body_block_.mix == *mix)) body_.design_block(body_block_, *mix);
+  return true;
+}
+
+// The string's ticks and the follower over the last run's outputs, each a
+// chain of steps waiting only on its own last one, go side by side, and the
+// body's blocks in their shadow (string_block.hpp); the products then go out
+// in vectors. The same steps as render_blocks in another order.
+void StringSynth::render_held(float* left, float* right, std::size_t n) noexcept {
+  constexpr std::size_t kBlock = GuitarBodyBlock::kFrames;
+  alignas(64) std::array<float, kModelSubBlockFrames> x;
+  alignas(64) std::array<float, kBlock> states{};
+  body_.save_states(states.data());
+  WaveguideRun string = string_.run();
+  StringHeldRun run{x.data(),
+                    n,
+                    unfollowed_.data(),
+                    unfollowed_count_,
+                    output_energy_coefficient_,
+                    output_energy_,
+                    states.data(),
+                    unfollowed_.data()};
+  held_step_(string, run, body_block_);
+  string_.resume(string);
+  output_energy_ = run.energy;
+  const std::size_t whole = n - n % kBlock;
+  body_run(x.data() + whole, states.data(), unfollowed_.data() + whole, n - whole, body_block_.mix);
+  body_.restore_states(states.data());
+  unfollowed_count_ = n;
+  add_held_output(unfollowed_.data(), n, gain_.current(), pan_left_.current(), pan_right_.current(), left, right);
+}
+
 void StringSynth::end_note() noexcept {
+  unfollowed_count_ = 0;
   string_.clear();
   body_.clear();
   std::fill(tail_.begin(), tail_.end(), 0.0f);

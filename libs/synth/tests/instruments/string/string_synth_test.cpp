@@ -242,6 +242,53 @@ TEST(StringSynth, TheNoteAdapterPassesNoteOffsThrough) {
   EXPECT_TRUE(model.released());
 }
 
+// While a note is held the output follower steps over a run's outputs
+// during the next run. Calls of whole body blocks (16 frames) cut the frames
+// into the same blocks whatever their length, so every such length gives the
+// same samples and ends each note on the same frame: a re-strike, a new key
+// over the tail, the pedal, a release into silence and a note after it, at
+// the lowest rate (where a run's ticks take most of the string's energy), at
+// the usual one and at a high one.
+TEST(StringSynth, CallsOfWholeBodyBlocksSoundTheSame) {
+  struct Case {
+    float rate, decay_seconds, release_ms;
+  };
+  const Case cases[] = {{8000.0f, 0.4f, 60.0f}, {48000.0f, 20.0f, 200.0f}, {96000.0f, 2.0f, 30.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const auto play = [&](std::size_t chunk) {
+      StringSpec spec = tuned(36, 0);
+      spec.guitar.decay_seconds = c.decay_seconds;
+      spec.guitar.release_ms = c.release_ms;
+      StringSynth synth(c.rate, spec);
+      std::vector<float> out;
+      const auto render = [&](std::size_t blocks) {
+        const auto r = render_frames(synth, 16 * blocks, chunk);
+        out.insert(out.end(), r.left.begin(), r.left.end());
+        out.insert(out.end(), r.right.begin(), r.right.end());
+        out.push_back(synth.is_silent() ? 1.0f : 0.0f);
+      };
+      synth.note_on(40, 0.0f, 0.8f);
+      render(1500);
+      synth.note_on(40, 0.0f, 0.5f);
+      render(300);
+      synth.note_on(43, 0.0f, 0.7f);
+      render(300);
+      synth.set_sustain(true);
+      synth.note_off(43);
+      render(200);
+      synth.set_sustain(false);
+      render(6000);
+      EXPECT_TRUE(synth.is_silent());
+      synth.note_on(45, 0.0f, 1.0f);
+      render(200);
+      return out;
+    };
+    const std::vector<float> whole = play(256);
+    for (std::size_t chunk : {16u, 48u, 160u}) EXPECT_EQ(play(chunk), whole) << chunk << "-frame calls";
+  }
+}
+
 void same_string_state(const StringSynth& a, const StringSynth& b) {
   ASSERT_EQ(a.is_silent(), b.is_silent());
   ASSERT_EQ(a.sounding(), b.sounding());

@@ -1,11 +1,10 @@
 #pragma once
-// The single string's usual block of frames in one pass: while one block's
-// output goes out, its output follower steps, the string makes the samples
-// of a block further on, and the body works out the block in between, so
-// that the string's loop and the follower (each a chain of steps that waits
-// on the frame before) and the body's sums overlap in the processor. Every
-// step is the one StringSynth takes step by step (the string's tick, the
-// follower's step, GuitarBodyBlockSums), in the same order, at every tier.
+// The single string's held run in one pass: the string's loop and the
+// output follower (each a chain of steps that waits on the frame before) go
+// side by side with the body's sums, so that they overlap in the processor.
+// Every step is the one StringSynth takes step by step (the string's tick,
+// the follower's step, GuitarBodyBlockSums), in the same order, at every
+// tier.
 
 #include <cstddef>
 
@@ -15,29 +14,31 @@
 
 namespace tambrelo {
 
-struct StringBlock {
-  // The string ticks a block into `ticks`: it must be steady (energy above
-  // twice the silence threshold, and neither its reads nor its writes wrap
-  // around the ring within the block).
+// A held note's whole run in one pass: the string ticks `frames` samples
+// into `ticks` (steady: it cannot fall silent within them; the reads and the
+// writes may wrap), the follower steps over the first `waiting_count` of
+// `waiting` beside the ticks, and the body takes each whole block of ticks
+// beside the next block's ticks, from `states` (moved on) into `y`; the
+// frames after the last whole block are left to the caller. `y` may be
+// `waiting`: each block goes out after its frames were followed.
+struct StringHeldRun {
   float* ticks;
-  // The follower steps over the block `out` on `energy`.
-  const float* out;
+  std::size_t frames;
+  const float* waiting;
+  std::size_t waiting_count;
   float follower;
   float energy;
-  // The body's block on `x`, from `states` (moved on) into `y`.
-  const float* x;
   float* states;
   float* y;
 };
 
-using StringBlockStep = void (*)(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept;
+using StringHeldStep = void (*)(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 
-// Plain floats at the scalar tier, else the tier's vectors for the body.
-StringBlockStep string_block_step(SimdTier tier) noexcept;
+StringHeldStep string_held_step(SimdTier tier) noexcept;
 
-void string_block_scalar(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept;
-void string_block_sse41(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept;
-void string_block_avx2(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept;
-void string_block_avx512(WaveguideRun& string, StringBlock& block, const GuitarBodyBlock& body) noexcept;
+void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
+void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
+void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
+void string_held_avx512(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 
 }  // namespace tambrelo

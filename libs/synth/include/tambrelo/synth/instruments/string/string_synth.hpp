@@ -10,6 +10,7 @@
 // the owner thread; every slot then runs on the audio thread without
 // allocating.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tambrelo/synth/instruments/string/string_block.hpp"
 #include "tambrelo/synth/instruments/string/string_spec.hpp"
 #include "tambrelo/synth/instruments/waveguide/waveguide_string.hpp"
+#include "tambrelo/synth/voice/model_output.hpp"
 
 namespace tambrelo {
 
@@ -100,6 +102,18 @@ class StringSynth final : public Instrument {
   // blocks of frames at that mix.
   std::size_t render_frames(float* left, float* right, std::size_t n) noexcept;
   std::size_t render_blocks(float* left, float* right, std::size_t n, float mix) noexcept;
+  // A held note (gains and mute still, the pick and the tail done) whose
+  // string cannot fall silent within n ticks cannot end within them: the
+  // string ticks the whole run with the body's blocks beside, the output goes
+  // out after, and the follower's steps wait for the next run, beside whose
+  // ticks they go.
+  bool holds(std::size_t n) noexcept;
+  void render_held(float* left, float* right, std::size_t n) noexcept;
+  // The body over count frames of x from states (moved on) into y: blocks
+  // from its responses, the frames after the last whole block one by one.
+  void body_run(const float* x, float* states, float* y, std::size_t count, float mix) noexcept;
+  // The follower's waiting steps, before anything reads it.
+  void follow_outputs() noexcept;
 
   StringSpec spec_;
   std::vector<float> tail_;
@@ -131,8 +145,13 @@ class StringSynth final : public Instrument {
   bool release_pending_ = false;
   SimdTier tier_;
   GuitarBodyBlockStep body_step_;
-  StringBlockStep string_step_;
+  StringHeldStep held_step_;
   GuitarBodyBlock body_block_;
+  // Above this energy n <= 256 ticks keep the string sounding.
+  float held_energy_;
+  // The outputs the follower has yet to step over, in order.
+  std::size_t unfollowed_count_ = 0;
+  alignas(64) std::array<float, kModelSubBlockFrames> unfollowed_{};
 };
 
 }  // namespace tambrelo
