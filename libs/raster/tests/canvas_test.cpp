@@ -36,6 +36,8 @@ void compose_all(SimdLevel level, std::vector<const PrimitiveLayer*> layers, Pix
   }
 }
 
+std::vector<std::uint32_t> copy_of(const PixelArray& pixels) { return {pixels.begin(), pixels.end()}; }
+
 PixelBuffer frame_of(std::size_t w, std::size_t h, std::uint32_t fill = 0) {
   PixelBuffer f;
   f.pixels.assign(w * h, fill);
@@ -79,7 +81,7 @@ TEST(Canvas, LayersComposeInPaintOrder) {
       EXPECT_EQ(frame.pixels[20 * 64 + 20], c.expected) << c.what << " at " << simd_level_name(level);
       EXPECT_EQ(frame.pixels[5 * 64 + 5], c.lower) << c.what;
       EXPECT_EQ(frame.pixels[50 * 64 + 50], 0u) << c.what;
-      EXPECT_EQ(target, frame.pixels) << "presenting onto zero copies the frame";
+      EXPECT_EQ(target, copy_of(frame.pixels)) << "presenting onto zero copies the frame";
     }
   }
 }
@@ -108,7 +110,7 @@ TEST(Canvas, PartialLastColumnAndShortLastBand) {
         ASSERT_EQ(frame.pixels[y * 130 + x], inside ? 0xFF336699u : 0u) << x << "," << y;
       }
     }
-    EXPECT_EQ(target, frame.pixels);
+    EXPECT_EQ(target, copy_of(frame.pixels));
   }
 }
 
@@ -121,11 +123,13 @@ TEST(Canvas, EveryLevelGivesTheSameFrameAndTarget) {
     const std::size_t x = at(rng), y = std::min<std::size_t>(at(rng), 140);
     const std::size_t lw = std::min(size(rng), w - x), lh = std::min(size(rng), h - y);
     PrimitiveLayer layer(x, y, lw, lh, i);
-    layer.pixels = random_pixels(rng, lw * lh);
+    const std::vector<std::uint32_t> pixels = random_pixels(rng, lw * lh);
+    layer.pixels.assign(pixels.begin(), pixels.end());
     layer.collect_tiles(tiles_x, tiles_y);
     layers.push_back(std::move(layer));
   }
   std::vector<const PrimitiveLayer*> refs;
+  refs.reserve(layers.size());
   for (const auto& l : layers) refs.push_back(&l);
   std::vector<std::uint8_t> flags(tiles_x * tiles_y);
   for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 2 : 3);
@@ -135,10 +139,10 @@ TEST(Canvas, EveryLevelGivesTheSameFrameAndTarget) {
   for (std::size_t k = 0; k < 3; ++k) {
     if (!runs_level(kAllLevels[k])) return;
     PixelBuffer frame = frame_of(w, h);
-    frame.pixels = background;  // tiles not dirty keep what the frame held
+    frame.pixels.assign(background.begin(), background.end());  // tiles not dirty keep what the frame held
     targets[k] = background;
     compose_all(kAllLevels[k], refs, frame, flags, tiles_x, targets[k]);
-    frames[k] = frame.pixels;
+    frames[k] = copy_of(frame.pixels);
   }
   EXPECT_EQ(frames[1], frames[0]);
   EXPECT_EQ(frames[2], frames[0]);

@@ -126,17 +126,33 @@ TEST(RendererFrames, AHeldKeyReRasterisesOnlyTheKeyboard) {
 }
 
 TEST(RendererFrames, AResizeRedrawsEverythingAsAFreshRendererDoes) {
-  Stage stage;
-  auto r = make_renderer(4);
-  for (int i = 0; i < 3; ++i) stage.step(*r);
-  stage.harness.set_screen_size({kStageScreen.x + 1, kStageScreen.y});
-  stage.width += 1;
-  stage.run();
-  stage.run();
-  const auto resized = stage.paint(*r);
-  EXPECT_TRUE(r->resized());
-  EXPECT_EQ(r->changed_count(), r->layers().size());
-  EXPECT_EQ(resized, stage.paint_fresh());
+  // Sizes in turn, from the stage's: wider (memory the frame never had),
+  // smaller then back (memory that still holds an older paint's pixels), and
+  // large enough for huge pages then back.
+  struct Case {
+    const char* what;
+    std::vector<Vec2> sizes;
+  };
+  const Vec2 s = kStageScreen;
+  for (const Case& c :
+       {Case{"a column wider", {{s.x + 1, s.y}}}, Case{"a column narrower and back", {{s.x - 1, s.y}, s}},
+        Case{"half as large and back", {{s.x / 2, s.y / 2}, s}},
+        Case{"twice as large and back", {{s.x * 2, s.y * 2}, s}}}) {
+    Stage stage;
+    auto r = make_renderer(4);
+    for (int i = 0; i < 3; ++i) stage.step(*r);
+    for (const Vec2 size : c.sizes) {
+      stage.harness.set_screen_size(size);
+      stage.width = static_cast<std::size_t>(size.x);
+      stage.height = static_cast<std::size_t>(size.y);
+      stage.run();
+      stage.run();
+      const auto resized = stage.paint(*r);
+      EXPECT_TRUE(r->resized()) << c.what;
+      EXPECT_EQ(r->changed_count(), r->layers().size()) << c.what;
+      EXPECT_EQ(resized, stage.paint_fresh()) << c.what << " at " << size.x << " x " << size.y;
+    }
+  }
 }
 
 // One panel of widgets drawn as one primitive, as the program's stage

@@ -398,9 +398,10 @@ void SoftwareRenderer::resize_frame(std::size_t width, std::size_t height) {
     resized_ = false;
     return;
   }
-  // The array keeps its memory; the composition of this paint clears
-  // every tile it does not compose.
+  // The array keeps its memory; the composition of this paint writes
+  // every tile, so a larger one is taken without copying or clearing.
   const std::size_t count = saturating_mul(width, height);
+  if (count > frame_.pixels.capacity()) frame_.pixels.clear();
   frame_.pixels.resize(count);
   frame_.width = width;
   frame_.height = height;
@@ -412,20 +413,21 @@ void SoftwareRenderer::resize_frame(std::size_t width, std::size_t height) {
   resized_ = true;
 }
 
-std::vector<std::uint32_t> SoftwareRenderer::lend_pixels(std::size_t count) {
+PixelArray SoftwareRenderer::lend_pixels(std::size_t count) {
   auto best = spare_pixels_.end();
   for (auto it = spare_pixels_.begin(); it != spare_pixels_.end(); ++it) {
     if (it->capacity() >= count && (best == spare_pixels_.end() || it->capacity() < best->capacity())) best = it;
   }
-  if (best == spare_pixels_.end()) return std::vector<std::uint32_t>(count, 0u);
-  std::vector<std::uint32_t> lent = std::move(*best);
+  // A new array stays unwritten: the tasks drawing its rows clear them.
+  if (best == spare_pixels_.end()) return PixelArray{};
+  PixelArray lent = std::move(*best);
   spare_bytes_ -= lent.capacity() * sizeof(std::uint32_t);
   *best = std::move(spare_pixels_.back());
   spare_pixels_.pop_back();
   return lent;
 }
 
-void SoftwareRenderer::keep_pixels(std::vector<std::uint32_t>&& pixels) {
+void SoftwareRenderer::keep_pixels(PixelArray&& pixels) {
   // As much as a few frames' layers; beyond that the memory goes back.
   const std::size_t limit = std::max<std::size_t>(16u << 20, 4 * frame_.pixels.size() * sizeof(std::uint32_t));
   const std::size_t bytes = pixels.capacity() * sizeof(std::uint32_t);

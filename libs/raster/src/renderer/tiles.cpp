@@ -1,6 +1,10 @@
 #include "tambrelo/raster/renderer/tiles.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 namespace tambrelo::raster {
@@ -8,7 +12,38 @@ namespace {
 
 std::size_t tiles_to_cover(std::size_t pixels) { return (pixels + kTileSize - 1) / kTileSize; }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Arrays of this size or more take whole huge pages: a frame or a layer of
+// a large window otherwise costs thousands of page faults on its first paint.
+bool takes_huge_pages(std::size_t bytes) { return bytes >= kHugePage; }
+
+std::size_t huge_pages_for(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 }  // namespace
+
+void* allocate_pixel_memory(std::size_t bytes) {
+  if (!takes_huge_pages(bytes)) return ::operator new(bytes);
+  if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
+  // Mapped with a huge page's slack, then cut to a huge page's alignment.
+  const std::size_t length = huge_pages_for(bytes);
+  const std::size_t mapped = length + kHugePage;
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+  char* memory = static_cast<char*>(raw) + lead;
+  if (lead != 0) munmap(raw, lead);
+  munmap(memory + length, kHugePage - lead);
+  // Without transparent huge pages the advice fails and small pages serve.
+  madvise(memory, length, MADV_HUGEPAGE);
+  return memory;
+}
+
+void free_pixel_memory(void* memory, std::size_t bytes) noexcept {
+  if (memory == nullptr) return;
+  if (!takes_huge_pages(bytes)) return ::operator delete(memory);
+  munmap(memory, huge_pages_for(bytes));
+}
 
 PrimitiveLayer::PrimitiveLayer(std::size_t origin_x_, std::size_t origin_y_, std::size_t width_, std::size_t height_,
                                std::size_t order_)
@@ -21,8 +56,8 @@ PrimitiveLayer::PrimitiveLayer(std::size_t origin_x_, std::size_t origin_y_, std
   tiles.reserve(64);
 }
 
-PrimitiveLayer::PrimitiveLayer(std::vector<std::uint32_t> lent, std::size_t origin_x_, std::size_t origin_y_,
-                               std::size_t width_, std::size_t height_, std::size_t order_)
+PrimitiveLayer::PrimitiveLayer(PixelArray lent, std::size_t origin_x_, std::size_t origin_y_, std::size_t width_,
+                               std::size_t height_, std::size_t order_)
     : pixels(std::move(lent)), origin_x(origin_x_), origin_y(origin_y_), width(width_), height(height_), order(order_) {
   pixels.resize(width_ * height_);
   tiles.reserve(64);

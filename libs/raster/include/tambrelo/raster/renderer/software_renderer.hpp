@@ -153,8 +153,8 @@ class SoftwareRenderer {
   void resize_frame(std::size_t width, std::size_t height);
   struct DrawUnit;
   void present_into(const PixelSurface& target, PresentMode mode);
-  std::vector<std::uint32_t> lend_pixels(std::size_t count);
-  void keep_pixels(std::vector<std::uint32_t>&& pixels);
+  PixelArray lend_pixels(std::size_t count);
+  void keep_pixels(PixelArray&& pixels);
   void merge(std::vector<PreparedPrimitive>& prepared, std::vector<DrawUnit>& units);
   void draw_layers(std::vector<DrawUnit>& units);
   void flag_tiles();
@@ -166,7 +166,7 @@ class SoftwareRenderer {
   LayerCache layer_cache_;
   // Pixel arrays of layers that went away, lent to new ones: a repaint after
   // a resize draws into memory that is already the process's.
-  std::vector<std::vector<std::uint32_t>> spare_pixels_;
+  std::vector<PixelArray> spare_pixels_;
   std::size_t spare_bytes_ = 0;
   bool frame_cleared_ = true;  // false after a resize until the composition clears it
   // The target of the last paint_replacing, to know it again.
