@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,8 +49,8 @@ std::vector<unsigned char> packet_bytes(const ogg_packet& packet) {
   return {packet.packet, packet.packet + packet.bytes};
 }
 
-bool same_bytes(const std::vector<unsigned char>& kept, const ogg_packet& packet) {
-  return kept.size() == static_cast<std::size_t>(packet.bytes) && std::equal(kept.begin(), kept.end(), packet.packet);
+std::span<const unsigned char> packet_span(const ogg_packet& packet) {
+  return {packet.packet, static_cast<std::size_t>(packet.bytes)};
 }
 
 // The stream's parameters and codebooks. Building the decode tables of the
@@ -74,25 +75,32 @@ class VorbisSetups {
  public:
   std::shared_ptr<const Setup> find(const std::vector<unsigned char>& identification, const ogg_packet& codebooks) {
     const std::scoped_lock lock(mutex_);
-    for (const auto& setup : setups_) {
-      if (setup->identification == identification && same_bytes(setup->codebooks, codebooks)) return setup;
-    }
-    return nullptr;
+    return find_locked(identification, packet_span(codebooks));
   }
 
-  // Builds the decode tables once, before any decoder shares the setup.
+  // Builds the decode tables once, before any decoder shares the setup. When
+  // another thread kept the same setup meanwhile, that one is shared.
   std::shared_ptr<const Setup> keep(std::shared_ptr<Setup> setup) {
     vorbis_dsp_state trial{};
     setup->usable = vorbis_synthesis_init(&trial, &setup->info) == 0;
     vorbis_dsp_clear(&trial);
     if (!setup->usable) return setup;
     const std::scoped_lock lock(mutex_);
+    if (auto kept = find_locked(setup->identification, setup->codebooks)) return kept;
     if (setups_.size() == kCachedSetups) setups_.erase(setups_.begin());
     setups_.push_back(setup);
     return setup;
   }
 
  private:
+  std::shared_ptr<const Setup> find_locked(const std::vector<unsigned char>& identification,
+                                           std::span<const unsigned char> codebooks) const {
+    for (const auto& setup : setups_) {
+      if (setup->identification == identification && std::ranges::equal(setup->codebooks, codebooks)) return setup;
+    }
+    return nullptr;
+  }
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<const Setup>> setups_;
 };

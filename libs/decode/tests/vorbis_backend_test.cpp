@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,36 @@ TEST_F(VorbisBackendTest, SourcesSharingASetupDecodeSideBySide) {
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(ours[i].frames == decode_with_vorbisfile(files[i]).frames) << files[i];
+  }
+}
+
+// Threads that open alike files at once (bank assembly's prefixes) each
+// decode what libvorbisfile decodes, whichever of them parsed the setup.
+TEST_F(VorbisBackendTest, ThreadsOpeningAlikeFilesAtOnceDecodeAlike) {
+  const std::vector<std::filesystem::path> files{dir / "1.ogg", dir / "2.ogg", dir / "3.ogg", dir / "4.ogg"};
+  std::vector<std::vector<StereoFrame>> want;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    test::write_ogg_tone(files[i], {.frequency_hz = 150.0 * static_cast<double>(i + 1), .frames = 9000});
+    want.push_back(decode_with_vorbisfile(files[i]).frames);
+  }
+  const VorbisBackend backend;
+  std::vector<std::vector<std::vector<StereoFrame>>> got(files.size(), std::vector<std::vector<StereoFrame>>(3));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t round = 0; round < 3; ++round) {
+          auto source = backend.open(files[(t + round) % files.size()]);
+          if (!source || !(*source)->create_decoder()) return;
+          got[t][round] = decode_all(**source).frames;
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < files.size(); ++t) {
+    for (std::size_t round = 0; round < 3; ++round) {
+      EXPECT_TRUE(got[t][round] == want[(t + round) % files.size()]) << "thread " << t << ", file " << round;
+    }
   }
 }
 
