@@ -1,12 +1,18 @@
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <vorbis/codec.h>
+#include <vorbis/vorbisfile.h>
 
 #include "support/ogg_fixture.hpp"
 #include "tambrelo/decode/vorbis_backend.hpp"
@@ -163,6 +169,148 @@ TEST_F(VorbisBackendTest, FollowsNoSymbolicLink) {
   EXPECT_EQ(source.error().system_error, ELOOP);
   EXPECT_TRUE(vorbis_backend()->open(dir / "folder" / "inner.ogg"));
   EXPECT_FALSE(vorbis_backend()->open(dir / "linked-folder" / "inner.ogg"));
+}
+
+// What libvorbisfile decodes from the same file read as a stream (no
+// seeking), holes read through.
+Decoded decode_with_vorbisfile(const std::filesystem::path& path) {
+  Decoded out;
+  const std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen(path.c_str(), "rb"), &std::fclose);
+  OggVorbis_File file{};
+  if (!stream || ov_open_callbacks(stream.get(), &file, nullptr, 0, OV_CALLBACKS_STREAMONLY_NOCLOSE) != 0) {
+    ADD_FAILURE() << "libvorbisfile cannot open " << path;
+    return out;
+  }
+  for (;;) {
+    float** pcm = nullptr;
+    int link = 0;
+    const long n = ov_read_float(&file, &pcm, 8192, &link);
+    if (n == OV_HOLE) continue;
+    if (n <= 0) break;
+    const vorbis_info* info = ov_info(&file, link);
+    out.rates.push_back(static_cast<std::uint32_t>(info->rate));
+    const DecodedBlock block{static_cast<std::uint32_t>(info->rate), static_cast<std::uint32_t>(info->channels),
+                             static_cast<std::uint64_t>(n), pcm};
+    for (long i = 0; i < n; ++i) out.frames.push_back(stereo_frame(block, static_cast<std::uint64_t>(i)));
+  }
+  ov_clear(&file);
+  return out;
+}
+
+void concatenate(const std::filesystem::path& to, std::initializer_list<std::filesystem::path> parts) {
+  std::ofstream out(to, std::ios::binary);
+  for (const auto& part : parts) {
+    std::ifstream in(part, std::ios::binary);
+    out << in.rdbuf();
+  }
+}
+
+// The file without its page `index` (a hole in the data).
+void drop_page(const std::filesystem::path& path, std::size_t index) {
+  const auto pages = test::ogg_page_offsets(path);
+  ASSERT_LT(index + 1, pages.size());
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes.erase(pages[index], pages[index + 1] - pages[index]);
+  test::write_file_bytes(path, bytes);
+}
+
+// One backend decodes a row of files, each as libvorbisfile does, bit for
+// bit: files encoded alike share the setup parsed for the first of them,
+// and one encoded otherwise (another rate, channel count or quality) must
+// not be given it.
+TEST_F(VorbisBackendTest, DecodesWhatLibvorbisfileDecodes) {
+  test::write_ogg_tone(dir / "a.ogg", {.frequency_hz = 220.0, .frames = 30000});
+  test::write_ogg_tone(dir / "b.ogg", {.frequency_hz = 330.0, .decay_seconds = 0.2, .frames = 20000});
+  test::write_ogg_tone(dir / "mono.ogg", {.sample_rate = 44100, .channels = 1, .frames = 25000});
+  test::write_ogg_vorbis(dir / "noise.ogg", test::noise_samples(40000, 2, 0.3), 48000, 2, 0.5f);
+  concatenate(dir / "chained.ogg", {dir / "mono.ogg", dir / "a.ogg", dir / "noise.ogg"});
+  std::filesystem::copy_file(dir / "noise.ogg", dir / "holed.ogg");
+  drop_page(dir / "holed.ogg", 5);
+  std::filesystem::copy_file(dir / "noise.ogg", dir / "cut.ogg");
+  test::cut_file(dir / "cut.ogg", std::filesystem::file_size(dir / "cut.ogg") * 2 / 3);
+
+  const VorbisBackend backend;
+  for (const char* name :
+       {"a.ogg", "b.ogg", "mono.ogg", "a.ogg", "noise.ogg", "chained.ogg", "holed.ogg", "cut.ogg", "b.ogg"}) {
+    SCOPED_TRACE(name);
+    auto source = backend.open(dir / name);
+    ASSERT_TRUE(source) << source.error().text;
+    ASSERT_TRUE((*source)->create_decoder());
+    const Decoded ours = decode_all(**source);
+    const Decoded theirs = decode_with_vorbisfile(dir / name);
+    EXPECT_EQ(ours.last.kind, DecodeStepKind::EndOfStream);
+    EXPECT_GT(ours.frames.size(), 0u);
+    EXPECT_TRUE(ours.frames == theirs.frames) << ours.frames.size() << " against " << theirs.frames.size() << " frames";
+    EXPECT_TRUE(ours.rates == theirs.rates);
+  }
+}
+
+// Sources that share a setup decode side by side, a block each in turn, as
+// the decode worker reads its streams.
+TEST_F(VorbisBackendTest, SourcesSharingASetupDecodeSideBySide) {
+  const std::vector<std::filesystem::path> files{dir / "1.ogg", dir / "2.ogg", dir / "3.ogg"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    test::write_ogg_tone(files[i], {.frequency_hz = 200.0 * static_cast<double>(i + 1), .frames = 20000 + 7000 * i});
+  }
+  const VorbisBackend backend;
+  std::vector<std::unique_ptr<DecodeSource>> sources;
+  std::vector<Decoded> ours(files.size());
+  for (const auto& file : files) {
+    auto source = backend.open(file);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE((*source)->create_decoder());
+    sources.push_back(std::move(*source));
+  }
+  for (std::size_t open = files.size(); open > 0;) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (sources[i] == nullptr) continue;
+      const DecodeStep step = next_audio_block(*sources[i]);
+      if (step.kind != DecodeStepKind::Frames) {
+        EXPECT_EQ(step.kind, DecodeStepKind::EndOfStream);
+        sources[i].reset();
+        --open;
+        continue;
+      }
+      for (std::uint64_t f = 0; f < step.block.frames; ++f) ours[i].frames.push_back(stereo_frame(step.block, f));
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(ours[i].frames == decode_with_vorbisfile(files[i]).frames) << files[i];
+  }
+}
+
+// Threads that open alike files at once (bank assembly's prefixes) each
+// decode what libvorbisfile decodes, whichever of them parsed the setup.
+TEST_F(VorbisBackendTest, ThreadsOpeningAlikeFilesAtOnceDecodeAlike) {
+  const std::vector<std::filesystem::path> files{dir / "1.ogg", dir / "2.ogg", dir / "3.ogg", dir / "4.ogg"};
+  std::vector<std::vector<StereoFrame>> want;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    test::write_ogg_tone(files[i], {.frequency_hz = 150.0 * static_cast<double>(i + 1), .frames = 9000});
+    want.push_back(decode_with_vorbisfile(files[i]).frames);
+  }
+  const VorbisBackend backend;
+  std::vector<std::vector<std::vector<StereoFrame>>> got(files.size(), std::vector<std::vector<StereoFrame>>(3));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < files.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t round = 0; round < 3; ++round) {
+          auto source = backend.open(files[(t + round) % files.size()]);
+          if (!source || !(*source)->create_decoder()) return;
+          got[t][round] = decode_all(**source).frames;
+        }
+      });
+    }
+  }
+  for (std::size_t t = 0; t < files.size(); ++t) {
+    for (std::size_t round = 0; round < 3; ++round) {
+      EXPECT_TRUE(got[t][round] == want[(t + round) % files.size()]) << "thread " << t << ", file " << round;
+    }
+  }
 }
 
 TEST(VorbisErrorText, OurTextForEveryCode) {

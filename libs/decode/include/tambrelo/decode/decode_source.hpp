@@ -1,7 +1,8 @@
 #pragma once
 // The decoder layer: a sample file opened on a descriptor of our own, probed,
 // and read one decoded block at a time as f32 channel planes. Backends:
-// libvorbisfile for real files (vorbis_backend.hpp); tests script their own.
+// libogg and libvorbis for real files (vorbis_backend.hpp); tests script
+// their own.
 //
 // Sources are used by one thread at a time and may allocate: they serve bank
 // assembly, the decode worker and the self-tests, never the audio thread.
