@@ -194,6 +194,16 @@ class MonoVoice {
     if (forget_current) current_ = NoteSelector::none();
   }
 
+  // A twin's note state: the stack, the note played, the pedal, the last key
+  // and the settings; its voice is copied apart.
+  void copy_notes_from(const MonoVoice& source) noexcept {
+    stack_ = source.stack_;
+    current_ = source.current_;
+    pedal_ = source.pedal_;
+    last_key_ = source.last_key_;
+    settings_ = source.settings_;
+  }
+
   V& voice() noexcept { return voice_; }
   const V& voice() const noexcept { return voice_; }
   const MonoSettings& settings() const noexcept { return settings_; }

@@ -106,6 +106,27 @@ struct VoiceEnvelopeSettings {
   float velocity_amount = 1.0f;
 };
 
+// What the cold-twin operations ask of a voice besides the pool's:
+//   sounds()            its envelope is not idle, or its output has a tail;
+//   is_twin_of(other)   built on the same program, resources and rates;
+//   copy_state_from(other)  takes a twin's whole state; true when the two are
+//                       not twins and nothing was copied (read it through
+//                       state_copied);
+//   transport()         its own copy of the instrument's transport.
+template <class V>
+concept TwinVoice = requires(V& voice, const V& view, const V& other) {
+  { view.sounds() } -> std::convertible_to<bool>;
+  { view.is_twin_of(other) } -> std::convertible_to<bool>;
+  { voice.copy_state_from(other) } -> std::same_as<bool>;
+  voice.transport() = view.transport();
+};
+
+// The one reading of copy_state_from's inverted answer.
+template <TwinVoice V>
+bool state_copied(V& into, const V& from) noexcept {
+  return !into.copy_state_from(from);
+}
+
 inline constexpr std::size_t kMaxPoolVoices = 64;
 
 template <PoolVoice V>
@@ -345,6 +366,67 @@ class VoicePool {
     }
   }
 
+  // ---- cold twins (modular) ---------------------------------------------
+
+  // Live into twin before a staged frame: a sounding voice is copied whole
+  // and flagged, a silent one only has its transport copied, and only when
+  // asked.
+  void sync_cold_twin(VoicePool& twin, std::span<std::uint8_t, kMaxPoolVoices> sounding,
+                      bool copy_transport) const noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(twin.voices_.size() == voices_.size(), "cold frame voice counts");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      sounding[i] = voices_[i].sounds() ? 1 : 0;
+      if (sounding[i] != 0) {
+        TAMBRELO_INVARIANT(state_copied(twin.voices_[i], voices_[i]), "private frame twins retain exact resources");
+      } else if (copy_transport) {
+        twin.voices_[i].transport() = voices_[i].transport();
+      }
+    }
+  }
+
+  // Twin back into live after an undone frame, by the flags the sync took.
+  void restore_from_twin(const VoicePool& twin, std::span<const std::uint8_t, kMaxPoolVoices> sounding,
+                         bool copy_transport) noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(twin.voices_.size() == voices_.size(), "cold frame voice counts");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (sounding[i] != 0) {
+        TAMBRELO_INVARIANT(state_copied(voices_[i], twin.voices_[i]), "private frame twins retain exact resources");
+      } else if (copy_transport) {
+        voices_[i].transport() = twin.voices_[i].transport();
+      }
+    }
+  }
+
+  // Every voice's state and the whole bookkeeping from an equally built pool.
+  void copy_checkpoint(const VoicePool& source) noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(source.voices_.size() == voices_.size(), "checkpoint voice counts must match");
+    TAMBRELO_INVARIANT(bookkeeping_matches() && source.bookkeeping_matches(),
+                       "checkpoint bookkeeping must match the voice count");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      TAMBRELO_INVARIANT(voices_[i].is_twin_of(source.voices_[i]), "all voices admitted before copying any state");
+    }
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      TAMBRELO_INVARIANT(state_copied(voices_[i], source.voices_[i]), "all voices admitted before copying any state");
+      keys_[i] = source.keys_[i];
+      identities_[i] = source.identities_[i];
+      stamps_[i] = source.stamps_[i];
+      notes_[i] = source.notes_[i];
+    }
+    start_counter_ = source.start_counter_;
+    pedal_ = source.pedal_;
+  }
+
+  // Equal counts and bookkeeping, and every voice pair twins.
+  bool same_topology(const VoicePool& other) const noexcept requires TwinVoice<V> {
+    if (other.voices_.size() != voices_.size() || !bookkeeping_matches() || !other.bookkeeping_matches()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (!voices_[i].is_twin_of(other.voices_[i])) return false;
+    }
+    return true;
+  }
+
   // ---- queries ----------------------------------------------------------
 
   std::size_t active_count() const noexcept {
@@ -379,6 +461,11 @@ class VoicePool {
 
   // Active and not on its way out: what the release operations act on.
   bool sounding_unreleased(std::size_t i) const noexcept { return voices_[i].active() && !voices_[i].releasing(); }
+
+  bool bookkeeping_matches() const noexcept {
+    const std::size_t n = voices_.size();
+    return keys_.size() == n && identities_.size() == n && stamps_.size() == n && notes_.size() == n;
+  }
 
   std::vector<V> voices_;
   std::vector<std::uint8_t> keys_;
