@@ -25,7 +25,7 @@ namespace tambrelo::test {
 // One voice: held from its start until its gate closes, then releasing until
 // a test ends its envelope (`fall_silent`).
 struct RecordingVoice {
-  enum class Call : std::uint8_t { Start, StartMono, Release, CloseGate, SetGlide, CopyState };
+  enum class Call : std::uint8_t { Start, StartIdentified, StartMono, Release, CloseGate, SetGlide, CopyState };
   struct Entry {
     Call call = Call::Start;
     std::uint8_t key = 0;
@@ -40,6 +40,7 @@ struct RecordingVoice {
   bool sounding = false;
   std::uint8_t key = 0;
   float velocity = 0.0f;
+  std::array<float, 4> base{};  // the base expression of an identified start
   VoiceTransport voice_transport;
   NoteExpression note_expression;
   std::array<Entry, kLogCapacity> log{};
@@ -52,6 +53,11 @@ struct RecordingVoice {
   void start(std::uint8_t k, float /*cents*/, float v) noexcept {
     record(Call::Start, k, v);
     open(k, v);
+  }
+  void start_with_expression(std::uint8_t k, float /*cents*/, float v, const std::array<float, 4>& b) noexcept {
+    record(Call::StartIdentified, k, v);
+    open(k, v);
+    base = b;
   }
   void release() noexcept {
     record(Call::Release, key, velocity);
@@ -85,6 +91,7 @@ struct RecordingVoice {
     sounding = other.sounding;
     key = other.key;
     velocity = other.velocity;
+    base = other.base;
     voice_transport = other.voice_transport;
     note_expression = other.note_expression;
     return false;

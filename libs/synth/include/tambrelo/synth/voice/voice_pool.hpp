@@ -127,6 +127,16 @@ bool state_copied(V& into, const V& from) noexcept {
   return !into.copy_state_from(from);
 }
 
+// What identified starts ask of a voice besides the pool's: a start with the
+// note's base expression (the voice starts its pitch too), and its per-note
+// expression state.
+template <class V>
+concept IdentifiedVoice = requires(V& voice, std::uint8_t key, float cents, float velocity,
+                                   const NoteExpression::Values& base) {
+  voice.start_with_expression(key, cents, velocity, base);
+  { voice.expression() } -> std::same_as<NoteExpression&>;
+};
+
 inline constexpr std::size_t kMaxPoolVoices = 64;
 
 template <PoolVoice V>
@@ -366,6 +376,50 @@ class VoicePool {
     }
   }
 
+  // ---- identified notes (modular) ----------------------------------------
+
+  // A velocity byte of 0 ends the identity instead; a start of an identity a
+  // sounding voice carries is ignored. False when refused or no voice is left.
+  bool start_identified(const NoteStart& start) noexcept requires IdentifiedVoice<V> {
+    if (velocity_byte(start.velocity) == 0) return release_identified(start.identity, false, 0);
+    if (sounding_with(start.identity) != kNone) return false;
+    const std::uint8_t key = clamp_key(start.key);
+    const NoteExpression::Values base = sanitized_note_expression(start.base_expression);
+    return start_note(key, start.identity,
+                      [&](V& voice) { voice.start_with_expression(key, start.cents, start.velocity, base); })
+        .has_value();
+  }
+
+  // The started voice takes the per-note expression at once.
+  bool start_identified_with_expression(const NoteStart& start,
+                                        const NoteExpression::Values& expression) noexcept requires IdentifiedVoice<V> {
+    if (velocity_byte(start.velocity) == 0) return release_identified(start.identity, false, 0);
+    if (!start_identified(start)) return false;
+    const std::size_t i = sounding_with(start.identity);
+    TAMBRELO_INVARIANT(i != kNone, "new identified voice");
+    voices_[i].expression().apply(sanitized_note_expression(expression), true);
+    return true;
+  }
+
+  // The first sounding voice of the identity takes the base values at once.
+  bool set_identified_base(std::uint64_t identity,
+                           const NoteExpression::Values& values) noexcept requires IdentifiedVoice<V> {
+    const std::size_t i = sounding_with(identity);
+    if (i == kNone) return false;
+    const NoteExpression::Values v = sanitized_note_expression(values);
+    for (std::size_t lane = 0; lane < v.size(); ++lane) voices_[i].expression().note_start[lane].jump_to(v[lane]);
+    return true;
+  }
+
+  // The first sounding voice of the identity glides to the values.
+  bool set_identified_expression(std::uint64_t identity,
+                                 const NoteExpression::Values& values) noexcept requires IdentifiedVoice<V> {
+    const std::size_t i = sounding_with(identity);
+    if (i == kNone) return false;
+    voices_[i].expression().apply(sanitized_note_expression(values), false);
+    return true;
+  }
+
   // ---- cold twins (modular) ---------------------------------------------
 
   // Live into twin before a staged frame: a sounding voice is copied whole
@@ -461,6 +515,14 @@ class VoicePool {
 
   // Active and not on its way out: what the release operations act on.
   bool sounding_unreleased(std::size_t i) const noexcept { return voices_[i].active() && !voices_[i].releasing(); }
+
+  // The first active voice carrying the identity.
+  std::size_t sounding_with(std::uint64_t identity) const noexcept {
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (identities_[i] == identity && voices_[i].active()) return i;
+    }
+    return kNone;
+  }
 
   bool bookkeeping_matches() const noexcept {
     const std::size_t n = voices_.size();
