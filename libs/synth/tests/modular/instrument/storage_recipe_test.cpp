@@ -1,5 +1,6 @@
 #include "tambrelo/synth/modular/storage_recipe.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -119,6 +120,30 @@ TEST_F(StorageRecipeTest, PlanningErrorsPassUnchanged) {
   }
   EXPECT_EQ(plan_modular_storage<ModularRuntime>(shared(wide), 48'000.0f, 1, false).error(),
             StorageLayoutError::InvalidShape);
+}
+
+// The macros the instrument starts from: eight in the patch's precision, a
+// binary32 value widened on a binary64 patch, a later entry of one index
+// taking its place.
+TEST(PatchMacroValues, FollowThePatchPrecision) {
+  const MacroValues empty32 = test::ProgramBuilder().build_program().value().initial_macro_values();
+  EXPECT_EQ(empty32.precision, ControlPrecision::Binary32);
+  EXPECT_EQ(empty32.values, (std::array<double, kMacroCount>{}));
+  const MacroValues empty64 =
+      test::ProgramBuilder(ControlPrecision::Binary64).build_program().value().initial_macro_values();
+  EXPECT_EQ(empty64.precision, ControlPrecision::Binary64);
+  EXPECT_EQ(empty64.values, (std::array<double, kMacroCount>{}));
+
+  const MacroValues wide = test::ProgramBuilder(ControlPrecision::Binary64)
+                               .macro(2, MappingValue::binary32(0.1f))
+                               .macro(5, MappingValue::binary64(0.3))
+                               .macro(5, MappingValue::binary64(0.7))
+                               .build_program()
+                               .value()
+                               .initial_macro_values();
+  EXPECT_EQ(wide.get(2), MappingValue::binary64(static_cast<double>(0.1f)));
+  EXPECT_EQ(wide.get(5), MappingValue::binary64(0.7));
+  EXPECT_EQ(wide.values[0], 0.0);
 }
 
 // Bytes and allocations are summed apart; either overflowing is an overflow.
