@@ -36,14 +36,16 @@ struct StagedOutput {
   bool silent_at_begin = false;
 };
 
-// The staged-render view of an instrument that renders frame by frame into a
-// private twin and commits or keeps what it accepted.
+// The staged-render view of an instrument that renders frame by frame: each
+// frame is attempted on the live instrument after a snapshot into its cold
+// twin, then accepted, or undone from the twin by finish.
 class StagedRender {
  public:
   virtual void begin(const Transport& transport, std::uint32_t frames) noexcept = 0;
   virtual StagedFrameAttempt attempt_frame() noexcept = 0;
   virtual void accept_frame() noexcept = 0;
-  virtual void commit() noexcept = 0;
+  // Ends the block; an attempted frame that was not accepted is undone.
+  virtual void finish() noexcept = 0;
   virtual StagedOutput output() const noexcept = 0;
 
  protected:
