@@ -51,8 +51,9 @@ struct RecordingVoice {
     Reset,
     Probe,
     Smoothed,
+    Stop,
   };
-  static constexpr std::size_t kCallKinds = 14;
+  static constexpr std::size_t kCallKinds = 15;
   struct Entry {
     Call call = Call::Start;
     std::uint8_t key = 0;
@@ -138,6 +139,11 @@ struct RecordingVoice {
   void close_gate() noexcept {
     record(entry(Call::CloseGate));
     gate_byte = 0;
+  }
+  // All-sound-off: the voice fades until a test ends it (`fall_silent`).
+  void stop() noexcept {
+    record(entry(Call::Stop));
+    start_fading();
   }
   void start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {
     Entry e = entry(Call::StartMono, note.key, note.velocity);

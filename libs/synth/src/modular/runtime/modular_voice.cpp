@@ -81,7 +81,7 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
   const ModularProgram& p = *program;
   const float control = prepared.internal_rate;
   const float internal_rate = plan.sample_rate * static_cast<float>(p.oversampling_factor());
-  transport.frame_rate = static_cast<double>(plan.sample_rate) * p.oversampling_factor();
+  voice_transport.frame_rate = static_cast<double>(plan.sample_rate) * p.oversampling_factor();
   // 3. Node rows, signal slots and input scratch
   nodes = build_node_storage_rows(p, voice_index, internal_rate, prepared, plan.rows);
   signals = zeroed_f32_vec(plan.signal_count);
@@ -98,8 +98,8 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
         Binary32GlideState{settings, SlewLimiter(control, mode, SlewSettings{settings.rise, settings.fall, 0.0f})});
   }
   // 8. The per-note expression
-  expression = NoteExpression(static_cast<double>(control));
-  expression.keep_lanes = carrier != nullptr;
+  note_expression = NoteExpression(static_cast<double>(control));
+  note_expression.keep_lanes = carrier != nullptr;
   // 9. Tuning, rates, gains and the fade
   offset_target = master_offset(p);
   pitch_offset = Smoother(offset_target, 5.0, static_cast<double>(control));
