@@ -5,6 +5,8 @@
 // the performance records; nothing allocates, so they run on the thread that
 // owns the instrument (the audio thread for events).
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -13,9 +15,29 @@
 #include "tambrelo/synth/modular/modular_program.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
 #include "tambrelo/synth/modular/storage/parameter_matrix.hpp"
+#include "tambrelo/synth/voice/note_expression.hpp"
 #include "tambrelo/synth/voice/voice_pool.hpp"
 
 namespace tambrelo {
+
+// What control events ask of a voice:
+//   set_parameter(row, column, value)  the value becomes that control's
+//                                      smoothing target;
+//   apply_envelope_settings(settings)  its amplitude envelope's law takes the
+//                                      ADSR values, gain and velocity amount
+//                                      follow when finite;
+//   set_tuning_offset(semitones)       the master tuning offset becomes its
+//                                      target, and at once its current value
+//                                      when finite;
+//   expression()                       the state the channel values go into.
+template <class V>
+concept ControlledVoice = requires(V& voice, std::size_t row, std::uint32_t column, ParameterValue value,
+                                   const VoiceEnvelopeSettings& envelope, double semitones) {
+  voice.set_parameter(row, column, value);
+  voice.apply_envelope_settings(envelope);
+  voice.set_tuning_offset(semitones);
+  { voice.expression() } -> std::same_as<NoteExpression&>;
+};
 
 // A reference's code in its low byte, the repeated group of a grouped code in
 // its high byte.

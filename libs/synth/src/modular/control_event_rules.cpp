@@ -1,4 +1,4 @@
-#include "tambrelo/synth/modular/modular_instrument_control.hpp"
+#include "tambrelo/synth/modular/control_event_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
