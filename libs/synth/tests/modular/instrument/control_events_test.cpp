@@ -3,11 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "support/program_builder.hpp"
+#include "tambrelo/base/same_bits.hpp"
+#include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
+#include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 
 namespace tambrelo {
 namespace {
@@ -174,6 +179,64 @@ TEST(ControlEventRules, MonoSettingsDifferByLawTimesOrOptions) {
   EXPECT_FALSE(mono_settings_differ(off, off_other_times));  // times mean nothing without a law
   EXPECT_TRUE(mono_settings_differ(linear, linear_other_fall));
   EXPECT_TRUE(mono_settings_differ(linear, priority));
+}
+
+// ---- the production voice ------------------------------------------------
+
+SharedBlock<ModularProgram> shared_program(ModularProgram program) {
+  return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(program)));
+}
+
+// One voice of a program, with its plan and resources (no pool).
+ModularVoice production_voice(ModularProgram p) {
+  const SharedBlock<ModularProgram> program = shared_program(std::move(p));
+  const VoiceStoragePlan plan = plan_voice_storage(*program, 48'000.0f, 1, program->voice_mode).value();
+  const ResourcePlan resources =
+      plan_program_resources(program, plan.sample_rate, program->initial_macro_values()).value();
+  const PreparedResources prepared = prepare_program_resources(resources, resource_shape(*program), std::nullopt);
+  return ModularVoice(program.clone(), 0, prepared, plan);
+}
+
+ModularProgram one_constant() {
+  return test::ProgramBuilder().node(1, K::Constant{}).outputs(NodeId{1}, 0, 1).signals(1).build_program().value();
+}
+
+TEST(ModularVoiceControls, TheTuningOffsetJumpsWhenFiniteAndKeepsTheOffsetPathInStep) {
+  ModularVoice voice = production_voice(one_constant());
+  ASSERT_EQ(voice.offset_active, 0);
+  struct Case {
+    double offset;
+    double current;
+    std::uint8_t active;
+  };
+  const Case cases[] = {{12.0, 12.0, 1}, {0.0, 0.0, 0}, {kNan, 0.0, 1}, {-0.5, -0.5, 1}};
+  for (const Case& c : cases) {
+    voice.set_tuning_offset(c.offset);
+    EXPECT_TRUE(same_bits(voice.offset_target, c.offset)) << c.offset;
+    EXPECT_TRUE(same_bits(voice.pitch_offset.target(), c.offset)) << c.offset;
+    EXPECT_EQ(voice.pitch_offset.current(), c.current) << c.offset;
+    EXPECT_EQ(voice.offset_active, c.active) << c.offset;
+  }
+  // A patch playing from its tuning table keeps the offset path at offset 0.
+  ModularProgram tuned = one_constant();
+  tuned.equal_temperament = false;
+  ModularVoice table_voice = production_voice(std::move(tuned));
+  table_voice.set_tuning_offset(0.0);
+  EXPECT_EQ(table_voice.offset_active, 1);
+}
+
+TEST(ModularVoiceControls, TheEnvelopeTakesItsLawsValuesAndFiniteGains) {
+  ModularVoice voice = production_voice(one_constant());
+  const AdsrSettings adsr{10.0f, 20.0f, 0.5f, 300.0f};
+  voice.apply_envelope_settings({adsr, kNanF, 0.25f});
+  EXPECT_EQ(voice.envelope_settings, adsr);
+  EXPECT_EQ(voice.envelope.settings(), adsr);
+  EXPECT_TRUE(voice.envelope.idle());
+  EXPECT_EQ(voice.voice_gain_target, 0.5f);  // the patch's, kept
+  EXPECT_EQ(voice.voice_gain.target, 0.5f);
+  EXPECT_EQ(voice.velocity_amount_target, 0.25f);
+  EXPECT_EQ(voice.velocity_amount.target, 0.25f);
+  EXPECT_EQ(voice.velocity_amount.current, 1.0f);  // smoothed towards it
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tambrelo/synth/voice/note_expression.hpp"
 #include "tambrelo/synth/voice/slew_limiter.hpp"
 #include "tambrelo/synth/voice/voice_pitch.hpp"
+#include "tambrelo/synth/voice/voice_pool.hpp"
 
 namespace tambrelo {
 
@@ -81,6 +82,15 @@ struct ModularVoice {
   ModularVoice(const ModularVoice&) = delete;
   ModularVoice& operator=(const ModularVoice&) = delete;
   ~ModularVoice() = default;
+
+  // Control events, on the thread that owns the instrument.
+  // The envelope's own law takes the ADSR values (stage and level stay); gain
+  // and velocity amount become their smoothers' targets when finite.
+  void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept;
+  // The master tuning offset in semitones becomes the target, and at once the
+  // current offset when finite; the offset path runs while either is not 0 or
+  // the patch plays from its tuning table.
+  void set_tuning_offset(double semitones) noexcept;
 
   std::optional<std::uint64_t> note_serial = 0;  // absent once it would wrap
   GraphReturn output;
