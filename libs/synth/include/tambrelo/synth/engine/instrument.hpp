@@ -157,8 +157,6 @@ constexpr std::uint8_t clamp_key(std::uint8_t key) noexcept { return key > 127 ?
 
 // ---- the interface --------------------------------------------------------
 
-using ProbeRefusal = std::uint16_t;
-
 class Instrument {
  public:
   virtual ~Instrument() = default;

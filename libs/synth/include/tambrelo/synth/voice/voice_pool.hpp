@@ -24,6 +24,7 @@
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 #include "tambrelo/synth/voice/note_expression.hpp"
+#include "tambrelo/synth/voice/voice_selector.hpp"
 
 namespace tambrelo {
 
@@ -78,17 +79,6 @@ inline VoicePoolLayout voice_pool_layout(std::uint64_t voice_count, std::uint64_
 // Sum of the arrays' bytes, one allocation for each array that is not empty;
 // CapacityOverflow when the sum does not fit.
 tl::expected<StorageSize, LayoutError> voice_pool_storage_size(const VoicePoolLayout& layout) noexcept;
-
-// Which voice find_voice looks for.
-struct VoiceSelector {
-  enum class Kind : std::uint8_t { Latest = 0, Index = 1, Identity = 2 };
-  Kind kind = Kind::Latest;
-  std::uint64_t value = 0;  // the index or the identity
-
-  static VoiceSelector latest() noexcept { return {Kind::Latest, 0}; }
-  static VoiceSelector index(std::uint64_t n) noexcept { return {Kind::Index, n}; }
-  static VoiceSelector identity(std::uint64_t id) noexcept { return {Kind::Identity, id}; }
-};
 
 template <class V>
 struct VoiceSummary {
