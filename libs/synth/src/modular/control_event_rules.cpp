@@ -12,9 +12,11 @@
 
 namespace tambrelo {
 
-ParameterAddress parameter_address(ParameterReference reference) noexcept {
+std::optional<ParameterLocation> resolve_parameter_reference(const ModularProgram& patch,
+                                                             ParameterReference reference) noexcept {
   const std::uint16_t code = reference.code();
-  return {reference.node(), static_cast<std::uint8_t>(code & 0xFFu), static_cast<std::uint8_t>(code >> 8)};
+  return locate_parameter(
+      patch, {reference.node(), static_cast<std::uint8_t>(code & 0xFFu), static_cast<std::uint8_t>(code >> 8)});
 }
 
 std::optional<ParameterValue> parameter_event_value(const ModularProgram& patch, std::size_t node, std::uint32_t column,

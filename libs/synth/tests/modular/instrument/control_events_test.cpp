@@ -54,7 +54,7 @@ TEST(ControlEventRules, AReferenceCarriesItsCodeAndGroup) {
   };
   for (const Case& c : cases) {
     const ParameterReference reference = ParameterReference::of(NodeId{c.node}, c.code);
-    EXPECT_EQ(locate_parameter(patch, parameter_address(reference)), c.found) << c.node << " " << c.code;
+    EXPECT_EQ(resolve_parameter_reference(patch, reference), c.found) << c.node << " " << c.code;
   }
 }
 

@@ -39,9 +39,11 @@ concept ControlledVoice = requires(V& voice, std::size_t row, std::uint32_t colu
   { voice.expression() } -> std::same_as<NoteExpression&>;
 };
 
-// A reference's code in its low byte, the repeated group of a grouped code in
-// its high byte.
-ParameterAddress parameter_address(ParameterReference reference) noexcept;
+// The node of a reference (binary search) and the column its code names in
+// the node kind's catalogue: the code in the low byte, the repeated group of a
+// grouped code in the high byte. None when either is absent.
+std::optional<ParameterLocation> resolve_parameter_reference(const ModularProgram& patch,
+                                                             ParameterReference reference) noexcept;
 
 // A node parameter event's value as its row stores it: in the patch's
 // precision (a binary32 value widened on a binary64 patch), clamped to the

@@ -59,7 +59,7 @@ bool ModularInstrument<R>::set_node_parameter(ParameterReference reference, Mapp
   // 1. A value the patch cannot hold
   if (value.is_binary64() && patch.precision == ControlPrecision::Binary32) return false;
   // 2, 3. The node by binary search, the column by its kind's catalogue
-  const std::optional<ParameterLocation> at = locate_parameter(patch, parameter_address(reference));
+  const std::optional<ParameterLocation> at = resolve_parameter_reference(patch, reference);
   if (!at) return false;
   // 4. In the patch's precision, clamped to the column's row
   const std::optional<ParameterValue> v = parameter_event_value(patch, at->node, at->column, value, raw_rate_);
