@@ -52,8 +52,9 @@ struct RecordingVoice {
     Probe,
     Smoothed,
     Stop,
+    Tuning,
   };
-  static constexpr std::size_t kCallKinds = 15;
+  static constexpr std::size_t kCallKinds = 16;
   struct Entry {
     Call call = Call::Start;
     std::uint8_t key = 0;
@@ -99,6 +100,7 @@ struct RecordingVoice {
   std::optional<std::uint64_t> starts = 0;  // the note counter
   MonoSettings glide;
   VoiceEnvelopeSettings envelope;
+  double tuning_offset = 0.0;  // semitones
   std::array<Parameter, kParameterCapacity> parameters{};
   std::size_t parameter_count = 0;
 
@@ -167,6 +169,10 @@ struct RecordingVoice {
     record(entry(Call::Envelope));
     envelope = settings;
   }
+  void set_tuning_offset(double semitones) noexcept {
+    record(entry(Call::Tuning));
+    tuning_offset = semitones;
+  }
 
   // The twins' view. The copy keeps the destination's tag, test controls and
   // log beside the copied note state, so a test can tell which voices were
@@ -191,6 +197,7 @@ struct RecordingVoice {
     starts = other.starts;
     glide = other.glide;
     envelope = other.envelope;
+    tuning_offset = other.tuning_offset;
     parameters = other.parameters;
     parameter_count = other.parameter_count;
     return false;

@@ -118,4 +118,27 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
   offset_active = offset_target != 0.0 || !p.equal_temperament ? 1 : 0;
 }
 
+void ModularVoice::apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept {
+  envelope_settings = settings.adsr;
+  envelope.set_settings(settings.adsr);
+  if (std::isfinite(settings.voice_gain)) {
+    voice_gain_target = settings.voice_gain;
+    voice_gain.target = settings.voice_gain;
+  }
+  if (std::isfinite(settings.velocity_amount)) {
+    velocity_amount_target = settings.velocity_amount;
+    velocity_amount.target = settings.velocity_amount;
+  }
+}
+
+void ModularVoice::set_tuning_offset(double semitones) noexcept {
+  offset_target = semitones;
+  if (std::isfinite(semitones)) {
+    pitch_offset.jump_to(semitones);
+  } else {
+    pitch_offset.set_target(semitones);
+  }
+  offset_active = pitch_offset.current() != 0.0 || pitch_offset.target() != 0.0 || !program->equal_temperament ? 1 : 0;
+}
+
 }  // namespace tambrelo

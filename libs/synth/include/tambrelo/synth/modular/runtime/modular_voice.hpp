@@ -122,6 +122,13 @@ struct ModularVoice {
   // Gate to 0 and the envelope to release unless idle.
   void close_gate() noexcept;
   void release() noexcept { close_gate(); }
+  // The envelope's own law takes the ADSR values (stage and level stay); gain
+  // and velocity amount become their smoothers' targets when finite.
+  void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept;
+  // The master tuning offset in semitones becomes the target, and at once the
+  // current offset when finite; the offset path runs while either is not 0 or
+  // the patch plays from its tuning table.
+  void set_tuning_offset(double semitones) noexcept;
   // All-sound-off: gate 0 and the stop byte set; the render fades the voice
   // out in 3 ms and resets it.
   void stop() noexcept;
