@@ -56,8 +56,10 @@ struct RecordingVoice {
     Reset,
     Probe,
     Smoothed,
+    Stop,
+    Tuning,
   };
-  static constexpr std::size_t kCallKinds = 14;
+  static constexpr std::size_t kCallKinds = 16;
   struct Entry {
     Call call = Call::Start;
     std::uint8_t key = 0;
@@ -103,6 +105,7 @@ struct RecordingVoice {
   std::optional<std::uint64_t> starts = 0;  // the note counter
   MonoSettings glide;
   VoiceEnvelopeSettings envelope;
+  double tuning_offset = 0.0;  // semitones
   std::array<Parameter, kParameterCapacity> parameters{};
   std::size_t parameter_count = 0;
 
@@ -144,6 +147,11 @@ struct RecordingVoice {
     record(entry(Call::CloseGate));
     gate_byte = 0;
   }
+  // All-sound-off: the voice fades until a test ends it (`fall_silent`).
+  void stop() noexcept {
+    record(entry(Call::Stop));
+    start_fading();
+  }
   void start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {
     Entry e = entry(Call::StartMono, note.key, note.velocity);
     e.flags = flags;
@@ -165,6 +173,10 @@ struct RecordingVoice {
   void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept {
     record(entry(Call::Envelope));
     envelope = settings;
+  }
+  void set_tuning_offset(double semitones) noexcept {
+    record(entry(Call::Tuning));
+    tuning_offset = semitones;
   }
 
   // The twins' view. The copy keeps the destination's tag, test controls and
@@ -190,6 +202,7 @@ struct RecordingVoice {
     starts = other.starts;
     glide = other.glide;
     envelope = other.envelope;
+    tuning_offset = other.tuning_offset;
     parameters = other.parameters;
     parameter_count = other.parameter_count;
     return false;

@@ -242,6 +242,9 @@ class ModularInstrument final : public Instrument, public StagedRender {
   }
 
   // control events
+  void apply_envelope(const AmplitudeSettings& sanitized) noexcept;
+  PerformanceSettings current_settings() const noexcept;
+  bool apply_settings_update(const PerformanceUpdate& update) noexcept;
 
   // Declared first so that they are released last, after what they account for.
   std::optional<SynthesisReservation> voice_reservation_;

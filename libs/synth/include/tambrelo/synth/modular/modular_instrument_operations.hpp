@@ -3,19 +3,18 @@
 // reset; included by modular_instrument.hpp only. Audio thread: nothing here
 // locks or allocates.
 
+#include "tambrelo/synth/modular/control_event_rules.hpp"
 #include "tambrelo/synth/modular/modular_instrument.hpp"
 
 namespace tambrelo {
 
 // A probe slot's node (by binary search) and column: a column index below the
-// node's parameter count, or a name code (code in the low byte, group in the
-// high byte) through the kind's catalogue.
+// node's parameter count, or a name code resolved as a control event's.
 inline std::optional<ParameterLocation> resolve_probe_slot(const ModularProgram& program,
                                                            const ParameterAddress& slot) noexcept {
   if (slot.kind == ParameterAddress::Kind::Code) {
-    const auto code = static_cast<std::uint16_t>(slot.index);
-    return locate_parameter(program,
-                            {slot.node, static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8)});
+    return resolve_parameter_reference(program,
+                                       ParameterReference::of(slot.node, static_cast<std::uint16_t>(slot.index)));
   }
   const ProgramNode* node = program.find(slot.node);
   if (node == nullptr || slot.index >= node->values.size()) return std::nullopt;
@@ -140,7 +139,7 @@ void ModularInstrument<R>::all_sound_off() noexcept {
     bank_.poly().clear_holds();
   }
   bank_.for_each_voice([](Voice& voice) {
-    if (voice.sounds()) voice.start_fading();
+    if (voice.sounds()) voice.stop();
   });
 }
 
