@@ -50,10 +50,12 @@ StagedFrameAttempt ModularInstrument<R>::attempt_frame() noexcept {
     if (timed_ != 0) bank_.apply_transport(transport_);
     std::size_t index = 0;
     std::optional<SourceRenderError> fault;
+    float left = 0.0f;  // outside the visit: the voices write through references
+    float right = 0.0f;
     bank_.for_each_voice([&](Voice& voice) {
       if (fault) return;
-      float left = 0.0f;
-      float right = 0.0f;
+      left = 0.0f;
+      right = 0.0f;
       const StagedFrameResult result = voice.render_staged_frame(left, right, attempt.work);
       if (!result) {
         fault = result.error().cause;
