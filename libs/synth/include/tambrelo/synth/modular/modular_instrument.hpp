@@ -242,8 +242,11 @@ class ModularInstrument final : public Instrument, public StagedRender {
   }
 
   // control events
+  // The envelope, already sanitised, stored and given to every voice.
   void apply_envelope(const AmplitudeSettings& sanitized) noexcept;
+  // The settings view built from the records it reads.
   PerformanceSettings current_settings() const noexcept;
+  // The view changed by one update, applied when the update is accepted.
   bool apply_settings_update(const PerformanceUpdate& update) noexcept;
 
   // Declared first so that they are released last, after what they account for.

@@ -132,7 +132,8 @@ bool ModularInstrument<R>::apply_performance_settings(const PerformanceSettings&
     bank_.for_each_voice([&](Voice& voice) { voice.set_tuning_offset(offset); });
   }
   // 4. Mono settings (invalid glide settings are ignored by the mono voice)
-  if (bank_.is_mono() && !record.polyphonic() && mono_settings_differ(bank_.mono().settings(), record.mono_settings())) {
+  if (bank_.is_mono() && !record.polyphonic() &&
+      mono_settings_differ(bank_.mono().settings(), record.mono_settings())) {
     (void)bank_.mono().set_settings(record.mono_settings());
   }
   // 5. What the record remembers
