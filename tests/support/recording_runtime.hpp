@@ -13,16 +13,21 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "tambrelo/dsp/resource_pool.hpp"
+#include "tambrelo/dsp/shared_block.hpp"
 #include "tambrelo/synth/modular/control_values.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
 #include "tambrelo/synth/modular/modular_services.hpp"
 #include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/synth/modular/resource_errors.hpp"
 #include "tambrelo/synth/modular/runtime/voice_bank.hpp"
+#include "tambrelo/synth/modular/storage/node_storage_plan.hpp"
+#include "tambrelo/synth/modular/storage/parameter_matrix.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 #include "tambrelo/synth/voice/held_note_stack.hpp"
 #include "tambrelo/synth/voice/mono_voice.hpp"
@@ -351,6 +356,7 @@ static_assert(BankVoice<RecordingVoice> && IdentifiedVoice<RecordingVoice>);
 struct RecordingPlan {
   float sample_rate = 48'000.0f;
   VoiceTopology topology;
+  std::vector<NodeStoragePlan> rows;  // the production plan's, for the instrument's matrices
   bool requires_staging = false;
   StorageSize live;
   StorageSize staged;
@@ -375,13 +381,19 @@ struct RecordingRuntime {
 
   // The rate and topology as the production plan settles them; the sizes
   // from the settings (small enough never to overflow).
-  static tl::expected<Plan, StorageLayoutError> plan_voices(const ModularProgram& /*program*/, float sample_rate,
+  static tl::expected<Plan, StorageLayoutError> plan_voices(const ModularProgram& program, float sample_rate,
                                                             std::uint64_t voice_count, const MonoSettings& mode) {
     const Settings& s = settings();
     if (s.refusal) return tl::unexpected(*s.refusal);
     Plan plan;
     plan.sample_rate = sanitized_voice_rate(sample_rate);
     plan.topology = voice_topology(mode, voice_count);
+    const float internal_rate = plan.sample_rate * static_cast<float>(program.oversampling_factor());
+    for (const ProgramNode& node : program.nodes) {
+      auto row = plan_node_storage(node, internal_rate, program.precision);
+      if (!row) return tl::unexpected(row.error());
+      plan.rows.push_back(std::move(*row));
+    }
     plan.requires_staging = s.requires_staging;
     const std::uint64_t n = plan.topology.voices;
     plan.live = {s.voice.bytes * n + s.bank.bytes, s.voice.allocations * n + s.bank.allocations};
@@ -391,6 +403,15 @@ struct RecordingRuntime {
       plan.total = {plan.live.bytes + plan.staged.bytes, plan.live.allocations + plan.staged.allocations};
     }
     return plan;
+  }
+
+  // A voice counting at the patch's oversampling factor; it allocates nothing.
+  static Voice build_voice(const Plan& /*plan*/, const SharedBlock<ModularProgram>& patch,
+                           const PreparedResources& /*resources*/, const ParameterMatrix& /*effective*/,
+                           std::uint64_t /*index*/) {
+    Voice voice;
+    voice.factor = patch->oversampling_factor();
+    return voice;
   }
 };
 

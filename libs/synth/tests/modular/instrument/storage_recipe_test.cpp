@@ -72,16 +72,41 @@ TEST_F(StorageRecipeTest, ProductionSizesAddUp) {
   const auto plain = plan_modular_storage<ModularRuntime>(patch, 48'000.0f, 16, false).value();
   const auto staged = plan_modular_storage<ModularRuntime>(patch, 48'000.0f, 16, true).value();
   const VoiceStoragePlan voices = plan_voice_storage(*patch, 48'000.0f, 16, patch->voice_mode).value();
+  // Beside the bank the instrument holds its two matrices and the resources'
+  // slot lists; the twin holds them again, with the record.
+  const StorageSize arrays = instrument_array_storage(voices.rows, resource_shape(*patch));
+  const StorageSize live = *checked_add(voices.live, arrays);
+  const StorageSize twin = *checked_add(live, checkpoint_record_storage());
   EXPECT_FALSE(plain.requires_staging);
-  EXPECT_EQ(plain.live_voice_size, voices.live);
-  EXPECT_EQ(plain.staged_size, voices.staged);
-  EXPECT_EQ(plain.plan_total, voices.live);
+  EXPECT_EQ(plain.instrument_arrays, arrays);
+  EXPECT_EQ(plain.live_voice_size, live);
+  EXPECT_EQ(plain.staged_size, twin);
+  EXPECT_EQ(plain.plan_total, live);
   EXPECT_EQ(plain.resource_size, plain.resource_plan.total);
-  EXPECT_EQ(plain.instrument_voice_size, voices.live);
-  EXPECT_EQ(plain.total, *checked_add(voices.live, plain.resource_size));
-  EXPECT_EQ(staged.instrument_voice_size, *checked_add(voices.live, voices.staged));
+  EXPECT_EQ(plain.instrument_voice_size, live);
+  EXPECT_EQ(plain.total, *checked_add(live, plain.resource_size));
+  EXPECT_EQ(staged.instrument_voice_size, *checked_add(live, twin));
   EXPECT_EQ(staged.total, *checked_add(staged.instrument_voice_size, staged.resource_size));
   EXPECT_EQ(staged.voice_plan.topology.voices, 16u);
+}
+
+// A matrix is its row list and one allocation per row that holds values, at
+// the width of the row's law.
+TEST(InstrumentArrays, MatrixRowsAtTheirWidths) {
+  NodeStoragePlan narrow;
+  narrow.parameter_count = 3;
+  NodeStoragePlan wide;
+  wide.parameter_law = true;
+  wide.parameter_count = 2;
+  const NodeStoragePlan empty;
+  EXPECT_EQ(parameter_matrix_storage({}), (StorageSize{0, 0}));
+  const NodeStoragePlan rows[] = {narrow, empty, wide};
+  EXPECT_EQ(parameter_matrix_storage(rows), (StorageSize{3 * sizeof(ParameterValues) + 12 + 16, 3}));
+  const ResourceShape shape{2, 2, 1};
+  const StorageSize matrix = parameter_matrix_storage(rows);
+  const StorageSize slots = resource_slot_storage(shape);
+  EXPECT_EQ(instrument_array_storage(rows, shape),
+            (StorageSize{2 * matrix.bytes + slots.bytes, 2 * matrix.allocations + slots.allocations}));
 }
 
 // Asking for staging on a patch that requires it adds nothing: the plan's

@@ -14,10 +14,19 @@
 #include <span>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/dsp/shared_block.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/engine/work_model.hpp"
+#include "tambrelo/synth/modular/modular_program.hpp"
 #include "tambrelo/synth/modular/musical_clock.hpp"
+#include "tambrelo/synth/modular/storage/parameter_matrix.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
+#include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 #include "tambrelo/synth/voice/mono_voice.hpp"
 #include "tambrelo/synth/voice/voice_pool.hpp"
 
@@ -29,6 +38,29 @@ template <class V>
 concept BankVoice = PoolVoice<V> && MonoVoiceOperations<V> && TwinVoice<V> && requires(V& voice, const V& view) {
   { view.oversampling_factor() } -> std::convertible_to<std::uint64_t>;
   { voice.transport() } -> std::same_as<VoiceTransport&>;
+};
+
+// What the instrument asks of a bank voice to render and silence it:
+//   render(left, right)   one block added into both buffers (equal lengths);
+//   render_staged_frame(left, right, work)  one frame stored into the cells,
+//                         its work counted into the caller's record;
+//   start_fading()        all-sound-off: gate 0 and the stop byte set;
+//   reset()               back to the idle state it was built in;
+//   and for the parameter probe: whether it rendered since its note started,
+//   its note counter, a control's smoothed value and the value it read after
+//   modulation (none when the runtime exposes no values).
+template <class V>
+concept InstrumentVoice = BankVoice<V> && IdentifiedVoice<V> &&
+    requires(V& voice, const V& view, std::span<float> buffer, float& cell, RenderWork& work, std::size_t row,
+             std::uint32_t column) {
+  voice.render(buffer, buffer);
+  { voice.render_staged_frame(cell, cell, work) } -> std::same_as<StagedFrameResult>;
+  voice.start_fading();
+  voice.reset();
+  { view.rendered_since_start() } -> std::convertible_to<bool>;
+  { view.note_counter() } -> std::convertible_to<std::optional<std::uint64_t>>;
+  { view.smoothed_value(row, column) } -> std::same_as<SmoothedParameter>;
+  { view.probe_value(row, column) } -> std::same_as<std::optional<double>>;
 };
 
 // The note a voice plays, as the parameter probe reports it.
@@ -72,6 +104,26 @@ class VoiceBank {
     TAMBRELO_INVARIANT(std::get<0>(voices_) != nullptr, "mono bank holds its voice");
   }
   explicit VoiceBank(Poly pool) : voices_(std::move(pool)) {}
+
+  // The bank a voice plan lays out: one mono voice with the plan's glide
+  // settings on an allocation of its own, or the pool's voices. Each voice is
+  // the runtime's build and takes its own reference on the patch. Construction
+  // thread; allocates exactly the plan's live size.
+  template <class Runtime, class Plan>
+  static VoiceBank build(const Plan& plan, const SharedBlock<ModularProgram>& patch, const ParameterMatrix& effective,
+                         const PreparedResources& resources) {
+    const VoiceTopology& topology = plan.topology;
+    if (!topology.polyphonic) {
+      return VoiceBank(
+          std::make_unique<Mono>(Runtime::build_voice(plan, patch, resources, effective, 0), topology.glide));
+    }
+    std::vector<V> voices;
+    voices.reserve(topology.voices);
+    for (std::uint64_t i = 0; i < topology.voices; ++i) {
+      voices.push_back(Runtime::build_voice(plan, patch, resources, effective, i));
+    }
+    return VoiceBank(Poly(std::move(voices), false, topology.voices));
+  }
 
   bool is_mono() const noexcept { return voices_.index() == 0; }
   Mono& mono() noexcept { return *std::get<0>(voices_); }
