@@ -389,7 +389,7 @@ struct RecordingRuntime {
     for (const ProgramNode& node : program.nodes) {
       auto row = plan_node_storage(node, internal_rate, program.precision);
       if (!row) return tl::unexpected(row.error());
-      plan.rows.push_back(std::move(*row));
+      plan.rows.push_back(*row);
     }
     plan.requires_staging = s.requires_staging;
     const std::uint64_t n = plan.topology.voices;
