@@ -148,9 +148,10 @@ struct RecordingVoice {
     gate_byte = 0;
   }
   // All-sound-off: the voice fades until a test ends it (`fall_silent`).
-  void stop() noexcept {
+  void start_fading() noexcept {
     record(entry(Call::Stop));
-    start_fading();
+    gate_byte = 0;
+    fading_byte = 1;
   }
   void start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {
     Entry e = entry(Call::StartMono, note.key, note.velocity);
@@ -294,10 +295,6 @@ struct RecordingVoice {
     gate_byte = 0;
     fading_byte = 0;
   }
-  void start_fading() noexcept {
-    gate_byte = 0;
-    fading_byte = 1;
-  }
   // Exact however many calls were made.
   std::size_t count(Call call) const noexcept { return counts[static_cast<std::size_t>(call)]; }
   // The logged entries (the first kLogCapacity calls).
@@ -350,8 +347,8 @@ struct RecordingVoice {
   }
 };
 
-// What the bank and identified starts ask of a voice.
-static_assert(BankVoice<RecordingVoice> && IdentifiedVoice<RecordingVoice>);
+// What the instrument asks of a voice.
+static_assert(InstrumentVoice<RecordingVoice>);
 
 struct RecordingPlan {
   float sample_rate = 48'000.0f;

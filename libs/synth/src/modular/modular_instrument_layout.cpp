@@ -35,7 +35,7 @@ struct LayoutVoice {
   std::uint64_t oversampling_factor() const noexcept { return 1; }
   void render(std::span<float>, std::span<float>) noexcept {}
   StagedFrameResult render_staged_frame(float&, float&, RenderWork&) noexcept { return StagedFrame{}; }
-  void stop() noexcept {}
+  void start_fading() noexcept {}
   void reset() noexcept {}
   bool rendered_since_start() const noexcept { return false; }
   std::optional<std::uint64_t> note_counter() const noexcept { return std::nullopt; }

@@ -22,7 +22,7 @@
 
 namespace tambrelo {
 
-static_assert(BankVoice<ModularVoice> && IdentifiedVoice<ModularVoice>);
+static_assert(InstrumentVoice<ModularVoice>);
 
 namespace {
 
@@ -144,7 +144,7 @@ void ModularVoice::close_gate() noexcept {
   if (!envelope.idle()) envelope.release();
 }
 
-void ModularVoice::stop() noexcept {
+void ModularVoice::start_fading() noexcept {
   gate_byte = 0;
   fading_byte = 1;
 }

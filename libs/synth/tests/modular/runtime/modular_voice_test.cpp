@@ -404,7 +404,7 @@ TEST(ModularVoice, GateFadeAndEnvelopeMoveAsTheContractSays) {
 
   v.start(64, 0.0f, 0.8f);
   EXPECT_EQ(v.note_counter(), 2u);
-  v.stop();
+  v.start_fading();
   EXPECT_TRUE(v.fading());
   EXPECT_TRUE(v.releasing());
   // 3 ms at 48 kHz is 144 frames.
@@ -460,7 +460,7 @@ TEST(ModularVoice, TwinCopiesTakeTheNoteState) {
   ModularVoice twin = built.voice(1);
   live.start(62, 0.0f, 0.7f);
   for (int i = 0; i < 10; ++i) live.envelope.tick();
-  live.stop();
+  live.start_fading();
   live.fade = 0.5f;
   live.voice_transport.frames = 99;
   ASSERT_TRUE(twin.is_twin_of(live));
@@ -514,7 +514,7 @@ TEST(ModularVoice, ResetReturnsToIdle) {
   const Built built(std::move(program));
   ModularVoice v = built.voice();
   v.start(60, 0.0f, 1.0f);
-  v.stop();
+  v.start_fading();
   v.fade = 0.25f;
   EXPECT_TRUE(v.reset());
   EXPECT_FALSE(v.sounds());

@@ -139,7 +139,7 @@ void ModularInstrument<R>::all_sound_off() noexcept {
     bank_.poly().clear_holds();
   }
   bank_.for_each_voice([](Voice& voice) {
-    if (voice.sounds()) voice.stop();
+    if (voice.sounds()) voice.start_fading();
   });
 }
 

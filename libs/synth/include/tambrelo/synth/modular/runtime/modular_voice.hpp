@@ -131,7 +131,7 @@ struct ModularVoice {
   void set_tuning_offset(double semitones) noexcept;
   // All-sound-off: gate 0 and the stop byte set; the render fades the voice
   // out in 3 ms and resets it.
-  void stop() noexcept;
+  void start_fading() noexcept;
   // A finite value becomes the smoothing target of the node's column.
   void set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept;
   // Back to idle; true when the patch is not in equal temperament.

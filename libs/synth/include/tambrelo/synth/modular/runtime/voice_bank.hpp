@@ -44,7 +44,7 @@ concept BankVoice = PoolVoice<V> && MonoVoiceOperations<V> && TwinVoice<V> && re
 //   render(left, right)   one block added into both buffers (equal lengths);
 //   render_staged_frame(left, right, work)  one frame stored into the cells,
 //                         its work counted into the caller's record;
-//   stop()                all-sound-off: gate 0 and the stop byte set;
+//   start_fading()        all-sound-off: gate 0 and the stop byte set;
 //   reset()               back to the idle state it was built in;
 //   and for the parameter probe: whether it rendered since its note started,
 //   its note counter, a control's smoothed value and the value it read after
@@ -55,7 +55,7 @@ concept InstrumentVoice = BankVoice<V> && IdentifiedVoice<V> &&
              std::uint32_t column) {
   voice.render(buffer, buffer);
   { voice.render_staged_frame(cell, cell, work) } -> std::same_as<StagedFrameResult>;
-  voice.stop();
+  voice.start_fading();
   voice.reset();
   { view.rendered_since_start() } -> std::convertible_to<bool>;
   { view.note_counter() } -> std::convertible_to<std::optional<std::uint64_t>>;
