@@ -16,6 +16,7 @@
 #include "support/recording_runtime.hpp"
 #include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/modular_instrument.hpp"
+#include "tambrelo/synth/modular/runtime/modular_runtime.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 #include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
@@ -576,6 +577,32 @@ TEST(ModularVoiceControls, TheEnvelopeTakesItsLawsValuesAndFiniteGains) {
   EXPECT_EQ(voice.velocity_amount_target, 0.25f);
   EXPECT_EQ(voice.velocity_amount.target, 0.25f);
   EXPECT_EQ(voice.velocity_amount.current, 1.0f);  // smoothed towards it
+}
+
+// The production instrument's events reach its real voices.
+TEST(ModularVoiceControls, AProductionInstrumentRetunesAndReshapesItsVoices) {
+  ModularInstrument<ModularRuntime> instrument =
+      build_modular_instrument<ModularRuntime>(48'000.0f, 2, test::two_constants_patch());
+  instrument.note_on(60, 0.0f, 0.5f);
+  const AmplitudeSettings envelope{10.0f, 20.0f, 0.5f, 300.0f, 0.25f, 2.0f};
+  const ControlEvent events[] = {
+      ControlEvent::make(ControlEvent::Kind::Envelope, envelope),
+      ControlEvent::make(ControlEvent::Kind::Tuning, PerformanceTuning{880.0, 1.0f, 0.0f}),
+      ControlEvent::make(ControlEvent::Kind::Parameter32,
+                         NodeParameter32{0.5f, ParameterReference::of(NodeId{2}, kValueCode)}),
+  };
+  test::RealtimeGuard guard;
+  for (const ControlEvent& e : events) EXPECT_TRUE(instrument.apply_control(e));
+  guard.disarm();
+  EXPECT_EQ(guard.allocations(), 0u);
+  instrument.bank().for_each_voice([&](const ModularVoice& v) {
+    EXPECT_EQ(v.envelope.settings(), (AdsrSettings{10.0f, 20.0f, 0.5f, 300.0f}));
+    EXPECT_EQ(v.voice_gain.target, 2.0f);
+    EXPECT_EQ(v.velocity_amount.target, 0.25f);
+    EXPECT_DOUBLE_EQ(v.offset_target, 13.0);
+    EXPECT_DOUBLE_EQ(v.pitch_offset.current(), 13.0);
+    EXPECT_EQ(v.offset_active, 1);
+  });
 }
 
 }  // namespace
