@@ -10,6 +10,7 @@
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
@@ -97,6 +98,35 @@ TEST_F(ModularInstrumentInEngine, FrameScheduledNotesReachTheVoicesAtTheirFrames
   EXPECT_EQ(first.entries()[0].key, 60);
   EXPECT_EQ(second.entries()[0].key, 64);
   EXPECT_EQ(first.count(Call::Release), 1u);
+}
+
+// A node parameter event sent for frame 16 reaches every voice after its
+// first 16 frames and before the rest.
+TEST_F(ModularInstrumentInEngine, ParameterEventsReachTheVoicesAtTheirFrame) {
+  ModularEngine rig = modular_engine(test::two_constants_patch(), 2);
+  const std::uint8_t code = parameter_descriptors(NodeKind{NodeKind::Constant{}})[0].code;
+  const NodeParameter32 change{0.5f, ParameterReference::of(NodeId{2}, code)};
+  const TimedCommand commands[] = {
+      at(0, track(TrackEvent::note_on(60, 0.0f, 0.25f))),
+      at(16, EngineCommand::instrument(
+                 0, ControlEvent::make(ControlEvent::Kind::Parameter32, change).as_instrument_event())),
+  };
+  test::Stereo out(64);
+  ASSERT_EQ(rig.engine->render_segment(out.left, out.right, commands).kind, SegmentOutcome::Kind::Completed);
+  for (const RecordingVoice& voice : rig.instrument().bank().poly().voices()) {
+    ASSERT_EQ(voice.count(Call::SetParameter), 1u);
+    std::uint64_t frames_before = 0;
+    for (const RecordingVoice::Entry& entry : voice.entries()) {
+      if (entry.call == Call::SetParameter) {
+        EXPECT_EQ(entry.row, 1u);
+        EXPECT_EQ(entry.column, 0u);
+        break;
+      }
+      if (entry.call == Call::Render) frames_before += entry.frames;
+    }
+    // The idle voice renders nothing; the sounding one had its 16 frames.
+    EXPECT_EQ(frames_before, voice.sounds() ? 16u : 0u);
+  }
 }
 
 // Live commands, identified notes, control events and a probe through the
