@@ -34,12 +34,13 @@ using Instrument = ModularInstrument<RecordingRuntime>;
 
 constexpr std::uint16_t kConstantValue = 69;  // the constant node's "Value"
 
-// `nodes` constant nodes; with `macro_targets`, macro 0 is assigned to the
-// first column of that many of them.
+// `nodes` constant nodes; with `macro_targets`, macro 0 is authored and
+// assigned to the first column of that many of them.
 SharedBlock<ModularProgram> constants_patch(std::uint32_t nodes, std::uint32_t macro_targets = 0) {
   test::ProgramBuilder b;
   b.signals(nodes);
   for (std::uint32_t i = 0; i < nodes; ++i) b.node(i + 1, NodeKind::Constant{}).outputs(NodeId{i + 1}, i, 1);
+  if (macro_targets > 0) b.macro(0, MappingValue::binary32(0.0f));
   for (std::uint32_t i = 0; i < macro_targets; ++i) b.assign(0, i, 0, MappingValue::binary32(0.001f * (i + 1)));
   auto patch = b.build();
   if (!patch) throw std::runtime_error(patch.error());
