@@ -162,6 +162,33 @@ TEST(InstrumentRender, ShorterBufferSetsTheFramesOfEveryVoice) {
   EXPECT_EQ(instrument.transport().frames(), 96u);
 }
 
+// A patch with a musical clock gives its voices the block's transport, at
+// their own oversampled rate, before they render; others leave it alone.
+TEST(InstrumentTransport, ATimedPatchGivesItsVoicesTheTransport) {
+  test::RecordingSettingsScope settings;
+  test::ProgramBuilder builder = test::two_constants_builder();
+  builder.node(3, NodeKind::MusicalClock{}).outputs(NodeId{3}, 2, 6).signals(8).oversampling(1);
+  const auto timed_patch = builder.build();
+  ASSERT_TRUE(timed_patch.has_value()) << timed_patch.error();
+  for (const bool timed : {true, false}) {
+    RecordingInstrument instrument = test::recording_instrument(
+        timed ? *timed_patch : test::two_constants_builder().oversampling(1).build().value());
+    EXPECT_EQ(instrument.timed(), timed);
+    Transport record;
+    record.set_frames(1'000);
+    record.anchor_beat = 3.0;
+    instrument.sync_transport(record);
+    instrument.note_on(60, 0.0f, 0.5f);
+    std::vector<float> left(32), right(32);
+    instrument.render(left, right);
+    const RecordingVoice& voice = instrument.bank().poly().voice(0);
+    EXPECT_EQ(voice.transport().frames, timed ? 2'000u : 0u) << timed;
+    EXPECT_EQ(voice.transport().frame_rate, timed ? 96'000.0 : 48'000.0) << timed;
+    EXPECT_EQ(voice.transport().beat_origin, timed ? 3.0 : 0.0) << timed;
+    EXPECT_EQ(instrument.transport().frames(), 1'032u);
+  }
+}
+
 TEST(InstrumentTransport, ARecordAtAnotherRateIsRebasedIntoBeats) {
   test::RecordingSettingsScope settings;
   RecordingInstrument instrument = test::recording_instrument(test::two_constants_patch());
