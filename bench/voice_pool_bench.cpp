@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "stealing_note_ons.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 #include "tambrelo/synth/voice/voice_pool.hpp"
 
@@ -31,16 +32,7 @@ struct EnvelopeVoice {
 void BM_NoteOnWithStealing(benchmark::State& state) {
   const auto voices = static_cast<std::size_t>(state.range(0));
   tambrelo::VoicePool<EnvelopeVoice> pool(std::vector<EnvelopeVoice>(voices), false);
-  // Fill the pool; keys cycle over all 128 so no note finds its key's voice
-  // still sounding (it was stolen 64 notes ago).
-  std::uint8_t key = 0;
-  for (std::size_t i = 0; i < voices; ++i) pool.note_on(key++ & 127, 0.0f, 0.8f);
-  for (auto _ : state) {
-    pool.note_on(key & 127, 0.0f, 0.8f);
-    ++key;
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
+  tambrelo::bench::run_stealing_note_ons(state, pool, voices);
 }
 
 BENCHMARK(BM_NoteOnWithStealing)->Arg(64);

@@ -49,7 +49,7 @@ class StagedMomentSource final : public Instrument, public StagedRender {
   void begin(const Transport& transport, std::uint32_t frames) noexcept override;
   StagedFrameAttempt attempt_frame() noexcept override;
   void accept_frame() noexcept override;
-  void commit() noexcept override {}
+  void finish() noexcept override {}
   StagedOutput output() const noexcept override;
 
  private:

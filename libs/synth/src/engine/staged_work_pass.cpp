@@ -59,7 +59,7 @@ StagedPassOutcome staged_work_pass(SynthEngine& engine, std::uint64_t frames, Re
     if (fault) {
       // 5. Every taking-part source keeps what it accepted
       for_each_staged_source(tracks, [](StagedRender& view, std::size_t, std::optional<std::uint64_t>, std::uint64_t) {
-        view.commit();
+        view.finish();
         return true;
       });
       return *fault;

@@ -13,6 +13,8 @@
 #include "tambrelo/synth/instruments/sampler/sampler_synth.hpp"
 #include "tambrelo/synth/instruments/string/string_synth.hpp"
 #include "tambrelo/synth/instruments/subtractive/subtractive_synth.hpp"
+#include "tambrelo/synth/modular/modular_instrument.hpp"
+#include "tambrelo/synth/modular/runtime/modular_runtime.hpp"
 #include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
@@ -26,24 +28,25 @@ std::uint64_t voices_or_default(std::uint64_t polyphony, std::uint64_t fallback)
   return polyphony == 0 ? fallback : std::min(polyphony, kMaxVoices);
 }
 
-// ---- kinds without a model --------------------------------------------------
-// The modular kind's two constructors stop the program with the kind's number:
-// this engine has no modular instrument to build. The piano kinds are built by
+// ---- the modular kind -------------------------------------------------------
+// Built over the production voice runtime. The piano kinds are built by
 // build_piano_instrument.
 
-[[noreturn]] void kind_without_model(std::uint8_t kind) noexcept {
-  stop_program_fmt("instrument kind {} has no model in this program", kind);
-}
+using ProductionModular = ModularInstrument<ModularRuntime>;
 
 // The patch's voice mode decides: a mono patch has one voice.
 bool modular_plays_mono(const ModularProgram& program) noexcept { return program.plays_mono(); }
 
-std::unique_ptr<Instrument> construct_modular(float, std::uint64_t, const SharedBlock<ModularProgram>&) {
-  kind_without_model(kModularKind);
+std::unique_ptr<Instrument> construct_modular(float rate, std::uint64_t voices,
+                                              const SharedBlock<ModularProgram>& program) {
+  return std::make_unique<ProductionModular>(build_modular_instrument<ModularRuntime>(rate, voices, program));
 }
-InstrumentResult construct_modular_in_pool(float, std::uint64_t, const SharedBlock<ModularProgram>&,
-                                           const std::shared_ptr<ResourcePool>&, bool) {
-  kind_without_model(kModularKind);
+// The planning option asks for staged storage at build.
+InstrumentResult construct_modular_in_pool(float rate, std::uint64_t voices, const SharedBlock<ModularProgram>& program,
+                                           const std::shared_ptr<ResourcePool>& pool, bool planning) {
+  auto built = build_modular_instrument_in_pool<ModularRuntime>(rate, voices, program, pool, planning);
+  if (!built) return tl::unexpected(built.error());
+  return std::make_unique<ProductionModular>(std::move(*built));
 }
 
 // ---- built kinds ------------------------------------------------------------

@@ -244,9 +244,9 @@ TEST(BuildEngine, InsideAPoolTheFirstRefusalIsReturned) {
 
 TEST(SynthEngine, ProbeTrackChecksTrackAndGeneration) {
   auto rig = make_engine({{}, {}, {}, {}});
-  alignas(16) std::byte scratch[64]{};
-  const auto* query = reinterpret_cast<const ParameterQuery*>(scratch);
-  auto& answer = *reinterpret_cast<ParameterAnswer*>(scratch);
+  const ParameterQuery probe;
+  const ParameterQuery* query = &probe;
+  ParameterAnswer answer;
 
   auto missing = rig->probe_track({query, 0, 7}, answer);
   ASSERT_FALSE(missing);

@@ -34,17 +34,19 @@ TEST(Instrument, DefaultSlotsAnswerAsRefusalsAndNeutralValues) {
   ASSERT_TRUE(retention);
   EXPECT_FALSE(*retention);
   EXPECT_EQ(i.as_staged(), nullptr);
-  // The probe and mapping records are defined by the modular host; the defaults
-  // never touch them, so any address serves.
-  alignas(16) std::byte scratch[64]{};
-  auto& query = *reinterpret_cast<const ParameterQuery*>(scratch);
-  auto wide = i.probe_parameter_wide(query, *reinterpret_cast<ParameterAnswer*>(scratch));
+  const ParameterQuery query;
+  ParameterAnswer answer;
+  auto wide = i.probe_parameter_wide(query, answer);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error(), 0);
-  auto compact = i.probe_parameter(query, *reinterpret_cast<CompactParameterAnswer*>(scratch));
+  CompactParameterAnswer compact_answer;
+  auto compact = i.probe_parameter(query, compact_answer);
   ASSERT_FALSE(compact);
   EXPECT_EQ(compact.error(), 0);
   EXPECT_EQ(i.describe(), std::nullopt);
+  // The mapping record is defined by the modular host; the defaults never
+  // touch it, so any address serves.
+  alignas(16) std::byte scratch[64]{};
   auto& mapping = *reinterpret_cast<MappingContinuation*>(scratch);
   auto preflight = i.preflight_mapping(mapping);
   ASSERT_FALSE(preflight);

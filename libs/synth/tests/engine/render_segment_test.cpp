@@ -329,7 +329,7 @@ TEST(StagedWorkPass, AThirdSourceFaultingAtFrameZeroCommitsEverySource) {
   for (StagedInstrument* s : {rig.staged[0], rig.staged[1], &third}) {
     EXPECT_EQ(s->begins, 1u);
     EXPECT_EQ(s->last_frames, 32u);
-    EXPECT_EQ(s->commits, 1u);
+    EXPECT_EQ(s->finishes, 1u);
     EXPECT_EQ(s->accepts, 0u);
   }
 }

@@ -25,7 +25,7 @@ class StagedInstrument final : public Instrument, public StagedRender {
   SourceRenderError fault{SourceRenderError::NonfiniteSample{}};  // what the faulting attempt reports
   // When set, each attempt reports this integration record instead of the plain unit.
   std::optional<PhaseMixtureWork> phase_work;
-  std::uint32_t begins = 0, attempts = 0, accepts = 0, commits = 0, renders = 0, syncs = 0;
+  std::uint32_t begins = 0, attempts = 0, accepts = 0, finishes = 0, renders = 0, syncs = 0;
   std::uint32_t last_frames = 0;
 
   StagedRender* as_staged() noexcept override { return staged ? this : nullptr; }
@@ -66,7 +66,7 @@ class StagedInstrument final : public Instrument, public StagedRender {
     ++accepted_;
     ++accepts;
   }
-  void commit() noexcept override { ++commits; }
+  void finish() noexcept override { ++finishes; }
   StagedOutput output() const noexcept override {
     return {std::span<const float>(left_).first(accepted_), std::span<const float>(right_).first(accepted_), false};
   }

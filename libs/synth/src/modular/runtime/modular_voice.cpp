@@ -81,7 +81,7 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
   const ModularProgram& p = *program;
   const float control = prepared.internal_rate;
   const float internal_rate = plan.sample_rate * static_cast<float>(p.oversampling_factor());
-  transport.frame_rate = static_cast<double>(plan.sample_rate) * p.oversampling_factor();
+  voice_transport.frame_rate = static_cast<double>(plan.sample_rate) * p.oversampling_factor();
   // 3. Node rows, signal slots and input scratch
   nodes = build_node_storage_rows(p, voice_index, internal_rate, prepared, plan.rows);
   signals = zeroed_f32_vec(plan.signal_count);
@@ -98,8 +98,8 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
         Binary32GlideState{settings, SlewLimiter(control, mode, SlewSettings{settings.rise, settings.fall, 0.0f})});
   }
   // 8. The per-note expression
-  expression = NoteExpression(static_cast<double>(control));
-  expression.keep_lanes = carrier != nullptr;
+  note_expression = NoteExpression(static_cast<double>(control));
+  note_expression.keep_lanes = carrier != nullptr;
   // 9. Tuning, rates, gains and the fade
   offset_target = master_offset(p);
   pitch_offset = Smoother(offset_target, 5.0, static_cast<double>(control));
@@ -116,6 +116,29 @@ ModularVoice::ModularVoice(SharedBlock<ModularProgram> program_handle, std::uint
     if (node.kind.get_if<NodeKind::MusicalClock>() != nullptr) has_musical_clock = 1;
   }
   offset_active = offset_target != 0.0 || !p.equal_temperament ? 1 : 0;
+}
+
+void ModularVoice::apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept {
+  envelope_settings = settings.adsr;
+  envelope.set_settings(settings.adsr);
+  if (std::isfinite(settings.voice_gain)) {
+    voice_gain_target = settings.voice_gain;
+    voice_gain.target = settings.voice_gain;
+  }
+  if (std::isfinite(settings.velocity_amount)) {
+    velocity_amount_target = settings.velocity_amount;
+    velocity_amount.target = settings.velocity_amount;
+  }
+}
+
+void ModularVoice::set_tuning_offset(double semitones) noexcept {
+  offset_target = semitones;
+  if (std::isfinite(semitones)) {
+    pitch_offset.jump_to(semitones);
+  } else {
+    pitch_offset.set_target(semitones);
+  }
+  offset_active = pitch_offset.current() != 0.0 || pitch_offset.target() != 0.0 || !program->equal_temperament ? 1 : 0;
 }
 
 }  // namespace tambrelo

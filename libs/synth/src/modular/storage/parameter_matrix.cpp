@@ -76,7 +76,7 @@ ParameterMatrix copy_matrix_rows(std::span<const NodeStoragePlan> rows, const Pa
 }
 
 std::optional<ParameterLocation> locate_parameter(const ModularProgram& program,
-                                                  const ParameterAddress& address) noexcept {
+                                                  const NodeParameterKey& address) noexcept {
   // 1. The node, by binary search over the ids
   const ProgramNode* node = program.find(address.node);
   if (node == nullptr) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "tambrelo/synth/engine/synth_engine.hpp"
 #include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
+#include "tambrelo/synth/voice/mono_voice.hpp"
 
 namespace tambrelo {
 namespace {
@@ -155,12 +158,12 @@ TEST(ModularVoice, FreshVoice) {
   EXPECT_EQ(v.note_pitch, 69.0f);
   EXPECT_EQ(v.key_hz, 440.0);
   EXPECT_EQ(v.velocity, 0.0f);
-  EXPECT_EQ(v.gate, 0);
+  EXPECT_EQ(v.gate(), 0);
   EXPECT_EQ(v.fade, 1.0f);
   EXPECT_TRUE(v.envelope.idle());
-  EXPECT_EQ(beat_position(v.transport), 0.0);
-  EXPECT_EQ(v.transport.tempo, 120.0);
-  EXPECT_EQ(v.transport.running, 1);
+  EXPECT_EQ(beat_position(v.transport()), 0.0);
+  EXPECT_EQ(v.transport().tempo, 120.0);
+  EXPECT_EQ(v.transport().running, 1);
   EXPECT_EQ(v.note_serial, std::optional<std::uint64_t>(0));
   EXPECT_TRUE(std::isnan(v.pitch_key));
   EXPECT_EQ(std::bit_cast<std::uint64_t>(v.freq_key_base), ~std::uint64_t{0});
@@ -183,12 +186,12 @@ TEST(ModularVoice, SeedsAndRatesReachTheNodes) {
   const ModularVoice v = built.voice(1);
   EXPECT_EQ(v.sample_rate, 44'100.0f);
   EXPECT_EQ(v.control_rate, 176'400.0f);
-  EXPECT_EQ(v.transport.frame_rate, 176'400.0);
+  EXPECT_EQ(v.transport().frame_rate, 176'400.0);
   ASSERT_NE(v.carrier, nullptr);
   EXPECT_EQ(v.carrier->signals.size(), built.program->signal_count);
   EXPECT_EQ(v.carrier->outputs32.size(), 8u);  // the performance node's taps
   EXPECT_TRUE(v.signals.empty());
-  EXPECT_TRUE(v.expression.keep_lanes);
+  EXPECT_TRUE(v.note_expression.keep_lanes);
 }
 
 // The voice takes its plan's sanitised rate, so a rate that is not finite
@@ -199,7 +202,7 @@ TEST(ModularVoice, NonFiniteRatesStopAtThePlan) {
     EXPECT_EQ(v.sample_rate, 48'000.0f);
     EXPECT_GT(v.fade_coefficient, 0.0f);
     EXPECT_LT(v.fade_coefficient, 1.0f);
-    EXPECT_EQ(v.transport.frame_rate, 48'000.0);
+    EXPECT_EQ(v.transport().frame_rate, 48'000.0);
   }
 }
 
@@ -333,6 +336,207 @@ TEST(ModularVoiceDeathTest, PlansThatDoNotFitTheProgramStop) {
   EXPECT_DEATH(build_modular_voices(1, program, *narrow.resources, narrow.plan),
                "shared strong-reference count overflow");
   program.set_count_for_test(1);
+}
+
+// ---- note and control operations ------------------------------------------
+
+// Renders until the voice falls silent; the frames it took (at most `limit`).
+std::size_t render_until_silent(ModularVoice& v, std::size_t limit) {
+  std::array<float, 64> left{};
+  std::array<float, 64> right{};
+  std::size_t frames = 0;
+  while (v.sounds() && frames < limit) {
+    v.render(left, right);
+    frames += left.size();
+  }
+  return frames;
+}
+
+TEST(ModularVoice, NoteStartSanitisesItsArguments) {
+  struct Case {
+    std::uint8_t key;
+    float cents;
+    float velocity;
+    float pitch;
+    float stored_velocity;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {200, 0.0f, 0.5f, 127.0f, 0.5f}, {60, 12'000.0f, nan, 156.0f, 0.0f}, {60, -20'000.0f, 2.0f, -36.0f, 1.0f},
+      {60, nan, -1.0f, 60.0f, 0.0f},   {60, 50.0f, 0.25f, 60.5f, 0.25f},
+  };
+  const Built built(test::kind_zoo_program(kB32));
+  for (const Case& c : cases) {
+    ModularVoice v = built.voice();
+    v.start(c.key, c.cents, c.velocity);
+    EXPECT_EQ(v.note_pitch, c.pitch) << int{c.key} << " " << c.cents;
+    EXPECT_EQ(v.velocity, c.stored_velocity) << c.velocity;
+    EXPECT_EQ(v.key_hz, built.program->tuning[std::min<std::uint8_t>(c.key, 127)]);
+    EXPECT_EQ(v.gate(), 1);
+    EXPECT_FALSE(v.fading());
+    EXPECT_TRUE(v.held());
+    EXPECT_EQ(v.envelope.stage(), AdsrStage::Attack);
+    EXPECT_EQ(v.note_counter(), 1u);
+    EXPECT_FALSE(v.rendered_since_start());
+    EXPECT_TRUE(v.note_expression.started);
+  }
+}
+
+// Gate, stop byte and envelope through a note's life, and the counter and the
+// rendered flag the probe reads.
+TEST(ModularVoice, GateFadeAndEnvelopeMoveAsTheContractSays) {
+  const Built built(test::kind_zoo_program(kB32));
+  ModularVoice v = built.voice();
+  v.close_gate();  // an idle voice stays idle
+  EXPECT_FALSE(v.sounds());
+
+  v.start_with_expression(64, 0.0f, 0.8f, {1.0f, 0.5f, 0.0f, 0.0f});
+  std::array<float, 32> left{};
+  std::array<float, 32> right{};
+  v.render(left, right);
+  EXPECT_TRUE(v.rendered_since_start());
+  v.release();
+  EXPECT_EQ(v.gate(), 0);
+  EXPECT_TRUE(v.releasing());
+  EXPECT_EQ(v.envelope.stage(), AdsrStage::Release);
+  EXPECT_TRUE(v.sounds());
+  EXPECT_LT(render_until_silent(v, 96'000), 96'000u);  // a 250 ms release ends
+
+  v.start(64, 0.0f, 0.8f);
+  EXPECT_EQ(v.note_counter(), 2u);
+  v.start_fading();
+  EXPECT_TRUE(v.fading());
+  EXPECT_TRUE(v.releasing());
+  // 3 ms at 48 kHz is 144 frames.
+  EXPECT_LE(render_until_silent(v, 1'000), 192u);
+  EXPECT_FALSE(v.fading());
+  EXPECT_EQ(v.fade, 1.0f);
+  EXPECT_TRUE(v.envelope.idle());
+}
+
+TEST(ModularVoice, MonoStartsRetuneOrStartAfresh) {
+  ModularProgram program = test::kind_zoo_program(kB32);
+  program.voice_mode = MonoSettings{kGlideLawLinear, 12.0f, 12.0f, 1, 1, 0, 0};
+  const Built built(std::move(program));
+  ModularVoice v = built.voice();
+  v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.5f, 69}, 0);
+  EXPECT_EQ(v.glide->target, 0.0);
+  EXPECT_EQ(v.glide->slew.value(), 0.0);  // the first note jumps
+  v.envelope.tick();
+  const double level = v.envelope.level();
+
+  // Legato, keeping the first velocity: the envelope runs on, the glide moves.
+  v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.9f, 81},
+                    kMonoStartLegato | kMonoStartOverlap | kMonoStartKeepVelocity);
+  EXPECT_EQ(v.velocity, 0.5f);
+  EXPECT_EQ(v.note_pitch, 81.0f);
+  EXPECT_EQ(v.envelope.level(), level);
+  EXPECT_EQ(v.note_counter(), 2u);
+  EXPECT_DOUBLE_EQ(v.glide->target, 12.0);
+  EXPECT_EQ(v.glide->slew.value(), 0.0);
+  EXPECT_EQ(v.glide->overlapping, 1);
+
+  // A detached note, glide on every note: glides too; invalid settings change nothing.
+  v.set_glide(MonoSettings{kGlideLawExponential, 0.0f, 5.0f, 1, 0, 0, 0});
+  EXPECT_EQ(v.glide->settings.glide_law, kGlideLawLinear);
+  v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.9f, 57}, 0);
+  EXPECT_EQ(v.velocity, 0.9f);
+  EXPECT_DOUBLE_EQ(v.glide->target, -12.0);
+  EXPECT_EQ(v.glide->slew.value(), 0.0);
+  // Overlapping notes only: a detached note jumps.
+  v.set_glide(MonoSettings{kGlideLawLinear, 12.0f, 12.0f, 1, 1, 1, 0});
+  EXPECT_EQ(v.glide->settings.glide_application, 1);
+  v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.9f, 69}, 0);
+  EXPECT_EQ(v.glide->slew.value(), 0.0);
+  v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.9f, 57}, 0);
+  EXPECT_DOUBLE_EQ(v.glide->slew.value(), -12.0);
+}
+
+// Twins are voices of one program and its resources; a copy takes the note's
+// state, and a voice of another program is refused with nothing copied.
+TEST(ModularVoice, TwinCopiesTakeTheNoteState) {
+  const Built built(test::kind_zoo_program(kB32));
+  ModularVoice live = built.voice(0);
+  ModularVoice twin = built.voice(1);
+  live.start(62, 0.0f, 0.7f);
+  for (int i = 0; i < 10; ++i) live.envelope.tick();
+  live.start_fading();
+  live.fade = 0.5f;
+  live.voice_transport.frames = 99;
+  ASSERT_TRUE(twin.is_twin_of(live));
+  EXPECT_TRUE(state_copied(twin, live));
+  EXPECT_EQ(twin.gate(), 0);
+  EXPECT_TRUE(twin.fading());
+  EXPECT_EQ(twin.fade, 0.5f);
+  EXPECT_EQ(twin.velocity, 0.7f);
+  EXPECT_EQ(twin.note_pitch, 62.0f);
+  EXPECT_EQ(twin.envelope.stage(), live.envelope.stage());
+  EXPECT_EQ(twin.envelope.level(), live.envelope.level());
+  EXPECT_EQ(twin.note_counter(), 1u);
+  EXPECT_EQ(twin.transport().frames, 99u);
+
+  const Built other(test::kind_zoo_program(kB32));
+  ModularVoice stranger = other.voice();
+  EXPECT_FALSE(stranger.is_twin_of(live));
+  EXPECT_TRUE(stranger.copy_state_from(live));  // inverted: true means refused
+  EXPECT_EQ(stranger.velocity, 0.0f);
+  EXPECT_EQ(stranger.gate(), 0);
+}
+
+// A written value becomes its column's target and marks it active; after a
+// reset snaps the controls, the probe reads it back in both forms.
+TEST(ModularVoice, ParameterWritesReachTheProbe) {
+  for (const ControlPrecision precision : {kB32, kB64}) {
+    const Built built(test::kind_zoo_program(precision));
+    ModularVoice v = built.voice();
+    for (std::size_t row = 0; row < v.nodes.size(); ++row) {
+      NodeControls& controls = v.nodes[row].controls;
+      if (controls.smoother_count() == 0) continue;
+      const bool narrow = std::holds_alternative<std::vector<Smoother32>>(controls.smoothers);
+      controls.active = 0;
+      v.set_parameter(row, 0, narrow ? ParameterValue::binary32(0.375f) : ParameterValue::binary64(0.375));
+      v.set_parameter(row, 0, ParameterValue::binary32(std::numeric_limits<float>::quiet_NaN()));  // ignored
+      EXPECT_EQ(controls.active & 1u, 1u) << row;
+    }
+    EXPECT_EQ(v.reset(), !built.program->equal_temperament);
+    for (std::size_t row = 0; row < v.nodes.size(); ++row) {
+      if (v.nodes[row].controls.smoother_count() == 0) continue;
+      EXPECT_EQ(v.smoothed_value(row, 0).value, 0.375) << debug(precision) << " " << row;
+      EXPECT_EQ(v.smoothed_value(row, 0).has_value32, 1);
+      EXPECT_EQ(v.probe_value(row, 0), 0.375) << debug(precision) << " " << row;
+    }
+  }
+}
+
+TEST(ModularVoice, ResetReturnsToIdle) {
+  ModularProgram program = test::kind_zoo_program(kB32);
+  program.equal_temperament = false;
+  const Built built(std::move(program));
+  ModularVoice v = built.voice();
+  v.start(60, 0.0f, 1.0f);
+  v.start_fading();
+  v.fade = 0.25f;
+  EXPECT_TRUE(v.reset());
+  EXPECT_FALSE(v.sounds());
+  EXPECT_EQ(v.gate(), 0);
+  EXPECT_FALSE(v.fading());
+  EXPECT_EQ(v.fade, 1.0f);
+  EXPECT_FALSE(v.rendered_since_start());
+  EXPECT_EQ(v.offset_active, 1);
+}
+
+TEST(ModularVoiceDeathTest, OperationsGuardTheirInvariants) {
+  ModularProgram program = test::kind_zoo_program(kB32);
+  program.tuning[61] = 0.0;
+  const Built built(std::move(program));
+  ModularVoice v = built.voice();
+  EXPECT_DEATH(v.start(61, 0.0f, 0.5f), "host accepts only mapped keys");
+  EXPECT_DEATH(v.start_mono_note(MonoNote{MonoNoteTag::Key, {}, 0.0f, 0.5f, 61}, kMonoStartLegato),
+               "host accepts only mapped keys");
+  EXPECT_DEATH(v.set_parameter(v.nodes.size(), 0, ParameterValue::binary32(0.0f)), "index out of bounds");
+  std::size_t row = 0;
+  while (v.nodes[row].controls.smoother_count() == 0) ++row;
+  EXPECT_DEATH(v.set_parameter(row, 0, ParameterValue::binary64(0.5)), "binary32 controls take binary32 values");
 }
 
 }  // namespace

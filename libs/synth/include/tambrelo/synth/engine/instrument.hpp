@@ -157,8 +157,6 @@ constexpr std::uint8_t clamp_key(std::uint8_t key) noexcept { return key > 127 ?
 
 // ---- the interface --------------------------------------------------------
 
-using ProbeRefusal = std::uint16_t;
-
 class Instrument {
  public:
   virtual ~Instrument() = default;
@@ -167,8 +165,9 @@ class Instrument {
   virtual const PerformanceSettings* performance_settings() const noexcept { return nullptr; }
   // 1: makes sure staged storage exists; false when the instrument has none.
   virtual bool admit_staged_storage() noexcept { return false; }
-  // 2
-  virtual tl::expected<bool, AdmissionError> check_layout_retention() const noexcept { return false; }
+  // 2: makes sure staged storage exists, reporting a refusal; false when the
+  // instrument has none.
+  virtual tl::expected<bool, AdmissionError> check_layout_retention() noexcept { return false; }
   // 3: present only while staged storage exists; preferred to render().
   virtual StagedRender* as_staged() noexcept { return nullptr; }
   // 4: compact answer, or a refusal reason (0 by default).

@@ -27,7 +27,7 @@ class HoldAdapter final : public Instrument {
   // ---- forwarded unchanged ------------------------------------------------
   const PerformanceSettings* performance_settings() const noexcept override { return inner_->performance_settings(); }
   bool admit_staged_storage() noexcept override { return inner_->admit_staged_storage(); }
-  tl::expected<bool, AdmissionError> check_layout_retention() const noexcept override {
+  tl::expected<bool, AdmissionError> check_layout_retention() noexcept override {
     return inner_->check_layout_retention();
   }
   StagedRender* as_staged() noexcept override { return inner_->as_staged(); }

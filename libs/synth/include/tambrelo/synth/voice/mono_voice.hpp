@@ -117,11 +117,11 @@ class MonoVoice {
     // 2. A repeated start.
     if (stack_.contains(selector) || (same_note(current_, selector) && voice_.sounds())) return false;
     // 3.
-    const MonoNote note{MonoNoteTag::Identified, sanitized_expression(start.base_expression), start.cents,
+    const MonoNote note{MonoNoteTag::Identified, sanitized_note_expression(start.base_expression), start.cents,
                         start.velocity, clamp_key(start.key)};
     // 4.
     const bool overlap = overlapping();
-    const bool pushed = stack_.push(note, selector, sanitized_expression(expression));
+    const bool pushed = stack_.push(note, selector, sanitized_note_expression(expression));
     if (pushed) resolve(selector, overlap);
     return pushed;
   }
@@ -131,7 +131,7 @@ class MonoVoice {
   bool set_identified_base(std::uint64_t identity, const Expression& values) noexcept {
     const NoteSelector selector = NoteSelector::of_identity(identity);
     if (!applies_to(selector)) return false;
-    const Expression v = sanitized_expression(values);
+    const Expression v = sanitized_note_expression(values);
     for (HeldNote& entry : stack_.entries()) {
       if (same_note(entry.selector, selector)) entry.note.base_expression = v;
     }
@@ -146,7 +146,7 @@ class MonoVoice {
   bool set_identified_expression(std::uint64_t identity, const Expression& values) noexcept {
     const NoteSelector selector = NoteSelector::of_identity(identity);
     if (!applies_to(selector)) return false;
-    const Expression v = sanitized_expression(values);
+    const Expression v = sanitized_note_expression(values);
     for (HeldNote& entry : stack_.entries()) {
       if (same_note(entry.selector, selector)) entry.expression = v;
     }
@@ -194,6 +194,16 @@ class MonoVoice {
     if (forget_current) current_ = NoteSelector::none();
   }
 
+  // A twin's note state: the stack, the note played, the pedal, the last key
+  // and the settings; its voice is copied apart.
+  void copy_notes_from(const MonoVoice& source) noexcept {
+    stack_ = source.stack_;
+    current_ = source.current_;
+    pedal_ = source.pedal_;
+    last_key_ = source.last_key_;
+    settings_ = source.settings_;
+  }
+
   V& voice() noexcept { return voice_; }
   const V& voice() const noexcept { return voice_; }
   const MonoSettings& settings() const noexcept { return settings_; }
@@ -212,12 +222,6 @@ class MonoVoice {
 
   bool applies_to(const NoteSelector& selector) const noexcept {
     return stack_.contains(selector) || (same_note(current_, selector) && voice_.sounds());
-  }
-
-  // Non-finite -> 0; the first within +-120, the others within 0..1.
-  static Expression sanitized_expression(const Expression& v) noexcept {
-    const ChannelExpression e = ChannelExpression{v[0], v[1], v[2], v[3]}.sanitized();
-    return {e.pitch, e.pressure, e.modulation, e.timbre};
   }
 
   V voice_;

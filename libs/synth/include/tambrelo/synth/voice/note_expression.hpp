@@ -51,4 +51,11 @@ struct NoteExpression {
   void set_channel(const ChannelExpression& expression) noexcept;
 };
 
+// Four expression values as a note carries them: non-finite -> 0, the first
+// within +-120 semitones, the others within 0..1.
+inline NoteExpression::Values sanitized_note_expression(const NoteExpression::Values& v) noexcept {
+  const ChannelExpression e = ChannelExpression{v[0], v[1], v[2], v[3]}.sanitized();
+  return {e.pitch, e.pressure, e.modulation, e.timbre};
+}
+
 }  // namespace tambrelo

@@ -24,6 +24,7 @@
 #include "tambrelo/synth/engine/instrument.hpp"
 #include "tambrelo/synth/voice/adsr.hpp"
 #include "tambrelo/synth/voice/note_expression.hpp"
+#include "tambrelo/synth/voice/voice_selector.hpp"
 
 namespace tambrelo {
 
@@ -79,17 +80,6 @@ inline VoicePoolLayout voice_pool_layout(std::uint64_t voice_count, std::uint64_
 // CapacityOverflow when the sum does not fit.
 tl::expected<StorageSize, LayoutError> voice_pool_storage_size(const VoicePoolLayout& layout) noexcept;
 
-// Which voice find_voice looks for.
-struct VoiceSelector {
-  enum class Kind : std::uint8_t { Latest = 0, Index = 1, Identity = 2 };
-  Kind kind = Kind::Latest;
-  std::uint64_t value = 0;  // the index or the identity
-
-  static VoiceSelector latest() noexcept { return {Kind::Latest, 0}; }
-  static VoiceSelector index(std::uint64_t n) noexcept { return {Kind::Index, n}; }
-  static VoiceSelector identity(std::uint64_t id) noexcept { return {Kind::Identity, id}; }
-};
-
 template <class V>
 struct VoiceSummary {
   std::optional<std::uint64_t> identity;
@@ -104,6 +94,37 @@ struct VoiceEnvelopeSettings {
   AdsrSettings adsr;
   float voice_gain = 1.0f;
   float velocity_amount = 1.0f;
+};
+
+// What the cold-twin operations ask of a voice besides the pool's:
+//   sounds()            its envelope is not idle, or its output has a tail;
+//   is_twin_of(other)   built on the same program, resources and rates;
+//   copy_state_from(other)  takes a twin's whole state; true when the two are
+//                       not twins and nothing was copied (read it through
+//                       state_copied);
+//   transport()         its own copy of the instrument's transport.
+template <class V>
+concept TwinVoice = requires(V& voice, const V& view, const V& other) {
+  { view.sounds() } -> std::convertible_to<bool>;
+  { view.is_twin_of(other) } -> std::convertible_to<bool>;
+  { voice.copy_state_from(other) } -> std::same_as<bool>;
+  voice.transport() = view.transport();
+};
+
+// The one reading of copy_state_from's inverted answer.
+template <TwinVoice V>
+bool state_copied(V& into, const V& from) noexcept {
+  return !into.copy_state_from(from);
+}
+
+// What identified starts ask of a voice besides the pool's: a start with the
+// note's base expression (the voice starts its pitch too), and its per-note
+// expression state.
+template <class V>
+concept IdentifiedVoice = requires(V& voice, std::uint8_t key, float cents, float velocity,
+                                   const NoteExpression::Values& base) {
+  voice.start_with_expression(key, cents, velocity, base);
+  { voice.expression() } -> std::same_as<NoteExpression&>;
 };
 
 inline constexpr std::size_t kMaxPoolVoices = 64;
@@ -345,6 +366,111 @@ class VoicePool {
     }
   }
 
+  // ---- identified notes (modular) ----------------------------------------
+
+  // A velocity byte of 0 ends the identity instead; a start of an identity a
+  // sounding voice carries is ignored. False when refused or no voice is left.
+  bool start_identified(const NoteStart& start) noexcept requires IdentifiedVoice<V> {
+    if (velocity_byte(start.velocity) == 0) return release_identified(start.identity, false, 0);
+    if (sounding_with(start.identity) != kNone) return false;
+    const std::uint8_t key = clamp_key(start.key);
+    const NoteExpression::Values base = sanitized_note_expression(start.base_expression);
+    return start_note(key, start.identity,
+                      [&](V& voice) { voice.start_with_expression(key, start.cents, start.velocity, base); })
+        .has_value();
+  }
+
+  // The started voice takes the per-note expression at once.
+  bool start_identified_with_expression(const NoteStart& start,
+                                        const NoteExpression::Values& expression) noexcept requires IdentifiedVoice<V> {
+    if (velocity_byte(start.velocity) == 0) return release_identified(start.identity, false, 0);
+    if (!start_identified(start)) return false;
+    const std::size_t i = sounding_with(start.identity);
+    TAMBRELO_INVARIANT(i != kNone, "new identified voice");
+    voices_[i].expression().apply(sanitized_note_expression(expression), true);
+    return true;
+  }
+
+  // The first sounding voice of the identity takes the base values at once.
+  bool set_identified_base(std::uint64_t identity,
+                           const NoteExpression::Values& values) noexcept requires IdentifiedVoice<V> {
+    const std::size_t i = sounding_with(identity);
+    if (i == kNone) return false;
+    const NoteExpression::Values v = sanitized_note_expression(values);
+    for (std::size_t lane = 0; lane < v.size(); ++lane) voices_[i].expression().note_start[lane].jump_to(v[lane]);
+    return true;
+  }
+
+  // The first sounding voice of the identity glides to the values.
+  bool set_identified_expression(std::uint64_t identity,
+                                 const NoteExpression::Values& values) noexcept requires IdentifiedVoice<V> {
+    const std::size_t i = sounding_with(identity);
+    if (i == kNone) return false;
+    voices_[i].expression().apply(sanitized_note_expression(values), false);
+    return true;
+  }
+
+  // ---- cold twins (modular) ---------------------------------------------
+
+  // Live into twin before a staged frame: a sounding voice is copied whole
+  // and flagged, a silent one only has its transport copied, and only when
+  // asked.
+  void sync_cold_twin(VoicePool& twin, std::span<std::uint8_t, kMaxPoolVoices> sounding,
+                      bool copy_transport) const noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(twin.voices_.size() == voices_.size(), "cold frame voice counts");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      sounding[i] = voices_[i].sounds() ? 1 : 0;
+      if (sounding[i] != 0) {
+        TAMBRELO_INVARIANT(state_copied(twin.voices_[i], voices_[i]), "private frame twins retain exact resources");
+      } else if (copy_transport) {
+        twin.voices_[i].transport() = voices_[i].transport();
+      }
+    }
+  }
+
+  // Twin back into live after an undone frame, by the flags the sync took.
+  void restore_from_twin(const VoicePool& twin, std::span<const std::uint8_t, kMaxPoolVoices> sounding,
+                         bool copy_transport) noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(twin.voices_.size() == voices_.size(), "cold frame voice counts");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (sounding[i] != 0) {
+        TAMBRELO_INVARIANT(state_copied(voices_[i], twin.voices_[i]), "private frame twins retain exact resources");
+      } else if (copy_transport) {
+        voices_[i].transport() = twin.voices_[i].transport();
+      }
+    }
+  }
+
+  // Every voice's state and the whole bookkeeping from an equally built pool.
+  void copy_checkpoint(const VoicePool& source) noexcept requires TwinVoice<V> {
+    TAMBRELO_INVARIANT(source.voices_.size() == voices_.size(), "checkpoint voice counts must match");
+    TAMBRELO_INVARIANT(bookkeeping_matches() && source.bookkeeping_matches(),
+                       "checkpoint bookkeeping must match the voice count");
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      TAMBRELO_INVARIANT(voices_[i].is_twin_of(source.voices_[i]), "all voices admitted before copying any state");
+    }
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      TAMBRELO_INVARIANT(state_copied(voices_[i], source.voices_[i]), "all voices admitted before copying any state");
+      keys_[i] = source.keys_[i];
+      identities_[i] = source.identities_[i];
+      stamps_[i] = source.stamps_[i];
+      notes_[i] = source.notes_[i];
+    }
+    start_counter_ = source.start_counter_;
+    pedal_ = source.pedal_;
+  }
+
+  // Equal counts and bookkeeping, and every voice pair twins.
+  bool same_topology(const VoicePool& other) const noexcept requires TwinVoice<V> {
+    if (other.voices_.size() != voices_.size() || !bookkeeping_matches() || !other.bookkeeping_matches()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (!voices_[i].is_twin_of(other.voices_[i])) return false;
+    }
+    return true;
+  }
+
   // ---- queries ----------------------------------------------------------
 
   std::size_t active_count() const noexcept {
@@ -379,6 +505,19 @@ class VoicePool {
 
   // Active and not on its way out: what the release operations act on.
   bool sounding_unreleased(std::size_t i) const noexcept { return voices_[i].active() && !voices_[i].releasing(); }
+
+  // The first active voice carrying the identity.
+  std::size_t sounding_with(std::uint64_t identity) const noexcept {
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (identities_[i] == identity && voices_[i].active()) return i;
+    }
+    return kNone;
+  }
+
+  bool bookkeeping_matches() const noexcept {
+    const std::size_t n = voices_.size();
+    return keys_.size() == n && identities_.size() == n && stamps_.size() == n && notes_.size() == n;
+  }
 
   std::vector<V> voices_;
   std::vector<std::uint8_t> keys_;

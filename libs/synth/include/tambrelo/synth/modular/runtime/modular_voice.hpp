@@ -4,27 +4,35 @@
 // state, the amplitude envelope, gain smoothers and output stage. Built on
 // the owner thread from its storage plan, allocating exactly what the plan
 // counted; afterwards touched only by the audio thread that owns the
-// instrument. Voices are moved, never copied.
+// instrument. Voices are moved, never copied; a twin takes another's state
+// with copy_state_from.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tambrelo/dsp/shared_block.hpp"
 #include "tambrelo/effects/smoother.hpp"
+#include "tambrelo/synth/engine/work_model.hpp"
 #include "tambrelo/synth/envelope/adsr_envelope.hpp"
+#include "tambrelo/synth/modular/control_values.hpp"
 #include "tambrelo/synth/modular/graph_return.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
+#include "tambrelo/synth/modular/modular_services.hpp"
 #include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 #include "tambrelo/synth/modular/signal_history.hpp"
 #include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
+#include "tambrelo/synth/voice/held_note_stack.hpp"
 #include "tambrelo/synth/voice/note_expression.hpp"
 #include "tambrelo/synth/voice/slew_limiter.hpp"
 #include "tambrelo/synth/voice/voice_pitch.hpp"
+#include "tambrelo/synth/voice/voice_pool.hpp"
 
 namespace tambrelo {
 
@@ -82,15 +90,74 @@ struct ModularVoice {
   ModularVoice& operator=(const ModularVoice&) = delete;
   ~ModularVoice() = default;
 
+  // ---- what the pool, the mono voice, the bank and the twins read ----
+  // Its envelope is not idle, or its graph return still has a tail to run out.
+  bool sounds() const noexcept { return !envelope.idle() || output.silence_counter() != 0; }
+  bool active() const noexcept { return sounds(); }
+  bool releasing() const noexcept { return gate_byte == 0 || fading_byte != 0; }
+  bool held() const noexcept { return sounds() && !releasing(); }
+  std::uint8_t gate() const noexcept { return gate_byte; }
+  bool fading() const noexcept { return fading_byte != 0; }
+  NoteExpression& expression() noexcept { return note_expression; }
+  VoiceTransport& transport() noexcept { return voice_transport; }
+  const VoiceTransport& transport() const noexcept { return voice_transport; }
+  std::uint64_t oversampling_factor() const noexcept { return program->oversampling_factor(); }
+  bool rendered_since_start() const noexcept { return sounded != 0; }
+  std::optional<std::uint64_t> note_counter() const noexcept { return note_serial; }
+
+  // ---- note and control events, rendering, copies (audio thread) ----
+  // A note start: the key (at most 127) must have a tuning frequency above 0
+  // (a stop otherwise), cents within +-9600, velocity within 0..1; gate open,
+  // fade cleared, the per-note expression started with the start values.
+  void start_note(std::uint8_t key, float cents, float velocity,
+                  const std::optional<NoteExpression::Values>& start_values) noexcept;
+  void start(std::uint8_t key, float cents, float velocity) noexcept;
+  void start_with_expression(std::uint8_t key, float cents, float velocity,
+                             const NoteExpression::Values& base) noexcept;
+  // A legato start (flag kMonoStartLegato) retunes the running voice; any
+  // other is a full start. Then the glide starts or jumps towards the pitch.
+  void start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept;
+  // An invalid law or pair of times leaves the glide unchanged.
+  void set_glide(const MonoSettings& settings) noexcept;
+  // Gate to 0 and the envelope to release unless idle.
+  void close_gate() noexcept;
+  void release() noexcept { close_gate(); }
+  // The envelope's own law takes the ADSR values (stage and level stay); gain
+  // and velocity amount become their smoothers' targets when finite.
+  void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept;
+  // The master tuning offset in semitones becomes the target, and at once the
+  // current offset when finite; the offset path runs while either is not 0 or
+  // the patch plays from its tuning table.
+  void set_tuning_offset(double semitones) noexcept;
+  // All-sound-off: gate 0 and the stop byte set; the render fades the voice
+  // out in 3 ms and resets it.
+  void start_fading() noexcept;
+  // A finite value becomes the smoothing target of the node's column.
+  void set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept;
+  // Back to idle; true when the patch is not in equal temperament.
+  bool reset() noexcept;
+  // Adds one block into the buffers, each over its own length.
+  void render(std::span<float> left, std::span<float> right) noexcept;
+  // One frame stored into the cells.
+  StagedFrameResult render_staged_frame(float& left, float& right, RenderWork& work) noexcept;
+  // Built on the same program and resources at the same rates.
+  bool is_twin_of(const ModularVoice& other) const noexcept;
+  // A twin's whole state. True when the two are not twins and nothing was
+  // copied: read it through state_copied.
+  bool copy_state_from(const ModularVoice& other) noexcept;
+  // The probe's reads of a node's control.
+  SmoothedParameter smoothed_value(std::size_t row, std::uint32_t column) const noexcept;
+  std::optional<double> probe_value(std::size_t row, std::uint32_t column) const noexcept;
+
   std::optional<std::uint64_t> note_serial = 0;  // absent once it would wrap
   GraphReturn output;
-  VoiceTransport transport;
+  VoiceTransport voice_transport;
   AdsrEnvelope envelope;
   std::optional<SignalHistory> timing32;
   std::vector<NodeStorage> nodes;
   std::vector<float> signals;
   std::vector<float> inputs;
-  NoteExpression expression;
+  NoteExpression note_expression;
   SharedBlock<ModularProgram> program;
   SharedBlock<ResourceAnchor> resources;
   std::unique_ptr<WideCarrier> carrier;
@@ -118,8 +185,8 @@ struct ModularVoice {
   std::uint8_t has_musical_clock = 0;
   std::uint8_t sounded = 0;
   std::uint8_t offset_active = 0;
-  std::uint8_t gate = 0;
-  std::uint8_t fading = 0;
+  std::uint8_t gate_byte = 0;
+  std::uint8_t fading_byte = 0;
 };
 
 }  // namespace tambrelo

@@ -28,7 +28,7 @@ ParameterMatrix build_control_matrix(const ModularProgram& program, std::span<co
 // An existing matrix in the plan's widths.
 ParameterMatrix copy_matrix_rows(std::span<const NodeStoragePlan> rows, const ParameterMatrix& source);
 
-struct ParameterAddress {
+struct NodeParameterKey {
   NodeId node;
   std::uint8_t code = 0;
   std::uint8_t item = 0;  // oscillator, partial, segment or step of a per-item code
@@ -41,6 +41,6 @@ struct ParameterLocation {
 };
 
 std::optional<ParameterLocation> locate_parameter(const ModularProgram& program,
-                                                  const ParameterAddress& address) noexcept;
+                                                  const NodeParameterKey& address) noexcept;
 
 }  // namespace tambrelo
