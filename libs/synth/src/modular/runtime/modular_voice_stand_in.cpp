@@ -200,28 +200,6 @@ bool ModularVoice::reset() noexcept {
   return !program->equal_temperament;
 }
 
-void ModularVoice::render(std::span<float> left, std::span<float> right) noexcept {
-  const std::size_t n = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < n && sounds(); ++i) {
-    envelope.tick();
-    if (fading_byte != 0) {
-      fade *= fade_coefficient;
-      if (fade <= 0.001f) reset();
-    }
-  }
-  if (sounds()) sounded = 1;
-}
-
-StagedFrameResult ModularVoice::render_staged_frame(float& left, float& right, RenderWork& /*work*/) noexcept {
-  if (!sounds()) return StagedFrame{0};
-  float l = 0.0f;
-  float r = 0.0f;
-  render({&l, 1}, {&r, 1});
-  left = l;
-  right = r;
-  return StagedFrame{1};
-}
-
 bool ModularVoice::is_twin_of(const ModularVoice& other) const noexcept {
   return program.get() == other.program.get() && resources.get() == other.resources.get() &&
          std::bit_cast<std::uint32_t>(sample_rate) == std::bit_cast<std::uint32_t>(other.sample_rate) &&

@@ -15,6 +15,7 @@
 #include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 #include "tambrelo/synth/voice/mono_voice.hpp"
+#include "voice_fixture.hpp"
 
 namespace tambrelo {
 namespace {
@@ -23,24 +24,8 @@ using K = NodeKind;
 constexpr auto kB32 = ControlPrecision::Binary32;
 constexpr auto kB64 = ControlPrecision::Binary64;
 
-SharedBlock<ModularProgram> shared(ModularProgram program) {
-  return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(program)));
-}
-
-// A program, its voice plan and its prepared resources (without a pool).
-struct Built {
-  SharedBlock<ModularProgram> program;
-  VoiceStoragePlan plan;
-  std::optional<PreparedResources> resources;
-
-  explicit Built(ModularProgram p, std::uint64_t voices = 4, float rate = 48'000.0f) : program(shared(std::move(p))) {
-    plan = plan_voice_storage(*program, rate, voices, program->voice_mode).value();
-    const ResourcePlan resource_plan =
-        plan_program_resources(program, plan.sample_rate, program->initial_macro_values()).value();
-    resources.emplace(prepare_program_resources(resource_plan, resource_shape(*program), std::nullopt));
-  }
-  ModularVoice voice(std::uint64_t index = 0) const { return ModularVoice(program.clone(), index, *resources, plan); }
-};
+using Built = test::VoiceSet;
+using test::share;
 
 ModularProgram constants(std::size_t n) {
   test::ProgramBuilder builder;
@@ -269,7 +254,7 @@ TEST(ModularVoiceStorage, AdmittedToTheEnginesPool) {
   auto engine = build_engine(48'000.0f, EngineConfig{}, pool);
   ASSERT_TRUE(engine.has_value());
   const StorageSize before = engine->pool()->used();
-  const SharedBlock<ModularProgram> program = shared(test::kind_zoo_program(kB32));
+  const SharedBlock<ModularProgram> program = share(test::kind_zoo_program(kB32));
   const VoiceStoragePlan plan = *plan_voice_storage(*program, 48'000.0f, 16, program->voice_mode);
   const ResourcePlan resource_plan =
       *plan_program_resources(program, plan.sample_rate, program->initial_macro_values());
