@@ -29,8 +29,15 @@ namespace {
 constexpr std::size_t kMaxSubsteps = 4;
 constexpr std::array<float, 2> kSilentPair{0.0f, 0.0f};
 
-// What stays fixed over a block (or a staged frame).
+// What stays fixed over a block (or a staged frame), the voice's arrays
+// among it: none of them changes size after construction.
 struct BlockPlan {
+  std::span<const ProgramNode> program_nodes;
+  std::span<const std::size_t> evaluation_order;
+  std::span<const std::size_t> unit_delays;
+  std::span<NodeStorage> rows;
+  std::span<float> signals;
+  std::span<float> inputs;
   std::size_t substeps = 1;
   const float* pair = kSilentPair.data();  // the output node's first two taps
   std::optional<std::size_t> gate_base;    // timed: where the gate is recorded
@@ -41,7 +48,7 @@ struct BlockPlan {
 
 // The variant's own invariants, then the block's fixed values.
 template <bool Glide, bool Timed>
-BlockPlan plan_block(const ModularVoice& v) noexcept {
+BlockPlan plan_block(ModularVoice& v) noexcept {
   const ModularProgram& program = *v.program;
   if constexpr (Glide) TAMBRELO_INVARIANT(v.glide != nullptr, "mono topology constructs one glide");
   if constexpr (Timed) {
@@ -49,6 +56,13 @@ BlockPlan plan_block(const ModularVoice& v) noexcept {
     TAMBRELO_INVARIANT(program.timing.has_value(), "compiled transport");
   }
   BlockPlan plan;
+  TAMBRELO_INVARIANT(v.nodes.size() == program.nodes.size(), "voice plan matches its program's nodes");
+  plan.program_nodes = program.nodes;
+  plan.evaluation_order = program.evaluation_order;
+  plan.unit_delays = program.unit_delays;
+  plan.rows = v.nodes;
+  plan.signals = v.signals;
+  plan.inputs = v.inputs;
   plan.substeps = program.oversampling_factor();
   // A binary64 voice's pair comes from its carrier's slots.
   if (program.output_node && !v.carrier) {
@@ -68,7 +82,7 @@ BlockPlan plan_block(const ModularVoice& v) noexcept {
 
 // D1. The four expression values e0..e3: the binary32 smoothers always step;
 // a layered expression takes its binary64 layers instead (e1..e3 within 0..1).
-std::array<float, 4> expression_values(NoteExpression& e) noexcept {
+[[gnu::always_inline]] inline std::array<float, 4> expression_values(NoteExpression& e) noexcept {
   std::array<float, 4> values{};
   for (std::size_t i = 0; i < 4; ++i) values[i] = e.channel_smoothed[i].next();
   if (!e.started) return values;
@@ -105,7 +119,7 @@ float offset_hz(ModularVoice& v, double base, double t) noexcept {
 // D2. The voice frequency: the glide's slew from A440, or the equal-tempered,
 // tuned-key or offset path.
 template <bool Glide>
-float voice_frequency(ModularVoice& v, const BlockPlan& plan, float e0) noexcept {
+[[gnu::always_inline]] inline float voice_frequency(ModularVoice& v, const BlockPlan& plan, float e0) noexcept {
   if constexpr (Glide) {
     Binary32GlideState& g = *v.glide;
     const double slewed = g.slew.tick({.target = g.target, .gate = false, .hold = false, .jump = plan.jump}).value;
@@ -125,26 +139,29 @@ float voice_frequency(ModularVoice& v, const BlockPlan& plan, float e0) noexcept
   }
 }
 
-std::span<float> node_taps(std::span<float> signals, const ProgramNode& node) noexcept {
+[[gnu::always_inline]] inline std::span<float> node_taps(std::span<float> signals, const ProgramNode& node) noexcept {
   TAMBRELO_INVARIANT(node.first_output <= signals.size() && node.output_count <= signals.size() - node.first_output,
                      "index out of bounds");
   return signals.subspan(node.first_output, node.output_count);
 }
 
+// The node's inputs into the scratch; the node's own part of it.
 template <bool Timed>
-void gather(ModularVoice& v, const ProgramNode& node, const InputContext& context) noexcept {
+[[gnu::always_inline]] inline std::span<const float> gather(ModularVoice& v, const BlockPlan& plan,
+                                                            const ProgramNode& node,
+                                                            const InputContext& context) noexcept {
   if constexpr (Timed) {
-    gather_inputs_timed(node.inputs, v.signals, *v.timing32, context, v.inputs);
+    gather_inputs_timed(node.inputs, plan.signals, *v.timing32, context, plan.inputs);
   } else {
-    gather_inputs(node.inputs, v.signals, context, v.inputs);
+    gather_inputs_inline(node.inputs, plan.signals, context, plan.inputs);
   }
+  return plan.inputs.first(node.inputs.size());
 }
 
 // The node's recorded signals into the history at its write position.
-void record(ModularVoice& v, const ProgramNode& node) noexcept {
-  SignalHistory& history = *v.timing32;
+void record(SignalHistory& history, const BlockPlan& plan, const ProgramNode& node) noexcept {
   for (const HistoryRecord& r : node.history_records) {
-    history.write(r.base + history.position(), checked_at(v.signals, r.slot));
+    history.write(r.base + history.position(), checked_at(plan.signals, r.slot));
   }
 }
 
@@ -154,7 +171,6 @@ void record(ModularVoice& v, const ProgramNode& node) noexcept {
 template <bool Glide, bool Timed, class Tick>
 bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& tick, float& left,
              float& right) noexcept {
-  const ModularProgram& program = *v.program;
   // D1. Expression values
   const std::array<float, 4> e = expression_values(v.note_expression);
   // D2. Frequency
@@ -168,39 +184,36 @@ bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& 
     if (plan.gate_base) v.timing32->write(*plan.gate_base + v.timing32->position(), gate);
   }
   // D5. Unit-delay outputs
-  for (const std::size_t index : program.unit_delays) {
-    const ProgramNode& node = checked_at(program.nodes, index);
-    NodeState& state = checked_at(v.nodes, index).state;
+  for (const std::size_t index : plan.unit_delays) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeState& state = plan.rows[index].state;
     const float held = state.kind() == NodeStorageKind::UnitDelay ? state.unit_delay().value : 0.0f;
-    node_taps(v.signals, node)[0] = held;
-    if constexpr (Timed) record(v, node);
+    checked_at(node_taps(plan.signals, node), 0) = held;
+    if constexpr (Timed) record(*v.timing32, plan, node);
   }
   // D6. Every node in evaluation order
-  for (const std::size_t index : program.evaluation_order) {
-    const ProgramNode& node = checked_at(program.nodes, index);
-    NodeStorage& storage = checked_at(v.nodes, index);
+  for (const std::size_t index : plan.evaluation_order) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeStorage& storage = plan.rows[index];
     // D6.1 Inputs
-    gather<Timed>(v, node, context);
+    const std::span<const float> inputs = gather<Timed>(v, plan, node, context);
     // D6.2 Controls. Seam: modulation overlays come with the overlay runtime,
     // and node storage builds none yet.
     if (storage.overlay) stop_program("modulation overlay runtime");
     const bool controls_changed = storage.controls.any_active();
     if (controls_changed) storage.controls.advance_smoothers();
     // D6.3, D6.4 The kernel, its taps zeroed before and sanitised after
-    const std::span<const float> inputs = std::span<const float>(v.inputs).first(node.inputs.size());
-    if (!tick(node, storage, inputs, controls_changed, signals, node_taps(v.signals, node), lane)) return false;
+    if (!tick(node, storage, inputs, controls_changed, signals, node_taps(plan.signals, node), lane)) return false;
     // D6.5 Recording
-    if constexpr (Timed) record(v, node);
+    if constexpr (Timed) record(*v.timing32, plan, node);
   }
   // D7. Unit-delay latches
-  for (const std::size_t index : program.unit_delays) {
-    const ProgramNode& node = checked_at(program.nodes, index);
-    NodeState& state = checked_at(v.nodes, index).state;
-    gather<Timed>(v, node, context);
-    if (state.kind() == NodeStorageKind::UnitDelay) {
-      TAMBRELO_INVARIANT(!node.inputs.empty(), "index out of bounds");
-      state.unit_delay().value = sanitize_sample(v.inputs[0], 1e6f);
-    }
+  for (const std::size_t index : plan.unit_delays) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeState& state = plan.rows[index].state;
+    const std::span<const float> inputs = gather<Timed>(v, plan, node, context);
+    if (state.kind() == NodeStorageKind::UnitDelay)
+      state.unit_delay().value = sanitize_sample(checked_at(inputs, 0), 1e6f);
   }
   // D8. History position
   if constexpr (Timed) v.timing32->advance();

@@ -462,6 +462,21 @@ TEST(VoiceRenderDeathTest, DelayedGateWithoutItsRecordStops) {
   EXPECT_DEATH(v.render(left, right), "compiler bound gate history");
 }
 
+// Moment sources render only through the checked staged path. (A constant
+// marked with the moment law stands in for a moment source, which voices
+// cannot build yet.)
+TEST(VoiceRenderDeathTest, MomentSourcesStopTheBlockRender) {
+  ModularProgram p = constant_out(1.0f);
+  p.nodes[0].laws.source_law = SourceLaw::Moment20;
+  p.output_layout.shared_kernel = true;
+  const VoiceSet set(std::move(p));
+  ASSERT_TRUE(set.plan.requires_staging);
+  ModularVoice v = set.voice();
+  v.start(60, 0.0f, 1.0f);
+  std::array<float, 1> left{}, right{};
+  EXPECT_DEATH(v.render(left, right), "Moment20 uses checked graph rendering");
+}
+
 // Binary64 voices render through their epochs, which come later.
 TEST(VoiceRenderDeathTest, BinaryWideVoicesStopAtTheirEpochSeam) {
   ProgramBuilder b(ControlPrecision::Binary64);
