@@ -113,7 +113,8 @@ void reset_node(NodeStorage& storage) noexcept {
       return;
     }
     case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
-    case NodeStorageKind::Utility: return;  // only caches keyed on its controls
+    case NodeStorageKind::Utility:
+      return;  // only caches keyed on its controls
     // The kinds built later add their rows above.
     default: unbuilt_kind();
   }
@@ -128,7 +129,7 @@ void copy_controls(NodeControls& into, const NodeControls& from) noexcept {
         auto* to = std::get_if<Rows>(&into.smoothers);
         if (to == nullptr) {
           stop_program(std::is_same_v<Rows, std::vector<ScaledSmoother>> ? "checkpoint target precision"
-                                                                          : "checkpoint construction precision");
+                                                                         : "checkpoint construction precision");
         }
         copy_same_length(*to, rows);
       },
@@ -187,9 +188,7 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     case NodeStorageKind::MusicalClock:
       twin_state<MusicalClockNode>(into, from, kKind).copy_checkpoint(from.as<MusicalClockNode>());
       return;
-    case NodeStorageKind::UnitDelay:
-      twin_state<UnitDelayState>(into, from, kKind) = from.as<UnitDelayState>();
-      return;
+    case NodeStorageKind::UnitDelay: twin_state<UnitDelayState>(into, from, kKind) = from.as<UnitDelayState>(); return;
     case NodeStorageKind::Utility:
       twin_state<UtilityNode>(into, from, kKind).copy_state_from(from.as<UtilityNode>());
       return;

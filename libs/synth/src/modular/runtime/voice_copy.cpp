@@ -64,7 +64,8 @@ bool ModularVoice::copy_state_from(const ModularVoice& from) noexcept {
   key_hz = from.key_hz;
   note_offset = from.note_offset;
   output.copy_checkpoint(from.output);
-  TAMBRELO_INVARIANT(envelope.binary64() == from.envelope.binary64(), "checkpoint envelope law is bound by its Program");
+  TAMBRELO_INVARIANT(envelope.binary64() == from.envelope.binary64(),
+                     "checkpoint envelope law is bound by its Program");
   envelope = from.envelope;
   voice_gain_target = from.voice_gain_target;
   velocity_amount_target = from.velocity_amount_target;
