@@ -11,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -184,6 +183,18 @@ inline void expect_same_envelope(const AdsrEnvelope& a, const AdsrEnvelope& b, c
   }
 }
 
+// Smoother rows field by field, bit for bit.
+inline bool same_row(const Smoother32& a, const Smoother32& b) {
+  return same_bits(a.current, b.current) && same_bits(a.target, b.target) && same_bits(a.coefficient, b.coefficient);
+}
+inline bool same_row(const Smoother64& a, const Smoother64& b) {
+  return same_bits(a.current, b.current) && same_bits(a.target, b.target) && same_bits(a.coefficient, b.coefficient);
+}
+inline bool same_row(const ScaledSmoother& a, const ScaledSmoother& b) {
+  return same_bits(a.hi, b.hi) && same_bits(a.lo, b.lo) && same_bits(a.target, b.target) &&
+         same_bits(a.coefficient, b.coefficient);
+}
+
 inline void expect_same_controls(const NodeControls& a, const NodeControls& b, const std::string& what) {
   ASSERT_EQ(a.smoothers.index(), b.smoothers.index()) << what;
   std::visit(
@@ -191,7 +202,7 @@ inline void expect_same_controls(const NodeControls& a, const NodeControls& b, c
         const auto& other = std::get<std::decay_t<decltype(rows)>>(b.smoothers);
         ASSERT_EQ(rows.size(), other.size()) << what;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-          EXPECT_EQ(std::memcmp(&rows[i], &other[i], sizeof(rows[i])), 0) << what << " smoother " << i;
+          EXPECT_TRUE(same_row(rows[i], other[i])) << what << " smoother " << i;
         }
       },
       a.smoothers);
@@ -362,8 +373,8 @@ inline void expect_same_start_state(const ModularVoice& a, const ModularVoice& b
   EXPECT_EQ(a.output.silence_counter(), b.output.silence_counter());
   EXPECT_EQ(a.output.mono(), b.output.mono());
   expect_same_envelope(a.envelope, b.envelope, "amplitude envelope");
-  EXPECT_EQ(std::memcmp(&a.voice_gain, &b.voice_gain, sizeof(Smoother32)), 0);
-  EXPECT_EQ(std::memcmp(&a.velocity_amount, &b.velocity_amount, sizeof(Smoother32)), 0);
+  EXPECT_TRUE(same_row(a.voice_gain, b.voice_gain));
+  EXPECT_TRUE(same_row(a.velocity_amount, b.velocity_amount));
   TAMBRELO_EXPECT_BITS(a.pitch_offset.current(), b.pitch_offset.current(), "offset");
   TAMBRELO_EXPECT_BITS(a.pitch_offset.target(), b.pitch_offset.target(), "offset");
   EXPECT_EQ(a.offset_active, b.offset_active);
