@@ -23,15 +23,7 @@ EnvelopeNode::EnvelopeNode(float sample_rate, std::span<const float> values, Con
 float EnvelopeNode::tick(float gate, std::span<const float> values, bool changed) noexcept {
   const float level = checked_at(values, 4);
   // 1. New settings.
-  if (changed) {
-    const std::array<float, 4> now = settings_values(values);
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      if (same_bits(now[i], applied_[i])) continue;
-      envelope_.set_settings(adsr_settings(now));
-      applied_ = now;
-      break;
-    }
-  }
+  if (changed) apply_settings(settings_values(values));
   // 2.-4. The gate's edges at 0.5.
   const bool high = gate >= 0.5f;
   if (high && !gate_) envelope_.start();
@@ -39,6 +31,26 @@ float EnvelopeNode::tick(float gate, std::span<const float> values, bool changed
   gate_ = high;
   // 5.
   return envelope_.tick() * level;
+}
+
+bool EnvelopeNode::apply_settings(const std::array<float, 4>& settings) noexcept {
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (same_bits(settings[i], applied_[i])) continue;
+    envelope_.set_settings(adsr_settings(settings));
+    applied_ = settings;
+    return true;
+  }
+  return false;
+}
+
+void EnvelopeNode::start_note() noexcept {
+  envelope_.start();
+  gate_ = true;
+}
+
+void EnvelopeNode::reset() noexcept {
+  envelope_.reset();
+  gate_ = false;
 }
 
 void EnvelopeNode::copy_checkpoint(const EnvelopeNode& from) noexcept {

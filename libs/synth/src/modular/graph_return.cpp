@@ -178,6 +178,24 @@ void GraphReturn::copy_checkpoint(const GraphReturn& from) noexcept {
   to.mono = f.mono;
 }
 
+void GraphReturn::reset() noexcept {
+  if (auto* legacy = std::get_if<LegacyStereoHistory>(&form_)) {
+    legacy->reset();
+    return;
+  }
+  SharedForm& f = *std::get_if<SharedForm>(&form_);
+  for (ReturnDecimatorState* channel : {&f.left, &f.right}) {
+    channel->fir.fill(0.0);
+    channel->fir_position = 0;
+    channel->halfband.fill(0.0);
+    channel->halfband_position = 0;
+  }
+  std::fill(f.gain_delay.begin(), f.gain_delay.end(), 0.0f);
+  f.gain_position = 0;
+  f.counter = 0;
+  f.mono = true;
+}
+
 std::size_t GraphReturn::sub_samples() const noexcept {
   if (const auto* shared = std::get_if<SharedForm>(&form_)) return shared->sub_samples;
   return std::get_if<LegacyStereoHistory>(&form_)->sub_samples();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
@@ -84,6 +85,17 @@ PitchFrequency VoicePitch::frequency_hz(double bend, double offset) noexcept {
     cached_hz = std::clamp(hz, 1e-6, 1e6);
   }
   return {cached_hz, e};
+}
+
+void VoicePitch::copy_checkpoint(const VoicePitch& from) noexcept {
+  TAMBRELO_INVARIANT(glide.has_value() == from.glide.has_value(), "one pitch topology owns the cold checkpoint shape");
+  base_hz = from.base_hz;
+  offset_semitones = from.offset_semitones;
+  pitch = from.pitch;
+  if (glide) *glide = *from.glide;
+  cached_base_hz = from.cached_base_hz;
+  cached_semitones = from.cached_semitones;
+  cached_hz = from.cached_hz;
 }
 
 std::uint8_t start_voice_pitch(VoicePitch& pitch, std::uint8_t key, double base_hz, double offset_semitones,

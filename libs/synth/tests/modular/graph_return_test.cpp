@@ -251,6 +251,38 @@ TEST(GraphReturn, GainDelayAndCheckpoint) {
   EXPECT_EQ(block.use_count(), 5u) << "two handles per return stage";
 }
 
+// A reset return stage decimates again exactly as a fresh one: histories,
+// gain delay and tail cleared, both channels on one decimator.
+TEST(GraphReturn, ResetIsAFreshReturn) {
+  const auto block = plan_block(built_plan());
+  for (const bool shared : {true, false}) {
+    for (const std::uint8_t index : {1, 2}) {
+      const auto make = [&] {
+        return shared ? GraphReturn(index, &block, shared_layout(3)) : GraphReturn(index, nullptr, OutputLayout{});
+      };
+      GraphReturn used = make();
+      GraphReturn fresh = make();
+      const std::size_t n = used.sub_samples();
+      for (int t = 0; t < 200; ++t) {
+        const auto l = frame(t);
+        const auto r = frame(t, 0.5f);
+        used.sample(std::span(l).first(n), std::span(r).first(n), 0.8f, 1.0f);
+      }
+      ASSERT_FALSE(used.mono());
+      used.reset();
+      EXPECT_TRUE(used.mono());
+      EXPECT_EQ(used.silence_counter(), 0u);
+      for (int t = 0; t < 200; ++t) {
+        const auto l = frame(t + 7);
+        const auto r = t < 50 ? l : frame(t, 0.25f);
+        const StereoFrame a = used.sample(std::span(l).first(n), std::span(r).first(n), 0.6f, 0.9f);
+        const StereoFrame b = fresh.sample(std::span(l).first(n), std::span(r).first(n), 0.6f, 0.9f);
+        ASSERT_EQ(a, b) << shared << " " << int{index} << " frame " << t;
+      }
+    }
+  }
+}
+
 TEST(GraphReturnDeathTest, FormsMustAgree) {
   const auto block = plan_block(built_plan());
   EXPECT_DEATH(GraphReturn(1, &block, OutputLayout{false, 0}), "resources and output layout share one program");

@@ -8,17 +8,12 @@
 
 namespace tambrelo {
 
-namespace {
-
-// The phase of a note start in [0, 1): non-finite 0.
-float wrapped_phase(float p) noexcept {
+float wrapped_start_phase(float p) noexcept {
   if (!std::isfinite(p)) return 0.0f;
   p = std::fmod(p, 1.0f);
   if (p < 0.0f) p += 1.0f;
   return p >= 1.0f ? 0.0f : p;
 }
-
-}  // namespace
 
 OscillatorNodeState OscillatorNodeState::make(float sample_rate, Waveform waveform, float start_phase,
                                               std::uint8_t mode) {
@@ -30,9 +25,13 @@ OscillatorNodeState OscillatorNodeState::make(float sample_rate, Waveform wavefo
   s.core.increment = std::min(0.45f * r, 440.0f) / r;
   s.core.pulse_width = 0.5f;
   s.core.leak = 1.0f - std::max(1.0f / (0.15f * r), s.core.increment / 4.0f);
-  s.core.phase = wrapped_phase(start_phase);
-  s.core.triangle = 1.0f - 4.0f * std::abs(s.core.phase - 0.5f);
+  s.restart(start_phase);
   return s;
+}
+
+void OscillatorNodeState::restart(float start_phase) noexcept {
+  core.phase = wrapped_start_phase(start_phase);
+  core.triangle = 1.0f - 4.0f * std::abs(core.phase - 0.5f);
 }
 
 UtilityNode UtilityNode::make(const NodeKind& kind, std::span<const float> controls) noexcept {

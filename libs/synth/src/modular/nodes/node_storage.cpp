@@ -307,7 +307,7 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       return {kind, EnvelopeNode(rate, values32,
                                  construction.size == 0 ? ControlPrecision::Binary32 : ControlPrecision::Binary64)};
     case 11: return {kind, FilterNode(rate, static_cast<FilterMode>(construction.size))};
-    case 17: return {kind, NoiseState{seed}};
+    case 17: return {kind, NoiseState{seed, seed}};
     case 19: return {kind, SampleHoldState{}};
     case 23: return {kind, MusicalClockNode(construction.flag != 0)};
     case 27: return {kind, UnitDelayState{}};

@@ -24,8 +24,8 @@ using K = NodeKind;
 constexpr auto kB32 = ControlPrecision::Binary32;
 constexpr auto kB64 = ControlPrecision::Binary64;
 
-using Built = test::VoiceSet;
-using test::share;
+using test::Built;
+using test::shared;
 
 ModularProgram constants(std::size_t n) {
   test::ProgramBuilder builder;
@@ -254,7 +254,7 @@ TEST(ModularVoiceStorage, AdmittedToTheEnginesPool) {
   auto engine = build_engine(48'000.0f, EngineConfig{}, pool);
   ASSERT_TRUE(engine.has_value());
   const StorageSize before = engine->pool()->used();
-  const SharedBlock<ModularProgram> program = share(test::kind_zoo_program(kB32));
+  const SharedBlock<ModularProgram> program = shared(test::kind_zoo_program(kB32));
   const VoiceStoragePlan plan = *plan_voice_storage(*program, 48'000.0f, 16, program->voice_mode);
   const ResourcePlan resource_plan =
       *plan_program_resources(program, plan.sample_rate, program->initial_macro_values());
@@ -344,11 +344,13 @@ TEST(ModularVoice, NoteStartSanitisesItsArguments) {
     float velocity;
     float pitch;
     float stored_velocity;
+    double offset;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {200, 0.0f, 0.5f, 127.0f, 0.5f}, {60, 12'000.0f, nan, 156.0f, 0.0f}, {60, -20'000.0f, 2.0f, -36.0f, 1.0f},
-      {60, nan, -1.0f, 60.0f, 0.0f},   {60, 50.0f, 0.25f, 60.5f, 0.25f},
+      {200, 0.0f, 0.5f, 127.0f, 0.5f, 0.0},        {60, 12'000.0f, nan, 156.0f, 0.0f, 96.0},
+      {60, -20'000.0f, 2.0f, -36.0f, 1.0f, -96.0}, {60, nan, -1.0f, 60.0f, 0.0f, 0.0},
+      {60, 50.0f, 0.25f, 60.5f, 0.25f, 0.5},
   };
   const Built built(test::kind_zoo_program(kB32));
   for (const Case& c : cases) {
@@ -356,6 +358,7 @@ TEST(ModularVoice, NoteStartSanitisesItsArguments) {
     v.start(c.key, c.cents, c.velocity);
     EXPECT_EQ(v.note_pitch, c.pitch) << int{c.key} << " " << c.cents;
     EXPECT_EQ(v.velocity, c.stored_velocity) << c.velocity;
+    EXPECT_EQ(v.note_offset, c.offset) << c.cents;
     EXPECT_EQ(v.key_hz, built.program->tuning[std::min<std::uint8_t>(c.key, 127)]);
     EXPECT_EQ(v.gate(), 1);
     EXPECT_FALSE(v.fading());

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ namespace tambrelo {
 namespace {
 
 using K = NodeKind;
+using test::Built;
 using test::by_default;
 using test::ProgramBuilder;
-using test::VoiceSet;
 using test::wire;
 
 enum class Variant { Plain, Glide, Timed };
@@ -46,7 +47,7 @@ ModularProgram rich_patch(std::uint8_t rate_class, Variant variant) {
 
 // Same program, same voice index, same events: twins that differ in nothing.
 struct Twins {
-  VoiceSet set;
+  Built set;
   ModularVoice staged;
   ModularVoice block;
 
@@ -56,22 +57,21 @@ struct Twins {
   }
 };
 
-// The two go on rendering bit for bit alike, slot for slot and frame for frame.
-void expect_same_state(ModularVoice& a, ModularVoice& b, const char* where) {
-  ASSERT_EQ(a.signals.size(), b.signals.size());
-  for (std::size_t i = 0; i < a.signals.size(); ++i) EXPECT_TRUE(same_bits(a.signals[i], b.signals[i])) << where << i;
-  EXPECT_TRUE(a.voice_transport.frames == b.voice_transport.frames) << where;
-  EXPECT_EQ(a.sounded, b.sounded) << where;
+// The two hold the same state, field by field, and go on rendering bit for
+// bit alike.
+void expect_same_state_and_future(ModularVoice& a, ModularVoice& b, const std::string& where) {
+  SCOPED_TRACE(where);
+  test::expect_same_state(a, b);
   std::vector<float> la(64, 0.0f), ra(64, 0.0f), lb(64, 0.0f), rb(64, 0.0f);
   a.render(la, ra);
   b.render(lb, rb);
   for (std::size_t i = 0; i < la.size(); ++i) {
-    EXPECT_TRUE(same_bits(la[i], lb[i]) && same_bits(ra[i], rb[i])) << where << " frame " << i;
+    EXPECT_TRUE(same_bits(la[i], lb[i]) && same_bits(ra[i], rb[i])) << " frame " << i;
   }
 }
 
 TEST(StagedFrame, ASilentVoiceLeavesItsCells) {
-  const VoiceSet set(rich_patch(0, Variant::Plain));
+  const Built set(rich_patch(0, Variant::Plain));
   ModularVoice v = set.voice();
   float left = 0.0f;
   float right = 0.0f;
@@ -109,7 +109,9 @@ TEST(StagedFrame, TwoFramesAreATwoFrameBlock) {
       }
       EXPECT_NE(left[1], 0.0f) << int(rate_class);
       EXPECT_EQ(work, before);
-      expect_same_state(t.staged, t.block, rate_class == 0 ? "class 0 " : rate_class == 1 ? "class 1 " : "class 2 ");
+      expect_same_state_and_future(
+          t.staged, t.block,
+          "class " + std::to_string(rate_class) + " variant " + std::to_string(static_cast<int>(variant)));
     }
   }
 }
@@ -148,7 +150,7 @@ Production playing(const SharedBlock<ModularProgram>& patch, bool staged) {
 // staged block, gives what its block render gives.
 TEST(StagedFrame, TheInstrumentsStagedRenderIsItsBlockRender) {
   for (std::uint8_t rate_class : {0, 2}) {
-    const SharedBlock<ModularProgram> patch = test::share(rich_patch(rate_class, Variant::Plain));
+    const SharedBlock<ModularProgram> patch = test::shared(rich_patch(rate_class, Variant::Plain));
     Production plain = playing(patch, false);
     std::vector<float> left(600, 0.0f), right(600, 0.0f);
     plain.render(left, right);
@@ -181,7 +183,7 @@ TEST(StagedFrame, TheInstrumentsStagedRenderIsItsBlockRender) {
 
 TEST(StagedFrame, FramesAllocateNothing) {
   for (const Variant variant : {Variant::Plain, Variant::Glide, Variant::Timed}) {
-    const VoiceSet set(rich_patch(2, variant));
+    const Built set(rich_patch(2, variant));
     ModularVoice v = set.voice();
     v.start(60, 0.0f, 1.0f);
     RenderWork work;

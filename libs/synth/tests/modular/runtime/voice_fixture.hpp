@@ -1,39 +1,421 @@
 #pragma once
-// Voices of one program built from its storage plan and prepared resources
-// (without a pool), and the small pieces the voice tests build programs
-// from.
+// Voices of a built program for the voice tests: the program, its voice plan
+// and prepared resources; a stand-in for the block render that moves every
+// piece of a voice's running state (each node through its dispatch, the
+// envelope, glide, pitch, expression, histories and output stage) and records
+// what they produce; a field-by-field comparison of two voices' state; and
+// the small pieces the render tests build programs from.
 
-#include <cstddef>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "support/program_builder.hpp"
+#include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
-#include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 
 namespace tambrelo::test {
 
-inline SharedBlock<ModularProgram> share(ModularProgram program) {
+inline SharedBlock<ModularProgram> shared(ModularProgram program) {
   return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(program)));
 }
 
-struct VoiceSet {
+// A program, its voice plan and its prepared resources (without a pool).
+struct Built {
   SharedBlock<ModularProgram> program;
   VoiceStoragePlan plan;
   std::optional<PreparedResources> resources;
 
-  explicit VoiceSet(ModularProgram p, std::uint64_t voices = 4, float rate = 48'000.0f) : program(share(std::move(p))) {
+  explicit Built(ModularProgram p, std::uint64_t voices = 4, float rate = 48'000.0f) : program(shared(std::move(p))) {
     plan = plan_voice_storage(*program, rate, voices, program->voice_mode).value();
     const ResourcePlan resource_plan =
         plan_program_resources(program, plan.sample_rate, program->initial_macro_values()).value();
     resources.emplace(prepare_program_resources(resource_plan, resource_shape(*program), std::nullopt));
   }
-  // Voices of one index are built alike.
   ModularVoice voice(std::uint64_t index = 0) const { return ModularVoice(program.clone(), index, *resources, plan); }
 };
+
+// Port k of node i at sample n: crosses 0.5 often, so gates and triggers
+// toggle; port 0 is large enough to be heard as a frequency.
+inline float drive_pattern(std::uint64_t n, std::size_t node, std::size_t port) {
+  const float x = 0.6f * std::sin(0.37f * static_cast<float>(n) + 1.3f * static_cast<float>(node) +
+                                  0.7f * static_cast<float>(port)) +
+                  0.4f;
+  return port == 0 ? 300.0f * x : x;
+}
+
+// `samples` samples of everything that runs in a voice, each value appended
+// to the record. Audio thread: allocates nothing once `record` has room.
+inline void drive(ModularVoice& v, std::uint64_t first, std::uint64_t samples, std::vector<double>& record) {
+  const ModularProgram& p = *v.program;
+  RenderWork work;
+  std::array<float, 16> in32{};
+  std::array<double, 16> in64{};
+  for (std::uint64_t n = first; n < first + samples; ++n) {
+    PerformanceSignals signals;
+    signals.transport = &v.transport();
+    signals.frequency_hz = static_cast<float>(v.key_hz);
+    signals.pitch = v.note_pitch;
+    signals.gate = static_cast<float>(v.gate());
+    signals.velocity = v.velocity;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      signals.expression[lane] = static_cast<float>(v.note_expression.signal(lane));
+    }
+    for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+      const ProgramNode& node = p.nodes[i];
+      NodeStorage& storage = v.nodes[i];
+      const std::size_t inputs = node.inputs.size();
+      for (std::size_t k = 0; k < inputs; ++k) {
+        in32[k] = drive_pattern(n, i, k);
+        in64[k] = in32[k];
+      }
+      if (v.carrier) {
+        WideCarrier& c = *v.carrier;
+        WidePerformanceSignals wide;
+        wide.transport = signals.transport;
+        wide.frequency_hz = signals.frequency_hz;
+        wide.pitch = signals.pitch;
+        wide.gate = signals.gate;
+        wide.velocity = signals.velocity;
+        for (std::size_t lane = 0; lane < 4; ++lane) wide.expression[lane] = signals.expression[lane];
+        const bool changed = apply_modulation_wide(storage, c.signals);
+        const auto taps = std::span(c.signals).subspan(node.first_output, node.output_count);
+        EXPECT_TRUE(tick_node_wide(storage, std::span(in64).first(inputs), changed, wide, node.clock_source != 0,
+                                   v.control_rate, taps, c.inputs32, c.outputs32, work, false));
+        for (const double t : taps) record.push_back(t);
+      } else {
+        const bool changed = storage.controls.any_active();
+        if (changed) storage.controls.advance_smoothers();
+        const auto taps = std::span(v.signals).subspan(node.first_output, node.output_count);
+        EXPECT_TRUE(tick_node_binary32(storage, std::span(in32).first(inputs), changed, signals, node.clock_source != 0,
+                                       v.control_rate, taps, work));
+        for (const float t : taps) record.push_back(t);
+      }
+    }
+    // The voice around the nodes.
+    record.push_back(v.envelope.tick());
+    record.push_back(v.pitch_offset.next());
+    v.voice_gain.current += v.voice_gain.coefficient * (v.voice_gain.target - v.voice_gain.current);
+    record.push_back(v.voice_gain.current);
+    if (v.glide) record.push_back(v.glide->slew.tick({.target = v.glide->target}).value);
+    if (v.carrier) record.push_back(v.carrier->pitch.frequency_hz(0.0, 0.0).hz);
+    const std::size_t sub = v.output.sub_samples();
+    std::array<float, 4> left{};
+    std::array<float, 4> right{};
+    for (std::size_t s = 0; s < sub; ++s) {
+      left[s] = drive_pattern(4 * n + s, 0, 1);
+      right[s] = n % 7 == 0 ? left[s] : drive_pattern(4 * n + s, 1, 1);
+    }
+    const StereoFrame out = v.output.sample(std::span(left).first(sub), std::span(right).first(sub), 0.5f, 0.75f);
+    record.push_back(out.left);
+    record.push_back(out.right);
+    if (v.timing32 && !v.timing32->values().empty()) {
+      record.push_back(v.timing32->read(0, 3));
+      v.timing32->write(v.timing32->position(), static_cast<float>(out.left));
+      v.timing32->advance();
+    }
+    if (v.carrier && v.carrier->history && !v.carrier->history->values().empty()) {
+      WideSignalHistory& h = *v.carrier->history;
+      record.push_back(h.read(0, 3));
+      h.write(h.position(), out.right);
+      h.advance();
+    }
+    advance_transport(v.transport());
+  }
+}
+
+inline std::vector<double> drive(ModularVoice& v, std::uint64_t first, std::uint64_t samples) {
+  std::vector<double> record;
+  record.reserve(samples * 64);
+  drive(v, first, samples, record);
+  return record;
+}
+
+// Both records bit for bit; the first difference is reported.
+inline void expect_same_record(const std::vector<double>& a, const std::vector<double>& b, const std::string& name) {
+  ASSERT_EQ(a.size(), b.size()) << name;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(same_bits(a[i], b[i])) << name << ": value " << i << " " << a[i] << " vs " << b[i];
+  }
+}
+
+template <class T>
+void expect_same_values(std::span<const T> a, std::span<const T> b, const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << what << " [" << i << "]";
+}
+
+#define TAMBRELO_EXPECT_BITS(a, b, what) EXPECT_TRUE(::tambrelo::same_bits((a), (b))) << (what) << " " << #a
+
+inline void expect_same_slew(const SlewLimiter& a, const SlewLimiter& b, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.value(), b.value(), what);
+  TAMBRELO_EXPECT_BITS(a.compensation(), b.compensation(), what);
+  TAMBRELO_EXPECT_BITS(a.rise_coefficient(), b.rise_coefficient(), what);
+  TAMBRELO_EXPECT_BITS(a.fall_coefficient(), b.fall_coefficient(), what);
+  EXPECT_EQ(a.settings(), b.settings()) << what;
+  EXPECT_EQ(a.mode(), b.mode()) << what;
+}
+
+inline void expect_same_envelope(const AdsrEnvelope& a, const AdsrEnvelope& b, const std::string& what) {
+  ASSERT_EQ(a.binary64(), b.binary64()) << what;
+  EXPECT_EQ(a.stage(), b.stage()) << what;
+  TAMBRELO_EXPECT_BITS(a.level(), b.level(), what);
+  EXPECT_EQ(a.settings(), b.settings()) << what;
+  if (const auto* wide = std::get_if<Adsr>(&a.law())) {
+    const Adsr& other = std::get<Adsr>(b.law());
+    TAMBRELO_EXPECT_BITS(wide->compensation(), other.compensation(), what);
+    TAMBRELO_EXPECT_BITS(wide->attack_coefficient(), other.attack_coefficient(), what);
+    TAMBRELO_EXPECT_BITS(wide->release_coefficient(), other.release_coefficient(), what);
+  } else {
+    const auto& narrow = std::get<LegacyAdsr>(a.law());
+    const auto& other = std::get<LegacyAdsr>(b.law());
+    TAMBRELO_EXPECT_BITS(narrow.attack_coefficient(), other.attack_coefficient(), what);
+    TAMBRELO_EXPECT_BITS(narrow.release_coefficient(), other.release_coefficient(), what);
+  }
+}
+
+// Smoother rows field by field, bit for bit.
+inline bool same_row(const Smoother32& a, const Smoother32& b) {
+  return same_bits(a.current, b.current) && same_bits(a.target, b.target) && same_bits(a.coefficient, b.coefficient);
+}
+inline bool same_row(const Smoother64& a, const Smoother64& b) {
+  return same_bits(a.current, b.current) && same_bits(a.target, b.target) && same_bits(a.coefficient, b.coefficient);
+}
+inline bool same_row(const ScaledSmoother& a, const ScaledSmoother& b) {
+  return same_bits(a.hi, b.hi) && same_bits(a.lo, b.lo) && same_bits(a.target, b.target) &&
+         same_bits(a.coefficient, b.coefficient);
+}
+
+inline void expect_same_controls(const NodeControls& a, const NodeControls& b, const std::string& what) {
+  ASSERT_EQ(a.smoothers.index(), b.smoothers.index()) << what;
+  std::visit(
+      [&](const auto& rows) {
+        const auto& other = std::get<std::decay_t<decltype(rows)>>(b.smoothers);
+        ASSERT_EQ(rows.size(), other.size()) << what;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          EXPECT_TRUE(same_row(rows[i], other[i])) << what << " smoother " << i;
+        }
+      },
+      a.smoothers);
+  expect_same_values<float>(a.values32, b.values32, what + " values32");
+  ASSERT_EQ(a.values64.has_value(), b.values64.has_value()) << what;
+  if (a.values64) expect_same_values<double>(*a.values64, *b.values64, what + " values64");
+  EXPECT_EQ(a.active, b.active) << what;
+  EXPECT_EQ(a.active_words, b.active_words) << what;
+  EXPECT_EQ(a.active_summary, b.active_summary) << what;
+}
+
+// The running state of every kind the runtime builds.
+inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what) {
+  ASSERT_EQ(a.kind(), b.kind()) << what;
+  switch (a.kind()) {
+    case NodeStorageKind::Oscillator: {
+      const auto& x = a.as<OscillatorNodeState>();
+      const auto& y = b.as<OscillatorNodeState>();
+      EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+      TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      TAMBRELO_EXPECT_BITS(x.core.phase, y.core.phase, what);
+      TAMBRELO_EXPECT_BITS(x.core.increment, y.core.increment, what);
+      TAMBRELO_EXPECT_BITS(x.core.pulse_width, y.core.pulse_width, what);
+      TAMBRELO_EXPECT_BITS(x.core.triangle, y.core.triangle, what);
+      TAMBRELO_EXPECT_BITS(x.core.leak, y.core.leak, what);
+      EXPECT_EQ(x.frequency_bits, y.frequency_bits) << what;
+      return;
+    }
+    case NodeStorageKind::Lfo: {
+      const LfoNode& x = a.as<LfoNodeState>().lfo;
+      const LfoNode& y = b.as<LfoNodeState>().lfo;
+      ASSERT_EQ(x.law.index(), y.law.index()) << what;
+      if (const auto* narrow = std::get_if<LfoBinary32Law>(&x.law)) {
+        TAMBRELO_EXPECT_BITS(narrow->phase, std::get<LfoBinary32Law>(y.law).phase, what);
+        TAMBRELO_EXPECT_BITS(narrow->increment, std::get<LfoBinary32Law>(y.law).increment, what);
+      } else {
+        const auto& p = std::get<LfoBinary64Law>(x.law);
+        const auto& q = std::get<LfoBinary64Law>(y.law);
+        TAMBRELO_EXPECT_BITS(p.phase.hi, q.phase.hi, what);
+        TAMBRELO_EXPECT_BITS(p.phase.lo, q.phase.lo, what);
+        TAMBRELO_EXPECT_BITS(p.rate, q.rate, what);
+      }
+      return;
+    }
+    case NodeStorageKind::Envelope: {
+      const auto& x = a.as<EnvelopeNode>();
+      const auto& y = b.as<EnvelopeNode>();
+      expect_same_envelope(x.envelope(), y.envelope(), what);
+      EXPECT_EQ(x.gate(), y.gate()) << what;
+      EXPECT_EQ(x.applied_settings(), y.applied_settings()) << what;
+      return;
+    }
+    case NodeStorageKind::Filter: {
+      const auto& x = a.as<FilterNode>();
+      const auto& y = b.as<FilterNode>();
+      TAMBRELO_EXPECT_BITS(x.semitones, y.semitones, what);
+      TAMBRELO_EXPECT_BITS(x.factor, y.factor, what);
+      for (const auto field : {&Svf::sample_rate, &Svf::g, &Svf::cutoff, &Svf::k, &Svf::a1, &Svf::a2, &Svf::a3,
+                               &Svf::ic1eq, &Svf::ic2eq}) {
+        TAMBRELO_EXPECT_BITS(x.svf.*field, y.svf.*field, what);
+      }
+      EXPECT_EQ(x.svf.response, y.svf.response) << what;
+      return;
+    }
+    case NodeStorageKind::Noise:
+      EXPECT_EQ(a.as<NoiseState>().x, b.as<NoiseState>().x) << what;
+      EXPECT_EQ(a.as<NoiseState>().seed, b.as<NoiseState>().seed) << what;
+      return;
+    case NodeStorageKind::SampleHold:
+      TAMBRELO_EXPECT_BITS(a.as<SampleHoldState>().held, b.as<SampleHoldState>().held, what);
+      EXPECT_EQ(a.as<SampleHoldState>().trigger_high, b.as<SampleHoldState>().trigger_high) << what;
+      return;
+    case NodeStorageKind::MusicalClock: {
+      const auto& x = a.as<MusicalClockNode>();
+      const auto& y = b.as<MusicalClockNode>();
+      TAMBRELO_EXPECT_BITS(x.phase(), y.phase(), what);
+      EXPECT_EQ(x.cache().valid, y.cache().valid) << what;
+      TAMBRELO_EXPECT_BITS(x.cache().position, y.cache().position, what);
+      TAMBRELO_EXPECT_BITS(x.cache().fraction, y.cache().fraction, what);
+      return;
+    }
+    case NodeStorageKind::UnitDelay:
+      TAMBRELO_EXPECT_BITS(a.as<UnitDelayState>().value, b.as<UnitDelayState>().value, what);
+      return;
+    case NodeStorageKind::Utility: {
+      const auto& x = a.as<UtilityNode>();
+      const auto& y = b.as<UtilityNode>();
+      EXPECT_EQ(x.operation, y.operation) << what;
+      TAMBRELO_EXPECT_BITS(x.curve_exponent, y.curve_exponent, what);
+      TAMBRELO_EXPECT_BITS(x.curve_denominator, y.curve_denominator, what);
+      return;
+    }
+    default: FAIL() << what << ": a kind the runtime does not build";
+  }
+}
+
+inline void expect_same_expression(const NoteExpression& a, const NoteExpression& b) {
+  using Layer = std::array<Smoother, 4> NoteExpression::*;
+  for (std::size_t i = 0; i < 4; ++i) {
+    for (const Layer layers : {&NoteExpression::lanes, &NoteExpression::note_start, &NoteExpression::note_offset}) {
+      TAMBRELO_EXPECT_BITS((a.*layers)[i].current(), (b.*layers)[i].current(), "expression");
+      TAMBRELO_EXPECT_BITS((a.*layers)[i].target(), (b.*layers)[i].target(), "expression");
+    }
+    TAMBRELO_EXPECT_BITS(a.channel[i], b.channel[i], "expression");
+    TAMBRELO_EXPECT_BITS(a.channel_smoothed[i].current(), b.channel_smoothed[i].current(), "expression");
+  }
+  EXPECT_EQ(a.note_active, b.note_active);
+  EXPECT_EQ(a.started, b.started);
+  EXPECT_EQ(a.keep_lanes, b.keep_lanes);
+}
+
+inline void expect_same_pitch(const VoicePitch& a, const VoicePitch& b) {
+  TAMBRELO_EXPECT_BITS(a.base_hz, b.base_hz, "pitch");
+  TAMBRELO_EXPECT_BITS(a.offset_semitones, b.offset_semitones, "pitch");
+  TAMBRELO_EXPECT_BITS(a.pitch, b.pitch, "pitch");
+  TAMBRELO_EXPECT_BITS(a.cached_base_hz, b.cached_base_hz, "pitch");
+  TAMBRELO_EXPECT_BITS(a.cached_semitones, b.cached_semitones, "pitch");
+  TAMBRELO_EXPECT_BITS(a.cached_hz, b.cached_hz, "pitch");
+  ASSERT_EQ(a.glide.has_value(), b.glide.has_value());
+  if (!a.glide) return;
+  const GlideState& x = *a.glide;
+  const GlideState& y = *b.glide;
+  EXPECT_EQ(x.settings, y.settings);
+  expect_same_slew(x.slew, y.slew, "pitch glide");
+  TAMBRELO_EXPECT_BITS(x.reference_hz, y.reference_hz, "pitch glide");
+  TAMBRELO_EXPECT_BITS(x.position, y.position, "pitch glide");
+  TAMBRELO_EXPECT_BITS(x.distance, y.distance, "pitch glide");
+  EXPECT_EQ(x.legato, y.legato);
+  EXPECT_EQ(x.has_previous, y.has_previous);
+  EXPECT_EQ(x.at_target, y.at_target);
+}
+
+template <class T>
+void expect_same_history(const std::optional<BasicSignalHistory<T>>& a, const std::optional<BasicSignalHistory<T>>& b) {
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) return;
+  expect_same_values<T>(a->values(), b->values(), "history");
+  EXPECT_EQ(a->position(), b->position());
+  EXPECT_EQ(a->mask(), b->mask());
+}
+
+// What a reset returns to its start: nodes, signals, histories, pitch and
+// glide, output stage, envelope, gains, gate and fade.
+inline void expect_same_start_state(const ModularVoice& a, const ModularVoice& b) {
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    const std::string what = "node " + std::to_string(i);
+    expect_same_controls(a.nodes[i].controls, b.nodes[i].controls, what);
+    expect_same_node_state(a.nodes[i].state, b.nodes[i].state, what);
+    EXPECT_EQ(a.nodes[i].overlay == nullptr, b.nodes[i].overlay == nullptr) << what;
+  }
+  expect_same_values<float>(a.signals, b.signals, "signals");
+  ASSERT_EQ(a.carrier == nullptr, b.carrier == nullptr);
+  if (a.carrier) {
+    expect_same_values<double>(a.carrier->signals, b.carrier->signals, "carrier signals");
+    expect_same_history(a.carrier->history, b.carrier->history);
+    expect_same_pitch(a.carrier->pitch, b.carrier->pitch);
+  }
+  expect_same_history(a.timing32, b.timing32);
+  ASSERT_EQ(a.glide == nullptr, b.glide == nullptr);
+  if (a.glide) {
+    EXPECT_EQ(a.glide->settings, b.glide->settings);
+    expect_same_slew(a.glide->slew, b.glide->slew, "glide");
+    TAMBRELO_EXPECT_BITS(a.glide->target, b.glide->target, "glide");
+    EXPECT_EQ(a.glide->has_target, b.glide->has_target);
+    EXPECT_EQ(a.glide->overlapping, b.glide->overlapping);
+  }
+  EXPECT_EQ(a.output.silence_counter(), b.output.silence_counter());
+  EXPECT_EQ(a.output.mono(), b.output.mono());
+  expect_same_envelope(a.envelope, b.envelope, "amplitude envelope");
+  EXPECT_TRUE(same_row(a.voice_gain, b.voice_gain));
+  EXPECT_TRUE(same_row(a.velocity_amount, b.velocity_amount));
+  TAMBRELO_EXPECT_BITS(a.pitch_offset.current(), b.pitch_offset.current(), "offset");
+  TAMBRELO_EXPECT_BITS(a.pitch_offset.target(), b.pitch_offset.target(), "offset");
+  EXPECT_EQ(a.offset_active, b.offset_active);
+  EXPECT_EQ(a.sounded, b.sounded);
+  EXPECT_EQ(a.gate(), b.gate());
+  EXPECT_EQ(a.fading(), b.fading());
+  TAMBRELO_EXPECT_BITS(a.fade, b.fade, "fade");
+}
+
+// Every field a twin copy carries.
+inline void expect_same_state(const ModularVoice& a, const ModularVoice& b) {
+  expect_same_start_state(a, b);
+  expect_same_values<float>(a.inputs, b.inputs, "inputs");
+  if (a.carrier) {
+    expect_same_values<double>(a.carrier->inputs, b.carrier->inputs, "carrier inputs");
+    expect_same_values<float>(a.carrier->inputs32, b.carrier->inputs32, "carrier inputs32");
+    expect_same_values<float>(a.carrier->outputs32, b.carrier->outputs32, "carrier outputs32");
+  }
+  EXPECT_TRUE(a.transport().frames == b.transport().frames);
+  TAMBRELO_EXPECT_BITS(a.transport().beat_origin, b.transport().beat_origin, "transport");
+  TAMBRELO_EXPECT_BITS(a.transport().tempo, b.transport().tempo, "transport");
+  EXPECT_EQ(a.transport().running, b.transport().running);
+  EXPECT_EQ(a.note_serial, b.note_serial);
+  EXPECT_EQ(a.has_musical_clock, b.has_musical_clock);
+  TAMBRELO_EXPECT_BITS(a.pitch_key, b.pitch_key, "pitch cache");
+  TAMBRELO_EXPECT_BITS(a.pitch_hz, b.pitch_hz, "pitch cache");
+  TAMBRELO_EXPECT_BITS(a.freq_key_base, b.freq_key_base, "pitch cache");
+  TAMBRELO_EXPECT_BITS(a.freq_key_semitones, b.freq_key_semitones, "pitch cache");
+  TAMBRELO_EXPECT_BITS(a.freq_hz, b.freq_hz, "pitch cache");
+  TAMBRELO_EXPECT_BITS(a.offset_target, b.offset_target, "offset");
+  TAMBRELO_EXPECT_BITS(a.key_hz, b.key_hz, "note");
+  TAMBRELO_EXPECT_BITS(a.note_offset, b.note_offset, "note");
+  TAMBRELO_EXPECT_BITS(a.note_pitch, b.note_pitch, "note");
+  TAMBRELO_EXPECT_BITS(a.velocity, b.velocity, "note");
+  EXPECT_EQ(a.envelope_settings, b.envelope_settings);
+  TAMBRELO_EXPECT_BITS(a.voice_gain_target, b.voice_gain_target, "gains");
+  TAMBRELO_EXPECT_BITS(a.velocity_amount_target, b.velocity_amount_target, "gains");
+  TAMBRELO_EXPECT_BITS(a.fade_coefficient, b.fade_coefficient, "fade");
+  expect_same_expression(a.note_expression, b.note_expression);
+}
 
 // An input reading one signal slot (gain x signal + offset), `delay` samples
 // back in the history region at `base` when delayed.

@@ -15,11 +15,11 @@ namespace tambrelo {
 namespace {
 
 using K = NodeKind;
+using test::Built;
 using test::by_default;
 using test::kSteadyFrames;
 using test::ProgramBuilder;
 using test::steady_amplitude;
-using test::VoiceSet;
 using test::wire;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -46,7 +46,7 @@ ProgramBuilder performance_program() {
 }
 
 // A voice of the set with its note started and its envelope settled.
-ModularVoice steady_voice(const VoiceSet& set, float velocity = 1.0f) {
+ModularVoice steady_voice(const Built& set, float velocity = 1.0f) {
   ModularVoice v = set.voice();
   v.start(60, 0.0f, velocity);
   std::vector<float> scratch(kSteadyFrames, 0.0f);
@@ -62,7 +62,7 @@ std::uint32_t xorshift(std::uint32_t x) {
 }
 
 TEST(VoiceRender, AddsIntoTheShorterSliceOnly) {
-  const VoiceSet set(constant_out(0.25f));
+  const Built set(constant_out(0.25f));
   struct Case {
     std::size_t left;
     std::size_t right;
@@ -88,8 +88,8 @@ TEST(VoiceRender, AddsIntoTheShorterSliceOnly) {
 }
 
 TEST(VoiceRender, VoicesSumAndIdleVoicesAddNothing) {
-  const VoiceSet quarter(constant_out(0.25f));
-  const VoiceSet eighth(constant_out(0.125f));
+  const Built quarter(constant_out(0.25f));
+  const Built eighth(constant_out(0.125f));
   ModularVoice a = steady_voice(quarter);
   ModularVoice b = steady_voice(eighth);
   std::vector<float> left(32, 0.5f), right(32, 0.5f);
@@ -113,7 +113,7 @@ TEST(VoiceRender, EveryNodeRunsOncePerSubstep) {
     b.node(1, K::Noise{}).outputs(NodeId{1}, 0, 1);
     b.node(2, K::MusicalClock{}).outputs(NodeId{2}, 1, kMusicalClockOutputs);
     output(b, 3, 7, wire(0), wire(0));
-    const VoiceSet set(b.signals(9).oversampling(rate_class).build_program().value());
+    const Built set(b.signals(9).oversampling(rate_class).build_program().value());
     ModularVoice v = set.voice();
     v.start(60, 0.0f, 1.0f);
     std::uint32_t x = v.nodes[0].state.noise().x;
@@ -136,7 +136,7 @@ TEST(VoiceRender, NodeOutputsReachTheirReadersSanitised) {
     ProgramBuilder b;
     b.node(1, K::Constant{}).value(NodeId{1}, 0, ParameterValue::binary32(c.value)).outputs(NodeId{1}, 0, 1);
     b.node(2, K::Math{MathOperation::Add}).inputs(NodeId{2}, {wire(0), {}}).outputs(NodeId{2}, 1, 1);
-    const VoiceSet set(b.signals(2).build_program().value());
+    const Built set(b.signals(2).build_program().value());
     ModularVoice v = set.voice();
     v.start(60, 0.0f, 1.0f);
     std::array<float, 1> left{}, right{};
@@ -165,7 +165,7 @@ TEST(VoiceRender, UnconnectedInputsTakeTheirDefaults) {
     b.node(id, K::Math{MathOperation::Add}).inputs(NodeId{id}, {c.first, c.second}).outputs(NodeId{id}, id - 1, 1);
     ++id;
   }
-  const VoiceSet set(b.signals(std::size(cases)).build_program().value());
+  const Built set(b.signals(std::size(cases)).build_program().value());
   ModularVoice v = set.voice();
   v.start(69, 0.0f, 1.0f);
   std::array<float, 1> left{}, right{};
@@ -179,7 +179,7 @@ TEST(VoiceRender, UnitDelayGivesThePreviousSubstep) {
     ProgramBuilder b;
     b.node(1, K::Constant{}).value(NodeId{1}, 0, ParameterValue::binary32(5.0f)).outputs(NodeId{1}, 0, 1);
     b.node(2, K::UnitDelay{}).inputs(NodeId{2}, {wire(0)}).outputs(NodeId{2}, 1, 1);
-    const VoiceSet set(b.signals(2).oversampling(rate_class).build_program().value());
+    const Built set(b.signals(2).oversampling(rate_class).build_program().value());
     ModularVoice v = set.voice();
     v.start(60, 0.0f, 1.0f);
     std::array<float, 1> left{}, right{};
@@ -191,7 +191,7 @@ TEST(VoiceRender, UnitDelayGivesThePreviousSubstep) {
 }
 
 TEST(VoiceRender, EqualTemperedPitch) {
-  const VoiceSet set(performance_program().build_program().value());
+  const Built set(performance_program().build_program().value());
   struct Case {
     float pitch;
     float hz;
@@ -213,7 +213,7 @@ TEST(VoiceRender, TunedKeysPlayTheirTableFrequency) {
   ModularProgram program = performance_program().build_program().value();
   program.equal_temperament = false;
   program.tuning[60] = 261.6;
-  const VoiceSet set(std::move(program));
+  const Built set(std::move(program));
   ModularVoice v = set.voice();
   v.start(60, 0.0f, 1.0f);
   ASSERT_EQ(v.offset_active, 1);
@@ -226,7 +226,7 @@ TEST(VoiceRender, TunedKeysPlayTheirTableFrequency) {
 // On an equal-tempered patch the offset path leaves once the offset and its
 // target are both 0.
 TEST(VoiceRender, TheOffsetPathEndsAtAZeroOffset) {
-  const VoiceSet set(performance_program().build_program().value());
+  const Built set(performance_program().build_program().value());
   struct Case {
     double offset;         // the offset reached in the first substep
     double master_target;  // offset_target
@@ -257,7 +257,7 @@ TEST(VoiceRender, TheOffsetPathEndsAtAZeroOffset) {
 TEST(VoiceRender, GlideJumpsOrSlews) {
   MonoSettings mono;
   mono.glide_law = kGlideLawLinear;
-  const VoiceSet set(performance_program().mono(mono).build_program().value());
+  const Built set(performance_program().mono(mono).build_program().value());
   struct Case {
     std::uint32_t law;
     std::uint8_t application;
@@ -296,7 +296,7 @@ TEST(VoiceRender, VelocityShapesTheGain) {
   };
   for (const Case& c : {Case{0.0f, 0.5f, 1.0f}, Case{1.0f, 0.5f, 0.25f}, Case{1.0f, 1.0f, 1.0f},
                         Case{0.5f, 0.5f, 0.625f}, Case{1.0f, 0.0f, 0.0f}}) {
-    const VoiceSet set(constant_out(1.0f, steady_amplitude(c.amount)));
+    const Built set(constant_out(1.0f, steady_amplitude(c.amount)));
     ModularVoice v = steady_voice(set, c.velocity);
     std::array<float, 1> left{}, right{};
     v.render(left, right);
@@ -307,7 +307,7 @@ TEST(VoiceRender, VelocityShapesTheGain) {
 // All sound off at 48 kHz: the fade falls 60 dB in 3 ms; the frame on which it
 // reaches 0.001 is the 145th and the last one added.
 TEST(VoiceRender, AllSoundOffFadesOutOverThreeMilliseconds) {
-  const VoiceSet set(constant_out(1.0f));
+  const Built set(constant_out(1.0f));
   ModularVoice v = steady_voice(set);
   const float coefficient = std::exp(-6.9077554f / 144.0f);
   ASSERT_EQ(v.fade_coefficient, coefficient);
@@ -329,7 +329,7 @@ TEST(VoiceRender, AllSoundOffFadesOutOverThreeMilliseconds) {
 TEST(VoiceRender, TheTransportFoldsTwoToThe128FramesIntoItsOrigin) {
   ProgramBuilder b;
   b.node(1, K::MusicalClock{}).outputs(NodeId{1}, 0, kMusicalClockOutputs);
-  const VoiceSet set(b.signals(kMusicalClockOutputs).build_program().value());
+  const Built set(b.signals(kMusicalClockOutputs).build_program().value());
   ModularVoice v = set.voice();
   v.start(60, 0.0f, 1.0f);
   v.voice_transport.frames = ~VoiceTransport::Frames{0};
@@ -362,7 +362,7 @@ TEST(VoiceRender, TimedVariantsReadTheHistory) {
   for (const bool glide : {false, true}) {
     ModularProgram p = timed_counter(4);
     if (glide) p.voice_mode.glide_law = kGlideLawLinear;
-    const VoiceSet set(std::move(p));
+    const Built set(std::move(p));
     ModularVoice v = set.voice();
     ASSERT_TRUE(v.timing32.has_value());
     ASSERT_EQ(v.glide != nullptr, glide);
@@ -386,7 +386,7 @@ TEST(VoiceRender, LegacyOutputStageLinksEqualChannels) {
     // Right = 1 + the expression's pressure, left = 1.
     ProgramBuilder b = performance_program();
     output(b, 2, 8, by_default(InputDefault::One), wire(4, 1.0f, 1.0f));
-    const VoiceSet set(b.signals(10).amplitude(steady_amplitude()).oversampling(rate_class).build_program().value());
+    const Built set(b.signals(10).amplitude(steady_amplitude()).oversampling(rate_class).build_program().value());
     ModularVoice v = steady_voice(set);
     ASSERT_TRUE(v.output.mono());
     GraphReturn expected(rate_class, nullptr, set.program->output_layout);
@@ -407,7 +407,7 @@ TEST(VoiceRender, LegacyOutputStageLinksEqualChannels) {
     ProgramBuilder b;
     b.node(1, K::Constant{}).outputs(NodeId{1}, 0, 1);
     output(b, 2, 1, by_default(InputDefault::Zero), wire(0, -1.0f, -0.0f));
-    const VoiceSet set(b.signals(3).oversampling(rate_class).build_program().value());
+    const Built set(b.signals(3).oversampling(rate_class).build_program().value());
     ModularVoice v = set.voice();
     v.start(60, 0.0f, 1.0f);
     std::array<float, 1> left{}, right{};
@@ -424,7 +424,7 @@ TEST(VoiceRender, BlocksAllocateNothing) {
       ModularProgram p = timed ? timed_counter(4) : test::kind_zoo_program(ControlPrecision::Binary32);
       if (glide) p.voice_mode.glide_law = kGlideLawLinear;
       p.oversampling_index = 1;
-      const VoiceSet set(std::move(p));
+      const Built set(std::move(p));
       ModularVoice v = set.voice();
       v.start(60, 0.0f, 1.0f);
       std::vector<float> left(512, 0.0f), right(512, 0.0f);
@@ -441,21 +441,21 @@ TEST(VoiceRender, BlocksAllocateNothing) {
 }
 
 TEST(VoiceRenderDeathTest, VariantsGuardTheirVoice) {
-  const VoiceSet plain(constant_out(1.0f));
+  const Built plain(constant_out(1.0f));
   ModularVoice v = plain.voice();
   std::array<float, 1> left{}, right{};
   EXPECT_DEATH(v.render_glide(left, right), "mono topology constructs one glide");
   EXPECT_DEATH(v.render_glide_timed(left, right), "mono topology constructs one glide");
   EXPECT_DEATH(v.render_timed(left, right), "timed loop owns transport");
 
-  const VoiceSet timed(timed_counter(4));
+  const Built timed(timed_counter(4));
   ModularVoice t = timed.voice();
   t.program = plain.program.clone();
   EXPECT_DEATH(t.render_timed(left, right), "compiled transport");
 }
 
 TEST(VoiceRenderDeathTest, DelayedGateWithoutItsRecordStops) {
-  const VoiceSet set(timed_counter(std::nullopt));
+  const Built set(timed_counter(std::nullopt));
   ModularVoice v = set.voice();
   v.start(60, 0.0f, 1.0f);
   std::array<float, 1> left{}, right{};
@@ -469,7 +469,7 @@ TEST(VoiceRenderDeathTest, MomentSourcesStopTheBlockRender) {
   ModularProgram p = constant_out(1.0f);
   p.nodes[0].laws.source_law = SourceLaw::Moment20;
   p.output_layout.shared_kernel = true;
-  const VoiceSet set(std::move(p));
+  const Built set(std::move(p));
   ASSERT_TRUE(set.plan.requires_staging);
   ModularVoice v = set.voice();
   v.start(60, 0.0f, 1.0f);
@@ -482,7 +482,7 @@ TEST(VoiceRenderDeathTest, BinaryWideVoicesStopAtTheirEpochSeam) {
   ProgramBuilder b(ControlPrecision::Binary64);
   b.node(1, K::Constant{}).outputs(NodeId{1}, 0, 1);
   output(b, 2, 1, wire(0), wire(0));
-  const VoiceSet set(b.signals(3).build_program().value());
+  const Built set(b.signals(3).build_program().value());
   ModularVoice v = set.voice();
   ASSERT_NE(v.carrier, nullptr);
   v.start(60, 0.0f, 1.0f);

@@ -24,6 +24,15 @@ class EnvelopeNode {
   // says the values may differ from the last sample's.
   float tick(float gate, std::span<const float> values, bool changed) noexcept;
 
+  // Attack, Decay, Sustain, Release as the settings unless they are bitwise
+  // those last applied; says whether they were new.
+  bool apply_settings(const std::array<float, 4>& settings) noexcept;
+  // A note start without a gate connection: the attack from the present
+  // level, the gate taken as high.
+  void start_note() noexcept;
+  // Idle at level 0, the gate taken as low; the settings stay.
+  void reset() noexcept;
+
   // From an equally built twin; a twin with the other envelope law stops the
   // program.
   void copy_checkpoint(const EnvelopeNode& from) noexcept;

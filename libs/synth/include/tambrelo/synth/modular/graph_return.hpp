@@ -61,6 +61,9 @@ class GraphReturn {
   StereoFrame sample(std::span<const float> left, std::span<const float> right, float gain, float level) noexcept;
   // From an equally built twin; another form stops the program.
   void copy_checkpoint(const GraphReturn& from) noexcept;
+  // As built: histories and the gain delay zeroed, no tail, both channels on
+  // one decimator again.
+  void reset() noexcept;
 
   bool shared_kernel() const noexcept { return std::holds_alternative<SharedForm>(form_); }
   std::size_t sub_samples() const noexcept;

@@ -44,6 +44,12 @@ class MusicalClockNode {
   // phase, 1 pulse, 2 sin(phase), 3 cos(phase), 4 beats per second, 5 running.
   void tick(const VoiceTransport& transport, std::span<const float> values, std::span<float> outputs) noexcept;
 
+  // A twin's cached anchor and phase; the quadrature flag is the build's.
+  void copy_checkpoint(const MusicalClockNode& from) noexcept {
+    cache_ = from.cache_;
+    phase_ = from.phase_;
+  }
+
   double phase() const noexcept { return phase_; }
   bool quadrature() const noexcept { return quadrature_; }
   const ClockPhaseCache& cache() const noexcept { return cache_; }

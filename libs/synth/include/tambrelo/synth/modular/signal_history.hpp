@@ -6,6 +6,7 @@
 // float values, the binary64 render a double history of the same shape.
 // Built on the owner thread; reads and writes allocate nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
 
 namespace tambrelo {
@@ -32,6 +34,18 @@ class BasicSignalHistory {
   }
   void write(std::size_t index, T value) noexcept { checked_at(values_, index) = value; }
   void advance() noexcept { position_ = (position_ + 1) & mask_; }
+  // All values 0, position 0.
+  void clear() noexcept {
+    std::fill(values_.begin(), values_.end(), T(0));
+    position_ = 0;
+  }
+  // An equally built twin's values, position and mask; another length stops.
+  void copy_checkpoint(const BasicSignalHistory& from) noexcept {
+    TAMBRELO_INVARIANT(values_.size() == from.values_.size(), "checkpoint buffer length");
+    std::copy(from.values_.begin(), from.values_.end(), values_.begin());
+    position_ = from.position_;
+    mask_ = from.mask_;
+  }
 
   std::span<const T> values() const noexcept { return values_; }
   std::size_t ring_length() const noexcept { return ring_length_; }

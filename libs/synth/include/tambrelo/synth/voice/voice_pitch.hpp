@@ -51,6 +51,10 @@ struct VoicePitch {
   // One sample: the glide advances, then the frequency of bend + offset
   // semitones (non-finite values count as 0), within 1e-6..1e6 Hz.
   PitchFrequency frequency_hz(double bend, double offset) noexcept;
+
+  // A twin voice's pitch and glide, every field; a glide on one side only
+  // stops the program. Audio thread.
+  void copy_checkpoint(const VoicePitch& from) noexcept;
 };
 
 // Base frequency: finite and within 1e-6..1e6, else 440. Offset: clamped to

@@ -84,6 +84,9 @@ constexpr std::array<T, 4> performance_expression(const std::array<T, 4>& dimens
   return {dimensions[1], dimensions[2], dimensions[0], dimensions[3]};
 }
 
+// A note start phase in [0, 1): non-finite 0, fmod 1, negatives lifted by 1.
+float wrapped_start_phase(float phase) noexcept;
+
 // Oscillator, precision 0: the binary32 tuning law and the binary32 core.
 struct OscillatorNodeState {
   std::uint32_t mode = 0;
@@ -98,6 +101,9 @@ struct OscillatorNodeState {
   // Rate at least 8000 (8000 when NaN), 440 Hz or 0.45 x rate, the phase from
   // the note start phase (non-finite 0, wrapped into [0, 1)).
   static OscillatorNodeState make(float sample_rate, Waveform waveform, float start_phase, std::uint8_t mode);
+  // The phase at the wrapped start phase, the triangle integrator at the
+  // triangle's value there.
+  void restart(float start_phase) noexcept;
 };
 
 // The LFO law and, on the binary32 law, the rate its increment is taken at.
@@ -144,7 +150,8 @@ struct UtilityNode {
 };
 
 struct NoiseState {
-  std::uint32_t x = 1;  // odd
+  std::uint32_t x = 1;     // odd
+  std::uint32_t seed = 1;  // the word a reset restarts from
 };
 
 struct SampleHoldState {
@@ -194,6 +201,10 @@ class NodeState {
   template <class State>
   State& as() noexcept {
     return *std::launder(reinterpret_cast<State*>(&inline_));
+  }
+  template <class State>
+  const State& as() const noexcept {
+    return *std::launder(reinterpret_cast<const State*>(&inline_));
   }
 
   const BoxedNodeState* boxed() const noexcept { return boxed_.get(); }

@@ -78,6 +78,19 @@ struct Binary32GlideState {
 // (1, 0, 1, 0), law 0 keeps its flags at 24 and 36.
 MonoSettings validated_voice_glide(const MonoSettings& settings) noexcept;
 
+// What a parameter write left: the activity word its bit went into, or 0
+// when an Envelope node took new settings, and the value written.
+struct ParameterWrite {
+  std::uint64_t active = 0;
+  ParameterValue value;
+};
+
+// One node output as the probe reads it.
+struct ProbeOutput {
+  double value = 0.0;
+  bool from_carrier = false;  // read from the binary64 signals
+};
+
 struct ModularVoice {
   // Nine steps, in order. The program handle carries the strong reference
   // the caller took for this voice; stops on a plan that does not fit the
@@ -108,7 +121,9 @@ struct ModularVoice {
   // ---- note and control events, rendering, copies (audio thread) ----
   // A note start: the key (at most 127) must have a tuning frequency above 0
   // (a stop otherwise), cents within +-9600, velocity within 0..1; gate open,
-  // fade cleared, the per-note expression started with the start values.
+  // fade cleared, the per-note expression started with the start values, the
+  // envelope's attack from its present level, and every node started as its
+  // kind starts on a note. A voice that was silent first snaps its controls.
   void start_note(std::uint8_t key, float cents, float velocity,
                   const std::optional<NoteExpression::Values>& start_values) noexcept;
   void start(std::uint8_t key, float cents, float velocity) noexcept;
@@ -116,7 +131,9 @@ struct ModularVoice {
                              const NoteExpression::Values& base) noexcept;
   // A legato start (flag kMonoStartLegato) retunes the running voice; any
   // other is a full start. Then the glide starts or jumps towards the pitch.
-  void start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept;
+  // A binary32 voice answers 1 when its glide glides; a binary64 one the key
+  // its pitch took.
+  std::uint64_t start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept;
   // An invalid law or pair of times leaves the glide unchanged.
   void set_glide(const MonoSettings& settings) noexcept;
   // Gate to 0 and the envelope to release unless idle.
@@ -132,9 +149,11 @@ struct ModularVoice {
   // All-sound-off: gate 0 and the stop byte set; the render fades the voice
   // out in 3 ms and resets it.
   void start_fading() noexcept;
-  // A finite value becomes the smoothing target of the node's column.
-  void set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept;
-  // Back to idle; true when the patch is not in equal temperament.
+  // A finite value becomes the smoothing target of the node's column, which
+  // becomes active; an Envelope node takes new stage targets at once.
+  ParameterWrite set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept;
+  // Back to idle, every node in the state it was built in; true when the patch
+  // is not in equal temperament.
   bool reset() noexcept;
   // Adds min(left, right) frames into both buffers through the variant of the
   // voice's glide and timing history, and marks the voice as sounded.
@@ -153,9 +172,13 @@ struct ModularVoice {
   // A twin's whole state. True when the two are not twins and nothing was
   // copied: read it through state_copied.
   bool copy_state_from(const ModularVoice& other) noexcept;
-  // The probe's reads of a node's control.
+  // The probe's reads of a node's control: its smoother, and the value the
+  // kernel last read.
   SmoothedParameter smoothed_value(std::size_t row, std::uint32_t column) const noexcept;
   std::optional<double> probe_value(std::size_t row, std::uint32_t column) const noexcept;
+  // A node's output tap from the signals the voice renders into; a musical
+  // clock without quadrature outputs answers taps 2 and 3 from its phase.
+  ProbeOutput probe_output(std::size_t node, std::size_t tap) const noexcept;
 
   std::optional<std::uint64_t> note_serial = 0;  // absent once it would wrap
   GraphReturn output;

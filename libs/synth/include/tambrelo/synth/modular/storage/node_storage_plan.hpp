@@ -59,8 +59,9 @@ struct NodeConstruction {
   std::uint64_t resource = 0;
   NodeKind kind;
   NodeLaws laws;
-  // Same construction and the same node kind.
+  // The same node kind: the same variant and every field of it equal.
   bool same_shape(const NodeKind& other) const noexcept { return kind == other; }
+  bool same_shape(const NodeConstruction& other) const noexcept { return same_shape(other.kind); }
 };
 
 struct NodeStoragePlan {

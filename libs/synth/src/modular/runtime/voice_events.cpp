@@ -1,11 +1,8 @@
-// The modular voice's note, control, render and copy operations in their
-// plainest form, until the voice runtime's note events, block render, staged
-// frames and twin copies are built: the gate, fade, velocity, envelope,
-// per-note expression and glide move as the voice contract says, controls
-// take their targets, renders add silence while the envelope runs, and a twin
-// copy takes these. Nodes are neither started nor rendered here.
+// The modular voice's note and control events, its reset and the probe's
+// reads, between render blocks on the audio thread.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +11,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/glide_settings.hpp"
+#include "tambrelo/synth/modular/nodes/node_lifecycle.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 #include "tambrelo/synth/modular/runtime/voice_bank.hpp"
 #include "tambrelo/synth/voice/mono_voice.hpp"
@@ -30,6 +29,12 @@ float sanitized(float x, float low, float high) noexcept { return std::isfinite(
 
 void snap(Smoother32& s) noexcept {
   if (std::isfinite(s.target)) s.current = s.target;
+}
+
+// The slew at the value at once, with no rounding carry and the reset gate
+// taken as low.
+void jump_slew(SlewLimiter& slew, double value) noexcept {
+  slew.tick({.target = value, .gate = false, .hold = false, .jump = true});
 }
 
 // A new note of the voice: the counter on (absent once it would wrap), not
@@ -74,28 +79,65 @@ void configure_glide(MonoSettings& stored, SlewLimiter& slew, const MonoSettings
   stored = s;
 }
 
+// A binary64 voice's pitch back at A440 with no cache; its glide keeps its
+// settings and stands at its reset value.
+void reset_pitch(VoicePitch& pitch) noexcept {
+  std::optional<GlideState> glide = pitch.glide;
+  pitch = VoicePitch{};
+  pitch.glide = glide;
+  if (!pitch.glide) return;
+  GlideState& g = *pitch.glide;
+  g = GlideState{g.settings, g.slew};
+  jump_slew(g.slew, g.slew.settings().reset_value);
+}
+
+// The column's active bit set; the word it is in.
+std::uint64_t mark_active(NodeControls& controls, std::uint32_t column) noexcept {
+  if (column < 64) {
+    controls.active |= std::uint64_t{1} << column;
+    return controls.active;
+  }
+  const std::size_t word = column / 64 - 1;
+  std::uint64_t& bits = checked_at(controls.active_words, word);
+  bits |= std::uint64_t{1} << (column % 64);
+  controls.active_summary |= std::uint64_t{1} << word;
+  return bits;
+}
+
 }  // namespace
 
 void ModularVoice::start_note(std::uint8_t key, float cents, float v,
                               const std::optional<NoteExpression::Values>& start_values) noexcept {
+  // 1.
   count_note(*this);
-  // A voice still sounding glides its expression; a silent one starts
+  // 2. A voice still sounding glides its expression; a silent one starts
   // afresh with its smoothers at their targets.
   if (!envelope.idle() || output.silence_counter() != 0) {
     note_expression.start(true, start_values);
   } else {
     note_expression.start(false, start_values);
     snap_offset(*this);
-    for (NodeStorage& node : nodes) node.controls.snap_to_targets();
+    for (NodeStorage& node : nodes) snap_to_targets(node);
     snap(velocity_amount);
     snap(voice_gain);
   }
+  // 3.-5.
   tune(*this, key, cents);
+  // 6.
   velocity = sanitized(v, 0.0f, 1.0f);
+  // 7.
   gate_byte = 1;
   fading_byte = 0;
   fade = 1.0f;
+  // 8.
   envelope.start();
+  // 9. The overlays' bases come back with the modulation runtime; until then
+  // no node is built with an overlay.
+  const std::size_t count = std::min(nodes.size(), program->nodes.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    TAMBRELO_INVARIANT(nodes[i].overlay == nullptr, "modulation overlay runtime");
+    start_node(nodes[i], program->nodes[i]);
+  }
 }
 
 void ModularVoice::start(std::uint8_t key, float cents, float v) noexcept {
@@ -107,28 +149,35 @@ void ModularVoice::start_with_expression(std::uint8_t key, float cents, float v,
   start_note(key, cents, v, base);
 }
 
-void ModularVoice::start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {
+std::uint64_t ModularVoice::start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {
+  // 1. A retune: nodes, envelope and gate keep running.
   if ((flags & kMonoStartLegato) != 0) {
-    // A retune: nodes, envelope and gate keep running.
     count_note(*this);
     note_expression.start(true, note.base_expression);
     tune(*this, note.key, note.cents);
     if ((flags & kMonoStartKeepVelocity) == 0) velocity = sanitized(note.velocity, 0.0f, 1.0f);
   } else {
+    // 2.
     start_note(note.key, note.cents, note.velocity, note.base_expression);
   }
+  // 3. The binary32 glide: it glides from a previous note when its law and
+  // application allow, else it jumps.
   const bool overlap = (flags & kMonoStartOverlap) != 0;
+  std::uint64_t glides = 0;
   if (glide && std::isfinite(key_hz) && key_hz >= 1e-6 && key_hz <= 1e6 && std::isfinite(note_offset) &&
       std::abs(note_offset) <= 96.0) {
     Binary32GlideState& g = *glide;
     g.target = note_offset + 12.0 * std::log2(key_hz / 440.0);
     g.overlapping = overlap ? 1 : 0;
-    const bool glides =
-        g.has_target == 1 && g.settings.glide_law != kGlideLawOff && (overlap || g.settings.glide_application == 0);
-    if (!glides) g.slew.tick({.target = g.target, .gate = false, .hold = false, .jump = true});
+    glides = g.has_target == 1 && g.settings.glide_law != kGlideLawOff && (overlap || g.settings.glide_application == 0)
+                 ? 1
+                 : 0;
+    if (glides == 0) jump_slew(g.slew, g.target);
     g.has_target = 1;
   }
-  if (carrier) start_voice_pitch(carrier->pitch, clamp_key(note.key), key_hz, note_offset, overlap);
+  // 4.
+  if (carrier) return start_voice_pitch(carrier->pitch, clamp_key(note.key), key_hz, note_offset, overlap);
+  return glides;
 }
 
 void ModularVoice::set_glide(const MonoSettings& settings) noexcept {
@@ -149,47 +198,67 @@ void ModularVoice::start_fading() noexcept {
   fading_byte = 1;
 }
 
-void ModularVoice::set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept {
-  TAMBRELO_INVARIANT(row < nodes.size(), "index out of bounds");
-  NodeControls& controls = nodes[row].controls;
+ParameterWrite ModularVoice::set_parameter(std::size_t row, std::uint32_t column, ParameterValue value) noexcept {
+  // 1.
+  NodeStorage& node = checked_at(nodes, row);
+  NodeControls& controls = node.controls;
   TAMBRELO_INVARIANT(column < controls.smoother_count(), "index out of bounds");
-  std::visit(
+  // 2. A finite value in the row's precision becomes the target.
+  const ParameterValue written = std::visit(
       [&](auto& rows) {
         auto& s = rows[column];
         using Row = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<Row, Smoother32>) {
           TAMBRELO_INVARIANT(!value.is_binary64(), "binary32 controls take binary32 values");
           if (std::isfinite(value.narrow())) s.target = value.narrow();
+          return ParameterValue::binary32(s.target);
         } else if constexpr (std::is_same_v<Row, Smoother64>) {
           if (std::isfinite(value.wide())) s.target = value.wide();
+          return ParameterValue::binary64(s.target);
         } else {
           const double x = value.wide();
           if (std::isfinite(x) && std::abs(x) <= static_cast<double>(std::numeric_limits<float>::max())) s.target = x;
+          return ParameterValue::binary64(s.target);
         }
       },
       controls.smoothers);
-  if (column < 64) {
-    controls.active |= std::uint64_t{1} << column;
-    return;
+  // 3.
+  const std::uint64_t word = mark_active(controls, column);
+  // 4. Without modulation an Envelope node's stages change here.
+  if (node.state.kind() == NodeStorageKind::Envelope && column < 4) {
+    const std::array<float, 4> stages = {control_target(controls, 0), control_target(controls, 1),
+                                         control_target(controls, 2), control_target(controls, 3)};
+    if (node.state.as<EnvelopeNode>().apply_settings(stages)) return {0, written};
   }
-  const std::size_t word = column / 64 - 1;
-  TAMBRELO_INVARIANT(word < controls.active_words.size(), "index out of bounds");
-  controls.active_words[word] |= std::uint64_t{1} << (column % 64);
-  controls.active_summary |= std::uint64_t{1} << word;
+  return {word, written};
 }
 
 bool ModularVoice::reset() noexcept {
+  // 1.
   sounded = 0;
-  for (NodeStorage& node : nodes) node.controls.snap_to_targets();
+  // 2.
+  for (NodeStorage& node : nodes) reset_node(node);
+  // 3.
   std::fill(signals.begin(), signals.end(), 0.0f);
+  if (carrier) {
+    std::fill(carrier->signals.begin(), carrier->signals.end(), 0.0);
+    if (carrier->history) carrier->history->clear();
+    reset_pitch(carrier->pitch);
+  }
+  if (timing32) timing32->clear();
+  // 4.
+  output.reset();
+  // 5.
   envelope.reset();
+  // 6.
   if (glide) {
     Binary32GlideState& g = *glide;
-    g.slew.tick({.target = g.slew.settings().reset_value, .gate = false, .hold = false, .jump = true});
+    jump_slew(g.slew, g.slew.settings().reset_value);
     g.target = 0.0;
     g.has_target = 0;
     g.overlapping = 0;
   }
+  // 7.
   gate_byte = 0;
   fading_byte = 0;
   fade = 1.0f;
@@ -197,53 +266,12 @@ bool ModularVoice::reset() noexcept {
   snap(velocity_amount);
   note_expression.reset(false);
   snap_offset(*this);
+  // 8.
   return !program->equal_temperament;
 }
 
-bool ModularVoice::is_twin_of(const ModularVoice& other) const noexcept {
-  return program.get() == other.program.get() && resources.get() == other.resources.get() &&
-         std::bit_cast<std::uint32_t>(sample_rate) == std::bit_cast<std::uint32_t>(other.sample_rate) &&
-         std::bit_cast<std::uint32_t>(control_rate) == std::bit_cast<std::uint32_t>(other.control_rate) &&
-         nodes.size() == other.nodes.size() && (carrier == nullptr) == (other.carrier == nullptr) &&
-         (glide == nullptr) == (other.glide == nullptr);
-}
-
-bool ModularVoice::copy_state_from(const ModularVoice& other) noexcept {
-  if (!is_twin_of(other)) return true;
-  note_serial = other.note_serial;
-  output.copy_checkpoint(other.output);
-  voice_transport = other.voice_transport;
-  envelope = other.envelope;
-  note_expression = other.note_expression;
-  if (carrier) carrier->pitch = other.carrier->pitch;
-  pitch_key = other.pitch_key;
-  pitch_hz = other.pitch_hz;
-  if (glide) *glide = *other.glide;
-  freq_key_base = other.freq_key_base;
-  freq_key_semitones = other.freq_key_semitones;
-  freq_hz = other.freq_hz;
-  pitch_offset = other.pitch_offset;
-  offset_target = other.offset_target;
-  key_hz = other.key_hz;
-  note_offset = other.note_offset;
-  envelope_settings = other.envelope_settings;
-  velocity_amount_target = other.velocity_amount_target;
-  voice_gain_target = other.voice_gain_target;
-  voice_gain = other.voice_gain;
-  velocity_amount = other.velocity_amount;
-  note_pitch = other.note_pitch;
-  velocity = other.velocity;
-  fade = other.fade;
-  sounded = other.sounded;
-  offset_active = other.offset_active;
-  gate_byte = other.gate_byte;
-  fading_byte = other.fading_byte;
-  return false;
-}
-
 SmoothedParameter ModularVoice::smoothed_value(std::size_t row, std::uint32_t column) const noexcept {
-  TAMBRELO_INVARIANT(row < nodes.size(), "index out of bounds");
-  const NodeControls& controls = nodes[row].controls;
+  const NodeControls& controls = checked_at(nodes, row).controls;
   TAMBRELO_INVARIANT(column < controls.smoother_count(), "index out of bounds");
   SmoothedParameter out;
   std::visit(
@@ -265,14 +293,24 @@ SmoothedParameter ModularVoice::smoothed_value(std::size_t row, std::uint32_t co
 }
 
 std::optional<double> ModularVoice::probe_value(std::size_t row, std::uint32_t column) const noexcept {
-  TAMBRELO_INVARIANT(row < nodes.size(), "index out of bounds");
-  const NodeControls& controls = nodes[row].controls;
-  if (controls.values64) {
-    TAMBRELO_INVARIANT(column < controls.values64->size(), "index out of bounds");
-    return (*controls.values64)[column];
+  const NodeControls& controls = checked_at(nodes, row).controls;
+  if (controls.values64) return checked_at(*controls.values64, column);
+  return static_cast<double>(checked_at(controls.values32, column));
+}
+
+ProbeOutput ModularVoice::probe_output(std::size_t node, std::size_t tap) const noexcept {
+  const ProgramNode& record = checked_at(program->nodes, node);
+  TAMBRELO_INVARIANT(tap < record.output_count, "index out of bounds");
+  // A clock without quadrature outputs leaves taps 2 and 3 unwritten; the
+  // probe reads them from its phase.
+  const NodeState& state = checked_at(nodes, node).state;
+  if (state.kind() == NodeStorageKind::MusicalClock && (tap == 2 || tap == 3)) {
+    const auto& clock = state.as<MusicalClockNode>();
+    if (!clock.quadrature()) return {tap == 2 ? std::sin(clock.phase()) : std::cos(clock.phase()), false};
   }
-  TAMBRELO_INVARIANT(column < controls.values32.size(), "index out of bounds");
-  return static_cast<double>(controls.values32[column]);
+  const std::size_t slot = record.first_output + tap;
+  if (carrier) return {checked_at(carrier->signals, slot), true};
+  return {static_cast<double>(checked_at(signals, slot)), false};
 }
 
 }  // namespace tambrelo

@@ -1,0 +1,211 @@
+#include "tambrelo/synth/modular/nodes/node_lifecycle.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include "tambrelo/base/checked_index.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+// Catalogue columns the note-start actions read.
+constexpr std::size_t kOscillatorStartPhase = 5;
+constexpr std::size_t kOscillatorRestart = 6;
+constexpr std::size_t kLfoRestart = 3;
+
+bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
+  return checked_at(node.inputs, input).connections.empty();
+}
+
+// A kind whose state is not built yet: no voice holding one can be
+// constructed.
+[[noreturn]] void unbuilt_kind() noexcept { stop_program("node storage kind"); }
+
+// Phase 0 on either law.
+void restart_lfo(LfoNode& lfo) noexcept {
+  if (auto* narrow = std::get_if<LfoBinary32Law>(&lfo.law)) {
+    narrow->phase = 0.0f;
+    return;
+  }
+  CompensatedPhase& phase = std::get_if<LfoBinary64Law>(&lfo.law)->phase;
+  phase.hi = 0.0;
+  phase.lo = 0.0;
+}
+
+// The kernel state of the twin, of the same kind (else the row's stop text).
+template <class State>
+State& twin_state(NodeState& into, const NodeState& from, const char* kind_text) noexcept {
+  TAMBRELO_INVARIANT(into.kind() == from.kind(), kind_text);
+  return into.as<State>();
+}
+
+}  // namespace
+
+float control_target(const NodeControls& controls, std::size_t column) noexcept {
+  return std::visit([&](const auto& rows) { return static_cast<float>(checked_at(rows, column).target); },
+                    controls.smoothers);
+}
+
+bool note_switch_on(const NodeControls& controls, std::size_t column) noexcept {
+  return control_target(controls, column) >= 0.5f;
+}
+
+void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
+  NodeState& state = storage.state;
+  const NodeControls& controls = storage.controls;
+  switch (state.kind()) {
+    case NodeStorageKind::Oscillator:  // the binary32 core
+      if (note_switch_on(controls, kOscillatorRestart)) {
+        state.as<OscillatorNodeState>().restart(checked_at(controls.values32, kOscillatorStartPhase));
+      }
+      return;
+    case NodeStorageKind::Lfo:
+      if (note_switch_on(controls, kLfoRestart)) restart_lfo(state.as<LfoNodeState>().lfo);
+      return;
+    case NodeStorageKind::Envelope:
+      if (unconnected(node, 0)) state.as<EnvelopeNode>().start_note();
+      return;
+    // A note start leaves these as they run.
+    case NodeStorageKind::Filter:
+    case NodeStorageKind::StateVariableFilter:
+    case NodeStorageKind::LadderFilter:
+    case NodeStorageKind::PreciseLadderFilter:
+    case NodeStorageKind::PreciseStateVariableFilter:
+    case NodeStorageKind::FilterBank:
+    case NodeStorageKind::Noise:
+    case NodeStorageKind::SampleHold:
+    case NodeStorageKind::MusicalClock:
+    case NodeStorageKind::UnitDelay:
+    case NodeStorageKind::Utility: return;
+    // The kinds built later add their rows above.
+    default: unbuilt_kind();
+  }
+}
+
+void reset_node(NodeStorage& storage) noexcept {
+  snap_to_targets(storage);
+  NodeState& state = storage.state;
+  const NodeControls& controls = storage.controls;
+  switch (state.kind()) {
+    case NodeStorageKind::Oscillator: {
+      OscillatorNodeState& s = state.as<OscillatorNodeState>();
+      s = OscillatorNodeState::make(s.core.sample_rate, s.core.waveform,
+                                    checked_at(controls.values32, kOscillatorStartPhase), s.mode);
+      return;
+    }
+    case NodeStorageKind::Lfo: restart_lfo(state.as<LfoNodeState>().lfo); return;
+    case NodeStorageKind::Envelope: state.as<EnvelopeNode>().reset(); return;
+    case NodeStorageKind::Filter: {
+      FilterNode& f = state.as<FilterNode>();
+      f = FilterNode(f.svf.sample_rate, f.mode);
+      return;
+    }
+    case NodeStorageKind::Noise: {
+      NoiseState& n = state.as<NoiseState>();
+      n.x = n.seed;
+      return;
+    }
+    case NodeStorageKind::SampleHold: state.as<SampleHoldState>() = SampleHoldState{}; return;
+    case NodeStorageKind::MusicalClock: {
+      MusicalClockNode& clock = state.as<MusicalClockNode>();
+      clock = MusicalClockNode(clock.quadrature());
+      return;
+    }
+    case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
+    case NodeStorageKind::Utility:
+      return;  // only caches keyed on its controls
+    // The kinds built later add their rows above.
+    default: unbuilt_kind();
+  }
+}
+
+namespace {
+
+void copy_controls(NodeControls& into, const NodeControls& from) noexcept {
+  std::visit(
+      [&](const auto& rows) {
+        using Rows = std::decay_t<decltype(rows)>;
+        auto* to = std::get_if<Rows>(&into.smoothers);
+        if (to == nullptr) {
+          stop_program(std::is_same_v<Rows, std::vector<ScaledSmoother>> ? "checkpoint target precision"
+                                                                         : "checkpoint construction precision");
+        }
+        copy_same_length(*to, rows);
+      },
+      from.smoothers);
+  copy_same_length(into.values32, from.values32);
+  TAMBRELO_INVARIANT(into.values64.has_value() == from.values64.has_value(), "checkpoint parameter domain");
+  if (from.values64) copy_same_length(*into.values64, *from.values64);
+  into.active = from.active;
+  copy_same_length(into.active_words, from.active_words);
+  into.active_summary = from.active_summary;
+}
+
+// The running fields of each kind; what construction fixes (rates, shapes,
+// modes) stays the destination's own.
+void copy_state(NodeState& into, const NodeState& from) noexcept {
+  constexpr const char* kKind = "checkpoint node kind";
+  switch (from.kind()) {
+    case NodeStorageKind::Oscillator: {
+      OscillatorNodeState& to = twin_state<OscillatorNodeState>(into, from, kKind);
+      const auto& f = from.as<OscillatorNodeState>();
+      TAMBRELO_INVARIANT(to.mode == f.mode, "checkpoint oscillator numerics");
+      to.tuning = f.tuning;
+      to.core.phase = f.core.phase;
+      to.core.increment = f.core.increment;
+      to.core.pulse_width = f.core.pulse_width;
+      to.core.triangle = f.core.triangle;
+      to.core.leak = f.core.leak;
+      to.frequency_bits = f.frequency_bits;
+      return;
+    }
+    case NodeStorageKind::Lfo:
+      twin_state<LfoNodeState>(into, from, kKind).lfo.copy_checkpoint(from.as<LfoNodeState>().lfo);
+      return;
+    case NodeStorageKind::Envelope:
+      twin_state<EnvelopeNode>(into, from, kKind).copy_checkpoint(from.as<EnvelopeNode>());
+      return;
+    case NodeStorageKind::Filter: {
+      FilterNode& to = twin_state<FilterNode>(into, from, kKind);
+      const auto& f = from.as<FilterNode>();
+      to.semitones = f.semitones;
+      to.factor = f.factor;
+      to.svf.g = f.svf.g;
+      to.svf.cutoff = f.svf.cutoff;
+      to.svf.k = f.svf.k;
+      to.svf.a1 = f.svf.a1;
+      to.svf.a2 = f.svf.a2;
+      to.svf.a3 = f.svf.a3;
+      to.svf.ic1eq = f.svf.ic1eq;
+      to.svf.ic2eq = f.svf.ic2eq;
+      return;
+    }
+    case NodeStorageKind::Noise: twin_state<NoiseState>(into, from, kKind) = from.as<NoiseState>(); return;
+    case NodeStorageKind::SampleHold:
+      twin_state<SampleHoldState>(into, from, kKind) = from.as<SampleHoldState>();
+      return;
+    case NodeStorageKind::MusicalClock:
+      twin_state<MusicalClockNode>(into, from, kKind).copy_checkpoint(from.as<MusicalClockNode>());
+      return;
+    case NodeStorageKind::UnitDelay: twin_state<UnitDelayState>(into, from, kKind) = from.as<UnitDelayState>(); return;
+    case NodeStorageKind::Utility:
+      twin_state<UtilityNode>(into, from, kKind).copy_state_from(from.as<UtilityNode>());
+      return;
+    // The kinds built later add their rows above.
+    default: stop_program(kKind);
+  }
+}
+
+}  // namespace
+
+void copy_node(NodeStorage& into, const NodeStorage& from) noexcept {
+  copy_controls(into.controls, from.controls);
+  TAMBRELO_INVARIANT((into.overlay == nullptr) == (from.overlay == nullptr), "checkpoint construction shape");
+  // The overlay's own checkpoint copy comes with the modulation runtime; until
+  // then no node is built with an overlay.
+  TAMBRELO_INVARIANT(from.overlay == nullptr, "modulation overlay runtime");
+  copy_state(into.state, from.state);
+}
+
+}  // namespace tambrelo
