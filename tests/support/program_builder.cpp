@@ -310,6 +310,13 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
       }
     }
   }
+  for (const HistoryRecord& r : node.history_records) {
+    if (!p.timing) return fmt::format("node {} records history in a program without a timing plan", who);
+    if (r.slot >= p.signal_count) return fmt::format("node {} records signal {} of {}", who, r.slot, p.signal_count);
+    if (!ring_fits(*p.timing, r.base)) {
+      return fmt::format("node {} records history at {} beyond the timing plan", who, r.base);
+    }
+  }
   if (const std::optional<KernelNeeds> needs = kernel_needs(node.kind)) {
     if (node.inputs.size() < needs->inputs) {
       return fmt::format("node {} has {} inputs, its kernel reads {}", who, node.inputs.size(), needs->inputs);
@@ -397,6 +404,15 @@ Check check_program(const ModularProgram& p) {
   if (p.timing && p.timing->gate_base && !ring_fits(*p.timing, *p.timing->gate_base)) {
     return fmt::format("timing gate history at {} lies beyond the timing plan", *p.timing->gate_base);
   }
+  if (p.output_node) {
+    if (*p.output_node >= p.nodes.size()) {
+      return fmt::format("output node {} of {} nodes", *p.output_node, p.nodes.size());
+    }
+    const ProgramNode& output = p.nodes[*p.output_node];
+    if (output.kind.get_if<NodeKind::Output>() == nullptr || output.output_count < 2) {
+      return fmt::format("output node {} is not an Output node with two taps", debug(output.id));
+    }
+  }
   const float latency = p.latency_frames();
   if (!(latency >= 0.0f && latency <= kMaxInstrumentLatency)) {
     return fmt::format("invalid instrument latency: {}", latency);
@@ -426,8 +442,8 @@ ProgramNode& ProgramBuilder::find(NodeId id) {
   for (ProgramNode& node : program_.nodes) {
     if (node.id == id) return node;
   }
-  program_.nodes.push_back(
-      ProgramNode{id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}, default_laws(), 1, 0});
+  program_.nodes.push_back(ProgramNode{
+      id, NodeKind{}, default_values(NodeKind{}, program_.precision), {}, 0, 0, {}, default_laws(), 1, 0, {}});
   return program_.nodes.back();
 }
 
@@ -442,7 +458,8 @@ ProgramBuilder& ProgramBuilder::node(NodeId id, NodeKind kind) {
                                        {},
                                        default_laws(),
                                        1,
-                                       0});
+                                       0,
+                                       {}});
   return *this;
 }
 
@@ -597,6 +614,16 @@ ProgramBuilder& ProgramBuilder::input_scratch(std::size_t length) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::output_node(std::optional<std::size_t> node) {
+  output_node_ = node;
+  return *this;
+}
+
+ProgramBuilder& ProgramBuilder::history_records(NodeId id, std::vector<HistoryRecord> records) {
+  find(id).history_records = std::move(records);
+  return *this;
+}
+
 tl::expected<ModularProgram, std::string> ProgramBuilder::build_program() const {
   ModularProgram program = program_;
   program.evaluation_order = order_ ? *order_ : derived_order(program);
@@ -610,6 +637,14 @@ tl::expected<ModularProgram, std::string> ProgramBuilder::build_program() const 
   std::size_t longest = 0;
   for (const ProgramNode& node : program.nodes) longest = std::max(longest, node.inputs.size());
   program.input_scratch_length = scratch_ ? *scratch_ : longest;
+  if (output_node_) {
+    program.output_node = *output_node_;
+  } else {
+    const auto output = std::find_if(program.nodes.begin(), program.nodes.end(), [](const ProgramNode& node) {
+      return node.kind.get_if<NodeKind::Output>() != nullptr;
+    });
+    if (output != program.nodes.end()) program.output_node = static_cast<std::size_t>(output - program.nodes.begin());
+  }
   if (Check fault = check_program(program)) return tl::unexpected(std::move(*fault));
   return program;
 }

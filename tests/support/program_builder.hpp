@@ -3,7 +3,7 @@
 // anything outside what the modular runtime relies on: counts, kind fields,
 // columns, indices, precisions, law combinations, kernel input and tap
 // minimums, sort order, duplicate ids, macro indices, node and wavetable
-// counts, the timing ring, the evaluation order (producers first, unit delays
+// counts, the timing ring and what it records, the output node, the evaluation order (producers first, unit delays
 // only in their own list, cycles only through them), the input scratch and
 // the patch latency. Node values start at their catalogue defaults in the
 // program's precision; the order, the unit-delay list and the scratch length
@@ -40,11 +40,16 @@ class ProgramBuilder {
   ProgramBuilder& seed(NodeId id, std::uint32_t seed);
   ProgramBuilder& modulation(NodeId id, ModulationPlan plan);
   ProgramBuilder& outputs(NodeId id, std::size_t first, std::size_t count);
+  // What a timed patch's history keeps of the node once it has run.
+  ProgramBuilder& history_records(NodeId id, std::vector<HistoryRecord> records);
   ProgramBuilder& signals(std::size_t count);
   // Node indices as given instead of the derived lists and length.
   ProgramBuilder& evaluation_order(std::vector<std::size_t> order);
   ProgramBuilder& unit_delays(std::vector<std::size_t> nodes);
   ProgramBuilder& input_scratch(std::size_t length);
+  // The node whose first two taps a voice plays, instead of the first Output
+  // node.
+  ProgramBuilder& output_node(std::optional<std::size_t> node);
 
   ProgramBuilder& macro(std::uint8_t index, MappingValue value);
   // Adds an assignment to the macro's list (lists keep the order of their
@@ -78,6 +83,7 @@ class ProgramBuilder {
   std::optional<std::vector<std::size_t>> order_;
   std::optional<std::vector<std::size_t>> unit_delays_;
   std::optional<std::size_t> scratch_;
+  std::optional<std::optional<std::size_t>> output_node_;
 };
 
 // The taps the kind's kernel writes (0 for the kinds whose kernels come later).

@@ -7,39 +7,6 @@ namespace tambrelo {
 
 namespace {
 
-// The slots in order: a sum of the connections, or the default. `sum` gives a
-// slot's unsanitised sum, `gate` the gate a slot's default reads.
-template <class T, class Sum, class Gate>
-void gather(std::span<const InputSlot> slots, std::span<T> inputs, T frequency, Sum&& sum, Gate&& gate) noexcept {
-  TAMBRELO_INVARIANT(slots.size() <= inputs.size(), "index out of bounds");
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const InputSlot& slot = slots[i];
-    if (!slot.connections.empty()) {
-      inputs[i] = sanitize_sample(sum(slot.connections), T{1e6});
-      continue;
-    }
-    switch (slot.default_source) {
-      case InputDefault::Zero: inputs[i] = T{0}; break;
-      case InputDefault::VoicePitch: inputs[i] = frequency; break;
-      case InputDefault::Gate: inputs[i] = gate(slot); break;
-      case InputDefault::One: inputs[i] = T{1}; break;
-      case InputDefault::OtherInput:
-        // An earlier slot, already written for this sample.
-        TAMBRELO_INVARIANT(slot.default_argument < i, "index out of bounds");
-        inputs[i] = inputs[slot.default_argument];
-        break;
-    }
-  }
-}
-
-// t from -0: t + (gain x source + offset), all in binary32.
-template <class Source>
-float narrow_sum(std::span<const InputConnection> connections, Source&& source) noexcept {
-  float t = -0.0f;
-  for (const InputConnection& c : connections) t = t + (c.gain.narrow() * source(c) + c.offset.narrow());
-  return t;
-}
-
 // t from -0: t + (offset + gain x source), binary32 factors widened.
 template <class Source>
 double plain_wide_sum(std::span<const InputConnection> connections, Source&& source) noexcept {
@@ -72,10 +39,7 @@ T delayed_gate(const BasicSignalHistory<T>& history, const InputSlot& slot, T ga
 
 void gather_inputs(std::span<const InputSlot> slots, std::span<const float> signals, const InputContext& context,
                    std::span<float> inputs) noexcept {
-  const auto source = [&](const InputConnection& c) { return checked_at(signals, c.source); };
-  gather(
-      slots, inputs, context.frequency, [&](std::span<const InputConnection> cs) { return narrow_sum(cs, source); },
-      [&](const InputSlot&) { return context.gate; });
+  gather_inputs_inline(slots, signals, context, inputs);
 }
 
 void gather_inputs_timed(std::span<const InputSlot> slots, std::span<const float> signals, const SignalHistory& history,
@@ -83,15 +47,16 @@ void gather_inputs_timed(std::span<const InputSlot> slots, std::span<const float
   const auto source = [&](const InputConnection& c) {
     return static_cast<float>(read_delayed_source(history, signals, c));
   };
-  gather(
-      slots, inputs, context.frequency, [&](std::span<const InputConnection> cs) { return narrow_sum(cs, source); },
+  input_detail::gather(
+      slots, inputs, context.frequency,
+      [&](std::span<const InputConnection> cs) { return input_detail::narrow_sum(cs, source); },
       [&](const InputSlot& slot) { return delayed_gate(history, slot, context.gate, "compiler bound gate history"); });
 }
 
 void gather_inputs_wide(std::span<const InputSlot> slots, std::span<const double> signals,
                         const WideInputContext& context, std::span<double> inputs, bool compensated) noexcept {
   const auto source = [&](const InputConnection& c) { return checked_at(signals, c.source); };
-  gather(
+  input_detail::gather(
       slots, inputs, context.frequency,
       [&](std::span<const InputConnection> cs) { return wide_sum(cs, source, compensated); },
       [&](const InputSlot&) { return context.gate; });
@@ -102,7 +67,7 @@ void gather_inputs_wide_timed(std::span<const InputSlot> slots, std::span<const 
                               std::span<double> inputs, bool compensated) noexcept {
   if (history == nullptr) stop_program("compiled wide transport");
   const auto source = [&](const InputConnection& c) { return read_delayed_source(*history, signals, c); };
-  gather(
+  input_detail::gather(
       slots, inputs, context.frequency,
       [&](std::span<const InputConnection> cs) { return wide_sum(cs, source, compensated); },
       [&](const InputSlot& slot) { return delayed_gate(*history, slot, context.gate, "gate history"); });

@@ -394,6 +394,16 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
   return {};
 }
 
+void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
+                                  const PerformanceSignals& signals, bool clock_source, float sample_rate,
+                                  std::span<float> outputs) noexcept {
+  // Read by the kinds that reload on change, the step sequencer and the sources.
+  static_cast<void>(controls_changed);
+  static_cast<void>(clock_source);
+  static_cast<void>(sample_rate);
+  dispatch_binary32(storage, inputs, signals, outputs);
+}
+
 tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
                                                      bool controls_changed, const WidePerformanceSignals& signals,
                                                      bool clock_source, float sample_rate, std::span<double> outputs,

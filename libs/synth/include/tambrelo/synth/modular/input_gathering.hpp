@@ -9,6 +9,9 @@
 
 #include <span>
 
+#include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
 #include "tambrelo/synth/modular/runtime/double_double.hpp"
 #include "tambrelo/synth/modular/signal_history.hpp"
@@ -24,9 +27,58 @@ struct BasicInputContext {
 using InputContext = BasicInputContext<float>;
 using WideInputContext = BasicInputContext<double>;
 
+namespace input_detail {
+
+// The slots in order: a sum of the connections, or the default. `sum` gives a
+// slot's unsanitised sum, `gate` the gate a slot's default reads.
+template <class T, class Sum, class Gate>
+[[gnu::always_inline]] inline void gather(std::span<const InputSlot> slots, std::span<T> inputs, T frequency, Sum&& sum,
+                                          Gate&& gate) noexcept {
+  TAMBRELO_INVARIANT(slots.size() <= inputs.size(), "index out of bounds");
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const InputSlot& slot = slots[i];
+    if (!slot.connections.empty()) {
+      inputs[i] = sanitize_sample(sum(slot.connections), T{1e6});
+      continue;
+    }
+    switch (slot.default_source) {
+      case InputDefault::Zero: inputs[i] = T{0}; break;
+      case InputDefault::VoicePitch: inputs[i] = frequency; break;
+      case InputDefault::Gate: inputs[i] = gate(slot); break;
+      case InputDefault::One: inputs[i] = T{1}; break;
+      case InputDefault::OtherInput:
+        // An earlier slot, already written for this sample.
+        TAMBRELO_INVARIANT(slot.default_argument < i, "index out of bounds");
+        inputs[i] = inputs[slot.default_argument];
+        break;
+    }
+  }
+}
+
+// t from -0: t + (gain x source + offset), all in binary32.
+template <class Source>
+[[gnu::always_inline]] inline float narrow_sum(std::span<const InputConnection> connections, Source&& source) noexcept {
+  float t = -0.0f;
+  for (const InputConnection& c : connections) t = t + (c.gain.narrow() * source(c) + c.offset.narrow());
+  return t;
+}
+
+}  // namespace input_detail
+
 // One value per slot into `inputs` (at least as long as the slots).
 void gather_inputs(std::span<const InputSlot> slots, std::span<const float> signals, const InputContext& context,
                    std::span<float> inputs) noexcept;
+// The same, inline for the voice render, which gathers every node's inputs
+// every sample.
+[[gnu::always_inline]] inline void gather_inputs_inline(std::span<const InputSlot> slots,
+                                                        std::span<const float> signals, const InputContext& context,
+                                                        std::span<float> inputs) noexcept {
+  const auto source = [&](const InputConnection& c) { return checked_at(signals, c.source); };
+  input_detail::gather(
+      slots, inputs, context.frequency,
+      [&](std::span<const InputConnection> cs) { return input_detail::narrow_sum(cs, source); },
+      [&](const InputSlot&) { return context.gate; });
+}
 void gather_inputs_timed(std::span<const InputSlot> slots, std::span<const float> signals, const SignalHistory& history,
                          const InputContext& context, std::span<float> inputs) noexcept;
 

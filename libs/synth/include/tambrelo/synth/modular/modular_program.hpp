@@ -111,6 +111,13 @@ struct NodeLaws {
   friend bool operator==(const NodeLaws&, const NodeLaws&) = default;
 };
 
+// A signal a timed patch records once its node has run: the slot and the
+// region of the history it goes into.
+struct HistoryRecord {
+  std::size_t slot = 0;
+  std::size_t base = 0;
+};
+
 struct ProgramNode {
   NodeId id;
   NodeKind kind;
@@ -120,8 +127,9 @@ struct ProgramNode {
   std::size_t output_count = 0;
   ModulationPlan modulation;
   NodeLaws laws;
-  std::uint32_t seed = 1;         // mixed with the voice index into the node's noise seed
-  std::uint8_t clock_source = 0;  // the step sequencer's clock: 1 edges from input 0
+  std::uint32_t seed = 1;                      // mixed with the voice index into the node's noise seed
+  std::uint8_t clock_source = 0;               // the step sequencer's clock: 1 edges from input 0
+  std::vector<HistoryRecord> history_records;  // timed patches: what the history keeps of this node
 };
 
 // An initial macro value.
@@ -157,6 +165,9 @@ struct ModularProgram {
   std::vector<ProgramNode> nodes;             // sorted by id, at most 128
   std::vector<std::size_t> evaluation_order;  // node indices, producers first, no unit delays
   std::vector<std::size_t> unit_delays;       // the indices of the UnitDelay nodes
+  // The Output node, whose first two taps are a voice's left and right; a
+  // program without one renders silence.
+  std::optional<std::size_t> output_node;
   std::size_t signal_count = 0;
   std::size_t input_scratch_length = 0;  // at least the largest input count
   ControlPrecision precision = ControlPrecision::Binary32;

@@ -61,6 +61,12 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
                                                          bool clock_source, float sample_rate, std::span<float> outputs,
                                                          RenderWork& work) noexcept;
 
+// The same dispatch without the checked source rendering, for the block
+// render: nothing to report, no work counted. Zeroes and sanitises the taps.
+void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
+                                  const PerformanceSignals& signals, bool clock_source, float sample_rate,
+                                  std::span<float> outputs) noexcept;
+
 // The per-sample dispatch of the binary64 domain: the precise kernels
 // directly, every other kind through the binary32 dispatch on the scratch
 // spans (`checked`: the variant that may report render errors).

@@ -155,9 +155,17 @@ struct ModularVoice {
   // Back to idle, every node in the state it was built in; true when the patch
   // is not in equal temperament.
   bool reset() noexcept;
-  // Adds one block into the buffers, each over its own length.
+  // Adds min(left, right) frames into both buffers through the variant of the
+  // voice's glide and timing history, and marks the voice as sounded.
   void render(std::span<float> left, std::span<float> right) noexcept;
-  // One frame stored into the cells.
+  // The variants, chosen by render: a glide variant stops on a voice without
+  // a glide, a timed one on a voice or program without a timing history.
+  void render_plain(std::span<float> left, std::span<float> right) noexcept;
+  void render_glide(std::span<float> left, std::span<float> right) noexcept;
+  void render_timed(std::span<float> left, std::span<float> right) noexcept;
+  void render_glide_timed(std::span<float> left, std::span<float> right) noexcept;
+  // One frame of the block render stored into the cells, with checked node
+  // kernels whose work adds into `work`; the first node failure ends it.
   StagedFrameResult render_staged_frame(float& left, float& right, RenderWork& work) noexcept;
   // Built on the same program and resources at the same rates.
   bool is_twin_of(const ModularVoice& other) const noexcept;

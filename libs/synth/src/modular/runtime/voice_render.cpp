@@ -1,0 +1,380 @@
+// The modular voice's block render and its staged single frame. Every output
+// frame runs 1, 2 or 4 substeps of the graph (expression, pitch, performance
+// signals, unit-delay outputs, every node in the program's order, unit-delay
+// latches, transport), then the output stage turns the substeps' sub-samples
+// into one stereo frame under envelope, voice gain, velocity and fade. The
+// glide and the timing history are resolved per block by the choice of one of
+// four instantiations. Audio thread: nothing allocates, the frame's scratch
+// lives on the stack.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/same_bits.hpp"
+#include "tambrelo/base/sanitize.hpp"
+#include "tambrelo/synth/modular/input_gathering.hpp"
+#include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+
+namespace tambrelo {
+
+namespace {
+
+constexpr std::size_t kMaxSubsteps = 4;
+constexpr std::array<float, 2> kSilentPair{0.0f, 0.0f};
+
+// What stays fixed over a block (or a staged frame), the voice's arrays
+// among it: none of them changes size after construction.
+struct BlockPlan {
+  std::span<const ProgramNode> program_nodes;
+  std::span<const std::size_t> evaluation_order;
+  std::span<const std::size_t> unit_delays;
+  std::span<NodeStorage> rows;
+  std::span<float> signals;
+  std::span<float> inputs;
+  std::size_t substeps = 1;
+  const float* pair = kSilentPair.data();  // the output node's first two taps
+  std::optional<std::size_t> gate_base;    // timed: where the gate is recorded
+  bool transport_moves = false;            // a musical clock and a running transport
+  bool jump = false;                       // glide: the slew takes its target at once
+  bool equal_temperament = true;
+};
+
+// The variant's own invariants, then the block's fixed values.
+template <bool Glide, bool Timed>
+BlockPlan plan_block(ModularVoice& v) noexcept {
+  const ModularProgram& program = *v.program;
+  if constexpr (Glide) TAMBRELO_INVARIANT(v.glide != nullptr, "mono topology constructs one glide");
+  if constexpr (Timed) {
+    TAMBRELO_INVARIANT(v.timing32.has_value(), "timed loop owns transport");
+    TAMBRELO_INVARIANT(program.timing.has_value(), "compiled transport");
+  }
+  BlockPlan plan;
+  TAMBRELO_INVARIANT(v.nodes.size() == program.nodes.size(), "voice plan matches its program's nodes");
+  plan.program_nodes = program.nodes;
+  plan.evaluation_order = program.evaluation_order;
+  plan.unit_delays = program.unit_delays;
+  plan.rows = v.nodes;
+  plan.signals = v.signals;
+  plan.inputs = v.inputs;
+  plan.substeps = program.oversampling_factor();
+  // A binary64 voice's pair comes from its carrier's slots.
+  if (program.output_node && !v.carrier) {
+    const ProgramNode& output = checked_at(program.nodes, *program.output_node);
+    TAMBRELO_INVARIANT(output.output_count >= 2 && output.first_output + 1 < v.signals.size(), "index out of bounds");
+    plan.pair = v.signals.data() + output.first_output;
+  }
+  if constexpr (Timed) plan.gate_base = program.timing->gate_base;
+  plan.transport_moves = v.has_musical_clock != 0 && v.voice_transport.running != 0;
+  if constexpr (Glide) {
+    const MonoSettings& s = v.glide->settings;
+    plan.jump = s.glide_law == kGlideLawOff || (s.glide_application == 1 && v.glide->overlapping == 0);
+  }
+  plan.equal_temperament = program.equal_temperament;
+  return plan;
+}
+
+// D1. The four expression values e0..e3: the binary32 smoothers always step;
+// a layered expression takes its binary64 layers instead (e1..e3 within 0..1).
+[[gnu::always_inline]] inline std::array<float, 4> expression_values(NoteExpression& e) noexcept {
+  std::array<float, 4> values{};
+  for (std::size_t i = 0; i < 4; ++i) values[i] = e.channel_smoothed[i].next();
+  if (!e.started) return values;
+  for (std::size_t i = 0; i < 4; ++i) {
+    double x = e.lanes[i].next() + e.note_start[i].next();
+    if (e.note_active) x = x + e.note_offset[i].next();
+    const auto narrow = static_cast<float>(x);
+    values[i] = i == 0 ? narrow : std::min(std::max(narrow, 0.0f), 1.0f);
+  }
+  return values;
+}
+
+// 440 x 2^((s - 69) / 12) in binary32, s clamped to +-150 (69 when not
+// finite), cached on the bits of s.
+float equal_tempered_hz(ModularVoice& v, float s) noexcept {
+  if (same_bits(s, v.pitch_key)) return v.pitch_hz;
+  v.pitch_key = s;
+  const float p = std::clamp(std::isfinite(s) ? s : 69.0f, -150.0f, 150.0f);
+  v.pitch_hz = 440.0f * std::exp2((p - 69.0f) / 12.0f);
+  return v.pitch_hz;
+}
+
+// base x 2^(t / 12) (base alone when t is not finite) within 1e-6..1e6 Hz,
+// cached on the bits of base and t.
+float offset_hz(ModularVoice& v, double base, double t) noexcept {
+  if (same_bits(base, v.freq_key_base) && same_bits(t, v.freq_key_semitones)) return v.freq_hz;
+  v.freq_key_base = base;
+  v.freq_key_semitones = t;
+  const double ratio = std::isfinite(t) ? std::exp2(t / 12.0) : 1.0;
+  v.freq_hz = static_cast<float>(std::clamp(base * ratio, 1e-6, 1e6));
+  return v.freq_hz;
+}
+
+// D2. The voice frequency: the glide's slew from A440, or the equal-tempered,
+// tuned-key or offset path.
+template <bool Glide>
+[[gnu::always_inline]] inline float voice_frequency(ModularVoice& v, const BlockPlan& plan, float e0) noexcept {
+  if constexpr (Glide) {
+    Binary32GlideState& g = *v.glide;
+    const double slewed = g.slew.tick({.target = g.target, .gate = false, .hold = false, .jump = plan.jump}).value;
+    const double o = v.offset_active != 0 ? v.pitch_offset.next() : 0.0;
+    return offset_hz(v, 440.0, (slewed + static_cast<double>(e0)) + o);
+  } else {
+    if (v.offset_active == 0) return equal_tempered_hz(v, v.note_pitch + e0);
+    const double o = v.pitch_offset.next();
+    if (!plan.equal_temperament) return offset_hz(v, v.key_hz, o + (static_cast<double>(e0) + v.note_offset));
+    const float b = equal_tempered_hz(v, v.note_pitch + e0);
+    if (o == 0.0) {
+      // Back on the plain path from the next substep once no offset remains.
+      if (v.offset_target == 0.0) v.offset_active = 0;
+      return b;
+    }
+    return offset_hz(v, static_cast<double>(b), o);
+  }
+}
+
+[[gnu::always_inline]] inline std::span<float> node_taps(std::span<float> signals, const ProgramNode& node) noexcept {
+  TAMBRELO_INVARIANT(node.first_output <= signals.size() && node.output_count <= signals.size() - node.first_output,
+                     "index out of bounds");
+  return signals.subspan(node.first_output, node.output_count);
+}
+
+// The node's inputs into the scratch; the node's own part of it.
+template <bool Timed>
+[[gnu::always_inline]] inline std::span<const float> gather(ModularVoice& v, const BlockPlan& plan,
+                                                            const ProgramNode& node,
+                                                            const InputContext& context) noexcept {
+  if constexpr (Timed) {
+    gather_inputs_timed(node.inputs, plan.signals, *v.timing32, context, plan.inputs);
+  } else {
+    gather_inputs_inline(node.inputs, plan.signals, context, plan.inputs);
+  }
+  return plan.inputs.first(node.inputs.size());
+}
+
+// The node's recorded signals into the history at its write position.
+void record(SignalHistory& history, const BlockPlan& plan, const ProgramNode& node) noexcept {
+  for (const HistoryRecord& r : node.history_records) {
+    history.write(r.base + history.position(), checked_at(plan.signals, r.slot));
+  }
+}
+
+// D. One binary32 substep; its stereo sub-sample into (left, right). `tick`
+// runs one node's kernel and says whether it succeeded; a failure ends the
+// substep at once with false.
+template <bool Glide, bool Timed, class Tick>
+bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& tick, float& left,
+             float& right) noexcept {
+  // D1. Expression values
+  const std::array<float, 4> e = expression_values(v.note_expression);
+  // D2. Frequency
+  const float f = voice_frequency<Glide>(v, plan, e[0]);
+  // D3. Performance signals
+  const float gate = v.gate_byte != 0 ? 1.0f : 0.0f;
+  const PerformanceSignals signals{&v.voice_transport, f, v.note_pitch, gate, v.velocity, performance_expression(e)};
+  const InputContext context{f, gate};
+  // D4. The gate into the history
+  if constexpr (Timed) {
+    if (plan.gate_base) v.timing32->write(*plan.gate_base + v.timing32->position(), gate);
+  }
+  // D5. Unit-delay outputs
+  for (const std::size_t index : plan.unit_delays) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeState& state = plan.rows[index].state;
+    const float held = state.kind() == NodeStorageKind::UnitDelay ? state.unit_delay().value : 0.0f;
+    checked_at(node_taps(plan.signals, node), 0) = held;
+    if constexpr (Timed) record(*v.timing32, plan, node);
+  }
+  // D6. Every node in evaluation order
+  for (const std::size_t index : plan.evaluation_order) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeStorage& storage = plan.rows[index];
+    // D6.1 Inputs
+    const std::span<const float> inputs = gather<Timed>(v, plan, node, context);
+    // D6.2 Controls. Seam: modulation overlays come with the overlay runtime,
+    // and node storage builds none yet.
+    if (storage.overlay) stop_program("modulation overlay runtime");
+    const bool controls_changed = storage.controls.any_active();
+    if (controls_changed) storage.controls.advance_smoothers();
+    // D6.3, D6.4 The kernel, its taps zeroed before and sanitised after
+    if (!tick(node, storage, inputs, controls_changed, signals, node_taps(plan.signals, node), lane)) return false;
+    // D6.5 Recording
+    if constexpr (Timed) record(*v.timing32, plan, node);
+  }
+  // D7. Unit-delay latches
+  for (const std::size_t index : plan.unit_delays) {
+    const ProgramNode& node = checked_at(plan.program_nodes, index);
+    NodeState& state = plan.rows[index].state;
+    const std::span<const float> inputs = gather<Timed>(v, plan, node, context);
+    if (state.kind() == NodeStorageKind::UnitDelay)
+      state.unit_delay().value = sanitize_sample(checked_at(inputs, 0), 1e6f);
+  }
+  // D8. History position
+  if constexpr (Timed) v.timing32->advance();
+  // D9. Transport
+  if (plan.transport_moves) advance_transport(v.voice_transport);
+  // D10. The substep's pair
+  left = plan.pair[0];
+  right = plan.pair[1];
+  return true;
+}
+
+// E. The output stage: the frame's sub-samples under velocity response,
+// envelope, voice gain and fade; a fade that has run out resets the voice
+// after this frame.
+StereoFrame output_stage(ModularVoice& v, const std::array<float, kMaxSubsteps>& left,
+                         const std::array<float, kMaxSubsteps>& right) noexcept {
+  // E1, E2. Velocity response
+  const float amount = step_smoother(v.velocity_amount);
+  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+  const float response = (velocity * velocity - 1.0f) * amount + 1.0f;
+  // E3, E4. Envelope and voice gain
+  const float envelope = v.envelope.tick();
+  const float gain = step_smoother(v.voice_gain);
+  // E5. Decimation
+  const StereoFrame frame = v.output.sample(left, right, (gain * envelope) * response, v.fade);
+  // E6. Fade
+  if (v.fading_byte != 0) {
+    v.fade *= v.fade_coefficient;
+    if (v.fade <= 0.001f) v.reset();
+  }
+  return frame;
+}
+
+// B2b to B2d for one frame; false when a node failed.
+template <bool Glide, bool Timed, class Tick>
+bool render_frame(ModularVoice& v, const BlockPlan& plan, Tick&& tick, StereoFrame& frame) noexcept {
+  // C. Seam: binary64 voices render every substep through their render
+  // epochs, which come with the binary64 runtime.
+  if (v.carrier) stop_program("binary64 voices render through their epochs");
+  // B2b. Sub-samples zeroed
+  std::array<float, kMaxSubsteps> left{};
+  std::array<float, kMaxSubsteps> right{};
+  // B2c. The substeps
+  for (std::size_t k = 0; k < plan.substeps; ++k) {
+    if (!substep<Glide, Timed>(v, plan, static_cast<std::uint32_t>(k), tick, left[k], right[k])) return false;
+  }
+  // B2d. The output stage
+  frame = output_stage(v, left, right);
+  return true;
+}
+
+// The block render's kernel call: no checked source rendering, nothing fails.
+struct UncheckedTick {
+  float sample_rate;
+
+  bool operator()(const ProgramNode& node, NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
+                  const PerformanceSignals& signals, std::span<float> outputs, std::uint32_t /*lane*/) const noexcept {
+    if (node.laws.source_law == SourceLaw::Moment20) stop_program("Moment20 uses checked graph rendering");
+    tick_node_binary32_unchecked(storage, inputs, controls_changed, signals, node.clock_source != 0, sample_rate,
+                                 outputs);
+    return true;
+  }
+};
+
+// The staged frame's kernel call: the checked dispatch, its work into the
+// caller's record, its first failure kept with the node and lane.
+struct CheckedTick {
+  float sample_rate;
+  RenderWork& work;
+  std::optional<InstrumentRenderFault>& fault;
+
+  bool operator()(const ProgramNode& node, NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
+                  const PerformanceSignals& signals, std::span<float> outputs, std::uint32_t lane) const noexcept {
+    const auto ticked = tick_node_binary32(storage, inputs, controls_changed, signals, node.clock_source != 0,
+                                           sample_rate, outputs, work);
+    if (ticked) return true;
+    fault = InstrumentRenderFault{std::nullopt, node.id, lane, ticked.error()};
+    return false;
+  }
+};
+
+// B. The frame loop: frames added until the slices end or the voice falls
+// silent.
+template <bool Glide, bool Timed>
+void render_block(ModularVoice& v, std::span<float> left, std::span<float> right) noexcept {
+  const BlockPlan plan = plan_block<Glide, Timed>(v);
+  // B1.
+  const std::size_t n = std::min(left.size(), right.size());
+  const UncheckedTick tick{v.control_rate};
+  for (std::size_t i = 0; i < n; ++i) {
+    // B2a.
+    if (!v.sounds()) return;
+    StereoFrame frame;
+    render_frame<Glide, Timed>(v, plan, tick, frame);
+    left[i] += frame.left;
+    right[i] += frame.right;
+  }
+}
+
+template <bool Glide, bool Timed>
+StagedFrameResult staged_frame(ModularVoice& v, float& left, float& right, RenderWork& work) noexcept {
+  // 1. A silent voice leaves the cells alone.
+  if (!v.sounds()) return StagedFrame{0};
+  // 2. to 4. One frame of the block render through the checked kernels
+  const BlockPlan plan = plan_block<Glide, Timed>(v);
+  std::optional<InstrumentRenderFault> fault;
+  StereoFrame frame;
+  if (!render_frame<Glide, Timed>(v, plan, CheckedTick{v.control_rate, work, fault}, frame)) {
+    return tl::unexpected(*fault);
+  }
+  // 5. Stored, not added
+  left = frame.left;
+  right = frame.right;
+  // 6., 7.
+  if (v.sounds()) v.sounded = 1;
+  return StagedFrame{1};
+}
+
+}  // namespace
+
+void ModularVoice::render(std::span<float> left, std::span<float> right) noexcept {
+  // A1.
+  const bool was_sounding = sounds();
+  // A2. One variant for the whole block
+  if (glide) {
+    if (timing32) {
+      render_glide_timed(left, right);
+    } else {
+      render_glide(left, right);
+    }
+  } else if (timing32) {
+    render_timed(left, right);
+  } else {
+    render_plain(left, right);
+  }
+  // A3.
+  if (!left.empty() && !right.empty() && was_sounding && sounds()) sounded = 1;
+}
+
+void ModularVoice::render_plain(std::span<float> left, std::span<float> right) noexcept {
+  render_block<false, false>(*this, left, right);
+}
+
+void ModularVoice::render_glide(std::span<float> left, std::span<float> right) noexcept {
+  render_block<true, false>(*this, left, right);
+}
+
+void ModularVoice::render_timed(std::span<float> left, std::span<float> right) noexcept {
+  render_block<false, true>(*this, left, right);
+}
+
+void ModularVoice::render_glide_timed(std::span<float> left, std::span<float> right) noexcept {
+  render_block<true, true>(*this, left, right);
+}
+
+StagedFrameResult ModularVoice::render_staged_frame(float& left, float& right, RenderWork& work) noexcept {
+  if (glide)
+    return timing32 ? staged_frame<true, true>(*this, left, right, work)
+                    : staged_frame<true, false>(*this, left, right, work);
+  return timing32 ? staged_frame<false, true>(*this, left, right, work)
+                  : staged_frame<false, false>(*this, left, right, work);
+}
+
+}  // namespace tambrelo
