@@ -4,10 +4,11 @@
 // state-variable step, the xorshift step). At 48 kHz a sample lasts 20.8 us.
 // Aims: each inline kernel through tick_node_binary32 with settled controls
 // within 1 ns of the bare kernel; the utility kinds at most 1.5 ns per tick.
-// Also one held binary32 voice of five nodes (saw, pulse, mixer, low-pass,
-// output) rendered in 256-frame blocks, in ns per voice-frame.
+// Also one held voice of the simple patch rendered in 256-frame blocks, in ns
+// per voice-frame.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <variant>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/program_builder.hpp"
+#include "support/simple_patch.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -129,34 +131,14 @@ void BM_BareXorshift(benchmark::State& state) {
 }
 BENCHMARK(BM_BareXorshift);
 
-InputSlot wire(std::size_t slot) {
-  InputSlot input;
-  input.connections.push_back(InputConnection{MappingValue::binary32(1.0f), MappingValue::binary32(0.0f), slot});
-  return input;
-}
-
-// Saw and pulse at the voice pitch, mixed, low-passed, played on both channels.
-SharedBlock<ModularProgram> subtractive_patch(std::uint8_t rate_class) {
-  InputSlot pitch;
-  pitch.default_source = InputDefault::VoicePitch;
-  test::ProgramBuilder b;
-  b.node(1, NodeKind::Oscillator{Waveform::Saw}).inputs(NodeId{1}, {pitch, {}, {}, {}}).outputs(NodeId{1}, 0, 1);
-  b.node(2, NodeKind::Oscillator{Waveform::Pulse}).inputs(NodeId{2}, {pitch, {}, {}, {}}).outputs(NodeId{2}, 1, 1);
-  b.node(3, NodeKind::Mixer{}).inputs(NodeId{3}, {wire(0), wire(1), {}, {}}).outputs(NodeId{3}, 2, 1);
-  b.node(4, NodeKind::Filter{FilterMode::Lowpass}).inputs(NodeId{4}, {wire(2), {}, {}}).outputs(NodeId{4}, 3, 1);
-  b.node(5, NodeKind::Output{}).inputs(NodeId{5}, {wire(3), wire(3)}).outputs(NodeId{5}, 4, 2);
-  auto program = b.signals(6).oversampling(rate_class).build();
-  if (!program) stop_program("subtractive voice patch");
-  return *program;
-}
-
 // Arg: rate class (1, 2 or 4 substeps per frame).
 void BM_VoiceBlockRender(benchmark::State& state) {
-  const SharedBlock<ModularProgram> program = subtractive_patch(static_cast<std::uint8_t>(state.range(0)));
+  const SharedBlock<ModularProgram> program(
+      std::make_shared<const ModularProgram>(test::simple_patch_program(static_cast<std::uint8_t>(state.range(0)))));
   const auto plan = plan_voice_storage(*program, 48000.0f, 1, program->voice_mode);
-  if (!plan) stop_program("subtractive voice plan");
+  if (!plan) stop_program("simple patch voice plan");
   const auto resources = plan_program_resources(program, plan->sample_rate, program->initial_macro_values());
-  if (!resources) stop_program("subtractive voice resources");
+  if (!resources) stop_program("simple patch voice resources");
   const PreparedResources prepared = prepare_program_resources(*resources, resource_shape(*program), std::nullopt);
   ModularVoice voice(program.clone(), 0, prepared, *plan);
   voice.start(57, 0.0f, 0.8f);

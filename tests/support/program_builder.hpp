@@ -86,6 +86,23 @@ class ProgramBuilder {
   std::optional<std::optional<std::size_t>> output_node_;
 };
 
+// An input reading one signal slot (gain x signal + offset), `delay` samples
+// back in the history region at `base` when delayed.
+inline InputSlot wire(std::size_t slot, float gain = 1.0f, float offset = 0.0f, std::uint16_t delay = 0,
+                      std::size_t base = 0) {
+  InputSlot input;
+  input.connections.push_back(
+      InputConnection{MappingValue::binary32(gain), MappingValue::binary32(offset), slot, delay, base});
+  return input;
+}
+
+inline InputSlot by_default(InputDefault source, std::uint8_t argument = 0) {
+  InputSlot input;
+  input.default_source = source;
+  input.default_argument = argument;
+  return input;
+}
+
 // The taps the kind's kernel writes (0 for the kinds whose kernels come later).
 std::size_t kernel_taps(const NodeKind& kind);
 

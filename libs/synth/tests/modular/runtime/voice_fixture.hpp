@@ -417,23 +417,6 @@ inline void expect_same_state(const ModularVoice& a, const ModularVoice& b) {
   expect_same_expression(a.note_expression, b.note_expression);
 }
 
-// An input reading one signal slot (gain x signal + offset), `delay` samples
-// back in the history region at `base` when delayed.
-inline InputSlot wire(std::size_t slot, float gain = 1.0f, float offset = 0.0f, std::uint16_t delay = 0,
-                      std::size_t base = 0) {
-  InputSlot input;
-  input.connections.push_back(
-      InputConnection{MappingValue::binary32(gain), MappingValue::binary32(offset), slot, delay, base});
-  return input;
-}
-
-inline InputSlot by_default(InputDefault source, std::uint8_t argument = 0) {
-  InputSlot input;
-  input.default_source = source;
-  input.default_argument = argument;
-  return input;
-}
-
 // Attack 0.5 ms, decay 1 ms to a sustain of 1, unit voice gain: from
 // kSteadyFrames frames after a note start on at 48 kHz the envelope holds 1
 // exactly and a frame is its sub-sample times the velocity response.
