@@ -705,4 +705,78 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
   return *program;
 }
 
+ModularProgram playing_zoo_program(std::uint8_t rate_class) {
+  using K = NodeKind;
+  ProgramBuilder b;
+  std::size_t next_slot = 0;
+  std::uint32_t next_id = 1;
+  // A node on the next free slots; returns its first slot.
+  const auto add = [&](NodeKind kind, std::vector<InputSlot> inputs,
+                       std::initializer_list<std::pair<std::size_t, float>> values, std::uint8_t mode = 0) {
+    const NodeId id{next_id++};
+    const std::size_t first = next_slot;
+    const std::size_t taps = kernel_taps(kind);
+    b.node(id, kind).inputs(id, std::move(inputs)).outputs(id, first, taps);
+    NodeLaws laws;
+    laws.mode = mode;
+    b.laws(id, laws).seed(id, 7 * id.value + 3);
+    for (const auto& [column, x] : values) b.value(id, column, ParameterValue::binary32(x));
+    next_slot += taps;
+    return first;
+  };
+  const InputSlot pitch = by_default(InputDefault::VoicePitch);
+  const InputSlot gate = by_default(InputDefault::Gate);
+  // Columns: oscillators 0 ratio, 1 transpose, 2 fine tune, 3 level, 4 pulse
+  // width, 5 start phase, 6 restart; LFOs 0 rate, 1 depth, 2 offset, 3 restart.
+  const std::size_t vibrato = add(K::Lfo{LfoShape::Sine}, {}, {{0, 5.0f}, {1, 0.5f}, {2, 0.5f}, {3, 1.0f}});
+  const std::size_t sweep = add(K::Lfo{LfoShape::Triangle}, {}, {{0, 0.7f}, {1, 0.3f}, {2, 0.1f}}, 1);
+  const std::size_t saw = add(K::Oscillator{Waveform::Saw}, {pitch, {}, {}, {}}, {{2, 3.0f}, {3, 0.6f}});
+  const std::size_t pulse = add(K::Oscillator{Waveform::Pulse}, {pitch, {}, {}, wire(vibrato, 0.1f)},
+                                {{1, 12.0f}, {3, 0.4f}, {4, 0.3f}});
+  const std::size_t triangle =
+      add(K::Oscillator{Waveform::Triangle}, {pitch, wire(sweep, 0.2f), {}, {}}, {{1, -12.0f}, {3, 0.7f}});
+  const std::size_t sine =
+      add(K::Oscillator{Waveform::Sine}, {pitch, {}, {}, {}}, {{2, -7.0f}, {3, 0.8f}, {5, 0.25f}, {6, 1.0f}});
+  const std::size_t contour = add(K::Envelope{}, {gate}, {{0, 20.0f}, {1, 300.0f}, {2, 0.5f}, {3, 400.0f}, {4, 0.9f}});
+  const std::size_t oscillators = add(K::Mixer{}, {wire(saw), wire(pulse), wire(triangle), wire(sine)},
+                                      {{0, 0.5f}, {1, 0.4f}, {2, 0.3f}, {3, 0.3f}});
+  const std::size_t noise = add(K::Noise{}, {}, {{0, 0.5f}});
+  // Filters: 0 cutoff, 1 resonance, 2 key tracking.
+  const std::size_t low = add(K::Filter{FilterMode::Lowpass}, {wire(oscillators), wire(sweep, 12.0f), {}},
+                              {{0, 3000.0f}, {1, 0.4f}, {2, 0.5f}});
+  const std::size_t band = add(K::Filter{FilterMode::Bandpass}, {wire(noise), {}, {}}, {{0, 1500.0f}, {1, 0.6f}});
+  const std::size_t high = add(K::Filter{FilterMode::Highpass}, {wire(oscillators), {}, {}}, {{0, 800.0f}, {1, 0.1f}});
+  const std::size_t held = add(K::SampleHold{}, {wire(noise), wire(vibrato)}, {});
+  // 0 cycles per quarter, 1 phase offset, 2 pulse duty; tap 1 the pulse.
+  const std::size_t clock = add(K::MusicalClock{}, {}, {{0, 2.0f}, {1, 0.1f}, {2, 0.25f}}, 1);
+  const std::size_t performance = add(K::Performance{}, {}, {});
+  // The feedback loop: the filters' mixer reads its own output a sample late.
+  const std::size_t delayed = next_slot;
+  const std::size_t filters_slot = delayed + kernel_taps(K::UnitDelay{});
+  add(K::UnitDelay{}, {wire(filters_slot, 0.3f)}, {});
+  const std::size_t filters = add(K::Mixer{}, {wire(low), wire(band), wire(high), wire(delayed)},
+                                  {{0, 0.8f}, {1, 0.5f}, {2, 0.3f}, {3, 0.4f}});
+  // VCA: 0 gain, 1 control bias, 2 exponential response.
+  const std::size_t shaped = add(K::Vca{}, {wire(filters), wire(contour)}, {{0, 0.9f}, {1, 0.05f}, {2, 2.0f}});
+  const std::size_t bound = add(K::Constant{}, {}, {{0, 0.8f}});
+  const std::size_t clamped = add(K::Math{MathOperation::Clamp}, {wire(shaped), wire(bound)}, {{0, 1.1f}});
+  const std::size_t ticks =
+      add(K::Math{MathOperation::Multiply}, {wire(held), wire(clock + 1)}, {{0, 0.2f}, {1, 0.01f}});
+  const std::size_t gated = add(K::Vca{}, {wire(ticks), wire(performance + 2)}, {{0, 0.8f}});
+  const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(sine), wire(performance + 3)}, {{0, 0.5f}});
+  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), {}}, {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}});
+  // Output: 0 gain, 1 balance.
+  add(K::Output{}, {wire(all), wire(all)}, {{0, 0.8f}, {1, 0.2f}});
+  b.signals(next_slot).oversampling(rate_class);
+  b.amplitude(AmplitudeSettings{.attack = 10.0f,
+                                .decay = 200.0f,
+                                .sustain = 0.8f,
+                                .release = 300.0f,
+                                .velocity_amount = 0.5f,
+                                .voice_gain = 0.6f});
+  auto program = b.build_program();
+  if (!program) stop_program_fmt("playing zoo program: {}", program.error());
+  return *program;
+}
+
 }  // namespace tambrelo::test

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <numbers>
 
 namespace tambrelo::test {
@@ -117,31 +115,6 @@ std::vector<double> polyblep_saw(const std::vector<double>& frequency_hz, double
     w -= std::floor(w);
   }
   return out;
-}
-
-bool write_float_wav(const std::string& path, const std::vector<double>& samples, int rate) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const auto u32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, f); };
-  const auto u16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, f); };
-  const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 4);
-  std::fwrite("RIFF", 1, 4, f);
-  u32(36 + data);
-  std::fwrite("WAVEfmt ", 1, 8, f);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(1);
-  u32(static_cast<std::uint32_t>(rate));
-  u32(static_cast<std::uint32_t>(rate) * 4);
-  u16(4);
-  u16(32);
-  std::fwrite("data", 1, 4, f);
-  u32(data);
-  for (double s : samples) {
-    const float v = static_cast<float>(s);
-    std::fwrite(&v, 4, 1, f);
-  }
-  return std::fclose(f) == 0;
 }
 
 }  // namespace tambrelo::test

@@ -1,12 +1,10 @@
 #pragma once
 // Figures of band-limited test signals: a binary64 FFT, the tone figure of a
 // coherent tone, the sweep figure of an exponential sweep, reference saws
-// (naive and PolyBLEP) and a 32-bit float WAV writer (16-bit's floor is −96 dB,
-// too high for the lines these figures look for).
+// (naive and PolyBLEP).
 
 #include <complex>
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace tambrelo::test {
@@ -31,8 +29,5 @@ double sweep_figure(const std::vector<double>& signal, const std::vector<double>
 // subtracted at each wrap (binary64).
 std::vector<double> naive_saw(const std::vector<double>& frequency_hz, double rate);
 std::vector<double> polyblep_saw(const std::vector<double>& frequency_hz, double rate);
-
-// Mono 32-bit float WAV; false when the file cannot be written.
-bool write_float_wav(const std::string& path, const std::vector<double>& samples, int rate);
 
 }  // namespace tambrelo::test

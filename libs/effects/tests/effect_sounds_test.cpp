@@ -1,11 +1,9 @@
 // Listening files: a short dry phrase and the same phrase through a one-node
-// graph of each kind at typical settings, written as 16-bit WAV files into the
+// graph of each kind at typical settings, written as float WAV files into the
 // build tree. What they sound like is for people; the test only checks that
 // each file was written whole and that nothing came out non-finite.
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/effect_graph_fixture.hpp"
+#include "support/wav_file.hpp"
 
 namespace tambrelo::test {
 namespace {
@@ -38,33 +37,8 @@ StereoSignal phrase() {
   return s;
 }
 
-void put(std::FILE* f, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), f);
-}
-
 void write_wav(const std::filesystem::path& path, const StereoSignal& s) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  const auto data_bytes = static_cast<std::uint32_t>(s.left.size() * 4);
-  std::fputs("RIFF", f);
-  put(f, 36 + data_bytes, 4);
-  std::fputs("WAVEfmt ", f);
-  put(f, 16, 4);
-  put(f, 1, 2);  // PCM
-  put(f, 2, 2);
-  put(f, static_cast<std::uint32_t>(kRate), 4);
-  put(f, static_cast<std::uint32_t>(kRate) * 4, 4);
-  put(f, 4, 2);
-  put(f, 16, 2);
-  std::fputs("data", f);
-  put(f, data_bytes, 4);
-  for (std::size_t n = 0; n < s.left.size(); ++n) {
-    for (float v : {s.left[n], s.right[n]}) {
-      const auto q = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
-      put(f, static_cast<std::uint16_t>(q), 2);
-    }
-  }
-  std::fclose(f);
+  ASSERT_TRUE(write_float_wav(path, s.left, s.right, static_cast<int>(kRate))) << path;
 }
 
 TEST(EffectSounds, ThePhraseThroughEveryKindIsWrittenForListening) {
@@ -97,7 +71,7 @@ TEST(EffectSounds, ThePhraseThroughEveryKindIsWrittenForListening) {
     }
     const auto path = dir / (std::string(t.name) + ".wav");
     write_wav(path, wet);
-    EXPECT_EQ(std::filesystem::file_size(path), 44 + dry.left.size() * 4) << t.name;
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + dry.left.size() * 8) << t.name;
   }
 }
 

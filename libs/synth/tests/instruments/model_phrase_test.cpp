@@ -16,7 +16,7 @@
 #include "../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
 #include "support/model_specs.hpp"
-#include "support/signal_figures.hpp"
+#include "support/wav_file.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 

@@ -12,6 +12,7 @@
 #include "../wavetable/wavetable_fixtures.hpp"
 #include "moment_waveform_check.hpp"
 #include "support/signal_figures.hpp"
+#include "support/wav_file.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 #include "tambrelo/synth/wavetable/wavetable_mixture.hpp"
 
