@@ -731,8 +731,8 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class) {
   const std::size_t vibrato = add(K::Lfo{LfoShape::Sine}, {}, {{0, 5.0f}, {1, 0.5f}, {2, 0.5f}, {3, 1.0f}});
   const std::size_t sweep = add(K::Lfo{LfoShape::Triangle}, {}, {{0, 0.7f}, {1, 0.3f}, {2, 0.1f}}, 1);
   const std::size_t saw = add(K::Oscillator{Waveform::Saw}, {pitch, {}, {}, {}}, {{2, 3.0f}, {3, 0.6f}});
-  const std::size_t pulse = add(K::Oscillator{Waveform::Pulse}, {pitch, {}, {}, wire(vibrato, 0.1f)},
-                                {{1, 12.0f}, {3, 0.4f}, {4, 0.3f}});
+  const std::size_t pulse =
+      add(K::Oscillator{Waveform::Pulse}, {pitch, {}, {}, wire(vibrato, 0.1f)}, {{1, 12.0f}, {3, 0.4f}, {4, 0.3f}});
   const std::size_t triangle =
       add(K::Oscillator{Waveform::Triangle}, {pitch, wire(sweep, 0.2f), {}, {}}, {{1, -12.0f}, {3, 0.7f}});
   const std::size_t sine =
@@ -754,8 +754,8 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class) {
   const std::size_t delayed = next_slot;
   const std::size_t filters_slot = delayed + kernel_taps(K::UnitDelay{});
   add(K::UnitDelay{}, {wire(filters_slot, 0.3f)}, {});
-  const std::size_t filters = add(K::Mixer{}, {wire(low), wire(band), wire(high), wire(delayed)},
-                                  {{0, 0.8f}, {1, 0.5f}, {2, 0.3f}, {3, 0.4f}});
+  const std::size_t filters =
+      add(K::Mixer{}, {wire(low), wire(band), wire(high), wire(delayed)}, {{0, 0.8f}, {1, 0.5f}, {2, 0.3f}, {3, 0.4f}});
   // VCA: 0 gain, 1 control bias, 2 exponential response.
   const std::size_t shaped = add(K::Vca{}, {wire(filters), wire(contour)}, {{0, 0.9f}, {1, 0.05f}, {2, 2.0f}});
   const std::size_t bound = add(K::Constant{}, {}, {{0, 0.8f}});
@@ -764,7 +764,8 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class) {
       add(K::Math{MathOperation::Multiply}, {wire(held), wire(clock + 1)}, {{0, 0.2f}, {1, 0.01f}});
   const std::size_t gated = add(K::Vca{}, {wire(ticks), wire(performance + 2)}, {{0, 0.8f}});
   const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(sine), wire(performance + 3)}, {{0, 0.5f}});
-  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), {}}, {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}});
+  const std::size_t all =
+      add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), {}}, {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}});
   // Output: 0 gain, 1 balance.
   add(K::Output{}, {wire(all), wire(all)}, {{0, 0.8f}, {1, 0.2f}});
   b.signals(next_slot).oversampling(rate_class);

@@ -15,8 +15,8 @@
 #include "../wavetable/wavetable_fixtures.hpp"
 #include "support/sample_road.hpp"
 #include "support/signal_figures.hpp"
-#include "support/wav_file.hpp"
 #include "support/trajectory_generator.hpp"
+#include "support/wav_file.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 
 namespace tambrelo::reconstruction {

@@ -16,8 +16,8 @@
 #include "support/program_builder.hpp"
 #include "support/simple_patch.hpp"
 #include "tambrelo/filters/svf.hpp"
-#include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/pitch/tuner.hpp"
+#include "tambrelo/synth/modular/musical_clock.hpp"
 
 namespace tambrelo {
 namespace {
@@ -39,8 +39,8 @@ AmplitudeSettings plain_amplitude(float voice_gain = 0.4f) {
 }
 
 // A node of one tap at `slot` with its values.
-ProgramBuilder& add(ProgramBuilder& b, std::uint32_t id, NodeKind kind, std::vector<InputSlot> inputs,
-                    std::size_t slot, std::initializer_list<std::pair<std::size_t, float>> values = {}) {
+ProgramBuilder& add(ProgramBuilder& b, std::uint32_t id, NodeKind kind, std::vector<InputSlot> inputs, std::size_t slot,
+                    std::initializer_list<std::pair<std::size_t, float>> values = {}) {
   b.node(id, kind).inputs(NodeId{id}, std::move(inputs)).outputs(NodeId{id}, slot, test::kernel_taps(kind));
   for (const auto& [column, x] : values) b.value(NodeId{id}, column, ParameterValue::binary32(x));
   return b;
@@ -104,9 +104,8 @@ TEST(FirstSound, ASawIntoTheOutputNode) {
 
   // The envelope peaks at the end of its 5 ms attack, within a period.
   const std::span<const float> onset = stretch(out.left, 0.0, 0.05);
-  const auto loudest = std::max_element(onset.begin(), onset.end(), [](float a, float b) {
-    return std::fabs(a) < std::fabs(b);
-  });
+  const auto loudest =
+      std::max_element(onset.begin(), onset.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
   EXPECT_NEAR(static_cast<double>(loudest - onset.begin()) * 1000.0 / test::kSoundRate, 5.0, 1000.0 / 440.0);
   // Then the decay to a sustain of 0.7 of the saw's RMS under the voice gain.
   EXPECT_NEAR(rms(stretch(out.left, 0.4, 0.5)) / (0.5 / std::sqrt(3.0)), 0.7, 0.02);
@@ -154,8 +153,7 @@ std::vector<KindSound> kind_sounds() {
   {
     // Level 0.8, voice gain 0.5, sustain 0.9, velocity 0.8 at amount 0.5.
     constexpr double kGain = 0.8 * 0.5 * 0.9 * ((0.64 - 1.0) * 0.5 + 1.0);
-    sounds.push_back({"sine-level",
-                      oscillator_patch(Waveform::Sine, 0.8f, {0.5f, 1.0f, 0.9f, 5.0f, 0.5f, 0.5f}),
+    sounds.push_back({"sine-level", oscillator_patch(Waveform::Sine, 0.8f, {0.5f, 1.0f, 0.9f, 5.0f, 0.5f, 0.5f}),
                       hold(57, 0.0, 1.5, 0.8f), 1.7, [](const Rendered& out) {
                         EXPECT_NEAR(db(rms(stretch(out.left, 0.2, 1.4)) / (kGain * std::sqrt(0.5))), 0.0, 0.1);
                       }});
@@ -165,24 +163,24 @@ std::vector<KindSound> kind_sounds() {
     add(b, 1, K::Oscillator{Waveform::Sine}, {pitch, {}, {}, {}}, 0);
     add(b, 2, K::Lfo{LfoShape::Sine}, {}, 1, {{0, 4.0f}, {1, 0.5f}, {2, 0.5f}});
     add(b, 3, K::Vca{}, {wire(0), wire(1)}, 2);
-    sounds.push_back({"lfo-tremolo", out_of(b, 2, 3, plain_amplitude()), hold(69, 0.0, 2.1), 2.3,
-                      [](const Rendered& out) {
-                        // Four swells a second, from full to nearly nothing.
-                        const std::vector<double> levels = level_track(out.left, 0.05, 2.05, 5.0);
-                        const std::vector<std::size_t> edges = rising_edges(levels);
-                        ASSERT_EQ(edges.size(), 8u);
-                        EXPECT_NEAR((edges.back() - edges.front()) * 5.0 / 7.0, 250.0, 5.0);
-                        const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
-                        EXPECT_LT(*lo / *hi, 0.05);
-                      }});
+    sounds.push_back(
+        {"lfo-tremolo", out_of(b, 2, 3, plain_amplitude()), hold(69, 0.0, 2.1), 2.3, [](const Rendered& out) {
+           // Four swells a second, from full to nearly nothing.
+           const std::vector<double> levels = level_track(out.left, 0.05, 2.05, 5.0);
+           const std::vector<std::size_t> edges = rising_edges(levels);
+           ASSERT_EQ(edges.size(), 8u);
+           EXPECT_NEAR((edges.back() - edges.front()) * 5.0 / 7.0, 250.0, 5.0);
+           const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+           EXPECT_LT(*lo / *hi, 0.05);
+         }});
   }
   {
     ProgramBuilder b;
     add(b, 1, K::Oscillator{Waveform::Sine}, {pitch, {}, {}, {}}, 0);
     add(b, 2, K::Envelope{}, {by_default(InputDefault::Gate)}, 1, {{0, 50.0f}, {1, 100.0f}, {2, 0.5f}, {3, 100.0f}});
     add(b, 3, K::Vca{}, {wire(0), wire(1)}, 2);
-    sounds.push_back({"envelope-node", out_of(b, 2, 3, {0.5f, 1.0f, 1.0f, 1000.0f, 0.0f, 0.4f}),
-                      hold(69, 0.0, 0.8), 2.0, [](const Rendered& out) {
+    sounds.push_back({"envelope-node", out_of(b, 2, 3, {0.5f, 1.0f, 1.0f, 1000.0f, 0.0f, 0.4f}), hold(69, 0.0, 0.8),
+                      2.0, [](const Rendered& out) {
                         const std::vector<double> levels = level_track(out.left, 0.0, 1.6, 5.0);
                         const auto peak = std::max_element(levels.begin(), levels.end()) - levels.begin();
                         EXPECT_NEAR(peak * 5.0, 50.0, 10.0);
@@ -194,10 +192,10 @@ std::vector<KindSound> kind_sounds() {
   {
     ProgramBuilder b;
     add(b, 1, K::Noise{}, {}, 0, {{0, 0.6f}});
-    sounds.push_back({"white-noise", out_of(b, 0, 1, plain_amplitude(0.5f)), hold(60, 0.0, 1.2), 1.4,
-                      [](const Rendered& out) {
-                        EXPECT_NEAR(db(rms(stretch(out.left, 0.1, 1.1)) / (0.6 * 0.5 / std::sqrt(3.0))), 0.0, 0.2);
-                      }});
+    sounds.push_back(
+        {"white-noise", out_of(b, 0, 1, plain_amplitude(0.5f)), hold(60, 0.0, 1.2), 1.4, [](const Rendered& out) {
+           EXPECT_NEAR(db(rms(stretch(out.left, 0.1, 1.1)) / (0.6 * 0.5 / std::sqrt(3.0))), 0.0, 0.2);
+         }});
   }
   {
     ProgramBuilder b;
@@ -227,8 +225,8 @@ std::vector<KindSound> kind_sounds() {
                         const Rendered dry = test::render_patch(open, hold(93, 0.0, 1.0), 1.2);
                         const double w = 2.0 * std::numbers::pi * test::key_frequency(93) / test::kSoundRate;
                         const double gain = 1.0 / std::hypot(1.0 - 0.5 * std::cos(w), 0.5 * std::sin(w));
-                        EXPECT_NEAR(db(rms(stretch(out.left, 0.1, 0.9)) / rms(stretch(dry.left, 0.1, 0.9))),
-                                    db(gain), 0.05);
+                        EXPECT_NEAR(db(rms(stretch(out.left, 0.1, 0.9)) / rms(stretch(dry.left, 0.1, 0.9))), db(gain),
+                                    0.05);
                       }});
   }
   {
@@ -241,8 +239,8 @@ std::vector<KindSound> kind_sounds() {
     add(b, 4, K::Oscillator{Waveform::Sine}, {pitch, {}, {}, {}}, 10);
     add(b, 5, K::Oscillator{Waveform::Sine}, {wire(9), {}, {}, {}}, 11);
     add(b, 6, K::Mixer{}, {wire(10), wire(11), {}, {}}, 12, {{0, 0.6f}, {1, 0.4f}});
-    sounds.push_back({"mixer-math-constant-performance", out_of(b, 12, 13, plain_amplitude()), hold(57, 0.0, 1.2),
-                      1.4, [](const Rendered& out) {
+    sounds.push_back({"mixer-math-constant-performance", out_of(b, 12, 13, plain_amplitude()), hold(57, 0.0, 1.2), 1.4,
+                      [](const Rendered& out) {
                         const std::span<const float> x = stretch(out.left, 0.1, 1.1);
                         const double hz = test::key_frequency(57);
                         EXPECT_NEAR(db(test::amplitude_at(x, 2.0 * hz) / test::amplitude_at(x, hz)), db(2.0 / 3.0),

@@ -4,8 +4,8 @@
 // program and this suite hears it; a voice form joins kZooForms.
 
 #include <array>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
