@@ -12,6 +12,7 @@
 #include "../sync/sync_oracle.hpp"
 #include "exact_chain.hpp"
 #include "support/signal_figures.hpp"
+#include "support/wav_file.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimation_bounds.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimator.hpp"
 #include "tambrelo/synth/phase_reconstruction/lagrange_upsample.hpp"

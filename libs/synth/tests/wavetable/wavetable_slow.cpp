@@ -12,6 +12,7 @@
 #include "mip_table_check.hpp"
 #include "mixture_check.hpp"
 #include "support/signal_figures.hpp"
+#include "support/wav_file.hpp"
 #include "tambrelo/synth/phase_reconstruction/simd_tier.hpp"
 #include "wavetable_fixtures.hpp"
 
