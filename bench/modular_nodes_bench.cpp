@@ -131,10 +131,12 @@ void BM_BareXorshift(benchmark::State& state) {
 }
 BENCHMARK(BM_BareXorshift);
 
-// Arg: rate class (1, 2 or 4 substeps per frame).
+// Args: rate class (1, 2 or 4 substeps per frame); binary64 (its substeps
+// run as epochs).
 void BM_VoiceBlockRender(benchmark::State& state) {
-  const SharedBlock<ModularProgram> program(
-      std::make_shared<const ModularProgram>(test::simple_patch_program(static_cast<std::uint8_t>(state.range(0)))));
+  const ControlPrecision precision = state.range(1) != 0 ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+  const SharedBlock<ModularProgram> program(std::make_shared<const ModularProgram>(
+      test::simple_patch_program(static_cast<std::uint8_t>(state.range(0)), precision)));
   const auto plan = plan_voice_storage(*program, 48000.0f, 1, program->voice_mode);
   if (!plan) stop_program("simple patch voice plan");
   const auto resources = plan_program_resources(program, plan->sample_rate, program->initial_macro_values());
@@ -152,6 +154,6 @@ void BM_VoiceBlockRender(benchmark::State& state) {
   state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_VoiceBlockRender)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_VoiceBlockRender)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"rate_class", "binary64"});
 
 }  // namespace

@@ -705,9 +705,9 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
   return *program;
 }
 
-ModularProgram playing_zoo_program(std::uint8_t rate_class) {
+ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
   using K = NodeKind;
-  ProgramBuilder b;
+  ProgramBuilder b(precision);
   std::size_t next_slot = 0;
   std::uint32_t next_id = 1;
   // A node on the next free slots; returns its first slot.
@@ -719,6 +719,7 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class) {
     b.node(id, kind).inputs(id, std::move(inputs)).outputs(id, first, taps);
     NodeLaws laws;
     laws.mode = mode;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
     b.laws(id, laws).seed(id, 7 * id.value + 3);
     for (const auto& [column, x] : values) b.value(id, column, ParameterValue::binary32(x));
     next_slot += taps;

@@ -111,9 +111,11 @@ std::size_t kernel_taps(const NodeKind& kind);
 // binary64 parameter law.
 ModularProgram kind_zoo_program(ControlPrecision precision);
 
-// Every kind the voice runtime builds in one binary32 patch that plays: each
-// node feeds the output through a tree of mixers, its controls off their
-// defaults. A kind built later joins here, and the zoo suite hears it.
-ModularProgram playing_zoo_program(std::uint8_t rate_class = 0);
+// Every kind the voice runtime builds in one patch that plays: each node
+// feeds the output through a tree of mixers, its controls off their defaults;
+// binary64 programs give every node the binary64 parameter law. A kind built
+// later joins here, and the zoo suite hears it.
+ModularProgram playing_zoo_program(std::uint8_t rate_class = 0,
+                                   ControlPrecision precision = ControlPrecision::Binary32);
 
 }  // namespace tambrelo::test

@@ -5,10 +5,10 @@
 
 namespace tambrelo::test {
 
-ModularProgram simple_patch_program(std::uint8_t rate_class) {
+ModularProgram simple_patch_program(std::uint8_t rate_class, ControlPrecision precision) {
   using K = NodeKind;
   const InputSlot pitch = by_default(InputDefault::VoicePitch);
-  ProgramBuilder b;
+  ProgramBuilder b(precision);
   b.node(1, K::Oscillator{Waveform::Saw}).inputs(NodeId{1}, {pitch, {}, {}, {}}).outputs(NodeId{1}, 0, 1);
   b.node(2, K::Oscillator{Waveform::Pulse}).inputs(NodeId{2}, {pitch, {}, {}, {}}).outputs(NodeId{2}, 1, 1);
   b.value(NodeId{2}, 2, ParameterValue::binary32(kSimplePatchDetuneCents));

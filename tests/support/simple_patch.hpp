@@ -1,8 +1,8 @@
 #pragma once
 // The simple patch: a saw and a pulse 5 cents above it at the voice pitch,
 // mixed, through a low-pass filter into the output node on both channels,
-// under the voice's amplitude envelope; binary32. The tests hear it and the
-// benchmarks time it.
+// under the voice's amplitude envelope, in binary32 or binary64. The tests
+// hear it and the benchmarks time it.
 
 #include <cstdint>
 
@@ -18,6 +18,7 @@ inline constexpr float kSimplePatchMix = 0.5f;
 
 // Attack 5 ms, decay 150 ms, sustain 0.7, release 250 ms; `rate_class` 0, 1
 // or 2 runs 1, 2 or 4 substeps per frame.
-ModularProgram simple_patch_program(std::uint8_t rate_class = 0);
+ModularProgram simple_patch_program(std::uint8_t rate_class = 0,
+                                    ControlPrecision precision = ControlPrecision::Binary32);
 
 }  // namespace tambrelo::test

@@ -141,12 +141,13 @@ void ModularVoice::start_note(std::uint8_t key, float cents, float v,
 }
 
 void ModularVoice::start(std::uint8_t key, float cents, float v) noexcept {
-  start_note(key, cents, v, NoteExpression::Values{});
+  start_with_expression(key, cents, v, NoteExpression::Values{});
 }
 
 void ModularVoice::start_with_expression(std::uint8_t key, float cents, float v,
                                          const NoteExpression::Values& base) noexcept {
   start_note(key, cents, v, base);
+  if (carrier) start_voice_pitch(carrier->pitch, clamp_key(key), key_hz, note_offset, false);
 }
 
 std::uint64_t ModularVoice::start_mono_note(const MonoNote& note, std::uint32_t flags) noexcept {

@@ -2,7 +2,8 @@
 // frame runs 1, 2 or 4 substeps of the graph (expression, pitch, performance
 // signals, unit-delay outputs, every node in the program's order, unit-delay
 // latches, transport), then the output stage turns the substeps' sub-samples
-// into one stereo frame under envelope, voice gain, velocity and fade. The
+// into one stereo frame under envelope, voice gain, velocity and fade. A
+// binary64 voice runs each substep as one epoch of its carrier instead. The
 // glide and the timing history are resolved per block by the choice of one of
 // four instantiations. Audio thread: nothing allocates, the frame's scratch
 // lives on the stack.
@@ -21,6 +22,7 @@
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/modular/input_gathering.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+#include "tambrelo/synth/modular/runtime/render_epoch.hpp"
 
 namespace tambrelo {
 
@@ -250,15 +252,21 @@ StereoFrame output_stage(ModularVoice& v, const std::array<float, kMaxSubsteps>&
 // B2b to B2d for one frame; false when a node failed.
 template <bool Glide, bool Timed, class Tick>
 bool render_frame(ModularVoice& v, const BlockPlan& plan, Tick&& tick, StereoFrame& frame) noexcept {
-  // C. Seam: binary64 voices render every substep through their render
-  // epochs, which come with the binary64 runtime.
-  if (v.carrier) stop_program("binary64 voices render through their epochs");
   // B2b. Sub-samples zeroed
   std::array<float, kMaxSubsteps> left{};
   std::array<float, kMaxSubsteps> right{};
-  // B2c. The substeps
-  for (std::size_t k = 0; k < plan.substeps; ++k) {
-    if (!substep<Glide, Timed>(v, plan, static_cast<std::uint32_t>(k), tick, left[k], right[k])) return false;
+  // B2c. The substeps: C, one binary64 epoch each, for a voice with a
+  // carrier (whichever variant runs), else D.
+  if (v.carrier) {
+    const bool timed = v.carrier->history.has_value();
+    tick.begin_epochs();
+    for (std::size_t k = 0; k < plan.substeps; ++k) {
+      if (!tick.epoch(v, timed, static_cast<std::uint32_t>(k), left[k], right[k])) return false;
+    }
+  } else {
+    for (std::size_t k = 0; k < plan.substeps; ++k) {
+      if (!substep<Glide, Timed>(v, plan, static_cast<std::uint32_t>(k), tick, left[k], right[k])) return false;
+    }
   }
   // B2d. The output stage
   frame = output_stage(v, left, right);
@@ -266,8 +274,20 @@ bool render_frame(ModularVoice& v, const BlockPlan& plan, Tick&& tick, StereoFra
 }
 
 // The block render's kernel call: no checked source rendering, nothing fails.
+// Epochs count their work into the frame's record, which nothing reads.
 struct UncheckedTick {
   float sample_rate;
+  RenderWork& work;
+
+  void begin_epochs() const noexcept { work = RenderWork{}; }
+
+  bool epoch(ModularVoice& v, bool timed, std::uint32_t /*lane*/, float& left, float& right) const noexcept {
+    const EpochOutcome outcome = timed ? render_epoch_timed(v, work) : render_epoch(v, work);
+    if (!outcome) stop_program("ordinary graphs contain no checked source");
+    left = (*outcome)[0];
+    right = (*outcome)[1];
+    return true;
+  }
 
   bool operator()(const ProgramNode& node, NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                   const PerformanceSignals& signals, std::span<float> outputs, std::uint32_t /*lane*/) const noexcept {
@@ -284,6 +304,21 @@ struct CheckedTick {
   float sample_rate;
   RenderWork& work;
   std::optional<InstrumentRenderFault>& fault;
+
+  void begin_epochs() const noexcept {}
+
+  // A failed epoch is passed on with the substep as its lane.
+  bool epoch(ModularVoice& v, bool timed, std::uint32_t lane, float& left, float& right) const noexcept {
+    const EpochOutcome outcome = timed ? render_epoch_timed_checked(v, work) : render_epoch_checked(v, work);
+    if (!outcome) {
+      const EpochFault& failed = outcome.error();
+      fault = InstrumentRenderFault{std::nullopt, checked_at(v.program->nodes, failed.node).id, lane, failed.cause};
+      return false;
+    }
+    left = (*outcome)[0];
+    right = (*outcome)[1];
+    return true;
+  }
 
   bool operator()(const ProgramNode& node, NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                   const PerformanceSignals& signals, std::span<float> outputs, std::uint32_t lane) const noexcept {
@@ -302,7 +337,8 @@ void render_block(ModularVoice& v, std::span<float> left, std::span<float> right
   const BlockPlan plan = plan_block<Glide, Timed>(v);
   // B1.
   const std::size_t n = std::min(left.size(), right.size());
-  const UncheckedTick tick{v.control_rate};
+  RenderWork frame_work;
+  const UncheckedTick tick{v.control_rate, frame_work};
   for (std::size_t i = 0; i < n; ++i) {
     // B2a.
     if (!v.sounds()) return;

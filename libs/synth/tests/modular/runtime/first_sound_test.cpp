@@ -316,8 +316,12 @@ TEST(SimplePatch, HarmonicsAboveTheCutoffFollowTheLowPass) {
 }
 
 // C4, E4, G4 and C5 in turn, then together, released: written for listening,
-// measured for level, clicks, pitch and the silence after.
-TEST(SimplePatch, APhraseForListening) {
+// measured for level, clicks, pitch and the silence after; in binary32 and,
+// through the binary64 epochs, in binary64.
+class SimplePatchPhrase : public ::testing::TestWithParam<ControlPrecision> {};
+
+TEST_P(SimplePatchPhrase, ForListening) {
+  const bool wide = GetParam() == ControlPrecision::Binary64;
   constexpr std::uint8_t kKeys[] = {60, 64, 67, 72};
   // Soft enough for the chord to stay under the engine's soft clip.
   constexpr float kVelocity = 0.55f;
@@ -330,8 +334,8 @@ TEST(SimplePatch, APhraseForListening) {
   }
   for (const std::uint8_t key : kKeys) events.push_back({2.4, TrackEvent::note_on(key, 0.0f, kVelocity)});
   for (const std::uint8_t key : kKeys) events.push_back({3.4, TrackEvent::note_off(key)});
-  const Rendered out = test::render_patch(test::simple_patch_program(), events, 5.0);
-  test::write_sound("simple-patch-phrase", out);
+  const Rendered out = test::render_patch(test::simple_patch_program(0, GetParam()), events, 5.0);
+  test::write_sound(wide ? "simple-patch-phrase-binary64" : "simple-patch-phrase", out);
   ASSERT_TRUE(test::all_finite(out.left));
   EXPECT_EQ(out.left, out.right);
 
@@ -355,7 +359,19 @@ TEST(SimplePatch, APhraseForListening) {
     EXPECT_LE(test::largest_step(stretch(out.left, std::max(0.0, t - 0.005), t + 0.01)), steady) << t;
   }
   EXPECT_EQ(test::peak_abs(stretch(out.left, 4.5, 5.0)), 0.0f);
+  if (!wide) return;
+  // The same phrase as the binary32 form plays it, but for rounding.
+  const Rendered narrow = test::render_patch(test::simple_patch_program(), events, 5.0);
+  float apart = 0.0f;
+  for (std::size_t i = 0; i < out.left.size(); ++i) apart = std::max(apart, std::fabs(out.left[i] - narrow.left[i]));
+  EXPECT_LT(apart, 1e-3f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Precisions, SimplePatchPhrase,
+                         ::testing::Values(ControlPrecision::Binary32, ControlPrecision::Binary64),
+                         [](const ::testing::TestParamInfo<ControlPrecision>& info) {
+                           return std::string(info.param == ControlPrecision::Binary64 ? "Binary64" : "Binary32");
+                         });
 
 }  // namespace
 }  // namespace tambrelo

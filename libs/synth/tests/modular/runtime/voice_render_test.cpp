@@ -477,17 +477,35 @@ TEST(VoiceRenderDeathTest, MomentSourcesStopTheBlockRender) {
   EXPECT_DEATH(v.render(left, right), "Moment20 uses checked graph rendering");
 }
 
-// Binary64 voices render through their epochs, which come later.
-TEST(VoiceRenderDeathTest, BinaryWideVoicesStopAtTheirEpochSeam) {
-  ProgramBuilder b(ControlPrecision::Binary64);
-  b.node(1, K::Constant{}).outputs(NodeId{1}, 0, 1);
-  output(b, 2, 1, wire(0), wire(0));
-  const Built set(b.signals(3).build_program().value());
-  ModularVoice v = set.voice();
-  ASSERT_NE(v.carrier, nullptr);
-  v.start(60, 0.0f, 1.0f);
-  std::array<float, 1> left{}, right{};
-  EXPECT_DEATH(v.render(left, right), "binary64 voices render through their epochs");
+// A binary64 voice runs its substeps as epochs of its carrier: a constant
+// patch plays what its binary32 form plays, frame for frame, at every rate
+// class, and stays silent once its envelope and tail have run out.
+TEST(VoiceRender, ABinary64VoicePlaysWhatItsBinary32FormPlays) {
+  for (std::uint8_t rate_class : {0, 1, 2}) {
+    std::vector<std::vector<float>> played;
+    for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
+      ProgramBuilder b(precision);
+      b.node(1, K::Constant{}).value(NodeId{1}, 0, ParameterValue::binary32(0.25f)).outputs(NodeId{1}, 0, 1);
+      output(b, 2, 1, wire(0), wire(0));
+      const Built set(b.signals(3).oversampling(rate_class).amplitude(steady_amplitude()).build_program().value());
+      ModularVoice v = set.voice();
+      ASSERT_EQ(v.carrier != nullptr, precision == ControlPrecision::Binary64);
+      v.start(60, 0.0f, 1.0f);
+      std::vector<float> left(kSteadyFrames + 50, 0.0f), right(kSteadyFrames + 50, 0.0f);
+      v.render(left, right);
+      EXPECT_EQ(left, right);
+      // The decimator of the oversampled classes passes the constant within its ripple.
+      EXPECT_NEAR(left.back(), 0.25f, 1e-4f) << int(rate_class);
+      v.reset();
+      std::vector<float> after(8, 0.0f);
+      v.render(after, after);
+      EXPECT_EQ(after, std::vector<float>(8, 0.0f));
+      played.push_back(std::move(left));
+    }
+    for (std::size_t i = 0; i < played[0].size(); ++i) {
+      ASSERT_TRUE(same_bits(played[0][i], played[1][i])) << int(rate_class) << " frame " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The zoo suite: the playing zoo (every built kind in one patch) in each of
-// its voice forms, heard through the engine, copied into a twin, reset,
-// planned and played on the audio thread. A kind built later joins the zoo
+// its voice forms, binary32 and binary64, heard through the engine, copied
+// into a twin, reset, planned and played on the audio thread. A kind built later joins the zoo
 // program and this suite hears it; a voice form joins kZooForms.
 
 #include <array>
@@ -32,6 +32,7 @@ struct ZooForm {
   std::uint8_t rate_class;
   bool mono;
   bool timed;
+  ControlPrecision precision = ControlPrecision::Binary32;
 };
 
 void PrintTo(const ZooForm& form, std::ostream* os) { *os << form.name; }
@@ -41,10 +42,14 @@ const ZooForm kZooForms[] = {
     {"poly_x4", 2, false, false},
     {"mono_glide", 1, true, false},
     {"poly_timed", 0, false, true},
+    {"wide_poly", 0, false, false, ControlPrecision::Binary64},
+    {"wide_poly_x4", 2, false, false, ControlPrecision::Binary64},
+    {"wide_mono_glide", 1, true, false, ControlPrecision::Binary64},
+    {"wide_poly_timed", 0, false, true, ControlPrecision::Binary64},
 };
 
 ModularProgram zoo(const ZooForm& form) {
-  ModularProgram program = test::playing_zoo_program(form.rate_class);
+  ModularProgram program = test::playing_zoo_program(form.rate_class, form.precision);
   if (form.mono) program.voice_mode = MonoSettings{kGlideLawLinear, 40.0f, 40.0f, 1, 0, 0, 0};
   if (form.timed) program.timing = TimingPlan{24, 8, std::nullopt};
   return program;

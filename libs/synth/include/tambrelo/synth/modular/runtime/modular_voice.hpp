@@ -126,6 +126,8 @@ struct ModularVoice {
   // kind starts on a note. A voice that was silent first snaps its controls.
   void start_note(std::uint8_t key, float cents, float velocity,
                   const std::optional<NoteExpression::Values>& start_values) noexcept;
+  // The pool's starts: the note, then a binary64 voice's pitch from the
+  // key's frequency and cents, without glide.
   void start(std::uint8_t key, float cents, float velocity) noexcept;
   void start_with_expression(std::uint8_t key, float cents, float velocity,
                              const NoteExpression::Values& base) noexcept;
