@@ -4,11 +4,14 @@
 // state-variable step, the xorshift step). At 48 kHz a sample lasts 20.8 us.
 // Aims: each inline kernel through tick_node_binary32 with settled controls
 // within 1 ns of the bare kernel; the utility kinds at most 1.5 ns per tick.
-// Also one held voice of the simple patch rendered in 256-frame blocks, in ns
-// per voice-frame.
+// Also held voices of the simple patch and of the playing zoo, binary32 and
+// binary64, rendered in 256-frame blocks, and staged single frames of the
+// simple patch, in ns per voice-frame. Aim: the binary64 simple patch within
+// 2x its binary32 form.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -131,29 +134,75 @@ void BM_BareXorshift(benchmark::State& state) {
 }
 BENCHMARK(BM_BareXorshift);
 
-// Args: rate class (1, 2 or 4 substeps per frame); binary64 (its substeps
-// run as epochs).
+// Voices of one patch, each started on its own key and held.
+struct HeldVoices {
+  SharedBlock<ModularProgram> program;
+  std::optional<PreparedResources> prepared;
+  std::vector<ModularVoice> voices;
+
+  HeldVoices(ModularProgram patch, std::size_t count)
+      : program(std::make_shared<const ModularProgram>(std::move(patch))) {
+    const auto plan = plan_voice_storage(*program, 48000.0f, 1, program->voice_mode);
+    if (!plan) stop_program("benchmark voice plan");
+    const auto resources = plan_program_resources(program, plan->sample_rate, program->initial_macro_values());
+    if (!resources) stop_program("benchmark voice resources");
+    prepared.emplace(prepare_program_resources(*resources, resource_shape(*program), std::nullopt));
+    voices.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      voices.emplace_back(program.clone(), i, *prepared, *plan);
+      voices.back().start(static_cast<std::uint8_t>(45 + i % 40), 0.0f, 0.8f);
+    }
+  }
+};
+
+ModularProgram bench_patch(std::int64_t zoo, std::int64_t rate_class, std::int64_t wide) {
+  const ControlPrecision precision = wide != 0 ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+  const auto rate = static_cast<std::uint8_t>(rate_class);
+  return zoo != 0 ? test::playing_zoo_program(rate, precision) : test::simple_patch_program(rate, precision);
+}
+
+void per_voice_frame(benchmark::State& state, std::size_t voice_frames) {
+  state.counters["ns_per_voice_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * voice_frames),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Args: patch (0 the simple patch, 1 the playing zoo); rate class (1, 2 or 4
+// substeps per frame); binary64 (its substeps run as epochs); held voices,
+// each rendered in 256-frame blocks.
 void BM_VoiceBlockRender(benchmark::State& state) {
-  const ControlPrecision precision = state.range(1) != 0 ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
-  const SharedBlock<ModularProgram> program(std::make_shared<const ModularProgram>(
-      test::simple_patch_program(static_cast<std::uint8_t>(state.range(0)), precision)));
-  const auto plan = plan_voice_storage(*program, 48000.0f, 1, program->voice_mode);
-  if (!plan) stop_program("simple patch voice plan");
-  const auto resources = plan_program_resources(program, plan->sample_rate, program->initial_macro_values());
-  if (!resources) stop_program("simple patch voice resources");
-  const PreparedResources prepared = prepare_program_resources(*resources, resource_shape(*program), std::nullopt);
-  ModularVoice voice(program.clone(), 0, prepared, *plan);
-  voice.start(57, 0.0f, 0.8f);
+  HeldVoices held(bench_patch(state.range(0), state.range(1), state.range(2)),
+                  static_cast<std::size_t>(state.range(3)));
   constexpr std::size_t kFrames = 256;
   std::vector<float> left(kFrames, 0.0f), right(kFrames, 0.0f);
   for (auto _ : state) {
-    voice.render(left, right);
+    for (ModularVoice& voice : held.voices) voice.render(left, right);
     benchmark::DoNotOptimize(left.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_voice_frame(state, kFrames * held.voices.size());
 }
-BENCHMARK(BM_VoiceBlockRender)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"rate_class", "binary64"});
+BENCHMARK(BM_VoiceBlockRender)
+    ->ArgsProduct({{0}, {0, 1, 2}, {0, 1}, {1}})
+    ->ArgsProduct({{0, 1}, {0}, {0, 1}, {32, 96}})
+    ->ArgNames({"zoo", "rate_class", "binary64", "voices"});
+
+// Args: binary64; sounding voices of the simple patch, one staged frame
+// each per iteration, their work into one record.
+void BM_StagedFrame(benchmark::State& state) {
+  HeldVoices held(bench_patch(0, 0, state.range(0)), static_cast<std::size_t>(state.range(1)));
+  RenderWork work;
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (ModularVoice& voice : held.voices) {
+      float left = 0.0f;
+      float right = 0.0f;
+      if (!voice.render_staged_frame(left, right, work)) stop_program("benchmark staged frame");
+      sum += left + right;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  per_voice_frame(state, held.voices.size());
+}
+BENCHMARK(BM_StagedFrame)->ArgsProduct({{0, 1}, {1, 16}})->ArgNames({"binary64", "voices"});
 
 }  // namespace

@@ -158,7 +158,8 @@ struct ModularVoice {
   // is not in equal temperament.
   bool reset() noexcept;
   // Adds min(left, right) frames into both buffers through the variant of the
-  // voice's glide and timing history, and marks the voice as sounded.
+  // voice's glide and timing history, and marks the voice as sounded. A
+  // binary64 voice runs every substep as one epoch of its carrier.
   void render(std::span<float> left, std::span<float> right) noexcept;
   // The variants, chosen by render: a glide variant stops on a voice without
   // a glide, a timed one on a voice or program without a timing history.
