@@ -132,20 +132,22 @@ TEST(StagedFrame, TwoFramesAreATwoFrameBlock) {
 
 // The fade's last frame is stored, and the voice is silent after it.
 TEST(StagedFrame, TheLastFrameOfAFadeIsStored) {
-  Twins t(rich_patch(1, Variant::Plain));
-  t.staged.start_fading();
-  t.block.start_fading();
-  std::vector<float> left(200, -0.0f), right(200, -0.0f);
-  t.block.render(left, right);
-  RenderWork work;
-  for (std::size_t i = 0; i < 200; ++i) {
-    float l = 0.0f;
-    float r = 0.0f;
-    const bool sounding = t.staged.sounds();
-    ASSERT_EQ(t.staged.render_staged_frame(l, r, work)->rendered, sounding ? 1 : 0) << i;
-    EXPECT_TRUE(sounding ? same_bits(l, left[i]) : left[i] == 0.0f) << i;
+  for (const ControlPrecision precision : kPrecisions) {
+    Twins t(rich_patch(1, Variant::Plain, precision));
+    t.staged.start_fading();
+    t.block.start_fading();
+    std::vector<float> left(200, -0.0f), right(200, -0.0f);
+    t.block.render(left, right);
+    RenderWork work;
+    for (std::size_t i = 0; i < 200; ++i) {
+      float l = 0.0f;
+      float r = 0.0f;
+      const bool sounding = t.staged.sounds();
+      ASSERT_EQ(t.staged.render_staged_frame(l, r, work)->rendered, sounding ? 1 : 0) << i;
+      EXPECT_TRUE(sounding ? same_bits(l, left[i]) : left[i] == 0.0f) << i;
+    }
+    EXPECT_FALSE(t.staged.sounds());
   }
-  EXPECT_FALSE(t.staged.sounds());
 }
 
 using Production = ModularInstrument<ModularRuntime>;
