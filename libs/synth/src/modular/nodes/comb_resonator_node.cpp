@@ -87,7 +87,8 @@ void CombResonatorNode::tick(std::span<const float> inputs, std::span<const floa
   const std::size_t capacity = history.size();
   const std::uint64_t n = design.delay;
   TAMBRELO_INVARIANT(n + 1 <= capacity, "comb delay within its history");
-  const auto back = [&](std::uint64_t k) { return history[(write + capacity - k) % capacity]; };
+  // k <= capacity, so one wrap at most.
+  const auto back = [&](std::uint64_t k) { return history[write >= k ? write - k : write + capacity - k]; };
   const double a = filled >= n && n >= 1 ? back(n) : 0.0;
   const double b = filled > n ? back(n + 1) : 0.0;
   const double eta = design.weight;

@@ -143,17 +143,29 @@ TEST(StateVariableFilterNode, DefaultControlsGiveTheLowPassOnTapsZeroAndOne) {
   }
 }
 
-TEST(StateVariableFilterNode, ThreeTapsWriteTheirTapsAndStillAdvance) {
-  for (const bool precise : {false, true}) {
-    Rig full(K::StateVariableFilter{}, precise);
-    Rig three(K::StateVariableFilter{}, precise, 3);
-    for (Rig* r : {&full, &three}) r->set(1, 3.0).set(4, 0.5);
+// A node with fewer taps than its layout writes those and runs on as the
+// full node does.
+TEST(FilterNodes, FewerTapsWriteTheirTapsAndStillAdvance) {
+  const struct {
+    const char* name;
+    NodeKind kind;
+    bool precise;
+    std::size_t taps;
+  } cases[] = {
+      {"state-variable", K::StateVariableFilter{}, false, 3},
+      {"binary64 state-variable", K::StateVariableFilter{}, true, 3},
+      {"binary64 ladder", K::LadderFilter{LadderMode::Lowpass}, true, 5},
+  };
+  for (const auto& c : cases) {
+    Rig full(c.kind, c.precise);
+    Rig fewer(c.kind, c.precise, c.taps);
+    for (Rig* r : {&full, &fewer}) r->set(1, 0.9).set(4, 0.5);
     for (int n = 0; n < 100; ++n) {
       const std::vector<float> in = {n % 7 == 0 ? 1.0f : -0.2f};
       const std::vector<double> a = full.tick(in);
-      const std::vector<double> b = three.tick(in);
-      ASSERT_EQ(b.size(), 3u);
-      for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(same_bits(a[i], b[i])) << precise << " tap " << i;
+      const std::vector<double> b = fewer.tick(in);
+      ASSERT_EQ(b.size(), c.taps);
+      for (std::size_t i = 0; i < c.taps; ++i) ASSERT_TRUE(same_bits(a[i], b[i])) << c.name << " tap " << i;
     }
   }
 }
