@@ -227,6 +227,38 @@ TEST(LadderFilterNode, SlopeTapFollowsItsMode) {
   }
 }
 
+// The binary32 ladder and the bank take their output dB as given: a NaN
+// silences the sample it comes in, and the next sounds as if it never came.
+TEST(FilterNodes, ANanOutputGainSilencesOnlyItsSample) {
+  const struct {
+    const char* name;
+    NodeKind kind;
+    std::size_t column, inputs;
+  } cases[] = {
+      {"ladder", K::LadderFilter{LadderMode::Lowpass}, 7, 4},
+      {"bank", K::FilterBank{}, 5, 18},
+  };
+  for (const auto& c : cases) {
+    Rig node(c.kind);
+    Rig reference(c.kind);
+    for (int n = 0; n < 60; ++n) {
+      std::vector<float> in(c.inputs, 0.0f);
+      in[0] = static_cast<float>(std::sin(0.2 * n));
+      if (n == 30) node.storage.controls.values32[c.column] = kNan;
+      if (n == 31) node.storage.controls.values32[c.column] = 0.0f;
+      const std::vector<double> a = node.tick(in);
+      const std::vector<double> b = reference.tick(in);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (n == 30) {
+          ASSERT_EQ(a[i], 0.0) << c.name << " tap " << i;
+        } else {
+          ASSERT_TRUE(same_bits(a[i], b[i])) << c.name << " sample " << n << " tap " << i;
+        }
+      }
+    }
+  }
+}
+
 // The bank beside a bare core designed the same way.
 TEST(FilterBankNode, DryWetMixesTheDryInputAgainstTheWeightedBands) {
   const struct {
