@@ -24,6 +24,7 @@
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 
@@ -64,14 +65,18 @@ void BM_NodeTick(benchmark::State& state) {
   const ProgramNode& node = zoo.nodes[index];
   const auto plan = plan_node_storage(node, 48000.0f, precision);
   if (!plan) stop_program("planned kind zoo");
-  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan);
+  // A comb's history as the program's resources lay it out.
+  const std::vector<std::optional<CombLayout>> combs = plan_comb_layouts(zoo, 48000.0f);
+  NodeResources resources;
+  if (combs[index]) resources.comb = &*combs[index];
+  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, resources, *plan);
   std::vector<float> inputs(node.inputs.size(), 0.25f);
   if (!inputs.empty()) inputs[0] = 440.0f;
   std::vector<double> wide_inputs(inputs.begin(), inputs.end());
   std::vector<float> taps(node.output_count);
   std::vector<double> wide_taps(node.output_count);
-  std::vector<float> in32(16);
-  std::vector<float> out32(16);
+  std::vector<float> in32(32);
+  std::vector<float> out32(32);
   PerformanceSignals signals;
   signals.transport = &g_transport;
   signals.frequency_hz = 440.0f;
@@ -103,7 +108,17 @@ void BM_NodeTick(benchmark::State& state) {
   state.SetLabel(debug(node.kind) + (precision == ControlPrecision::Binary64 ? " binary64" : " binary32") +
                  (moving ? " moving" : " settled"));
 }
-BENCHMARK(BM_NodeTick)->ArgsProduct({benchmark::CreateDenseRange(0, 19, 1), {0, 1}, {0, 1}});
+// Every node of each domain's zoo, settled and moving.
+void zoo_nodes(benchmark::internal::Benchmark* b) {
+  for (const std::int64_t domain : {0, 1}) {
+    const auto precision = domain != 0 ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+    const auto count = static_cast<std::int64_t>(test::kind_zoo_program(precision).nodes.size());
+    for (std::int64_t node = 0; node < count; ++node) {
+      for (const std::int64_t moving : {0, 1}) b->Args({node, domain, moving});
+    }
+  }
+}
+BENCHMARK(BM_NodeTick)->Apply(zoo_nodes);
 
 void BM_BareOscillatorCore(benchmark::State& state) {
   OscillatorCore core(48000.0f, Waveform::Saw);

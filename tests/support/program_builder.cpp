@@ -240,20 +240,26 @@ Check check_laws(const ModularProgram& p, const ProgramNode& node) {
 struct KernelNeeds {
   std::size_t inputs;
   std::size_t taps;
+  bool fewer_taps = false;  // the kernel writes as many of its taps as the node has
 };
 
 // The inputs and taps the kernels built so far read; the dispatch stops on
 // fewer.
 std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
   switch (kind.code()) {
-    case 0: return KernelNeeds{0, 8};   // Performance
-    case 1: return KernelNeeds{4, 1};   // Oscillator
-    case 10: return KernelNeeds{0, 1};  // Lfo
-    case 11: return KernelNeeds{1, 1};  // Envelope
-    case 12: return KernelNeeds{3, 1};  // Filter
-    case 16: return KernelNeeds{4, 1};  // Mixer
-    case 17: return KernelNeeds{2, 1};  // Vca
-    case 18: {                          // Math
+    case 0: return KernelNeeds{0, 8};         // Performance
+    case 1: return KernelNeeds{4, 1};         // Oscillator
+    case 4: return KernelNeeds{6, 4};         // Wavefolder
+    case 5: return KernelNeeds{9, 10};        // CombResonator
+    case 10: return KernelNeeds{0, 1};        // Lfo
+    case 11: return KernelNeeds{1, 1};        // Envelope
+    case 12: return KernelNeeds{3, 1};        // Filter
+    case 13: return KernelNeeds{4, 7, true};  // StateVariableFilter
+    case 14: return KernelNeeds{4, 8};        // LadderFilter
+    case 15: return KernelNeeds{18, 15};      // FilterBank
+    case 16: return KernelNeeds{4, 1};        // Mixer
+    case 17: return KernelNeeds{2, 1};        // Vca
+    case 18: {                                // Math
       const bool unary = kind.get_if<NodeKind::Math>()->operation == MathOperation::Absolute;
       return KernelNeeds{unary ? 1u : 2u, 1};
     }
@@ -321,7 +327,7 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
     if (node.inputs.size() < needs->inputs) {
       return fmt::format("node {} has {} inputs, its kernel reads {}", who, node.inputs.size(), needs->inputs);
     }
-    if (node.output_count < needs->taps) {
+    if (node.output_count < (needs->fewer_taps ? 1 : needs->taps)) {
       return fmt::format("node {} has {} taps, its kernel writes {}", who, node.output_count, needs->taps);
     }
   }
@@ -661,8 +667,9 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     std::size_t inputs;
     std::size_t taps;
     std::uint8_t mode;
+    std::uint8_t filter_precision = 0;
   };
-  const Entry entries[] = {
+  std::vector<Entry> entries = {
       {NodeKind::Oscillator{Waveform::Saw}, 4, 1, 0},
       {NodeKind::Oscillator{Waveform::Pulse}, 4, 1, 0},
       {NodeKind::Lfo{LfoShape::Sine}, 0, 1, 0},
@@ -672,6 +679,13 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Filter{FilterMode::Lowpass}, 3, 1, 0},
       {NodeKind::Filter{FilterMode::Bandpass}, 3, 1, 0},
       {NodeKind::Filter{FilterMode::Highpass}, 3, 1, 0},
+      {NodeKind::Wavefolder{}, 6, 4, 0},
+      {NodeKind::CombResonator{40, CombMode::Feedback}, 9, 10, 0},
+      {NodeKind::CombResonator{100, CombMode::DecayNegative}, 9, 10, 0},
+      {NodeKind::StateVariableFilter{}, 4, 7, 0},
+      {NodeKind::LadderFilter{LadderMode::Lowpass}, 4, 8, 0},
+      {NodeKind::LadderFilter{LadderMode::Highpass}, 4, 8, 0},
+      {NodeKind::FilterBank{}, 18, 15, 0},
       {NodeKind::Noise{}, 0, 1, 0},
       {NodeKind::SampleHold{}, 2, 1, 0},
       {NodeKind::MusicalClock{}, 0, 6, 1},
@@ -684,6 +698,10 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Constant{}, 0, 1, 0},
       {NodeKind::Output{}, 2, 2, 0},
   };
+  if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
+    entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
+    entries.push_back({NodeKind::LadderFilter{LadderMode::Highpass}, 4, 8, 0, 1});
+  }
   ProgramBuilder builder(precision);
   std::size_t slot = 0;
   std::uint32_t id = 1;
@@ -693,6 +711,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     builder.outputs(NodeId{id}, slot, e.taps);
     NodeLaws laws;
     laws.mode = e.mode;
+    laws.filter_precision = e.filter_precision;
     if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
     builder.laws(NodeId{id}, laws);
     builder.seed(NodeId{id}, 2 * id + 1);
@@ -747,10 +766,30 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                               {{0, 3000.0f}, {1, 0.4f}, {2, 0.5f}});
   const std::size_t band = add(K::Filter{FilterMode::Bandpass}, {wire(noise), {}, {}}, {{0, 1500.0f}, {1, 0.6f}});
   const std::size_t high = add(K::Filter{FilterMode::Highpass}, {wire(oscillators), {}, {}}, {{0, 800.0f}, {1, 0.1f}});
+  // State-variable filter: 0 cutoff, 1 Q, 2 key tracking, 3..5 mix gains;
+  // ladder: 0 cutoff, 1 resonance, 3 drive, 6 slope; bank: 6 dry/wet, 7 key
+  // tracking, 9.. band levels.
+  const std::size_t svf = add(K::StateVariableFilter{}, {wire(oscillators), wire(sweep, 24.0f), {}, {}},
+                              {{0, 900.0f}, {1, 4.0f}, {2, 1.0f}, {3, 0.6f}, {4, 0.5f}, {5, 0.2f}});
+  const std::size_t ladder = add(K::LadderFilter{LadderMode::Lowpass}, {wire(oscillators), wire(vibrato, 2.0f), {}, {}},
+                                 {{0, 2000.0f}, {1, 0.7f}, {3, 6.0f}, {6, 15.0f}});
+  std::vector<InputSlot> bank_inputs(18);
+  bank_inputs[0] = wire(noise);
+  const std::size_t bank = add(K::FilterBank{}, std::move(bank_inputs), {{6, 0.8f}, {7, 0.5f}, {9, 2.0f}, {14, 0.5f}});
+  // Wavefolder: 0 drive, 1 bias, 3 mix; its drive swept.
+  const std::size_t folded =
+      add(K::Wavefolder{}, {wire(sine), wire(sweep, 4.0f), {}, {}, {}, {}}, {{0, 3.0f}, {1, 0.2f}, {3, 0.8f}});
+  const std::size_t shaped_filters = add(K::Mixer{}, {wire(svf), wire(ladder + 4), wire(bank), wire(folded)},
+                                         {{0, 0.4f}, {1, 0.3f}, {2, 0.3f}, {3, 0.2f}});
   const std::size_t held = add(K::SampleHold{}, {wire(noise), wire(vibrato)}, {});
   // 0 cycles per quarter, 1 phase offset, 2 pulse duty; tap 1 the pulse.
   const std::size_t clock = add(K::MusicalClock{}, {}, {{0, 2.0f}, {1, 0.1f}, {2, 0.25f}}, 1);
   const std::size_t performance = add(K::Performance{}, {}, {});
+  // Comb: 3 decay target, 4 damping, 7 mix; excited by the noise, tuned to
+  // the voice, cleared by the clock's pulse.
+  const std::size_t comb =
+      add(K::CombResonator{30, CombMode::DecayPositive},
+          {wire(noise, 0.2f), pitch, {}, {}, {}, {}, {}, {}, wire(clock + 1)}, {{3, 400.0f}, {4, 0.4f}, {7, 0.9f}});
   // The feedback loop: the filters' mixer reads its own output a sample late.
   const std::size_t delayed = next_slot;
   const std::size_t filters_slot = delayed + kernel_taps(K::UnitDelay{});
@@ -764,9 +803,9 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t ticks =
       add(K::Math{MathOperation::Multiply}, {wire(held), wire(clock + 1)}, {{0, 0.2f}, {1, 0.01f}});
   const std::size_t gated = add(K::Vca{}, {wire(ticks), wire(performance + 2)}, {{0, 0.8f}});
-  const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(sine), wire(performance + 3)}, {{0, 0.5f}});
-  const std::size_t all =
-      add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), {}}, {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}});
+  const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(comb), wire(performance + 3)}, {{0, 0.5f}});
+  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_filters)},
+                              {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.
   add(K::Output{}, {wire(all), wire(all)}, {{0, 0.8f}, {1, 0.2f}});
   b.signals(next_slot).oversampling(rate_class);

@@ -17,24 +17,6 @@ using test::Complex;
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// The ten taps of the linear ladder: G = 1/(1 + j tan(w/2)/g),
-// U = x'/(1 + k G^4), LPn = G^n U, HPn = (1 - G)^n U, BP2 = 2G(1 - G)U, BP4 = 4G^2(1 - G)^2 U.
-std::array<Complex, 10> closed_form(const Ladder& l, double omega) {
-  const Complex big_g = 1.0 / (1.0 + Complex(0.0, std::tan(omega / 2.0) / l.g));
-  const Complex u = l.input_gain / (1.0 + l.k * std::pow(big_g, 4));
-  const Complex h = 1.0 - big_g;
-  return {big_g * u,
-          std::pow(big_g, 2) * u,
-          std::pow(big_g, 3) * u,
-          std::pow(big_g, 4) * u,
-          h * u,
-          std::pow(h, 2) * u,
-          std::pow(h, 3) * u,
-          std::pow(h, 4) * u,
-          2.0 * big_g * h * u,
-          4.0 * std::pow(big_g * h, 2) * u};
-}
-
 template <class Taps>
 std::array<double, 10> flat(const Taps& t) {
   return {double(t[0][0]), double(t[0][1]), double(t[0][2]), double(t[0][3]), double(t[1][0]),
@@ -76,7 +58,7 @@ void expect_taps_match(const ResponseCase& c, double amplitude, double tolerance
   }
   std::vector<Complex> expected, measured;
   for (double omega : test::test_frequencies(c.rate, c.settings.cutoff_hz)) {
-    const auto e = closed_form(l, omega);
+    const auto e = test::ladder_closed_form(l, omega);
     for (std::size_t t = 0; t < 10; ++t) {
       expected.push_back(e[t]);
       measured.push_back(test::dft_at(h[t], omega));
@@ -132,7 +114,7 @@ void expect_gentle_cosines_match(const ResponseCase& c, double tolerance) {
     }
     // A cosine's two rotating halves: DC and Nyquist keep their whole amplitude.
     const double half = (hz == 0.0 || 2.0 * hz == c.rate) ? 1.0 : 0.5;
-    const auto e = closed_form(l, w);
+    const auto e = test::ladder_closed_form(l, w);
     for (std::size_t t = 0; t < 10; ++t) {
       expected.push_back(e[t]);
       measured.push_back(sums[t] / (amplitude * half * static_cast<double>(window)));

@@ -3,10 +3,13 @@
 // closed forms of the designs.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <vector>
+
+#include "tambrelo/filters/ladder.hpp"
 
 namespace tambrelo::test {
 
@@ -39,6 +42,34 @@ inline std::vector<double> test_frequencies(double rate, double design_hz) {
     if (f <= 0.5 * rate) omega.push_back(2.0 * 3.14159265358979323846 * f / rate);
   }
   return omega;
+}
+
+// The bilinear images of 1/(s^2 + ks + 1), s/(...) and s^2/(...), s = j tan(w/2)/g.
+struct SvfClosedForm {
+  Complex low, band, high;
+};
+inline SvfClosedForm svf_closed_form(double g, double k, double omega) {
+  const Complex s(0.0, std::tan(omega / 2.0) / g);
+  const Complex d = s * s + k * s + 1.0;
+  return {1.0 / d, s / d, s * s / d};
+}
+
+// The ten taps of the linear ladder: G = 1/(1 + j tan(w/2)/g),
+// U = x'/(1 + k G^4), LPn = G^n U, HPn = (1 - G)^n U, BP2 = 2G(1 - G)U, BP4 = 4G^2(1 - G)^2 U.
+inline std::array<Complex, 10> ladder_closed_form(const Ladder& l, double omega) {
+  const Complex big_g = 1.0 / (1.0 + Complex(0.0, std::tan(omega / 2.0) / l.g));
+  const Complex u = l.input_gain / (1.0 + l.k * std::pow(big_g, 4));
+  const Complex h = 1.0 - big_g;
+  return {big_g * u,
+          std::pow(big_g, 2) * u,
+          std::pow(big_g, 3) * u,
+          std::pow(big_g, 4) * u,
+          h * u,
+          std::pow(h, 2) * u,
+          std::pow(h, 3) * u,
+          std::pow(h, 4) * u,
+          2.0 * big_g * h * u,
+          4.0 * std::pow(big_g * h, 2) * u};
 }
 
 }  // namespace tambrelo::test

@@ -17,16 +17,6 @@ using test::Complex;
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// The bilinear images of 1/(s^2 + ks + 1), s/(...) and s^2/(...), s = j tan(w/2)/g.
-struct SvfClosedForm {
-  Complex low, band, high;
-};
-SvfClosedForm svf_closed_form(double g, double k, double omega) {
-  const Complex s(0.0, std::tan(omega / 2.0) / g);
-  const Complex d = s * s + k * s + 1.0;
-  return {1.0 / d, s / d, s * s / d};
-}
-
 template <class Filter>
 void expect_matches_closed_form(Filter filter, double rate, double cutoff, std::size_t frames, double tolerance) {
   std::vector<double> low(frames), band(frames), high(frames);
@@ -38,7 +28,7 @@ void expect_matches_closed_form(Filter filter, double rate, double cutoff, std::
   }
   std::vector<Complex> measured, expected;
   for (double omega : test::test_frequencies(rate, cutoff)) {
-    const SvfClosedForm c = svf_closed_form(filter.g, filter.k, omega);
+    const test::SvfClosedForm c = test::svf_closed_form(filter.g, filter.k, omega);
     measured.insert(measured.end(), {test::dft_at(low, omega), test::dft_at(band, omega), test::dft_at(high, omega)});
     expected.insert(expected.end(), {c.low, c.band, c.high});
   }

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 
 namespace tambrelo {
 
@@ -13,6 +15,8 @@ namespace {
 constexpr std::size_t kOscillatorStartPhase = 5;
 constexpr std::size_t kOscillatorRestart = 6;
 constexpr std::size_t kLfoRestart = 3;
+constexpr std::size_t kWavefolderReset = 6;
+constexpr std::size_t kCombClear = 8;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -31,6 +35,25 @@ void restart_lfo(LfoNode& lfo) noexcept {
   CompensatedPhase& phase = std::get_if<LfoBinary64Law>(&lfo.law)->phase;
   phase.hi = 0.0;
   phase.lo = 0.0;
+}
+
+void clear_integrators(PreciseSvf& svf) noexcept {
+  svf.ic1eq = 0.0;
+  svf.ic2eq = 0.0;
+}
+
+// The running fields of the key-tracked filters; the mode stays the
+// destination's own.
+template <class Node>
+void copy_filter(Node& to, const Node& from) noexcept {
+  if constexpr (requires { to.svf; }) {
+    to.svf = from.svf;
+  } else {
+    to.ladder = from.ladder;
+  }
+  to.tracking = from.tracking;
+  if constexpr (requires { to.input_gain; }) to.input_gain = from.input_gain;
+  to.output_gain = from.output_gain;
 }
 
 // The kernel state of the twin, of the same kind (else the row's stop text).
@@ -66,6 +89,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::Envelope:
       if (unconnected(node, 0)) state.as<EnvelopeNode>().start_note();
       return;
+    case NodeStorageKind::Wavefolder:
+      if (note_switch_on(controls, kWavefolderReset)) state.as<WavefolderNode>().clear_history();
+      return;
+    case NodeStorageKind::CombResonator:
+      if (note_switch_on(controls, kCombClear)) state.boxed_as<CombResonatorNode>().clear();
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -96,11 +125,21 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::Lfo: restart_lfo(state.as<LfoNodeState>().lfo); return;
     case NodeStorageKind::Envelope: state.as<EnvelopeNode>().reset(); return;
+    case NodeStorageKind::Wavefolder: state.as<WavefolderNode>().clear_history(); return;
+    case NodeStorageKind::CombResonator: state.boxed_as<CombResonatorNode>().clear(); return;
     case NodeStorageKind::Filter: {
       FilterNode& f = state.as<FilterNode>();
       f = FilterNode(f.svf.sample_rate, f.mode);
       return;
     }
+    // The filter memories clear; cutoff, gain and coefficient caches stay.
+    case NodeStorageKind::StateVariableFilter: clear_integrators(state.boxed_as<StateVariableFilterNode>().svf); return;
+    case NodeStorageKind::PreciseStateVariableFilter:
+      clear_integrators(state.boxed_as<PreciseStateVariableFilterNode>().svf);
+      return;
+    case NodeStorageKind::LadderFilter: clear_ladder_stages(state.as<LadderFilterNode>().ladder); return;
+    case NodeStorageKind::PreciseLadderFilter: clear_ladder_stages(state.as<PreciseLadderFilterNode>().ladder); return;
+    case NodeStorageKind::FilterBank: state.boxed_as<FilterBankNode>().bank.reset(); return;
     case NodeStorageKind::Noise: {
       NoiseState& n = state.as<NoiseState>();
       n.x = n.seed;
@@ -146,6 +185,7 @@ void copy_controls(NodeControls& into, const NodeControls& from) noexcept {
 // modes) stays the destination's own.
 void copy_state(NodeState& into, const NodeState& from) noexcept {
   constexpr const char* kKind = "checkpoint node kind";
+  constexpr const char* kFilterLaw = "checkpoint filter law";
   switch (from.kind()) {
     case NodeStorageKind::Oscillator: {
       OscillatorNodeState& to = twin_state<OscillatorNodeState>(into, from, kKind);
@@ -181,6 +221,33 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.svf.ic2eq = f.svf.ic2eq;
       return;
     }
+    case NodeStorageKind::StateVariableFilter:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      copy_filter(into.boxed_as<StateVariableFilterNode>(), from.boxed_as<StateVariableFilterNode>());
+      return;
+    case NodeStorageKind::LadderFilter:
+      copy_filter(twin_state<LadderFilterNode>(into, from, kKind), from.as<LadderFilterNode>());
+      return;
+    case NodeStorageKind::PreciseLadderFilter:
+      copy_filter(twin_state<PreciseLadderFilterNode>(into, from, kFilterLaw), from.as<PreciseLadderFilterNode>());
+      return;
+    case NodeStorageKind::PreciseStateVariableFilter:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kFilterLaw);
+      copy_filter(into.boxed_as<PreciseStateVariableFilterNode>(), from.boxed_as<PreciseStateVariableFilterNode>());
+      return;
+    case NodeStorageKind::FilterBank: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      FilterBankNode& to = into.boxed_as<FilterBankNode>();
+      const auto& f = from.boxed_as<FilterBankNode>();
+      to.bank.copy_state_from(f.bank);
+      to.output_gain = f.output_gain;
+      return;
+    }
+    case NodeStorageKind::Wavefolder: twin_state<WavefolderNode>(into, from, kKind) = from.as<WavefolderNode>(); return;
+    case NodeStorageKind::CombResonator:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<CombResonatorNode>().copy_state_from(from.boxed_as<CombResonatorNode>());
+      return;
     case NodeStorageKind::Noise: twin_state<NoiseState>(into, from, kKind) = from.as<NoiseState>(); return;
     case NodeStorageKind::SampleHold:
       twin_state<SampleHoldState>(into, from, kKind) = from.as<SampleHoldState>();

@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
 
 namespace {
-
-// A clamp that lets NaN through.
-template <class T>
-T clamp_passing_nan(T x, T low, T high) noexcept {
-  if (x < low) return low;
-  if (x > high) return high;
-  return x;
-}
 
 // Zero beyond the taps a kernel wrote; most nodes have no more taps than that.
 template <class T>
@@ -125,6 +121,12 @@ template <class T>
   for (; i < taps.size(); ++i) taps[i] = clean_tap(taps[i]);
 }
 
+// A boxed state, made once at construction.
+template <class State, class... Args>
+std::unique_ptr<BoxedNodeState> boxed(Args&&... args) {
+  return std::make_unique<State>(std::forward<Args>(args)...);
+}
+
 LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const NodeConstruction& c) noexcept {
   float rate = checked_at(values, 0);
   if (!std::isfinite(rate)) rate = 1.0f;
@@ -169,6 +171,16 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       single(s.core.tick() * c[3]);
       return;
     }
+    case NodeStorageKind::Wavefolder:
+      state.as<WavefolderNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kWavefolderTaps);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::CombResonator:
+      state.boxed_as<CombResonatorNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kCombResonatorTaps);
+      sanitize(outputs);
+      return;
     case NodeStorageKind::Lfo: {
       TAMBRELO_INVARIANT(c.size() >= 3, "index out of bounds");
       LfoNodeState& s = state.as<LfoNodeState>();
@@ -188,6 +200,22 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       single(state.as<EnvelopeNode>().tick(inputs[0], c, storage.overlay != nullptr));
       return;
     case NodeStorageKind::Filter: single(state.as<FilterNode>().tick(c, inputs, signals.pitch)); return;
+    case NodeStorageKind::StateVariableFilter: {
+      const std::size_t written = state.boxed_as<StateVariableFilterNode>().tick(c, inputs, signals.pitch, outputs);
+      zero_from(outputs, written);
+      sanitize(outputs.first(written));
+      return;
+    }
+    case NodeStorageKind::LadderFilter:
+      state.as<LadderFilterNode>().tick(c, inputs, signals.pitch, outputs);
+      zero_from(outputs, kLadderNodeTaps);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::FilterBank:
+      state.boxed_as<FilterBankNode>().tick(c, inputs, signals.pitch, outputs);
+      zero_from(outputs, kFilterBankNodeTaps);
+      sanitize(outputs);
+      return;
     case NodeStorageKind::Noise: {
       TAMBRELO_INVARIANT(!c.empty(), "index out of bounds");
       std::uint32_t& x = state.as<NoiseState>().x;
@@ -228,6 +256,27 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
   }
 }
 
+// The binary64 filters with binary64 controls; says whether the node was
+// one. Without binary64 controls they go to the adapter, which stops.
+bool precise_filter_tick(NodeStorage& storage, std::span<const double> inputs, double pitch,
+                         std::span<double> outputs) noexcept {
+  if (!storage.controls.values64) return false;
+  const std::span<const double> c(*storage.controls.values64);
+  std::size_t written = 0;
+  switch (storage.state.kind()) {
+    case NodeStorageKind::PreciseLadderFilter:
+      written = storage.state.as<PreciseLadderFilterNode>().tick(c, inputs, pitch, outputs);
+      break;
+    case NodeStorageKind::PreciseStateVariableFilter:
+      written = storage.state.boxed_as<PreciseStateVariableFilterNode>().tick(c, inputs, pitch, outputs);
+      break;
+    default: return false;
+  }
+  zero_from(outputs, written);
+  sanitize(outputs.first(written));
+  return true;
+}
+
 PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
   PerformanceSignals n;
   n.transport = s.transport;
@@ -243,13 +292,8 @@ PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
 
 float FilterNode::tick(std::span<const float> controls, std::span<const float> inputs, float pitch) noexcept {
   TAMBRELO_INVARIANT(controls.size() >= 3 && inputs.size() >= 3, "index out of bounds");
-  // 1. Key tracking plus modulation; NaN passes the clamp.
-  const float s = clamp_passing_nan((pitch - 60.0f) * controls[2] + inputs[1], -192.0f, 192.0f);
-  // 2. exp2 only when the bits change.
-  if (std::bit_cast<std::uint32_t>(s) != std::bit_cast<std::uint32_t>(semitones)) {
-    semitones = s;
-    factor = std::exp2(s / 12.0f);
-  }
+  // 1. and 2. Key tracking plus modulation; exp2 only when the bits change.
+  tracked_cutoff_factor(semitones, factor, pitch, controls[2], inputs[1]);
   // 3. The core sanitises the cutoff.
   svf.set_cutoff_resonance(controls[0] * factor, controls[1] + inputs[2]);
   const SvfOutputs out = svf_step(svf, inputs[0]);
@@ -294,19 +338,33 @@ void sanitize_taps(std::span<double> taps) noexcept { sanitize(taps); }
 NodeState build_node_state(const ProgramNode& node, double sample_rate, std::span<const float> values32,
                            const ParameterValues& values, std::uint32_t seed, const NodeResources& resources,
                            const NodeConstruction& construction) {
-  static_cast<void>(values);     // read by the kinds built from their authored precision
-  static_cast<void>(resources);  // read by the kinds that bind prepared resources
+  static_cast<void>(values);  // read by the kinds built from their authored precision
   const auto rate = static_cast<float>(sample_rate);
   const auto kind = static_cast<NodeStorageKind>(construction.construction_type + 2u);
   switch (construction.construction_type) {
     case 0:
       return {kind, OscillatorNodeState::make(rate, static_cast<Waveform>(construction.size), checked_at(values32, 5),
                                               construction.flag)};
+    case 3: return {kind, WavefolderNode::make(values32)};
+    case 4: {
+      const auto* comb = node.kind.get_if<NodeKind::CombResonator>();
+      TAMBRELO_INVARIANT(comb != nullptr, "node storage kind");
+      const CombLayout planned{construction.rate, comb->minimum_frequency_hz,
+                               static_cast<std::size_t>(construction.resource),
+                               static_cast<std::size_t>(8 * construction.resource)};
+      TAMBRELO_INVARIANT(resources.comb != nullptr && *resources.comb == planned, "prepared comb layout");
+      return {kind, boxed<CombResonatorNode>(planned, static_cast<CombMode>(construction.size), values32)};
+    }
     case 9: return {kind, build_lfo(rate, values32, construction)};
     case 10:
       return {kind, EnvelopeNode(rate, values32,
                                  construction.size == 0 ? ControlPrecision::Binary32 : ControlPrecision::Binary64)};
     case 11: return {kind, FilterNode(rate, static_cast<FilterMode>(construction.size))};
+    case 12: return {kind, boxed<StateVariableFilterNode>(rate)};
+    case 13: return {kind, LadderFilterNode(rate, static_cast<LadderMode>(construction.size))};
+    case 14: return {kind, PreciseLadderFilterNode(rate, static_cast<LadderMode>(construction.size))};
+    case 15: return {kind, boxed<PreciseStateVariableFilterNode>(rate)};
+    case 16: return {kind, boxed<FilterBankNode>(rate)};
     case 17: return {kind, NoiseState{seed, seed}};
     case 19: return {kind, SampleHoldState{}};
     case 23: return {kind, MusicalClockNode(construction.flag != 0)};
@@ -409,6 +467,7 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
                                                      bool clock_source, float sample_rate, std::span<double> outputs,
                                                      std::span<float> inputs32, std::span<float> outputs32,
                                                      RenderWork& work, bool checked) noexcept {
+  if (precise_filter_tick(storage, inputs, signals.pitch, outputs)) return {};
   if (storage.state.kind() == NodeStorageKind::Utility) {
     UtilityNode& utility = storage.state.as<UtilityNode>();
     const std::size_t written =

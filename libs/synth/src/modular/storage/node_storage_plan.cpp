@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
@@ -32,7 +34,7 @@ tl::unexpected<StorageLayoutError> overflow() { return tl::unexpected(LayoutErro
 
 // The construction of the kinds this runtime builds; none for the rest, which
 // planning refuses, so the dispatch never meets a kind without its kernel.
-std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcept {
+std::optional<NodeConstruction> construction_of(const ProgramNode& node, float internal_rate) noexcept {
   NodeConstruction c;
   c.kind = node.kind;
   c.laws = node.laws;
@@ -53,6 +55,22 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
     c.flag = laws.mode;
     return c;
   }
+  if (kind.get_if<NodeKind::Wavefolder>() != nullptr) {
+    c.construction_type = 3;
+    return c;
+  }
+  if (const auto* comb = kind.get_if<NodeKind::CombResonator>()) {
+    const double rate = internal_rate;
+    const std::uint16_t minimum = comb->minimum_frequency_hz;
+    if (!std::isfinite(rate) || rate < 8000.0 || rate > 1'536'000.0 || minimum < 20 || minimum > 1000) {
+      return std::nullopt;
+    }
+    c.construction_type = 4;
+    c.size = static_cast<std::uint8_t>(comb->mode);
+    c.rate = rate;
+    c.resource = static_cast<std::uint64_t>(std::ceil(rate / minimum)) + 4;
+    return c;
+  }
   if (kind.get_if<NodeKind::Envelope>() != nullptr) {
     c.construction_type = 10;
     c.size = laws.mode;
@@ -61,6 +79,19 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
   if (const auto* filter = kind.get_if<NodeKind::Filter>()) {
     c.construction_type = 11;
     c.size = static_cast<std::uint8_t>(filter->mode);
+    return c;
+  }
+  if (kind.get_if<NodeKind::StateVariableFilter>() != nullptr) {
+    c.construction_type = laws.filter_precision == 0 ? 12 : 15;
+    return c;
+  }
+  if (const auto* ladder = kind.get_if<NodeKind::LadderFilter>()) {
+    c.construction_type = laws.filter_precision == 0 ? 13 : 14;
+    c.size = static_cast<std::uint8_t>(ladder->mode);
+    return c;
+  }
+  if (kind.get_if<NodeKind::FilterBank>() != nullptr) {
+    c.construction_type = 16;
     return c;
   }
   if (kind.get_if<NodeKind::Noise>() != nullptr) {
@@ -92,6 +123,18 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
       if (const auto* math = kind.get_if<NodeKind::Math>()) c.flag = static_cast<std::uint8_t>(math->operation);
       return c;
     default: return std::nullopt;
+  }
+}
+
+// What a state needs beyond the row: its box, when it has one.
+StorageSize state_storage(const NodeConstruction& c) noexcept {
+  const auto box = [](std::size_t bytes) { return StorageSize{bytes, 1}; };
+  switch (c.construction_type) {
+    case 4: return StorageSize{sizeof(CombResonatorNode) + 8 * c.resource, 2};  // the box and its history
+    case 12: return box(sizeof(StateVariableFilterNode));
+    case 15: return box(sizeof(PreciseStateVariableFilterNode));
+    case 16: return box(sizeof(FilterBankNode));
+    default: return StorageSize{};
   }
 }
 
@@ -185,13 +228,13 @@ Planned plan_node_controls(const ProgramNode& node, ControlPrecision program_pre
 }
 
 Planned plan_node_storage(const ProgramNode& node, float internal_rate, ControlPrecision program_precision) {
-  static_cast<void>(internal_rate);  // read by the kinds whose storage depends on the rate
-  const std::optional<NodeConstruction> construction = construction_of(node);
+  const std::optional<NodeConstruction> construction = construction_of(node, internal_rate);
   if (!construction) return invalid();
   Planned planned = plan_node_controls(node, program_precision);
   if (!planned) return planned;
   NodeStoragePlan& plan = *planned;
   plan.construction = *construction;
+  plan.state = state_storage(plan.construction);
   plan.modulation = modulation_topology(node.modulation, plan.parameter_law);
   const auto modulation = modulation_storage(plan.modulation);
   if (!modulation) return tl::unexpected(modulation.error());

@@ -175,7 +175,11 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
       NodeStorage storage = storage_of(node, precision);
       const std::vector<float> inputs(node.inputs.size(), 0.25f);
       const std::size_t taps = node.output_count + 2;
-      const std::vector<float> a = tick32(storage, inputs, taps);
+      // The binary64-only filters have no binary32 dispatch.
+      const NodeStorageKind kind = storage.state.kind();
+      const bool wide_only =
+          kind == NodeStorageKind::PreciseLadderFilter || kind == NodeStorageKind::PreciseStateVariableFilter;
+      const std::vector<float> a = wide_only ? std::vector<float>(taps, 0.0f) : tick32(storage, inputs, taps);
       const std::vector<double> b = tick64(storage, inputs, taps);
       for (std::size_t i = node.output_count; i < taps; ++i) {
         EXPECT_EQ(a[i], 0.0f) << debug(node.kind) << " tap " << i;
@@ -212,12 +216,12 @@ TEST(NodeDispatch, KindZooStaysBoundedWithoutAllocating) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(-1e7f, 1e7f);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    std::vector<float> in32(16);
-    std::vector<float> out32(16);
-    std::vector<float> inputs(16);
-    std::vector<double> wide_inputs(16);
-    std::vector<float> taps(16);
-    std::vector<double> wide_taps(16);
+    std::vector<float> in32(32);
+    std::vector<float> out32(32);
+    std::vector<float> inputs(32);
+    std::vector<double> wide_inputs(32);
+    std::vector<float> taps(32);
+    std::vector<double> wide_taps(32);
     RenderWork work;
     test::RealtimeGuard guard;
     for (int sample = 0; sample < 100000; ++sample) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "support/program_builder.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
 
 namespace tambrelo::test {
 
@@ -26,11 +28,21 @@ inline ProgramNode node_of(NodeKind kind, ControlPrecision precision = ControlPr
   return program->nodes.front();
 }
 
+// The prepared comb layout of a comb node at `rate` (none for other kinds).
+inline std::optional<CombLayout> comb_layout_of(const ProgramNode& node, float rate) {
+  ModularProgram program;
+  program.nodes = {node};
+  return plan_comb_layouts(program, rate).front();
+}
+
 inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precision = ControlPrecision::Binary32,
                               double rate = 48000.0, std::uint32_t seed = 1) {
   const auto plan = plan_node_storage(node, static_cast<float>(rate), precision);
   EXPECT_TRUE(plan.has_value());
-  return build_node_storage(node, rate, seed, node.values, NodeResources{}, *plan);
+  const std::optional<CombLayout> comb = comb_layout_of(node, static_cast<float>(rate));
+  NodeResources resources;
+  if (comb) resources.comb = &*comb;
+  return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 
 inline PerformanceSignals signals32(float pitch = 60.0f) {
@@ -66,8 +78,8 @@ inline std::vector<double> tick64(NodeStorage& storage, const std::vector<float>
                                   const PerformanceSignals& signals = signals32(), bool checked = false) {
   std::vector<double> in(inputs.begin(), inputs.end());
   std::vector<double> out(taps, -7.0);
-  std::vector<float> in32(16);
-  std::vector<float> out32(16);
+  std::vector<float> in32(32);
+  std::vector<float> out32(32);
   RenderWork work;
   EXPECT_TRUE(tick_node_wide(storage, in, false, widened(signals), false, 48000.0f, out, in32, out32, work, checked)
                   .has_value());

@@ -150,9 +150,10 @@ std::array<NodeKind, kNodeKindCount> kinds_in_code_order(std::index_sequence<I..
 // never meets a kind it cannot run. A kind that gains its kernel joins here.
 TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   using Codes = std::set<std::uint8_t>;
-  // Performance, Oscillator, Lfo, Envelope, Filter, Mixer, Vca, Math, Noise,
+  // Performance, Oscillator, Wavefolder, CombResonator, Lfo, Envelope, Filter, StateVariableFilter,
+  // LadderFilter, FilterBank, Mixer, Vca, Math, Noise,
   // SampleHold, MusicalClock, UnitDelay, Constant, Output.
-  const Codes built = {0, 1, 10, 11, 12, 16, 17, 18, 19, 22, 27, 30, 31, 32};
+  const Codes built = {0, 1, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 27, 30, 31, 32};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -218,9 +219,12 @@ TEST(NodeStorage, EveryZooNodeAllocatesExactlyItsPlan) {
     for (const ProgramNode& node : zoo.nodes) {
       const auto plan = plan_node_storage(node, 48000.0f, precision);
       ASSERT_TRUE(plan.has_value()) << debug(node.kind);
+      const std::optional<CombLayout> comb = test::comb_layout_of(node, 48000.0f);
+      NodeResources resources;
+      if (comb) resources.comb = &*comb;
       test::RealtimeGuard guard;
       {
-        const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, NodeResources{}, *plan);
+        const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, resources, *plan);
         guard.disarm();
       }
       EXPECT_EQ(guard.bytes(), plan->total.bytes) << debug(node.kind) << " " << debug(precision);

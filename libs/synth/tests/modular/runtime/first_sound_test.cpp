@@ -267,6 +267,96 @@ std::vector<KindSound> kind_sounds() {
                         }
                       }});
   }
+  {
+    // A sine folded ever harder as an envelope raises the drive from 0.5
+    // to 12.5 over 1.5 s: the fundamental's share of the energy falls from all of
+    // it to less than half.
+    ProgramBuilder b;
+    add(b, 1, K::Oscillator{Waveform::Sine}, {pitch, {}, {}, {}}, 0, {{3, 0.8f}});
+    add(b, 2, K::Envelope{}, {by_default(InputDefault::Gate)}, 1, {{0, 1500.0f}, {2, 1.0f}});
+    add(b, 3, K::Wavefolder{}, {wire(0), wire(1, 12.0f), {}, {}, {}, {}}, 2, {{0, 0.5f}, {4, 0.5f}});
+    sounds.push_back({"folded-sine-rising-drive", out_of(b, 2, 6, plain_amplitude()), hold(57, 0.0, 1.9), 2.1,
+                      [](const Rendered& out) {
+                        const auto fundamental_share = [&](double from) {
+                          const std::span<const float> x = stretch(out.left, from, from + 0.1);
+                          const double a = test::amplitude_at(x, test::key_frequency(57));
+                          return a * a / 2.0 / (rms(x) * rms(x));
+                        };
+                        EXPECT_GT(fundamental_share(0.0), 0.98);
+                        EXPECT_LT(fundamental_share(1.7), 0.5);
+                      }});
+  }
+  {
+    // A 5 ms noise burst rings the comb at the key's pitch for its 1.5 s
+    // decay.
+    ProgramBuilder b;
+    add(b, 1, K::Noise{}, {}, 0);
+    add(b, 2, K::Envelope{}, {by_default(InputDefault::Gate)}, 1, {{0, 0.5f}, {1, 5.0f}, {2, 0.0f}, {3, 5.0f}});
+    add(b, 3, K::Vca{}, {wire(0), wire(1)}, 2);
+    add(b, 4, K::CombResonator{20, CombMode::DecayPositive}, {wire(2), pitch, {}, {}, {}, {}, {}, {}, {}}, 3,
+        {{3, 1500.0f}, {4, 0.2f}, {5, 0.5f}});
+    sounds.push_back(
+        {"noise-burst-comb", out_of(b, 3, 13, plain_amplitude()), hold(57, 0.0, 1.6), 1.8, [](const Rendered& out) {
+           const auto estimate = pitch_of(stretch(out.left, 0.2, 1.0), test::key_frequency(57));
+           ASSERT_TRUE(estimate.has_value());
+           EXPECT_NEAR(cents(estimate->frequency_hz, test::key_frequency(57)), 0.0, 2.0);
+           EXPECT_LT(rms(stretch(out.left, 1.0, 1.5)), rms(stretch(out.left, 0.2, 0.7)));
+         }});
+  }
+  // A saw under a cutoff swept six octaves by a slow LFO: bright while the
+  // LFO is high (0.5 s), dark while it is low (1.5 s).
+  const auto swept = [&](NodeKind filter, std::initializer_list<std::pair<std::size_t, float>> values) {
+    ProgramBuilder b;
+    add(b, 1, K::Oscillator{Waveform::Saw}, {pitch, {}, {}, {}}, 0, {{3, 0.5f}});
+    add(b, 2, K::Lfo{LfoShape::Sine}, {}, 1, {{0, 0.5f}});
+    std::vector<InputSlot> inputs(test::kernel_taps(filter) == 15 ? 18 : 4);
+    inputs[0] = wire(0);
+    inputs[1] = wire(1, 36.0f);
+    add(b, 3, filter, std::move(inputs), 2, values);
+    return out_of(b, 2, 2 + test::kernel_taps(filter), plain_amplitude());
+  };
+  const auto bright_then_dark = [](const Rendered& out) {
+    const double h10 = 10.0 * test::key_frequency(57);
+    const double bright = test::amplitude_at(stretch(out.left, 0.4, 0.6), h10);
+    const double dark = test::amplitude_at(stretch(out.left, 1.4, 1.6), h10);
+    EXPECT_GT(db(bright / dark), 30.0);
+  };
+  sounds.push_back({"state-variable-sweep", swept(K::StateVariableFilter{}, {{0, 800.0f}, {1, 2.0f}}),
+                    hold(57, 0.0, 2.1), 2.3, bright_then_dark});
+  sounds.push_back({"ladder-sweep", swept(K::LadderFilter{LadderMode::Lowpass}, {{0, 800.0f}, {1, 0.5f}}),
+                    hold(57, 0.0, 2.1), 2.3, bright_then_dark});
+  {
+    // A saw chord through the bank with band 7 (1 kHz) raised and the rest
+    // lowered, beside the same chord dry: the harmonic near 1 kHz gains on
+    // one near 400 Hz.
+    const auto bank = [&](float dry_wet) {
+      ProgramBuilder b;
+      add(b, 1, K::Oscillator{Waveform::Saw}, {pitch, {}, {}, {}}, 0, {{3, 0.3f}});
+      std::vector<InputSlot> inputs(18);
+      inputs[0] = wire(0);
+      add(b, 2, K::FilterBank{}, std::move(inputs), 1);
+      b.value(NodeId{2}, 6, ParameterValue::binary32(dry_wet));
+      for (std::size_t column = 8; column <= 21; ++column) {
+        b.value(NodeId{2}, column, ParameterValue::binary32(column == 15 ? 3.0f : 0.25f));
+      }
+      return out_of(b, 1, 16, plain_amplitude(0.3f));
+    };
+    std::vector<TimedNote> chord;
+    for (const std::uint8_t key : {55, 59, 62}) {
+      const auto note = hold(key, 0.0, 1.5);
+      chord.insert(chord.end(), note.begin(), note.end());
+    }
+    const ModularProgram dry = bank(0.0f);
+    sounds.push_back({"filter-bank-chord", bank(1.0f), chord, 1.7, [dry, chord](const Rendered& out) {
+                        const Rendered plain = test::render_patch(dry, chord, 1.7);
+                        const double g = test::key_frequency(55);
+                        const auto gain = [&](double hz) {
+                          return db(test::amplitude_at(stretch(out.left, 0.2, 1.4), hz) /
+                                    test::amplitude_at(stretch(plain.left, 0.2, 1.4), hz));
+                        };
+                        EXPECT_GT(gain(5.0 * g) - gain(2.0 * g), 10.0);
+                      }});
+  }
   return sounds;
 }
 

@@ -357,7 +357,7 @@ TEST(VoiceReset, EveryKindBackToItsStartState) {
     drive(v, 200, 100);
     v.start_fading();
     EXPECT_EQ(v.reset(), !built.program->equal_temperament);
-    test::expect_same_start_state(v, fresh);
+    test::expect_same_start_state(v, fresh, false);
     if (::testing::Test::HasFailure()) FAIL() << c.name;
     // The next note sounds as on the fresh voice.
     v.transport() = fresh.transport();

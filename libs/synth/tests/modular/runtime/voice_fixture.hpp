@@ -21,6 +21,8 @@
 
 #include "support/program_builder.hpp"
 #include "tambrelo/base/same_bits.hpp"
+#include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 
@@ -59,8 +61,8 @@ inline float drive_pattern(std::uint64_t n, std::size_t node, std::size_t port) 
 inline void drive(ModularVoice& v, std::uint64_t first, std::uint64_t samples, std::vector<double>& record) {
   const ModularProgram& p = *v.program;
   RenderWork work;
-  std::array<float, 16> in32{};
-  std::array<double, 16> in64{};
+  std::array<float, 32> in32{};
+  std::array<double, 32> in64{};
   for (std::uint64_t n = first; n < first + samples; ++n) {
     PerformanceSignals signals;
     signals.transport = &v.transport();
@@ -216,7 +218,68 @@ inline void expect_same_controls(const NodeControls& a, const NodeControls& b, c
 }
 
 // The running state of every kind the runtime builds.
-inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what) {
+// The key-tracked filters' cutoff, gain and coefficient caches, the
+// wavefolder's last settings and the comb's design and history are compared
+// only with `caches`: a reset keeps
+// them, and a fresh voice computes the same values on its first sample.
+template <class Svf>
+void expect_same_svf(const Svf& x, const Svf& y, bool caches, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(x.ic1eq, y.ic1eq, what);
+  TAMBRELO_EXPECT_BITS(x.ic2eq, y.ic2eq, what);
+  if (!caches) return;
+  for (const auto field : {&Svf::sample_rate, &Svf::g, &Svf::cutoff, &Svf::k, &Svf::a1, &Svf::a2, &Svf::a3}) {
+    TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+  }
+}
+
+template <class T>
+void expect_same_tracking(const CutoffTracking<T>& x, const CutoffTracking<T>& y, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(x.semitones, y.semitones, what);
+  TAMBRELO_EXPECT_BITS(x.factor, y.factor, what);
+}
+
+template <class T, bool kBits>
+void expect_same_gain(const DecibelGain<T, kBits>& x, const DecibelGain<T, kBits>& y, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(x.db, y.db, what);
+  TAMBRELO_EXPECT_BITS(x.gain, y.gain, what);
+}
+
+template <class Node>
+void expect_same_svf_node(const Node& x, const Node& y, bool caches, const std::string& what) {
+  expect_same_svf(x.svf, y.svf, caches, what);
+  if (!caches) return;
+  expect_same_tracking(x.tracking, y.tracking, what);
+  expect_same_gain(x.input_gain, y.input_gain, what);
+  expect_same_gain(x.output_gain, y.output_gain, what);
+}
+
+template <class Node>
+void expect_same_ladder_node(const Node& x, const Node& y, bool caches, const std::string& what) {
+  const Ladder& p = x.ladder;
+  const Ladder& q = y.ladder;
+  EXPECT_EQ(x.mode, y.mode) << what;
+  for (std::size_t i = 0; i < 4; ++i) {
+    TAMBRELO_EXPECT_BITS(p.s[i], q.s[i], what);
+    TAMBRELO_EXPECT_BITS(p.y[i], q.y[i], what);
+  }
+  if (!caches) return;
+  EXPECT_EQ(p.flags, q.flags) << what;
+  for (const auto field : {&Ladder::sample_rate, &Ladder::g, &Ladder::k, &Ladder::input_gain}) {
+    TAMBRELO_EXPECT_BITS(p.*field, q.*field, what);
+  }
+  expect_same_tracking(x.tracking, y.tracking, what);
+  expect_same_gain(x.output_gain, y.output_gain, what);
+}
+
+inline void expect_same_bank(const FilterBank& x, const FilterBank& y, bool caches, const std::string& what) {
+  for (std::size_t i = 0; i < kFilterBankSections; ++i) {
+    expect_same_svf(x.sections()[i].first, y.sections()[i].first, caches, what);
+    expect_same_svf(x.sections()[i].second, y.sections()[i].second, caches, what);
+  }
+}
+
+inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what,
+                                   bool caches = true) {
   ASSERT_EQ(a.kind(), b.kind()) << what;
   switch (a.kind()) {
     case NodeStorageKind::Oscillator: {
@@ -266,6 +329,63 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
         TAMBRELO_EXPECT_BITS(x.svf.*field, y.svf.*field, what);
       }
       EXPECT_EQ(x.svf.response, y.svf.response) << what;
+      return;
+    }
+    case NodeStorageKind::Wavefolder: {
+      const auto& x = a.as<WavefolderNode>();
+      const auto& y = b.as<WavefolderNode>();
+      // The settings are the last sample's, taken again on every sample.
+      for (const auto field :
+           {&WavefolderSettings::drive, &WavefolderSettings::bias, &WavefolderSettings::threshold,
+            &WavefolderSettings::mix, &WavefolderSettings::output_gain, &WavefolderSettings::output_offset}) {
+        if (caches) {
+          TAMBRELO_EXPECT_BITS(x.settings.*field, y.settings.*field, what);
+        }
+      }
+      TAMBRELO_EXPECT_BITS(x.previous_input, y.previous_input, what);
+      TAMBRELO_EXPECT_BITS(x.previous_argument, y.previous_argument, what);
+      EXPECT_EQ(x.trigger_high, y.trigger_high) << what;
+      return;
+    }
+    case NodeStorageKind::CombResonator: {
+      const auto& x = a.boxed_as<CombResonatorNode>();
+      const auto& y = b.boxed_as<CombResonatorNode>();
+      EXPECT_EQ(x.layout, y.layout) << what;
+      EXPECT_EQ(x.mode, y.mode) << what;
+      EXPECT_EQ(x.write, y.write) << what;
+      EXPECT_EQ(x.filled, y.filled) << what;
+      EXPECT_EQ(x.clear_high, y.clear_high) << what;
+      TAMBRELO_EXPECT_BITS(x.damping_memory, y.damping_memory, what);
+      ASSERT_EQ(x.history.size(), y.history.size()) << what;
+      if (!caches) return;  // a cleared history is not read again before it is written
+      expect_same_values<double>(x.history, y.history, what + " comb history");
+      TAMBRELO_EXPECT_BITS(x.semitones, y.semitones, what);
+      TAMBRELO_EXPECT_BITS(x.factor, y.factor, what);
+      TAMBRELO_EXPECT_BITS(x.design.weight, y.design.weight, what);
+      TAMBRELO_EXPECT_BITS(x.design.feedback, y.design.feedback, what);
+      EXPECT_EQ(x.design.delay, y.design.delay) << what;
+      TAMBRELO_EXPECT_BITS(x.parameters.frequency_hz, y.parameters.frequency_hz, what);
+      TAMBRELO_EXPECT_BITS(x.parameters.mix, y.parameters.mix, what);
+      return;
+    }
+    case NodeStorageKind::StateVariableFilter:
+      expect_same_svf_node(a.boxed_as<StateVariableFilterNode>(), b.boxed_as<StateVariableFilterNode>(), caches, what);
+      return;
+    case NodeStorageKind::PreciseStateVariableFilter:
+      expect_same_svf_node(a.boxed_as<PreciseStateVariableFilterNode>(), b.boxed_as<PreciseStateVariableFilterNode>(),
+                           caches, what);
+      return;
+    case NodeStorageKind::LadderFilter:
+      expect_same_ladder_node(a.as<LadderFilterNode>(), b.as<LadderFilterNode>(), caches, what);
+      return;
+    case NodeStorageKind::PreciseLadderFilter:
+      expect_same_ladder_node(a.as<PreciseLadderFilterNode>(), b.as<PreciseLadderFilterNode>(), caches, what);
+      return;
+    case NodeStorageKind::FilterBank: {
+      const auto& x = a.boxed_as<FilterBankNode>();
+      const auto& y = b.boxed_as<FilterBankNode>();
+      expect_same_bank(x.bank, y.bank, caches, what);
+      if (caches) expect_same_gain(x.output_gain, y.output_gain, what);
       return;
     }
     case NodeStorageKind::Noise:
@@ -347,12 +467,13 @@ void expect_same_history(const std::optional<BasicSignalHistory<T>>& a, const st
 
 // What a reset returns to its start: nodes, signals, histories, pitch and
 // glide, output stage, envelope, gains, gate and fade.
-inline void expect_same_start_state(const ModularVoice& a, const ModularVoice& b) {
+// `caches`: as for the node states (a reset keeps the filters' caches).
+inline void expect_same_start_state(const ModularVoice& a, const ModularVoice& b, bool caches = true) {
   ASSERT_EQ(a.nodes.size(), b.nodes.size());
   for (std::size_t i = 0; i < a.nodes.size(); ++i) {
     const std::string what = "node " + std::to_string(i);
     expect_same_controls(a.nodes[i].controls, b.nodes[i].controls, what);
-    expect_same_node_state(a.nodes[i].state, b.nodes[i].state, what);
+    expect_same_node_state(a.nodes[i].state, b.nodes[i].state, what, caches);
     EXPECT_EQ(a.nodes[i].overlay == nullptr, b.nodes[i].overlay == nullptr) << what;
   }
   expect_same_values<float>(a.signals, b.signals, "signals");

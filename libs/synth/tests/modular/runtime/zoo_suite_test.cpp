@@ -137,7 +137,7 @@ TEST_P(ZooSuite, AResetVoiceRendersLikeAFreshOne) {
   ModularVoice fresh = built.voice(2);
   play(used, false);
   used.reset();
-  test::expect_same_start_state(used, fresh);
+  test::expect_same_start_state(used, fresh, false);
   for (ModularVoice* v : {&used, &fresh}) v->start(64, 0.0f, 0.9f);
   for (int b = 0; b < 6; ++b) {
     std::vector<float> la(128, 0.0f), ra(128, 0.0f), lb(128, 0.0f), rb(128, 0.0f);

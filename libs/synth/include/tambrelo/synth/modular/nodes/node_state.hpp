@@ -18,6 +18,8 @@
 #include "tambrelo/synth/modular/lfo_node.hpp"
 #include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/synth/modular/node_kind.hpp"
+#include "tambrelo/synth/modular/nodes/ladder_filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/wavefolder_node.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
 
@@ -172,9 +174,8 @@ class NodeState {
  public:
   NodeState() noexcept = default;
   template <class State>
-  NodeState(NodeStorageKind kind, const State& state) noexcept : kind_(kind) {
-    ::new (static_cast<void*>(&inline_)) State(state);
-  }
+  requires std::is_trivially_copyable_v<State> NodeState(NodeStorageKind kind, const State& state)
+  noexcept : kind_(kind) { ::new (static_cast<void*>(&inline_)) State(state); }
   NodeState(NodeStorageKind kind, std::unique_ptr<BoxedNodeState> boxed) noexcept
       : kind_(kind), boxed_(std::move(boxed)) {}
   NodeState(NodeState&& other) noexcept;
@@ -208,6 +209,15 @@ class NodeState {
   }
 
   const BoxedNodeState* boxed() const noexcept { return boxed_.get(); }
+  // The boxed state, for the dispatch that has switched on the kind already.
+  template <class State>
+  State& boxed_as() noexcept {
+    return static_cast<State&>(*boxed_);
+  }
+  template <class State>
+  const State& boxed_as() const noexcept {
+    return static_cast<const State&>(*boxed_);
+  }
 
  private:
   template <class State>
@@ -219,10 +229,12 @@ class NodeState {
 
   static constexpr std::size_t kInlineBytes = std::max(
       {sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode), sizeof(NoiseState),
-       sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState), sizeof(UtilityNode)});
+       sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState), sizeof(UtilityNode),
+       sizeof(LadderFilterNode), sizeof(PreciseLadderFilterNode), sizeof(WavefolderNode)});
   static constexpr std::size_t kInlineAlign =
       std::max({alignof(OscillatorNodeState), alignof(LfoNodeState), alignof(EnvelopeNode), alignof(FilterNode),
-                alignof(MusicalClockNode), alignof(UtilityNode)});
+                alignof(MusicalClockNode), alignof(UtilityNode), alignof(LadderFilterNode),
+                alignof(PreciseLadderFilterNode), alignof(WavefolderNode)});
 
   NodeStorageKind kind_ = NodeStorageKind::UnitDelay;
   alignas(kInlineAlign) std::array<std::byte, kInlineBytes> inline_{};  // one inline state, trivially copyable
@@ -233,6 +245,7 @@ class NodeState {
 static_assert(std::is_trivially_copyable_v<OscillatorNodeState> && std::is_trivially_copyable_v<LfoNodeState> &&
               std::is_trivially_copyable_v<EnvelopeNode> && std::is_trivially_copyable_v<FilterNode> &&
               std::is_trivially_copyable_v<MusicalClockNode> && std::is_trivially_copyable_v<UtilityNode> &&
-              std::is_trivially_destructible_v<EnvelopeNode>);
+              std::is_trivially_destructible_v<EnvelopeNode> && std::is_trivially_copyable_v<LadderFilterNode> &&
+              std::is_trivially_copyable_v<PreciseLadderFilterNode> && std::is_trivially_copyable_v<WavefolderNode>);
 
 }  // namespace tambrelo

@@ -54,9 +54,10 @@ GrainLayout grain_scheduling_sizes(std::uint64_t grains) noexcept;
 // The construction the builder follows: kind = type + 2.
 struct NodeConstruction {
   std::uint8_t construction_type = 0;
-  std::uint8_t size = 0;  // waveform, mode or item count by type
-  std::uint8_t flag = 0;  // a second mode byte by type
-  std::uint64_t resource = 0;
+  std::uint8_t size = 0;       // waveform, mode or item count by type
+  std::uint8_t flag = 0;       // a second mode byte by type
+  std::uint64_t resource = 0;  // CombResonator: the history capacity
+  double rate = 0.0;           // CombResonator: the internal rate its history is planned at
   NodeKind kind;
   NodeLaws laws;
   // The same node kind: the same variant and every field of it equal.
