@@ -24,10 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/actor_audio/patch_instruments.hpp"
-#include "tambrelo/synth/engine/engine_handle.hpp"
-#include "tambrelo/synth/engine/engine_renderer.hpp"
+#include "engine_runtime.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
-#include "tambrelo/synth/schedule/command_queue.hpp"
 
 namespace {
 
@@ -48,27 +46,11 @@ std::vector<TrackSpec> product_tracks() {
   return collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
 }
 
-struct ProductRuntime {
-  std::optional<EngineRenderer> renderer;
-  std::optional<EngineHandle> handle;
-  EngineCommandSender sender;  // created as the product does; sends nothing
-};
-
-std::unique_ptr<ProductRuntime> product_runtime() {
+std::unique_ptr<bench::EngineRuntime> product_runtime() {
   EngineConfig config;
   config.tracks = product_tracks();
   config.voice_cap = 96;
-  auto engine = build_engine(kRate, std::move(config), nullptr);
-  auto runtime = std::make_unique<ProductRuntime>();
-  auto [producer, consumer] = LiveCommandRing::with_capacity(2048);
-  auto [slot, owner] = make_retire_ring<SequenceBatch>(8);
-  auto [sender, receiver] = command_queue(clamp_command_capacity(0));
-  auto shared = engine->shared();
-  runtime->renderer.emplace(std::move(*engine), std::move(consumer), std::move(slot), nullptr, std::move(receiver));
-  runtime->handle.emplace(std::move(producer), std::move(owner), std::move(shared),
-                          runtime->renderer->attach_diagnostics());
-  runtime->sender = std::move(sender);
-  return runtime;
+  return bench::engine_runtime(std::move(*build_engine(kRate, std::move(config), nullptr)));
 }
 
 // Every track's chord struck (again) and one block rendered, untimed.
