@@ -12,8 +12,6 @@
 // (the untimed strikes, one block in 375, included), the figure to read on a
 // loaded machine, where the wall clock also counts waits for a core.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,13 +30,6 @@ namespace {
 using namespace tambrelo;
 
 constexpr float kRate = 48000.0f;
-
-// The calling thread's CPU time in seconds.
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 std::vector<TrackSpec> product_tracks() {
   const PianoLibrary library(
@@ -77,7 +68,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   const float velocity = voices_per_track == 0 ? 0.0f : 0.7f;
   double seconds = 0.0;
   std::uint64_t fewest = 4 * static_cast<std::uint64_t>(voices_per_track);
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = bench::thread_cpu_seconds();
   for (auto _ : state) {
     if (blocks == blocks_per_strike) {
       strike(handle, renderer, voices_per_track, left, right);
@@ -95,7 +86,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
     benchmark::DoNotOptimize(right.data());
     fewest = std::min<std::uint64_t>(fewest, renderer.shared()->active_voices());
   }
-  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double cpu_seconds = bench::thread_cpu_seconds() - cpu_start;
   const double budget_us = static_cast<double>(block_budget_us(frames, kRate));
   const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
   state.counters["block_us"] = block_us;

@@ -1,7 +1,10 @@
 #pragma once
 // An engine running as the product assembles one: the renderer (the audio
 // side) with its diagnostics attached, the handle and the scheduled sender
-// (the owning side).
+// (the owning side); and the calling thread's CPU time, the figure to read on a
+// loaded machine, where the wall clock also counts waits for a core.
+
+#include <time.h>
 
 #include <memory>
 #include <optional>
@@ -19,6 +22,13 @@ struct EngineRuntime {
   std::optional<EngineHandle> handle;
   EngineCommandSender sender;  // created as the product does; sends nothing
 };
+
+// In seconds.
+inline double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 inline std::unique_ptr<EngineRuntime> engine_runtime(SynthEngine engine) {
   auto runtime = std::make_unique<EngineRuntime>();

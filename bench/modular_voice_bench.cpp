@@ -7,7 +7,6 @@
 // simple patch, against its own held stretch; and the zoo voice's copy into
 // its twin (ns per copy, bytes the copy covers).
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -147,15 +146,14 @@ void BM_PlayingZoo(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayingZoo)->Args({32, 1})->Args({48, 2});
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double cpu_seconds_since(double start) { return thread_cpu_seconds() - start; }
 
 // A chord of 32 voices of the simple patch held 0.5 s (past its decay), then
 // released and rendered until the engine counts no voice sounding.
 // per_voice_frame is the release's time per voice-frame that sounded, held_
 // per_voice_frame that of the last 0.1 s of the hold, tail_over_held their
-// ratio: far above 1 would show the decay running through subnormals.
+// ratio: far above 1 would show the decay running through subnormals. Both
+// in the rendering thread's CPU time, as the other rows.
 void BM_SimplePatchTail(benchmark::State& state) {
   constexpr std::uint64_t kVoices = 32;
   auto runtime = modular_tracks(test::simple_patch_program(0), 1, kVoices);
@@ -169,17 +167,17 @@ void BM_SimplePatchTail(benchmark::State& state) {
   for (auto _ : state) {
     send_chord(*runtime, 1, kVoices, true);
     for (int b = 0; b < 75; ++b) renderer.render_stereo(left, right);
-    const auto held = std::chrono::steady_clock::now();
+    const double held = thread_cpu_seconds();
     for (int b = 0; b < 19; ++b) renderer.render_stereo(left, right);
-    held_seconds += seconds_since(held);
+    held_seconds += cpu_seconds_since(held);
     held_voice_frames += static_cast<double>(19 * kVoices * kBlock);
     send_chord(*runtime, 1, kVoices, false);
     // The first block takes the releases; the engine counts after each block.
     std::uint64_t sounding = kVoices;
     while (sounding > 0) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = thread_cpu_seconds();
       renderer.render_stereo(left, right);
-      tail_seconds += seconds_since(start);
+      tail_seconds += cpu_seconds_since(start);
       tail_voice_frames += static_cast<double>(sounding * kBlock);
       tail_blocks += 1.0;
       sounding = renderer.shared()->active_voices();
@@ -188,8 +186,8 @@ void BM_SimplePatchTail(benchmark::State& state) {
   }
   const double tail = tail_seconds / tail_voice_frames;
   const double held = held_seconds / held_voice_frames;
-  state.counters["per_voice_frame"] = benchmark::Counter(tail * 1e9);
-  state.counters["held_per_voice_frame"] = benchmark::Counter(held * 1e9);
+  state.counters["per_voice_frame"] = benchmark::Counter(tail);
+  state.counters["held_per_voice_frame"] = benchmark::Counter(held);
   state.counters["tail_over_held"] = tail / held;
   state.counters["tail_blocks"] = tail_blocks / static_cast<double>(state.iterations());
 }
