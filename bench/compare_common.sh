@@ -35,3 +35,32 @@ counter() {
     }
   }'
 }
+
+# need_benchmarks BUILD NAME...: stops the calling script unless each named
+# benchmark program is built under BUILD.
+need_benchmarks() {
+  local build=$1 b
+  shift
+  for b in "$@"; do
+    if [[ ! -x "$build/bench/$b" ]]; then
+      echo "$(basename "$0" .sh): $build/bench/$b is missing; build the benchmarks first" >&2
+      exit 2
+    fi
+  done
+}
+
+# delta_ns RUNS NOTES SECONDS COMMAND SHORT LONG: ns of CPU per note-frame,
+# (CPU of COMMAND LONG - CPU of COMMAND SHORT) / (NOTES x 48000 x SECONDS),
+# where LONG renders SECONDS more than SHORT, so start-up, loading and the
+# last release tail cancel out. Each CPU time is the least of RUNS runs, the
+# two run in turn so that both minima come from the same stretch of the
+# machine's load.
+delta_ns() {
+  local runs=$1 notes=$2 seconds=$3 command=$4 short="" long="" run
+  for ((run = 0; run < runs; ++run)); do
+    short=$(least "$short" "$(cpu_seconds "$command" "$5")")
+    long=$(least "$long" "$(cpu_seconds "$command" "$6")")
+  done
+  awk -v l="$long" -v s="$short" -v n="$notes" -v f=$((seconds * 48000)) \
+    'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
+}

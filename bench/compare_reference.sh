@@ -58,12 +58,7 @@ if ((seconds % restrike != 0)); then
   echo "compare_reference: REFERENCE_SECONDS must be a multiple of REFERENCE_RESTRIKE" >&2
   exit 2
 fi
-for b in piano_bench models_bench engine_block_bench; do
-  if [[ ! -x "$build/bench/$b" ]]; then
-    echo "compare_reference: $build/bench/$b is missing; build the benchmarks first" >&2
-    exit 2
-  fi
-done
+need_benchmarks "$build" piano_bench models_bench engine_block_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -137,25 +132,19 @@ write_held() {
   write_track "$file" "$events"
 }
 
-# CPU seconds (user + system) of one reference render.
-reference_cpu() {
+# One reference render of a MIDI file.
+reference_render() {
   # shellcheck disable=SC2086  # the command may carry its own arguments
-  cpu_seconds $REFERENCE_RENDER "$1" "$work/out.wav"
+  $REFERENCE_RENDER "$1" "$work/out.wav"
 }
 
 # ns per note-frame at `notes` notes: the CPU of the chords over twice as long
 # less that over $seconds (start-up, loading and the release tail cancel
 # out), each the least of $runs renders.
 reference_ns() {
-  local notes=$1 short="" long="" run
-  write_chord "$work/short.mid" "$notes" "$seconds"
-  write_chord "$work/long.mid" "$notes" $((2 * seconds))
-  for ((run = 0; run < runs; ++run)); do
-    short=$(least "$short" "$(reference_cpu "$work/short.mid")")
-    long=$(least "$long" "$(reference_cpu "$work/long.mid")")
-  done
-  awk -v l="$long" -v s="$short" -v n="$notes" -v f=$((seconds * 48000)) \
-    'BEGIN { printf "%.3f", (l - s) * 1e9 / (n * f) }'
+  write_chord "$work/short.mid" "$1" "$seconds"
+  write_chord "$work/long.mid" "$1" $((2 * seconds))
+  delta_ns "$runs" "$1" "$seconds" reference_render "$work/short.mid" "$work/long.mid"
 }
 
 # ns per note-frame at `notes` notes held $hold s, struck once: the CPU of
@@ -164,8 +153,8 @@ reference_held_ns() {
   local notes=$1 chord silence
   write_held "$work/held.mid" "$notes" "$hold"
   write_held "$work/silent.mid" 0 "$hold"
-  chord=$(least_cpu "$runs" reference_cpu "$work/held.mid")
-  silence=$(least_cpu "$runs" reference_cpu "$work/silent.mid")
+  chord=$(least_cpu "$runs" reference_render "$work/held.mid")
+  silence=$(least_cpu "$runs" reference_render "$work/silent.mid")
   awk -v c="$chord" -v s="$silence" -v n="$notes" -v f=$((hold * 48000)) \
     'BEGIN { printf "%.3f", (c - s) * 1e9 / (n * f) }'
 }

@@ -12,8 +12,6 @@
 // (the untimed strikes, one block in 375, included), the figure to read on a
 // loaded machine, where the wall clock also counts waits for a core.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,10 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/actor_audio/patch_instruments.hpp"
-#include "tambrelo/synth/engine/engine_handle.hpp"
-#include "tambrelo/synth/engine/engine_renderer.hpp"
+#include "engine_runtime.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
-#include "tambrelo/synth/schedule/command_queue.hpp"
 
 namespace {
 
@@ -35,40 +31,17 @@ using namespace tambrelo;
 
 constexpr float kRate = 48000.0f;
 
-// The calling thread's CPU time in seconds.
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 std::vector<TrackSpec> product_tracks() {
   const PianoLibrary library(
       BankDiscovery::Loaded{PianoSource{}, "built-in piano", BankStatus{BankStatus::Ready{BankSource::built_in()}}});
   return collect_patch_instruments(PATCHES, library, PatchId::StudioGrand);
 }
 
-struct ProductRuntime {
-  std::optional<EngineRenderer> renderer;
-  std::optional<EngineHandle> handle;
-  EngineCommandSender sender;  // created as the product does; sends nothing
-};
-
-std::unique_ptr<ProductRuntime> product_runtime() {
+std::unique_ptr<bench::EngineRuntime> product_runtime() {
   EngineConfig config;
   config.tracks = product_tracks();
   config.voice_cap = 96;
-  auto engine = build_engine(kRate, std::move(config), nullptr);
-  auto runtime = std::make_unique<ProductRuntime>();
-  auto [producer, consumer] = LiveCommandRing::with_capacity(2048);
-  auto [slot, owner] = make_retire_ring<SequenceBatch>(8);
-  auto [sender, receiver] = command_queue(clamp_command_capacity(0));
-  auto shared = engine->shared();
-  runtime->renderer.emplace(std::move(*engine), std::move(consumer), std::move(slot), nullptr, std::move(receiver));
-  runtime->handle.emplace(std::move(producer), std::move(owner), std::move(shared),
-                          runtime->renderer->attach_diagnostics());
-  runtime->sender = std::move(sender);
-  return runtime;
+  return bench::engine_runtime(std::move(*build_engine(kRate, std::move(config), nullptr)));
 }
 
 // Every track's chord struck (again) and one block rendered, untimed.
@@ -95,7 +68,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
   const float velocity = voices_per_track == 0 ? 0.0f : 0.7f;
   double seconds = 0.0;
   std::uint64_t fewest = 4 * static_cast<std::uint64_t>(voices_per_track);
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = bench::thread_cpu_seconds();
   for (auto _ : state) {
     if (blocks == blocks_per_strike) {
       strike(handle, renderer, voices_per_track, left, right);
@@ -113,7 +86,7 @@ void render_blocks(benchmark::State& state, std::uint8_t voices_per_track) {
     benchmark::DoNotOptimize(right.data());
     fewest = std::min<std::uint64_t>(fewest, renderer.shared()->active_voices());
   }
-  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double cpu_seconds = bench::thread_cpu_seconds() - cpu_start;
   const double budget_us = static_cast<double>(block_budget_us(frames, kRate));
   const double block_us = seconds * 1e6 / static_cast<double>(state.iterations());
   state.counters["block_us"] = block_us;

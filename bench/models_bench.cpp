@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/actor_audio/patch_instruments.hpp"
+#include "sounding_voices.hpp"
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/additive/additive_synth.hpp"
 #include "tambrelo/synth/instruments/fm/fm_lanes.hpp"
@@ -36,9 +37,7 @@
 namespace {
 
 using namespace tambrelo;
-
-constexpr float kRate = 48000.0f;
-constexpr std::size_t kBlock = 256;
+using namespace tambrelo::bench;
 
 // Every envelope holds at a non-zero sustain, so every voice keeps sounding
 // for the whole run.
@@ -188,18 +187,6 @@ void BM_AdditiveGlassPiano(benchmark::State& state) {
 }
 BENCHMARK(BM_AdditiveGlassPiano)->Arg(24);
 
-// Two detuned oscillators and noise at full sustain, with vibrato (which
-// retunes both oscillators every sample) or without.
-SubtractiveSpec sustained_lead(bool vibrato = true) {
-  SubtractiveSpec s;
-  s.noise_level = 0.1f;
-  s.vibrato_cents = vibrato ? 10.0f : 0.0f;
-  s.oscillators[0].waveform = Waveform::Saw;
-  s.oscillators[1].waveform = Waveform::Pulse;
-  s.oscillators[1].detune_cents = 7.0f;
-  return s;
-}
-
 // 32 voices in each SIMD tier, the tier held at or below the given one as for FM.
 void BM_SubtractiveRenderTier(benchmark::State& state) {
   set_simd_tier_ceiling(static_cast<SimdTier>(state.range(0)));
@@ -210,80 +197,9 @@ void BM_SubtractiveRenderTier(benchmark::State& state) {
 }
 BENCHMARK(BM_SubtractiveRenderTier)->DenseRange(0, 4);
 
-// Every instrument plays `voices_each` notes from key 36 upwards (a string
-// its own key), struck again every second of audio, so every voice keeps
-// sounding however long the run.
-template <class Synth>
-void strike_all(std::vector<Synth>& synths, std::uint64_t voices_each) {
-  for (std::size_t i = 0; i < synths.size(); ++i) {
-    for (std::uint64_t v = 0; v < voices_each; ++v) {
-      synths[i].note_on(static_cast<std::uint8_t>(36 + v + (voices_each == 1 ? i % 24 : 0)), 0.0f, 0.8f);
-    }
-  }
-}
-
-template <class Synth>
-void run_sounding(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each,
-                  std::size_t again = 188) {
-  const auto pluck_all = [&] { strike_all(synths, voices_each); };
-  pluck_all();
-  std::vector<float> left(kBlock), right(kBlock);
-  std::size_t blocks = 0;
-  for (auto _ : state) {
-    if (again != 0 && ++blocks % again == 0) pluck_all();
-    for (Synth& synth : synths) synth.render(left, right);
-    benchmark::DoNotOptimize(left.data());
-    benchmark::ClobberMemory();
-  }
-  std::uint64_t sounding = 0;
-  for (const Synth& synth : synths) sounding += synth.active_voice_count();
-  const std::uint64_t voices = voices_each * synths.size();
-  if (sounding != voices) state.SkipWithError("a voice stopped sounding");
-  const double voice_frames = static_cast<double>(voices * kBlock);
-  state.counters["per_voice_frame"] =
-      benchmark::Counter(voice_frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Share of the 256-frame block's 5333 us at 48 kHz (0.039 reads as 3.9 %).
-  state.counters["budget_share"] =
-      benchmark::Counter(5333.33e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-// A chord of `voices` notes (a string: one note on each instrument) sounds
-// 0.1 s, is released and renders until silent; the time per voice-frame that
-// sounded, to compare with the sustained figure.
-template <class Synth>
-void run_tail(benchmark::State& state, std::vector<Synth>& synths, std::uint64_t voices_each) {
-  std::vector<float> left(kBlock), right(kBlock);
-  double voice_frames = 0.0;
-  const auto sounding = [&] {
-    std::uint64_t n = 0;
-    for (const Synth& synth : synths) n += synth.active_voice_count();
-    return n;
-  };
-  const auto render_all = [&] {
-    voice_frames += static_cast<double>(sounding() * kBlock);
-    for (Synth& synth : synths) synth.render(left, right);
-  };
-  for (auto _ : state) {
-    strike_all(synths, voices_each);
-    for (int b = 0; b < 19; ++b) render_all();
-    for (Synth& synth : synths) synth.all_notes_off();
-    while (sounding() > 0) render_all();
-    benchmark::DoNotOptimize(left.data());
-  }
-  state.counters["per_voice_frame"] =
-      benchmark::Counter(voice_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // 32 voices in one instrument, and 96 as two tracks of 48; the third
 // argument 1 with vibrato, 0 without.
-void BM_SubtractiveRender(benchmark::State& state) {
-  const auto each = static_cast<std::uint64_t>(state.range(0));
-  std::vector<SubtractiveSynth> synths;
-  for (std::int64_t i = 0; i < state.range(1); ++i)
-    synths.emplace_back(kRate, each, sustained_lead(state.range(2) != 0));
-  state.SetLabel(std::string(simd_tier_name(synths.front().simd_tier())) + (state.range(2) != 0 ? ", vibrato" : ""));
-  run_sounding(state, synths, each, 0);
-}
+void BM_SubtractiveRender(benchmark::State& state) { bench::subtractive_render(state); }
 BENCHMARK(BM_SubtractiveRender)->Args({32, 1, 1})->Args({48, 2, 1})->Args({32, 1, 0})->Args({48, 2, 0});
 
 // FM as the product plays it at 32 voices in one instrument and at 96 as two

@@ -13,3 +13,9 @@ if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_storage_bench SOURCES modular_storage_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular tambrelo::test_support)
 endif()
+# Modular voices through the engine, per sounding voice-frame and share of the
+# block budget, beside the subtractive lead; each built kind alone, the zoo, a
+# release tail and the zoo voice's twin copy.
+if(TARGET tambrelo_test_modular)
+  tambrelo_benchmark(modular_voice_bench SOURCES modular_voice_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
+endif()
