@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
@@ -40,10 +42,30 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
   const bool binary32_signals = laws.signal_law == ControlPrecision::Binary32;
   const NodeKind& kind = node.kind;
   if (const auto* osc = kind.get_if<NodeKind::Oscillator>()) {
-    if (laws.oscillator_precision != 0) return std::nullopt;
+    if (laws.oscillator_precision > 3) return std::nullopt;
     c.construction_type = 0;
     c.size = static_cast<std::uint8_t>(osc->waveform);
     c.flag = laws.oscillator_precision;
+    return c;
+  }
+  if (const auto* sync = kind.get_if<NodeKind::SyncOscillator>()) {
+    if (laws.mode > 1) return std::nullopt;
+    c.construction_type = 1;
+    c.size = static_cast<std::uint8_t>(sync->waveform);
+    c.flag = laws.mode;  // 1: the segment law
+    return c;
+  }
+  if (kind.get_if<NodeKind::MultiWaveOscillator>() != nullptr) {
+    if (laws.mode > 1) return std::nullopt;
+    c.construction_type = 2;
+    c.flag = laws.mode;
+    return c;
+  }
+  if (const auto* unison = kind.get_if<NodeKind::Unison>()) {
+    if (unison->oscillators < 1 || unison->oscillators > kMaxUnisonOscillators) return std::nullopt;
+    c.construction_type = 36;
+    c.size = static_cast<std::uint8_t>(unison->waveform);
+    c.resource = unison->oscillators;
     return c;
   }
   if (const auto* lfo = kind.get_if<NodeKind::Lfo>()) {
@@ -92,6 +114,16 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
       if (const auto* math = kind.get_if<NodeKind::Math>()) c.flag = static_cast<std::uint8_t>(math->operation);
       return c;
     default: return std::nullopt;
+  }
+}
+
+// The kernel state's heap pieces, as its construction allocates them.
+StorageSize state_storage(const NodeConstruction& c) noexcept {
+  switch (c.construction_type) {
+    case 1: return SyncOscillatorNode::storage();
+    case 2: return MultiWaveOscillatorNode::storage();
+    case 36: return UnisonNode::storage(c.resource);
+    default: return StorageSize{};
   }
 }
 
@@ -192,6 +224,7 @@ Planned plan_node_storage(const ProgramNode& node, float internal_rate, ControlP
   if (!planned) return planned;
   NodeStoragePlan& plan = *planned;
   plan.construction = *construction;
+  plan.state = state_storage(*construction);
   plan.modulation = modulation_topology(node.modulation, plan.parameter_law);
   const auto modulation = modulation_storage(plan.modulation);
   if (!modulation) return tl::unexpected(modulation.error());
