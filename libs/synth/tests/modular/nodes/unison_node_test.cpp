@@ -63,8 +63,8 @@ TEST(UnisonNode, CountGainNormalisesTheStack) {
   // Four oscillators in phase, no detune, no spread: exponent 1 sums to one
   // oscillator's amplitude, exponent 0 to four times it.
   NodeStorage single = storage_of(node_of(K::Unison{Waveform::Triangle, 1}));
-  std::vector<float> reference;
-  for (int n = 0; n < 300; ++n) reference.push_back(tick32(single, at(330.0f), 3)[0]);
+  std::vector<float> reference(300);
+  for (float& y : reference) y = tick32(single, at(330.0f), 3)[0];
   for (const float exponent : {1.0f, 0.0f, kNaN, 7.0f}) {
     NodeStorage storage = storage_of(node_of(K::Unison{Waveform::Triangle, 4}));
     std::vector<float>& c = storage.controls.values32;
