@@ -120,12 +120,47 @@ void zoo_nodes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_NodeTick)->Apply(zoo_nodes);
 
+// Arg: waveform (0 sine, 1 saw, 2 pulse, 3 triangle).
 void BM_BareOscillatorCore(benchmark::State& state) {
-  OscillatorCore core(48000.0f, Waveform::Saw);
+  OscillatorCore core(48000.0f, static_cast<Waveform>(state.range(0)));
   core.set_frequency(440.0f);
   for (auto _ : state) benchmark::DoNotOptimize(core.tick());
 }
-BENCHMARK(BM_BareOscillatorCore);
+BENCHMARK(BM_BareOscillatorCore)->DenseRange(0, 3);
+
+// The binary64 core beside it; aim: within 2x per tick.
+void BM_BareWideOscillatorCore(benchmark::State& state) {
+  OscillatorNodeState s = OscillatorNodeState::make_wide(48000.0f, static_cast<Waveform>(state.range(0)), 0.0);
+  s.wide.set_frequency(440.0);
+  for (auto _ : state) benchmark::DoNotOptimize(s.wide.tick());
+}
+BENCHMARK(BM_BareWideOscillatorCore)->DenseRange(0, 3);
+
+// Arg: oscillators. Aims: one within 1.5x of the oscillator node, each
+// further one at most 2 ns.
+void BM_UnisonTick(benchmark::State& state) {
+  const auto count = static_cast<std::uint8_t>(state.range(0));
+  test::ProgramBuilder b;
+  const NodeKind kind = NodeKind::Unison{Waveform::Saw, count};
+  b.node(1, kind).outputs(NodeId{1}, 0, test::kernel_taps(kind)).signals(test::kernel_taps(kind));
+  const ModularProgram program = b.build_program().value();
+  const ProgramNode& node = program.nodes.front();
+  const auto plan = plan_node_storage(node, 48000.0f, ControlPrecision::Binary32);
+  if (!plan) stop_program("planned unison");
+  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan);
+  std::vector<float> inputs(node.inputs.size(), 0.0f);
+  inputs[0] = 440.0f;
+  std::vector<float> taps(node.output_count);
+  PerformanceSignals signals;
+  signals.transport = &g_transport;
+  RenderWork work;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        tick_node_binary32(storage, inputs, false, signals, false, 48000.0f, taps, work).has_value());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_UnisonTick)->Arg(1)->Arg(7)->Arg(16);
 
 void BM_BareSvfStep(benchmark::State& state) {
   Svf svf(48000.0f);

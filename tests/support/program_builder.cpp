@@ -234,6 +234,7 @@ Check check_laws(const ModularProgram& p, const ProgramNode& node) {
   }
   if (laws.oscillator_precision != 0 && code != 1) return bad("oscillator precision");
   if (code == 10 && laws.mode > 1) return bad("phase law");  // Lfo
+  if ((code == 2 || code == 3) && laws.mode > 1) return bad("sync law");
   return std::nullopt;
 }
 
@@ -247,8 +248,12 @@ struct KernelNeeds {
 // fewer.
 std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
   switch (kind.code()) {
-    case 0: return KernelNeeds{0, 8};         // Performance
-    case 1: return KernelNeeds{4, 1};         // Oscillator
+    case 0: return KernelNeeds{0, 8};    // Performance
+    case 1: return KernelNeeds{4, 1};    // Oscillator
+    case 2: return KernelNeeds{12, 9};   // SyncOscillator
+    case 3: return KernelNeeds{12, 11};  // MultiWaveOscillator
+    case 6:                              // Unison: a stereo pair and each oscillator
+      return KernelNeeds{6, kind.get_if<NodeKind::Unison>()->oscillators + std::size_t{2}};
     case 4: return KernelNeeds{6, 4};         // Wavefolder
     case 5: return KernelNeeds{9, 10};        // CombResonator
     case 10: return KernelNeeds{0, 1};        // Lfo
@@ -697,6 +702,12 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Math{MathOperation::Minimum}, 2, 1, 0},
       {NodeKind::Constant{}, 0, 1, 0},
       {NodeKind::Output{}, 2, 2, 0},
+      {NodeKind::SyncOscillator{Waveform::Saw}, 12, 9, 0},
+      {NodeKind::SyncOscillator{Waveform::Pulse}, 12, 9, 1},
+      {NodeKind::MultiWaveOscillator{}, 12, 11, 0},
+      {NodeKind::MultiWaveOscillator{}, 12, 11, 1},
+      {NodeKind::Unison{Waveform::Saw, 1}, 6, 3, 0},
+      {NodeKind::Unison{Waveform::Triangle, 12}, 6, 14, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -718,6 +729,17 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     slot += e.taps;
     ++id;
   }
+  // The oscillator's binary64 precisions.
+  for (const std::uint8_t oscillator_precision : {1, 2, 3}) {
+    builder.node(id, NodeKind::Oscillator{static_cast<Waveform>(oscillator_precision)});
+    builder.outputs(NodeId{id}, slot, 1);
+    NodeLaws laws;
+    laws.oscillator_precision = oscillator_precision;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    builder.laws(NodeId{id}, laws);
+    slot += 1;
+    ++id;
+  }
   builder.signals(slot);
   auto program = builder.build_program();
   if (!program) stop_program("kind zoo program");
@@ -731,13 +753,15 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   std::uint32_t next_id = 1;
   // A node on the next free slots; returns its first slot.
   const auto add = [&](NodeKind kind, std::vector<InputSlot> inputs,
-                       std::initializer_list<std::pair<std::size_t, float>> values, std::uint8_t mode = 0) {
+                       std::initializer_list<std::pair<std::size_t, float>> values, std::uint8_t mode = 0,
+                       std::uint8_t oscillator_precision = 0) {
     const NodeId id{next_id++};
     const std::size_t first = next_slot;
     const std::size_t taps = kernel_taps(kind);
     b.node(id, kind).inputs(id, std::move(inputs)).outputs(id, first, taps);
     NodeLaws laws;
     laws.mode = mode;
+    laws.oscillator_precision = oscillator_precision;
     if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
     b.laws(id, laws).seed(id, 7 * id.value + 3);
     for (const auto& [column, x] : values) b.value(id, column, ParameterValue::binary32(x));
@@ -804,7 +828,29 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
       add(K::Math{MathOperation::Multiply}, {wire(held), wire(clock + 1)}, {{0, 0.2f}, {1, 0.01f}});
   const std::size_t gated = add(K::Vca{}, {wire(ticks), wire(performance + 2)}, {{0, 0.8f}});
   const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(comb), wire(performance + 3)}, {{0, 0.5f}});
-  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_filters)},
+  // The oscillator on the binary64 core: binary32 and binary64 tuning.
+  const std::size_t precise_saw = add(K::Oscillator{Waveform::Saw}, {pitch, {}, {}, {}}, {{2, 5.0f}, {3, 0.5f}}, 0, 1);
+  const std::size_t precise_pulse = add(K::Oscillator{Waveform::Pulse}, {pitch, {}, {}, wire(vibrato, 0.2f)},
+                                        {{1, -12.0f}, {3, 0.5f}, {5, 0.3f}, {6, 1.0f}}, 0, 2);
+  const std::size_t precise_triangle =
+      add(K::Oscillator{Waveform::Triangle}, {pitch, wire(sweep, 0.1f), {}, {}}, {{1, 7.0f}, {3, 0.6f}}, 0, 3);
+  // Sync oscillators on both laws (7 "Following frequency ratio", 11 mode,
+  // 12 target, 13 pull) and a unison stack (7 detune, 8 spread).
+  const std::size_t hard_sync = add(K::SyncOscillator{Waveform::Saw},
+                                    {pitch, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {{3, 0.5f}, {7, 2.3f}}, 1);
+  const std::size_t soft_sync =
+      add(K::MultiWaveOscillator{}, {pitch, {}, {}, {}, {}, {}, {}, {}, {}, {}, wire(vibrato), {}},
+          {{3, 0.5f}, {7, 0.5f}, {11, 3.0f}, {12, 0.2f}, {13, 0.6f}, {14, 0.3f}});
+  const std::size_t unison = add(K::Unison{Waveform::Saw, 7}, {pitch, {}, {}, {}, wire(sweep, 5.0f), {}},
+                                 {{3, 0.6f}, {7, 20.0f}, {8, 0.8f}, {9, 0.5f}});
+  const std::size_t stacks = add(K::Mixer{}, {wire(hard_sync), wire(soft_sync + 1), wire(unison), wire(unison + 1)},
+                                 {{0, 0.3f}, {1, 0.3f}, {2, 0.3f}, {3, 0.2f}});
+  const std::size_t precise =
+      add(K::Mixer{}, {wire(precise_saw), wire(precise_pulse), wire(precise_triangle), wire(stacks)},
+          {{0, 0.3f}, {1, 0.3f}, {2, 0.3f}, {3, 0.5f}});
+  const std::size_t shaped_and_precise =
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), {}, {}}, {{0, 0.6f}, {1, 0.6f}});
+  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.
   add(K::Output{}, {wire(all), wire(all)}, {{0, 0.8f}, {1, 0.2f}});

@@ -6,6 +6,8 @@
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/unison_node.hpp"
 
 namespace tambrelo {
 
@@ -17,6 +19,8 @@ constexpr std::size_t kOscillatorRestart = 6;
 constexpr std::size_t kLfoRestart = 3;
 constexpr std::size_t kWavefolderReset = 6;
 constexpr std::size_t kCombClear = 8;
+constexpr std::size_t kSyncRestart = 6;
+constexpr std::size_t kUnisonRestart = 6;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -56,6 +60,20 @@ void copy_filter(Node& to, const Node& from) noexcept {
   to.output_gain = from.output_gain;
 }
 
+// Both phases of a sync pair at their note start phases, the next sample free.
+template <class Pair>
+void restart_sync(Pair& pair, const NodeControls& controls) noexcept {
+  pair.restart(control_value_wide(controls, Pair::kLeaderStart), control_value_wide(controls, Pair::kFollowerStart));
+  pair.free_once = 1;
+}
+
+// The boxed kernel state of the twin, of the same kind.
+template <class State>
+State& twin_box(NodeState& into, const NodeState& from, const char* kind_text) noexcept {
+  TAMBRELO_INVARIANT(into.kind() == from.kind(), kind_text);
+  return into.boxed_as<State>();
+}
+
 // The kernel state of the twin, of the same kind (else the row's stop text).
 template <class State>
 State& twin_state(NodeState& into, const NodeState& from, const char* kind_text) noexcept {
@@ -70,6 +88,11 @@ float control_target(const NodeControls& controls, std::size_t column) noexcept 
                     controls.smoothers);
 }
 
+double control_value_wide(const NodeControls& controls, std::size_t column) noexcept {
+  if (controls.values64) return checked_at(*controls.values64, column);
+  return static_cast<double>(checked_at(controls.values32, column));
+}
+
 bool note_switch_on(const NodeControls& controls, std::size_t column) noexcept {
   return control_target(controls, column) >= 0.5f;
 }
@@ -78,9 +101,23 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
   NodeState& state = storage.state;
   const NodeControls& controls = storage.controls;
   switch (state.kind()) {
-    case NodeStorageKind::Oscillator:  // the binary32 core
+    case NodeStorageKind::Oscillator:
       if (note_switch_on(controls, kOscillatorRestart)) {
-        state.as<OscillatorNodeState>().restart(checked_at(controls.values32, kOscillatorStartPhase));
+        state.as<OscillatorNodeState>().restart(control_value_wide(controls, kOscillatorStartPhase));
+      }
+      return;
+    case NodeStorageKind::SyncOscillator:
+      if (note_switch_on(controls, kSyncRestart)) restart_sync(state.boxed_as<SyncOscillatorNode>().pair, controls);
+      return;
+    case NodeStorageKind::MultiWaveOscillator:
+      if (note_switch_on(controls, kSyncRestart)) {
+        restart_sync(state.boxed_as<MultiWaveOscillatorNode>().pair, controls);
+      }
+      return;
+    case NodeStorageKind::Unison:
+      if (note_switch_on(controls, kUnisonRestart)) {
+        UnisonNode& unison = state.boxed_as<UnisonNode>();
+        unison.restart_phase_offsets(controls.values32, unison.count);
       }
       return;
     case NodeStorageKind::Lfo:
@@ -119,10 +156,21 @@ void reset_node(NodeStorage& storage) noexcept {
   switch (state.kind()) {
     case NodeStorageKind::Oscillator: {
       OscillatorNodeState& s = state.as<OscillatorNodeState>();
-      s = OscillatorNodeState::make(s.core.sample_rate, s.core.waveform,
-                                    checked_at(controls.values32, kOscillatorStartPhase), s.mode);
+      const double start = control_value_wide(controls, kOscillatorStartPhase);
+      if (s.mode == 0) {
+        s = OscillatorNodeState::make(s.core.sample_rate, s.core.waveform, static_cast<float>(start), 0);
+      } else {
+        const std::uint32_t mode = s.mode;
+        s = OscillatorNodeState::make_wide(static_cast<float>(s.wide.sample_rate), s.wide.waveform, start);
+        s.mode = mode;
+      }
       return;
     }
+    case NodeStorageKind::SyncOscillator: state.boxed_as<SyncOscillatorNode>().reset(controls.values32); return;
+    case NodeStorageKind::MultiWaveOscillator:
+      state.boxed_as<MultiWaveOscillatorNode>().reset(controls.values32);
+      return;
+    case NodeStorageKind::Unison: state.boxed_as<UnisonNode>().reset(controls.values32); return;
     case NodeStorageKind::Lfo: restart_lfo(state.as<LfoNodeState>().lfo); return;
     case NodeStorageKind::Envelope: state.as<EnvelopeNode>().reset(); return;
     case NodeStorageKind::Wavefolder: state.as<WavefolderNode>().clear_history(); return;
@@ -191,6 +239,20 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       OscillatorNodeState& to = twin_state<OscillatorNodeState>(into, from, kKind);
       const auto& f = from.as<OscillatorNodeState>();
       TAMBRELO_INVARIANT(to.mode == f.mode, "checkpoint oscillator numerics");
+      if (f.wide_core()) {
+        to.tuning = f.tuning;
+        to.wide_tuning = f.wide_tuning;
+        to.wide.phase.hi = f.wide.phase.hi;
+        to.wide.phase.lo = f.wide.phase.lo;
+        to.wide.frequency = f.wide.frequency;
+        to.wide.increment = f.wide.increment;
+        to.wide.pulse_width = f.wide.pulse_width;
+        to.wide.triangle = f.wide.triangle;
+        to.wide.compensation = f.wide.compensation;
+        to.wide.leak = f.wide.leak;
+        to.wide_frequency_bits = f.wide_frequency_bits;
+        return;
+      }
       to.tuning = f.tuning;
       to.core.phase = f.core.phase;
       to.core.increment = f.core.increment;
@@ -200,6 +262,15 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.frequency_bits = f.frequency_bits;
       return;
     }
+    case NodeStorageKind::SyncOscillator:
+      twin_box<SyncOscillatorNode>(into, from, kKind).copy_state_from(from.boxed_as<SyncOscillatorNode>());
+      return;
+    case NodeStorageKind::MultiWaveOscillator:
+      twin_box<MultiWaveOscillatorNode>(into, from, kKind).copy_state_from(from.boxed_as<MultiWaveOscillatorNode>());
+      return;
+    case NodeStorageKind::Unison:
+      twin_box<UnisonNode>(into, from, kKind).copy_state_from(from.boxed_as<UnisonNode>());
+      return;
     case NodeStorageKind::Lfo:
       twin_state<LfoNodeState>(into, from, kKind).lfo.copy_checkpoint(from.as<LfoNodeState>().lfo);
       return;

@@ -17,10 +17,16 @@ float wrapped_start_phase(float p) noexcept {
 
 OscillatorNodeState OscillatorNodeState::make(float sample_rate, Waveform waveform, float start_phase,
                                               std::uint8_t mode) {
-  TAMBRELO_INVARIANT(mode == 0, "oscillator numerics");
+  TAMBRELO_INVARIANT(mode <= 3, "oscillator numerics");
+  if (mode == 3) return make_wide(sample_rate, waveform, static_cast<double>(start_phase));
   OscillatorNodeState s;
   s.mode = mode;
   const float r = std::isnan(sample_rate) ? 8000.0f : std::max(8000.0f, sample_rate);
+  if (mode != 0) {
+    s = make_wide(r, waveform, static_cast<double>(start_phase));
+    s.mode = mode;
+    return s;
+  }
   s.core = OscillatorCore(r, waveform);
   s.core.increment = std::min(0.45f * r, 440.0f) / r;
   s.core.pulse_width = 0.5f;
@@ -29,8 +35,31 @@ OscillatorNodeState OscillatorNodeState::make(float sample_rate, Waveform wavefo
   return s;
 }
 
-void OscillatorNodeState::restart(float start_phase) noexcept {
-  core.phase = wrapped_start_phase(start_phase);
+OscillatorNodeState OscillatorNodeState::make_wide(float sample_rate, Waveform waveform, double start_phase) {
+  OscillatorNodeState s;
+  s.mode = 3;
+  const double r = std::isnan(sample_rate) ? 8000.0 : std::max(8000.0, static_cast<double>(sample_rate));
+  WideOscillatorCore& w = s.wide;
+  w.sample_rate = r;
+  w.phase = CompensatedPhase{0.0, 0.0, r};
+  w.frequency = std::min(static_cast<double>(0.45f * static_cast<float>(r)), 440.0);
+  w.increment = w.frequency / r;
+  w.pulse_width = 0.5;
+  w.triangle = -1.0;
+  w.compensation = 0.0;
+  w.leak = std::fmax(1.0 / (0.15 * r), w.increment / 4.0);
+  w.waveform = waveform;
+  s.restart(start_phase);
+  return s;
+}
+
+void OscillatorNodeState::restart(double start_phase) noexcept {
+  if (wide_core()) {
+    wide.set_start_phase(start_phase);
+    wide.seed_triangle();
+    return;
+  }
+  core.phase = wrapped_start_phase(static_cast<float>(start_phase));
   core.triangle = 1.0f - 4.0f * std::abs(core.phase - 0.5f);
 }
 

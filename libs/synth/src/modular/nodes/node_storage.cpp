@@ -4,12 +4,15 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
@@ -127,6 +130,61 @@ std::unique_ptr<BoxedNodeState> boxed(Args&&... args) {
   return std::make_unique<State>(std::forward<Args>(args)...);
 }
 
+// The core's frequency, set again only when its bits change.
+[[gnu::always_inline]] inline void set_wide_frequency(OscillatorNodeState& s, double hz) noexcept {
+  if (std::bit_cast<std::uint64_t>(hz) != s.wide_frequency_bits) {
+    s.wide_frequency_bits = std::bit_cast<std::uint64_t>(hz);
+    s.wide.set_frequency(hz);
+  }
+}
+
+// The oscillator in the binary32 domain, every precision; the binary64 ones
+// round the core's sample to binary32.
+template <class Control>
+[[gnu::always_inline]] inline float oscillator_binary32(OscillatorNodeState& s, std::span<const float> inputs,
+                                                        std::span<const Control> c) noexcept {
+  TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
+  float width = static_cast<float>(c[4]) + inputs[3];
+  width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
+  const auto level = static_cast<float>(c[3]);
+  if (s.mode >= 2) {
+    set_wide_frequency(s, Binary64Tuning::frequency_hz(s.wide_tuning, inputs, c));
+    s.wide.pulse_width = width;
+    return static_cast<float>(s.wide.tick()) * level;
+  }
+  if constexpr (std::is_same_v<Control, float>) {
+    const float hz = Tuning::frequency_hz(s.tuning, inputs, c);
+    if (s.mode == 1) {
+      set_wide_frequency(s, static_cast<double>(hz));
+      s.wide.pulse_width = width;
+      return static_cast<float>(s.wide.tick()) * level;
+    }
+    if (std::bit_cast<std::uint32_t>(hz) != s.frequency_bits) {
+      s.frequency_bits = std::bit_cast<std::uint32_t>(hz);
+      s.core.set_frequency(hz);
+    }
+    s.core.pulse_width = width;
+    return s.core.tick() * level;
+  }
+  stop_program("oscillator numerics");
+}
+
+// Precisions 2 and 3 natively in the binary64 domain; 2 rounds the core's
+// sample to binary32 and widens it again.
+template <class Control>
+[[gnu::always_inline]] inline double oscillator_wide(OscillatorNodeState& s, std::span<const double> inputs,
+                                                     std::span<const Control> c) noexcept {
+  TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
+  set_wide_frequency(s, Binary64Tuning::frequency_hz(s.wide_tuning, inputs, c));
+  double width = static_cast<double>(c[4]) + inputs[3];
+  // The binary32 bounds widened.
+  width = std::isfinite(width) ? std::clamp(width, static_cast<double>(0.05f), static_cast<double>(0.95f)) : 0.5;
+  s.wide.pulse_width = width;
+  double y = s.wide.tick();
+  if (s.mode == 2) y = static_cast<double>(static_cast<float>(y));
+  return y * static_cast<double>(c[3]);
+}
+
 LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const NodeConstruction& c) noexcept {
   float rate = checked_at(values, 0);
   if (!std::isfinite(rate)) rate = 1.0f;
@@ -158,17 +216,13 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
   };
   switch (state.kind()) {
     case NodeStorageKind::Oscillator: {
-      TAMBRELO_INVARIANT(c.size() >= 5 && inputs.size() >= 4, "index out of bounds");
       OscillatorNodeState& s = state.as<OscillatorNodeState>();
-      float width = c[4] + inputs[3];
-      width = std::isfinite(width) ? std::clamp(width, 0.05f, 0.95f) : 0.5f;
-      const float hz = Tuning::frequency_hz(s.tuning, inputs, c);
-      if (std::bit_cast<std::uint32_t>(hz) != s.frequency_bits) {
-        s.frequency_bits = std::bit_cast<std::uint32_t>(hz);
-        s.core.set_frequency(hz);
+      if (s.mode >= 2 && c.empty() && storage.controls.values64) {
+        // Binary64 tuning and output keep no binary32 values.
+        single(oscillator_binary32(s, inputs, std::span<const double>(*storage.controls.values64)));
+      } else {
+        single(oscillator_binary32(s, inputs, c));
       }
-      s.core.pulse_width = width;
-      single(s.core.tick() * c[3]);
       return;
     }
     case NodeStorageKind::Wavefolder:
@@ -179,6 +233,20 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
     case NodeStorageKind::CombResonator:
       state.boxed_as<CombResonatorNode>().tick(inputs, c, outputs);
       zero_from(outputs, kCombResonatorTaps);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::SyncOscillator:
+      zero_from(outputs, kSyncOscillatorTaps);
+      state.boxed_as<SyncOscillatorNode>().tick(inputs, c, outputs);
+      sanitize(outputs.first(kSyncOscillatorTaps));
+      return;
+    case NodeStorageKind::MultiWaveOscillator:
+      zero_from(outputs, kMultiWaveTaps);
+      state.boxed_as<MultiWaveOscillatorNode>().tick(inputs, c, outputs);
+      sanitize(outputs.first(kMultiWaveTaps));
+      return;
+    case NodeStorageKind::Unison:
+      state.boxed_as<UnisonNode>().tick(inputs, c, outputs);
       sanitize(outputs);
       return;
     case NodeStorageKind::Lfo: {
@@ -277,6 +345,11 @@ bool precise_filter_tick(NodeStorage& storage, std::span<const double> inputs, d
   return true;
 }
 
+// Input 8 of a sync node is its external trigger.
+bool external_sync_connected(const ProgramNode& node) noexcept {
+  return !checked_at(node.inputs, 8).connections.empty();
+}
+
 PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
   PerformanceSignals n;
   n.transport = s.transport;
@@ -342,9 +415,21 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
   const auto rate = static_cast<float>(sample_rate);
   const auto kind = static_cast<NodeStorageKind>(construction.construction_type + 2u);
   switch (construction.construction_type) {
-    case 0:
-      return {kind, OscillatorNodeState::make(rate, static_cast<Waveform>(construction.size), checked_at(values32, 5),
-                                              construction.flag)};
+    case 0: {
+      const auto waveform = static_cast<Waveform>(construction.size);
+      if (construction.flag == 3) return {kind, OscillatorNodeState::make_wide(rate, waveform, values.at(5).wide())};
+      return {kind, OscillatorNodeState::make(rate, waveform, checked_at(values32, 5), construction.flag)};
+    }
+    case 1:
+      return {kind, boxed<SyncOscillatorNode>(SyncOscillatorNode::make(rate, static_cast<Waveform>(construction.size),
+                                                                       construction.flag != 0, values32,
+                                                                       external_sync_connected(node)))};
+    case 2:
+      return {kind, boxed<MultiWaveOscillatorNode>(MultiWaveOscillatorNode::make(rate, construction.flag != 0, values32,
+                                                                                 external_sync_connected(node)))};
+    case 36:
+      return {kind, boxed<UnisonNode>(UnisonNode::make(rate, construction.resource,
+                                                       static_cast<Waveform>(construction.size), values32))};
     case 3: return {kind, WavefolderNode::make(values32)};
     case 4: {
       const auto* comb = node.kind.get_if<NodeKind::CombResonator>();
@@ -468,6 +553,15 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
                                                      std::span<float> inputs32, std::span<float> outputs32,
                                                      RenderWork& work, bool checked) noexcept {
   if (precise_filter_tick(storage, inputs, signals.pitch, outputs)) return {};
+  if (storage.state.kind() == NodeStorageKind::Oscillator && storage.state.as<OscillatorNodeState>().mode >= 2) {
+    OscillatorNodeState& s = storage.state.as<OscillatorNodeState>();
+    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
+    outputs[0] = clean_tap(storage.controls.values64
+                               ? oscillator_wide(s, inputs, std::span<const double>(*storage.controls.values64))
+                               : oscillator_wide(s, inputs, std::span<const float>(storage.controls.values32)));
+    zero_from(outputs, 1);
+    return {};
+  }
   if (storage.state.kind() == NodeStorageKind::Utility) {
     UtilityNode& utility = storage.state.as<UtilityNode>();
     const std::size_t written =

@@ -5,6 +5,8 @@
 
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
@@ -42,10 +44,30 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
   const bool binary32_signals = laws.signal_law == ControlPrecision::Binary32;
   const NodeKind& kind = node.kind;
   if (const auto* osc = kind.get_if<NodeKind::Oscillator>()) {
-    if (laws.oscillator_precision != 0) return std::nullopt;
+    if (laws.oscillator_precision > 3) return std::nullopt;
     c.construction_type = 0;
     c.size = static_cast<std::uint8_t>(osc->waveform);
     c.flag = laws.oscillator_precision;
+    return c;
+  }
+  if (const auto* sync = kind.get_if<NodeKind::SyncOscillator>()) {
+    if (laws.mode > 1) return std::nullopt;
+    c.construction_type = 1;
+    c.size = static_cast<std::uint8_t>(sync->waveform);
+    c.flag = laws.mode;  // 1: the segment law
+    return c;
+  }
+  if (kind.get_if<NodeKind::MultiWaveOscillator>() != nullptr) {
+    if (laws.mode > 1) return std::nullopt;
+    c.construction_type = 2;
+    c.flag = laws.mode;
+    return c;
+  }
+  if (const auto* unison = kind.get_if<NodeKind::Unison>()) {
+    if (unison->oscillators < 1 || unison->oscillators > kMaxUnisonOscillators) return std::nullopt;
+    c.construction_type = 36;
+    c.size = static_cast<std::uint8_t>(unison->waveform);
+    c.resource = unison->oscillators;
     return c;
   }
   if (const auto* lfo = kind.get_if<NodeKind::Lfo>()) {
@@ -130,6 +152,9 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
 StorageSize state_storage(const NodeConstruction& c) noexcept {
   const auto box = [](std::size_t bytes) { return StorageSize{bytes, 1}; };
   switch (c.construction_type) {
+    case 1: return SyncOscillatorNode::storage();
+    case 2: return MultiWaveOscillatorNode::storage();
+    case 36: return UnisonNode::storage(c.resource);
     case 4: return StorageSize{sizeof(CombResonatorNode) + 8 * c.resource, 2};  // the box and its history
     case 12: return box(sizeof(StateVariableFilterNode));
     case 15: return box(sizeof(PreciseStateVariableFilterNode));

@@ -172,6 +172,7 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
   for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
     const ModularProgram zoo = test::kind_zoo_program(precision);
     for (const ProgramNode& node : zoo.nodes) {
+      if (node.kind.get_if<K::Unison>() != nullptr) continue;  // its taps are exactly its count + 2
       NodeStorage storage = storage_of(node, precision);
       const std::vector<float> inputs(node.inputs.size(), 0.25f);
       const std::size_t taps = node.output_count + 2;

@@ -150,10 +150,11 @@ std::array<NodeKind, kNodeKindCount> kinds_in_code_order(std::index_sequence<I..
 // never meets a kind it cannot run. A kind that gains its kernel joins here.
 TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   using Codes = std::set<std::uint8_t>;
-  // Performance, Oscillator, Wavefolder, CombResonator, Lfo, Envelope, Filter, StateVariableFilter,
-  // LadderFilter, FilterBank, Mixer, Vca, Math, Noise,
-  // SampleHold, MusicalClock, UnitDelay, Constant, Output.
-  const Codes built = {0, 1, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 27, 30, 31, 32};
+  // Performance, Oscillator, SyncOscillator, MultiWaveOscillator, Wavefolder,
+  // CombResonator, Unison, Lfo, Envelope, Filter, StateVariableFilter,
+  // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold,
+  // MusicalClock, UnitDelay, Constant, Output.
+  const Codes built = {0, 1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 27, 30, 31, 32};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -172,11 +173,11 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
       {"default laws", {}, built},
       // The binary64 value-state kinds come later.
       {"binary64 signals", laws([](NodeLaws& l) { l.signal_law = kB64; }), without({22, 30})},
-      {"oscillator precision 1", laws([](NodeLaws& l) { l.oscillator_precision = 1; }), without({1})},
-      {"oscillator precision 2", laws([](NodeLaws& l) { l.oscillator_precision = 2; }), without({1})},
-      {"oscillator precision 3", laws([](NodeLaws& l) { l.oscillator_precision = 3; }), without({1})},
+      {"oscillator precision 1", laws([](NodeLaws& l) { l.oscillator_precision = 1; }), built},
+      {"oscillator precision 2", laws([](NodeLaws& l) { l.oscillator_precision = 2; }), built},
+      {"oscillator precision 3", laws([](NodeLaws& l) { l.oscillator_precision = 3; }), built},
       {"mode 1", laws([](NodeLaws& l) { l.mode = 1; }), built},
-      {"mode 2", laws([](NodeLaws& l) { l.mode = 2; }), without({10})},
+      {"mode 2", laws([](NodeLaws& l) { l.mode = 2; }), without({2, 3, 10})},
       {"native FM", laws([](NodeLaws& l) { l.fm_arithmetic = FmArithmetic::Binary64; }), built},
       {"binary64 filters", laws([](NodeLaws& l) { l.filter_precision = 1; }), built},
       {"binary64 function generator", laws([](NodeLaws& l) { l.function_precision = 1; }), built},

@@ -54,14 +54,18 @@ TEST(CompensatedPhase, WrapsReportTheTimeBeforeTheWrap) {
 }
 
 TEST(CompensatedPhase, ExactReturnEveryCycleOfARateThatDividesThePeriod) {
-  // 480 Hz at 48 kHz: back at exactly 0 every 100 samples, wrapping there.
+  // 480 Hz at 48 kHz over 10^6 samples: back at exactly 0 every 100
+  // samples, wrapping forward at the very end of that sample (nothing of it
+  // is left after the wrap).
   CompensatedPhase phase{0.0, 0.0, 48000.0};
-  for (int cycle = 0; cycle < 50; ++cycle) {
+  for (int cycle = 0; cycle < 10'000; ++cycle) {
     for (int i = 1; i <= 100; ++i) {
       const PhaseAdvance a = advance_compensated_phase(phase, 480.0, 1.0);
       ASSERT_EQ(a.wrapped, i == 100) << cycle << " " << i;
       if (a.wrapped) {
-        EXPECT_EQ(a.time_before_wrap, 1.0);
+        ASSERT_EQ(a.direction, 1);
+        ASSERT_EQ(a.time_before_wrap, 1.0);
+        ASSERT_EQ(a.new_phase, 0.0);
       }
     }
     ASSERT_EQ(phase.hi, 0.0);

@@ -161,6 +161,80 @@ TEST(DoubleDouble, ArithmeticAgainstMpfr) {
   }
 }
 
+// A million seeded pairs, random and adversarial (zeros, subnormal parts,
+// exponents near the ends, unnormalised pairs, cancellations), against MPFR
+// at 320 bits: every finite result normalised, and within 2^-100 of the
+// exact value wherever that lies between 2^-960 and 2^1000.
+TEST(DoubleDouble, AMillionPairsAgainstMpfr) {
+  constexpr mpfr_prec_t kBits = 320;
+  Operands ops;
+  const Mpfr low(0x1p-960, kBits);
+  const Mpfr high(0x1p1000, kBits);
+  const auto exact = [&](const DoubleDouble& x) { return Mpfr(x.hi, kBits) + Mpfr(x.lo, kBits); };
+  const auto fits = [&](const DoubleDouble& got, const Mpfr& want) {
+    if (!std::isfinite(got.hi)) return true;
+    if (!normalised(got)) return false;
+    const Mpfr size = want.abs();
+    if (size < low || high < size) return true;
+    return !(size.scaled(-100) < (exact(got) - want).abs());
+  };
+  for (int i = 0; i < 1'000'000; ++i) {
+    DoubleDouble a;
+    DoubleDouble b;
+    DoubleDouble c;  // the divisor and the second factor
+    switch (i % 8) {
+      case 0:  // ordinary magnitudes
+        a = ops.next(-40, 40);
+        b = ops.next(-40, 40);
+        c = ops.next(-40, 40);
+        break;
+      case 1:  // the whole range
+        a = ops.next(-470, 490);
+        b = ops.next(-960, 1000);
+        c = ops.next(-470, 490);
+        break;
+      case 2:  // cancellation, of the leading parts or of nearly everything
+        a = ops.next(-500, 500);
+        b = i % 16 == 2 ? DoubleDouble{-a.hi, -a.lo * 0.5} : DoubleDouble{-a.hi, 0x1p-20 * a.lo};
+        c = {1.0, -0x1p-60};
+        break;
+      case 3:  // zeros
+        a = i % 16 == 3 ? DoubleDouble{0.0, 0.0} : ops.next(-100, 100);
+        b = i % 16 == 3 ? ops.next(-100, 100) : DoubleDouble{-0.0, 0.0};
+        c = {ops.next(-10, 10).hi, 0.0};
+        break;
+      case 4:  // unnormalised pairs whose low part rivals the high one
+        a = {ops.next(-30, 30).hi, ops.next(-30, 30).hi};
+        b = {ops.next(-30, 30).hi, ops.next(-60, 0).hi};
+        c = {ops.next(-30, 30).hi, ops.next(-30, 30).hi};
+        break;
+      case 5:  // subnormal parts, results below the checked range
+        a = ops.next(-1070, -975);
+        b = ops.next(-1070, -975);
+        c = ops.next(-3, 3);
+        break;
+      case 6:  // exponents near 1023
+        a = ops.next(1015, 1022);
+        b = ops.next(990, 1022);
+        c = ops.next(-1022, -1000);
+        break;
+      default:  // near 1
+        a = {1.0, ops.next(-80, -53).hi};
+        b = {-1.0, ops.next(-80, -53).hi};
+        c = {1.0, ops.next(-70, -53).hi};
+        break;
+    }
+    const Mpfr ea = exact(a);
+    DoubleDouble sum = a;
+    dd_add_assign(sum, b);
+    ASSERT_TRUE(fits(sum, ea + exact(b))) << "sum " << i << ": " << a.hi << " + " << b.hi;
+    ASSERT_TRUE(fits(dd_mul(a, c), ea * exact(c))) << "product " << i << ": " << a.hi << " x " << c.hi;
+    if (c.hi != 0.0) {
+      ASSERT_TRUE(fits(dd_div(a, c), ea / exact(c))) << "quotient " << i << ": " << a.hi << " / " << c.hi;
+    }
+  }
+}
+
 TEST(DoubleDouble, SignedZerosAndShortcuts) {
   DoubleDouble acc{0.0, 0.0};
   dd_add_assign(acc, {0.0, 0x1p-80});  // only the addend's low part

@@ -174,7 +174,9 @@ TEST(ModularVoice, SeedsAndRatesReachTheNodes) {
   EXPECT_EQ(v.transport().frame_rate, 176'400.0);
   ASSERT_NE(v.carrier, nullptr);
   EXPECT_EQ(v.carrier->signals.size(), built.program->signal_count);
-  EXPECT_EQ(v.carrier->outputs32.size(), 15u);  // the filter bank's taps
+  std::size_t widest = 0;  // the node with the most taps
+  for (const ProgramNode& node : built.program->nodes) widest = std::max(widest, node.output_count);
+  EXPECT_EQ(v.carrier->outputs32.size(), widest);
   EXPECT_TRUE(v.signals.empty());
   EXPECT_TRUE(v.note_expression.keep_lanes);
 }
@@ -490,7 +492,8 @@ TEST(ModularVoice, ParameterWritesReachTheProbe) {
     for (std::size_t row = 0; row < v.nodes.size(); ++row) {
       if (v.nodes[row].controls.smoother_count() == 0) continue;
       EXPECT_EQ(v.smoothed_value(row, 0).value, 0.375) << debug(precision) << " " << row;
-      EXPECT_EQ(v.smoothed_value(row, 0).has_value32, 1);
+      // Binary64 tuning and output keep no binary32 values.
+      EXPECT_EQ(v.smoothed_value(row, 0).has_value32, v.nodes[row].controls.values32.empty() ? 0 : 1);
       EXPECT_EQ(v.probe_value(row, 0), 0.375) << debug(precision) << " " << row;
     }
   }

@@ -23,6 +23,8 @@
 #include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
 
@@ -217,6 +219,72 @@ inline void expect_same_controls(const NodeControls& a, const NodeControls& b, c
   EXPECT_EQ(a.active_summary, b.active_summary) << what;
 }
 
+inline void expect_same_phase(const CompensatedPhase& a, const CompensatedPhase& b, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.hi, b.hi, what);
+  TAMBRELO_EXPECT_BITS(a.lo, b.lo, what);
+  TAMBRELO_EXPECT_BITS(a.period, b.period, what);
+}
+
+inline void expect_same_interval(const sync::SyncInterval& a, const sync::SyncInterval& b, const std::string& what) {
+  EXPECT_EQ(a.state, b.state) << what;
+  EXPECT_EQ(a.segment_count, b.segment_count) << what;
+  TAMBRELO_EXPECT_BITS(a.start_phase, b.start_phase, what);
+  TAMBRELO_EXPECT_BITS(a.width, b.width, what);
+  TAMBRELO_EXPECT_BITS(a.phase_offset, b.phase_offset, what);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const auto field :
+         {&sync::SyncSegment::start, &sync::SyncSegment::end, &sync::SyncSegment::phase, &sync::SyncSegment::rate}) {
+      TAMBRELO_EXPECT_BITS(a.segments[i].*field, b.segments[i].*field, what);
+    }
+  }
+}
+
+template <class Pair>
+void expect_same_sync_pair(const Pair& a, const Pair& b, const std::string& what) {
+  EXPECT_EQ(a.law, b.law) << what;
+  for (std::size_t k = 0; k < a.carry.size(); ++k) {
+    for (std::size_t i = 0; i < 3; ++i) TAMBRELO_EXPECT_BITS(a.carry[k][i], b.carry[k][i], what);
+  }
+  EXPECT_EQ(a.primed, b.primed) << what;
+  expect_same_interval(a.previous, b.previous, what);
+  expect_same_phase(a.phases.leader, b.phases.leader, what);
+  expect_same_phase(a.phases.follower, b.phases.follower, what);
+  TAMBRELO_EXPECT_BITS(a.phases.sample_rate, b.phases.sample_rate, what);
+  EXPECT_EQ(a.phases.direction, b.phases.direction) << what;
+  for (const auto cache : {&Pair::main_tuning, &Pair::second_tuning}) {
+    EXPECT_EQ((a.*cache).semitone_bits, (b.*cache).semitone_bits) << what;
+    TAMBRELO_EXPECT_BITS((a.*cache).factor, (b.*cache).factor, what);
+  }
+  EXPECT_EQ(a.external_connected, b.external_connected) << what;
+  EXPECT_EQ(a.external_edge, b.external_edge) << what;
+  EXPECT_EQ(a.restart_edge, b.restart_edge) << what;
+  EXPECT_EQ(a.free_once, b.free_once) << what;
+}
+
+inline void expect_same_unison(const UnisonNode& a, const UnisonNode& b, const std::string& what) {
+  ASSERT_EQ(a.count, b.count) << what;
+  ASSERT_EQ(a.rows.size(), b.rows.size()) << what;
+  for (std::size_t k = 0; k < a.rows.size(); ++k) {
+    const UnisonRow& x = a.rows[k];
+    const UnisonRow& y = b.rows[k];
+    for (const auto field : {&UnisonRow::spread, &UnisonRow::detune_factor, &UnisonRow::left, &UnisonRow::right}) {
+      TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+    }
+    EXPECT_EQ(x.detune_key, y.detune_key) << what;
+    EXPECT_EQ(x.pan_key, y.pan_key) << what;
+    for (const auto field : {&OscillatorCore::sample_rate, &OscillatorCore::phase, &OscillatorCore::increment,
+                             &OscillatorCore::pulse_width, &OscillatorCore::triangle, &OscillatorCore::leak}) {
+      TAMBRELO_EXPECT_BITS(x.core.*field, y.core.*field, what);
+    }
+    EXPECT_EQ(x.core.waveform, y.core.waveform) << what;
+  }
+  TAMBRELO_EXPECT_BITS(a.ceiling, b.ceiling, what);
+  TAMBRELO_EXPECT_BITS(a.count_gain, b.count_gain, what);
+  EXPECT_EQ(a.gain_key, b.gain_key) << what;
+  EXPECT_EQ(a.pitch.semitone_bits, b.pitch.semitone_bits) << what;
+  TAMBRELO_EXPECT_BITS(a.pitch.factor, b.pitch.factor, what);
+}
+
 // The running state of every kind the runtime builds.
 // The key-tracked filters' cutoff, gain and coefficient caches, the
 // wavefolder's last settings and the comb's design and history are compared
@@ -293,8 +361,28 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       TAMBRELO_EXPECT_BITS(x.core.triangle, y.core.triangle, what);
       TAMBRELO_EXPECT_BITS(x.core.leak, y.core.leak, what);
       EXPECT_EQ(x.frequency_bits, y.frequency_bits) << what;
+      ASSERT_EQ(x.mode, y.mode) << what;
+      EXPECT_EQ(x.wide_tuning.key, y.wide_tuning.key) << what;
+      TAMBRELO_EXPECT_BITS(x.wide_tuning.factor, y.wide_tuning.factor, what);
+      for (const auto field :
+           {&WideOscillatorCore::frequency, &WideOscillatorCore::increment, &WideOscillatorCore::pulse_width,
+            &WideOscillatorCore::triangle, &WideOscillatorCore::compensation, &WideOscillatorCore::leak}) {
+        TAMBRELO_EXPECT_BITS(x.wide.*field, y.wide.*field, what);
+      }
+      TAMBRELO_EXPECT_BITS(x.wide.phase.hi, y.wide.phase.hi, what);
+      TAMBRELO_EXPECT_BITS(x.wide.phase.lo, y.wide.phase.lo, what);
+      EXPECT_EQ(x.wide_frequency_bits, y.wide_frequency_bits) << what;
       return;
     }
+    case NodeStorageKind::SyncOscillator:
+      expect_same_sync_pair(a.boxed_as<SyncOscillatorNode>().pair, b.boxed_as<SyncOscillatorNode>().pair, what);
+      EXPECT_EQ(a.boxed_as<SyncOscillatorNode>().waveform, b.boxed_as<SyncOscillatorNode>().waveform) << what;
+      return;
+    case NodeStorageKind::MultiWaveOscillator:
+      expect_same_sync_pair(a.boxed_as<MultiWaveOscillatorNode>().pair, b.boxed_as<MultiWaveOscillatorNode>().pair,
+                            what);
+      return;
+    case NodeStorageKind::Unison: expect_same_unison(a.boxed_as<UnisonNode>(), b.boxed_as<UnisonNode>(), what); return;
     case NodeStorageKind::Lfo: {
       const LfoNode& x = a.as<LfoNodeState>().lfo;
       const LfoNode& y = b.as<LfoNodeState>().lfo;

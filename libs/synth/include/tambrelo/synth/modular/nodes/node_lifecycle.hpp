@@ -19,6 +19,8 @@ namespace tambrelo {
 // A control's smoothing target as binary32 (a binary64 or scaled target
 // rounded).
 float control_target(const NodeControls& controls, std::size_t column) noexcept;
+// A control's current value, binary64 when the node keeps binary64 values.
+double control_value_wide(const NodeControls& controls, std::size_t column) noexcept;
 // A control that switches something on a note (restart, clear, reset) is on
 // while its target is 0.5 or more; NaN is off.
 bool note_switch_on(const NodeControls& controls, std::size_t column) noexcept;

@@ -20,6 +20,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/nodes/ladder_filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/wavefolder_node.hpp"
+#include "tambrelo/synth/modular/nodes/wide_oscillator_core.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
 
@@ -89,23 +90,31 @@ constexpr std::array<T, 4> performance_expression(const std::array<T, 4>& dimens
 // A note start phase in [0, 1): non-finite 0, fmod 1, negatives lifted by 1.
 float wrapped_start_phase(float phase) noexcept;
 
-// Oscillator, precision 0: the binary32 tuning law and the binary32 core.
+// Oscillator in its four precisions: 0 the binary32 tuning law and core; 1
+// the binary32 law on the binary64 core; 2 and 3 the binary64 law and core (3
+// keeps the core's binary64 output in the binary64 render).
 struct OscillatorNodeState {
   std::uint32_t mode = 0;
-  TuningCache tuning;
-  OscillatorCore core;
+  TuningCache tuning;               // modes 0 and 1
+  Binary64TuningCache wide_tuning;  // modes 2 and 3
+  OscillatorCore core;              // mode 0
+  WideOscillatorCore wide;          // modes 1 to 3
   // The bits of the frequency the core was last set to: its increment and
   // leak (two divisions) are set again only when they change. The first
   // value, a NaN, stands for the 440 Hz the core is built at, which is what
   // a NaN frequency plays.
   std::uint32_t frequency_bits = 0xFFFFFFFFu;
+  std::uint64_t wide_frequency_bits = ~std::uint64_t{0};
 
   // Rate at least 8000 (8000 when NaN), 440 Hz or 0.45 x rate, the phase from
   // the note start phase (non-finite 0, wrapped into [0, 1)).
   static OscillatorNodeState make(float sample_rate, Waveform waveform, float start_phase, std::uint8_t mode);
+  // Mode 3 from a start phase in binary64.
+  static OscillatorNodeState make_wide(float sample_rate, Waveform waveform, double start_phase);
+  bool wide_core() const noexcept { return mode != 0; }
   // The phase at the wrapped start phase, the triangle integrator at the
   // triangle's value there.
-  void restart(float start_phase) noexcept;
+  void restart(double start_phase) noexcept;
 };
 
 // The LFO law and, on the binary32 law, the rate its increment is taken at.
