@@ -259,6 +259,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     }
     case 19: return KernelNeeds{0, 1};                     // Noise
     case 22: return KernelNeeds{2, 1};                     // SampleHold
+    case 25: return KernelNeeds{6, 5};                     // Slew
     case 27: return KernelNeeds{0, kMusicalClockOutputs};  // MusicalClock
     case 30: return KernelNeeds{1, 1};                     // UnitDelay
     case 31: return KernelNeeds{0, 1};                     // Constant
@@ -683,6 +684,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Math{MathOperation::Minimum}, 2, 1, 0},
       {NodeKind::Constant{}, 0, 1, 0},
       {NodeKind::Output{}, 2, 2, 0},
+      {NodeKind::Slew{SlewMode::Linear}, 6, 5, 0},
+      {NodeKind::Slew{SlewMode::Exponential}, 6, 5, 0},
   };
   ProgramBuilder builder(precision);
   std::size_t slot = 0;
@@ -764,8 +767,18 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class) {
       add(K::Math{MathOperation::Multiply}, {wire(held), wire(clock + 1)}, {{0, 0.2f}, {1, 0.01f}});
   const std::size_t gated = add(K::Vca{}, {wire(ticks), wire(performance + 2)}, {{0, 0.8f}});
   const std::size_t capped = add(K::Math{MathOperation::Minimum}, {wire(sine), wire(performance + 3)}, {{0, 0.5f}});
-  const std::size_t all =
-      add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), {}}, {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}});
+  // Control shapes, each heard through a VCA. Slews: 0 rise, 1 fall, 2 reset
+  // value, 3 reset on note, 4 gain, 5 offset; inputs 0 target, 1 reset, 2
+  // jump, 3 hold.
+  const std::size_t smoothed =
+      add(K::Slew{SlewMode::Linear}, {wire(held, 1.0f, 0.5f), {}, {}, {}, {}, {}}, {{0, 8.0f}, {1, 4.0f}, {3, 1.0f}});
+  const std::size_t lagged = add(K::Slew{SlewMode::Exponential}, {wire(sweep), gate, {}, wire(clock + 1), {}, {}},
+                                 {{0, 30.0f}, {1, 80.0f}, {2, 0.2f}, {3, 1.0f}, {4, 2.0f}});
+  const std::size_t swell = add(K::Vca{}, {wire(saw), wire(smoothed)}, {{0, 0.6f}});
+  const std::size_t lag = add(K::Vca{}, {wire(triangle), wire(lagged)}, {{0, 0.6f}});
+  const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), {}, {}}, {{0, 0.5f}, {1, 0.5f}});
+  const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shapes)},
+                              {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.4f}});
   // Output: 0 gain, 1 balance.
   add(K::Output{}, {wire(all), wire(all)}, {{0, 0.8f}, {1, 0.2f}});
   b.signals(next_slot).oversampling(rate_class);

@@ -20,6 +20,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
+#include "tambrelo/synth/voice/slew_limiter.hpp"
 
 namespace tambrelo {
 
@@ -196,6 +197,7 @@ class NodeState {
   MusicalClockNode& clock() noexcept { return checked<MusicalClockNode>(NodeStorageKind::MusicalClock); }
   UnitDelayState& unit_delay() noexcept { return checked<UnitDelayState>(NodeStorageKind::UnitDelay); }
   UtilityNode& utility() noexcept { return checked<UtilityNode>(NodeStorageKind::Utility); }
+  SlewLimiter& slew() noexcept { return checked<SlewLimiter>(NodeStorageKind::Slew); }
 
   // Unchecked, for the dispatch that has switched on the kind already.
   template <class State>
@@ -217,12 +219,13 @@ class NodeState {
   }
   [[noreturn]] static void stop_node_state_kind() noexcept;
 
-  static constexpr std::size_t kInlineBytes = std::max(
-      {sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode), sizeof(NoiseState),
-       sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState), sizeof(UtilityNode)});
+  static constexpr std::size_t kInlineBytes =
+      std::max({sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode),
+                sizeof(NoiseState), sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState),
+                sizeof(UtilityNode), sizeof(SlewLimiter)});
   static constexpr std::size_t kInlineAlign =
       std::max({alignof(OscillatorNodeState), alignof(LfoNodeState), alignof(EnvelopeNode), alignof(FilterNode),
-                alignof(MusicalClockNode), alignof(UtilityNode)});
+                alignof(MusicalClockNode), alignof(UtilityNode), alignof(SlewLimiter)});
 
   NodeStorageKind kind_ = NodeStorageKind::UnitDelay;
   alignas(kInlineAlign) std::array<std::byte, kInlineBytes> inline_{};  // one inline state, trivially copyable
@@ -234,5 +237,6 @@ static_assert(std::is_trivially_copyable_v<OscillatorNodeState> && std::is_trivi
               std::is_trivially_copyable_v<EnvelopeNode> && std::is_trivially_copyable_v<FilterNode> &&
               std::is_trivially_copyable_v<MusicalClockNode> && std::is_trivially_copyable_v<UtilityNode> &&
               std::is_trivially_destructible_v<EnvelopeNode>);
+static_assert(std::is_trivially_copyable_v<SlewLimiter>);
 
 }  // namespace tambrelo
