@@ -270,6 +270,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     }
     case 19: return KernelNeeds{0, 1};                     // Noise
     case 22: return KernelNeeds{2, 1};                     // SampleHold
+    case 25: return KernelNeeds{6, 5};                     // Slew
     case 27: return KernelNeeds{0, kMusicalClockOutputs};  // MusicalClock
     case 30: return KernelNeeds{1, 1};                     // UnitDelay
     case 31: return KernelNeeds{0, 1};                     // Constant
@@ -708,6 +709,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::MultiWaveOscillator{}, 12, 11, 1},
       {NodeKind::Unison{Waveform::Saw, 1}, 6, 3, 0},
       {NodeKind::Unison{Waveform::Triangle, 12}, 6, 14, 0},
+      {NodeKind::Slew{SlewMode::Linear}, 6, 5, 0},
+      {NodeKind::Slew{SlewMode::Exponential}, 6, 5, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -848,8 +851,18 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t precise =
       add(K::Mixer{}, {wire(precise_saw), wire(precise_pulse), wire(precise_triangle), wire(stacks)},
           {{0, 0.3f}, {1, 0.3f}, {2, 0.3f}, {3, 0.5f}});
+  // Control shapes, each heard through a VCA. Slews: 0 rise, 1 fall, 2 reset
+  // value, 3 reset on note, 4 gain, 5 offset; inputs 0 target, 1 reset, 2
+  // jump, 3 hold.
+  const std::size_t smoothed =
+      add(K::Slew{SlewMode::Linear}, {wire(held, 1.0f, 0.5f), {}, {}, {}, {}, {}}, {{0, 8.0f}, {1, 4.0f}, {3, 1.0f}});
+  const std::size_t lagged = add(K::Slew{SlewMode::Exponential}, {wire(sweep), gate, {}, wire(clock + 1), {}, {}},
+                                 {{0, 30.0f}, {1, 80.0f}, {2, 0.2f}, {3, 1.0f}, {4, 2.0f}});
+  const std::size_t swell = add(K::Vca{}, {wire(saw), wire(smoothed)}, {{0, 0.6f}});
+  const std::size_t lag = add(K::Vca{}, {wire(triangle), wire(lagged)}, {{0, 0.6f}});
+  const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), {}, {}}, {{0, 0.5f}, {1, 0.5f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), {}, {}}, {{0, 0.6f}, {1, 0.6f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

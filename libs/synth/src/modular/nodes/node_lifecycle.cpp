@@ -6,6 +6,7 @@
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 
@@ -21,6 +22,8 @@ constexpr std::size_t kWavefolderReset = 6;
 constexpr std::size_t kCombClear = 8;
 constexpr std::size_t kSyncRestart = 6;
 constexpr std::size_t kUnisonRestart = 6;
+constexpr std::size_t kSlewResetValue = 2;
+constexpr std::size_t kSlewResetOnNote = 3;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -132,6 +135,13 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::CombResonator:
       if (note_switch_on(controls, kCombClear)) state.boxed_as<CombResonatorNode>().clear();
       return;
+    case NodeStorageKind::Slew:
+      if (note_switch_on(controls, kSlewResetOnNote)) {
+        SlewLimiter& slew = state.as<SlewLimiter>();
+        const SlewSettings now = slew.settings();
+        SlewNode::restart(slew, {now.rise, now.fall, checked_at(controls.values32, kSlewResetValue)});
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -200,8 +210,12 @@ void reset_node(NodeStorage& storage) noexcept {
       return;
     }
     case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
-    case NodeStorageKind::Utility:
-      return;  // only caches keyed on its controls
+    case NodeStorageKind::Utility: return;  // only caches keyed on its controls
+    case NodeStorageKind::Slew: {
+      const std::span<const float> c = controls.values32;
+      SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
+      return;
+    }
     // The kinds built later add their rows above.
     default: unbuilt_kind();
   }
@@ -330,6 +344,7 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     case NodeStorageKind::Utility:
       twin_state<UtilityNode>(into, from, kKind).copy_state_from(from.as<UtilityNode>());
       return;
+    case NodeStorageKind::Slew: twin_state<SlewLimiter>(into, from, kKind) = from.as<SlewLimiter>(); return;
     // The kinds built later add their rows above.
     default: stop_program(kKind);
   }

@@ -11,6 +11,7 @@
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -302,6 +303,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       single(s.held);
       return;
     }
+    case NodeStorageKind::Slew:
+      SlewNode::tick(state.as<SlewLimiter>(), inputs, c, outputs);
+      zero_from(outputs, kSlewTaps);
+      sanitize(outputs.first(kSlewTaps));
+      return;
     case NodeStorageKind::MusicalClock:  // leaves some taps unwritten
       zero_from(outputs, 0);
       state.as<MusicalClockNode>().tick(*signals.transport, c, outputs);
@@ -452,6 +458,10 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 16: return {kind, boxed<FilterBankNode>(rate)};
     case 17: return {kind, NoiseState{seed, seed}};
     case 19: return {kind, SampleHoldState{}};
+    case 21: {
+      const SlewSettings settings{checked_at(values32, 0), checked_at(values32, 1), checked_at(values32, 2)};
+      return {kind, SlewLimiter(rate, static_cast<SlewMode>(construction.size), settings)};
+    }
     case 23: return {kind, MusicalClockNode(construction.flag != 0)};
     case 27: return {kind, UnitDelayState{}};
     case 29: return {kind, UtilityNode::make(node.kind, values32)};
@@ -570,6 +580,17 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
             : utility_tick(utility, inputs, std::span<const float>(storage.controls.values32), signals, outputs);
     zero_from(outputs, written);
     sanitize(outputs.first(written));
+    return {};
+  }
+  if (storage.state.kind() == NodeStorageKind::Slew) {
+    SlewLimiter& slew = storage.state.as<SlewLimiter>();
+    if (storage.controls.values64) {
+      SlewNode::tick_wide(slew, inputs, std::span<const double>(*storage.controls.values64), outputs);
+    } else {
+      SlewNode::tick_wide(slew, inputs, std::span<const float>(storage.controls.values32), outputs);
+    }
+    zero_from(outputs, kSlewTaps);
+    sanitize(outputs.first(kSlewTaps));
     return {};
   }
   // The adapter.

@@ -124,6 +124,11 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 19;
     return c;
   }
+  if (const auto* slew = kind.get_if<NodeKind::Slew>()) {
+    c.construction_type = 21;
+    c.size = static_cast<std::uint8_t>(slew->mode);
+    return c;
+  }
   if (kind.get_if<NodeKind::MusicalClock>() != nullptr) {
     c.construction_type = 23;
     c.flag = laws.mode;

@@ -480,6 +480,7 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(a.as<NoiseState>().x, b.as<NoiseState>().x) << what;
       EXPECT_EQ(a.as<NoiseState>().seed, b.as<NoiseState>().seed) << what;
       return;
+    case NodeStorageKind::Slew: expect_same_slew(a.as<SlewLimiter>(), b.as<SlewLimiter>(), what); return;
     case NodeStorageKind::SampleHold:
       TAMBRELO_EXPECT_BITS(a.as<SampleHoldState>().held, b.as<SampleHoldState>().held, what);
       EXPECT_EQ(a.as<SampleHoldState>().trigger_high, b.as<SampleHoldState>().trigger_high) << what;

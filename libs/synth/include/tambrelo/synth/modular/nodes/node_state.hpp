@@ -23,6 +23,7 @@
 #include "tambrelo/synth/modular/nodes/wide_oscillator_core.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
+#include "tambrelo/synth/voice/slew_limiter.hpp"
 
 namespace tambrelo {
 
@@ -206,6 +207,7 @@ class NodeState {
   MusicalClockNode& clock() noexcept { return checked<MusicalClockNode>(NodeStorageKind::MusicalClock); }
   UnitDelayState& unit_delay() noexcept { return checked<UnitDelayState>(NodeStorageKind::UnitDelay); }
   UtilityNode& utility() noexcept { return checked<UtilityNode>(NodeStorageKind::Utility); }
+  SlewLimiter& slew() noexcept { return checked<SlewLimiter>(NodeStorageKind::Slew); }
 
   // Unchecked, for the dispatch that has switched on the kind already.
   template <class State>
@@ -239,11 +241,11 @@ class NodeState {
   static constexpr std::size_t kInlineBytes = std::max(
       {sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode), sizeof(NoiseState),
        sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState), sizeof(UtilityNode),
-       sizeof(LadderFilterNode), sizeof(PreciseLadderFilterNode), sizeof(WavefolderNode)});
+       sizeof(LadderFilterNode), sizeof(PreciseLadderFilterNode), sizeof(WavefolderNode), sizeof(SlewLimiter)});
   static constexpr std::size_t kInlineAlign =
       std::max({alignof(OscillatorNodeState), alignof(LfoNodeState), alignof(EnvelopeNode), alignof(FilterNode),
                 alignof(MusicalClockNode), alignof(UtilityNode), alignof(LadderFilterNode),
-                alignof(PreciseLadderFilterNode), alignof(WavefolderNode)});
+                alignof(PreciseLadderFilterNode), alignof(WavefolderNode), alignof(SlewLimiter)});
 
   NodeStorageKind kind_ = NodeStorageKind::UnitDelay;
   alignas(kInlineAlign) std::array<std::byte, kInlineBytes> inline_{};  // one inline state, trivially copyable
@@ -256,5 +258,6 @@ static_assert(std::is_trivially_copyable_v<OscillatorNodeState> && std::is_trivi
               std::is_trivially_copyable_v<MusicalClockNode> && std::is_trivially_copyable_v<UtilityNode> &&
               std::is_trivially_destructible_v<EnvelopeNode> && std::is_trivially_copyable_v<LadderFilterNode> &&
               std::is_trivially_copyable_v<PreciseLadderFilterNode> && std::is_trivially_copyable_v<WavefolderNode>);
+static_assert(std::is_trivially_copyable_v<SlewLimiter>);
 
 }  // namespace tambrelo
