@@ -5,7 +5,7 @@
 
 namespace tambrelo::test {
 
-ModularProgram simple_patch_program(std::uint8_t rate_class, ControlPrecision precision) {
+ProgramBuilder simple_patch_builder(std::uint8_t rate_class, ControlPrecision precision) {
   using K = NodeKind;
   const InputSlot pitch = by_default(InputDefault::VoicePitch);
   ProgramBuilder b(precision);
@@ -26,7 +26,11 @@ ModularProgram simple_patch_program(std::uint8_t rate_class, ControlPrecision pr
                                 .release = 250.0f,
                                 .velocity_amount = 1.0f,
                                 .voice_gain = 0.5f});
-  auto program = b.build_program();
+  return b;
+}
+
+ModularProgram simple_patch_program(std::uint8_t rate_class, ControlPrecision precision) {
+  auto program = simple_patch_builder(rate_class, precision).build_program();
   if (!program) stop_program("simple patch program");
   return *program;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "support/program_builder.hpp"
 #include "tambrelo/synth/modular/modular_program.hpp"
 
 namespace tambrelo::test {
@@ -19,6 +20,10 @@ inline constexpr float kSimplePatchMix = 0.5f;
 // Attack 5 ms, decay 150 ms, sustain 0.7, release 250 ms; `rate_class` 0, 1
 // or 2 runs 1, 2 or 4 substeps per frame.
 ModularProgram simple_patch_program(std::uint8_t rate_class = 0,
+                                    ControlPrecision precision = ControlPrecision::Binary32);
+// The same patch before it is built, for variants (other values, macros, a
+// mono mode) that keep its nodes.
+ProgramBuilder simple_patch_builder(std::uint8_t rate_class = 0,
                                     ControlPrecision precision = ControlPrecision::Binary32);
 
 }  // namespace tambrelo::test

@@ -19,6 +19,7 @@ EngineHandle& EngineHandle::operator=(EngineHandle&& other) noexcept {
     shared_ = std::move(other.shared_);
     diagnostics_ = std::move(other.diagnostics_);
     recording_ = std::move(other.recording_);
+    probe_ = std::move(other.probe_);
     render_ahead_ = std::move(other.render_ahead_);
     source_status_ = std::move(other.source_status_);
   }
@@ -65,6 +66,8 @@ void EngineHandle::release() noexcept {
   if (recording_ && *recording_) RecordingChannel::detach(*recording_);
   recording_.reset();
   diagnostics_.reset();
+  if (probe_) probe_->disable();
+  probe_.reset();
 }
 
 }  // namespace tambrelo

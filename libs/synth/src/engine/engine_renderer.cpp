@@ -46,6 +46,12 @@ std::optional<DiagnosticsReader> EngineRenderer::attach_diagnostics() {
   return std::move(channel->second);
 }
 
+ProbeReader EngineRenderer::attach_probe(std::uint64_t capacity) {
+  auto [writer, reader] = probe_channel(capacity);
+  probe_.emplace(std::move(writer));
+  return std::move(reader);
+}
+
 void EngineRenderer::attach_recording(RecordingWriter writer) { recording_ = std::move(writer); }
 
 std::shared_ptr<SourceProgramStatus> EngineRenderer::install_source_programs(
@@ -206,7 +212,8 @@ SegmentOutcome render_block(EngineRenderer& r, std::span<float> left, std::span<
       (void)clock->invalidate();
     }
   }
-  // 10. The probe channel: this renderer has none.
+  // 10. The probe channel, at the frame the block left the receiver at
+  if (ProbeWriter* probe = r.probe()) ProbeChannel::publish(*probe, r.engine_, r.receiver_.host_frame());
 
   // 11. Timing against the block's real-time budget
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/quiet_instrument.hpp"
 #include "support/realtime_guard.hpp"
 #include "support/scripted_instrument.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
@@ -11,19 +12,7 @@ namespace tambrelo {
 namespace {
 
 // Implements only the operations every instrument must implement.
-class MinimalInstrument final : public Instrument {
- public:
-  void note_on(std::uint8_t, float, float) noexcept override {}
-  void note_off(std::uint8_t) noexcept override {}
-  void all_notes_off() noexcept override {}
-  void all_sound_off() noexcept override {}
-  void apply_event(const InstrumentEvent&) noexcept override {}
-  void render(std::span<float>, std::span<float>) noexcept override {}
-  bool is_silent() const noexcept override { return true; }
-  std::uint64_t active_voice_count() const noexcept override { return 0; }
-  bool is_key_sounding(std::uint8_t) const noexcept override { return false; }
-  void reset() noexcept override {}
-};
+class MinimalInstrument final : public test::QuietInstrument {};
 
 TEST(Instrument, DefaultSlotsAnswerAsRefusalsAndNeutralValues) {
   MinimalInstrument instrument;

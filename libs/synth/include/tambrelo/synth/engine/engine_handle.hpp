@@ -11,6 +11,7 @@
 #include "tambrelo/synth/engine/engine_renderer.hpp"
 #include "tambrelo/synth/engine/engine_shared.hpp"
 #include "tambrelo/synth/output/command_recording.hpp"
+#include "tambrelo/synth/output/probe_channel.hpp"
 #include "tambrelo/synth/output/render_diagnostics.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
 
@@ -45,6 +46,9 @@ class EngineHandle {
   const std::shared_ptr<EngineShared>& shared() const noexcept { return shared_; }
   DiagnosticsReader* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
   RecordingReader* recording() noexcept { return recording_ ? &*recording_ : nullptr; }
+  // The reader end of the renderer's probe channel, disabled on release.
+  void keep_probe(ProbeReader reader) { probe_.emplace(std::move(reader)); }
+  ProbeReader* probe() noexcept { return probe_ ? &*probe_ : nullptr; }
   // The owning side of the sequence batch ring: deposits go through here.
   RetireOwner<SequenceBatch>& batches() noexcept { return batches_; }
   const LiveCommandRing::Producer& live_ring() const noexcept { return live_; }
@@ -62,6 +66,7 @@ class EngineHandle {
   std::shared_ptr<const SourceProgramStatus> source_status_;
   std::optional<DiagnosticsReader> diagnostics_;
   std::optional<RecordingReader> recording_;
+  std::optional<ProbeReader> probe_;
 };
 
 }  // namespace tambrelo

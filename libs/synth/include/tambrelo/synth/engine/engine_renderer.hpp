@@ -19,6 +19,7 @@
 #include "tambrelo/synth/engine/render_segment.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 #include "tambrelo/synth/output/command_recording.hpp"
+#include "tambrelo/synth/output/probe_channel.hpp"
 #include "tambrelo/synth/output/render_diagnostics.hpp"
 #include "tambrelo/synth/playback/sequence_batch.hpp"
 #include "tambrelo/synth/schedule/command_queue.hpp"
@@ -65,6 +66,9 @@ class EngineRenderer {
   // A diagnostics channel of capacity 8; the new writer replaces any previous
   // one. None, with nothing changed, should the channel be refused.
   std::optional<DiagnosticsReader> attach_diagnostics();
+  // A probe channel of `capacity` records; the new writer replaces any
+  // previous one.
+  ProbeReader attach_probe(std::uint64_t capacity = kProbeRecordCapacity);
   // The command recording; replaces any previous writer.
   void attach_recording(RecordingWriter writer);
   // Each rendered block then publishes which frame it holds and when; replaces
@@ -98,6 +102,7 @@ class EngineRenderer {
   DiagnosticsWriter* diagnostics() noexcept { return diagnostics_ ? &*diagnostics_ : nullptr; }
   RecordingWriter* recording() noexcept { return recording_ ? &recording_ : nullptr; }
   FrameClockPublisher* frame_clock() noexcept { return frame_clock_ ? &*frame_clock_ : nullptr; }
+  ProbeWriter* probe() noexcept { return probe_ ? &*probe_ : nullptr; }
   SourceProgramRuntime* source_programs() noexcept { return source_programs_.get(); }
 
  private:
@@ -111,8 +116,7 @@ class EngineRenderer {
   std::shared_ptr<EngineShared> shared_;
   std::optional<DiagnosticsWriter> diagnostics_;
   RecordingWriter recording_;
-  // The renderer has no probe channel (the modular host's query and answer
-  // records), so that step of the block does nothing.
+  std::optional<ProbeWriter> probe_;
   std::optional<FrameClockPublisher> frame_clock_;
   std::unique_ptr<SourceProgramRuntime> source_programs_;
   PlaybackInstant playback_instant_;

@@ -37,6 +37,7 @@
 #include "tambrelo/synth/modular/modular_services.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
 #include "tambrelo/synth/modular/runtime/voice_bank.hpp"
+#include "tambrelo/synth/modular/staged_mapping.hpp"
 #include "tambrelo/synth/modular/storage/parameter_matrix.hpp"
 #include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage_recipe.hpp"
@@ -50,6 +51,16 @@ concept ModularVoiceRuntime = VoicePlanningRuntime<R> && InstrumentVoice<typenam
     requires(const typename R::Plan& plan, const SharedBlock<ModularProgram>& patch, const PreparedResources& resources,
              const ParameterMatrix& effective, std::uint64_t index) {
   { R::build_voice(plan, patch, resources, effective, index) } -> std::same_as<typename R::Voice>;
+};
+
+// A voice that takes new mappings in place: whether a plan fits it unchanged,
+// and the exchange of the plan's handles with its own. Instruments over a
+// runtime without them answer mappings as unsupported.
+template <class V>
+concept MappingVoice = requires(V& voice, const V& view, const StagedMapping& mapping, MappedVoicePlan& plan,
+                                std::span<const std::size_t> nodes) {
+  { view.accepts_mapping(mapping, plan) } -> std::convertible_to<bool>;
+  voice.install_mapping(plan, nodes);
 };
 
 // The most frames of one staged block.
@@ -143,6 +154,24 @@ class ModularInstrument final : public Instrument, public StagedRender {
   // Sanitised, stored and given to every voice (slot 10 and control kind 7).
   void set_channel_expression(const ChannelExpression& expression) noexcept;
 
+  // ---- mapping installation (modular_instrument_mapping.hpp) ----------------
+
+  // Whether one copy of a mapping (0 live, 1 the cold twin) fits this
+  // instrument and every one of its voices; changes nothing.
+  bool check_preflighted_mapping(const StagedMapping& mapping, std::size_t copy) const noexcept;
+  // Each voice takes its plan, then the patch handle and the copy's slot are
+  // exchanged.
+  void apply_mapping_to_voices(std::optional<SharedBlock<ModularProgram>>& slot, std::span<MappedVoicePlan> plans,
+                               std::span<const std::size_t> nodes) noexcept;
+  // The eight checks in order; changes nothing.
+  MappingOutcome preflight_mapping_outcome(const StagedMapping& mapping) const noexcept;
+  // The storage part of the preflight: the claim and credits against the
+  // instrument's reservations, every move the commit makes checked.
+  MappingOutcome preflight_mapping_storage(const StagedMapping& mapping) const noexcept;
+  // The preflight again, then the commit; on 10 the mapping is installed and
+  // holds what the instrument gave up.
+  MappingOutcome install_mapping_outcome(StagedMapping& mapping) noexcept;
+
   // ---- staged rendering ----------------------------------------------------
 
   // Frame by frame through the staged storage in chunks of at most 256; plain
@@ -166,6 +195,12 @@ class ModularInstrument final : public Instrument, public StagedRender {
   tl::expected<void, ProbeRefusal> probe_parameter_wide(const ParameterQuery& query,
                                                         ParameterAnswer& answer) const noexcept override;
   std::optional<WorkModel> describe() const noexcept override { return patch_->work_model; }
+  tl::expected<void, ReplacementError> preflight_mapping(const MappingContinuation& mapping) noexcept override {
+    return to_replacement_result(preflight_mapping_outcome(mapping));
+  }
+  tl::expected<void, ReplacementError> install_mapping(MappingContinuation& mapping) noexcept override {
+    return to_replacement_result(install_mapping_outcome(mapping));
+  }
   bool accepts_parameter_events() const noexcept override { return true; }
   bool set_expression(const ChannelExpression& expression) noexcept override {
     set_channel_expression(expression);
@@ -246,6 +281,10 @@ class ModularInstrument final : public Instrument, public StagedRender {
   void apply_envelope(const AmplitudeSettings& sanitized) noexcept;
   // The settings view built from the records it reads.
   PerformanceSettings current_settings() const noexcept;
+  // A mapping's performance update merged three ways with the current view;
+  // none when the result is invalid, has another reference or crosses between
+  // polyphonic and mono.
+  std::optional<PerformanceSettings> merged_update(const MappingPerformanceUpdate& update) const noexcept;
   // The view changed by one update, applied when the update is accepted.
   bool apply_settings_update(const PerformanceUpdate& update) noexcept;
 
@@ -287,5 +326,6 @@ tl::expected<ModularInstrument<R>, AdmissionError> build_modular_instrument_in_p
 
 #include "tambrelo/synth/modular/modular_instrument_build.hpp"
 #include "tambrelo/synth/modular/modular_instrument_control.hpp"
+#include "tambrelo/synth/modular/modular_instrument_mapping.hpp"
 #include "tambrelo/synth/modular/modular_instrument_operations.hpp"
 #include "tambrelo/synth/modular/modular_instrument_staged.hpp"

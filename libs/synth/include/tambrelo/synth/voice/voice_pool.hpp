@@ -471,6 +471,16 @@ class VoicePool {
     return true;
   }
 
+  // Voice i takes plan i: true only when every voice accepts its own.
+  template <class Mapping, class Plan>
+  bool accepts_mapping(const Mapping& mapping, std::span<const Plan> plans) const noexcept {
+    if (plans.size() < voices_.size()) return false;
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+      if (!voices_[i].accepts_mapping(mapping, plans[i])) return false;
+    }
+    return true;
+  }
+
   // ---- queries ----------------------------------------------------------
 
   std::size_t active_count() const noexcept {

@@ -91,6 +91,8 @@ struct ProbeOutput {
   bool from_carrier = false;  // read from the binary64 signals
 };
 
+struct MappedVoicePlan;
+
 struct ModularVoice {
   // Nine steps, in order. The program handle carries the strong reference
   // the caller took for this voice; stops on a plan that does not fit the
@@ -175,6 +177,14 @@ struct ModularVoice {
   // A twin's whole state. True when the two are not twins and nothing was
   // copied: read it through state_copied.
   bool copy_state_from(const ModularVoice& other) noexcept;
+  // Whether a mapping's plan fits this voice unchanged: prepared against the
+  // voice's program, resources and rates, for as many nodes, with overlays
+  // that fit the mapped nodes' plans in both programs.
+  bool accepts_mapping(const MappingContinuation& mapping, const MappedVoicePlan& plan) const noexcept;
+  // Each mapped node's overlay exchanged with the plan's, then the program
+  // handle; the plan then holds what the voice gave up. Allocates and frees
+  // nothing; node state runs on.
+  void install_mapping(MappedVoicePlan& plan, std::span<const std::size_t> nodes) noexcept;
   // The probe's reads of a node's control: its smoother, and the value the
   // kernel last read.
   SmoothedParameter smoothed_value(std::size_t row, std::uint32_t column) const noexcept;

@@ -238,6 +238,13 @@ class VoiceBank {
     }
   }
 
+  // Every voice accepts its plan of the copy (the mono voice the first).
+  template <class Mapping, class Plan>
+  bool accepts_mapping(const Mapping& mapping, std::span<const Plan> plans) const noexcept {
+    if (is_mono()) return !plans.empty() && mono().voice().accepts_mapping(mapping, plans.front());
+    return poly().accepts_mapping(mapping, plans);
+  }
+
   // Both mono with twin voices, or both pools of twin voices.
   bool same_topology(const VoiceBank& other) const noexcept {
     if (is_mono() != other.is_mono()) return false;
