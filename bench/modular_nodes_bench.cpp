@@ -72,6 +72,11 @@ void BM_NodeTick(benchmark::State& state) {
   NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, resources, *plan);
   std::vector<float> inputs(node.inputs.size(), 0.25f);
   if (!inputs.empty()) inputs[0] = 440.0f;
+  // The shapers, the comb and the filters take a signal of audio level on
+  // input 0; the comb its base frequency on input 1.
+  const std::uint8_t code = node.kind.code();
+  if (code == 4 || code == 5 || (code >= 13 && code <= 15)) inputs[0] = 0.25f;
+  if (code == 5) inputs[1] = 220.0f;
   std::vector<double> wide_inputs(inputs.begin(), inputs.end());
   std::vector<float> taps(node.output_count);
   std::vector<double> wide_taps(node.output_count);

@@ -97,17 +97,13 @@ double magnitude_at(const std::vector<double>& h, double hz) {
 // The cents from `hz` of the largest |H| within +-60 cents of it (a 1 cent
 // grid refined by a parabola).
 double peak_cents(const std::vector<double>& h, double hz) {
-  double best = -1.0;
-  int at = 0;
   std::vector<double> m;
-  for (int i = -60; i <= 60; ++i) {
-    m.push_back(magnitude_at(h, hz * std::exp2(i / 1200.0)));
-    if (m.back() > best) {
-      best = m.back();
-      at = i;
-    }
+  std::size_t k = 0;
+  for (int cents = -60; cents <= 60; ++cents) {
+    m.push_back(magnitude_at(h, hz * std::exp2(cents / 1200.0)));
+    if (m.back() > m[k]) k = m.size() - 1;
   }
-  const std::size_t k = static_cast<std::size_t>(at + 60);
+  const double at = static_cast<double>(k) - 60.0;
   if (k == 0 || k + 1 == m.size()) return at;
   return at + 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2.0 * m[k] + m[k + 1]);
 }

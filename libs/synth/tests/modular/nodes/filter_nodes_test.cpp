@@ -420,6 +420,15 @@ TEST(FilterNodesDeathTest, BinaryWideFiltersStopInTheBinary32Dispatch) {
   }
 }
 
+// A binary64 filter copies only into a binary64 filter of its kind.
+TEST(FilterNodesDeathTest, ABinary64FilterCopiesOnlyIntoItsOwnLaw) {
+  for (const NodeKind kind : {NodeKind(K::StateVariableFilter{}), NodeKind(K::LadderFilter{})}) {
+    Rig precise(kind, true);
+    NodeStorage narrow = test::storage_of(test::node_of(kind, kB64), kB64);
+    EXPECT_DEATH(copy_node(narrow, precise.storage), "checkpoint filter law");
+  }
+}
+
 TEST(FilterNodesDeathTest, ControlCountsMatchTheCatalogue) {
   Rig svf(K::StateVariableFilter{}, false);
   svf.storage.controls.values32.pop_back();
