@@ -29,9 +29,13 @@ double blep_step(double p, double dt) noexcept {
 
 double WideOscillatorCore::phase_minus(double a) const noexcept {
   const double period = phase.period;
-  DoubleDouble s = two_product(a, period);
-  s = {-s.hi, -s.lo};
-  dd_add_assign(s, {phase.hi, phase.lo});
+  // The phase is kept normalised, so phi - 0 is its own pair.
+  DoubleDouble s{phase.hi, phase.lo};
+  if (a != 0.0) {
+    s = two_product(a, period);
+    s = {-s.hi, -s.lo};
+    dd_add_assign(s, {phase.hi, phase.lo});
+  }
   const double q = s.hi / period;
   return q + (std::fma(-q, period, s.hi) + s.lo) / period;
 }
