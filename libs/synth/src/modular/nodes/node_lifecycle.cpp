@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 
 namespace tambrelo {
@@ -16,6 +17,7 @@ constexpr std::size_t kOscillatorRestart = 6;
 constexpr std::size_t kLfoRestart = 3;
 constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
+constexpr std::size_t kContourResetLevel = 9;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -76,6 +78,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
         SlewNode::restart(slew, {now.rise, now.fall, checked_at(controls.values32, kSlewResetValue)});
       }
       return;
+    case NodeStorageKind::ContourEnvelope:
+      if (unconnected(node, 0)) {
+        state.boxed_as<ContourEnvelopeNode>().start_note(controls.values32,
+                                                         note_switch_on(controls, kContourResetLevel));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -124,6 +132,7 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
     case NodeStorageKind::Utility: return;  // only caches keyed on its controls
+    case NodeStorageKind::ContourEnvelope: state.boxed_as<ContourEnvelopeNode>().reset(controls.values32); return;
     case NodeStorageKind::Slew: {
       const std::span<const float> c = controls.values32;
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
@@ -207,6 +216,10 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       twin_state<UtilityNode>(into, from, kKind).copy_state_from(from.as<UtilityNode>());
       return;
     case NodeStorageKind::Slew: twin_state<SlewLimiter>(into, from, kKind) = from.as<SlewLimiter>(); return;
+    case NodeStorageKind::ContourEnvelope:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<ContourEnvelopeNode>().envelope = from.boxed_as<ContourEnvelopeNode>().envelope;
+      return;
     // The kinds built later add their rows above.
     default: stop_program(kKind);
   }

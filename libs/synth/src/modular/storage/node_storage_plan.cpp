@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace tambrelo {
@@ -81,6 +82,10 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
     c.flag = laws.mode;
     return c;
   }
+  if (kind.get_if<NodeKind::ContourEnvelope>() != nullptr) {
+    c.construction_type = 30;
+    return c;
+  }
   if (kind.get_if<NodeKind::UnitDelay>() != nullptr && binary32_signals) {
     c.construction_type = 27;
     return c;
@@ -97,6 +102,14 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
       if (const auto* math = kind.get_if<NodeKind::Math>()) c.flag = static_cast<std::uint8_t>(math->operation);
       return c;
     default: return std::nullopt;
+  }
+}
+
+// The state beyond the inline row: the boxed kinds' boxes and lists.
+StorageSize state_storage(const NodeConstruction& c) noexcept {
+  switch (c.construction_type) {
+    case 30: return ContourEnvelopeNode::storage();
+    default: return {};
   }
 }
 
@@ -197,6 +210,7 @@ Planned plan_node_storage(const ProgramNode& node, float internal_rate, ControlP
   if (!planned) return planned;
   NodeStoragePlan& plan = *planned;
   plan.construction = *construction;
+  plan.state = state_storage(*construction);
   plan.modulation = modulation_topology(node.modulation, plan.parameter_law);
   const auto modulation = modulation_storage(plan.modulation);
   if (!modulation) return tl::unexpected(modulation.error());

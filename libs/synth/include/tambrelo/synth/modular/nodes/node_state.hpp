@@ -210,6 +210,15 @@ class NodeState {
   }
 
   const BoxedNodeState* boxed() const noexcept { return boxed_.get(); }
+  // The boxed state as its kind's type, unchecked, for the switches on the kind.
+  template <class Boxed>
+  Boxed& boxed_as() noexcept {
+    return *static_cast<Boxed*>(boxed_.get());
+  }
+  template <class Boxed>
+  const Boxed& boxed_as() const noexcept {
+    return *static_cast<const Boxed*>(boxed_.get());
+  }
 
  private:
   template <class State>
