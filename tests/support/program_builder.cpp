@@ -275,6 +275,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 30: return KernelNeeds{1, 1};                     // UnitDelay
     case 31: return KernelNeeds{0, 1};                     // Constant
     case 32: return KernelNeeds{2, 2};                     // Output
+    case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     default: return std::nullopt;
   }
 }
@@ -711,6 +712,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Unison{Waveform::Triangle, 12}, 6, 14, 0},
       {NodeKind::Slew{SlewMode::Linear}, 6, 5, 0},
       {NodeKind::Slew{SlewMode::Exponential}, 6, 5, 0},
+      {NodeKind::ContourEnvelope{}, 1, 1, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -860,7 +862,23 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                  {{0, 30.0f}, {1, 80.0f}, {2, 0.2f}, {3, 1.0f}, {4, 2.0f}});
   const std::size_t swell = add(K::Vca{}, {wire(saw), wire(smoothed)}, {{0, 0.6f}});
   const std::size_t lag = add(K::Vca{}, {wire(triangle), wire(lagged)}, {{0, 0.6f}});
-  const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), {}, {}}, {{0, 0.5f}, {1, 0.5f}});
+  // Contour: 0 delay, 1 attack, 2 hold, 3 decay, 4 sustain, 5 release, 6..8
+  // curvatures, 9 reset on gate, 10 level.
+  const std::size_t pluck = add(K::ContourEnvelope{}, {gate},
+                                {{0, 15.0f},
+                                 {1, 4.0f},
+                                 {2, 20.0f},
+                                 {3, 250.0f},
+                                 {4, 0.3f},
+                                 {5, 120.0f},
+                                 {6, -2.0f},
+                                 {7, 4.0f},
+                                 {8, 3.0f},
+                                 {9, 1.0f},
+                                 {10, 0.9f}});
+  const std::size_t plucked = add(K::Vca{}, {wire(pulse), wire(pluck)}, {{0, 0.7f}});
+  const std::size_t shapes =
+      add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), {}}, {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}});
   const std::size_t shaped_and_precise =
       add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},

@@ -5,6 +5,7 @@
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -24,6 +25,7 @@ constexpr std::size_t kSyncRestart = 6;
 constexpr std::size_t kUnisonRestart = 6;
 constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
+constexpr std::size_t kContourResetLevel = 9;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -142,6 +144,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
         SlewNode::restart(slew, {now.rise, now.fall, checked_at(controls.values32, kSlewResetValue)});
       }
       return;
+    case NodeStorageKind::ContourEnvelope:
+      if (unconnected(node, 0)) {
+        state.boxed_as<ContourEnvelopeNode>().start_note(controls.values32,
+                                                         note_switch_on(controls, kContourResetLevel));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -211,6 +219,7 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
     case NodeStorageKind::Utility: return;  // only caches keyed on its controls
+    case NodeStorageKind::ContourEnvelope: state.boxed_as<ContourEnvelopeNode>().reset(controls.values32); return;
     case NodeStorageKind::Slew: {
       const std::span<const float> c = controls.values32;
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
@@ -345,6 +354,10 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       twin_state<UtilityNode>(into, from, kKind).copy_state_from(from.as<UtilityNode>());
       return;
     case NodeStorageKind::Slew: twin_state<SlewLimiter>(into, from, kKind) = from.as<SlewLimiter>(); return;
+    case NodeStorageKind::ContourEnvelope:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<ContourEnvelopeNode>().envelope = from.boxed_as<ContourEnvelopeNode>().envelope;
+      return;
     // The kinds built later add their rows above.
     default: stop_program(kKind);
   }

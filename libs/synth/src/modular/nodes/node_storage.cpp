@@ -10,6 +10,7 @@
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -205,7 +206,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
 
 // The kernels of the binary32 domain, selected by one dense switch.
 [[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
-                                                     const PerformanceSignals& signals,
+                                                     bool controls_changed, const PerformanceSignals& signals,
                                                      std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
@@ -308,6 +309,10 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       zero_from(outputs, kSlewTaps);
       sanitize(outputs.first(kSlewTaps));
       return;
+    case NodeStorageKind::ContourEnvelope:
+      TAMBRELO_INVARIANT(!inputs.empty(), "index out of bounds");
+      single(state.boxed_as<ContourEnvelopeNode>().tick(inputs[0], c, controls_changed));
+      return;
     case NodeStorageKind::MusicalClock:  // leaves some taps unwritten
       zero_from(outputs, 0);
       state.as<MusicalClockNode>().tick(*signals.transport, c, outputs);
@@ -354,6 +359,12 @@ bool precise_filter_tick(NodeStorage& storage, std::span<const double> inputs, d
 // Input 8 of a sync node is its external trigger.
 bool external_sync_connected(const ProgramNode& node) noexcept {
   return !checked_at(node.inputs, 8).connections.empty();
+}
+
+// A state in its box, made when the voice is built.
+template <class Boxed, class... Args>
+NodeState boxed_state(NodeStorageKind kind, Args&&... args) {
+  return NodeState(kind, std::unique_ptr<BoxedNodeState>(std::make_unique<Boxed>(std::forward<Args>(args)...)));
 }
 
 PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
@@ -465,6 +476,7 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 23: return {kind, MusicalClockNode(construction.flag != 0)};
     case 27: return {kind, UnitDelayState{}};
     case 29: return {kind, UtilityNode::make(node.kind, values32)};
+    case 30: return boxed_state<ContourEnvelopeNode>(kind, rate, values32);
     default: stop_program("node storage kind");
   }
 }
@@ -539,11 +551,10 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
                                                          RenderWork& work) noexcept {
   // Read by the kinds that reload on change, the step sequencer, the sources
   // and the checked render.
-  static_cast<void>(controls_changed);
   static_cast<void>(clock_source);
   static_cast<void>(sample_rate);
   static_cast<void>(work);
-  dispatch_binary32(storage, inputs, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
   return {};
 }
 
@@ -551,10 +562,9 @@ void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> i
                                   const PerformanceSignals& signals, bool clock_source, float sample_rate,
                                   std::span<float> outputs) noexcept {
   // Read by the kinds that reload on change, the step sequencer and the sources.
-  static_cast<void>(controls_changed);
   static_cast<void>(clock_source);
   static_cast<void>(sample_rate);
-  dispatch_binary32(storage, inputs, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
 }
 
 tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
@@ -605,7 +615,7 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
         tick_node_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32, work);
     if (!result) return result;
   } else {
-    dispatch_binary32(storage, in32, signals32, out32);
+    dispatch_binary32(storage, in32, controls_changed, signals32, out32);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(out32[i]);
   sanitize(outputs);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -134,6 +135,10 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.flag = laws.mode;
     return c;
   }
+  if (kind.get_if<NodeKind::ContourEnvelope>() != nullptr) {
+    c.construction_type = 30;
+    return c;
+  }
   if (kind.get_if<NodeKind::UnitDelay>() != nullptr && binary32_signals) {
     c.construction_type = 27;
     return c;
@@ -164,6 +169,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 12: return box(sizeof(StateVariableFilterNode));
     case 15: return box(sizeof(PreciseStateVariableFilterNode));
     case 16: return box(sizeof(FilterBankNode));
+    case 30: return ContourEnvelopeNode::storage();
     default: return StorageSize{};
   }
 }

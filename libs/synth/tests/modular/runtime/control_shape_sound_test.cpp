@@ -1,5 +1,5 @@
-// Control shapes heard through the engine: a slew gliding between two held
-// pitches.
+// Control shapes heard through the engine: a contour-shaped pluck and a slew
+// gliding between two held pitches.
 // Each sound is also written as a WAV file into the build tree.
 
 #include <algorithm>
@@ -19,9 +19,11 @@ namespace {
 
 using K = NodeKind;
 using test::by_default;
+using test::db;
 using test::frame_at;
 using test::ProgramBuilder;
 using test::Rendered;
+using test::rms;
 using test::stretch;
 using test::TimedNote;
 using test::wire;
@@ -50,7 +52,30 @@ Rendered heard(const std::string& name, const ModularProgram& program, const std
   return out;
 }
 
+std::vector<TimedNote> hold(std::uint8_t key, double from, double to) {
+  return {{from, TrackEvent::note_on(key, 0.0f, 1.0f)}, {to, TrackEvent::note_off(key)}};
+}
+
 const InputSlot kPitch = by_default(InputDefault::VoicePitch);
+const InputSlot kGate = by_default(InputDefault::Gate);
+
+// A saw under a contour: 2 ms attack, a curved 300 ms decay to 0.
+TEST(ControlShapeSounds, AContourShapedPluck) {
+  ProgramBuilder b;
+  place(b, 1, K::Oscillator{Waveform::Saw}, {kPitch, {}, {}, {}}, 0, {{3, 0.5f}});
+  place(b, 2, K::ContourEnvelope{}, {kGate}, 1,
+        {{1, 2.0f}, {3, 300.0f}, {4, 0.0f}, {5, 100.0f}, {7, -4.0f}, {9, 1.0f}});
+  place(b, 3, K::Vca{}, {wire(0), wire(1)}, 2, {{0, 1.0f}});
+  std::vector<TimedNote> events = hold(57, 0.0, 0.8);
+  for (const TimedNote& note : hold(64, 1.0, 1.8)) events.push_back(note);
+  const Rendered out = heard("contour-pluck", played(b, 2, 3), events, 2.2);
+  const double attack = rms(stretch(out.left, 0.002, 0.012));
+  // A steep start (curvature -4 falls fast first), then silence by 300 ms.
+  EXPECT_LT(rms(stretch(out.left, 0.1, 0.11)), 0.4 * attack);
+  EXPECT_LT(rms(stretch(out.left, 0.31, 0.5)), 1e-3 * attack);
+  // The second pluck starts from 0 again.
+  EXPECT_NEAR(db(rms(stretch(out.left, 1.002, 1.012)) / attack), 0.0, 1.5);
+}
 
 // A mono voice plays A3 and, legato, A4; a linear slew of 440 Hz a second
 // between the key frequency and the oscillator (reset to 220 Hz on the

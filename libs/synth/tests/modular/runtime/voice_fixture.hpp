@@ -22,6 +22,7 @@
 #include "support/program_builder.hpp"
 #include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
+#include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -481,6 +482,23 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(a.as<NoiseState>().seed, b.as<NoiseState>().seed) << what;
       return;
     case NodeStorageKind::Slew: expect_same_slew(a.as<SlewLimiter>(), b.as<SlewLimiter>(), what); return;
+    case NodeStorageKind::ContourEnvelope: {
+      const ContourEnvelopeState& x = a.boxed_as<ContourEnvelopeNode>().envelope;
+      const ContourEnvelopeState& y = b.boxed_as<ContourEnvelopeNode>().envelope;
+      for (const auto field : {&ContourEnvelopeState::sample_rate, &ContourEnvelopeState::level}) {
+        TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+      }
+      EXPECT_EQ(x.elapsed, y.elapsed) << what;
+      EXPECT_EQ(x.length, y.length) << what;
+      for (const auto field : {&CurvedRamp::start, &CurvedRamp::target, &CurvedRamp::progress,
+                               &CurvedRamp::compensation, &CurvedRamp::factor, &CurvedRamp::increment}) {
+        TAMBRELO_EXPECT_BITS(x.ramp.*field, y.ramp.*field, what);
+      }
+      EXPECT_TRUE(x.settings.same_bits(y.settings)) << what;
+      EXPECT_EQ(x.stage, y.stage) << what;
+      EXPECT_EQ(x.gate, y.gate) << what;
+      return;
+    }
     case NodeStorageKind::SampleHold:
       TAMBRELO_EXPECT_BITS(a.as<SampleHoldState>().held, b.as<SampleHoldState>().held, what);
       EXPECT_EQ(a.as<SampleHoldState>().trigger_high, b.as<SampleHoldState>().trigger_high) << what;
