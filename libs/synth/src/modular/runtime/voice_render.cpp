@@ -31,6 +31,47 @@ namespace {
 constexpr std::size_t kMaxSubsteps = 4;
 constexpr std::array<float, 2> kSilentPair{0.0f, 0.0f};
 
+// Whether the expression smoothers hold one value over the block, found at
+// its first substep.
+struct ExpressionHold {
+  bool checked = false;
+  bool constant = false;
+  std::array<float, 4> values{};
+};
+
+// Whether the output stage's smoothers hold over the block, found at its
+// first frame, and their values.
+struct OutputHold {
+  bool checked = false;
+  bool constant = false;
+  float amount = 0.0f;
+  float response = 0.0f;
+  float gain = 0.0f;
+};
+
+// Every node's inputs over a block of an untimed voice, in evaluation order,
+// each node's own part of `values`: the defaults that stay fixed over the
+// block (zero, one, the gate) are written once, and a substep writes only the
+// slots that move (connections, the voice's pitch, earlier slots).
+struct BlockInputs {
+  static constexpr std::size_t kValues = 256;
+  static constexpr std::size_t kNodes = 64;
+  struct Moving {
+    const InputSlot* slot;
+    std::uint16_t at;    // into values
+    std::uint16_t from;  // OtherInput: the earlier slot, into values
+  };
+  struct Node {
+    std::uint16_t base;   // the node's first input, into values
+    std::uint16_t first;  // its first moving slot
+    std::uint16_t end;
+  };
+  // Uninitialised: a block writes what it reads.
+  std::array<float, kValues> values;
+  std::array<Moving, kValues> moving;
+  std::array<Node, kNodes> nodes;
+};
+
 // What stays fixed over a block (or a staged frame), the voice's arrays
 // among it: none of them changes size after construction.
 struct BlockPlan {
@@ -46,6 +87,9 @@ struct BlockPlan {
   bool transport_moves = false;            // a musical clock and a running transport
   bool jump = false;                       // glide: the slew takes its target at once
   bool equal_temperament = true;
+  ExpressionHold* expression = nullptr;  // the render's own, for the block
+  OutputHold* output = nullptr;          // the same
+  BlockInputs* block_inputs = nullptr;   // untimed blocks that fit it
 };
 
 // The variant's own invariants, then the block's fixed values.
@@ -84,17 +128,37 @@ BlockPlan plan_block(ModularVoice& v) noexcept {
 
 // D1. The four expression values e0..e3: the binary32 smoothers always step;
 // a layered expression takes its binary64 layers instead (e1..e3 within 0..1).
-[[gnu::always_inline]] inline std::array<float, 4> expression_values(NoteExpression& e) noexcept {
+// `step` takes one step of a smoother and returns its value.
+template <class Step>
+[[gnu::always_inline]] inline std::array<float, 4> expression_values(NoteExpression& e, Step&& step) noexcept {
   std::array<float, 4> values{};
-  for (std::size_t i = 0; i < 4; ++i) values[i] = e.channel_smoothed[i].next();
+  for (std::size_t i = 0; i < 4; ++i) values[i] = step(e.channel_smoothed[i]);
   if (!e.started) return values;
   for (std::size_t i = 0; i < 4; ++i) {
-    double x = e.lanes[i].next() + e.note_start[i].next();
-    if (e.note_active) x = x + e.note_offset[i].next();
+    double x = step(e.lanes[i]) + step(e.note_start[i]);
+    if (e.note_active) x = x + step(e.note_offset[i]);
     const auto narrow = static_cast<float>(x);
     values[i] = i == 0 ? narrow : std::min(std::max(narrow, 0.0f), 1.0f);
   }
   return values;
+}
+
+// The expression values of a substep. The block's first substep tries to
+// hold every smoother in use; when all hold, the values stay those of the
+// first substep for the whole block, as stepping them would give.
+[[gnu::always_inline]] inline std::array<float, 4> block_expression(NoteExpression& e, ExpressionHold& hold) noexcept {
+  if (hold.constant) return hold.values;
+  if (hold.checked) return expression_values(e, [](auto& s) { return s.next(); });
+  bool all = true;
+  hold.values = expression_values(e, [&all](auto& s) {
+    const auto held = s.hold();
+    if (held) return *held;
+    all = false;
+    return s.next();
+  });
+  hold.checked = true;
+  hold.constant = all;
+  return hold.values;
 }
 
 // 440 x 2^((s - 69) / 12) in binary32, s clamped to +-150 (69 when not
@@ -141,10 +205,26 @@ template <bool Glide>
   }
 }
 
+[[gnu::always_inline]] inline bool taps_fit(std::span<const float> signals, const ProgramNode& node) noexcept {
+  return node.first_output <= signals.size() && node.output_count <= signals.size() - node.first_output;
+}
+
 [[gnu::always_inline]] inline std::span<float> node_taps(std::span<float> signals, const ProgramNode& node) noexcept {
-  TAMBRELO_INVARIANT(node.first_output <= signals.size() && node.output_count <= signals.size() - node.first_output,
-                     "index out of bounds");
+  TAMBRELO_INVARIANT(taps_fit(signals, node), "index out of bounds");
   return signals.subspan(node.first_output, node.output_count);
+}
+
+// What every substep's node loop would check of each node in evaluation
+// order, checked once before a block's first binary32 frame: the loop then
+// indexes and takes taps unchecked.
+void check_evaluation_order(const BlockPlan& plan) noexcept {
+  for (const std::size_t index : plan.evaluation_order) {
+    TAMBRELO_INVARIANT(index < plan.program_nodes.size() && index < plan.rows.size(), "index out of bounds");
+    TAMBRELO_INVARIANT(taps_fit(plan.signals, plan.program_nodes[index]), "index out of bounds");
+    // Seam: modulation overlays come with the overlay runtime, and node
+    // storage builds none yet.
+    if (plan.rows[index].overlay) stop_program("modulation overlay runtime");
+  }
 }
 
 // The node's inputs into the scratch; the node's own part of it.
@@ -158,6 +238,71 @@ template <bool Timed>
     gather_inputs_inline(node.inputs, plan.signals, context, plan.inputs);
   }
   return plan.inputs.first(node.inputs.size());
+}
+
+// The layout of the block's inputs with the fixed defaults written; false
+// when the block's nodes do not fit it.
+bool lay_out_inputs(const BlockPlan& plan, float gate, BlockInputs& b) noexcept {
+  if (plan.evaluation_order.size() > BlockInputs::kNodes) return false;
+  std::size_t at = 0;
+  std::size_t moving = 0;
+  for (std::size_t n = 0; n < plan.evaluation_order.size(); ++n) {
+    const std::span<const InputSlot> slots = plan.program_nodes[plan.evaluation_order[n]].inputs;
+    TAMBRELO_INVARIANT(slots.size() <= plan.inputs.size(), "index out of bounds");
+    if (slots.size() > BlockInputs::kValues - at) return false;
+    BlockInputs::Node& node = b.nodes[n];
+    node.base = static_cast<std::uint16_t>(at);
+    node.first = static_cast<std::uint16_t>(moving);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const InputSlot& slot = slots[i];
+      const auto here = static_cast<std::uint16_t>(at + i);
+      const InputDefault d = slot.default_source;
+      if (slot.connections.empty() && d != InputDefault::VoicePitch && d != InputDefault::OtherInput) {
+        // Zero, the gate, one; any other value writes nothing.
+        if (d == InputDefault::Zero) b.values[here] = 0.0f;
+        if (d == InputDefault::Gate) b.values[here] = gate;
+        if (d == InputDefault::One) b.values[here] = 1.0f;
+        continue;
+      }
+      if (slot.connections.empty() && d == InputDefault::OtherInput) {
+        TAMBRELO_INVARIANT(slot.default_argument < i, "index out of bounds");
+      }
+      b.moving[moving++] = {&slot, here, static_cast<std::uint16_t>(at + slot.default_argument)};
+    }
+    node.end = static_cast<std::uint16_t>(moving);
+    at += slots.size();
+  }
+  return true;
+}
+
+// The voice's scratch as the node-by-node gathering of the last substep
+// leaves it: each node's inputs over the first of it, in evaluation order.
+void leave_scratch(const BlockPlan& plan, const BlockInputs& b) noexcept {
+  for (std::size_t n = 0; n < plan.evaluation_order.size(); ++n) {
+    const std::size_t count = plan.program_nodes[plan.evaluation_order[n]].inputs.size();
+    const float* from = b.values.data() + b.nodes[n].base;
+    std::copy(from, from + count, plan.inputs.begin());
+  }
+}
+
+// The moving slots of node n (in evaluation order) for this substep; the
+// node's part of the block's inputs.
+[[gnu::always_inline]] inline std::span<const float> gather_moving(BlockInputs& b, std::size_t n, std::size_t count,
+                                                                   std::span<const float> signals,
+                                                                   float frequency) noexcept {
+  const BlockInputs::Node& node = b.nodes[n];
+  const auto source = [&](const InputConnection& c) { return checked_at(signals, c.source); };
+  for (std::size_t k = node.first; k < node.end; ++k) {
+    const BlockInputs::Moving& m = b.moving[k];
+    if (!m.slot->connections.empty()) {
+      b.values[m.at] = sanitize_sample(input_detail::narrow_sum(m.slot->connections, source), 1e6f);
+    } else if (m.slot->default_source == InputDefault::VoicePitch) {
+      b.values[m.at] = frequency;
+    } else {
+      b.values[m.at] = b.values[m.from];
+    }
+  }
+  return std::span<const float>(b.values.data() + node.base, count);
 }
 
 // The node's recorded signals into the history at its write position.
@@ -174,7 +319,7 @@ template <bool Glide, bool Timed, class Tick>
 bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& tick, float& left,
              float& right) noexcept {
   // D1. Expression values
-  const std::array<float, 4> e = expression_values(v.note_expression);
+  const std::array<float, 4> e = block_expression(v.note_expression, *plan.expression);
   // D2. Frequency
   const float f = voice_frequency<Glide>(v, plan, e[0]);
   // D3. Performance signals
@@ -194,18 +339,22 @@ bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& 
     if constexpr (Timed) record(*v.timing32, plan, node);
   }
   // D6. Every node in evaluation order
-  for (const std::size_t index : plan.evaluation_order) {
-    const ProgramNode& node = checked_at(plan.program_nodes, index);
+  // (check_evaluation_order has checked the indices, taps and overlays.)
+  for (std::size_t n = 0; n < plan.evaluation_order.size(); ++n) {
+    const std::size_t index = plan.evaluation_order[n];
+    const ProgramNode& node = plan.program_nodes[index];
     NodeStorage& storage = plan.rows[index];
     // D6.1 Inputs
-    const std::span<const float> inputs = gather<Timed>(v, plan, node, context);
-    // D6.2 Controls. Seam: modulation overlays come with the overlay runtime,
-    // and node storage builds none yet.
-    if (storage.overlay) stop_program("modulation overlay runtime");
+    const std::span<const float> inputs =
+        plan.block_inputs != nullptr
+            ? gather_moving(*plan.block_inputs, n, node.inputs.size(), plan.signals, context.frequency)
+            : gather<Timed>(v, plan, node, context);
+    // D6.2 Controls
     const bool controls_changed = storage.controls.any_active();
     if (controls_changed) storage.controls.advance_smoothers();
     // D6.3, D6.4 The kernel, its taps zeroed before and sanitised after
-    if (!tick(node, storage, inputs, controls_changed, signals, node_taps(plan.signals, node), lane)) return false;
+    const std::span<float> taps(plan.signals.data() + node.first_output, node.output_count);
+    if (!tick(node, storage, inputs, controls_changed, signals, taps, lane)) return false;
     // D6.5 Recording
     if constexpr (Timed) record(*v.timing32, plan, node);
   }
@@ -227,18 +376,36 @@ bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& 
   return true;
 }
 
+// Whether a smoother's next step leaves it where it is.
+bool holds(const Smoother32& s) noexcept {
+  Smoother32 next = s;
+  return same_bits(step_smoother(next), s.current);
+}
+
 // E. The output stage: the frame's sub-samples under velocity response,
 // envelope, voice gain and fade; a fade that has run out resets the voice
 // after this frame.
 StereoFrame output_stage(ModularVoice& v, const std::array<float, kMaxSubsteps>& left,
-                         const std::array<float, kMaxSubsteps>& right) noexcept {
+                         const std::array<float, kMaxSubsteps>& right, OutputHold& hold) noexcept {
   // E1, E2. Velocity response
-  const float amount = step_smoother(v.velocity_amount);
-  const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
-  const float response = (velocity * velocity - 1.0f) * amount + 1.0f;
+  if (!hold.constant) {
+    hold.amount = step_smoother(v.velocity_amount);
+    const float velocity = std::isfinite(v.velocity) ? std::clamp(v.velocity, 0.0f, 1.0f) : 0.0f;
+    hold.response = (velocity * velocity - 1.0f) * hold.amount + 1.0f;
+  }
   // E3, E4. Envelope and voice gain
   const float envelope = v.envelope.tick();
-  const float gain = step_smoother(v.voice_gain);
+  if (!hold.constant) {
+    hold.gain = step_smoother(v.voice_gain);
+    // From the block's first frame on, both smoothers settled keep their
+    // values, and the velocity is the note's.
+    if (!hold.checked) {
+      hold.checked = true;
+      hold.constant = holds(v.velocity_amount) && holds(v.voice_gain);
+    }
+  }
+  const float response = hold.response;
+  const float gain = hold.gain;
   // E5. Decimation
   const StereoFrame frame = v.output.sample(left, right, (gain * envelope) * response, v.fade);
   // E6. Fade
@@ -269,7 +436,7 @@ bool render_frame(ModularVoice& v, const BlockPlan& plan, Tick&& tick, StereoFra
     }
   }
   // B2d. The output stage
-  frame = output_stage(v, left, right);
+  frame = output_stage(v, left, right, *plan.output);
   return true;
 }
 
@@ -289,9 +456,18 @@ struct UncheckedTick {
     return true;
   }
 
+  // Before a block's first binary32 frame.
+  static void check_block(const BlockPlan& plan) noexcept {
+    check_evaluation_order(plan);
+    for (const std::size_t index : plan.evaluation_order) {
+      if (plan.program_nodes[index].laws.source_law == SourceLaw::Moment20) {
+        stop_program("Moment20 uses checked graph rendering");
+      }
+    }
+  }
+
   bool operator()(const ProgramNode& node, NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                   const PerformanceSignals& signals, std::span<float> outputs, std::uint32_t /*lane*/) const noexcept {
-    if (node.laws.source_law == SourceLaw::Moment20) stop_program("Moment20 uses checked graph rendering");
     tick_node_binary32_unchecked(storage, inputs, controls_changed, signals, node.clock_source != 0, sample_rate,
                                  outputs);
     return true;
@@ -306,6 +482,8 @@ struct CheckedTick {
   std::optional<InstrumentRenderFault>& fault;
 
   void begin_epochs() const noexcept {}
+
+  static void check_block(const BlockPlan& plan) noexcept { check_evaluation_order(plan); }
 
   // A failed epoch is passed on with the substep as its lane.
   bool epoch(ModularVoice& v, bool timed, std::uint32_t lane, float& left, float& right) const noexcept {
@@ -334,19 +512,33 @@ struct CheckedTick {
 // silent.
 template <bool Glide, bool Timed>
 void render_block(ModularVoice& v, std::span<float> left, std::span<float> right) noexcept {
-  const BlockPlan plan = plan_block<Glide, Timed>(v);
+  ExpressionHold expression;
+  OutputHold output;
+  BlockPlan plan = plan_block<Glide, Timed>(v);
+  plan.expression = &expression;
+  plan.output = &output;
   // B1.
   const std::size_t n = std::min(left.size(), right.size());
   RenderWork frame_work;
   const UncheckedTick tick{v.control_rate, frame_work};
+  BlockInputs block_inputs;
+  if (n > 0 && v.sounds() && !v.carrier) {
+    UncheckedTick::check_block(plan);
+    // The unit delays' latches gather into the scratch between the nodes'
+    // gatherings.
+    if (!Timed && plan.unit_delays.empty() && lay_out_inputs(plan, v.gate_byte != 0 ? 1.0f : 0.0f, block_inputs)) {
+      plan.block_inputs = &block_inputs;
+    }
+  }
   for (std::size_t i = 0; i < n; ++i) {
     // B2a.
-    if (!v.sounds()) return;
+    if (!v.sounds()) break;
     StereoFrame frame;
     render_frame<Glide, Timed>(v, plan, tick, frame);
     left[i] += frame.left;
     right[i] += frame.right;
   }
+  if (plan.block_inputs != nullptr) leave_scratch(plan, block_inputs);
 }
 
 template <bool Glide, bool Timed>
@@ -354,7 +546,12 @@ StagedFrameResult staged_frame(ModularVoice& v, float& left, float& right, Rende
   // 1. A silent voice leaves the cells alone.
   if (!v.sounds()) return StagedFrame{0};
   // 2. to 4. One frame of the block render through the checked kernels
-  const BlockPlan plan = plan_block<Glide, Timed>(v);
+  ExpressionHold expression;
+  OutputHold output;
+  BlockPlan plan = plan_block<Glide, Timed>(v);
+  plan.expression = &expression;
+  plan.output = &output;
+  if (!v.carrier) CheckedTick::check_block(plan);
   std::optional<InstrumentRenderFault> fault;
   StereoFrame frame;
   if (!render_frame<Glide, Timed>(v, plan, CheckedTick{v.control_rate, work, fault}, frame)) {

@@ -35,22 +35,23 @@ template <class T, class Sum, class Gate>
 [[gnu::always_inline]] inline void gather(std::span<const InputSlot> slots, std::span<T> inputs, T frequency, Sum&& sum,
                                           Gate&& gate) noexcept {
   TAMBRELO_INVARIANT(slots.size() <= inputs.size(), "index out of bounds");
+  // Zero, VoicePitch and One from a table: no jump per slot.
+  const T constants[4] = {T{0}, frequency, T{0}, T{1}};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const InputSlot& slot = slots[i];
     if (!slot.connections.empty()) {
       inputs[i] = sanitize_sample(sum(slot.connections), T{1e6});
       continue;
     }
-    switch (slot.default_source) {
-      case InputDefault::Zero: inputs[i] = T{0}; break;
-      case InputDefault::VoicePitch: inputs[i] = frequency; break;
-      case InputDefault::Gate: inputs[i] = gate(slot); break;
-      case InputDefault::One: inputs[i] = T{1}; break;
-      case InputDefault::OtherInput:
-        // An earlier slot, already written for this sample.
-        TAMBRELO_INVARIANT(slot.default_argument < i, "index out of bounds");
-        inputs[i] = inputs[slot.default_argument];
-        break;
+    const InputDefault d = slot.default_source;
+    if (d == InputDefault::Gate) {
+      inputs[i] = gate(slot);
+    } else if (d < InputDefault::OtherInput) {
+      inputs[i] = constants[static_cast<std::size_t>(d)];
+    } else if (d == InputDefault::OtherInput) {
+      // An earlier slot, already written for this sample.
+      TAMBRELO_INVARIANT(slot.default_argument < i, "index out of bounds");
+      inputs[i] = inputs[slot.default_argument];
     }
   }
 }
