@@ -100,7 +100,7 @@ void BM_NodeTick(benchmark::State& state) {
   state.SetLabel(debug(node.kind) + (precision == ControlPrecision::Binary64 ? " binary64" : " binary32") +
                  (moving ? " moving" : " settled"));
 }
-BENCHMARK(BM_NodeTick)->ArgsProduct({benchmark::CreateDenseRange(0, 22, 1), {0, 1}, {0, 1}});
+BENCHMARK(BM_NodeTick)->ArgsProduct({benchmark::CreateDenseRange(0, 25, 1), {0, 1}, {0, 1}});
 
 void BM_BareOscillatorCore(benchmark::State& state) {
   OscillatorCore core(48000.0f, Waveform::Saw);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
@@ -86,6 +87,13 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
     c.construction_type = 30;
     return c;
   }
+  if (const auto* function = kind.get_if<NodeKind::FunctionGenerator>()) {
+    if (function->segments < 1 || function->segments > 64 || laws.function_precision > 1) return std::nullopt;
+    c.construction_type = laws.function_precision == 0 ? 31 : 32;
+    c.size = function->segments;
+    c.flag = static_cast<std::uint8_t>(function->mode);
+    return c;
+  }
   if (kind.get_if<NodeKind::UnitDelay>() != nullptr && binary32_signals) {
     c.construction_type = 27;
     return c;
@@ -109,6 +117,8 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node) noexcep
 StorageSize state_storage(const NodeConstruction& c) noexcept {
   switch (c.construction_type) {
     case 30: return ContourEnvelopeNode::storage();
+    case 31: return NarrowFunctionGeneratorNode::storage(c.size);
+    case 32: return FunctionGeneratorNode::storage(c.size);
     default: return {};
   }
 }

@@ -175,7 +175,9 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
       NodeStorage storage = storage_of(node, precision);
       const std::vector<float> inputs(node.inputs.size(), 0.25f);
       const std::size_t taps = node.output_count + 2;
-      const std::vector<float> a = tick32(storage, inputs, taps);
+      // The binary64-only kinds have no binary32 kernel.
+      const bool wide_only = storage.state.kind() == NodeStorageKind::WideFunctionGenerator;
+      const std::vector<float> a = wide_only ? std::vector<float>(taps, 0.0f) : tick32(storage, inputs, taps);
       const std::vector<double> b = tick64(storage, inputs, taps);
       for (std::size_t i = node.output_count; i < taps; ++i) {
         EXPECT_EQ(a[i], 0.0f) << debug(node.kind) << " tap " << i;

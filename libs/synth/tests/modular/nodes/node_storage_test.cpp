@@ -152,8 +152,8 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   using Codes = std::set<std::uint8_t>;
   // Performance, Oscillator, Lfo, Envelope, Filter, Mixer, Vca, Math, Noise,
   // SampleHold, Slew, MusicalClock, UnitDelay, Constant, Output,
-  // ContourEnvelope.
-  const Codes built = {0, 1, 10, 11, 12, 16, 17, 18, 19, 22, 25, 27, 30, 31, 32, 33};
+  // ContourEnvelope, FunctionGenerator.
+  const Codes built = {0, 1, 10, 11, 12, 16, 17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);

@@ -174,7 +174,7 @@ TEST(ModularVoice, SeedsAndRatesReachTheNodes) {
   EXPECT_EQ(v.transport().frame_rate, 176'400.0);
   ASSERT_NE(v.carrier, nullptr);
   EXPECT_EQ(v.carrier->signals.size(), built.program->signal_count);
-  EXPECT_EQ(v.carrier->outputs32.size(), 8u);  // the performance node's taps
+  EXPECT_EQ(v.carrier->outputs32.size(), 9u);  // the function generators' taps
   EXPECT_TRUE(v.signals.empty());
   EXPECT_TRUE(v.note_expression.keep_lanes);
 }
