@@ -6,13 +6,16 @@
 // within 1 ns of the bare kernel; the utility kinds at most 1.5 ns per tick.
 // Also held voices of the simple patch and of the playing zoo, binary32 and
 // binary64, rendered in 256-frame blocks, and staged single frames of the
-// simple patch, in ns per voice-frame. Aim: the binary64 simple patch within
-// 2x its binary32 form.
+// simple patch, in ns per voice-frame (aim: the binary64 simple patch within
+// 2x its binary32 form); the contour node held in each stage; the function
+// generator at 8 and 64 segments in both widths, static or entering a
+// segment every sample.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "support/program_builder.hpp"
 #include "support/simple_patch.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/envelope/contour_envelope.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -259,5 +263,101 @@ void BM_StagedFrame(benchmark::State& state) {
   per_voice_frame(state, held.voices.size());
 }
 BENCHMARK(BM_StagedFrame)->ArgsProduct({{0, 1}, {1, 16}})->ArgNames({"binary64", "voices"});
+
+// Args: segments, width (0 binary32, 1 binary64), entering (0: a settled
+// segment, comparisons only; 1: zero-length segments looping, one entered
+// and completed every sample).
+void BM_FunctionGeneratorTick(benchmark::State& state) {
+  const auto segments = static_cast<std::uint8_t>(state.range(0));
+  const bool wide = state.range(1) != 0;
+  const bool entering = state.range(2) != 0;
+  const auto precision = wide ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+  test::ProgramBuilder b(precision);
+  const NodeKind kind = NodeKind::FunctionGenerator{segments, FunctionGeneratorMode::OneShot};
+  b.node(1, kind).outputs(NodeId{1}, 0, 9).signals(9);
+  NodeLaws laws;
+  if (wide) {
+    laws.parameter_law = ParameterLaw::Binary64;
+    laws.function_precision = 1;
+  }
+  b.laws(NodeId{1}, laws);
+  const auto value = [&](double x) {
+    return wide ? ParameterValue::binary64(x) : ParameterValue::binary32(static_cast<float>(x));
+  };
+  b.value(NodeId{1}, 2, value(2.0));  // loop always over every segment
+  b.value(NodeId{1}, 4, value(segments - 1.0));
+  for (std::size_t i = 0; i < segments; ++i) {
+    // Each entered segment lasts one sample: one entry per tick.
+    b.value(NodeId{1}, 10 + 3 * i, value(entering ? 0.01 : 60000.0));
+    b.value(NodeId{1}, 11 + 3 * i, value(i % 2 == 0 ? 1.0 : -1.0));
+    b.value(NodeId{1}, 12 + 3 * i, value(2.5));
+  }
+  const auto program = b.build_program();
+  if (!program) stop_program("function generator bench program");
+  const ProgramNode& node = program->nodes.front();
+  const auto plan = plan_node_storage(node, 48000.0f, precision);
+  if (!plan) stop_program("function generator bench plan");
+  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan);
+  const std::vector<float> inputs = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  const std::vector<double> wide_inputs(inputs.begin(), inputs.end());
+  std::vector<float> taps(9);
+  std::vector<double> wide_taps(9);
+  std::vector<float> in32(16), out32(16);
+  PerformanceSignals signals;
+  signals.transport = &g_transport;
+  WidePerformanceSignals wide_signals;
+  wide_signals.transport = &g_transport;
+  RenderWork work;
+  for (auto _ : state) {
+    if (wide) {
+      benchmark::DoNotOptimize(tick_node_wide(storage, wide_inputs, false, wide_signals, false, 48000.0f, wide_taps,
+                                              in32, out32, work, false)
+                                   .has_value());
+    } else {
+      benchmark::DoNotOptimize(
+          tick_node_binary32(storage, inputs, false, signals, false, 48000.0f, taps, work).has_value());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(wide ? "binary64" : "binary32") + (entering ? " entering each sample" : " static"));
+}
+BENCHMARK(BM_FunctionGeneratorTick)->ArgsProduct({{8, 64}, {0, 1}, {0, 1}});
+
+// Arg: the stage held (2 attack, 3 hold, 4 decay, 5 sustain, 6 release),
+// each lasting far longer than the run.
+void BM_ContourTick(benchmark::State& state) {
+  const auto stage = static_cast<ContourStage>(state.range(0));
+  test::ProgramBuilder b;
+  b.node(1, NodeKind::ContourEnvelope{}).outputs(NodeId{1}, 0, 1).signals(1);
+  const bool long_attack = stage == ContourStage::Attack;
+  b.value(NodeId{1}, 1, ParameterValue::binary32(long_attack ? 20000.0f : 0.0f));
+  b.value(NodeId{1}, 2, ParameterValue::binary32(stage == ContourStage::Hold ? 20000.0f : 0.0f));
+  b.value(NodeId{1}, 3, ParameterValue::binary32(stage == ContourStage::Decay ? 20000.0f : 0.0f));
+  b.value(NodeId{1}, 5, ParameterValue::binary32(30000.0f));
+  b.value(NodeId{1}, 6, ParameterValue::binary32(3.0f));
+  const auto program = b.build_program();
+  if (!program) stop_program("contour bench program");
+  const ProgramNode& node = program->nodes.front();
+  const auto plan = plan_node_storage(node, 48000.0f, ControlPrecision::Binary32);
+  if (!plan) stop_program("contour bench plan");
+  NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan);
+  std::vector<float> gate = {1.0f};
+  std::vector<float> taps(1);
+  PerformanceSignals signals;
+  signals.transport = &g_transport;
+  RenderWork work;
+  (void)tick_node_binary32(storage, gate, true, signals, false, 48000.0f, taps, work);
+  if (stage == ContourStage::Release) {
+    gate[0] = 0.0f;
+    (void)tick_node_binary32(storage, gate, false, signals, false, 48000.0f, taps, work);
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        tick_node_binary32(storage, gate, false, signals, false, 48000.0f, taps, work).has_value());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string("stage ") + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_ContourTick)->DenseRange(2, 6, 1);
 
 }  // namespace

@@ -276,6 +276,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 31: return KernelNeeds{0, 1};                     // Constant
     case 32: return KernelNeeds{2, 2};                     // Output
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
+    case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
     default: return std::nullopt;
   }
 }
@@ -713,6 +714,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::Slew{SlewMode::Linear}, 6, 5, 0},
       {NodeKind::Slew{SlewMode::Exponential}, 6, 5, 0},
       {NodeKind::ContourEnvelope{}, 1, 1, 0},
+      {NodeKind::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, 5, 9, 0},
+      {NodeKind::FunctionGenerator{3, FunctionGeneratorMode::Gated}, 5, 9, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -744,6 +747,17 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     builder.laws(NodeId{id}, laws);
     slot += 1;
     ++id;
+  }
+  if (precision == ControlPrecision::Binary64) {
+    // The binary64 function generator, which only binary64 programs hold.
+    builder.node(id, NodeKind::FunctionGenerator{5, FunctionGeneratorMode::Gated});
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(5));
+    builder.outputs(NodeId{id}, slot, 9);
+    NodeLaws laws;
+    laws.parameter_law = ParameterLaw::Binary64;
+    laws.function_precision = 1;
+    builder.laws(NodeId{id}, laws);
+    slot += 9;
   }
   builder.signals(slot);
   auto program = builder.build_program();
@@ -877,8 +891,40 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                  {9, 1.0f},
                                  {10, 0.9f}});
   const std::size_t plucked = add(K::Vca{}, {wire(pulse), wire(pluck)}, {{0, 0.7f}});
-  const std::size_t shapes =
-      add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), {}}, {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}});
+  // Function generators: 0 initial, 1 multiplier, 2 loop mode, 3 and 4 loop
+  // bounds, 5 hold, 6 release, 7 restart level, 8 gain, 9 offset, then per
+  // segment duration, target, curvature. A loop of four while the gate is
+  // high, and one that holds and jumps to its release segment.
+  const std::size_t cycle = add(K::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, {gate, {}, {}, {}, {}},
+                                {{2, 1.0f},
+                                 {3, 0.0f},
+                                 {4, 3.0f},
+                                 {10, 30.0f},
+                                 {11, 1.0f},
+                                 {12, -3.0f},
+                                 {13, 50.0f},
+                                 {14, 0.2f},
+                                 {15, 2.0f},
+                                 {16, 0.0f},
+                                 {17, 0.8f},
+                                 {19, 40.0f},
+                                 {20, 0.0f}});
+  const std::size_t swept = add(K::FunctionGenerator{3, FunctionGeneratorMode::Gated}, {gate, {}, {}, {}, {}},
+                                {{5, 2.0f},
+                                 {6, 2.0f},
+                                 {10, 10.0f},
+                                 {11, 1.0f},
+                                 {12, 4.0f},
+                                 {13, 200.0f},
+                                 {14, 0.4f},
+                                 {16, 300.0f},
+                                 {17, 0.0f},
+                                 {18, -4.0f}});
+  const std::size_t chopped = add(K::Vca{}, {wire(sine), wire(cycle)}, {{0, 0.6f}});
+  const std::size_t opened = add(K::Vca{}, {wire(noise), wire(swept)}, {{0, 0.3f}});
+  const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), {}, {}}, {{0, 0.5f}, {1, 0.4f}});
+  const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), wire(cycled)},
+                                 {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}});
   const std::size_t shaped_and_precise =
       add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},

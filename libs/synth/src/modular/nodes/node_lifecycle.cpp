@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -29,6 +30,12 @@ constexpr std::size_t kContourResetLevel = 9;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
+}
+
+// The binary64 function generator reads binary64 controls only.
+std::span<const double> function_values(const NodeControls& controls) noexcept {
+  TAMBRELO_INVARIANT(controls.values64.has_value(), "compiled native function values");
+  return *controls.values64;
 }
 
 // A kind whose state is not built yet: no voice holding one can be
@@ -150,6 +157,16 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
                                                          note_switch_on(controls, kContourResetLevel));
       }
       return;
+    case NodeStorageKind::FunctionGenerator:
+      if (unconnected(node, 0) && unconnected(node, 1)) {
+        state.boxed_as<NarrowFunctionGeneratorNode>().start_note(controls.values32);
+      }
+      return;
+    case NodeStorageKind::WideFunctionGenerator:
+      if (unconnected(node, 0) && unconnected(node, 1)) {
+        state.boxed_as<FunctionGeneratorNode>().start_note(function_values(controls));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -220,6 +237,12 @@ void reset_node(NodeStorage& storage) noexcept {
     case NodeStorageKind::UnitDelay: state.as<UnitDelayState>() = UnitDelayState{}; return;
     case NodeStorageKind::Utility: return;  // only caches keyed on its controls
     case NodeStorageKind::ContourEnvelope: state.boxed_as<ContourEnvelopeNode>().reset(controls.values32); return;
+    case NodeStorageKind::FunctionGenerator:
+      state.boxed_as<NarrowFunctionGeneratorNode>().reset(controls.values32);
+      return;
+    case NodeStorageKind::WideFunctionGenerator:
+      state.boxed_as<FunctionGeneratorNode>().reset(function_values(controls));
+      return;
     case NodeStorageKind::Slew: {
       const std::span<const float> c = controls.values32;
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
@@ -358,6 +381,22 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
       into.boxed_as<ContourEnvelopeNode>().envelope = from.boxed_as<ContourEnvelopeNode>().envelope;
       return;
+    case NodeStorageKind::FunctionGenerator: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      auto& to = into.boxed_as<NarrowFunctionGeneratorNode>();
+      const auto& f = from.boxed_as<NarrowFunctionGeneratorNode>();
+      to.segment_count = f.segment_count;
+      to.engine.copy_state_from(f.engine);
+      return;
+    }
+    case NodeStorageKind::WideFunctionGenerator: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), "checkpoint function law");
+      auto& to = into.boxed_as<FunctionGeneratorNode>();
+      const auto& f = from.boxed_as<FunctionGeneratorNode>();
+      to.segment_count = f.segment_count;
+      to.engine.copy_state_from(f.engine);
+      return;
+    }
     // The kinds built later add their rows above.
     default: stop_program(kKind);
   }

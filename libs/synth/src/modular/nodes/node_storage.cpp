@@ -9,6 +9,7 @@
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -313,6 +314,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       TAMBRELO_INVARIANT(!inputs.empty(), "index out of bounds");
       single(state.boxed_as<ContourEnvelopeNode>().tick(inputs[0], c, controls_changed));
       return;
+    case NodeStorageKind::FunctionGenerator:
+      state.boxed_as<NarrowFunctionGeneratorNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kFunctionGeneratorTaps);
+      sanitize(outputs.first(kFunctionGeneratorTaps));
+      return;
     case NodeStorageKind::MusicalClock:  // leaves some taps unwritten
       zero_from(outputs, 0);
       state.as<MusicalClockNode>().tick(*signals.transport, c, outputs);
@@ -428,7 +434,6 @@ void sanitize_taps(std::span<double> taps) noexcept { sanitize(taps); }
 NodeState build_node_state(const ProgramNode& node, double sample_rate, std::span<const float> values32,
                            const ParameterValues& values, std::uint32_t seed, const NodeResources& resources,
                            const NodeConstruction& construction) {
-  static_cast<void>(values);  // read by the kinds built from their authored precision
   const auto rate = static_cast<float>(sample_rate);
   const auto kind = static_cast<NodeStorageKind>(construction.construction_type + 2u);
   switch (construction.construction_type) {
@@ -477,6 +482,14 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 27: return {kind, UnitDelayState{}};
     case 29: return {kind, UtilityNode::make(node.kind, values32)};
     case 30: return boxed_state<ContourEnvelopeNode>(kind, rate, values32);
+    case 31:
+    case 32: {
+      const auto mode = static_cast<FunctionGeneratorMode>(construction.flag);
+      if (construction.construction_type == 31) {
+        return boxed_state<NarrowFunctionGeneratorNode>(kind, construction.size, rate, mode, values32);
+      }
+      return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
+    }
     default: stop_program("node storage kind");
   }
 }
@@ -601,6 +614,12 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
     }
     zero_from(outputs, kSlewTaps);
     sanitize(outputs.first(kSlewTaps));
+    return {};
+  }
+  if (storage.state.kind() == NodeStorageKind::WideFunctionGenerator && storage.controls.values64) {
+    storage.state.boxed_as<FunctionGeneratorNode>().tick(inputs, *storage.controls.values64, outputs);
+    zero_from(outputs, kFunctionGeneratorTaps);
+    sanitize(outputs.first(kFunctionGeneratorTaps));
     return {};
   }
   // The adapter.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -139,6 +140,13 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 30;
     return c;
   }
+  if (const auto* function = kind.get_if<NodeKind::FunctionGenerator>()) {
+    if (function->segments < 1 || function->segments > 64 || laws.function_precision > 1) return std::nullopt;
+    c.construction_type = laws.function_precision == 0 ? 31 : 32;
+    c.size = function->segments;
+    c.flag = static_cast<std::uint8_t>(function->mode);
+    return c;
+  }
   if (kind.get_if<NodeKind::UnitDelay>() != nullptr && binary32_signals) {
     c.construction_type = 27;
     return c;
@@ -170,7 +178,9 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 15: return box(sizeof(PreciseStateVariableFilterNode));
     case 16: return box(sizeof(FilterBankNode));
     case 30: return ContourEnvelopeNode::storage();
-    default: return StorageSize{};
+    case 31: return NarrowFunctionGeneratorNode::storage(c.size);
+    case 32: return FunctionGeneratorNode::storage(c.size);
+    default: return {};
   }
 }
 

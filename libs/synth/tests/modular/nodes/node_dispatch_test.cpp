@@ -176,10 +176,11 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
       NodeStorage storage = storage_of(node, precision);
       const std::vector<float> inputs(node.inputs.size(), 0.25f);
       const std::size_t taps = node.output_count + 2;
-      // The binary64-only filters have no binary32 dispatch.
+      // The binary64-only kinds have no binary32 dispatch.
       const NodeStorageKind kind = storage.state.kind();
-      const bool wide_only =
-          kind == NodeStorageKind::PreciseLadderFilter || kind == NodeStorageKind::PreciseStateVariableFilter;
+      const bool wide_only = kind == NodeStorageKind::PreciseLadderFilter ||
+                             kind == NodeStorageKind::PreciseStateVariableFilter ||
+                             kind == NodeStorageKind::WideFunctionGenerator;
       const std::vector<float> a = wide_only ? std::vector<float>(taps, 0.0f) : tick32(storage, inputs, taps);
       const std::vector<double> b = tick64(storage, inputs, taps);
       for (std::size_t i = node.output_count; i < taps; ++i) {

@@ -1,5 +1,6 @@
-// Control shapes heard through the engine: a contour-shaped pluck and a slew
-// gliding between two held pitches.
+// Control shapes heard through the engine: a contour-shaped pluck, a looping
+// function generator gating a VCA, a function generator opening a filter
+// and jumping to its release, and a slew gliding between two held pitches.
 // Each sound is also written as a WAV file into the build tree.
 
 #include <algorithm>
@@ -75,6 +76,73 @@ TEST(ControlShapeSounds, AContourShapedPluck) {
   EXPECT_LT(rms(stretch(out.left, 0.31, 0.5)), 1e-3 * attack);
   // The second pluck starts from 0 again.
   EXPECT_NEAR(db(rms(stretch(out.left, 1.002, 1.012)) / attack), 0.0, 1.5);
+}
+
+// Four segments of 20, 30, 10 and 40 ms looping always, read through a VCA
+// from a constant: the voice plays the curve, so its peaks fall exactly
+// 4800 samples apart.
+TEST(ControlShapeSounds, ALoopingFunctionGeneratorGatesAVca) {
+  ProgramBuilder b;
+  place(b, 1, K::Constant{}, {}, 0, {{0, 0.4f}});
+  place(b, 2, K::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, {kGate, {}, {}, {}, {}}, 1,
+        {{2, 2.0f},
+         {4, 3.0f},
+         {10, 20.0f},
+         {11, 1.0f},
+         {12, 2.0f},
+         {13, 30.0f},
+         {14, 0.3f},
+         {15, -3.0f},
+         {16, 10.0f},
+         {17, 0.6f},
+         {19, 40.0f},
+         {20, 0.0f},
+         {21, 1.0f}});
+  place(b, 3, K::Vca{}, {wire(0), wire(1)}, 10);
+  const ModularProgram program = played(b, 10, 11);
+  const Rendered out = heard("function-generator-loop", program, hold(60, 0.0, 1.5), 1.6);
+  // The largest value of each period: the end of the first segment.
+  std::vector<std::size_t> peaks;
+  for (std::size_t start = frame_at(0.1); start + 4800 <= frame_at(1.4); start += 4800) {
+    const auto window = std::span(out.left).subspan(start, 4800);
+    peaks.push_back(start + static_cast<std::size_t>(std::max_element(window.begin(), window.end()) - window.begin()));
+  }
+  ASSERT_GE(peaks.size(), 10u);
+  for (std::size_t i = 1; i < peaks.size(); ++i) EXPECT_EQ(peaks[i] - peaks[i - 1], 4800u) << i;
+}
+
+// A gated function generator sweeps a low-pass open (10 ms), settles and holds
+// at 0.4, and on the note-off jumps to its 150 ms release segment, closing
+// the filter while the voice still sounds.
+TEST(ControlShapeSounds, AFunctionGeneratorAsFilterEnvelopeJumpsToItsRelease) {
+  ProgramBuilder b;
+  place(b, 1, K::Oscillator{Waveform::Saw}, {kPitch, {}, {}, {}}, 0, {{3, 0.5f}});
+  place(b, 2, K::FunctionGenerator{3, FunctionGeneratorMode::Gated}, {kGate, {}, {}, {}, {}}, 1,
+        {{5, 2.0f},
+         {6, 2.0f},
+         {10, 10.0f},
+         {11, 1.0f},
+         {12, 3.0f},
+         {13, 200.0f},
+         {14, 0.4f},
+         {16, 150.0f},
+         {17, 0.0f},
+         {18, -3.0f}});
+  // Cutoff 150 Hz, opened by up to 60 semitones.
+  place(b, 3, K::Filter{FilterMode::Lowpass}, {wire(0), wire(1, 60.0f), {}}, 10, {{0, 150.0f}, {1, 0.2f}});
+  const Rendered out = heard("function-generator-filter", played(b, 10, 11), hold(45, 0.0, 0.8), 1.3);
+  const double hz = test::key_frequency(45);
+  const auto bright = [&](double from, double to) {
+    return test::amplitude_at(stretch(out.left, from, to), 12.0 * hz);
+  };
+  // Open at the start, held partly open, closed after the release.
+  const double held = bright(0.4, 0.7);
+  EXPECT_GT(db(bright(0.005, 0.06) / held), 3.0);
+  EXPECT_LT(db(bright(1.0, 1.25) / held), -18.0);
+  // The fundamental passes throughout.
+  EXPECT_NEAR(
+      db(test::amplitude_at(stretch(out.left, 1.0, 1.25), hz) / test::amplitude_at(stretch(out.left, 0.4, 0.7), hz)),
+      0.0, 3.0);
 }
 
 // A mono voice plays A3 and, legato, A4; a linear slew of 440 Hz a second

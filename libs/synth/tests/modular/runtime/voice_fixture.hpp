@@ -21,6 +21,7 @@
 
 #include "support/program_builder.hpp"
 #include "tambrelo/base/same_bits.hpp"
+#include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -286,6 +287,33 @@ inline void expect_same_unison(const UnisonNode& a, const UnisonNode& b, const s
   TAMBRELO_EXPECT_BITS(a.pitch.factor, b.pitch.factor, what);
 }
 
+template <class Width>
+inline void expect_same_engine(const MsegEngineCore<Width>& a, const MsegEngineCore<Width>& b,
+                               const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.value(), b.value(), what);
+  EXPECT_EQ(a.elapsed(), b.elapsed()) << what;
+  EXPECT_EQ(a.segment_length(), b.segment_length()) << what;
+  EXPECT_EQ(a.state(), b.state()) << what;
+  EXPECT_EQ(a.segment_index(), b.segment_index()) << what;
+  EXPECT_EQ(a.segments(), b.segments()) << what;
+  EXPECT_EQ(a.settings(), b.settings()) << what;
+  EXPECT_EQ(a.gate_latch(), b.gate_latch()) << what;
+  EXPECT_EQ(a.second_gate_latch(), b.second_gate_latch()) << what;
+  EXPECT_EQ(a.reset_latch(), b.reset_latch()) << what;
+  EXPECT_EQ(a.released(), b.released()) << what;
+  if constexpr (std::is_same_v<Width, NarrowMseg>) {
+    for (const auto field : {&CurvedRamp::start, &CurvedRamp::target, &CurvedRamp::progress, &CurvedRamp::compensation,
+                             &CurvedRamp::factor, &CurvedRamp::increment}) {
+      TAMBRELO_EXPECT_BITS(a.ramp().*field, b.ramp().*field, what);
+    }
+  } else {
+    TAMBRELO_EXPECT_BITS(a.ramp().start(), b.ramp().start(), what);
+    TAMBRELO_EXPECT_BITS(a.ramp().target(), b.ramp().target(), what);
+    EXPECT_EQ(a.ramp().step(), b.ramp().step()) << what;
+    EXPECT_EQ(a.ramp().count(), b.ramp().count()) << what;
+  }
+}
+
 // The running state of every kind the runtime builds.
 // The key-tracked filters' cutoff, gain and coefficient caches, the
 // wavefolder's last settings and the comb's design and history are compared
@@ -482,6 +510,13 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(a.as<NoiseState>().seed, b.as<NoiseState>().seed) << what;
       return;
     case NodeStorageKind::Slew: expect_same_slew(a.as<SlewLimiter>(), b.as<SlewLimiter>(), what); return;
+    case NodeStorageKind::FunctionGenerator:
+      expect_same_engine(a.boxed_as<NarrowFunctionGeneratorNode>().engine,
+                         b.boxed_as<NarrowFunctionGeneratorNode>().engine, what);
+      return;
+    case NodeStorageKind::WideFunctionGenerator:
+      expect_same_engine(a.boxed_as<FunctionGeneratorNode>().engine, b.boxed_as<FunctionGeneratorNode>().engine, what);
+      return;
     case NodeStorageKind::ContourEnvelope: {
       const ContourEnvelopeState& x = a.boxed_as<ContourEnvelopeNode>().envelope;
       const ContourEnvelopeState& y = b.boxed_as<ContourEnvelopeNode>().envelope;

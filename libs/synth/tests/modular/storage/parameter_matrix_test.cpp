@@ -24,11 +24,12 @@ std::vector<NodeStoragePlan> control_plans(const ModularProgram& program) {
 TEST(LocateParameter, AddressesOfTheGrowingKinds) {
   const ModularProgram program = test::ProgramBuilder()
                                      .node(10, K::FunctionGenerator{4, FunctionGeneratorMode::OneShot})
+                                     .outputs(NodeId{10}, 1, 9)
                                      .node(20, K::Additive{3})
                                      .node(30, K::ControlSequencer{2})
                                      .node(40, K::Vca{})
                                      .outputs(NodeId{40}, 0, 1)
-                                     .signals(1)
+                                     .signals(10)
                                      .build_program()
                                      .value();
   struct Case {
