@@ -9,7 +9,11 @@
 // simple patch, in ns per voice-frame (aim: the binary64 simple patch within
 // 2x its binary32 form); the contour node held in each stage; the function
 // generator at 8 and 64 segments in both widths, static or entering a
-// segment every sample.
+// segment every sample. And a node's modulation overlay in ns per modulated
+// target: apply on each tier over one dense run, with one shared expression
+// (the offset table) or one per target (inline), and the binary64 apply in
+// its native and legacy forms. Aim: the vector tiers at least 2x the scalar
+// one at run length 13.
 
 #include <cstdint>
 #include <memory>
@@ -23,11 +27,14 @@
 
 #include "support/program_builder.hpp"
 #include "support/simple_patch.hpp"
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/envelope/contour_envelope.hpp"
+#include "tambrelo/synth/modular/nodes/effective_overlay.hpp"
 #include "tambrelo/synth/modular/nodes/node_storage.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
+#include "tambrelo/synth/modular/storage/node_storage_plan.hpp"
 #include "tambrelo/synth/modular/storage/program_resources.hpp"
 #include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
@@ -359,5 +366,73 @@ void BM_ContourTick(benchmark::State& state) {
   state.SetLabel(std::string("stage ") + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_ContourTick)->DenseRange(2, 6, 1);
+
+// One dense run over a 16-parameter node whose rows span -10..10: one
+// expression for every target (the table) or one per target (inline).
+struct OverlayCase {
+  ModulationPlan plan;
+  std::vector<ParameterDescriptor> rows;
+  std::unique_ptr<EffectiveOverlay> overlay;
+  std::vector<float> controls = std::vector<float>(16, 0.5f);
+  std::vector<double> wide_controls = std::vector<double>(16, 0.5);
+  std::vector<float> signals{0.25f, -0.5f};
+  std::vector<double> wide_signals{0.25, -0.5};
+
+  OverlayCase(std::size_t length, bool table, bool wide, bool native) : rows(16) {
+    for (ParameterDescriptor& row : rows) {
+      row.minimum = -10.0f;
+      row.maximum = 10.0f;
+    }
+    const ModulationExpression e{
+        std::vector<ModulationTerm>{{MappingValue::binary32(2.0f), MappingValue::binary32(0.125f), 0},
+                                    {MappingValue::binary32(-1.0f), MappingValue::binary32(0.0f), 1}}};
+    DenseTargetRun run;
+    run.first_parameter = 1;
+    for (std::size_t k = 0; k < length; ++k) run.expressions.push_back(table ? 0 : k);
+    plan.dense_runs.push_back(run);
+    plan.sources.assign(table ? 1 : length, e);
+    plan.native_mapping = native;
+    overlay = EffectiveOverlay::build(plan, rows, 48000.0f, modulation_topology(plan, wide));
+  }
+};
+
+void per_target(benchmark::State& state, std::size_t targets) {
+  state.counters["ns_per_target"] = benchmark::Counter(static_cast<double>(state.iterations() * targets),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Args: tier (0 scalar, 1 AVX2, 2 AVX-512), run length, offset table.
+void BM_OverlayApply(benchmark::State& state) {
+  const auto tier = static_cast<ModulationKernelTier>(state.range(0));
+  const bool avx2 = cpu_features().avx2;
+  if ((tier == ModulationKernelTier::Avx2 && !avx2) ||
+      (tier == ModulationKernelTier::Avx512 && !(avx2 && cpu_features().avx512f))) {
+    state.SkipWithError("the processor lacks the tier");
+    return;
+  }
+  const auto length = static_cast<std::size_t>(state.range(1));
+  OverlayCase c(length, state.range(2) != 0, false, false);
+  c.overlay->kernel = tier;
+  for (auto _ : state) {
+    c.overlay->write_bases(c.controls, c.plan);
+    c.overlay->apply(c.controls, c.plan, std::span<const float>(c.signals));
+    benchmark::DoNotOptimize(c.controls.data());
+  }
+  per_target(state, length);
+}
+BENCHMARK(BM_OverlayApply)->ArgsProduct({{0, 1, 2}, {3, 4, 8, 13}, {0, 1}})->ArgNames({"tier", "run", "table"});
+
+// Args: native, run length, offset table.
+void BM_OverlayApplyWide(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(1));
+  OverlayCase c(length, state.range(2) != 0, true, state.range(0) != 0);
+  for (auto _ : state) {
+    c.overlay->write_wide_bases(c.wide_controls, c.plan);
+    c.overlay->apply_wide(c.wide_controls, c.plan, c.wide_signals);
+    benchmark::DoNotOptimize(c.wide_controls.data());
+  }
+  per_target(state, length);
+}
+BENCHMARK(BM_OverlayApplyWide)->ArgsProduct({{0, 1}, {3, 4, 8, 13}, {0, 1}})->ArgNames({"native", "run", "table"});
 
 }  // namespace

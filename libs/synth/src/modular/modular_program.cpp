@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/modular/runtime/double_double.hpp"
 
 namespace tambrelo {
 
@@ -59,6 +61,60 @@ std::array<double, kTuningKeys> equal_temperament(double reference_hz) noexcept 
     table[key] = reference_hz * std::exp2((static_cast<double>(key) - 69.0) / 12.0);
   }
   return table;
+}
+
+std::span<const ModulationTerm> ModulationExpression::term_list() const noexcept {
+  if (const auto* one = std::get_if<ModulationTerm>(&terms)) return {one, 1};
+  return std::get<std::vector<ModulationTerm>>(terms);
+}
+
+namespace {
+
+// offset + scale x signal with both coefficients rounded to binary32.
+template <class T>
+double term_value(const ModulationTerm& term, std::span<const T> signals) noexcept {
+  const double scale = term.scale.narrow();
+  const double offset = term.offset.narrow();
+  return offset + scale * static_cast<double>(checked_at(signals, term.signal));
+}
+
+template <class T>
+double plain_sum(std::span<const ModulationTerm> terms, std::span<const T> signals) noexcept {
+  double sum = -0.0;
+  for (const ModulationTerm& t : terms) sum = sum + term_value(t, signals);
+  return sum;
+}
+
+}  // namespace
+
+double ModulationExpression::evaluate(std::span<const float> signals) const noexcept {
+  return plain_sum(term_list(), signals);
+}
+
+double ModulationExpression::evaluate(std::span<const double> signals) const noexcept {
+  return plain_sum(term_list(), signals);
+}
+
+double ModulationExpression::evaluate_compensated(std::span<const double> signals) const noexcept {
+  const std::span<const ModulationTerm> list = term_list();
+  if (list.empty()) return 0.0;
+  double hi = term_value(list[0], signals);
+  double lo = 0.0;
+  for (const ModulationTerm& term : list.subspan(1)) {
+    const double t = term_value(term, signals);
+    if (hi == 0.0 && lo == 0.0 && t == 0.0) {
+      // Keeps the sign rule of a plain sum of zeros.
+      hi = hi + t;
+      lo = 0.0;
+      continue;
+    }
+    const DoubleDouble m = two_sum(hi, t);
+    const DoubleDouble r = two_sum(lo, m.lo);
+    const DoubleDouble h = two_sum(m.hi, r.hi);
+    hi = h.hi;
+    lo = h.lo + r.lo;
+  }
+  return lo == 0.0 ? hi : hi + lo;
 }
 
 }  // namespace tambrelo

@@ -101,16 +101,23 @@ double read_delayed_source(const BasicSignalHistory<T>& history, std::span<const
   return checked_at(signals, connection.source);
 }
 
-// The sum of source x gain + offset over the connections in double-double:
-// each product exactly, then its error, then its offset. `source(c)` gives the
-// value connection c reads.
-template <class Source>
-DoubleDouble compensated_input_sum(std::span<const InputConnection> connections, Source&& source) noexcept {
+namespace input_detail {
+inline MappingValue term_gain(const InputConnection& c) noexcept { return c.gain; }
+inline MappingValue term_gain(const ModulationTerm& t) noexcept { return t.scale; }
+}  // namespace input_detail
+
+// The sum of source x gain + offset over the terms (input connections or
+// modulation terms) in double-double: each product exactly, then its error,
+// then its offset. `source(t)` gives the value term t reads. No terms give
+// (0, 0).
+namespace input_detail {
+template <class Term, class Source>
+DoubleDouble compensated_sum(std::span<const Term> terms, Source&& source) noexcept {
   DoubleDouble sum{0.0, 0.0};
   bool first = true;
-  for (const InputConnection& c : connections) {
+  for (const Term& c : terms) {
     const double x = source(c);
-    const double gain = c.gain.wide();
+    const double gain = input_detail::term_gain(c).wide();
     DoubleDouble product = two_product(x, gain);
     if (x != 0.0 && gain != 0.0) product = two_sum(product.hi, product.lo);
     if (first) {
@@ -123,6 +130,16 @@ DoubleDouble compensated_input_sum(std::span<const InputConnection> connections,
     sum.add_double(c.offset.wide());
   }
   return sum;
+}
+}  // namespace input_detail
+
+template <class Source>
+DoubleDouble compensated_input_sum(std::span<const InputConnection> terms, Source&& source) noexcept {
+  return input_detail::compensated_sum(terms, source);
+}
+template <class Source>
+DoubleDouble compensated_input_sum(std::span<const ModulationTerm> terms, Source&& source) noexcept {
+  return input_detail::compensated_sum(terms, source);
 }
 
 }  // namespace tambrelo

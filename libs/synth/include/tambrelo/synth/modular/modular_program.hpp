@@ -72,6 +72,15 @@ struct ModulationTerm {
 // One term, or the sum of a list of terms (possibly empty).
 struct ModulationExpression {
   std::variant<ModulationTerm, std::vector<ModulationTerm>> terms;
+
+  // The terms as a list (one term or the sum's).
+  std::span<const ModulationTerm> term_list() const noexcept;
+  // Coefficients rounded to binary32, each term offset + scale x signal in
+  // binary64, the sum from -0 in list order: an empty sum is -0.
+  double evaluate(std::span<const float> signals) const noexcept;
+  double evaluate(std::span<const double> signals) const noexcept;
+  // The same terms summed with a running compensation: an empty sum is +0.
+  double evaluate_compensated(std::span<const double> signals) const noexcept;
 };
 
 struct ModulationTarget {

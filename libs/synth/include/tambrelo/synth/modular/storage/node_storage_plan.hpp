@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "tambrelo/synth/modular/modular_program.hpp"
-#include "tambrelo/synth/modular/runtime/effective_overlay.hpp"
+#include "tambrelo/synth/modular/nodes/effective_overlay.hpp"
 #include "tambrelo/synth/modular/runtime_services.hpp"
 
 namespace tambrelo {
