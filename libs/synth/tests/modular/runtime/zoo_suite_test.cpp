@@ -71,7 +71,10 @@ void play(ModularVoice& v, bool parameters = true) {
   for (std::size_t row = 0; parameters && row < v.nodes.size(); ++row) {
     NodeControls& controls = v.nodes[row].controls;
     if (controls.smoother_count() == 0) continue;
-    v.set_parameter(row, 0, ParameterValue::binary32(controls.values32[0] * 0.9f + 0.01f));
+    // Binary64-only controls (a precision-3 oscillator) keep no binary32 values.
+    v.set_parameter(row, 0,
+                    controls.values32.empty() ? ParameterValue::binary64((*controls.values64)[0] * 0.9 + 0.01)
+                                              : ParameterValue::binary32(controls.values32[0] * 0.9f + 0.01f));
   }
   render_blocks(v, 2, 100);
   v.start_mono_note(key_note(67), kMonoStartLegato | kMonoStartOverlap);
