@@ -38,8 +38,8 @@ std::span<const double> function_values(const NodeControls& controls) noexcept {
   return *controls.values64;
 }
 
-// A kind whose state is not built yet: no voice holding one can be
-// constructed.
+// Seam: a storage kind without a state here; planning refuses such kinds, so
+// no voice holding one exists.
 [[noreturn]] void unbuilt_kind() noexcept { stop_program("node storage kind"); }
 
 // Phase 0 on either law.
@@ -179,7 +179,7 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::MusicalClock:
     case NodeStorageKind::UnitDelay:
     case NodeStorageKind::Utility: return;
-    // The kinds built later add their rows above.
+    // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
 }
@@ -248,7 +248,7 @@ void reset_node(NodeStorage& storage) noexcept {
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
       return;
     }
-    // The kinds built later add their rows above.
+    // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
 }
@@ -397,7 +397,7 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.engine.copy_state_from(f.engine);
       return;
     }
-    // The kinds built later add their rows above.
+    // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }
 }
@@ -407,8 +407,8 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
 void copy_node(NodeStorage& into, const NodeStorage& from) noexcept {
   copy_controls(into.controls, from.controls);
   TAMBRELO_INVARIANT((into.overlay == nullptr) == (from.overlay == nullptr), "checkpoint construction shape");
-  // The overlay's own checkpoint copy comes with the modulation runtime; until
-  // then no node is built with an overlay.
+  // Seam "modulation overlay runtime": nodes are built without overlays, so
+  // there is no overlay to copy.
   TAMBRELO_INVARIANT(from.overlay == nullptr, "modulation overlay runtime");
   copy_state(into.state, from.state);
 }

@@ -13,8 +13,8 @@ namespace tambrelo {
 
 namespace {
 
-// Binary64 unit delays hold their value in a binary64 value state, which
-// comes with the clocked control nodes; planning builds none yet.
+// Seam: a binary64 unit delay's binary64 value state; planning builds no
+// such node, so this stop is never reached.
 [[noreturn]] void wide_value_state_seam() noexcept { stop_program("binary64 value state runtime"); }
 
 std::span<double> node_taps(std::span<double> slots, const ProgramNode& node) noexcept {

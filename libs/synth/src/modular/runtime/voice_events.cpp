@@ -131,8 +131,8 @@ void ModularVoice::start_note(std::uint8_t key, float cents, float v,
   fade = 1.0f;
   // 8.
   envelope.start();
-  // 9. The overlays' bases come back with the modulation runtime; until then
-  // no node is built with an overlay.
+  // 9. Overlay bases (seam "modulation overlay runtime"): nodes are built
+  // without overlays.
   const std::size_t count = std::min(nodes.size(), program->nodes.size());
   for (std::size_t i = 0; i < count; ++i) {
     TAMBRELO_INVARIANT(nodes[i].overlay == nullptr, "modulation overlay runtime");

@@ -17,8 +17,8 @@ namespace tambrelo {
 namespace {
 
 // An overlay fits a node's plan when it is present exactly while the plan
-// modulates something. The shape of a present overlay comes with the overlay
-// runtime; no node is built with one yet.
+// modulates something. A present overlay's shape is the seam "modulation
+// overlay runtime"; nodes are built without overlays.
 bool overlay_misfits(const EffectiveOverlay* overlay, const ModulationPlan& plan) noexcept {
   if ((overlay != nullptr) == plan.empty()) return true;
   if (overlay != nullptr) stop_program("modulation overlay runtime");
