@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -294,10 +295,17 @@ Heard binary32_two_macros() {
           }};
 }
 
-class MappedPatchHeard : public ::testing::TestWithParam<Heard (*)()> {};
+struct HeardCase {
+  const char* name;
+  Heard (*make)();
+};
+
+void PrintTo(const HeardCase& c, std::ostream* os) { *os << c.name; }
+
+class MappedPatchHeard : public ::testing::TestWithParam<HeardCase> {};
 
 TEST_P(MappedPatchHeard, PlaysTheTargetAsWritten) {
-  const Heard c = GetParam()();
+  const Heard c = GetParam().make();
   const Take take = play_after_mapping(c);
   const Rendered& out = take.out;
   test::write_sound(c.name, out);
@@ -321,11 +329,11 @@ TEST_P(MappedPatchHeard, PlaysTheTargetAsWritten) {
   EXPECT_EQ(again.out.left, out.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patches, MappedPatchHeard, ::testing::Values(&polyphonic_saw, &mono_legato_glide, &binary32_two_macros),
-    [](const ::testing::TestParamInfo<Heard (*)()>& info) {
-      return std::string(info.index == 0 ? "PolyphonicSaw" : info.index == 1 ? "MonoLegatoGlide" : "Binary32TwoMacros");
-    });
+INSTANTIATE_TEST_SUITE_P(Patches, MappedPatchHeard,
+                         ::testing::Values(HeardCase{"PolyphonicSaw", &polyphonic_saw},
+                                           HeardCase{"MonoLegatoGlide", &mono_legato_glide},
+                                           HeardCase{"Binary32TwoMacros", &binary32_two_macros}),
+                         [](const ::testing::TestParamInfo<HeardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tambrelo
