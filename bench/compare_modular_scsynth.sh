@@ -64,11 +64,11 @@ kinds=$("$build/bench/modular_voice_bench" \
 # kind_rows WHAT BENCH PEER [PEER32 PEER96]: the 32- and 96-voice rows of one
 # voice, the peer measured here unless its figures are given.
 kind_rows() {
-  local peer32=$4 peer96=$5
+  local peer32=${4:-} peer96=${5:-}
   [[ -n "$peer32" ]] || peer32=$(scsynth_ns "$3" 32)
   [[ -n "$peer96" ]] || peer96=$(scsynth_ns "$3" 96)
   row "$1, 32 voices" "$(counter "$2/32/1" per_voice_frame <<<"$kinds")" "$peer32"
-  row "$1, 96 voices (two tracks of 48)" "$(counter "$2/48/2" per_voice_frame <<<"$kinds")" "$peer96"
+  row "$1, 96 (two of 48)" "$(counter "$2/48/2" per_voice_frame <<<"$kinds")" "$peer96"
 }
 
 echo
@@ -76,16 +76,16 @@ header "single-purpose voices (ns per voice-frame)"
 saw32=$(scsynth_ns saw 32)
 saw96=$(scsynth_ns saw 96)
 for precision in 0 1 2 3; do
-  kind_rows "saw, precision $precision (Saw.ar)" "BM_SawVoice/$precision" saw "$saw32" "$saw96"
+  kind_rows "saw precision $precision (Saw.ar)" "BM_SawVoice/$precision" saw "$saw32" "$saw96"
 done
 sync32=$(scsynth_ns syncsaw 32)
 sync96=$(scsynth_ns syncsaw 96)
-kind_rows "hard sync, point law (SyncSaw.ar)" "BM_HardSyncVoice/0" syncsaw "$sync32" "$sync96"
-kind_rows "hard sync, segment law (SyncSaw.ar)" "BM_HardSyncVoice/1" syncsaw "$sync32" "$sync96"
-kind_rows "unison of 7 saws" "BM_UnisonVoice/7" unison7
-kind_rows "state-variable low-pass (RLPF.ar)" "BM_ReferenceVoice/0" rlpf
-kind_rows "ladder, linear stages (MoogFF.ar)" "BM_LadderVoice/0" moog
+kind_rows "sync point law (SyncSaw.ar)" "BM_HardSyncVoice/0" syncsaw "$sync32" "$sync96"
+kind_rows "sync segment law (SyncSaw.ar)" "BM_HardSyncVoice/1" syncsaw "$sync32" "$sync96"
+kind_rows "unison, 7 saws (Saw.ar, Pan2.ar)" "BM_UnisonVoice/7" unison7
+kind_rows "SVF low-pass (RLPF.ar)" "BM_ReferenceVoice/0" rlpf
+kind_rows "ladder, linear (MoogFF.ar)" "BM_LadderVoice/0" moog
 kind_rows "comb pluck (CombC.ar)" "BM_CombPluck/0" comb
-kind_rows "contour envelope on a VCA (EnvGen.ar)" "BM_ContourVoice/0" contour
-kind_rows "looping function on a VCA (EnvGen.ar)" "BM_FunctionVoice/0" mseg
+kind_rows "contour on a VCA (EnvGen.ar)" "BM_ContourVoice/0" contour
+kind_rows "looping function (EnvGen.ar)" "BM_FunctionVoice/0" mseg
 kind_rows "slew portamento (Slew.ar)" "BM_SlewVoice/0" slew
