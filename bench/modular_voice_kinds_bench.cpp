@@ -1,7 +1,7 @@
 // Single-purpose modular voices through the engine, each held at its sustain,
 // 48 kHz in 256-frame blocks: ns per sounding voice-frame and the share of
 // the block budget, 32 voices on one track and 96 as two tracks of 48. The
-// saw in every oscillator precision, hard sync on both laws, a seven-voice
+// output node alone, the saw in every oscillator precision, hard sync on both laws, a seven-voice
 // unison stack, the state-variable reference voice at rate classes 0 to 2, a
 // ladder voice, a comb pluck, a contour-shaped, a looping-function and a slew
 // portamento voice; and the release of a chord through a resonant filter.
@@ -13,6 +13,7 @@
 
 #include "modular_tracks.hpp"
 #include "support/program_builder.hpp"
+#include "tambrelo/base/invariant.hpp"
 
 namespace {
 
@@ -23,6 +24,17 @@ using namespace tambrelo::bench;
 void held(benchmark::State& state, const ModularProgram& program) {
   run_held(state, program, static_cast<std::size_t>(state.range(2)), static_cast<std::uint64_t>(state.range(1)));
 }
+
+// The output node alone, silent: the voice's own cost (render, gathering,
+// the amplitude envelope, the output stage) that every voice below carries.
+void BM_EmptyVoice(benchmark::State& state) {
+  test::ProgramBuilder b;
+  b.node(1, NodeKind::Output{}).outputs(NodeId{1}, 0, 2).signals(2);
+  auto program = b.build_program();
+  if (!program) stop_program_fmt("empty voice program: {}", program.error());
+  held(state, *program);
+}
+BENCHMARK(BM_EmptyVoice)->Args({0, 32, 1})->Args({0, 48, 2});
 
 // Arg 0: the oscillator precision.
 void BM_SawVoice(benchmark::State& state) {
