@@ -19,5 +19,5 @@ endif()
 # block budget, beside the subtractive lead; each built kind alone, the zoo, a
 # release tail and the zoo voice's twin copy.
 if(TARGET tambrelo_test_modular)
-  tambrelo_benchmark(modular_voice_bench SOURCES modular_voice_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
+  tambrelo_benchmark(modular_voice_bench SOURCES modular_voice_bench.cpp modular_voice_kinds_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
 endif()
