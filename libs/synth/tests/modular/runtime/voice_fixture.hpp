@@ -94,7 +94,7 @@ inline void drive(ModularVoice& v, std::uint64_t first, std::uint64_t samples, s
         wide.gate = signals.gate;
         wide.velocity = signals.velocity;
         for (std::size_t lane = 0; lane < 4; ++lane) wide.expression[lane] = signals.expression[lane];
-        const bool changed = apply_modulation_wide(storage, c.signals);
+        const bool changed = apply_modulation_wide(storage, node.modulation, c.signals);
         const auto taps = std::span(c.signals).subspan(node.first_output, node.output_count);
         EXPECT_TRUE(tick_node_wide(storage, std::span(in64).first(inputs), changed, wide, node.clock_source != 0,
                                    v.control_rate, taps, c.inputs32, c.outputs32, work, false));
