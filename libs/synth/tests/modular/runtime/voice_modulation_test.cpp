@@ -13,6 +13,7 @@
 
 #include "support/realtime_guard.hpp"
 #include "tambrelo/base/same_bits.hpp"
+#include "tambrelo/synth/modular/storage/voice_builders.hpp"
 #include "voice_fixture.hpp"
 
 namespace tambrelo {
@@ -171,23 +172,37 @@ TEST(VoiceModulation, TwinsAndRepeatedRunsPlayTheSameBitsWithoutAllocating) {
     ModularVoice b = set.voice();
     ModularVoice twin = set.voice();
     std::vector<float> la(256), ra(256), lb(256), rb(256), lt(256), rt(256);
-    test::RealtimeGuard guard;
+    // What the audio thread does, under the guard.
+    std::uint64_t heap = 0;
+    const auto audio = [&heap](auto&& f) {
+      test::RealtimeGuard guard;
+      f();
+      guard.disarm();
+      heap += guard.allocations() + guard.frees();
+    };
     for (int block = 0; block < 6; ++block) {
-      if (block == 0 || block == 3) {
-        a.start(60 + block, 0.0f, 0.8f);
-        b.start(60 + block, 0.0f, 0.8f);
-        if (block == 3) twin.start(60 + block, 0.0f, 0.8f);
-      }
+      audio([&] {
+        if (block == 0 || block == 3) {
+          a.start(60 + block, 0.0f, 0.8f);
+          b.start(60 + block, 0.0f, 0.8f);
+          if (block == 3) twin.start(60 + block, 0.0f, 0.8f);
+        }
+        if (block == 2) {
+          EXPECT_FALSE(twin.copy_state_from(a));
+        }
+      });
       if (block == 2) {
         ASSERT_TRUE(a.nodes[kConstantRow].overlay->pending_bases);
-        ASSERT_FALSE(twin.copy_state_from(a));
+        test::expect_same_state(twin, a);
       }
       std::fill(la.begin(), la.end(), 0.0f);
       std::fill(lb.begin(), lb.end(), 0.0f);
       std::fill(lt.begin(), lt.end(), 0.0f);
-      a.render(la, ra);
-      b.render(lb, rb);
-      if (block >= 2) twin.render(lt, rt);
+      audio([&] {
+        a.render(la, ra);
+        b.render(lb, rb);
+        if (block >= 2) twin.render(lt, rt);
+      });
       for (std::size_t i = 0; i < la.size(); ++i) {
         ASSERT_TRUE(same_bits(la[i], lb[i])) << block << " " << i;
         if (block >= 2) {
@@ -195,9 +210,61 @@ TEST(VoiceModulation, TwinsAndRepeatedRunsPlayTheSameBitsWithoutAllocating) {
         }
       }
     }
-    guard.disarm();
-    EXPECT_EQ(guard.allocations(), 0u);
-    EXPECT_EQ(guard.frees(), 0u);
+    EXPECT_EQ(heap, 0u);
+  }
+}
+
+// Two staged frames store what a two-frame block adds and leave the voice,
+// overlays included, as the block leaves it.
+TEST(VoiceModulation, StagedFramesAreTheBlockRender) {
+  for (const Form form : {Form::Binary32, Form::Binary64, Form::Binary64Native, Form::NarrowInWide}) {
+    SCOPED_TRACE(name(form));
+    const Built set(modulated_constant(form, {term(0.5f, 0.125f)}, 1));
+    ModularVoice staged = started(set);
+    ModularVoice block = started(set);
+    std::vector<float> warm(300);
+    staged.render(warm, warm);
+    block.render(warm, warm);
+    std::array<float, 2> left{}, right{};
+    block.render(left, right);
+    RenderWork work;
+    for (std::size_t i = 0; i < 2; ++i) {
+      float l = 0.0f;
+      float r = 0.0f;
+      const StagedFrameResult result = staged.render_staged_frame(l, r, work);
+      ASSERT_TRUE(result && result->rendered == 1);
+      EXPECT_TRUE(same_bits(l, left[i]) && same_bits(r, right[i])) << i;
+    }
+    test::expect_same_state(staged, block);
+  }
+}
+
+// Plans of scattered targets and a run sharing an offset table, in both
+// domains: a voice's storage holds exactly what its plan counts.
+TEST(VoiceModulation, AModulatedVoiceAllocatesExactlyItsPlan) {
+  for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
+    ProgramBuilder b(precision);
+    b.node(1, K::Lfo{}).outputs(NodeId{1}, kLfoSlot, 1);
+    b.node(2, K::Mixer{}).inputs(NodeId{2}, {wire(0), wire(0), wire(0), wire(0)}).outputs(NodeId{2}, 1, 1);
+    ModulationPlan plan;
+    plan.targets.push_back({3, 1});
+    plan.dense_runs.push_back({{0, 0, 1}, 0});
+    plan.sources.push_back({term(0.5f, 0.0f)});
+    plan.sources.push_back({std::vector<ModulationTerm>{term(0.25f, 0.0f), term(0.25f, 0.5f)}});
+    b.modulation(NodeId{2}, plan);
+    b.node(3, K::Output{}).inputs(NodeId{3}, {wire(1), wire(1)}).outputs(NodeId{3}, 2, 2);
+    const Built set(b.signals(4).build_program().value(), 3);
+    test::RealtimeGuard guard;
+    {
+      const std::vector<ModularVoice> voices = build_modular_voices(3, set.program, *set.resources, set.plan);
+      guard.disarm();
+      const EffectiveOverlay& overlay = *voices[0].nodes[1].overlay;
+      ASSERT_TRUE(overlay.offsets.has_value());
+      EXPECT_EQ(overlay.offsets->size(), 2u);
+      EXPECT_EQ(overlay.bounds.size(), 4u);
+    }
+    EXPECT_EQ(guard.bytes(), set.plan.voice.bytes * 3 + sizeof(ModularVoice) * 3);
+    EXPECT_EQ(guard.allocations(), set.plan.voice.allocations * 3 + 1);
   }
 }
 
