@@ -622,6 +622,35 @@ TEST(MappingModulation, RefusesStagedOverlaysOfAnotherShapeWithoutTouchingAVoice
   }
 }
 
+// With staged storage the cold twin's voices take copy 1's overlays, the
+// live voices copy 0's, and a staged block renders on the new modulation.
+TEST(MappingModulation, TheColdTwinTakesItsOwnOverlays) {
+  auto pool = roomy_pool();
+  Modular instrument = pooled(modulated_patch(false), pool);
+  ASSERT_TRUE(instrument.reserve_staged_storage());
+  instrument.note_on(57, 0.0f, 0.8f);
+  play(instrument, 300);
+  auto mapping = prepare_mapping(instrument, modulated_patch(true), MappingPlan::in(pool));
+  std::vector<const EffectiveOverlay*> staged;
+  for (const MappedVoicePlan& plan : mapping->voice_plans) staged.push_back(plan.overlays[kFilterRow].get());
+  ASSERT_EQ(staged.size(), 8u);
+  test::RealtimeGuard guard;
+  ASSERT_TRUE(instrument.install_mapping(*mapping));
+  guard.disarm();
+  EXPECT_EQ(guard.allocations(), 0u);
+  EXPECT_EQ(guard.frees(), 0u);
+  std::size_t k = 0;
+  for (const Modular* side : {static_cast<const Modular*>(&instrument), &instrument.staged_storage()->twin}) {
+    side->bank().for_each_voice([&](const ModularVoice& v) {
+      EXPECT_EQ(v.nodes[kFilterRow].overlay.get(), staged[k]) << k;
+      ++k;
+    });
+  }
+  EXPECT_EQ(k, 8u);
+  const auto after = rendered(instrument, 512);
+  for (const float x : after) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(MappingModulation, ShapeDifferencesOfTheListedNodes) {
   const auto source = modulated_patch(false);
   const auto target = modulated_patch(true);
