@@ -112,7 +112,7 @@ SharedBlock<ModularProgram> swept_patch(float depth) {
   plan.targets.push_back({0, 0});
   plan.sources.push_back({ModulationTerm{MappingValue::binary32(depth), MappingValue::binary32(0.0f), 6}});
   b.modulation(NodeId{4}, plan);
-  b.signals(7).work_model(work_model());
+  b.signals(7).work_model(test::mapping_work_model());
   return b.build().value();
 }
 
