@@ -282,6 +282,53 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
   }
 }
 
+// A modulation plan names parameters of the node's catalogue, each once,
+// expressions of its own list and signals of the program; native sums need
+// binary64 controls, and binary64 controls are modulated only where the
+// program renders in binary64.
+Check check_modulation(const ModularProgram& p, const ProgramNode& node, std::size_t parameters) {
+  const ModulationPlan& plan = node.modulation;
+  if (plan.empty()) return {};
+  const std::string who = debug(node.id);
+  const bool wide_controls = node.laws.parameter_law == ParameterLaw::Binary64;
+  if (plan.native_mapping && !wide_controls) {
+    return fmt::format("node {} sums its modulation natively without binary64 controls", who);
+  }
+  if (wide_controls && p.precision == ControlPrecision::Binary32) {
+    return fmt::format("node {} modulates binary64 controls in a Binary32 program", who);
+  }
+  std::vector<bool> seen(parameters, false);
+  std::size_t target = 0;
+  auto visit = [&](std::uint64_t parameter, std::uint64_t expression) -> Check {
+    const std::size_t j = target++;
+    if (parameter >= parameters) {
+      return fmt::format("node {} target {} modulates parameter {} of {}", who, j, parameter, parameters);
+    }
+    if (seen[parameter]) return fmt::format("node {} modulates parameter {} twice", who, parameter);
+    seen[parameter] = true;
+    if (expression >= plan.sources.size()) {
+      return fmt::format("node {} target {} names expression {} of {}", who, j, expression, plan.sources.size());
+    }
+    return {};
+  };
+  for (const ModulationTarget& t : plan.targets) {
+    if (Check fault = visit(t.parameter, t.expression)) return fault;
+  }
+  for (const DenseTargetRun& run : plan.dense_runs) {
+    for (std::size_t k = 0; k < run.expressions.size(); ++k) {
+      if (Check fault = visit(run.first_parameter + k, run.expressions[k])) return fault;
+    }
+  }
+  for (std::size_t e = 0; e < plan.sources.size(); ++e) {
+    for (const ModulationTerm& term : plan.sources[e].term_list()) {
+      if (term.signal >= p.signal_count) {
+        return fmt::format("node {} expression {} reads signal {} of {}", who, e, term.signal, p.signal_count);
+      }
+    }
+  }
+  return {};
+}
+
 Check check_node(const ModularProgram& p, const ProgramNode& node) {
   const std::string who = debug(node.id);
   if (Check fault = check_kind_fields(node, p.wavetables.size())) return fault;
@@ -299,7 +346,7 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
     return fmt::format("node {} outputs {}..{} lie outside {} signals", who, node.first_output,
                        node.first_output + node.output_count, p.signal_count);
   }
-  if (!node.modulation.empty()) return fmt::format("node {} is modulated: voices build no modulation overlays", who);
+  if (Check fault = check_modulation(p, node, rows.size())) return fault;
   if (Check fault = check_laws(p, node)) return fault;
   for (std::size_t slot = 0; slot < node.inputs.size(); ++slot) {
     const InputSlot& input = node.inputs[slot];

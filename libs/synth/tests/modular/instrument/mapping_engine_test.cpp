@@ -104,6 +104,46 @@ TEST(MappingThroughTheEngine, AContinuationCommitsInTheBlockAndTheSoundGoesOn) {
   for (float x : take.left) ASSERT_TRUE(std::isfinite(x));
 }
 
+// The simple patch with a 4 Hz LFO in slot 6 moving its cutoff by `depth`.
+SharedBlock<ModularProgram> swept_patch(float depth) {
+  test::ProgramBuilder b = test::simple_patch_builder();
+  b.node(6, NodeKind::Lfo{}).outputs(NodeId{6}, 6, 1).value(NodeId{6}, 0, ParameterValue::binary32(4.0f));
+  ModulationPlan plan;
+  plan.targets.push_back({0, 0});
+  plan.sources.push_back({ModulationTerm{MappingValue::binary32(depth), MappingValue::binary32(0.0f), 6}});
+  b.modulation(NodeId{4}, plan);
+  b.signals(7).work_model(test::mapping_work_model());
+  return b.build().value();
+}
+
+TEST(MappingThroughTheEngine, AContinuationMovesASoundingPatchToANewModulation) {
+  const auto source = swept_patch(500.0f);
+  const auto target = swept_patch(1500.0f);
+  ModularEngine rig(source);
+  ASSERT_TRUE(rig.handle().try_send(EngineCommand::track_event(0, TrackEvent::note_on(57, 0.0f, 0.8f))));
+  Take take;
+  render_into(rig, take, 20);
+  auto mapping = test::prepare_mapping(*rig.modular, target, test::MappingPlan::in(rig.pool));
+  const EffectiveOverlay* staged = mapping->copy_plans(0)[0].overlays[kFilterRow].get();
+  ASSERT_NE(staged, nullptr);
+  ASSERT_TRUE(rig.owner->send(test::request_of(continuation(*rig.owner, std::move(mapping)))));
+  render_into(rig, take, 1);
+  auto back = rig.owner->collect();
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->entries[0].status.committed());
+  EXPECT_EQ(rig.modular->patch().get(), target.get());
+  bool took = false;
+  rig.modular->bank().for_each_voice(
+      [&](const ModularVoice& v) { took = took || v.nodes[kFilterRow].overlay.get() == staged; });
+  EXPECT_TRUE(took);
+  back.reset();
+  render_into(rig, take, 20);
+  const std::size_t commit = 20 * 256;
+  EXPECT_GT(take.rms(commit, commit + 256), 0.5f * take.rms(commit - 256, commit));
+  EXPECT_GT(take.rms(commit + 256, commit + 512), 0.0f);
+  for (float x : take.left) ASSERT_TRUE(std::isfinite(x));
+}
+
 TEST(MappingThroughTheEngine, ARefusedContinuationReportsItsErrorAndChangesNothing) {
   const auto source = macro_patch(1000.0f);
   ModularEngine rig(source);
