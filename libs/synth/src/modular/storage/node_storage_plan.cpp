@@ -7,6 +7,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -151,6 +152,11 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 27;
     return c;
   }
+  if (const auto* player = kind.get_if<NodeKind::SamplePlayer>()) {
+    c.construction_type = 34;
+    c.resource = player->sample.value;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -180,6 +186,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 30: return ContourEnvelopeNode::storage();
     case 31: return NarrowFunctionGeneratorNode::storage(c.size);
     case 32: return FunctionGeneratorNode::storage(c.size);
+    case 34: return box(sizeof(SamplePlayerNode));
     default: return {};
   }
 }

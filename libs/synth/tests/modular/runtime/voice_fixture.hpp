@@ -25,6 +25,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -556,6 +557,29 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(x.operation, y.operation) << what;
       TAMBRELO_EXPECT_BITS(x.curve_exponent, y.curve_exponent, what);
       TAMBRELO_EXPECT_BITS(x.curve_denominator, y.curve_denominator, what);
+      return;
+    }
+    case NodeStorageKind::SamplePlayer: {
+      const auto& x = a.boxed_as<SamplePlayerNode>();
+      const auto& y = b.boxed_as<SamplePlayerNode>();
+      const SamplePlayerState& p = x.player;
+      const SamplePlayerState& q = y.player;
+      TAMBRELO_EXPECT_BITS(x.root_hz, y.root_hz, what);
+      TAMBRELO_EXPECT_BITS(p.rate_ratio, q.rate_ratio, what);
+      TAMBRELO_EXPECT_BITS(p.position, q.position, what);
+      TAMBRELO_EXPECT_BITS(p.phase, q.phase, what);
+      EXPECT_EQ(p.region_start, q.region_start) << what;
+      EXPECT_EQ(p.region_end, q.region_end) << what;
+      EXPECT_EQ(p.mode, q.mode) << what;
+      EXPECT_EQ(p.prepared.get(), q.prepared.get()) << what;
+      for (const auto flag :
+           {&SamplePlayerState::started, &SamplePlayerState::ended, &SamplePlayerState::restart_request,
+            &SamplePlayerState::gate_was_high, &SamplePlayerState::retrigger_was_high}) {
+        EXPECT_EQ(p.*flag, q.*flag) << what;
+      }
+      if (!caches) return;  // a reset keeps the tuning cache
+      EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+      TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
       return;
     }
     default: FAIL() << what << ": a kind the runtime does not build";

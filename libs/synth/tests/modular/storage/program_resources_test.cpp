@@ -31,6 +31,7 @@ struct Window {
 // the memo cannot hold, so each gets its window key.
 ModularProgram granular_program(const std::vector<Window>& windows) {
   test::ProgramBuilder builder;
+  builder.sample(test::ramp_and_sine_sample(256, 440.0));
   std::uint32_t id = 1;
   for (const Window& w : windows) {
     builder.node(id, K::Granular{SampleId{0}, 8});
