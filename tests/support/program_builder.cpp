@@ -283,6 +283,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
     case 36: return KernelNeeds{10, 4};                    // SamplePlayer
+    case 37: return KernelNeeds{12, 5};                    // Granular
     default: return std::nullopt;
   }
 }
@@ -748,6 +749,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, 5, 9, 0},
       {NodeKind::FunctionGenerator{3, FunctionGeneratorMode::Gated}, 5, 9, 0},
       {NodeKind::SamplePlayer{SampleId{0}}, 10, 4, 0},
+      {NodeKind::Granular{SampleId{0}, 3}, 12, 5, 0},
+      {NodeKind::Granular{SampleId{0}, 13}, 12, 5, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -801,6 +804,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
 ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
   using K = NodeKind;
   ProgramBuilder b(precision);
+  b.sample(ramp_and_sine_sample(48000, 220.0));
   std::size_t next_slot = 0;
   std::uint32_t next_id = 1;
   // A node on the next free slots; returns its first slot.
@@ -955,13 +959,19 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                  {18, -4.0f}});
   const std::size_t chopped = add(K::Vca{}, {wire(sine), wire(cycle)}, {{0, 0.6f}});
   const std::size_t opened = add(K::Vca{}, {wire(noise), wire(swept)}, {{0, 0.3f}});
-  const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), {}, {}}, {{0, 0.5f}, {1, 0.4f}});
+  // A cloud of up to 16 grains over the test sample, 60 a second of 80 ms,
+  // spread in position, pitch and pan. Columns: 8 density, 9 duration, 10
+  // position, 11 pitch and 13 pan spreads, 25 seed.
+  const std::size_t grains = add(K::Granular{SampleId{0}, 16},
+                                 {pitch, {}, {}, {}, {}, {}, {}, gate, {}, {}, {}, by_default(InputDefault::One)},
+                                 {{8, 60.0f}, {9, 80.0f}, {10, 0.3f}, {11, 50.0f}, {13, 0.8f}, {25, 7.0f}});
+  const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), wire(grains), wire(grains + 1)},
+                                 {{0, 0.5f}, {1, 0.4f}, {2, 0.2f}, {3, 0.2f}});
   const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), wire(cycled)},
                                  {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}});
   // The sample player: a second of the test sample looped forward over its
   // middle with a 20 ms seam, at the voice's pitch; its sine (tap 1) heard.
   // Columns: 4 speed, 5 and 6 region, 8 mode, 9 overlap ms.
-  b.sample(ramp_and_sine_sample(48000, 220.0));
   const std::size_t sampled =
       add(K::SamplePlayer{SampleId{0}}, {pitch, {}, {}, {}, {}, gate, {}, {}, by_default(InputDefault::One), {}},
           {{5, 0.1f}, {6, 0.9f}, {8, 1.0f}, {9, 20.0f}});

@@ -22,13 +22,6 @@ double unit_or(float value, double fallback) noexcept {
   return std::min(std::max(static_cast<double>(value), 0.0), 1.0);
 }
 
-// fmod lifted into [0, |m|).
-double wrapped(double x, double m) noexcept {
-  double r = std::fmod(x, m);
-  if (r < 0.0) r += std::fabs(m);
-  return r;
-}
-
 StereoFrame blend(StereoFrame a, StereoFrame b, double w) noexcept {
   const auto mix = [w](float x, float y) {
     return static_cast<float>((1.0 - w) * static_cast<double>(x) + w * static_cast<double>(y));
@@ -37,6 +30,25 @@ StereoFrame blend(StereoFrame a, StereoFrame b, double w) noexcept {
 }
 
 }  // namespace
+
+double wrapped_phase(double x, double m) noexcept {
+  double r = std::fmod(x, m);
+  if (r < 0.0) r += std::fabs(m);
+  return r;
+}
+
+void expect_sample_frames(std::uint64_t frames) noexcept {
+  if (frames == 0) stop_program_fmt("{} ({})", "prepared sample has frames", "sample region requires source frames");
+}
+
+SampleRegion sample_region(float region_start, float region_end, std::uint64_t frames) noexcept {
+  const auto f = static_cast<double>(frames);
+  const double s = unit_or(region_start, 0.0);
+  const double e = unit_or(region_end, 1.0);
+  const std::uint64_t start = std::min(saturating_cast<std::uint64_t>(std::floor(s * f)), frames - 1);
+  const auto e_frames = saturating_cast<std::uint64_t>(std::floor(e * f));
+  return {start, e_frames > start ? std::min(e_frames, frames) : start + 1};
+}
 
 SamplePlayerState::SamplePlayerState(SharedBlock<PreparedSample> sample, double output_rate) noexcept
     : region_end(sample->frame_count()),
@@ -75,15 +87,12 @@ SamplePlayerOutput SamplePlayerState::render(const SamplePlayerSettings& setting
   const PreparedSample& sample = *prepared;
   // 1.
   const std::uint64_t frames = sample.frame_count();
-  if (frames == 0) stop_program_fmt("{} ({})", "prepared sample has frames", "sample region requires source frames");
-  const auto f = static_cast<double>(frames);
+  expect_sample_frames(frames);
   // 2.
-  const double s = unit_or(settings.region_start, 0.0);
-  const double e = unit_or(settings.region_end, 1.0);
-  const std::uint64_t start = std::min(saturating_cast<std::uint64_t>(std::floor(s * f)), frames - 1);
-  const auto e_frames = saturating_cast<std::uint64_t>(std::floor(e * f));
-  const std::uint64_t end = e_frames > start ? std::min(e_frames, frames) : start + 1;
-  const std::uint64_t len = end - start;
+  const SampleRegion region = sample_region(settings.region_start, settings.region_end, frames);
+  const std::uint64_t start = region.start;
+  const std::uint64_t end = region.end;
+  const std::uint64_t len = region.length();
   const auto startd = static_cast<double>(start);
   const auto endd = static_cast<double>(end);
   const auto last = static_cast<double>(len - 1);
@@ -160,9 +169,9 @@ SamplePlayerOutput SamplePlayerState::render(const SamplePlayerSettings& setting
       position += step;
       const double loop = static_cast<double>(len) - overlap;
       if (position >= endd) {
-        position = startd + overlap + wrapped(position - endd, loop);
+        position = startd + overlap + wrapped_phase(position - endd, loop);
       } else if (position < startd) {
-        position = (endd - overlap) - wrapped(startd - position, loop);
+        position = (endd - overlap) - wrapped_phase(startd - position, loop);
         if (position == endd) position = startd;
       }
       break;
@@ -175,7 +184,7 @@ SamplePlayerOutput SamplePlayerState::render(const SamplePlayerSettings& setting
       }
       phase += step;
       const double p = 2.0 * last;
-      if (!(phase >= 0.0 && phase < p)) phase = wrapped(phase, p);
+      if (!(phase >= 0.0 && phase < p)) phase = wrapped_phase(phase, p);
       position = startd + (phase <= last ? phase : p - phase);
       break;
     }

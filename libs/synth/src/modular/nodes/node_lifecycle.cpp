@@ -8,6 +8,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -184,6 +185,9 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       // Without a gate wired, the note itself starts playback.
       if (unconnected(node, kSamplePlayerGateInput)) state.boxed_as<SamplePlayerNode>().player.restart_request = true;
       return;
+    case NodeStorageKind::Granular:
+      if (unconnected(node, kGranularGateInput)) state.boxed_as<GranularNode>().cloud.restart_request = true;
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -254,6 +258,7 @@ void reset_node(NodeStorage& storage) noexcept {
       return;
     }
     case NodeStorageKind::SamplePlayer: state.boxed_as<SamplePlayerNode>().player.reset(); return;
+    case NodeStorageKind::Granular: state.boxed_as<GranularNode>().cloud.reset(); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -406,6 +411,10 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     case NodeStorageKind::SamplePlayer:
       TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
       into.boxed_as<SamplePlayerNode>().copy_state_from(from.boxed_as<SamplePlayerNode>());
+      return;
+    case NodeStorageKind::Granular:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<GranularNode>().copy_state_from(from.boxed_as<GranularNode>());
       return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);

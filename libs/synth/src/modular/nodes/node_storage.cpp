@@ -13,6 +13,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -337,6 +338,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       zero_from(outputs, kSamplePlayerTaps);
       sanitize(outputs.first(kSamplePlayerTaps));
       return;
+    case NodeStorageKind::Granular:
+      state.boxed_as<GranularNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kGranularTaps);
+      sanitize(outputs.first(kGranularTaps));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -499,6 +505,12 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 34:
       TAMBRELO_INVARIANT(resources.sample != nullptr, "program sample");
       return boxed_state<SamplePlayerNode>(kind, *resources.sample, sample_rate);
+    case 35: {
+      TAMBRELO_INVARIANT(resources.sample != nullptr, "program sample");
+      std::optional<SharedBlock<PreparedGrainWindow>> window;
+      if (resources.grain_window != nullptr) window = resources.grain_window->clone();
+      return boxed_state<GranularNode>(kind, *resources.sample, rate, construction.size, seed, std::move(window));
+    }
     default: stop_program("node storage kind");
   }
 }

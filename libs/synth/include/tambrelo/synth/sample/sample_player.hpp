@@ -32,6 +32,22 @@ struct SamplePlayerOutput {
   bool ended = false;
 };
 
+// The frames [start, end) of a region given as fractions of F frames (F at
+// least 1): start below F, at least one frame; a non-finite start counts as
+// 0, a non-finite end as 1.
+struct SampleRegion {
+  std::uint64_t start = 0;
+  std::uint64_t end = 1;
+  std::uint64_t length() const noexcept { return end - start; }
+};
+SampleRegion sample_region(float region_start, float region_end, std::uint64_t frames) noexcept;
+
+// fmod(x, m) lifted into [0, |m|) when negative.
+double wrapped_phase(double x, double m) noexcept;
+
+// Stops when the sample holds no frames, which a prepared sample never does.
+void expect_sample_frames(std::uint64_t frames) noexcept;
+
 struct SamplePlayerState {
   std::uint64_t region_start = 0;
   std::uint64_t region_end = 0;  // one past the region's last frame
