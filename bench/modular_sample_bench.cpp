@@ -1,12 +1,17 @@
 // Prepared-sample reads and the sample player: ns per read of `read` and per
 // lane of `read_batch4` and `read_batch8` at rates 0.7 (the source alone),
 // 1.5 (a fade between two levels) and 3; the player per sample in its three
-// modes; and a sample-player voice through the engine, 32 voices on one
-// track and 96 on two of 48, per sounding voice-frame and share of the 5333
-// us block.
+// modes; a 64-grain cloud per grain and sample on the law, memo and
+// prepared-window paths; and a sample-player voice and a 16-grain voice
+// through the engine, 32 voices on one track and 96 on two of 48, per
+// sounding voice-frame and share of the 5333 us block (the playing zoo, with
+// both sample kinds, is modular_voice_bench's).
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -14,6 +19,8 @@
 
 #include "modular_tracks.hpp"
 #include "support/program_builder.hpp"
+#include "tambrelo/synth/modular/storage/program_resources.hpp"
+#include "tambrelo/synth/sample/grain_cloud.hpp"
 #include "tambrelo/synth/sample/prepared_sample.hpp"
 #include "tambrelo/synth/sample/sample_player.hpp"
 
@@ -134,5 +141,73 @@ void BM_SamplePlayerVoice(benchmark::State& state) {
            static_cast<std::uint64_t>(state.range(0)));
 }
 BENCHMARK(BM_SamplePlayerVoice)->Args({32, 1})->Args({48, 2});
+
+// A 64-grain cloud kept full (640 grains a second of 100 ms, Hann), per
+// grain and sample. Arg: 0 the law (the memo's ids exhausted), 1 the memo,
+// 2 the prepared window.
+void BM_GrainCloud64(benchmark::State& state) {
+  const std::uint64_t grains = 64;
+  GrainSettings settings = default_grain_settings();
+  settings.density = 640.0f;
+  settings.position_spread = 0.5f;
+  settings.pan_spread = 0.5f;
+  std::optional<SharedBlock<PreparedGrainWindow>> window;
+  if (state.range(0) == 2) {
+    PreparedGrainWindow prepared;
+    prepared.key = {4800, std::bit_cast<std::uint32_t>(0.5f), std::bit_cast<std::uint32_t>(0.5f),
+                    GrainWindowKind::Hann};
+    prepared.values = build_grain_window(prepared.key, 4800);
+    window = SharedBlock<PreparedGrainWindow>(std::make_shared<const PreparedGrainWindow>(std::move(prepared)));
+  }
+  GrainCloud cloud(bench_sample().prepared.clone(), 48000.0f, grains, grain_scheduling_sizes(grains), 9,
+                   std::move(window));
+  if (state.range(0) == 0) cloud.memo.next_id = 0;
+  for (int i = 0; i < 9600; ++i) cloud.render(settings, 1.3, true, false);
+  double grain_samples = 0.0;
+  for (auto _ : state) {
+    const GrainCloudOutput out = cloud.render(settings, 1.3, true, false);
+    grain_samples += static_cast<double>(out.active);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel(state.range(0) == 0 ? "law" : state.range(0) == 1 ? "memo" : "prepared");
+  state.counters["ns_per_grain_sample"] =
+      benchmark::Counter(grain_samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GrainCloud64)->DenseRange(0, 2, 1);
+
+// A voice of a 16-grain cloud (160 grains a second of 100 ms) over the
+// sample at the voice's pitch, heard on both channels.
+ModularProgram grain_voice_program() {
+  test::ProgramBuilder b;
+  b.sample(bench_sample());
+  const NodeKind cloud = NodeKind::Granular{SampleId{0}, 16};
+  b.node(1, cloud)
+      .inputs(NodeId{1}, {test::by_default(InputDefault::VoicePitch),
+                          {},
+                          {},
+                          {},
+                          {},
+                          {},
+                          {},
+                          test::by_default(InputDefault::Gate),
+                          {},
+                          {},
+                          {},
+                          test::by_default(InputDefault::One)})
+      .outputs(NodeId{1}, 0, test::kernel_taps(cloud))
+      .value(NodeId{1}, 8, ParameterValue::binary32(160.0f))
+      .value(NodeId{1}, 10, ParameterValue::binary32(0.3f));
+  b.node(2, NodeKind::Output{}).inputs(NodeId{2}, {test::wire(0), test::wire(1)}).outputs(NodeId{2}, 5, 2);
+  auto program = b.signals(7).build_program();
+  if (!program) stop_program_fmt("grain voice program: {}", program.error());
+  return *program;
+}
+
+// Args: voices per track, tracks.
+void BM_GrainVoice(benchmark::State& state) {
+  run_held(state, grain_voice_program(), static_cast<std::size_t>(state.range(1)),
+           static_cast<std::uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_GrainVoice)->Args({32, 1})->Args({48, 2});
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,58 @@ TEST(SampleSounds, APingPongLoopTurnsWithoutAClick) {
   const float own = test::largest_step(stretch(out.right, 0.01, 0.09));
   EXPECT_LE(test::largest_step(stretch(out.right, 0.09, 0.95)), own * 1.02f);
   EXPECT_NEAR(test::rms(stretch(out.right, 0.5, 0.9)), test::rms(stretch(out.right, 0.01, 0.09)), 0.05);
+}
+
+// Two seconds of a chirp from 200 Hz to 2 kHz in both channels.
+ProgramSample chirp_sample() {
+  std::vector<float> frames(2 * test::kSoundRate);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const double t = static_cast<double>(i) / test::kSoundRate;
+    frames[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * (200.0 * t + 450.0 * t * t)));
+  }
+  auto prepared = prepare_sample(frames, frames, test::kSoundRate, false);
+  EXPECT_TRUE(prepared.has_value());
+  return {std::move(*prepared), 200.0};
+}
+
+TEST(SampleSounds, AGrainCloudOverAChirpAtThreeDensities) {
+  // 16 grains of 80 ms scanning the chirp once every two seconds, spread in
+  // position and pan. Columns: 5 scan, 8 density, 9 duration, 10 position
+  // and 13 pan spreads, 21 scan rate (region lengths a second).
+  double previous = 0.0;
+  for (const float density : {10.0f, 50.0f, 200.0f}) {
+    test::ProgramBuilder b;
+    b.sample(chirp_sample());
+    const NodeKind cloud = K::Granular{SampleId{0}, 16};
+    b.node(1, cloud)
+        .inputs(NodeId{1}, {by_default(InputDefault::VoicePitch),
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            by_default(InputDefault::Gate),
+                            {},
+                            {},
+                            {},
+                            by_default(InputDefault::One)})
+        .outputs(NodeId{1}, 0, test::kernel_taps(cloud));
+    for (const auto& [column, x] :
+         {std::pair{5, 0.0f}, {8, density}, {9, 80.0f}, {10, 0.05f}, {13, 0.7f}, {21, 0.5f}}) {
+      b.value(NodeId{1}, static_cast<std::size_t>(column), ParameterValue::binary32(x));
+    }
+    b.node(2, K::Output{}).inputs(NodeId{2}, {wire(0), wire(1)}).outputs(NodeId{2}, 5, 2);
+    b.value(NodeId{2}, 0, ParameterValue::binary32(1.0f));
+    const ModularProgram program =
+        b.signals(7).amplitude({0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f}).build_program().value();
+    const Rendered out = heard("grain-cloud-density-" + std::to_string(static_cast<int>(density)), program,
+                               {{0.0, TrackEvent::note_on(55, 0.0f, 1.0f)}}, 2.0);
+    // Denser clouds overlap more grains: louder.
+    const double level = test::rms(stretch(out.left, 0.2, 1.9));
+    EXPECT_GT(level, previous * 1.5) << density;
+    previous = level;
+  }
 }
 
 }  // namespace
