@@ -23,12 +23,19 @@
 # Ours: BM_SimplePatch/0/32/1 (one track of 32) and /0/48/2 (two tracks of
 # 48) from modular_voice_bench, the patch through the engine, every voice at
 # its sustain; the rendering thread's time, so run it on a quiet machine.
+#
+# The sample voices the same way: our sample-player voice (BM_SamplePlayerVoice,
+# a stereo sample looped at the voice's pitch, 64-tap windowed-sinc reads)
+# against "playbuf", PlayBuf.ar(2, ...) looping a two-second stereo buffer at
+# freq / 220; our 16-grain voice (BM_GrainVoice, 160 grains a second of
+# 100 ms) against "grainbuf", GrainBuf.ar over a mono buffer at the same
+# density and duration with cubic reads. Both from modular_nodes_bench.
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
-need_benchmarks "$build" modular_voice_bench
+need_benchmarks "$build" modular_voice_bench modular_nodes_bench
 # shellcheck source=bench/compare_scsynth_common.sh
 source "$(dirname "$0")/compare_scsynth_common.sh"
 
@@ -39,3 +46,15 @@ header "simple patch (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_SimplePatch/0/32/1' per_voice_frame <<<"$ours")" "$(scsynth_ns simple 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_SimplePatch/0/48/2' per_voice_frame <<<"$ours")" \
   "$(scsynth_ns simple 96)"
+
+samples=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_(SamplePlayer|Grain)Voice/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+header "sample voices (ns per voice-frame, scsynth -z $block)"
+row "sample player, 32 voices (PlayBuf)" "$(counter 'BM_SamplePlayerVoice/32/1' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns playbuf 32)"
+row "sample player, 96 voices (PlayBuf)" "$(counter 'BM_SamplePlayerVoice/48/2' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns playbuf 96)"
+row "16 grains, 32 voices (GrainBuf)" "$(counter 'BM_GrainVoice/32/1' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns grainbuf 32)"
+row "16 grains, 96 voices (GrainBuf)" "$(counter 'BM_GrainVoice/48/2' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns grainbuf 96)"
