@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "support/program_builder.hpp"
@@ -198,6 +199,15 @@ TEST(SamplePlayerNode, SpeedFollowsPitchAndTapsStayInRange) {
                             ModeCase{-1.0f, PlaybackMode::OneShot}, ModeCase{std::nanf(""), PlaybackMode::OneShot}}) {
     EXPECT_EQ(playback_mode(c.control), c.mode) << c.control;
   }
+}
+
+// A sample without frames never reaches a player from a program; made by hand
+// it stops the first render.
+TEST(SamplePlayerDeathTest, ASampleWithoutFramesStops) {
+  auto empty = std::make_shared<const PreparedSample>(PreparedSample{
+      SharedBlock<SampleSource>(std::make_shared<const SampleSource>()), {}, dsp::shared_sinc_table(), false});
+  SamplePlayerState p(SharedBlock<PreparedSample>(std::move(empty)), 48000.0);
+  EXPECT_DEATH(p.render({}, 1.0, 0.0f, true, false), "prepared sample has frames");
 }
 
 }  // namespace
