@@ -1,7 +1,9 @@
 # The modular patch model's hot paths (the control law, parameter lookup and
 # clamp, the performance settings' changes and merge), the per-sample laws of
 # the modular voice, the instrument's own note, event and staged-frame costs
-# over recording voices, and one node tick of every built kind in both domains.
+# over recording voices, one node tick of every built kind in both domains,
+# and prepared-sample reads, the sample player, grain clouds and the sample
+# voices through the engine.
 if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp modular_laws_bench.cpp modular_host_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
