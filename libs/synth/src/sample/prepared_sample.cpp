@@ -91,10 +91,6 @@ std::vector<float> decimate(std::span<const float> x, std::span<const double> ta
 
 }  // namespace
 
-double PreparedSample::factor(std::size_t level) const noexcept {
-  return level == 0 ? 1.0 : checked_at(levels, level - 1).factor;
-}
-
 SampleLevelChoice PreparedSample::choose_level(double rate) const noexcept {
   SampleLevelChoice c;
   // 1., 2.

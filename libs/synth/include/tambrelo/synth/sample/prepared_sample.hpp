@@ -16,6 +16,7 @@
 
 #include <tl/expected.hpp>
 
+#include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/stereo_frame.hpp"
 #include "tambrelo/dsp/sample_sinc/sinc_table.hpp"
 #include "tambrelo/dsp/shared_block.hpp"
@@ -56,7 +57,8 @@ struct PreparedSample {
   bool looping = false;  // reads beyond an end wrap around, else repeat the edge frame
 
   std::size_t frame_count() const noexcept { return source->frame_count(); }
-  double factor(std::size_t level) const noexcept;
+  // Level 0 is the source, factor 1; an index past the levels stops.
+  double factor(std::size_t level) const noexcept { return level == 0 ? 1.0 : checked_at(levels, level - 1).factor; }
   SampleLevelChoice choose_level(double rate) const noexcept;
   // The windowed-sinc request of one read at a level (rate non-negative).
   dsp::SincReadRequest level_request(std::size_t level, double position, double rate) const noexcept;
