@@ -40,12 +40,18 @@
 # four curved segments, loop node 0); the slew voice beside "slew"
 # (Saw.ar(Slew.ar(K2A.ar(f), up, down)); Saw.ar reads its frequency once a
 # block).
+# The sample voices the same way: our sample-player voice (BM_SamplePlayerVoice,
+# a stereo sample looped at the voice's pitch, 64-tap windowed-sinc reads)
+# against "playbuf", PlayBuf.ar(2, ...) looping a two-second stereo buffer at
+# freq / 220; our 16-grain voice (BM_GrainVoice, 160 grains a second of
+# 100 ms) against "grainbuf", GrainBuf.ar over a mono buffer at the same
+# density and duration with cubic reads. Both from modular_nodes_bench.
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
-need_benchmarks "$build" modular_voice_bench
+need_benchmarks "$build" modular_voice_bench modular_nodes_bench
 # shellcheck source=bench/compare_scsynth_common.sh
 source "$(dirname "$0")/compare_scsynth_common.sh"
 
@@ -89,3 +95,15 @@ kind_rows "comb pluck (CombC.ar)" "BM_CombPluck/0" comb
 kind_rows "contour on a VCA (EnvGen.ar)" "BM_ContourVoice/0" contour
 kind_rows "looping function (EnvGen.ar)" "BM_FunctionVoice/0" mseg
 kind_rows "slew portamento (Slew.ar)" "BM_SlewVoice/0" slew
+samples=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_(SamplePlayer|Grain)Voice/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+echo
+header "sample voices (ns per voice-frame, scsynth -z $block)"
+row "sample player, 32 voices (PlayBuf)" "$(counter 'BM_SamplePlayerVoice/32/1' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns playbuf 32)"
+row "sample player, 96 voices (PlayBuf)" "$(counter 'BM_SamplePlayerVoice/48/2' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns playbuf 96)"
+row "16 grains, 32 voices (GrainBuf)" "$(counter 'BM_GrainVoice/32/1' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns grainbuf 32)"
+row "16 grains, 96 voices (GrainBuf)" "$(counter 'BM_GrainVoice/48/2' per_voice_frame <<<"$samples")" \
+  "$(scsynth_ns grainbuf 96)"

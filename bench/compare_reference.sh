@@ -58,7 +58,7 @@ if ((seconds % restrike != 0)); then
   echo "compare_reference: REFERENCE_SECONDS must be a multiple of REFERENCE_RESTRIKE" >&2
   exit 2
 fi
-need_benchmarks "$build" piano_bench models_bench engine_block_bench
+need_benchmarks "$build" piano_bench models_bench engine_block_bench modular_nodes_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -165,6 +165,10 @@ piano=$("$build/bench/piano_bench" --benchmark_min_time=1 2>/dev/null)
 models=$("$build/bench/models_bench" \
   --benchmark_filter='BM_(FmRender|FmTracks|FmClassicEp|AdditiveRender|AdditiveGlassPiano|GuitarRender|StringRender|SubtractiveRender)/' \
   --benchmark_min_time=1 2>/dev/null)
+# The modular sample-player voice: a stereo sample looped at the voice's
+# pitch, through the engine.
+sampler=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_SamplePlayerVoice/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
 product=$("$build/bench/engine_block_bench" --benchmark_filter='BM_ProductBlock96Voices/256' --benchmark_min_time=1 \
   2>/dev/null)
 # The rendering thread's CPU time, as for the reference (builds before it
@@ -205,3 +209,5 @@ row "single string, 96 strings" "$(counter 'BM_StringRender/96' per_voice_frame 
 row "subtractive with vibrato, 32 voices" "$(counter 'BM_SubtractiveRender/32/1/1' per_voice_frame <<<"$models")" 32
 row "subtractive with vibrato, 96 (two of 48)" "$(counter 'BM_SubtractiveRender/48/2/1' per_voice_frame <<<"$models")" 96
 row "product block, 96 voices over four tracks" "$product_ns" 96
+row "modular sample player, 32 voices" "$(counter 'BM_SamplePlayerVoice/32/1' per_voice_frame <<<"$sampler")" 32
+row "modular sample player, 96 (two of 48)" "$(counter 'BM_SamplePlayerVoice/48/2' per_voice_frame <<<"$sampler")" 96

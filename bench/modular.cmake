@@ -3,12 +3,15 @@
 # the modular voice, the instrument's own note, event and staged-frame costs
 # over recording voices, one node tick of every built kind in both domains,
 # modulation in held voices and a mapping installed into sounding ones, and a
-# modular track moving to a new patch (builds, mapping commits, swaps, probes).
+# modular track moving to a new patch (builds, mapping commits, swaps, probes),
+# prepared-sample reads, the sample player, grain clouds and the sample
+# voices through the engine.
 if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp modular_laws_bench.cpp modular_host_bench.cpp
     modular_install_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
   tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp modular_overlay_bench.cpp
+    modular_sample_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
 endif()
 # A patch change: planning, admitting, preparing and building a 128-node

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine_runtime.hpp"
 #include "modular_tracks.hpp"
 #include "sounding_voices.hpp"
 #include "support/program_builder.hpp"

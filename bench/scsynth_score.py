@@ -252,6 +252,40 @@ def slew():
     return enveloped(d, d.add("Saw", 2, [glide], [2]))
 
 
+# The modular sample voices' sample: two seconds at 48 kHz whose root is
+# 220 Hz, in buffer 0 (stereo, for PlayBuf) and 1 (mono, for GrainBuf). The
+# reads cost the same whatever the frames hold, so the buffers stay silent.
+SAMPLE_FRAMES = 96000
+SAMPLE_ROOT = 220.0
+
+
+def playbuf():
+    # The sample player voice: PlayBuf.ar(2, ...) looping at freq / root, its
+    # two channels out under the voice's default envelope.
+    d = SynthDef("playbuf", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    rate = d.binary("*", freq, 1 / SAMPLE_ROOT)
+    play = d.add("PlayBuf", 2, [0, rate, 1.0, 0.0, 1.0, 0], [2, 2])
+    amp = d.adsr(2, gate, 0.005, 0.15, 0.7, 0.25, 0.5 * velocity * velocity)
+    d.add("Out", 2, [0, d.binary("*", (play[0], 0), amp), d.binary("*", (play[0], 1), amp)], [])
+    return d
+
+
+def grainbuf():
+    # The 16-grain voice: 160 grains a second of 100 ms from the mono buffer
+    # at freq / root, cubic reads, panned into two channels.
+    d = SynthDef("grainbuf", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    rate = d.binary("*", freq, 1 / SAMPLE_ROOT)
+    trigger = d.add("Impulse", 2, [160.0, 0.0], [2])
+    position = d.add("LFNoise1", 1, [20.0], [1])
+    pos = d.binary("+", d.binary("*", position, 0.3), 0.5)
+    grains = d.add("GrainBuf", 2, [trigger, 0.1, 1, rate, pos, 4, 0.0, -1, 512], [2, 2])
+    amp = d.adsr(2, gate, 0.005, 0.15, 0.7, 0.25, 0.5 * velocity * velocity)
+    d.add("Out", 2, [0, d.binary("*", (grains[0], 0), amp), d.binary("*", (grains[0], 1), amp)], [])
+    return d
+
+
 # name: (SynthDef, the controls of a note beyond its frequency)
 VOICES = {
     "fm4": (fm4, lambda key: []),
@@ -266,6 +300,14 @@ VOICES = {
     "contour": (contour, lambda key: []),
     "mseg": (mseg, lambda key: []),
     "slew": (slew, lambda key: []),
+    "playbuf": (playbuf, lambda key: []),
+    "grainbuf": (grainbuf, lambda key: []),
+}
+
+# The buffers a voice reads, allocated before its notes.
+BUFFERS = {
+    "playbuf": [(0, SAMPLE_FRAMES, 2)],
+    "grainbuf": [(1, SAMPLE_FRAMES, 1)],
 }
 
 
@@ -308,7 +350,8 @@ def write_score(voice, notes, seconds, path):
         controls = ["freq", 440 * 2 ** ((key - 69) / 12)] + note_controls(key)
         starts.append(message("/s_new", synthdef.name, 1000 + n, 1, 0, *controls))
     with open(path, "wb") as score:
-        score.write(bundle(0, [message("/d_recv", file)]))
+        buffers = [message("/b_alloc", n, frames, channels) for n, frames, channels in BUFFERS.get(voice, [])]
+        score.write(bundle(0, [message("/d_recv", file)] + buffers))
         score.write(bundle(0, starts))
         score.write(bundle(seconds, [message("/c_set", 0, 0.0)]))
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
@@ -130,7 +131,7 @@ Check check_order(const ModularProgram& p) {
 }
 
 // Field values a kind may carry (enumerations decoded from bytes included).
-Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
+Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count, std::size_t sample_count) {
   using K = NodeKind;
   const std::string who = debug(node.id);
   auto bad = [&](const char* field) {
@@ -167,7 +168,11 @@ Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count) {
           [&](const K::SpectralMorph& k) {
             return static_cast<std::uint8_t>(k.interpolation) <= 1 ? Check() : bad("interpolation");
           },
-          [&](const K::Granular& k) { return k.grains >= 1 && k.grains <= 64 ? Check() : bad("grain count"); },
+          [&](const K::Granular& k) {
+            if (k.grains < 1 || k.grains > 64) return bad("grain count");
+            return k.sample.value < sample_count ? Check() : bad("sample");
+          },
+          [&](const K::SamplePlayer& k) { return k.sample.value < sample_count ? Check() : bad("sample"); },
           [](const auto&) { return Check(); },
       },
       node.kind.value);
@@ -278,6 +283,8 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 32: return KernelNeeds{2, 2};                     // Output
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
+    case 36: return KernelNeeds{10, 4};                    // SamplePlayer
+    case 37: return KernelNeeds{12, 5};                    // Granular
     default: return std::nullopt;
   }
 }
@@ -331,7 +338,7 @@ Check check_modulation(const ModularProgram& p, const ProgramNode& node, std::si
 
 Check check_node(const ModularProgram& p, const ProgramNode& node) {
   const std::string who = debug(node.id);
-  if (Check fault = check_kind_fields(node, p.wavetables.size())) return fault;
+  if (Check fault = check_kind_fields(node, p.wavetables.size(), p.samples.size())) return fault;
   const auto rows = parameter_descriptors(node.kind);
   if (rows.empty() && kind_has_parameters(node.kind)) {
     return fmt::format("node {} kind {} has a count outside its range", who, debug(node.kind));
@@ -661,6 +668,31 @@ ProgramBuilder& ProgramBuilder::work_model(WorkModel model) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::sample(ProgramSample sample) {
+  program_.samples.push_back(std::move(sample));
+  return *this;
+}
+
+const ProgramSample* sample_of(const ModularProgram& program, const ProgramNode& node) {
+  if (const auto* player = node.kind.get_if<NodeKind::SamplePlayer>()) return &program.samples.at(player->sample.value);
+  if (const auto* granular = node.kind.get_if<NodeKind::Granular>()) {
+    return &program.samples.at(granular->sample.value);
+  }
+  return nullptr;
+}
+
+ProgramSample ramp_and_sine_sample(std::size_t frames, double root_hz, std::uint32_t rate, bool looping) {
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = static_cast<float>(static_cast<double>(i) / static_cast<double>(frames));
+    right[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * root_hz * static_cast<double>(i) / rate));
+  }
+  auto prepared = prepare_sample(left, right, rate, looping);
+  if (!prepared) stop_program("test sample");
+  return ProgramSample{std::move(*prepared), root_hz};
+}
+
 ProgramBuilder& ProgramBuilder::evaluation_order(std::vector<std::size_t> order) {
   order_ = std::move(order);
   return *this;
@@ -764,12 +796,16 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::ContourEnvelope{}, 1, 1, 0},
       {NodeKind::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, 5, 9, 0},
       {NodeKind::FunctionGenerator{3, FunctionGeneratorMode::Gated}, 5, 9, 0},
+      {NodeKind::SamplePlayer{SampleId{0}}, 10, 4, 0},
+      {NodeKind::Granular{SampleId{0}, 3}, 12, 5, 0},
+      {NodeKind::Granular{SampleId{0}, 13}, 12, 5, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
     entries.push_back({NodeKind::LadderFilter{LadderMode::Highpass}, 4, 8, 0, 1});
   }
   ProgramBuilder builder(precision);
+  builder.sample(ramp_and_sine_sample(4800, 220.0, 48000, true));
   std::size_t slot = 0;
   std::uint32_t id = 1;
   for (const Entry& e : entries) {
@@ -816,6 +852,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
 ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
   using K = NodeKind;
   ProgramBuilder b(precision);
+  b.sample(ramp_and_sine_sample(48000, 220.0));
   std::size_t next_slot = 0;
   std::uint32_t next_id = 1;
   // A node on the next free slots; returns its first slot.
@@ -970,11 +1007,25 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                  {18, -4.0f}});
   const std::size_t chopped = add(K::Vca{}, {wire(sine), wire(cycle)}, {{0, 0.6f}});
   const std::size_t opened = add(K::Vca{}, {wire(noise), wire(swept)}, {{0, 0.3f}});
-  const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), {}, {}}, {{0, 0.5f}, {1, 0.4f}});
+  // A cloud of up to 16 grains over the test sample, 60 a second of 80 ms,
+  // spread in position, pitch and pan. Columns: 8 density, 9 duration, 10
+  // position, 11 pitch and 13 pan spreads, 25 seed.
+  const std::size_t grains = add(K::Granular{SampleId{0}, 16},
+                                 {pitch, {}, {}, {}, {}, {}, {}, gate, {}, {}, {}, by_default(InputDefault::One)},
+                                 {{8, 60.0f}, {9, 80.0f}, {10, 0.3f}, {11, 50.0f}, {13, 0.8f}, {25, 7.0f}});
+  const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), wire(grains), wire(grains + 1)},
+                                 {{0, 0.5f}, {1, 0.4f}, {2, 0.2f}, {3, 0.2f}});
   const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), wire(cycled)},
                                  {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}});
+  // The sample player: a second of the test sample looped forward over its
+  // middle with a 20 ms seam, at the voice's pitch; its sine (tap 1) heard.
+  // Columns: 4 speed, 5 and 6 region, 8 mode, 9 overlap ms.
+  const std::size_t sampled =
+      add(K::SamplePlayer{SampleId{0}}, {pitch, {}, {}, {}, {}, gate, {}, {}, by_default(InputDefault::One), {}},
+          {{5, 0.1f}, {6, 0.9f}, {8, 1.0f}, {9, 20.0f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(sampled + 1)},
+          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

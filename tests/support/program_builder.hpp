@@ -69,6 +69,8 @@ class ProgramBuilder {
   ProgramBuilder& output_delay(std::uint8_t mode, std::uint32_t ticks);
   ProgramBuilder& wavetables(std::vector<std::size_t> band_counts);
   ProgramBuilder& work_model(WorkModel model);
+  // The next SampleId's sample.
+  ProgramBuilder& sample(ProgramSample sample);
 
   // The validated program, or the first fault found.
   tl::expected<ModularProgram, std::string> build_program() const;
@@ -102,6 +104,14 @@ inline InputSlot by_default(InputDefault source, std::uint8_t argument = 0) {
   input.default_argument = argument;
   return input;
 }
+
+// A prepared sample of `frames` frames at `rate` Hz: left the ramp i / F
+// (positions show), right a sine of `root_hz`, which is its root frequency.
+ProgramSample ramp_and_sine_sample(std::size_t frames, double root_hz, std::uint32_t rate = 48000,
+                                   bool looping = false);
+
+// The program sample a sample node plays, or none for other kinds.
+const ProgramSample* sample_of(const ModularProgram& program, const ProgramNode& node);
 
 // The taps the kind's kernel writes (0 for the kinds whose kernels come later).
 std::size_t kernel_taps(const NodeKind& kind);

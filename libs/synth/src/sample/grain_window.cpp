@@ -1,5 +1,6 @@
 #include "tambrelo/synth/sample/grain_window.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -47,23 +48,24 @@ double GrainWindowShape::value(std::uint64_t c) const noexcept {
   return 0.0;
 }
 
-GrainSettings grain_settings_at_rest(std::span<const float> controls) noexcept {
-  TAMBRELO_INVARIANT(controls.size() >= kGranularControls, "granular node controls");
-  const auto c = [&](std::size_t i) { return checked_at(controls, i); };
-  constexpr float input = 0.0f;
+GrainSettings granular_settings(std::span<const float> controls, std::span<const float> inputs) noexcept {
+  TAMBRELO_INVARIANT(controls.size() >= kGranularControls && inputs.size() >= kGranularInputs,
+                     "granular node controls");
+  const auto c = [&](std::size_t i) { return controls[i]; };
+  const auto in = [&](std::size_t i) { return inputs[i]; };
   GrainSettings s{};
   s.region_start = c(6);
   s.region_end = c(7);
-  s.scan_position = c(5) + input * c(26);
+  s.scan_position = c(5) + in(4) * c(26);
   s.scan_rate = c(21);
-  s.density = c(8) + input;
+  s.density = c(8) + in(5);
   s.launch_spread = c(16);
-  s.duration_ms = c(9) + input;
+  s.duration_ms = c(9) + in(6);
   s.duration_spread = c(15);
   s.position_spread = c(10);
   s.pitch_spread_cents = c(11);
   s.reverse_probability = c(17);
-  s.balance = c(12) + input;
+  s.balance = c(12) + in(9);
   s.pan_spread = c(13);
   s.gain_spread_db = c(14);
   s.window_width = c(19);
@@ -73,8 +75,13 @@ GrainSettings grain_settings_at_rest(std::span<const float> controls) noexcept {
   s.window_shape = shape > 3 ? std::uint8_t{3} : shape;
   s.boundary_mode = saturating_cast<std::uint8_t>(c(24));
   s.restart_on_note = c(22) >= 0.5f;
-  s.freeze = c(23) >= 0.5f || input >= 0.5f;
+  s.freeze = c(23) >= 0.5f || in(10) >= 0.5f;
   return s;
+}
+
+GrainSettings grain_settings_at_rest(std::span<const float> controls) noexcept {
+  constexpr std::array<float, kGranularInputs> at_rest{};
+  return granular_settings(controls, at_rest);
 }
 
 std::optional<PreparedGrainWindowKey> grain_storage_layout(float output_rate, std::uint64_t grains,

@@ -107,6 +107,8 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                      b.node(3, K::Granular{SampleId{0}, 65});
                    }),
                    "node NodeId(3) has an invalid grain count in Granular { sample: SampleId(0), grains: 65 }"});
+  cases.push_back({"missing sample", with([](ProgramBuilder& b) { b.node(3, K::SamplePlayer{SampleId{0}}); }),
+                   "node NodeId(3) has an invalid sample in SamplePlayer { sample: SampleId(0) }"});
   cases.push_back({"missing wavetable", with([](ProgramBuilder& b) { b.node(3, K::Wavetable{WavetableId{1}}); }),
                    "node NodeId(3) reads WavetableId(1) of 0 wavetables"});
   cases.push_back({"short values", with([](ProgramBuilder& b) { b.values(NodeId{1}, {std::vector<float>(6)}); }),

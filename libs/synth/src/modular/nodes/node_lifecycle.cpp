@@ -8,6 +8,8 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -179,6 +181,13 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::MusicalClock:
     case NodeStorageKind::UnitDelay:
     case NodeStorageKind::Utility: return;
+    case NodeStorageKind::SamplePlayer:
+      // Without a gate wired, the note itself starts playback.
+      if (unconnected(node, kSamplePlayerGateInput)) state.boxed_as<SamplePlayerNode>().player.restart_request = true;
+      return;
+    case NodeStorageKind::Granular:
+      if (unconnected(node, kGranularGateInput)) state.boxed_as<GranularNode>().cloud.restart_request = true;
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -248,6 +257,8 @@ void reset_node(NodeStorage& storage) noexcept {
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
       return;
     }
+    case NodeStorageKind::SamplePlayer: state.boxed_as<SamplePlayerNode>().player.reset(); return;
+    case NodeStorageKind::Granular: state.boxed_as<GranularNode>().cloud.reset(); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -397,6 +408,14 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.engine.copy_state_from(f.engine);
       return;
     }
+    case NodeStorageKind::SamplePlayer:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<SamplePlayerNode>().copy_state_from(from.boxed_as<SamplePlayerNode>());
+      return;
+    case NodeStorageKind::Granular:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<GranularNode>().copy_state_from(from.boxed_as<GranularNode>());
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }

@@ -13,6 +13,8 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -331,6 +333,16 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(written));
       return;
     }
+    case NodeStorageKind::SamplePlayer:
+      state.boxed_as<SamplePlayerNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kSamplePlayerTaps);
+      sanitize(outputs.first(kSamplePlayerTaps));
+      return;
+    case NodeStorageKind::Granular:
+      state.boxed_as<GranularNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kGranularTaps);
+      sanitize(outputs.first(kGranularTaps));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -489,6 +501,15 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
         return boxed_state<NarrowFunctionGeneratorNode>(kind, construction.size, rate, mode, values32);
       }
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
+    }
+    case 34:
+      TAMBRELO_INVARIANT(resources.sample != nullptr, "program sample");
+      return boxed_state<SamplePlayerNode>(kind, *resources.sample, sample_rate);
+    case 35: {
+      TAMBRELO_INVARIANT(resources.sample != nullptr, "program sample");
+      std::optional<SharedBlock<PreparedGrainWindow>> window;
+      if (resources.grain_window != nullptr) window = resources.grain_window->clone();
+      return boxed_state<GranularNode>(kind, *resources.sample, rate, construction.size, seed, std::move(window));
     }
     default: stop_program("node storage kind");
   }

@@ -7,6 +7,8 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -151,6 +153,18 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 27;
     return c;
   }
+  if (const auto* player = kind.get_if<NodeKind::SamplePlayer>()) {
+    c.construction_type = 34;
+    c.resource = player->sample.value;
+    return c;
+  }
+  if (const auto* granular = kind.get_if<NodeKind::Granular>()) {
+    if (granular->grains < 1 || granular->grains > 64) return std::nullopt;
+    c.construction_type = 35;
+    c.size = static_cast<std::uint8_t>(granular->grains);
+    c.resource = granular->sample.value;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -180,6 +194,8 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 30: return ContourEnvelopeNode::storage();
     case 31: return NarrowFunctionGeneratorNode::storage(c.size);
     case 32: return FunctionGeneratorNode::storage(c.size);
+    case 34: return box(sizeof(SamplePlayerNode));
+    case 35: return GranularNode::storage(c.size);
     default: return {};
   }
 }

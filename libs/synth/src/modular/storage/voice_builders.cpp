@@ -25,6 +25,12 @@ NodeResources node_resources(const ModularProgram& program, const PreparedResour
       r.wavetable_asset = &*program.wavetable_assets[bank];
     }
   }
+  if (const auto* player = checked_at(program.nodes, node).kind.get_if<NodeKind::SamplePlayer>()) {
+    r.sample = &checked_at(program.samples, player->sample.value);
+  }
+  if (const auto* granular = program.nodes[node].kind.get_if<NodeKind::Granular>()) {
+    r.sample = &checked_at(program.samples, granular->sample.value);
+  }
   if (resources.reconstruction) r.reconstruction = &*resources.reconstruction;
   if (resources.prefilter) r.prefilter = &*resources.prefilter;
   if (resources.host_return) r.host_return = &*resources.host_return;

@@ -173,7 +173,7 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
     const ModularProgram zoo = test::kind_zoo_program(precision);
     for (const ProgramNode& node : zoo.nodes) {
       if (node.kind.get_if<K::Unison>() != nullptr) continue;  // its taps are exactly its count + 2
-      NodeStorage storage = storage_of(node, precision);
+      NodeStorage storage = storage_of(node, precision, 48000.0, 1, test::sample_of(zoo, node));
       const std::vector<float> inputs(node.inputs.size(), 0.25f);
       const std::size_t taps = node.output_count + 2;
       // The binary64-only kinds have no binary32 dispatch.
@@ -196,8 +196,8 @@ TEST(NodeDispatch, CheckedAdapterMatchesTheUnchecked) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> value(-2.0f, 2.0f);
   for (const ProgramNode& node : zoo.nodes) {
-    NodeStorage checked = storage_of(node);
-    NodeStorage unchecked = storage_of(node);
+    NodeStorage checked = storage_of(node, ControlPrecision::Binary32, 48000.0, 1, test::sample_of(zoo, node));
+    NodeStorage unchecked = storage_of(node, ControlPrecision::Binary32, 48000.0, 1, test::sample_of(zoo, node));
     for (int i = 0; i < 64; ++i) {
       std::vector<float> inputs(node.inputs.size());
       for (float& x : inputs) x = value(rng);
@@ -214,7 +214,9 @@ TEST(NodeDispatch, KindZooStaysBoundedWithoutAllocating) {
   for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
     const ModularProgram zoo = test::kind_zoo_program(precision);
     std::vector<NodeStorage> rows;
-    for (const ProgramNode& node : zoo.nodes) rows.push_back(storage_of(node, precision));
+    for (const ProgramNode& node : zoo.nodes) {
+      rows.push_back(storage_of(node, precision, 48000.0, 1, test::sample_of(zoo, node)));
+    }
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> value(-1e7f, 1e7f);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

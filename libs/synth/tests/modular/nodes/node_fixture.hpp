@@ -36,12 +36,13 @@ inline std::optional<CombLayout> comb_layout_of(const ProgramNode& node, float r
 }
 
 inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precision = ControlPrecision::Binary32,
-                              double rate = 48000.0, std::uint32_t seed = 1) {
+                              double rate = 48000.0, std::uint32_t seed = 1, const ProgramSample* sample = nullptr) {
   const auto plan = plan_node_storage(node, static_cast<float>(rate), precision);
   EXPECT_TRUE(plan.has_value());
   const std::optional<CombLayout> comb = comb_layout_of(node, static_cast<float>(rate));
   NodeResources resources;
   if (comb) resources.comb = &*comb;
+  resources.sample = sample;
   return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 

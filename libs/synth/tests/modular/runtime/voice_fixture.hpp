@@ -25,6 +25,8 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -556,6 +558,76 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(x.operation, y.operation) << what;
       TAMBRELO_EXPECT_BITS(x.curve_exponent, y.curve_exponent, what);
       TAMBRELO_EXPECT_BITS(x.curve_denominator, y.curve_denominator, what);
+      return;
+    }
+    case NodeStorageKind::SamplePlayer: {
+      const auto& x = a.boxed_as<SamplePlayerNode>();
+      const auto& y = b.boxed_as<SamplePlayerNode>();
+      const SamplePlayerState& p = x.player;
+      const SamplePlayerState& q = y.player;
+      TAMBRELO_EXPECT_BITS(x.root_hz, y.root_hz, what);
+      TAMBRELO_EXPECT_BITS(p.rate_ratio, q.rate_ratio, what);
+      TAMBRELO_EXPECT_BITS(p.position, q.position, what);
+      TAMBRELO_EXPECT_BITS(p.phase, q.phase, what);
+      EXPECT_EQ(p.region_start, q.region_start) << what;
+      EXPECT_EQ(p.region_end, q.region_end) << what;
+      EXPECT_EQ(p.mode, q.mode) << what;
+      EXPECT_EQ(p.prepared.get(), q.prepared.get()) << what;
+      for (const auto flag :
+           {&SamplePlayerState::started, &SamplePlayerState::ended, &SamplePlayerState::restart_request,
+            &SamplePlayerState::gate_was_high, &SamplePlayerState::retrigger_was_high}) {
+        EXPECT_EQ(p.*flag, q.*flag) << what;
+      }
+      if (!caches) return;  // a reset keeps the tuning cache
+      EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+      TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      return;
+    }
+    case NodeStorageKind::Granular: {
+      const auto& x = a.boxed_as<GranularNode>();
+      const auto& y = b.boxed_as<GranularNode>();
+      const GrainCloud& p = x.cloud;
+      const GrainCloud& q = y.cloud;
+      TAMBRELO_EXPECT_BITS(x.root_hz, y.root_hz, what);
+      for (const auto field : {&GrainCloud::output_rate, &GrainCloud::rate_ratio, &GrainCloud::launch_accumulator,
+                               &GrainCloud::launch_compensation, &GrainCloud::next_interval, &GrainCloud::scan_offset,
+                               &GrainCloud::scan}) {
+        TAMBRELO_EXPECT_BITS(p.*field, q.*field, what);
+      }
+      for (const auto field : {&GrainCloud::launched, &GrainCloud::completed, &GrainCloud::cut, &GrainCloud::dropped,
+                               &GrainCloud::active}) {
+        EXPECT_EQ(p.*field, q.*field) << what;
+      }
+      EXPECT_EQ(p.base_seed, q.base_seed) << what;
+      for (const auto flag : {&GrainCloud::scan_started, &GrainCloud::restart_request, &GrainCloud::gate_was_high,
+                              &GrainCloud::retrigger_was_high}) {
+        EXPECT_EQ(p.*flag, q.*flag) << what;
+      }
+      ASSERT_EQ(p.slots.size(), q.slots.size()) << what;
+      for (std::size_t i = 0; i < p.slots.size(); ++i) {
+        const GrainSlot& g = p.slots[i];
+        const GrainSlot& h = q.slots[i];
+        EXPECT_EQ(g.active, h.active) << what << " slot " << i;
+        if (!g.active) continue;  // an idle slot's fields are read again only after a birth
+        EXPECT_EQ(g.edge_mode, h.edge_mode) << what;
+        EXPECT_EQ(g.elapsed, h.elapsed) << what;
+        EXPECT_EQ(g.window.shape.key(), h.window.shape.key()) << what;
+        EXPECT_EQ(g.window.id, h.window.id) << what;
+        for (const auto field :
+             {&GrainSlot::region_start, &GrainSlot::bound, &GrainSlot::period, &GrainSlot::position, &GrainSlot::phase,
+              &GrainSlot::pitch_ratio, &GrainSlot::gain, &GrainSlot::pan_left, &GrainSlot::pan_right}) {
+          TAMBRELO_EXPECT_BITS(g.*field, h.*field, what);
+        }
+      }
+      // A reset keeps the settings, the last seed (so its generator already
+      // holds the word a fresh cloud takes at its first sample), the memo and
+      // the tuning cache.
+      if (!caches) return;
+      EXPECT_EQ(p.last_seed, q.last_seed) << what;
+      EXPECT_EQ(p.rng, q.rng) << what;
+      EXPECT_EQ(p.memo.next_id, q.memo.next_id) << what;
+      EXPECT_EQ(p.memo.cursor, q.memo.cursor) << what;
+      EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
       return;
     }
     default: FAIL() << what << ": a kind the runtime does not build";

@@ -31,15 +31,17 @@ struct Window {
 // the memo cannot hold, so each gets its window key.
 ModularProgram granular_program(const std::vector<Window>& windows) {
   test::ProgramBuilder builder;
+  builder.sample(test::ramp_and_sine_sample(256, 440.0));
   std::uint32_t id = 1;
   for (const Window& w : windows) {
     builder.node(id, K::Granular{SampleId{0}, 8});
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(12)).outputs(NodeId{id}, 5 * (id - 1), 5);
     builder.value(NodeId{id}, kDuration, ParameterValue::binary32(w.duration_ms));
     builder.value(NodeId{id}, kWidth, ParameterValue::binary32(w.width));
     builder.value(NodeId{id}, kPeak, ParameterValue::binary32(w.peak));
     ++id;
   }
-  return builder.build_program().value();
+  return builder.signals(5 * (id - 1)).build_program().value();
 }
 
 SharedBlock<ModularProgram> shared(ModularProgram program) {

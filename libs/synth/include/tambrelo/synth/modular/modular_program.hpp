@@ -19,6 +19,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/patch_ids.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
+#include "tambrelo/synth/sample/prepared_sample.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 #include "tambrelo/synth/wavetable/wavetable_geometry.hpp"
 
@@ -170,6 +171,13 @@ struct ProgramWavetable {
   reconstruction::UnboundWavetableGeometry geometry;
 };
 
+// A sample of the program: its prepared frames and the frequency at which it
+// sounds at its recorded pitch.
+struct ProgramSample {
+  SharedBlock<PreparedSample> prepared;
+  double root_hz = 440.0;
+};
+
 struct ModularProgram {
   std::vector<ProgramNode> nodes;             // sorted by id, at most 128
   std::vector<std::size_t> evaluation_order;  // node indices, producers first, no unit delays
@@ -201,6 +209,7 @@ struct ModularProgram {
   // wavetables without assets.
   std::vector<std::optional<ProgramWavetable>> wavetable_assets;
   std::optional<WorkModel> work_model;  // what `describe` returns
+  std::vector<ProgramSample> samples;   // indexed by SampleId
 
   bool plays_mono() const noexcept { return voice_mode.glide_law != kGlideLawPolyphonic; }
   // Internal samples per output frame: 1, 2 or 4 by rate class.

@@ -41,6 +41,13 @@ struct GrainWindowShape {
 };
 
 inline constexpr std::size_t kGranularControls = 27;
+inline constexpr std::size_t kGranularInputs = 12;
+
+// The settings a granular node's controls and inputs give, before
+// sanitising: inputs 4 scan signal (times control 26), 5 density, 6 duration
+// ms, 9 balance offsets, 10 freeze. Stops on fewer than 27 controls or 12
+// inputs.
+GrainSettings granular_settings(std::span<const float> controls, std::span<const float> inputs) noexcept;
 
 // The settings a granular node's controls give with every input at 0,
 // before sanitising. Stops on fewer than 27 controls.

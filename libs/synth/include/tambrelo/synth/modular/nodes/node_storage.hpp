@@ -38,6 +38,7 @@ struct NodeResources {
   const SharedBlock<reconstruction::ReconstructionTables>* reconstruction = nullptr;
   const SharedBlock<reconstruction::PrefilterTables>* prefilter = nullptr;
   const SharedBlock<HostReturnPlan>* host_return = nullptr;
+  const ProgramSample* sample = nullptr;  // the sample a sample node plays
 };
 
 // Construction thread. Stops on a plan that does not fit the node.
