@@ -13,8 +13,10 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
@@ -331,6 +333,21 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(written));
       return;
     }
+    case NodeStorageKind::SampleHoldBank:
+      zero_from(outputs, 0);
+      state.boxed_as<SampleHoldBankNode>().tick(inputs, c, outputs);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::TriggerDelay:
+      zero_from(outputs, 0);
+      state.boxed_as<TriggerDelayNode>().tick(inputs, c, outputs);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::SequentialSwitch:
+      zero_from(outputs, 0);
+      SequentialSwitchNode::tick(state.as<SequentialSwitch>(), inputs, c, outputs);
+      sanitize(outputs);
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -490,6 +507,15 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       }
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
     }
+    case 20: return boxed_state<SampleHoldBankNode>(kind, construction.size, std::span<const InputSlot>(node.inputs));
+    case 24: return {kind, SequentialSwitch::make(SequentialSwitchControls::from_binary32(values32), node.inputs)};
+    case 26:
+      return boxed_state<TriggerDelayNode>(kind, rate, construction.size, std::span<const InputSlot>(node.inputs));
+    case 28: {
+      std::unique_ptr<BoxedNodeState> box;
+      const WideValueState value = WideValueState::make(node.kind, values32, node.inputs, box);
+      return {kind, value, std::move(box)};
+    }
     default: stop_program("node storage kind");
   }
 }
@@ -620,6 +646,17 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
     storage.state.boxed_as<FunctionGeneratorNode>().tick(inputs, *storage.controls.values64, outputs);
     zero_from(outputs, kFunctionGeneratorTaps);
     sanitize(outputs.first(kFunctionGeneratorTaps));
+    return {};
+  }
+  if (storage.state.kind() == NodeStorageKind::WideValueState) {
+    WideValueState& value = storage.state.as<WideValueState>();
+    std::fill(outputs.begin(), outputs.end(), 0.0);
+    if (storage.controls.values64) {
+      value.tick_wide(inputs, *storage.controls.values64, outputs);
+    } else {
+      value.tick(inputs, storage.controls.values32, outputs);
+    }
+    sanitize(outputs);
     return {};
   }
   // The adapter.
