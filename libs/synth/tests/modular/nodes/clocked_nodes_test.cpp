@@ -27,9 +27,9 @@ constexpr auto kB64 = ControlPrecision::Binary64;
 
 // A node of `kind` whose listed input ports count as connected, with
 // authored values.
-ProgramNode wired(NodeKind kind, std::vector<std::size_t> connected,
+ProgramNode wired(NodeKind kind, const std::vector<std::size_t>& connected,
                   ControlPrecision precision = ControlPrecision::Binary32, NodeLaws laws = {},
-                  std::vector<std::pair<std::size_t, float>> values = {}) {
+                  const std::vector<std::pair<std::size_t, float>>& values = {}) {
   if (precision == kB64) laws.parameter_law = ParameterLaw::Binary64;
   test::ProgramBuilder builder(precision);
   const std::size_t taps = test::kernel_taps(kind);
@@ -175,8 +175,8 @@ struct Delay {
   NodeStorage storage;
   std::size_t channels;
 
-  explicit Delay(std::uint8_t n, std::vector<std::size_t> connected = {0})
-      : storage(storage_of(wired(K::TriggerDelay{n}, std::move(connected)))), channels(n) {}
+  explicit Delay(std::uint8_t n, const std::vector<std::size_t>& connected = {0})
+      : storage(storage_of(wired(K::TriggerDelay{n}, connected))), channels(n) {}
   void set(std::size_t channel, std::size_t column, float x) {
     storage.controls.values32[2 + 6 * channel + column] = x;
   }
