@@ -285,7 +285,8 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
       const std::size_t n = kind.get_if<NodeKind::TriggerDelay>()->channels;
       return KernelNeeds{2 + 3 * n, 2 + 3 * n};
     }
-    case 28: {  // SequentialSwitch: an input and a gate tap a stage
+    case 26: return KernelNeeds{2, 2};  // StepSequencer
+    case 28: {                          // SequentialSwitch: an input and a gate tap a stage
       const std::size_t n = kind.get_if<NodeKind::SequentialSwitch>()->channels;
       return KernelNeeds{4 + n, 4 + n};
     }
@@ -520,6 +521,11 @@ ProgramBuilder& ProgramBuilder::laws(NodeId id, NodeLaws laws) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::clock_source(NodeId id, std::uint8_t source) {
+  find(id).clock_source = source;
+  return *this;
+}
+
 ProgramBuilder& ProgramBuilder::seed(NodeId id, std::uint32_t seed) {
   find(id).seed = seed;
   return *this;
@@ -734,6 +740,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::TriggerDelay{4}, 14, 14, 0},
       {NodeKind::SequentialSwitch{1}, 5, 5, 0},
       {NodeKind::SequentialSwitch{5}, 9, 9, 0},
+      {NodeKind::StepSequencer{}, 2, 2, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -970,6 +977,19 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t pulsed = add(K::Vca{}, {wire(noise), wire(delays + 2)}, {{0, 0.5f}});
   const std::size_t echoed = add(K::Vca{}, {wire(sine), wire(delays + 5)}, {{0, 0.5f}});
   const std::size_t held_tone = add(K::Vca{}, {wire(triangle), wire(holds + 7)}, {{0, 0.5f}});
+  // Step sequencers on their own clock and on the musical clock's pulse,
+  // playing a saw and gating it.
+  const std::size_t sequenced = add(K::StepSequencer{}, {{}, by_default(InputDefault::One)},
+                                    {{0, 6.0f}, {1, 4.0f}, {2, 0.6f}, {4, 7.0f}, {5, 12.0f}, {6, -5.0f}});
+  const std::size_t clocked_steps =
+      add(K::StepSequencer{}, {wire(clock + 1), by_default(InputDefault::One)}, {{1, 3.0f}, {3, 3.0f}, {4, -2.0f}});
+  b.clock_source(NodeId{next_id - 1}, 1);
+  const std::size_t sequence_saw =
+      add(K::Oscillator{Waveform::Saw}, {pitch, wire(sequenced), {}, {}}, {{1, -12.0f}, {3, 0.5f}});
+  const std::size_t stepped_saw =
+      add(K::Oscillator{Waveform::Saw}, {pitch, wire(clocked_steps), {}, {}}, {{1, 12.0f}, {3, 0.3f}});
+  const std::size_t gated_sequence = add(K::Vca{}, {wire(sequence_saw), wire(sequenced + 1)}, {{0, 0.5f}});
+  const std::size_t gated_steps = add(K::Vca{}, {wire(stepped_saw), wire(clocked_steps + 1)}, {{0, 0.5f}});
   std::size_t wide_clocked = 0;
   if (precision == ControlPrecision::Binary64) {
     // The same controls under the binary64 signal law, and a binary64 unit
@@ -998,8 +1018,9 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                            {{0, 0.3f}, {1, 0.2f}, {2, 0.3f}, {3, 0.3f}});
   const std::size_t clocked =
       add(K::Mixer{},
-          {wire(clocked_controls), precision == ControlPrecision::Binary64 ? wire(wide_clocked) : InputSlot{}, {}, {}},
-          {{0, 0.8f}, {1, 0.6f}});
+          {wire(clocked_controls), precision == ControlPrecision::Binary64 ? wire(wide_clocked) : InputSlot{},
+           wire(gated_sequence), wire(gated_steps)},
+          {{0, 0.8f}, {1, 0.6f}, {2, 0.4f}, {3, 0.4f}});
   const std::size_t shaped_and_precise =
       add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(clocked)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.6f}});

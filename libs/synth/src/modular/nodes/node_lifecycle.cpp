@@ -182,6 +182,7 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       }
       return;
     case NodeStorageKind::WideValueState: state.as<WideValueState>().reset_if_requested(controls); return;
+    case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -273,6 +274,7 @@ void reset_node(NodeStorage& storage) noexcept {
     case NodeStorageKind::SequentialSwitch:
       state.as<SequentialSwitch>().restart(SequentialSwitchControls::from_binary32(controls.values32));
       return;
+    case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
     case NodeStorageKind::WideValueState:
       if (controls.values64) {
         state.as<WideValueState>().reset_on_note_wide(*controls.values64);
@@ -439,6 +441,9 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       return;
     case NodeStorageKind::SequentialSwitch:
       twin_state<SequentialSwitch>(into, from, kKind) = from.as<SequentialSwitch>();
+      return;
+    case NodeStorageKind::StepSequencer:
+      twin_state<StepSequencerNode>(into, from, kKind) = from.as<StepSequencerNode>();
       return;
     case NodeStorageKind::WideValueState:
       twin_state<WideValueState>(into, from, "checkpoint signal precision").copy_state_from(from.as<WideValueState>());

@@ -210,6 +210,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
 // The kernels of the binary32 domain, selected by one dense switch.
 [[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
                                                      bool controls_changed, const PerformanceSignals& signals,
+                                                     bool clock_source, float sample_rate,
                                                      std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
@@ -348,6 +349,14 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       SequentialSwitchNode::tick(state.as<SequentialSwitch>(), inputs, c, outputs);
       sanitize(outputs);
       return;
+    case NodeStorageKind::StepSequencer: {
+      TAMBRELO_INVARIANT(outputs.size() >= kStepSequencerTaps, "index out of bounds");
+      const StepSequencerValue value = state.as<StepSequencerNode>().tick(inputs, c, clock_source, sample_rate);
+      outputs[0] = clean_tap(value.pitch_offset);
+      outputs[1] = value.gate;
+      zero_from(outputs, kStepSequencerTaps);
+      return;
+    }
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -511,6 +520,7 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 24: return {kind, SequentialSwitch::make(SequentialSwitchControls::from_binary32(values32), node.inputs)};
     case 26:
       return boxed_state<TriggerDelayNode>(kind, rate, construction.size, std::span<const InputSlot>(node.inputs));
+    case 22: return {kind, StepSequencerNode{}};
     case 28: {
       std::unique_ptr<BoxedNodeState> box;
       const WideValueState value = WideValueState::make(node.kind, values32, node.inputs, box);
@@ -588,22 +598,16 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
                                                          bool controls_changed, const PerformanceSignals& signals,
                                                          bool clock_source, float sample_rate, std::span<float> outputs,
                                                          RenderWork& work) noexcept {
-  // Read by the kinds that reload on change, the step sequencer, the sources
-  // and the checked render.
-  static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
+  // Read by the checked render.
   static_cast<void>(work);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, clock_source, sample_rate, outputs);
   return {};
 }
 
 void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                                   const PerformanceSignals& signals, bool clock_source, float sample_rate,
                                   std::span<float> outputs) noexcept {
-  // Read by the kinds that reload on change, the step sequencer and the sources.
-  static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, clock_source, sample_rate, outputs);
 }
 
 tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
@@ -671,7 +675,7 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
         tick_node_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32, work);
     if (!result) return result;
   } else {
-    dispatch_binary32(storage, in32, controls_changed, signals32, out32);
+    dispatch_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(out32[i]);
   sanitize(outputs);

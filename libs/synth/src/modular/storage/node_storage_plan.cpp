@@ -172,6 +172,10 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.size = stages->channels;
     return c;
   }
+  if (kind.get_if<NodeKind::StepSequencer>() != nullptr) {
+    c.construction_type = 22;
+    return c;
+  }
   if (!binary32_signals &&
       (kind.get_if<NodeKind::SampleHold>() != nullptr || kind.get_if<NodeKind::UnitDelay>() != nullptr)) {
     c.construction_type = 28;

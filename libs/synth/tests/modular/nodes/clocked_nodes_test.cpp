@@ -366,6 +366,63 @@ TEST(SequentialSwitchNode, SelectResetRunAndHysteresis) {
   EXPECT_EQ(changes, 4.0f);
 }
 
+// ---- step sequencer ------------------------------------------------------------
+// Inputs: 0 external clock, 1 run. Taps: 0 pitch offset, 1 gate. Controls: 0
+// rate (Hz), 1 steps, 2 gate fraction, 3 + k pitch offsets.
+
+std::vector<float> step_taps(NodeStorage& s, float clock, bool external, float run = 1.0f) {
+  std::vector<float> out(2, -7.0f);
+  RenderWork work;
+  EXPECT_TRUE(
+      tick_node_binary32(s, std::vector<float>{clock, run}, false, test::signals32(), external, 48000.0f, out, work));
+  return out;
+}
+
+TEST(StepSequencerNode, TheOwnClockHoldsEachStep12000SamplesAndGatesHalfOfIt) {
+  const ProgramNode node = wired(K::StepSequencer{}, {}, ControlPrecision::Binary32, {},
+                                 {{0, 4.0f}, {1, 3.0f}, {2, 0.5f}, {3, 1.0f}, {4, 2.0f}, {5, 3.0f}});
+  NodeStorage s = storage_of(node);
+  std::vector<float> offsets;
+  std::vector<std::size_t> gate_lengths(1, 0);
+  std::size_t changes_at = 0;
+  float last = 0.0f;
+  for (std::size_t i = 0; i < 4 * 12000; ++i) {
+    const std::vector<float> t = step_taps(s, 0.0f, false);
+    if (i == 0 || t[0] != last) {
+      offsets.push_back(t[0]);
+      EXPECT_EQ(i, changes_at) << i;
+      changes_at += 12000;
+      if (i > 0) gate_lengths.push_back(0);
+    }
+    last = t[0];
+    if (t[1] == 1.0f) {
+      ++gate_lengths.back();
+      EXPECT_LT(i % 12000, 6000u) << i;
+    }
+  }
+  EXPECT_EQ(offsets, (std::vector<float>{1, 2, 3, 1}));
+  EXPECT_EQ(gate_lengths, (std::vector<std::size_t>{6000, 6000, 6000, 6000}));
+  // Run low: the gate closes, the step stays.
+  EXPECT_EQ(step_taps(s, 0.0f, false, 0.0f), (std::vector<float>{2, 0}));
+}
+
+TEST(StepSequencerNode, AnExternalClockPlaysStepZeroOnItsFirstEdge) {
+  const ProgramNode node =
+      wired(K::StepSequencer{}, {0}, ControlPrecision::Binary32, {}, {{1, 8.0f}, {3, 10.0f}, {4, 20.0f}, {5, 30.0f}});
+  NodeStorage s = storage_of(node);
+  EXPECT_EQ(step_taps(s, 0.0f, true), (std::vector<float>{10, 0}));
+  EXPECT_EQ(step_taps(s, 1.0f, true), (std::vector<float>{10, 1}));
+  EXPECT_EQ(step_taps(s, 0.0f, true), (std::vector<float>{10, 0}));
+  EXPECT_EQ(step_taps(s, 1.0f, true), (std::vector<float>{20, 1}));
+  EXPECT_EQ(step_taps(s, 1.0f, true), (std::vector<float>{20, 1}));
+  step_taps(s, 0.0f, true);
+  EXPECT_EQ(step_taps(s, 1.0f, true)[0], 30.0f);
+  // Every note start returns it to its built state: the next edge plays step 0.
+  start_node(s, node);
+  step_taps(s, 0.0f, true);
+  EXPECT_EQ(step_taps(s, 1.0f, true)[0], 10.0f);
+}
+
 // ---- binary64 value states ---------------------------------------------------
 
 NodeLaws wide_signals() {

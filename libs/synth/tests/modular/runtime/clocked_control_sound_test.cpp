@@ -139,5 +139,40 @@ TEST(ClockedControlSounds, ASequentialSwitchStepsThroughIntervals) {
   }
 }
 
+// A bass line of eight steps at 4 Hz from the step sequencer: each step
+// sounds its pitch within 2 cents, from the step's first sample under the
+// sequencer's gate.
+TEST(ClockedControlSounds, AStepSequencedBassLine) {
+  const float line[] = {0.0f, 0.0f, 12.0f, 7.0f, 3.0f, 10.0f, 5.0f, -2.0f};
+  ProgramBuilder b;
+  place(b, 1, K::StepSequencer{}, {{}, by_default(InputDefault::One)}, 0,
+        {{0, 4.0f},
+         {1, 8.0f},
+         {2, 0.75f},
+         {3, line[0]},
+         {4, line[1]},
+         {5, line[2]},
+         {6, line[3]},
+         {7, line[4]},
+         {8, line[5]},
+         {9, line[6]},
+         {10, line[7]}});
+  place(b, 2, K::Oscillator{Waveform::Saw}, {kPitch, wire(0), {}, {}}, 2, {{3, 0.4f}});
+  place(b, 3, K::Vca{}, {wire(2), wire(1)}, 3, {{0, 1.0f}});
+  const Rendered out = heard("step-sequenced-bass", played(b, 3, 4), hold(40, 0.0, 2.5), 2.6);
+  const double e2 = test::key_frequency(40);
+  for (std::size_t k = 0; k < 8; ++k) {
+    const double want = e2 * std::exp2(line[k] / 12.0);
+    const std::size_t start = k * 12000;
+    const double got = pitch_in(out, start + 500, 8000, want * 0.9, want * 1.1);
+    EXPECT_NEAR(1200.0 * std::log2(got / want), 0.0, 2.0) << k;
+    // Gated for three quarters of each step: silent just before the next.
+    EXPECT_EQ(test::peak_abs(std::span(out.left).subspan(start + 9001, 2999)), 0.0f) << k;
+    if (k > 0) {
+      EXPECT_NE(out.left[start], 0.0f) << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tambrelo

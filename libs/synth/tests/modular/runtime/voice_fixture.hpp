@@ -601,6 +601,16 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       }
       return;
     }
+    case NodeStorageKind::StepSequencer: {
+      const auto& x = a.as<StepSequencerNode>();
+      const auto& y = b.as<StepSequencerNode>();
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      TAMBRELO_EXPECT_BITS(x.compensation, y.compensation, what);
+      EXPECT_EQ(x.step, y.step) << what;
+      EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+      EXPECT_EQ(x.started, y.started) << what;
+      return;
+    }
     case NodeStorageKind::SequentialSwitch:
       expect_same_switch(a.as<SequentialSwitch>(), b.as<SequentialSwitch>(), what);
       return;

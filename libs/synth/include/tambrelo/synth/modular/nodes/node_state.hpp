@@ -20,6 +20,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/nodes/ladder_filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
+#include "tambrelo/synth/modular/nodes/step_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/wavefolder_node.hpp"
 #include "tambrelo/synth/modular/nodes/wide_oscillator_core.hpp"
 #include "tambrelo/synth/modular/nodes/wide_value_state.hpp"
@@ -267,6 +268,7 @@ static_assert(std::is_trivially_copyable_v<OscillatorNodeState> && std::is_trivi
               std::is_trivially_destructible_v<EnvelopeNode> && std::is_trivially_copyable_v<LadderFilterNode> &&
               std::is_trivially_copyable_v<PreciseLadderFilterNode> && std::is_trivially_copyable_v<WavefolderNode>);
 static_assert(std::is_trivially_copyable_v<SlewLimiter>);
-static_assert(std::is_trivially_copyable_v<SequentialSwitch> && std::is_trivially_copyable_v<WideValueState>);
+static_assert(std::is_trivially_copyable_v<SequentialSwitch> && std::is_trivially_copyable_v<WideValueState> &&
+              std::is_trivially_copyable_v<StepSequencerNode>);
 
 }  // namespace tambrelo
