@@ -106,7 +106,7 @@ void TriggerDelay::clear() noexcept {
 
 void TriggerDelay::process(const TriggerDelayInput& in, TriggerCoupling coupling) noexcept {
   // 1. Edges, then the global reset.
-  std::array<bool, kMaxTriggerDelayChannels> edge{};
+  std::array<bool, kMaxTriggerDelayChannels> edge;
   for (std::size_t k = 0; k < channels; ++k) {
     const TriggerDelaySettings& s = settings[k];
     edge[k] = schmitt_trigger(channel[k].latch, in.trigger[k], trigger_connected[k], s.threshold, s.width).rising;

@@ -334,20 +334,16 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(written));
       return;
     }
-    case NodeStorageKind::SampleHoldBank:
-      zero_from(outputs, 0);
+    case NodeStorageKind::SampleHoldBank:  // writes every tap, each within bounds
       state.boxed_as<SampleHoldBankNode>().tick(inputs, c, outputs);
-      sanitize(outputs);
       return;
-    case NodeStorageKind::TriggerDelay:
-      zero_from(outputs, 0);
+    case NodeStorageKind::TriggerDelay:  // writes every tap, each within bounds
       state.boxed_as<TriggerDelayNode>().tick(inputs, c, outputs);
-      sanitize(outputs);
       return;
-    case NodeStorageKind::SequentialSwitch:
+    case NodeStorageKind::SequentialSwitch:  // only the output tap can leave the bounds
       zero_from(outputs, 0);
       SequentialSwitchNode::tick(state.as<SequentialSwitch>(), inputs, c, outputs);
-      sanitize(outputs);
+      outputs[0] = clean_tap(outputs[0]);
       return;
     case NodeStorageKind::StepSequencer: {
       TAMBRELO_INVARIANT(outputs.size() >= kStepSequencerTaps, "index out of bounds");
@@ -654,13 +650,14 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
   }
   if (storage.state.kind() == NodeStorageKind::WideValueState) {
     WideValueState& value = storage.state.as<WideValueState>();
-    std::fill(outputs.begin(), outputs.end(), 0.0);
+    if (value.variant != WideValueState::Variant::SampleHoldBank) std::fill(outputs.begin(), outputs.end(), 0.0);
     if (storage.controls.values64) {
       value.tick_wide(inputs, *storage.controls.values64, outputs);
     } else {
       value.tick(inputs, storage.controls.values32, outputs);
     }
-    sanitize(outputs);
+    // The bank writes its taps within bounds.
+    if (value.variant != WideValueState::Variant::SampleHoldBank) sanitize(outputs);
     return {};
   }
   // The adapter.

@@ -138,11 +138,13 @@ void SampleHoldBankOf<T>::write_taps(std::span<Out> taps) const noexcept {
   for (std::size_t k = 0; k < n; ++k) {
     const HoldChannelOutput<T>& out = outputs[k];
     Out* t = taps.data() + kHoldBankHeadTaps + kHoldBankChannelTaps * k;
-    t[0] = static_cast<Out>(out.held);
+    t[0] = static_cast<Out>(std::clamp(out.held, T(-1e6), T(1e6)));  // held values are finite
     t[1] = static_cast<Out>(out.mapped);
     t[2] = out.captured ? Out(1) : Out(0);
     t[3] = out.tracking ? Out(1) : Out(0);
   }
+  const std::size_t written = kHoldBankHeadTaps + kHoldBankChannelTaps * n;
+  std::fill(taps.begin() + static_cast<std::ptrdiff_t>(written), taps.end(), Out(0));
 }
 
 template struct SampleHoldBankOf<float>;

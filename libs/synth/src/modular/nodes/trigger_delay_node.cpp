@@ -44,6 +44,7 @@ void TriggerDelayNode::tick(std::span<const float> inputs, std::span<const float
     in.delay_offset[k] = x[1];
     in.width_offset[k] = x[2];
   }
+  for (std::size_t k = m; k < delay.channels; ++k) in.trigger[k] = in.delay_offset[k] = in.width_offset[k] = 0.0f;
   delay.process(in, trigger_coupling(saturating_cast<std::uint8_t>(c[0])));
   // Taps.
   taps[0] = delay.any_busy ? 1.0f : 0.0f;
@@ -56,6 +57,8 @@ void TriggerDelayNode::tick(std::span<const float> inputs, std::span<const float
     x[1] = out.fired ? 1.0f : 0.0f;
     x[2] = out.busy ? 1.0f : 0.0f;
   }
+  std::fill(taps.begin() + static_cast<std::ptrdiff_t>(kTriggerDelayHeadTaps + kTriggerDelayChannelTaps * t),
+            taps.end(), 0.0f);
 }
 
 }  // namespace tambrelo

@@ -59,12 +59,13 @@ struct TriggerDelayChannel {
   std::uint64_t pulse = 0;
 };
 
+// One sample's inputs; only the bank's channels are read.
 struct TriggerDelayInput {
   float global_reset = 0.0f;
   bool run = true;
-  std::array<float, kMaxTriggerDelayChannels> trigger{};
-  std::array<float, kMaxTriggerDelayChannels> delay_offset{};
-  std::array<float, kMaxTriggerDelayChannels> width_offset{};
+  std::array<float, kMaxTriggerDelayChannels> trigger;
+  std::array<float, kMaxTriggerDelayChannels> delay_offset;
+  std::array<float, kMaxTriggerDelayChannels> width_offset;
 };
 
 struct TriggerDelayOutput {

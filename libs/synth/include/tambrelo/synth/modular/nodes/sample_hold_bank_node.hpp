@@ -39,15 +39,17 @@ struct HoldChannelSettings {
   static HoldChannelSettings from_controls(std::span<const Control> controls, std::size_t channel) noexcept;
 };
 
-// One sample's inputs of the bank.
+// One sample's inputs of the bank. The channel arrays are left as they are
+// made (a per-sample record is only read where it was gathered); value-
+// initialise a record that is kept.
 template <class T>
 struct HoldBankInput {
   T common_clock = T(0);
   T global_reset = T(0);
   bool capture_enable = true;
-  std::array<T, kMaxHoldChannels> signal{};
-  std::array<T, kMaxHoldChannels> own_clock{};
-  std::array<T, kMaxHoldChannels> own_reset{};
+  std::array<T, kMaxHoldChannels> signal;
+  std::array<T, kMaxHoldChannels> own_clock;
+  std::array<T, kMaxHoldChannels> own_reset;
 };
 
 template <class T>
@@ -92,7 +94,8 @@ struct SampleHoldBankOf {
   // read 0.
   template <class In>
   void gather(std::span<const In> inputs, HoldBankInput<T>& into) const noexcept;
-  // Taps 0 and 1, then four per channel, as many channels as the taps hold.
+  // Taps 0 and 1, then four per channel, as many channels as the taps hold,
+  // and 0 on any tap after them. Every value is already within +-1e6.
   template <class Out>
   void write_taps(std::span<Out> taps) const noexcept;
 
@@ -116,7 +119,7 @@ struct SampleHoldBankNode : BoxedNodeState {
 // The binary64 bank's block: the bank and its input record.
 struct WideHoldBankBlock : BoxedNodeState {
   WideSampleHoldBank bank;
-  HoldBankInput<double> input;
+  HoldBankInput<double> input{};
 
   WideHoldBankBlock(std::uint8_t channels, std::span<const InputSlot> inputs) noexcept
       : bank(WideSampleHoldBank::make(channels, inputs)) {}
