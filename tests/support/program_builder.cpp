@@ -286,7 +286,11 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
       return KernelNeeds{2 + 3 * n, 2 + 3 * n};
     }
     case 26: return KernelNeeds{2, 2};  // StepSequencer
-    case 28: {                          // SequentialSwitch: an input and a gate tap a stage
+    case 29: {                          // ControlSequencer: a jump input and a gate tap a step
+      const std::size_t n = kind.get_if<NodeKind::ControlSequencer>()->steps;
+      return KernelNeeds{7 + n, 10 + n};
+    }
+    case 28: {  // SequentialSwitch: an input and a gate tap a stage
       const std::size_t n = kind.get_if<NodeKind::SequentialSwitch>()->channels;
       return KernelNeeds{4 + n, 4 + n};
     }
@@ -741,6 +745,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::SequentialSwitch{1}, 5, 5, 0},
       {NodeKind::SequentialSwitch{5}, 9, 9, 0},
       {NodeKind::StepSequencer{}, 2, 2, 0},
+      {NodeKind::ControlSequencer{1}, 8, 11, 0},
+      {NodeKind::ControlSequencer{6}, 13, 16, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -1021,8 +1027,29 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
           {wire(clocked_controls), precision == ControlPrecision::Binary64 ? wire(wide_clocked) : InputSlot{},
            wire(gated_sequence), wire(gated_steps)},
           {{0, 0.8f}, {1, 0.6f}, {2, 0.4f}, {3, 0.4f}});
+  // A control sequencer of four steps at 5 Hz, ping-pong, sweeping a
+  // low-pass (row 1, semitones) and setting the level (row 2) of a saw.
+  const std::size_t sequence =
+      add(K::ControlSequencer{4}, {{}, {}, by_default(InputDefault::One), {}, {}, {}, {}, {}, {}, {}, {}},
+          {{0, 5.0f},
+           {3, 2.0f},
+           {14, 0.0f},
+           {15, 1.0f},
+           {20, 12.0f},
+           {21, 0.5f},
+           {26, 24.0f},
+           {27, 0.8f},
+           {29, 2.0f},
+           {32, 6.0f},
+           {33, 0.3f},
+           {37, 1.0f}});
+  const std::size_t swept_saw =
+      add(K::Filter{FilterMode::Lowpass}, {wire(saw), wire(sequence), {}}, {{0, 400.0f}, {1, 0.5f}});
+  const std::size_t sequenced_level = add(K::Vca{}, {wire(swept_saw), wire(sequence + 1)}, {{0, 0.8f}});
+  const std::size_t clocked_all =
+      add(K::Mixer{}, {wire(clocked), wire(sequenced_level), {}, {}}, {{0, 1.0f}, {1, 0.4f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(clocked)},
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(clocked_all)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.6f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});

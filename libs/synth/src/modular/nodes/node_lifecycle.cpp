@@ -7,6 +7,7 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
@@ -183,6 +184,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       return;
     case NodeStorageKind::WideValueState: state.as<WideValueState>().reset_if_requested(controls); return;
     case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
+    case NodeStorageKind::ControlSequencer:
+      if (note_switch_on(controls, kSequencerResetOnNote)) {
+        state.boxed_as<ControlSequencerNode>().sequencer.restart(
+            ControlSequencerSettings::from_controls(controls.values32));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -275,6 +282,10 @@ void reset_node(NodeStorage& storage) noexcept {
       state.as<SequentialSwitch>().restart(SequentialSwitchControls::from_binary32(controls.values32));
       return;
     case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
+    case NodeStorageKind::ControlSequencer:
+      state.boxed_as<ControlSequencerNode>().sequencer.restart(
+          ControlSequencerSettings::from_controls(controls.values32));
+      return;
     case NodeStorageKind::WideValueState:
       if (controls.values64) {
         state.as<WideValueState>().reset_on_note_wide(*controls.values64);
@@ -441,6 +452,10 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       return;
     case NodeStorageKind::SequentialSwitch:
       twin_state<SequentialSwitch>(into, from, kKind) = from.as<SequentialSwitch>();
+      return;
+    case NodeStorageKind::ControlSequencer:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<ControlSequencerNode>().sequencer = from.boxed_as<ControlSequencerNode>().sequencer;
       return;
     case NodeStorageKind::StepSequencer:
       twin_state<StepSequencerNode>(into, from, kKind) = from.as<StepSequencerNode>();

@@ -12,6 +12,7 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
@@ -345,6 +346,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       SequentialSwitchNode::tick(state.as<SequentialSwitch>(), inputs, c, outputs);
       outputs[0] = clean_tap(outputs[0]);
       return;
+    case NodeStorageKind::ControlSequencer:
+      zero_from(outputs, 0);
+      state.boxed_as<ControlSequencerNode>().tick(inputs, c, outputs);
+      sanitize(outputs);
+      return;
     case NodeStorageKind::StepSequencer: {
       TAMBRELO_INVARIANT(outputs.size() >= kStepSequencerTaps, "index out of bounds");
       const StepSequencerValue value = state.as<StepSequencerNode>().tick(inputs, c, clock_source, sample_rate);
@@ -517,6 +523,9 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
     case 26:
       return boxed_state<TriggerDelayNode>(kind, rate, construction.size, std::span<const InputSlot>(node.inputs));
     case 22: return {kind, StepSequencerNode{}};
+    case 25:
+      return boxed_state<ControlSequencerNode>(kind, rate, construction.size, values32,
+                                               std::span<const InputSlot>(node.inputs));
     case 28: {
       std::unique_ptr<BoxedNodeState> box;
       const WideValueState value = WideValueState::make(node.kind, values32, node.inputs, box);

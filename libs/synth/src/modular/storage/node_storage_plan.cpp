@@ -6,6 +6,7 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
@@ -172,6 +173,12 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.size = stages->channels;
     return c;
   }
+  if (const auto* sequencer = kind.get_if<NodeKind::ControlSequencer>()) {
+    if (sequencer->steps < 1 || sequencer->steps > kMaxSequencerSteps) return std::nullopt;
+    c.construction_type = 25;
+    c.size = sequencer->steps;
+    return c;
+  }
   if (kind.get_if<NodeKind::StepSequencer>() != nullptr) {
     c.construction_type = 22;
     return c;
@@ -212,6 +219,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 32: return FunctionGeneratorNode::storage(c.size);
     case 20: return box(sizeof(SampleHoldBankNode));
     case 26: return box(sizeof(TriggerDelayNode));
+    case 25: return box(sizeof(ControlSequencerNode));
     case 28:
       return c.kind.get_if<NodeKind::SampleHoldBank>() != nullptr ? box(sizeof(WideHoldBankBlock)) : StorageSize{};
     default: return {};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "node_fixture.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/node_lifecycle.hpp"
 #include "tambrelo/synth/modular/nodes/schmitt_trigger.hpp"
 
@@ -421,6 +422,125 @@ TEST(StepSequencerNode, AnExternalClockPlaysStepZeroOnItsFirstEdge) {
   start_node(s, node);
   step_taps(s, 0.0f, true);
   EXPECT_EQ(step_taps(s, 1.0f, true)[0], 10.0f);
+}
+
+// ---- control sequencer ---------------------------------------------------------
+// Inputs: 0 clock, 1 reset, 2 run, 3 select, 4 rate offset, 5 start, 6 stop,
+// 7 + k jumps. Taps: 0..2 rows, 3 step, 4 gate, 5 entered, 6 wrapped, 7 not
+// running, 8 phase, 9 ended, 10 + k gates. Controls: 0 rate, 1 active steps,
+// 2 reset step, 3 direction, 7 traversal; per step 14 + 6k rows, 17 + 6k
+// multiplier, 18 + 6k gate fraction, 19 + 6k mode.
+
+struct Sequencer {
+  NodeStorage storage;
+  std::size_t steps;
+
+  Sequencer(std::uint8_t n, const std::vector<std::size_t>& connected,
+            const std::vector<std::pair<std::size_t, float>>& values)
+      : storage(storage_of(wired(K::ControlSequencer{n}, connected, ControlPrecision::Binary32, {}, values))),
+        steps(n) {}
+  std::vector<float> tick(float clock = 0.0f, float start = 0.0f, float run = 1.0f) {
+    std::vector<float> in(7 + steps, 0.0f);
+    in[0] = clock;
+    in[2] = run;
+    in[5] = start;
+    return tick32(storage, in, 10 + steps);
+  }
+  // The step an external clock edge moves to.
+  std::vector<float> edge() {
+    tick(0.0f);
+    return tick(1.0f);
+  }
+};
+
+std::pair<std::size_t, float> row1(std::size_t k, float x) { return {14 + 6 * k, x}; }
+std::pair<std::size_t, float> mode(std::size_t k, float x) { return {19 + 6 * k, x}; }
+
+TEST(ControlSequencerNode, TheInternalClockTimesEachStepByItsMultiplier) {
+  // 4 Hz; step 1 lasts twice as long.
+  Sequencer q(3, {}, {{0, 4.0f}, row1(0, 1.0f), row1(1, 2.0f), row1(2, 3.0f), {17 + 6, 2.0f}});
+  std::vector<std::size_t> entries;
+  std::vector<float> rows;
+  std::size_t gate_samples = 0;
+  for (std::size_t i = 0; i < 60000; ++i) {
+    const std::vector<float> t = q.tick();
+    if (t[5] == 1.0f) {
+      entries.push_back(i);
+      rows.push_back(t[0]);
+    }
+    if (i < 12000 && t[4] == 1.0f) ++gate_samples;
+    EXPECT_EQ(t[10 + static_cast<std::size_t>(t[3])], 1.0f);
+  }
+  EXPECT_EQ(entries, (std::vector<std::size_t>{0, 12000, 36000, 48000}));
+  EXPECT_EQ(rows, (std::vector<float>{1, 2, 3, 1}));
+  EXPECT_EQ(gate_samples, 6000u);  // the default gate fraction 0.5
+}
+
+TEST(ControlSequencerNode, StopStepsOnceTraversalSkipsAndPingPong) {
+  // A stop step at 1 halts there; a start edge moves past it.
+  {
+    Sequencer q(3, {0, 5}, {mode(1, 2.0f)});
+    EXPECT_EQ(q.edge()[3], 0.0f);
+    std::vector<float> t = q.edge();
+    EXPECT_EQ(t[3], 1.0f);
+    EXPECT_EQ(t[7], 1.0f);
+    EXPECT_EQ(q.edge()[3], 1.0f);  // the clock does not move a halted sequence
+    q.tick(0.0f, 0.0f);
+    t = q.tick(0.0f, 1.0f);
+    EXPECT_EQ(t[3], 2.0f);
+    EXPECT_EQ(t[7], 0.0f);
+  }
+  // Once forward over 4 steps: ends after step 3; a start edge restarts at
+  // the reset step.
+  {
+    Sequencer q(4, {0, 5}, {{7, 0.0f}});
+    std::vector<float> stages(4);
+    for (float& stage : stages) stage = q.edge()[3];
+    EXPECT_EQ(stages, (std::vector<float>{0, 1, 2, 3}));
+    const std::vector<float> end = q.edge();
+    EXPECT_EQ(end[9], 1.0f);
+    EXPECT_EQ(end[7], 1.0f);
+    EXPECT_EQ(end[3], 3.0f);
+    q.tick(0.0f, 0.0f);
+    const std::vector<float> again = q.tick(0.0f, 1.0f);
+    EXPECT_EQ(again[3], 0.0f);
+    EXPECT_EQ(again[7], 0.0f);
+  }
+  // Every step skipped: it stops instead of searching on.
+  {
+    Sequencer q(3, {}, {mode(0, 1.0f), mode(1, 1.0f), mode(2, 1.0f)});
+    const std::vector<float> t = q.tick();
+    EXPECT_EQ(t[7], 1.0f);
+    EXPECT_EQ(q.storage.state.boxed_as<ControlSequencerNode>().sequencer.stop_state, ControlSequencer::kUnplayable);
+  }
+  // A skip step is passed over.
+  {
+    Sequencer q(3, {0}, {mode(1, 1.0f)});
+    EXPECT_EQ(q.edge()[3], 0.0f);
+    EXPECT_EQ(q.edge()[3], 2.0f);
+  }
+  // Ping-pong over 3 steps never reports a wrap.
+  {
+    Sequencer q(3, {0}, {{3, 2.0f}});
+    std::vector<float> stages;
+    float wraps = 0.0f;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<float> t = q.edge();
+      stages.push_back(t[3]);
+      wraps += t[6];
+    }
+    EXPECT_EQ(stages, (std::vector<float>{0, 1, 2, 1, 0, 1}));
+    EXPECT_EQ(wraps, 0.0f);
+  }
+  // Forward wraps and says so.
+  {
+    Sequencer q(2, {0}, {});
+    q.edge();
+    q.edge();
+    const std::vector<float> t = q.edge();
+    EXPECT_EQ(t[3], 0.0f);
+    EXPECT_EQ(t[6], 1.0f);
+  }
 }
 
 // ---- binary64 value states ---------------------------------------------------

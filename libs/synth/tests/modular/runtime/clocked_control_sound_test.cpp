@@ -174,5 +174,45 @@ TEST(ClockedControlSounds, AStepSequencedBassLine) {
   }
 }
 
+// A control sequencer of four 125 ms steps (8 Hz) on its own clock drives a
+// saw's low-pass (row 1, semitones above 300 Hz) and its level (row 2): each
+// step's level and brightness follow its rows.
+TEST(ClockedControlSounds, AControlSequencerDrivesFilterAndLevel) {
+  ProgramBuilder b;
+  const float cutoff[] = {0.0f, 36.0f, 12.0f, 48.0f};
+  const float level[] = {1.0f, 0.5f, 0.25f, 1.0f};
+  place(b, 1, K::ControlSequencer{4}, {{}, {}, by_default(InputDefault::One), {}, {}, {}, {}, {}, {}, {}, {}}, 0,
+        {{0, 8.0f},
+         {14, cutoff[0]},
+         {15, level[0]},
+         {18, 1.0f},
+         {20, cutoff[1]},
+         {21, level[1]},
+         {24, 1.0f},
+         {26, cutoff[2]},
+         {27, level[2]},
+         {30, 1.0f},
+         {32, cutoff[3]},
+         {33, level[3]},
+         {36, 1.0f}});
+  place(b, 2, K::Oscillator{Waveform::Saw}, {kPitch, {}, {}, {}}, 14, {{3, 0.4f}});
+  place(b, 3, K::Filter{FilterMode::Lowpass}, {wire(14), wire(0), {}}, 15, {{0, 300.0f}, {1, 0.2f}});
+  place(b, 4, K::Vca{}, {wire(15), wire(1)}, 16, {{0, 1.0f}});
+  const Rendered out = heard("control-sequencer-filter-level", played(b, 16, 17), hold(45, 0.0, 1.2), 1.3);
+  const double hz = test::key_frequency(45);
+  const auto window = [&](std::size_t k) { return std::span<const float>(out.left).subspan(k * 6000 + 1500, 4000); };
+  const double fundamental0 = test::amplitude_at(window(0), hz);
+  const double bright0 = test::amplitude_at(window(0), 8.0 * hz);
+  for (std::size_t k = 1; k < 4; ++k) {
+    // The fundamental passes every cutoff here: it follows the level row.
+    EXPECT_NEAR(test::db(test::amplitude_at(window(k), hz) / fundamental0), test::db(level[k]), 1.5) << k;
+  }
+  // The eighth harmonic opens with the cutoff row (level taken out).
+  EXPECT_GT(test::db(test::amplitude_at(window(1), 8.0 * hz) / level[1] / bright0), 15.0);
+  EXPECT_GT(test::db(test::amplitude_at(window(3), 8.0 * hz) / bright0), 15.0);
+  // The sequence loops: step 4 sounds as step 0.
+  EXPECT_NEAR(test::db(test::amplitude_at(window(4), 8.0 * hz) / bright0), 0.0, 1.0);
+}
+
 }  // namespace
 }  // namespace tambrelo

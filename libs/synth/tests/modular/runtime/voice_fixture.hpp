@@ -24,6 +24,7 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -599,6 +600,21 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
         EXPECT_EQ(p.pending_pulse, q.pending_pulse) << what;
         EXPECT_EQ(p.pulse, q.pulse) << what;
       }
+      return;
+    }
+    case NodeStorageKind::ControlSequencer: {
+      const ControlSequencer& x = a.boxed_as<ControlSequencerNode>().sequencer;
+      const ControlSequencer& y = b.boxed_as<ControlSequencerNode>().sequencer;
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      TAMBRELO_EXPECT_BITS(x.compensation, y.compensation, what);
+      TAMBRELO_EXPECT_BITS(x.length, y.length, what);
+      EXPECT_EQ(x.current, y.current) << what;
+      EXPECT_EQ(x.stop_state, y.stop_state) << what;
+      EXPECT_EQ(x.running, y.running) << what;
+      EXPECT_EQ(x.has_step, y.has_step) << what;
+      EXPECT_EQ(x.upward, y.upward) << what;
+      EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+      EXPECT_EQ(x.jump_latch, y.jump_latch) << what;
       return;
     }
     case NodeStorageKind::StepSequencer: {
