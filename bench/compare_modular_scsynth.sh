@@ -23,12 +23,14 @@
 # Ours: BM_SimplePatch/0/32/1 (one track of 32) and /0/48/2 (two tracks of
 # 48) from modular_voice_bench, the patch through the engine, every voice at
 # its sustain; the rendering thread's time, so run it on a quiet machine.
+# The clocked voices (BM_ClockedVoice of modular_nodes_bench) are compared
+# the same way with the SynthDefs "seq_saw" and "sah_saw" (see below).
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
-need_benchmarks "$build" modular_voice_bench
+need_benchmarks "$build" modular_voice_bench modular_nodes_bench
 # shellcheck source=bench/compare_scsynth_common.sh
 source "$(dirname "$0")/compare_scsynth_common.sh"
 
@@ -39,3 +41,19 @@ header "simple patch (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_SimplePatch/0/32/1' per_voice_frame <<<"$ours")" "$(scsynth_ns simple 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_SimplePatch/0/48/2' per_voice_frame <<<"$ours")" \
   "$(scsynth_ns simple 96)"
+
+# The clocked voices of modular_clocked_bench (BM_ClockedVoice: 1 the
+# step-sequenced saw, 0 the sample-and-hold pitch voice) against "seq_saw"
+# (Saw.ar(freq x Demand.ar(Impulse.ar(4), 0, Dseq(ratios, inf)))) and
+# "sah_saw" (Saw.ar(freq x (1 + 0.25 x Latch.ar(WhiteNoise.ar,
+# Impulse.ar(8))))), each under the same audio-rate ADSR.
+clocked=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_ClockedVoice/' --benchmark_min_time=1 2>/dev/null)
+header "clocked voices (ns per voice-frame, scsynth -z $block)"
+row "step-sequenced saw, 32 voices" "$(counter 'BM_ClockedVoice/1/32/1' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns seq_saw 32)"
+row "step-sequenced saw, 96 voices" "$(counter 'BM_ClockedVoice/1/48/2' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns seq_saw 96)"
+row "sample-and-hold pitch saw, 32 voices" "$(counter 'BM_ClockedVoice/0/32/1' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns sah_saw 32)"
+row "sample-and-hold pitch saw, 96 voices" "$(counter 'BM_ClockedVoice/0/48/2' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns sah_saw 96)"

@@ -151,11 +151,48 @@ def simple():
     return d
 
 
+def enveloped_saw(d, frequency, gate):
+    # Saw.ar(frequency) under the voice's ADSR 5, 150, 0.7, 250 ms at audio
+    # rate, its level the voice gain 0.5 x velocity squared, on both channels.
+    saw = d.add("Saw", 2, [frequency], [2])
+    amp = d.adsr(2, gate, 0.005, 0.15, 0.7, 0.25, 0.5 * velocity * velocity)
+    out = d.binary("*", saw, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
+def seq_saw():
+    # The step-sequenced saw of modular_clocked_bench: eight pitch offsets at
+    # 4 Hz, Saw.ar(freq x Demand.ar(Impulse.ar(4), 0, Dseq(ratios, inf))),
+    # under the voice's ADSR 5, 150, 0.7, 250 ms at audio rate.
+    d = SynthDef("seq_saw", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    ratios = [2 ** (p / 12) for p in (0, 3, 7, 12, 10, 7, 5, 3)]
+    sequence = d.add("Dseq", 3, [float("inf")] + ratios, [3])
+    clock = d.add("Impulse", 2, [4.0, 0.0], [2])
+    ratio = d.add("Demand", 2, [clock, 0.0, sequence], [2])
+    return enveloped_saw(d, d.binary("*", freq, ratio), gate)
+
+
+def sah_saw():
+    # The sample-and-hold pitch voice: Saw.ar(freq x (1 + 0.25 x
+    # Latch.ar(WhiteNoise.ar, Impulse.ar(8)))) under the same ADSR.
+    d = SynthDef("sah_saw", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    noise = d.add("WhiteNoise", 2, [], [2])
+    clock = d.add("Impulse", 2, [8.0, 0.0], [2])
+    held = d.add("Latch", 2, [noise, clock], [2])
+    factor = d.binary("+", d.binary("*", held, 0.25), 1.0)
+    return enveloped_saw(d, d.binary("*", freq, factor), gate)
+
+
 # name: (SynthDef, the controls of a note beyond its frequency)
 VOICES = {
     "fm4": (fm4, lambda key: []),
     "sub2": (sub2, sub2_controls),
     "simple": (simple, lambda key: []),
+    "seq_saw": (seq_saw, lambda key: []),
+    "sah_saw": (sah_saw, lambda key: []),
 }
 
 

@@ -543,6 +543,41 @@ TEST(ControlSequencerNode, StopStepsOnceTraversalSkipsAndPingPong) {
   }
 }
 
+TEST(ControlSequencerNode, ResetStopJumpAndSelectInputs) {
+  // Inputs connected: clock, reset, select, stop, and the jumps of 4 steps.
+  Sequencer q(4, {0, 1, 6, 7, 8, 9, 10}, {{2, 1.0f}});
+  const auto tick = [&](float clock, float reset, float stop, std::vector<float> jumps = {0, 0, 0, 0}) {
+    std::vector<float> in = {clock, reset, 1.0f, 0.0f, 0.0f, 0.0f, stop};
+    in.insert(in.end(), jumps.begin(), jumps.end());
+    return tick32(q.storage, in, 14);
+  };
+  EXPECT_EQ(tick(1, 0, 0)[3], 1.0f);  // the first edge starts at the reset step
+  tick(0, 0, 0);
+  EXPECT_EQ(tick(1, 0, 0)[3], 2.0f);
+  // Two jump edges at once: the higher step wins.
+  std::vector<float> t = tick(0, 0, 0, {0, 1, 0, 1});
+  EXPECT_EQ(t[3], 3.0f);
+  EXPECT_EQ(t[5], 1.0f);
+  // A reset edge returns to the reset step.
+  EXPECT_EQ(tick(0, 1, 0)[3], 1.0f);
+  // A stop edge stops it: clock edges then change nothing.
+  t = tick(0, 0, 1);
+  EXPECT_EQ(t[7], 1.0f);
+  EXPECT_EQ(tick(1, 0, 0)[3], 1.0f);
+  // A connected select picks the step, halves away from zero, and keeps the
+  // clock from moving it.
+  Sequencer s(4, {0, 3}, {});
+  const auto pick = [&](float clock, float select) {
+    std::vector<float> in = {clock, 0.0f, 1.0f, select, 0.0f, 0.0f, 0.0f, 0, 0, 0, 0};
+    return tick32(s.storage, in, 14);
+  };
+  EXPECT_EQ(pick(0, 2.5f)[3], 3.0f);
+  EXPECT_EQ(pick(1, 2.5f)[3], 3.0f);
+  EXPECT_EQ(pick(0, 0.4f)[3], 0.0f);
+  EXPECT_EQ(pick(0, -9.0f)[3], 0.0f);
+  EXPECT_EQ(pick(0, 99.0f)[3], 3.0f);
+}
+
 // ---- binary64 value states ---------------------------------------------------
 
 NodeLaws wide_signals() {
