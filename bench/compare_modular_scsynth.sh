@@ -46,6 +46,9 @@
 # freq / 220; our 16-grain voice (BM_GrainVoice, 160 grains a second of
 # 100 ms) against "grainbuf", GrainBuf.ar over a mono buffer at the same
 # density and duration with cubic reads. Both from modular_nodes_bench.
+#
+# The clocked voices (BM_ClockedVoice of modular_nodes_bench) are compared
+# the same way with the SynthDefs "seq_saw" and "sah_saw" (see below).
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
@@ -107,3 +110,20 @@ row "16 grains, 32 voices (GrainBuf)" "$(counter 'BM_GrainVoice/32/1' per_voice_
   "$(scsynth_ns grainbuf 32)"
 row "16 grains, 96 voices (GrainBuf)" "$(counter 'BM_GrainVoice/48/2' per_voice_frame <<<"$samples")" \
   "$(scsynth_ns grainbuf 96)"
+
+echo
+# The clocked voices of modular_clocked_bench (BM_ClockedVoice: 1 the
+# step-sequenced saw, 0 the sample-and-hold pitch voice) against "seq_saw"
+# (Saw.ar(freq x Demand.ar(Impulse.ar(4), 0, Dseq(ratios, inf)))) and
+# "sah_saw" (Saw.ar(freq x (1 + 0.25 x Latch.ar(WhiteNoise.ar,
+# Impulse.ar(8))))), each under the same audio-rate ADSR.
+clocked=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_ClockedVoice/' --benchmark_min_time=1 2>/dev/null)
+header "clocked voices (ns per voice-frame, scsynth -z $block)"
+row "step-sequenced saw, 32 voices" "$(counter 'BM_ClockedVoice/1/32/1' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns seq_saw 32)"
+row "step-sequenced saw, 96 voices" "$(counter 'BM_ClockedVoice/1/48/2' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns seq_saw 96)"
+row "sample-and-hold pitch saw, 32 voices" "$(counter 'BM_ClockedVoice/0/32/1' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns sah_saw 32)"
+row "sample-and-hold pitch saw, 96 voices" "$(counter 'BM_ClockedVoice/0/48/2' per_voice_frame <<<"$clocked")" \
+  "$(scsynth_ns sah_saw 96)"

@@ -286,6 +286,28 @@ def grainbuf():
     return d
 
 
+def seq_saw():
+    # The step-sequenced saw of modular_clocked_bench: eight pitch offsets at
+    # 4 Hz, Saw.ar(freq x Demand.ar(Impulse.ar(4), 0, Dseq(ratios, inf))).
+    d, freq = voice("seq_saw")
+    ratios = [2 ** (p / 12) for p in (0, 3, 7, 12, 10, 7, 5, 3)]
+    sequence = d.add("Dseq", 3, [float("inf")] + ratios, [3])
+    clock = d.add("Impulse", 2, [4.0, 0.0], [2])
+    ratio = d.add("Demand", 2, [clock, 0.0, sequence], [2])
+    return enveloped(d, d.add("Saw", 2, [d.binary("*", freq, ratio)], [2]))
+
+
+def sah_saw():
+    # The sample-and-hold pitch voice of modular_clocked_bench: Saw.ar(freq x
+    # (1 + 0.25 x Latch.ar(WhiteNoise.ar, Impulse.ar(8)))).
+    d, freq = voice("sah_saw")
+    noise = d.add("WhiteNoise", 2, [], [2])
+    clock = d.add("Impulse", 2, [8.0, 0.0], [2])
+    held = d.add("Latch", 2, [noise, clock], [2])
+    factor = d.binary("+", d.binary("*", held, 0.25), 1.0)
+    return enveloped(d, d.add("Saw", 2, [d.binary("*", freq, factor)], [2]))
+
+
 # name: (SynthDef, the controls of a note beyond its frequency)
 VOICES = {
     "fm4": (fm4, lambda key: []),
@@ -302,6 +324,8 @@ VOICES = {
     "slew": (slew, lambda key: []),
     "playbuf": (playbuf, lambda key: []),
     "grainbuf": (grainbuf, lambda key: []),
+    "seq_saw": (seq_saw, lambda key: []),
+    "sah_saw": (sah_saw, lambda key: []),
 }
 
 # The buffers a voice reads, allocated before its notes.

@@ -285,6 +285,23 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
     case 36: return KernelNeeds{10, 4};                    // SamplePlayer
     case 37: return KernelNeeds{12, 5};                    // Granular
+    case 23: {                                             // SampleHoldBank: three inputs and four taps a channel
+      const std::size_t n = kind.get_if<NodeKind::SampleHoldBank>()->channels;
+      return KernelNeeds{3 + 3 * n, 2 + 4 * n};
+    }
+    case 24: {  // TriggerDelay: three inputs and three taps a channel
+      const std::size_t n = kind.get_if<NodeKind::TriggerDelay>()->channels;
+      return KernelNeeds{2 + 3 * n, 2 + 3 * n};
+    }
+    case 26: return KernelNeeds{2, 2};  // StepSequencer
+    case 29: {                          // ControlSequencer: a jump input and a gate tap a step
+      const std::size_t n = kind.get_if<NodeKind::ControlSequencer>()->steps;
+      return KernelNeeds{7 + n, 10 + n};
+    }
+    case 28: {  // SequentialSwitch: an input and a gate tap a stage
+      const std::size_t n = kind.get_if<NodeKind::SequentialSwitch>()->channels;
+      return KernelNeeds{4 + n, 4 + n};
+    }
     default: return std::nullopt;
   }
 }
@@ -563,6 +580,11 @@ ProgramBuilder& ProgramBuilder::laws(NodeId id, NodeLaws laws) {
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::clock_source(NodeId id, std::uint8_t source) {
+  find(id).clock_source = source;
+  return *this;
+}
+
 ProgramBuilder& ProgramBuilder::seed(NodeId id, std::uint32_t seed) {
   find(id).seed = seed;
   return *this;
@@ -799,6 +821,15 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::SamplePlayer{SampleId{0}}, 10, 4, 0},
       {NodeKind::Granular{SampleId{0}, 3}, 12, 5, 0},
       {NodeKind::Granular{SampleId{0}, 13}, 12, 5, 0},
+      {NodeKind::SampleHoldBank{1}, 6, 6, 0},
+      {NodeKind::SampleHoldBank{3}, 12, 14, 0},
+      {NodeKind::TriggerDelay{1}, 5, 5, 0},
+      {NodeKind::TriggerDelay{4}, 14, 14, 0},
+      {NodeKind::SequentialSwitch{1}, 5, 5, 0},
+      {NodeKind::SequentialSwitch{5}, 9, 9, 0},
+      {NodeKind::StepSequencer{}, 2, 2, 0},
+      {NodeKind::ControlSequencer{1}, 8, 11, 0},
+      {NodeKind::ControlSequencer{6}, 13, 16, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -842,6 +873,19 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     laws.function_precision = 1;
     builder.laws(NodeId{id}, laws);
     slot += 9;
+    ++id;
+    // The binary64 value states: sample and hold, bank, switch, unit delay.
+    for (const NodeKind& kind : {NodeKind(NodeKind::SampleHold{}), NodeKind(NodeKind::SampleHoldBank{2}),
+                                 NodeKind(NodeKind::SequentialSwitch{3}), NodeKind(NodeKind::UnitDelay{})}) {
+      const std::size_t taps = kernel_taps(kind);
+      builder.node(id, kind).outputs(NodeId{id}, slot, taps);
+      NodeLaws wide;
+      wide.parameter_law = ParameterLaw::Binary64;
+      wide.signal_law = ControlPrecision::Binary64;
+      builder.laws(NodeId{id}, wide);
+      slot += taps;
+      ++id;
+    }
   }
   builder.signals(slot);
   auto program = builder.build_program();
@@ -1023,9 +1067,88 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t sampled =
       add(K::SamplePlayer{SampleId{0}}, {pitch, {}, {}, {}, {}, gate, {}, {}, by_default(InputDefault::One), {}},
           {{5, 0.1f}, {6, 0.9f}, {8, 1.0f}, {9, 20.0f}});
+  // Clocked controls on the clock's pulse, each heard through the mixer. A
+  // bank of two (the second tracking while its own clock, the vibrato, is
+  // high), two trigger delays in series and a ping-pong switch of three.
+  const std::size_t holds =
+      add(K::SampleHoldBank{2}, {wire(clock + 1), {}, gate, wire(noise), {}, {}, wire(sweep), wire(vibrato), {}},
+          {{6, 0.1f}, {7, 3.0f}, {10, 2.0f}, {11, 0.1f}});
+  const std::size_t delays = add(K::TriggerDelay{2}, {{}, gate, wire(clock + 1), {}, {}, {}, {}, {}},
+                                 {{0, 2.0f}, {2, 20.0f}, {3, 30.0f}, {8, 15.0f}, {9, 10.0f}, {13, 0.7f}});
+  const std::size_t stepped =
+      add(K::SequentialSwitch{3}, {wire(clock + 1), {}, gate, {}, wire(saw), wire(sine), wire(triangle)},
+          {{2, 2.0f}, {6, 0.8f}, {9, -1.0f}});
+  const std::size_t pulsed = add(K::Vca{}, {wire(noise), wire(delays + 2)}, {{0, 0.5f}});
+  const std::size_t echoed = add(K::Vca{}, {wire(sine), wire(delays + 5)}, {{0, 0.5f}});
+  const std::size_t held_tone = add(K::Vca{}, {wire(triangle), wire(holds + 7)}, {{0, 0.5f}});
+  // Step sequencers on their own clock and on the musical clock's pulse,
+  // playing a saw and gating it.
+  const std::size_t sequenced = add(K::StepSequencer{}, {{}, by_default(InputDefault::One)},
+                                    {{0, 6.0f}, {1, 4.0f}, {2, 0.6f}, {4, 7.0f}, {5, 12.0f}, {6, -5.0f}});
+  const std::size_t clocked_steps =
+      add(K::StepSequencer{}, {wire(clock + 1), by_default(InputDefault::One)}, {{1, 3.0f}, {3, 3.0f}, {4, -2.0f}});
+  b.clock_source(NodeId{next_id - 1}, 1);
+  const std::size_t sequence_saw =
+      add(K::Oscillator{Waveform::Saw}, {pitch, wire(sequenced), {}, {}}, {{1, -12.0f}, {3, 0.5f}});
+  const std::size_t stepped_saw =
+      add(K::Oscillator{Waveform::Saw}, {pitch, wire(clocked_steps), {}, {}}, {{1, 12.0f}, {3, 0.3f}});
+  const std::size_t gated_sequence = add(K::Vca{}, {wire(sequence_saw), wire(sequenced + 1)}, {{0, 0.5f}});
+  const std::size_t gated_steps = add(K::Vca{}, {wire(stepped_saw), wire(clocked_steps + 1)}, {{0, 0.5f}});
+  std::size_t wide_clocked = 0;
+  if (precision == ControlPrecision::Binary64) {
+    // The same controls under the binary64 signal law, and a binary64 unit
+    // delay in a loop through its reader.
+    const auto wide = [&](NodeKind kind, std::vector<InputSlot> inputs,
+                          std::initializer_list<std::pair<std::size_t, float>> values) {
+      const std::size_t first = add(kind, std::move(inputs), values);
+      NodeLaws laws;
+      laws.parameter_law = ParameterLaw::Binary64;
+      laws.signal_law = ControlPrecision::Binary64;
+      b.laws(NodeId{next_id - 1}, laws);
+      return first;
+    };
+    const std::size_t wide_held = wide(K::SampleHold{}, {wire(noise), wire(clock + 1)}, {});
+    const std::size_t wide_bank =
+        wide(K::SampleHoldBank{1}, {wire(clock + 1), {}, gate, wire(sweep), {}, {}}, {{4, 0.5f}});
+    const std::size_t wide_stepped =
+        wide(K::SequentialSwitch{2}, {wire(clock + 1), {}, gate, {}, wire(pulse), wire(wide_held)}, {{9, 0.5f}});
+    const std::size_t wide_delayed = next_slot;
+    const std::size_t wide_mix_slot = wide_delayed + kernel_taps(K::UnitDelay{});
+    wide(K::UnitDelay{}, {wire(wide_mix_slot, 0.2f)}, {});
+    wide_clocked = add(K::Mixer{}, {wire(wide_held), wire(wide_bank + 3), wire(wide_stepped), wire(wide_delayed)},
+                       {{0, 0.2f}, {1, 0.2f}, {2, 0.3f}, {3, 0.3f}});
+  }
+  const std::size_t clocked_controls = add(K::Mixer{}, {wire(stepped), wire(pulsed), wire(echoed), wire(held_tone)},
+                                           {{0, 0.3f}, {1, 0.2f}, {2, 0.3f}, {3, 0.3f}});
+  const std::size_t clocked =
+      add(K::Mixer{},
+          {wire(clocked_controls), precision == ControlPrecision::Binary64 ? wire(wide_clocked) : InputSlot{},
+           wire(gated_sequence), wire(gated_steps)},
+          {{0, 0.8f}, {1, 0.6f}, {2, 0.4f}, {3, 0.4f}});
+  // A control sequencer of four steps at 5 Hz, ping-pong, sweeping a
+  // low-pass (row 1, semitones) and setting the level (row 2) of a saw.
+  const std::size_t sequence =
+      add(K::ControlSequencer{4}, {{}, {}, by_default(InputDefault::One), {}, {}, {}, {}, {}, {}, {}, {}},
+          {{0, 5.0f},
+           {3, 2.0f},
+           {14, 0.0f},
+           {15, 1.0f},
+           {20, 12.0f},
+           {21, 0.5f},
+           {26, 24.0f},
+           {27, 0.8f},
+           {29, 2.0f},
+           {32, 6.0f},
+           {33, 0.3f},
+           {37, 1.0f}});
+  const std::size_t swept_saw =
+      add(K::Filter{FilterMode::Lowpass}, {wire(saw), wire(sequence), {}}, {{0, 400.0f}, {1, 0.5f}});
+  const std::size_t sequenced_level = add(K::Vca{}, {wire(swept_saw), wire(sequence + 1)}, {{0, 0.8f}});
+  const std::size_t clocked_all =
+      add(K::Mixer{}, {wire(clocked), wire(sequenced_level), wire(sampled + 1), {}}, {{0, 1.0f}, {1, 0.4f}, {2, 0.5f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(sampled + 1)},
-          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(clocked_all)},
+          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.6f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

@@ -38,6 +38,8 @@ class ProgramBuilder {
   ProgramBuilder& inputs(NodeId id, std::vector<InputSlot> inputs);
   ProgramBuilder& laws(NodeId id, NodeLaws laws);
   ProgramBuilder& seed(NodeId id, std::uint32_t seed);
+  // The step sequencer's clock: 1 takes edges from input 0.
+  ProgramBuilder& clock_source(NodeId id, std::uint8_t source);
   ProgramBuilder& modulation(NodeId id, ModulationPlan plan);
   ProgramBuilder& outputs(NodeId id, std::size_t first, std::size_t count);
   // What a timed patch's history keeps of the node once it has run.

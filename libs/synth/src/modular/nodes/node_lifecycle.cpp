@@ -7,11 +7,14 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 
 namespace tambrelo {
@@ -29,6 +32,7 @@ constexpr std::size_t kUnisonRestart = 6;
 constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
 constexpr std::size_t kContourResetLevel = 9;
+constexpr std::size_t kHoldBankResetOnNote = 0;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -169,6 +173,25 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
         state.boxed_as<FunctionGeneratorNode>().start_note(function_values(controls));
       }
       return;
+    case NodeStorageKind::SampleHoldBank:
+      if (note_switch_on(controls, kHoldBankResetOnNote)) state.boxed_as<SampleHoldBankNode>().bank.restart();
+      return;
+    case NodeStorageKind::TriggerDelay:
+      if (note_switch_on(controls, kTriggerDelayResetOnNote)) state.boxed_as<TriggerDelayNode>().delay.clear();
+      return;
+    case NodeStorageKind::SequentialSwitch:
+      if (note_switch_on(controls, kSwitchResetOnNote)) {
+        state.as<SequentialSwitch>().restart(SequentialSwitchControls::from_binary32(controls.values32));
+      }
+      return;
+    case NodeStorageKind::WideValueState: state.as<WideValueState>().reset_if_requested(controls); return;
+    case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
+    case NodeStorageKind::ControlSequencer:
+      if (note_switch_on(controls, kSequencerResetOnNote)) {
+        state.boxed_as<ControlSequencerNode>().sequencer.restart(
+            ControlSequencerSettings::from_controls(controls.values32));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -259,6 +282,28 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::SamplePlayer: state.boxed_as<SamplePlayerNode>().player.reset(); return;
     case NodeStorageKind::Granular: state.boxed_as<GranularNode>().cloud.reset(); return;
+    case NodeStorageKind::SampleHoldBank: state.boxed_as<SampleHoldBankNode>().bank.clear(); return;
+    case NodeStorageKind::TriggerDelay: {
+      TriggerDelay& delay = state.boxed_as<TriggerDelayNode>().delay;
+      delay.channel.fill({});
+      delay.global_latch = 0;
+      return;
+    }
+    case NodeStorageKind::SequentialSwitch:
+      state.as<SequentialSwitch>().restart(SequentialSwitchControls::from_binary32(controls.values32));
+      return;
+    case NodeStorageKind::StepSequencer: state.as<StepSequencerNode>().restart(); return;
+    case NodeStorageKind::ControlSequencer:
+      state.boxed_as<ControlSequencerNode>().sequencer.restart(
+          ControlSequencerSettings::from_controls(controls.values32));
+      return;
+    case NodeStorageKind::WideValueState:
+      if (controls.values64) {
+        state.as<WideValueState>().reset_on_note_wide(*controls.values64);
+      } else {
+        state.as<WideValueState>().reset_on_note(controls.values32);
+      }
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -415,6 +460,27 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     case NodeStorageKind::Granular:
       TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
       into.boxed_as<GranularNode>().copy_state_from(from.boxed_as<GranularNode>());
+      return;
+    case NodeStorageKind::SampleHoldBank:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<SampleHoldBankNode>().bank = from.boxed_as<SampleHoldBankNode>().bank;
+      return;
+    case NodeStorageKind::TriggerDelay:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<TriggerDelayNode>().delay = from.boxed_as<TriggerDelayNode>().delay;
+      return;
+    case NodeStorageKind::SequentialSwitch:
+      twin_state<SequentialSwitch>(into, from, kKind) = from.as<SequentialSwitch>();
+      return;
+    case NodeStorageKind::ControlSequencer:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      into.boxed_as<ControlSequencerNode>().sequencer = from.boxed_as<ControlSequencerNode>().sequencer;
+      return;
+    case NodeStorageKind::StepSequencer:
+      twin_state<StepSequencerNode>(into, from, kKind) = from.as<StepSequencerNode>();
+      return;
+    case NodeStorageKind::WideValueState:
+      twin_state<WideValueState>(into, from, "checkpoint signal precision").copy_state_from(from.as<WideValueState>());
       return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);

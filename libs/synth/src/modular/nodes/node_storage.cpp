@@ -12,11 +12,14 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
@@ -210,6 +213,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
 // The kernels of the binary32 domain, selected by one dense switch.
 [[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
                                                      bool controls_changed, const PerformanceSignals& signals,
+                                                     bool clock_source, float sample_rate,
                                                      std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
@@ -343,6 +347,30 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       zero_from(outputs, kGranularTaps);
       sanitize(outputs.first(kGranularTaps));
       return;
+    case NodeStorageKind::SampleHoldBank:  // writes every tap, each within bounds
+      state.boxed_as<SampleHoldBankNode>().tick(inputs, c, outputs);
+      return;
+    case NodeStorageKind::TriggerDelay:  // writes every tap, each within bounds
+      state.boxed_as<TriggerDelayNode>().tick(inputs, c, outputs);
+      return;
+    case NodeStorageKind::SequentialSwitch:  // only the output tap can leave the bounds
+      zero_from(outputs, 0);
+      SequentialSwitchNode::tick(state.as<SequentialSwitch>(), inputs, c, outputs);
+      outputs[0] = clean_tap(outputs[0]);
+      return;
+    case NodeStorageKind::ControlSequencer:
+      zero_from(outputs, 0);
+      state.boxed_as<ControlSequencerNode>().tick(inputs, c, outputs);
+      sanitize(outputs);
+      return;
+    case NodeStorageKind::StepSequencer: {
+      TAMBRELO_INVARIANT(outputs.size() >= kStepSequencerTaps, "index out of bounds");
+      const StepSequencerValue value = state.as<StepSequencerNode>().tick(inputs, c, clock_source, sample_rate);
+      outputs[0] = clean_tap(value.pitch_offset);
+      outputs[1] = value.gate;
+      zero_from(outputs, kStepSequencerTaps);
+      return;
+    }
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -511,6 +539,19 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       if (resources.grain_window != nullptr) window = resources.grain_window->clone();
       return boxed_state<GranularNode>(kind, *resources.sample, rate, construction.size, seed, std::move(window));
     }
+    case 20: return boxed_state<SampleHoldBankNode>(kind, construction.size, std::span<const InputSlot>(node.inputs));
+    case 24: return {kind, SequentialSwitch::make(SequentialSwitchControls::from_binary32(values32), node.inputs)};
+    case 26:
+      return boxed_state<TriggerDelayNode>(kind, rate, construction.size, std::span<const InputSlot>(node.inputs));
+    case 22: return {kind, StepSequencerNode{}};
+    case 25:
+      return boxed_state<ControlSequencerNode>(kind, rate, construction.size, values32,
+                                               std::span<const InputSlot>(node.inputs));
+    case 28: {
+      std::unique_ptr<BoxedNodeState> box;
+      const WideValueState value = WideValueState::make(node.kind, values32, node.inputs, box);
+      return {kind, value, std::move(box)};
+    }
     default: stop_program("node storage kind");
   }
 }
@@ -598,22 +639,16 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
                                                          bool controls_changed, const PerformanceSignals& signals,
                                                          bool clock_source, float sample_rate, std::span<float> outputs,
                                                          RenderWork& work) noexcept {
-  // Read by the kinds that reload on change, the step sequencer, the sources
-  // and the checked render.
-  static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
+  // Read by the checked render.
   static_cast<void>(work);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, clock_source, sample_rate, outputs);
   return {};
 }
 
 void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                                   const PerformanceSignals& signals, bool clock_source, float sample_rate,
                                   std::span<float> outputs) noexcept {
-  // Read by the kinds that reload on change, the step sequencer and the sources.
-  static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, clock_source, sample_rate, outputs);
 }
 
 tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
@@ -658,6 +693,18 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
     sanitize(outputs.first(kFunctionGeneratorTaps));
     return {};
   }
+  if (storage.state.kind() == NodeStorageKind::WideValueState) {
+    WideValueState& value = storage.state.as<WideValueState>();
+    if (value.variant != WideValueState::Variant::SampleHoldBank) std::fill(outputs.begin(), outputs.end(), 0.0);
+    if (storage.controls.values64) {
+      value.tick_wide(inputs, *storage.controls.values64, outputs);
+    } else {
+      value.tick(inputs, storage.controls.values32, outputs);
+    }
+    // The bank writes its taps within bounds.
+    if (value.variant != WideValueState::Variant::SampleHoldBank) sanitize(outputs);
+    return {};
+  }
   // The adapter.
   TAMBRELO_INVARIANT(inputs.size() <= inputs32.size(), "compiled adapter input span");
   TAMBRELO_INVARIANT(outputs.size() <= outputs32.size(), "compiled adapter output span");
@@ -670,7 +717,7 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
         tick_node_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32, work);
     if (!result) return result;
   } else {
-    dispatch_binary32(storage, in32, controls_changed, signals32, out32);
+    dispatch_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(out32[i]);
   sanitize(outputs);

@@ -13,10 +13,6 @@ namespace tambrelo {
 
 namespace {
 
-// Seam: a binary64 unit delay's binary64 value state; planning builds no
-// such node, so this stop is never reached.
-[[noreturn]] void wide_value_state_seam() noexcept { stop_program("binary64 value state runtime"); }
-
 std::span<double> node_taps(std::span<double> slots, const ProgramNode& node) noexcept {
   TAMBRELO_INVARIANT(node.first_output <= slots.size() && node.output_count <= slots.size() - node.first_output,
                      "index out of bounds");
@@ -34,7 +30,10 @@ void record(WideSignalHistory& history, std::span<const double> slots, const Pro
 double held_value(const NodeState& state) noexcept {
   switch (state.kind()) {
     case NodeStorageKind::UnitDelay: return static_cast<double>(state.as<UnitDelayState>().value);
-    case NodeStorageKind::WideValueState: wide_value_state_seam();
+    case NodeStorageKind::WideValueState: {
+      const WideValueState& value = state.as<WideValueState>();
+      return value.variant == WideValueState::Variant::UnitDelay ? value.value : 0.0;
+    }
     default: return 0.0;
   }
 }
@@ -107,7 +106,12 @@ EpochOutcome epoch(ModularVoice& v, RenderWork& work) noexcept {
       case NodeStorageKind::UnitDelay:
         state.as<UnitDelayState>().value = sanitize_sample(static_cast<float>(checked_at(inputs, 0)), 1e6f);
         break;
-      case NodeStorageKind::WideValueState: wide_value_state_seam();
+      case NodeStorageKind::WideValueState: {
+        WideValueState& value = state.as<WideValueState>();
+        if (value.variant == WideValueState::Variant::UnitDelay)
+          value.value = sanitize_sample(checked_at(inputs, 0), 1e6);
+        break;
+      }
       default: break;
     }
   }

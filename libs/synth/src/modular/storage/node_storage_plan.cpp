@@ -6,10 +6,14 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
+#include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
@@ -165,6 +169,39 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.resource = granular->sample.value;
     return c;
   }
+  if (const auto* bank = kind.get_if<NodeKind::SampleHoldBank>()) {
+    if (bank->channels < 1 || bank->channels > kMaxHoldChannels) return std::nullopt;
+    c.construction_type = binary32_signals ? 20 : 28;
+    c.size = bank->channels;
+    return c;
+  }
+  if (const auto* delay = kind.get_if<NodeKind::TriggerDelay>()) {
+    if (delay->channels < 1 || delay->channels > kMaxTriggerDelayChannels) return std::nullopt;
+    c.construction_type = 26;
+    c.size = delay->channels;
+    return c;
+  }
+  if (const auto* stages = kind.get_if<NodeKind::SequentialSwitch>()) {
+    if (stages->channels < 1 || stages->channels > kMaxSwitchStages) return std::nullopt;
+    c.construction_type = binary32_signals ? 24 : 28;
+    c.size = stages->channels;
+    return c;
+  }
+  if (const auto* sequencer = kind.get_if<NodeKind::ControlSequencer>()) {
+    if (sequencer->steps < 1 || sequencer->steps > kMaxSequencerSteps) return std::nullopt;
+    c.construction_type = 25;
+    c.size = sequencer->steps;
+    return c;
+  }
+  if (kind.get_if<NodeKind::StepSequencer>() != nullptr) {
+    c.construction_type = 22;
+    return c;
+  }
+  if (!binary32_signals &&
+      (kind.get_if<NodeKind::SampleHold>() != nullptr || kind.get_if<NodeKind::UnitDelay>() != nullptr)) {
+    c.construction_type = 28;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -196,6 +233,11 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 32: return FunctionGeneratorNode::storage(c.size);
     case 34: return box(sizeof(SamplePlayerNode));
     case 35: return GranularNode::storage(c.size);
+    case 20: return box(sizeof(SampleHoldBankNode));
+    case 26: return box(sizeof(TriggerDelayNode));
+    case 25: return box(sizeof(ControlSequencerNode));
+    case 28:
+      return c.kind.get_if<NodeKind::SampleHoldBank>() != nullptr ? box(sizeof(WideHoldBankBlock)) : StorageSize{};
     default: return {};
   }
 }

@@ -154,9 +154,10 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // CombResonator, Unison, Lfo, Envelope, Filter, StateVariableFilter,
   // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold, Slew,
   // MusicalClock, UnitDelay, Constant, Output, ContourEnvelope, FunctionGenerator,
-  // SamplePlayer, Granular.
-  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16,
-                       17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34, 36, 37};
+  // SamplePlayer, Granular, SampleHoldBank, TriggerDelay, SequentialSwitch,
+  // StepSequencer, ControlSequencer.
+  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+                       19, 22, 25, 27, 30, 31, 32, 33, 34, 36, 37, 23, 24, 28, 26, 29};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -173,8 +174,7 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
     Codes planned;
   } cases[] = {
       {"default laws", {}, built},
-      // The binary64 value-state kinds come later.
-      {"binary64 signals", laws([](NodeLaws& l) { l.signal_law = kB64; }), without({22, 30})},
+      {"binary64 signals", laws([](NodeLaws& l) { l.signal_law = kB64; }), built},
       {"oscillator precision 1", laws([](NodeLaws& l) { l.oscillator_precision = 1; }), built},
       {"oscillator precision 2", laws([](NodeLaws& l) { l.oscillator_precision = 2; }), built},
       {"oscillator precision 3", laws([](NodeLaws& l) { l.oscillator_precision = 3; }), built},

@@ -91,6 +91,36 @@ TEST(RenderEpoch, AUnitDelayHoldsItsSanitisedInput) {
   }
 }
 
+// A unit delay under the binary64 signal law keeps its input in binary64
+// (non-finite 0, within +-1e6) and shows it to its reader one epoch later.
+TEST(RenderEpoch, ABinary64UnitDelayHoldsItsInputInBinary64) {
+  NodeLaws wide;
+  wide.parameter_law = ParameterLaw::Binary64;
+  wide.signal_law = kB64;
+  ProgramBuilder b(kB64);
+  b.node(1, K::UnitDelay{}).inputs(NodeId{1}, {wire(3)}).outputs(NodeId{1}, 0, 1).laws(NodeId{1}, wide);
+  b.node(2, K::Mixer{}).inputs(NodeId{2}, {wire(0, 0.5f), {}, {}, {}}).outputs(NodeId{2}, 1, 1);
+  b.node(3, K::Output{}).inputs(NodeId{3}, {wire(1), wire(1)}).outputs(NodeId{3}, 4, 2);
+  const Built set(b.signals(6).build_program().value());
+  const double third = 1.0 / 3.0;
+  const struct {
+    double fed, held;
+  } cases[] = {{third, third}, {std::numeric_limits<double>::quiet_NaN(), 0.0}, {2e6, 1e6}, {-3e6, -1e6}};
+  for (const auto& c : cases) {
+    ModularVoice v = started(set);
+    ASSERT_EQ(v.nodes[0].state.kind(), NodeStorageKind::WideValueState);
+    RenderWork work;
+    v.carrier->signals[3] = c.fed;
+    epoch_of(v, work);
+    EXPECT_EQ(v.carrier->signals[1], 0.0) << c.fed;  // not yet
+    EXPECT_TRUE(same_bits(v.nodes[0].state.as<WideValueState>().value, c.held)) << c.fed;
+    v.carrier->signals[3] = 0.0;
+    epoch_of(v, work);
+    EXPECT_TRUE(same_bits(v.carrier->signals[0], c.held)) << c.fed;
+    EXPECT_TRUE(same_bits(v.carrier->signals[1], 0.5 * c.held)) << c.fed;
+  }
+}
+
 // A delay feeding itself through one node: each epoch sees the previous
 // epoch's value, alike in the plain and the timed epoch; the timed right
 // channel is the same sequence three epochs late.

@@ -24,10 +24,13 @@
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
+#include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
 #include "tambrelo/synth/modular/storage/voice_storage_plan.hpp"
@@ -164,6 +167,28 @@ void expect_same_values(std::span<const T> a, std::span<const T> b, const std::s
 }
 
 #define TAMBRELO_EXPECT_BITS(a, b, what) EXPECT_TRUE(::tambrelo::same_bits((a), (b))) << (what) << " " << #a
+
+template <class T>
+void expect_same_bank(const SampleHoldBankOf<T>& x, const SampleHoldBankOf<T>& y, const std::string& what) {
+  EXPECT_EQ(x.started, y.started) << what;
+  EXPECT_EQ(x.global_latch, y.global_latch) << what;
+  EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+  EXPECT_EQ(x.reset_latch, y.reset_latch) << what;
+  for (std::size_t k = 0; k < kMaxHoldChannels; ++k) {
+    TAMBRELO_EXPECT_BITS(x.held[k], y.held[k], what);
+    TAMBRELO_EXPECT_BITS(x.outputs[k].mapped, y.outputs[k].mapped, what);
+  }
+}
+
+inline void expect_same_switch(const SequentialSwitch& x, const SequentialSwitch& y, const std::string& what) {
+  EXPECT_EQ(x.stage, y.stage) << what;
+  EXPECT_EQ(x.upward, y.upward) << what;
+  EXPECT_EQ(x.count, y.count) << what;
+  EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+  EXPECT_EQ(x.reset_latch, y.reset_latch) << what;
+  TAMBRELO_EXPECT_BITS(x.threshold, y.threshold, what);
+  TAMBRELO_EXPECT_BITS(x.width, y.width, what);
+}
 
 inline void expect_same_slew(const SlewLimiter& a, const SlewLimiter& b, const std::string& what) {
   TAMBRELO_EXPECT_BITS(a.value(), b.value(), what);
@@ -628,6 +653,63 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(p.memo.next_id, q.memo.next_id) << what;
       EXPECT_EQ(p.memo.cursor, q.memo.cursor) << what;
       EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+      return;
+    }
+    case NodeStorageKind::SampleHoldBank:
+      expect_same_bank(a.boxed_as<SampleHoldBankNode>().bank, b.boxed_as<SampleHoldBankNode>().bank, what);
+      return;
+    case NodeStorageKind::TriggerDelay: {
+      const TriggerDelay& x = a.boxed_as<TriggerDelayNode>().delay;
+      const TriggerDelay& y = b.boxed_as<TriggerDelayNode>().delay;
+      EXPECT_EQ(x.global_latch, y.global_latch) << what;
+      for (std::size_t k = 0; k < kMaxTriggerDelayChannels; ++k) {
+        const TriggerDelayChannel& p = x.channel[k];
+        const TriggerDelayChannel& q = y.channel[k];
+        EXPECT_EQ(p.latch, q.latch) << what;
+        EXPECT_EQ(p.pending, q.pending) << what;
+        EXPECT_EQ(p.chain, q.chain) << what;
+        EXPECT_EQ(p.delay, q.delay) << what;
+        EXPECT_EQ(p.pending_pulse, q.pending_pulse) << what;
+        EXPECT_EQ(p.pulse, q.pulse) << what;
+      }
+      return;
+    }
+    case NodeStorageKind::ControlSequencer: {
+      const ControlSequencer& x = a.boxed_as<ControlSequencerNode>().sequencer;
+      const ControlSequencer& y = b.boxed_as<ControlSequencerNode>().sequencer;
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      TAMBRELO_EXPECT_BITS(x.compensation, y.compensation, what);
+      TAMBRELO_EXPECT_BITS(x.length, y.length, what);
+      EXPECT_EQ(x.current, y.current) << what;
+      EXPECT_EQ(x.stop_state, y.stop_state) << what;
+      EXPECT_EQ(x.running, y.running) << what;
+      EXPECT_EQ(x.has_step, y.has_step) << what;
+      EXPECT_EQ(x.upward, y.upward) << what;
+      EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+      EXPECT_EQ(x.jump_latch, y.jump_latch) << what;
+      return;
+    }
+    case NodeStorageKind::StepSequencer: {
+      const auto& x = a.as<StepSequencerNode>();
+      const auto& y = b.as<StepSequencerNode>();
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      TAMBRELO_EXPECT_BITS(x.compensation, y.compensation, what);
+      EXPECT_EQ(x.step, y.step) << what;
+      EXPECT_EQ(x.clock_latch, y.clock_latch) << what;
+      EXPECT_EQ(x.started, y.started) << what;
+      return;
+    }
+    case NodeStorageKind::SequentialSwitch:
+      expect_same_switch(a.as<SequentialSwitch>(), b.as<SequentialSwitch>(), what);
+      return;
+    case NodeStorageKind::WideValueState: {
+      const WideValueState& x = a.as<WideValueState>();
+      const WideValueState& y = b.as<WideValueState>();
+      ASSERT_EQ(x.variant, y.variant) << what;
+      TAMBRELO_EXPECT_BITS(x.value, y.value, what);
+      EXPECT_EQ(x.latch, y.latch) << what;
+      expect_same_switch(x.switch_state, y.switch_state, what);
+      if (x.bank != nullptr) expect_same_bank(x.bank->bank, y.bank->bank, what);
       return;
     }
     default: FAIL() << what << ": a kind the runtime does not build";

@@ -27,9 +27,10 @@ TEST(LocateParameter, AddressesOfTheGrowingKinds) {
                                      .outputs(NodeId{10}, 1, 9)
                                      .node(20, K::Additive{3})
                                      .node(30, K::ControlSequencer{2})
+                                     .outputs(NodeId{30}, 10, 12)
                                      .node(40, K::Vca{})
                                      .outputs(NodeId{40}, 0, 1)
-                                     .signals(10)
+                                     .signals(22)
                                      .build_program()
                                      .value();
   struct Case {

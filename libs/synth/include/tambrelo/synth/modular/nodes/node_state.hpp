@@ -19,8 +19,11 @@
 #include "tambrelo/synth/modular/musical_clock.hpp"
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/nodes/ladder_filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
+#include "tambrelo/synth/modular/nodes/step_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/wavefolder_node.hpp"
 #include "tambrelo/synth/modular/nodes/wide_oscillator_core.hpp"
+#include "tambrelo/synth/modular/nodes/wide_value_state.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/oscillator_core.hpp"
 #include "tambrelo/synth/voice/slew_limiter.hpp"
@@ -188,6 +191,11 @@ class NodeState {
   noexcept : kind_(kind) { ::new (static_cast<void*>(&inline_)) State(state); }
   NodeState(NodeStorageKind kind, std::unique_ptr<BoxedNodeState> boxed) noexcept
       : kind_(kind), boxed_(std::move(boxed)) {}
+  // An inline state that points into its own box.
+  template <class State>
+  requires std::is_trivially_copyable_v<State> NodeState(NodeStorageKind kind, const State& state,
+                                                         std::unique_ptr<BoxedNodeState> boxed)
+  noexcept : kind_(kind), boxed_(std::move(boxed)) { ::new (static_cast<void*>(&inline_)) State(state); }
   NodeState(NodeState&& other) noexcept;
   NodeState& operator=(NodeState&& other) noexcept;
   NodeState(const NodeState&) = delete;
@@ -238,14 +246,15 @@ class NodeState {
   }
   [[noreturn]] static void stop_node_state_kind() noexcept;
 
-  static constexpr std::size_t kInlineBytes = std::max(
-      {sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode), sizeof(NoiseState),
-       sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState), sizeof(UtilityNode),
-       sizeof(LadderFilterNode), sizeof(PreciseLadderFilterNode), sizeof(WavefolderNode), sizeof(SlewLimiter)});
-  static constexpr std::size_t kInlineAlign =
-      std::max({alignof(OscillatorNodeState), alignof(LfoNodeState), alignof(EnvelopeNode), alignof(FilterNode),
-                alignof(MusicalClockNode), alignof(UtilityNode), alignof(LadderFilterNode),
-                alignof(PreciseLadderFilterNode), alignof(WavefolderNode), alignof(SlewLimiter)});
+  static constexpr std::size_t kInlineBytes =
+      std::max({sizeof(OscillatorNodeState), sizeof(LfoNodeState), sizeof(EnvelopeNode), sizeof(FilterNode),
+                sizeof(NoiseState), sizeof(SampleHoldState), sizeof(MusicalClockNode), sizeof(UnitDelayState),
+                sizeof(UtilityNode), sizeof(LadderFilterNode), sizeof(PreciseLadderFilterNode), sizeof(WavefolderNode),
+                sizeof(SlewLimiter), sizeof(SequentialSwitch), sizeof(WideValueState)});
+  static constexpr std::size_t kInlineAlign = std::max(
+      {alignof(OscillatorNodeState), alignof(LfoNodeState), alignof(EnvelopeNode), alignof(FilterNode),
+       alignof(MusicalClockNode), alignof(UtilityNode), alignof(LadderFilterNode), alignof(PreciseLadderFilterNode),
+       alignof(WavefolderNode), alignof(SlewLimiter), alignof(SequentialSwitch), alignof(WideValueState)});
 
   NodeStorageKind kind_ = NodeStorageKind::UnitDelay;
   alignas(kInlineAlign) std::array<std::byte, kInlineBytes> inline_{};  // one inline state, trivially copyable
@@ -259,5 +268,7 @@ static_assert(std::is_trivially_copyable_v<OscillatorNodeState> && std::is_trivi
               std::is_trivially_destructible_v<EnvelopeNode> && std::is_trivially_copyable_v<LadderFilterNode> &&
               std::is_trivially_copyable_v<PreciseLadderFilterNode> && std::is_trivially_copyable_v<WavefolderNode>);
 static_assert(std::is_trivially_copyable_v<SlewLimiter>);
+static_assert(std::is_trivially_copyable_v<SequentialSwitch> && std::is_trivially_copyable_v<WideValueState> &&
+              std::is_trivially_copyable_v<StepSequencerNode>);
 
 }  // namespace tambrelo
