@@ -1,7 +1,7 @@
 #pragma once
-// Verification of every audio file the manifest declares, before a single
-// sample is decoded. The result is the only place assembly takes file
-// metadata from.
+// Verification of every audio file the manifest declares. A file's samples
+// may be decoded once it has passed, and are used only once every file and
+// rule has. The result is the only place assembly takes file metadata from.
 
 #include <filesystem>
 #include <functional>
