@@ -3,7 +3,9 @@
 // verification of 641 audio files, assembly of the streamed bank from their
 // 250 ms attack prefixes). The files are real Ogg Vorbis grown to 1 MiB each,
 // so hashing reads what a full-length set would read. Wall time on the
-// machine's cores (hashing and prefix decoding spread over them; run it under
+// machine's cores (hashing and prefix decoding spread over them, each prefix
+// decoded as soon as its file's digest matched, so verify_ms holds the
+// decoding and prefixes_ms is assembly taking the prefixes; run it under
 // `taskset -c 0,1` for two), where it goes, the resident bytes that the
 // assembled bank adds, the processor time and page faults of one load (all
 // threads), and `openssl dgst -sha256` over the same files.

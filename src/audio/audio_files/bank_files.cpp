@@ -35,7 +35,8 @@ std::string_view path_extension(std::string_view path) noexcept {
 
 Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_root,
                                           std::span<const FileDescriptor> files, const DefaultProgramRegions& program,
-                                          const DiscoveryProgress& progress, const DiscoveryCancel& cancel) {
+                                          const DiscoveryProgress& progress, const DiscoveryCancel& cancel,
+                                          const FileVerified& on_verified) {
   VerifiedFileMap verified;
   const std::uint64_t n = files.size();
   // Each file's resolution (steps 1-5, in order on this thread) and then the
@@ -79,6 +80,7 @@ Result<VerifiedFileMap> verify_bank_files(const std::filesystem::path& audio_roo
   // 6. Checked through the descriptor the resolution opened.
   const auto hash = [&](std::size_t i) {
     checked[i] = verify_bank_file(*resolved[i], files[i].bytes, files[i].sha256, true);
+    if (checked[i] && on_verified) on_verified(files[i]);
   };
   std::optional<Error> failed;
   const auto take = [&](std::size_t i) {

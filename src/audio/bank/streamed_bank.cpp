@@ -25,6 +25,9 @@ constexpr std::size_t kReleaseLayers = 88;
 constexpr std::size_t kResonanceLayers = 69;
 constexpr std::size_t kPedalLayersEach = 2;
 
+// The rate of every file that verification admits.
+constexpr std::uint32_t kPinnedPrefixRate = 48000;
+
 tl::unexpected<PcmError> invalid(std::string message) {
   return tl::unexpected(PcmError::invalid_input(std::move(message)));
 }
@@ -43,6 +46,51 @@ tl::expected<void, PcmError> check_prefix(const std::filesystem::path& path, con
                                prefix.frames(), metadata.total_frames));
   }
   return {};
+}
+
+// Steps 3-4 of a sample: 250 ms and one guard frame, in frames and in bytes.
+struct PrefixLimits {
+  std::uint64_t prefix_frames = 0, frame_limit = 0, byte_limit = 0;
+};
+
+Result<PrefixLimits> prefix_limits(const std::string& sample, std::uint32_t rate) {
+  PrefixLimits limits;
+  auto prefix_frames = attack_prefix_frames(rate);
+  if (!prefix_frames) {
+    return fail(fmt::format("invalid attack-prefix rate for {}: {}", sample, display(prefix_frames.error())));
+  }
+  limits.prefix_frames = *prefix_frames;
+  if (__builtin_add_overflow(limits.prefix_frames, std::uint64_t{1}, &limits.frame_limit)) {
+    return fail("attack-prefix frame count overflow");
+  }
+  if (__builtin_mul_overflow(limits.frame_limit, std::uint64_t{8}, &limits.byte_limit)) {
+    return fail("attack-prefix byte count overflow");
+  }
+  return limits;
+}
+
+// Steps 6-7: decode, then hold what came back to what was declared.
+EarlyPrefixes::Prefix decode_checked_prefix(const std::string& sample, const std::filesystem::path& path,
+                                            const AssetMetadata& metadata, const PrefixLimits& limits,
+                                            const std::optional<PrefixPlanes>& planes, const DecodeBackend& backend) {
+  auto prefix = planes ? decode_attack_prefix(path, metadata, limits.prefix_frames, limits.frame_limit,
+                                              limits.byte_limit, *planes, backend)
+                       : decode_attack_prefix(path, metadata, limits.prefix_frames, limits.frame_limit,
+                                              limits.byte_limit, backend);
+  if (!prefix) return fail(fmt::format("cannot decode bounded prefix for {}: {}", sample, display(prefix.error())));
+  if (auto checked = check_prefix(path, metadata, **prefix); !checked) {
+    return fail(fmt::format("cannot prepare streamed asset {}: {}", sample, display(checked.error())));
+  }
+  return std::move(*prefix);
+}
+
+// The two channels of a prefix of `frame_limit` frames at `offset` in the
+// block, when the block has that room there.
+std::optional<PrefixPlanes> prefix_planes(const std::shared_ptr<PrefixBlock>& block, std::uint64_t offset,
+                                          std::uint64_t room, std::uint64_t frame_limit) {
+  if (!block || room != 2 * frame_limit) return std::nullopt;
+  const std::span<float> planes = block->samples().subspan(offset, room);
+  return PrefixPlanes{block, planes.first(frame_limit), planes.last(frame_limit)};
 }
 
 Result<PianoLayer> build_sustain_layer(const RegionDescriptor& region, std::uint64_t asset_index) {
@@ -103,9 +151,46 @@ Result<AuxLayer> build_aux_layer(const RegionDescriptor& region, std::uint64_t a
   return layer;
 }
 
+EarlyPrefixes::EarlyPrefixes(std::filesystem::path audio_root, const DefaultProgramRegions& program,
+                             std::shared_ptr<const DecodeBackend> backend)
+    : audio_root_(std::move(audio_root)), backend_(std::move(backend)), decoded_(program.samples.size()) {
+  samples_.reserve(program.samples.size());
+  for (const std::string& sample : program.samples) samples_.emplace_back(sample);
+  // Room for every sample at the pinned rate, the only one verification
+  // lets through; untouched room costs no memory.
+  const std::uint64_t frame_limit = attack_frames_at(kPinnedPrefixRate) + 1;
+  block_ = PrefixBlock::reserve(2 * frame_limit * samples_.size());
+}
+
+EarlyPrefixes::~EarlyPrefixes() = default;
+
+FileVerified EarlyPrefixes::on_verified() {
+  return [this](const FileDescriptor& file) { decode(file); };
+}
+
+void EarlyPrefixes::decode(const FileDescriptor& file) {
+  const auto found = std::lower_bound(samples_.begin(), samples_.end(), std::string_view(file.path));
+  if (found == samples_.end() || *found != file.path) return;
+  const auto i = static_cast<std::size_t>(found - samples_.begin());
+  // A rate that step 3 would refuse is left to assembly, which reports it.
+  auto limits = prefix_limits(file.path, file.sample_rate);
+  if (!limits) return;
+  const AssetMetadata metadata{file.frames, file.sample_rate, file.channels};
+  const std::uint64_t room = 2 * (attack_frames_at(kPinnedPrefixRate) + 1);
+  decoded_[i] = decode_checked_prefix(file.path, audio_root_ / file.path, metadata, *limits,
+                                      prefix_planes(block_, i * room, room, limits->frame_limit), *backend_);
+}
+
+std::optional<EarlyPrefixes::Prefix> EarlyPrefixes::take(const std::filesystem::path& audio_root, std::size_t index) {
+  if (audio_root != audio_root_ || index >= decoded_.size() || !decoded_[index]) return std::nullopt;
+  std::optional<Prefix> taken = std::move(decoded_[index]);
+  decoded_[index].reset();
+  return taken;
+}
+
 Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio_root, const VerifiedFileMap& files,
                                               const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                              const DiscoveryCancel& cancel) {
+                                              const DiscoveryCancel& cancel, EarlyPrefixes* early) {
   StreamedAssets out;
   out.assets.reserve(program.samples.size());
   const std::size_t n = program.samples.size();
@@ -114,10 +199,11 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
   struct Pending {
     const std::string* sample = nullptr;
     AssetMetadata metadata;
-    std::uint64_t prefix_frames = 0, frame_limit = 0, byte_limit = 0;
+    PrefixLimits limits;
     std::shared_ptr<const std::filesystem::path> path;
     std::optional<PrefixPlanes> planes;
-    Result<std::shared_ptr<const AttackPrefixStore>> prefix = nullptr;
+    EarlyPrefixes::Prefix prefix = nullptr;
+    bool decoded = false;  // early, before this stage began
   };
   std::vector<Pending> pending(n);
   std::optional<Error> refused;
@@ -154,42 +240,30 @@ Result<StreamedAssets> decode_attack_prefixes(const std::filesystem::path& audio
     TAMBRELO_INVARIANT(found != files.end(), "selected files were checked");
     const FileDescriptor& file = found->second;
     p.metadata = AssetMetadata{file.frames, file.sample_rate, file.channels};
-
-    // 3-4: 250 ms and one guard frame, in frames and in bytes.
-    auto prefix_frames = attack_prefix_frames(file.sample_rate);
-    if (!prefix_frames) {
-      refused = Error{fmt::format("invalid attack-prefix rate for {}: {}", sample, display(prefix_frames.error()))};
+    // 3-4
+    auto limits = prefix_limits(sample, file.sample_rate);
+    if (!limits) {
+      refused = std::move(limits.error());
       return false;
     }
-    p.prefix_frames = *prefix_frames;
-    if (__builtin_add_overflow(p.prefix_frames, std::uint64_t{1}, &p.frame_limit)) {
-      refused = Error{"attack-prefix frame count overflow"};
-      return false;
-    }
-    if (__builtin_mul_overflow(p.frame_limit, std::uint64_t{8}, &p.byte_limit)) {
-      refused = Error{"attack-prefix byte count overflow"};
-      return false;
-    }
+    p.limits = *limits;
     // 5.
     p.path = std::make_shared<const std::filesystem::path>(audio_root / sample);
-    if (block && offsets[i + 1] - offsets[i] == 2 * p.frame_limit) {
-      const std::span<float> room = block->samples().subspan(offsets[i], 2 * p.frame_limit);
-      p.planes = PrefixPlanes{block, room.first(p.frame_limit), room.last(p.frame_limit)};
+    // Decoded while the files were verified: taken as it came out.
+    if (early != nullptr) {
+      if (auto taken = early->take(audio_root, i)) {
+        p.prefix = std::move(*taken);
+        p.decoded = true;
+        return true;
+      }
     }
+    p.planes = prefix_planes(block, offsets[i], offsets[i + 1] - offsets[i], p.limits.frame_limit);
     return true;
   };
-  // 6-7: decode, then hold what came back to what was declared.
   const auto decode = [&](std::size_t i) {
     Pending& p = pending[i];
-    auto prefix =
-        p.planes ? decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit, *p.planes)
-                 : decode_attack_prefix(*p.path, p.metadata, p.prefix_frames, p.frame_limit, p.byte_limit);
-    if (!prefix) {
-      p.prefix = fail(fmt::format("cannot decode bounded prefix for {}: {}", *p.sample, display(prefix.error())));
-    } else if (auto checked = check_prefix(*p.path, p.metadata, **prefix); !checked) {
-      p.prefix = fail(fmt::format("cannot prepare streamed asset {}: {}", *p.sample, display(checked.error())));
-    } else {
-      p.prefix = std::move(*prefix);
+    if (!p.decoded) {
+      p.prefix = decode_checked_prefix(*p.sample, *p.path, p.metadata, p.limits, p.planes, *vorbis_backend());
     }
   };
   std::optional<Error> failed;
@@ -272,8 +346,8 @@ Result<PianoBank> build_banks(std::vector<PianoAsset> assets, BankLayers layers)
 
 Result<PianoBank> build_streamed_bank(const std::filesystem::path& audio_root, const VerifiedFileMap& files,
                                       const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                      const DiscoveryCancel& cancel) {
-  auto assets = decode_attack_prefixes(audio_root, files, program, progress, cancel);
+                                      const DiscoveryCancel& cancel, EarlyPrefixes* early) {
+  auto assets = decode_attack_prefixes(audio_root, files, program, progress, cancel, early);
   if (!assets) return tl::unexpected(std::move(assets.error()));
 
   progress(93, "building immutable SFZ routing tables");

@@ -62,13 +62,15 @@ Result<BankDiscovery::Loaded> load_bank(const std::filesystem::path& bank_folder
   }
   auto program = validate_bank_manifest(*manifest, contract);
   if (!program) return tl::unexpected(std::move(program.error()));
-  auto verified = verify_bank_folder(bank_folder, *manifest, *program, progress, cancel);
+  // Each prefix is decoded as soon as its file's digest is known good.
+  const std::filesystem::path decoding_root = decoding_location(bank_folder) / kAudioFolderName;
+  EarlyPrefixes early(decoding_root, *program);
+  auto verified = verify_bank_folder(bank_folder, *manifest, *program, progress, cancel, early.on_verified());
   if (!verified) return tl::unexpected(std::move(verified.error()));
 
   // The streamed bank.
   progress(45, "decoding bounded resident attack prefixes");
-  auto bank =
-      build_streamed_bank(decoding_location(bank_folder) / kAudioFolderName, *verified, *program, progress, cancel);
+  auto bank = build_streamed_bank(decoding_root, *verified, *program, progress, cancel, &early);
   if (!bank) return tl::unexpected(std::move(bank.error()));
 
   progress(100, kBankReadyMessage);
@@ -166,7 +168,7 @@ BankDiscovery::Loaded discover_piano_bank_uncancellable(const DiscoveryProgress&
 
 Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_folder, const BankManifest& manifest,
                                            const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                           const DiscoveryCancel& cancel) {
+                                           const DiscoveryCancel& cancel, const FileVerified& on_verified) {
   const auto audio_root = bank_folder / kAudioFolderName;
   if (auto directory = require_real_directory(audio_root); !directory) return tl::unexpected(directory.error());
   if (auto legal = verify_legal_artifacts(bank_folder, manifest.provenance.license); !legal) {
@@ -176,7 +178,7 @@ Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_fol
     return tl::unexpected(documents.error());
   }
   progress(6, "verifying 641 pinned audio files");
-  return verify_bank_files(audio_root, manifest.files, program, progress, cancel);
+  return verify_bank_files(audio_root, manifest.files, program, progress, cancel, on_verified);
 }
 
 }  // namespace tambrelo

@@ -92,10 +92,11 @@ BankDiscovery::Loaded discover_piano_bank_uncancellable(
 // Loading's calls 4 to 6, run once the manifest has passed validation: the
 // audio root must be a real directory, the legal artifacts and the SFZ
 // documents must match, then (after progress 6, "verifying 641 pinned audio
-// files") every audio file is verified.
+// files") every audio file is verified, each that passes its single-file
+// check handed to `on_verified`.
 Result<VerifiedFileMap> verify_bank_folder(const std::filesystem::path& bank_folder, const BankManifest& manifest,
                                            const DefaultProgramRegions& program, const DiscoveryProgress& progress,
-                                           const DiscoveryCancel& cancel);
+                                           const DiscoveryCancel& cancel, const FileVerified& on_verified = {});
 
 // The actor's read-only view of a loaded result.
 class PianoLibrary {

@@ -10,6 +10,7 @@
 
 #include "audio/discovery/discovery.hpp"
 #include "bank_fixture.hpp"
+#include "fixture_bank/fixture_bank.hpp"
 #include "fixture_bank/fixture_contract.hpp"
 #include "tambrelo/synth/instruments/piano/piano_bank.hpp"
 
@@ -25,8 +26,8 @@ using test::write_file;
 
 // An environment of the test's own: the given variables, an optional
 // executable path and a system folder inside the test's temporary folder.
-DiscoveryEnvironment environment(std::map<std::string, std::string> variables, std::optional<fs::path> executable,
-                                 fs::path system_banks) {
+DiscoveryEnvironment environment(std::map<std::string, std::string> variables,
+                                 const std::optional<fs::path>& executable, fs::path system_banks) {
   DiscoveryEnvironment env;
   env.lookup = [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
     auto found = variables.find(name);
@@ -280,6 +281,23 @@ TEST(BankDiscovery, AnUndecodableBankIsInvalid) {
       environment({{"TAMBRELO_RESOURCE_DIR", bank.bank_folder().string()}}, std::nullopt, "/none"));
   EXPECT_EQ(uncancellable.status, loaded(result).status);
   EXPECT_EQ(PianoLibrary(uncancellable).status().report_name(), "invalid");
+}
+
+// Prefixes are decoded while files are still hashed, yet a digest that fails
+// late in the manifest is the reason, not the decoding errors of the files
+// verified before it.
+TEST(BankDiscovery, ALateBadDigestOutranksEarlierDecodingErrors) {
+  FixtureBank bank;
+  const std::string& last = bank.manifest().files.back().path;
+  fixture::flip_byte(bank.generated(), last, 2);
+  Reports reports;
+  const auto result = load_piano_bank(bank.bank_folder(), reports.sink(), kNeverCancel, bank.contract());
+  EXPECT_EQ(loaded(result).status,
+            invalid(bank.bank_folder(), "bank file SHA-256 mismatch: " + (bank.audio_root() / last).string()));
+  EXPECT_EQ(result.label(), "tonewell modal piano fallback");
+  const auto percents = reports.percents();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LT(percents.back(), 44);  // no hashing report after the last file's check
 }
 
 // Only the contract differs between a fixture load and the program's: with

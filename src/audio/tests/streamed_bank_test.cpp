@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@
 #include "audio/bank/streamed_bank.hpp"
 #include "audio/paths/bank_paths.hpp"
 #include "bank_fixture.hpp"
+#include "fixture_bank/fixture_bank.hpp"
 #include "fixture_bank/fixture_contract.hpp"
 #include "support/ogg_fixture.hpp"
+#include "tambrelo/decode/vorbis_backend.hpp"
 
 namespace tambrelo {
 namespace {
@@ -150,6 +154,99 @@ TEST(StreamedBank, CancellationCountsOnlyDuringThePrefixes) {
   EXPECT_EQ(polls, 641);
 }
 
+// The real decoder, noting every file it is asked to open, from any thread.
+class OpenedFiles final : public DecodeBackend {
+ public:
+  tl::expected<std::unique_ptr<DecodeSource>, OpenFailure> open(const fs::path& path) const override {
+    {
+      const std::lock_guard lock(mutex_);
+      opened_.push_back(path);
+    }
+    return vorbis_backend()->open(path);
+  }
+  std::vector<fs::path> sorted() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<fs::path> paths = opened_;
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<fs::path> opened_;
+};
+
+// Prefixes decoded while the files are hashed give the bank that decoding
+// after verification gives, bit for bit, with the same progress, and no file
+// is decoded twice.
+TEST(StreamedBank, PrefixesDecodedDuringVerificationAssembleTheSameBank) {
+  const auto opened = std::make_shared<OpenedFiles>();
+  EarlyPrefixes early(built().audio_root, built().program, opened);
+  auto verified = verify_bank_files(built().audio_root, built().manifest.files, built().program, Reports{}.sink(),
+                                    kNeverCancel, early.on_verified());
+  ASSERT_TRUE(verified) << verified.error().message;
+  std::vector<fs::path> expected;
+  for (const std::string& sample : built().program.samples) expected.push_back(built().audio_root / sample);
+  EXPECT_EQ(opened->sorted(), expected);
+
+  Reports early_reports;
+  Reports plain_reports;
+  auto taken =
+      build_streamed_bank(built().audio_root, *verified, built().program, early_reports.sink(), kNeverCancel, &early);
+  auto plain =
+      build_streamed_bank(built().audio_root, built().files, built().program, plain_reports.sink(), kNeverCancel);
+  ASSERT_TRUE(taken) << taken.error().message;
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(opened->sorted(), expected);  // assembly took every prefix as it was
+  EXPECT_EQ(early_reports.seen, plain_reports.seen);
+
+  ASSERT_EQ(taken->assets().size(), plain->assets().size());
+  const auto same_samples = [](std::span<const float> a, std::span<const float> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+  };
+  for (std::size_t i = 0; i < plain->assets().size(); ++i) {
+    const PianoAsset& a = taken->assets()[i];
+    const PianoAsset& b = plain->assets()[i];
+    EXPECT_EQ(*a.path, *b.path);
+    EXPECT_EQ(a.metadata, b.metadata);
+    EXPECT_EQ(a.prefix->sample_rate(), b.prefix->sample_rate());
+    EXPECT_TRUE(same_samples(a.prefix->left(), b.prefix->left())) << *b.path;
+    EXPECT_TRUE(same_samples(a.prefix->right(), b.prefix->right())) << *b.path;
+  }
+  EXPECT_EQ(taken->layers().size(), plain->layers().size());
+  EXPECT_EQ(taken->budget().prefix_bytes, plain->budget().prefix_bytes);
+}
+
+// A file is decoded only once its own digest matched: the file that fails,
+// wherever it stands in the manifest, is never opened by a decoder, and the
+// load fails with its text.
+TEST(StreamedBank, AFileWhoseDigestFailsIsNeverDecoded) {
+  const std::vector<FileDescriptor>& files = built().manifest.files;
+  for (const std::size_t position : {std::size_t{0}, files.size() / 2, files.size() - 1}) {
+    const std::string& sample = files[position].path;
+    SCOPED_TRACE(sample);
+    test::TempDir temp;
+    fs::copy(built().folder, temp.path() / "bank-copy", fs::copy_options::recursive);
+    fixture::GeneratedBank copy;
+    copy.bank_folder = temp.path() / "bank-copy";
+    copy.audio_root = copy.bank_folder / "bank";
+    fixture::flip_byte(copy, sample, 200);
+
+    const auto opened = std::make_shared<OpenedFiles>();
+    EarlyPrefixes early(copy.audio_root, built().program, opened);
+    auto verified =
+        verify_bank_files(copy.audio_root, files, built().program, Reports{}.sink(), kNeverCancel, early.on_verified());
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().message, "bank file SHA-256 mismatch: " + (copy.audio_root / sample).string());
+    const std::vector<fs::path> decoded = opened->sorted();
+    EXPECT_FALSE(std::binary_search(decoded.begin(), decoded.end(), copy.audio_root / sample));
+    // Every file before the last was good, and each was decoded at once.
+    if (position == files.size() - 1) {
+      EXPECT_EQ(decoded.size(), files.size() - 1);
+    }
+  }
+}
+
 // The first sample in byte order, where stage 1 fails first.
 constexpr std::string_view kFirstSample = "samples/pedal/pedal.down.1.ogg";
 
@@ -221,7 +318,7 @@ std::string layer_outcome(const DefaultProgramRegions& program) {
 // 637..640 pedal (down, up, down, up).
 TEST(StreamedBank, OpcodesAreReadAsStrictlyAsTheyAreWritten) {
   using Opcodes = std::function<void(DefaultProgramRegions&)>;
-  const auto set = [](std::uint64_t region, std::string name, std::string value) -> Opcodes {
+  const auto set = [](std::uint64_t region, const std::string& name, const std::string& value) -> Opcodes {
     return [=](DefaultProgramRegions& p) { p.regions[region].opcodes[name] = value; };
   };
   struct Case {
