@@ -20,6 +20,13 @@ double finite_or_zero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 
 float tap(double x) noexcept { return static_cast<float>(std::clamp(finite_or_zero(x), -kFloatMax, kFloatMax)); }
 
+bool same_raw(const CombParameters& a, const CombParameters& b) noexcept {
+  return same_bits(a.frequency_hz, b.frequency_hz) && same_bits(a.feedback, b.feedback) &&
+         same_bits(a.damping, b.damping) && same_bits(a.decay_ms, b.decay_ms) &&
+         same_bits(a.excitation_gain, b.excitation_gain) && same_bits(a.output_gain, b.output_gain) &&
+         same_bits(a.mix, b.mix);
+}
+
 }  // namespace
 
 CombResonatorNode::CombResonatorNode(const CombLayout& planned, CombMode comb_mode, std::span<const float> controls)
@@ -53,7 +60,11 @@ void CombResonatorNode::update_design(std::span<const float> inputs, std::span<c
   raw.excitation_gain = c[5];
   raw.output_gain = c[6];
   raw.mix = static_cast<double>(c[7] + inputs[7]);
-  // 5.
+  // 5. The parameters and design are functions of the raw values alone, so
+  // the same bits as last time leave both as they are.
+  if (raw_valid && same_raw(raw, raw_parameters)) return;
+  raw_parameters = raw;
+  raw_valid = true;
   const CombParameters next = raw.sanitized(layout);
   const double request = std::isfinite(requested) ? requested : 440.0;
   const bool changed = !same_bits(next.frequency_hz, parameters.frequency_hz) ||
@@ -129,6 +140,8 @@ void CombResonatorNode::copy_state_from(const CombResonatorNode& twin) noexcept 
   parameters = twin.parameters;
   damping_memory = twin.damping_memory;
   design = twin.design;
+  raw_parameters = twin.raw_parameters;
+  raw_valid = twin.raw_valid;
   mode = twin.mode;
   clear_high = twin.clear_high;
 }

@@ -35,6 +35,8 @@ struct CombResonatorNode final : BoxedNodeState {
   CombParameters parameters;
   double damping_memory = 0.0;
   CombDesign design;
+  CombParameters raw_parameters;  // the unsanitised values the design was last checked against
+  bool raw_valid = false;
   CombMode mode;
   bool clear_high = false;
 
