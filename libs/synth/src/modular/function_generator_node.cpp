@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <type_traits>
 
 #include "tambrelo/base/invariant.hpp"
@@ -51,6 +50,19 @@ bool same_block_bits(const T* a, const T* b, std::size_t n) noexcept {
   return diff == 0;
 }
 
+// The first n stored segments against their raw controls, three apiece.
+template <class T>
+bool same_segments_bits(const MsegSegmentOf<T>* stored, const T* raw, std::size_t n) noexcept {
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  Bits diff = 0;
+  for (std::size_t i = 0; i < n; ++i, raw += 3) {
+    diff |= (std::bit_cast<Bits>(stored[i].duration_ms) ^ std::bit_cast<Bits>(raw[0])) |
+            (std::bit_cast<Bits>(stored[i].target) ^ std::bit_cast<Bits>(raw[1])) |
+            (std::bit_cast<Bits>(stored[i].curvature) ^ std::bit_cast<Bits>(raw[2]));
+  }
+  return diff == 0;
+}
+
 template <class T>
 bool same_segment_bits(const MsegSegmentOf<T>& stored, const T* raw) noexcept {
   return same_bits(stored.duration_ms, raw[0]) && same_bits(stored.target, raw[1]) &&
@@ -85,8 +97,7 @@ void FunctionGeneratorNodeOf<Engine>::apply_controls(std::span<const T> c, T mul
   const auto& stored = engine.segments();
   // Indices past the engine's list were never taken.
   const std::size_t n = std::min<std::size_t>(segment_count, stored.size());
-  static_assert(sizeof(typename Engine::Segment) == 3 * sizeof(T), "a segment is its three controls");
-  if (std::memcmp(c.data() + kFirstSegment, stored.data(), n * sizeof(typename Engine::Segment)) == 0) return;
+  if (same_segments_bits(stored.data(), c.data() + kFirstSegment, n)) return;
   for (std::size_t i = 0; i < n; ++i) {
     const T* raw = c.data() + kFirstSegment + 3 * i;
     if (!same_segment_bits(stored[i], raw)) engine.set_segment(i, {raw[0], raw[1], raw[2]});

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "tambrelo/base/invariant.hpp"
@@ -20,13 +21,6 @@ double finite_or_zero(double x) noexcept { return std::isfinite(x) ? x : 0.0; }
 
 float tap(double x) noexcept { return static_cast<float>(std::clamp(finite_or_zero(x), -kFloatMax, kFloatMax)); }
 
-bool same_raw(const CombParameters& a, const CombParameters& b) noexcept {
-  return same_bits(a.frequency_hz, b.frequency_hz) && same_bits(a.feedback, b.feedback) &&
-         same_bits(a.damping, b.damping) && same_bits(a.decay_ms, b.decay_ms) &&
-         same_bits(a.excitation_gain, b.excitation_gain) && same_bits(a.output_gain, b.output_gain) &&
-         same_bits(a.mix, b.mix);
-}
-
 }  // namespace
 
 CombResonatorNode::CombResonatorNode(const CombLayout& planned, CombMode comb_mode, std::span<const float> controls)
@@ -39,6 +33,17 @@ CombResonatorNode::CombResonatorNode(const CombLayout& planned, CombMode comb_mo
 
 void CombResonatorNode::update_design(std::span<const float> inputs, std::span<const float> c) noexcept {
   TAMBRELO_INVARIANT(inputs.size() >= 9 && c.size() >= 8, "index out of bounds");
+  // Everything below is a function of controls 0..7 and inputs 1..7 alone, so
+  // the same bits as last time leave the parameters and design as they are.
+  std::array<float, kDesignKey> key;
+  std::copy_n(c.begin(), 8, key.begin());
+  std::copy_n(inputs.begin() + 1, 7, key.begin() + 8);
+  std::uint32_t diff = design_key_valid ? 0u : 1u;
+  for (std::size_t i = 0; i < kDesignKey; ++i)
+    diff |= std::bit_cast<std::uint32_t>(key[i]) ^ std::bit_cast<std::uint32_t>(design_key[i]);
+  if (diff == 0) return;
+  design_key = key;
+  design_key_valid = true;
   // 1. and 2.
   const float s = clamp_passing_nan(c[1] + c[2] / 100.0f + inputs[2], -192.0f, 192.0f);
   if (!same_bits(s, semitones)) {
@@ -60,11 +65,7 @@ void CombResonatorNode::update_design(std::span<const float> inputs, std::span<c
   raw.excitation_gain = c[5];
   raw.output_gain = c[6];
   raw.mix = static_cast<double>(c[7] + inputs[7]);
-  // 5. The parameters and design are functions of the raw values alone, so
-  // the same bits as last time leave both as they are.
-  if (raw_valid && same_raw(raw, raw_parameters)) return;
-  raw_parameters = raw;
-  raw_valid = true;
+  // 5.
   const CombParameters next = raw.sanitized(layout);
   const double request = std::isfinite(requested) ? requested : 440.0;
   const bool changed = !same_bits(next.frequency_hz, parameters.frequency_hz) ||
@@ -140,8 +141,8 @@ void CombResonatorNode::copy_state_from(const CombResonatorNode& twin) noexcept 
   parameters = twin.parameters;
   damping_memory = twin.damping_memory;
   design = twin.design;
-  raw_parameters = twin.raw_parameters;
-  raw_valid = twin.raw_valid;
+  design_key = twin.design_key;
+  design_key_valid = twin.design_key_valid;
   mode = twin.mode;
   clear_high = twin.clear_high;
 }
