@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "tambrelo/base/invariant.hpp"
@@ -32,6 +33,17 @@ CombResonatorNode::CombResonatorNode(const CombLayout& planned, CombMode comb_mo
 
 void CombResonatorNode::update_design(std::span<const float> inputs, std::span<const float> c) noexcept {
   TAMBRELO_INVARIANT(inputs.size() >= 9 && c.size() >= 8, "index out of bounds");
+  // Everything below is a function of controls 0..7 and inputs 1..7 alone, so
+  // the same bits as last time leave the parameters and design as they are.
+  std::array<float, kDesignKey> key;
+  std::copy_n(c.begin(), 8, key.begin());
+  std::copy_n(inputs.begin() + 1, 7, key.begin() + 8);
+  std::uint32_t diff = design_key_valid ? 0u : 1u;
+  for (std::size_t i = 0; i < kDesignKey; ++i)
+    diff |= std::bit_cast<std::uint32_t>(key[i]) ^ std::bit_cast<std::uint32_t>(design_key[i]);
+  if (diff == 0) return;
+  design_key = key;
+  design_key_valid = true;
   // 1. and 2.
   const float s = clamp_passing_nan(c[1] + c[2] / 100.0f + inputs[2], -192.0f, 192.0f);
   if (!same_bits(s, semitones)) {
@@ -129,6 +141,8 @@ void CombResonatorNode::copy_state_from(const CombResonatorNode& twin) noexcept 
   parameters = twin.parameters;
   damping_memory = twin.damping_memory;
   design = twin.design;
+  design_key = twin.design_key;
+  design_key_valid = twin.design_key_valid;
   mode = twin.mode;
   clear_high = twin.clear_high;
 }

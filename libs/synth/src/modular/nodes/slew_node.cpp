@@ -1,6 +1,7 @@
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/base/sanitize.hpp"
 
 namespace tambrelo {
@@ -29,13 +30,25 @@ void motion_taps(double change, std::span<T> taps) noexcept {
   taps[4] = change != 0.0 ? T(1) : T(0);
 }
 
+// set_times sanitises and compares; the limiter holds its settings
+// sanitised, and sanitising is idempotent, so raw settings equal to them bit
+// for bit would change nothing.
+void set_times(SlewLimiter& slew, const SlewSettings& raw) noexcept {
+  const SlewSettings held = slew.settings();
+  if (same_bits(raw.rise, held.rise) && same_bits(raw.fall, held.fall) &&
+      same_bits(raw.reset_value, held.reset_value)) {
+    return;
+  }
+  slew.set_times(raw);
+}
+
 template <class Control>
 void tick_wide_with(SlewLimiter& slew, std::span<const double> inputs, std::span<const Control> c,
                     std::span<double> taps) noexcept {
   check_spans(inputs, c, taps.size());
   // Summed in binary64, handed over in binary32.
-  slew.set_times({static_cast<float>(static_cast<double>(c[0]) + inputs[4]),
-                  static_cast<float>(static_cast<double>(c[1]) + inputs[5]), static_cast<float>(c[2])});
+  set_times(slew, {static_cast<float>(static_cast<double>(c[0]) + inputs[4]),
+                   static_cast<float>(static_cast<double>(c[1]) + inputs[5]), static_cast<float>(c[2])});
   const SlewStep step = slew.tick(slew_input(inputs, inputs[0]));
   taps[0] = static_cast<double>(c[4]) * step.value + static_cast<double>(c[5]);
   taps[1] = step.value;
@@ -48,7 +61,7 @@ void SlewNode::tick(SlewLimiter& slew, std::span<const float> inputs, std::span<
                     std::span<float> taps) noexcept {
   check_spans(inputs, c, taps.size());
   // 1. Settings.
-  slew.set_times({c[0] + inputs[4], c[1] + inputs[5], c[2]});
+  set_times(slew, {c[0] + inputs[4], c[1] + inputs[5], c[2]});
   // 2.-4.
   const double target = static_cast<double>(sanitize(inputs[0], 0.0f, -1e6f, 1e6f));
   const SlewStep step = slew.tick(slew_input(inputs, target));

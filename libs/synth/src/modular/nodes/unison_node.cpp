@@ -132,7 +132,12 @@ void UnisonNode::tick(std::span<const float> in, std::span<const float> c, std::
       row.right = std::sqrt(1.0 + p);
     }
     const double hz = std::min(std::max(0.0, ratio * base * row.detune_factor + linear), ceiling);
-    row.core.set_frequency(static_cast<float>(hz));
+    // The core's increment and leak depend only on the frequency (and the fixed rate).
+    const auto frequency = static_cast<float>(hz);
+    if (std::bit_cast<std::uint32_t>(frequency) != row.frequency_key) {
+      row.frequency_key = std::bit_cast<std::uint32_t>(frequency);
+      row.core.set_frequency(frequency);
+    }
     const float w = row_width + width + width_offset;
     row.core.pulse_width = std::isfinite(w) ? std::clamp(w, 0.05f, 0.95f) : 0.5f;
     const double out = signed_level * static_cast<double>(row.core.tick()) * level * count_gain;

@@ -233,6 +233,39 @@ TEST(CombResonatorNode, ATwinCopyTakesTheHistory) {
   for (int n = 0; n < 500; ++n) ASSERT_EQ(live.tick(0.1f, 250.0f), twin.tick(0.1f, 250.0f)) << n;
 }
 
+// The design is kept while its inputs keep their bits; one made to check
+// every sample must agree bit for bit through changes of a control, of an
+// input, to a NaN and back, and after a twin copy from another tuning.
+TEST(CombResonatorNode, ChangesTakeEffectAtTheirSample) {
+  for (const CombMode mode : {CombMode::Feedback, CombMode::DecayPositive}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Comb kept(mode);
+    Comb checked(mode);
+    Comb other(mode);
+    for (int n = 0; n < 50; ++n) other.tick(n == 0 ? 1.0f : 0.0f, 300.0f);
+    const auto set_both = [&](std::size_t column, float value) {
+      kept.set(column, value);
+      checked.set(column, value);
+    };
+    float hz = 250.0f;
+    for (int n = 0; n < 400; ++n) {
+      SCOPED_TRACE(n);
+      if (n == 40) hz = 251.0f;
+      if (n == 80) hz = std::numeric_limits<float>::quiet_NaN();
+      if (n == 90) hz = 251.0f;
+      if (n == 120) set_both(3, 0.5f);
+      if (n == 160) set_both(4, 0.75f);
+      if (n == 200) set_both(1, 12.0f);
+      if (n == 300) {
+        kept.node_state().copy_state_from(other.node_state());
+        checked.node_state().copy_state_from(other.node_state());
+      }
+      checked.node_state().design_key_valid = false;
+      ASSERT_EQ(kept.tick(n % 37 == 0 ? 1.0f : 0.0f, hz), checked.tick(n % 37 == 0 ? 1.0f : 0.0f, hz));
+    }
+  }
+}
+
 using CombResonatorDeathTest = ::testing::Test;
 
 TEST(CombResonatorDeathTest, APreparedLayoutMustMatchThePlan) {

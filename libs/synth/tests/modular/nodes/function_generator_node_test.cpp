@@ -105,5 +105,69 @@ TEST(FunctionGeneratorNode, NoteStartResetAndTwinCopy) {
   EXPECT_EQ(tick32(used, kGateHigh, kFunctionGeneratorTaps), tick32(fresh, kGateHigh, kFunctionGeneratorTaps));
 }
 
+// The node skips controls equal to what its engine holds; a reference engine
+// handed every control on every sample must still agree bit for bit, through
+// changes (one in range, one sanitised, one of the settings) and a twin copy
+// from a node whose engine holds other segments.
+template <class Node>
+void expect_controls_take_effect_at_their_sample(bool wide) {
+  using T = typename Node::T;
+  NodeLaws laws;
+  if (wide) laws.function_precision = 1;
+  const auto precision = wide ? ControlPrecision::Binary64 : ControlPrecision::Binary32;
+  const ProgramNode node = node_of(K::FunctionGenerator{3, FunctionGeneratorMode::Gated}, precision, laws);
+  NodeStorage mine = storage_of(node, precision);
+  NodeStorage other = storage_of(node, precision);
+  const auto controls = [&](NodeStorage& s) -> std::span<T> {
+    if constexpr (sizeof(T) == 8) {
+      return *s.controls.values64;
+    } else {
+      return s.controls.values32;
+    }
+  };
+  const auto tick = [&](NodeStorage& s) {
+    return wide ? tick64(s, kGateHigh, kFunctionGeneratorTaps) : [&] {
+      const std::vector<float> t = tick32(s, kGateHigh, kFunctionGeneratorTaps);
+      return std::vector<double>(t.begin(), t.end());
+    }();
+  };
+  auto reference = mine.state.boxed_as<Node>().engine;
+  const auto reference_tick = [&](std::span<const T> c) {
+    reference.set_settings(MsegSettingsOf<T>::from_controls(c, T(0)));
+    for (std::size_t i = 0; i < 3; ++i) reference.set_segment(i, {c[10 + 3 * i], c[11 + 3 * i], c[12 + 3 * i]});
+    return reference.tick(MsegGate{MsegGate::kGate});
+  };
+  controls(other)[11] = T(-0.75);  // another first target
+  for (int i = 0; i < 300; ++i) tick(other);
+  struct Change {
+    int at;
+    std::size_t column;
+    T value;
+  };
+  const Change changes[] = {
+      {10, 10, T(2)},  {40, 11, T(0.5)},    {60, 1, T(0.5)},    {90, 10, T(70000)}, {95, 10, T(-0.0)},
+      {120, 13, T(1)}, {140, 14, T(-0.25)}, {160, 0, T(0.125)}, {200, 11, T(1)},
+  };
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    for (const Change& change : changes) {
+      if (change.at == i) controls(mine)[change.column] = change.value;
+    }
+    if (i == 300) {
+      copy_node(mine, other);
+      reference = other.state.boxed_as<Node>().engine;
+    }
+    const std::vector<double> taps = tick(mine);
+    const MsegOutput out = reference_tick(controls(mine));
+    ASSERT_EQ(taps[1], static_cast<double>(static_cast<T>(out.value)));
+    ASSERT_EQ(taps[2], static_cast<double>(static_cast<T>(out.phase)));
+  }
+}
+
+TEST(FunctionGeneratorNode, ControlChangesTakeEffectAtTheirSample) {
+  expect_controls_take_effect_at_their_sample<NarrowFunctionGeneratorNode>(false);
+  expect_controls_take_effect_at_their_sample<FunctionGeneratorNode>(true);
+}
+
 }  // namespace
 }  // namespace tambrelo

@@ -137,6 +137,34 @@ TEST(UnisonNode, TwinCopyAndReset) {
   for (int n = 0; n < 500; ++n) ASSERT_EQ(tick32(fresh, at(250.0f), 9), tick32(live, at(250.0f), 9)) << n;
 }
 
+// The cores are retuned only when their frequency's bits change; cores
+// retuned every sample must agree bit for bit through pitch and detune
+// changes, and after a twin copy into a node already at the new pitch.
+TEST(UnisonNode, RetuningTakesEffectAtItsSample) {
+  const ProgramNode node = node_of(K::Unison{Waveform::Saw, 5});
+  NodeStorage kept = storage_of(node);
+  NodeStorage retuned = storage_of(node);
+  NodeStorage other = storage_of(node);
+  for (int n = 0; n < 300; ++n) tick32(other, at(180.0f), 7);
+  float hz = 250.0f;
+  for (int n = 0; n < 600; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 100) hz = 251.5f;
+    if (n == 200) hz = kNaN;
+    if (n == 250) hz = 251.5f;
+    if (n == 300) {
+      kept.controls.values32[7] = 30.0f;
+      retuned.controls.values32[7] = 30.0f;
+    }
+    if (n == 400) {
+      copy_node(kept, other);
+      copy_node(retuned, other);
+    }
+    for (UnisonRow& row : unison(retuned).rows) row.frequency_key = ~std::uint32_t{0};
+    ASSERT_EQ(tick32(kept, at(hz), 7), tick32(retuned, at(hz), 7));
+  }
+}
+
 TEST(UnisonNode, PlansOneToSixteenOscillators) {
   for (const std::uint8_t count : {0, 1, 16, 17}) {
     ProgramNode node;

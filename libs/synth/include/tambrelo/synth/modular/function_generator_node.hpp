@@ -8,6 +8,7 @@
 // 4 active, 5 segment end, 6 looped, 7 finished, 8 stalled. Boxed in the node
 // row; built on the construction thread.
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -25,8 +26,15 @@ template <class Engine>
 struct FunctionGeneratorNodeOf final : BoxedNodeState {
   using T = typename Engine::T;
 
+  static constexpr std::size_t kSettingsKey = 9;  // controls 0..7 and the multiplier offset
+
   std::uint8_t segment_count = 1;
   Engine engine;
+  // The settings last read from the controls, keyed on their bits; reading
+  // depends on nothing else, so copies and resets may leave it as it is.
+  std::array<T, kSettingsKey> settings_key{};
+  MsegSettingsOf<T> settings_memo;
+  bool settings_memo_valid = false;
 
   // Settings (without an offset) and segments from the node's binary32
   // controls (a std::span<const float>) for MsegEngine, or from its values

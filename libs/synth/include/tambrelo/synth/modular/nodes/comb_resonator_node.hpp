@@ -5,6 +5,7 @@
 // again only when a loop parameter changes. Boxed; audio thread, but for
 // construction, which allocates the history once.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,6 +36,10 @@ struct CombResonatorNode final : BoxedNodeState {
   CombParameters parameters;
   double damping_memory = 0.0;
   CombDesign design;
+  // Controls 0..7 and inputs 1..7 the design was last checked against.
+  static constexpr std::size_t kDesignKey = 15;
+  std::array<float, kDesignKey> design_key{};
+  bool design_key_valid = false;
   CombMode mode;
   bool clear_high = false;
 

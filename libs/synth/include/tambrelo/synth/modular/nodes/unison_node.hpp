@@ -30,6 +30,7 @@ struct UnisonRow {
   std::uint64_t pan_key = ~std::uint64_t{0};
   double left = 1.0;
   double right = 1.0;
+  std::uint32_t frequency_key = ~std::uint32_t{0};  // the bits last handed to the core; a NaN never is
   OscillatorCore core;
 };
 
