@@ -277,6 +277,8 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 32: return KernelNeeds{2, 2};                     // Output
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
+    case 20:                                               // ColoredNoise
+    case 21: return KernelNeeds{6, 3};                     // PhysicalNoise
     default: return std::nullopt;
   }
 }
@@ -716,6 +718,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::ContourEnvelope{}, 1, 1, 0},
       {NodeKind::FunctionGenerator{4, FunctionGeneratorMode::OneShot}, 5, 9, 0},
       {NodeKind::FunctionGenerator{3, FunctionGeneratorMode::Gated}, 5, 9, 0},
+      {NodeKind::ColoredNoise{8}, 6, 3, 0},
+      {NodeKind::PhysicalNoise{5}, 6, 3, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -925,8 +929,19 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), {}, {}}, {{0, 0.5f}, {1, 0.4f}});
   const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), wire(cycled)},
                                  {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}});
+  // Coloured and physical noise: 0 level, 1 slope, 2..4 range and unity, 5
+  // seed, 6 restart on note, 7 offset; inputs 0 reseed, 1 slope offset, 2..4
+  // range and unity offsets, 5 amplitude. The pink one reseeds on the clock.
+  const InputSlot one = by_default(InputDefault::One);
+  const std::size_t pink = add(K::ColoredNoise{8}, {wire(clock + 1), wire(sweep, 2.0f), {}, {}, {}, one},
+                               {{0, 0.5f}, {5, 42.0f}, {6, 1.0f}});
+  const std::size_t physical = add(K::PhysicalNoise{12}, {{}, {}, wire(vibrato, 12.0f), {}, wire(sweep, 6.0f), one},
+                                   {{1, -6.0f}, {2, 200.0f}, {3, 8000.0f}});
+  const std::size_t spectra =
+      add(K::Mixer{}, {wire(pink), wire(physical + 1), wire(pink + 2), {}}, {{0, 0.3f}, {1, 0.2f}, {2, 0.05f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(spectra)},
+          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

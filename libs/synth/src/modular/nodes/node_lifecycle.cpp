@@ -8,6 +8,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -27,6 +28,7 @@ constexpr std::size_t kUnisonRestart = 6;
 constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
 constexpr std::size_t kContourResetLevel = 9;
+constexpr std::size_t kNoiseRestartHistory = 6;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -167,6 +169,9 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
         state.boxed_as<FunctionGeneratorNode>().start_note(function_values(controls));
       }
       return;
+    case NodeStorageKind::ColoredNoise:
+      state.boxed_as<NoiseNode>().start_note(controls.values32, note_switch_on(controls, kNoiseRestartHistory));
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -248,6 +253,7 @@ void reset_node(NodeStorage& storage) noexcept {
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
       return;
     }
+    case NodeStorageKind::ColoredNoise: state.boxed_as<NoiseNode>().reset(controls.values32); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -397,6 +403,9 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.engine.copy_state_from(f.engine);
       return;
     }
+    case NodeStorageKind::ColoredNoise:
+      twin_box<NoiseNode>(into, from, kKind).copy_state_from(from.boxed_as<NoiseNode>());
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }

@@ -13,6 +13,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -331,6 +332,11 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(written));
       return;
     }
+    case NodeStorageKind::ColoredNoise:
+      state.boxed_as<NoiseNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kNoiseTaps);
+      sanitize(outputs.first(kNoiseTaps));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -490,6 +496,10 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       }
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
     }
+    case 18:
+      return {kind,
+              boxed<NoiseNode>(NoiseNode::make(sample_rate, construction.size,
+                                               static_cast<NoiseSpectrumLaw>(construction.flag), seed, values32))};
     default: stop_program("node storage kind");
   }
 }

@@ -7,6 +7,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -151,6 +152,18 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 27;
     return c;
   }
+  if (const auto* coloured = kind.get_if<NodeKind::ColoredNoise>()) {
+    c.construction_type = 18;
+    c.size = coloured->sections;
+    c.flag = static_cast<std::uint8_t>(NoiseSpectrumLaw::Bilinear);
+    return c;
+  }
+  if (const auto* physical = kind.get_if<NodeKind::PhysicalNoise>()) {
+    c.construction_type = 18;
+    c.size = physical->sections;
+    c.flag = static_cast<std::uint8_t>(NoiseSpectrumLaw::Physical);
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -180,6 +193,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 30: return ContourEnvelopeNode::storage();
     case 31: return NarrowFunctionGeneratorNode::storage(c.size);
     case 32: return FunctionGeneratorNode::storage(c.size);
+    case 18: return NoiseNode::storage();
     default: return {};
   }
 }

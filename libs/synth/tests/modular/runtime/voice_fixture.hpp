@@ -25,6 +25,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -375,6 +376,36 @@ inline void expect_same_bank(const FilterBank& x, const FilterBank& y, bool cach
   }
 }
 
+inline void expect_same_noise(const NoiseNode& x, const NoiseNode& y, const std::string& what) {
+  EXPECT_EQ(x.generator, y.generator) << what;
+  EXPECT_EQ(x.seed_salt, y.seed_salt) << what;
+  EXPECT_EQ(x.trigger_high, y.trigger_high) << what;
+  ASSERT_EQ(x.spectrum.index(), y.spectrum.index()) << what;
+  if (const auto* p = std::get_if<BilinearNoiseSpectrum>(&x.spectrum)) {
+    const auto& q = *std::get_if<BilinearNoiseSpectrum>(&y.spectrum);
+    EXPECT_EQ(p->settings, q.settings) << what;
+    for (std::size_t i = 0; i < kMaxNoiseSections; ++i) {
+      for (const auto field : {&BilinearNoiseSection::b0, &BilinearNoiseSection::b1, &BilinearNoiseSection::a1,
+                               &BilinearNoiseSection::s}) {
+        TAMBRELO_EXPECT_BITS(p->sections[i].*field, q.sections[i].*field, what);
+      }
+    }
+    return;
+  }
+  const auto& p = *std::get_if<PhysicalNoiseSpectrum>(&x.spectrum);
+  const auto& q = *std::get_if<PhysicalNoiseSpectrum>(&y.spectrum);
+  EXPECT_EQ(p.settings, q.settings) << what;
+  for (std::size_t i = 0; i < kMaxNoiseSections; ++i) {
+    for (const auto field :
+         {&PhysicalNoiseSection::a1, &PhysicalNoiseSection::a2, &PhysicalNoiseSection::s1, &PhysicalNoiseSection::s2,
+          &PhysicalNoiseSection::b0, &PhysicalNoiseSection::b1, &PhysicalNoiseSection::b2}) {
+      TAMBRELO_EXPECT_BITS(p.sections[i].*field, q.sections[i].*field, what);
+    }
+    TAMBRELO_EXPECT_BITS(p.pole0[i], q.pole0[i], what);
+    TAMBRELO_EXPECT_BITS(p.pole_l[i], q.pole_l[i], what);
+  }
+}
+
 inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what,
                                    bool caches = true) {
   ASSERT_EQ(a.kind(), b.kind()) << what;
@@ -558,6 +589,9 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       TAMBRELO_EXPECT_BITS(x.curve_denominator, y.curve_denominator, what);
       return;
     }
+    case NodeStorageKind::ColoredNoise:
+      expect_same_noise(a.boxed_as<NoiseNode>(), b.boxed_as<NoiseNode>(), what);
+      return;
     default: FAIL() << what << ": a kind the runtime does not build";
   }
 }
