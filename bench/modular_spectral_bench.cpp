@@ -1,0 +1,88 @@
+// The noise and partial nodes. The noise node's tick in ns, both laws, at 1,
+// 8 and 32 sections, with settled controls (the retune returns at once) and
+// with a slope that moves every sample; one 32-section physical design per
+// tier (aim: the AVX-512 and AVX designs at least 2x the scalar one); and
+// voices through the engine at 48 kHz in 256-frame blocks, 32 voices on one
+// track and 96 on two of 48, in ns per sounding voice-frame: a pink-noise
+// voice (8 sections) under the amplitude ADSR (aim: no slower than
+// scsynth's PinkNoise.ar voice under the same envelope, see
+// bench/compare_modular_scsynth.sh).
+
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "modular_tracks.hpp"
+#include "support/program_builder.hpp"
+#include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
+
+namespace {
+
+using namespace tambrelo;
+using namespace tambrelo::bench;
+
+// Args: law (0 bilinear, 1 physical), sections, moving slope.
+void BM_NoiseTick(benchmark::State& state) {
+  const auto law = static_cast<NoiseSpectrumLaw>(state.range(0));
+  const bool moving = state.range(2) != 0;
+  const std::vector<float> controls = {1.0f, -3.0103f, 20.0f, 20000.0f, 1000.0f, 0.0f, 0.0f, 0.0f};
+  NoiseNode node = NoiseNode::make(kRate, static_cast<std::size_t>(state.range(1)), law, 1, controls);
+  std::vector<float> inputs = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  std::vector<float> taps(3);
+  float offset = 0.0f;
+  for (auto _ : state) {
+    if (moving) {
+      offset = offset > 2.0f ? -2.0f : offset + 1e-3f;
+      inputs[1] = offset;
+    }
+    node.tick(inputs, controls, taps);
+    benchmark::DoNotOptimize(taps.data());
+  }
+}
+BENCHMARK(BM_NoiseTick)->ArgsProduct({{0, 1}, {1, 8, 32}, {0, 1}});
+
+// Arg: tier (0 scalar, 2 AVX, 4 AVX-512); a whole design with the poles.
+void BM_PhysicalDesign(benchmark::State& state) {
+  const auto tier = static_cast<SimdTier>(state.range(0));
+  const CpuFeatures& cpu = cpu_features();
+  if ((tier == SimdTier::Avx && !cpu.avx) || (tier == SimdTier::Avx512 && !cpu.avx512f)) {
+    return state.SkipWithError("the processor lacks the tier");
+  }
+  const PhysicalDesignKernel kernel = tier == SimdTier::Avx512 ? design_physical_sections_avx512
+                                      : tier == SimdTier::Avx  ? design_physical_sections_avx
+                                                               : design_physical_sections;
+  PhysicalNoiseSpectrum spectrum(kRate, 32, {});
+  double r = 1.1;
+  for (auto _ : state) {
+    r = r > 1.5 ? 1.1 : r + 1e-6;
+    kernel(spectrum, r, 0.004, true, 0);
+    benchmark::DoNotOptimize(spectrum.sections.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(simd_tier_name(tier)));
+}
+BENCHMARK(BM_PhysicalDesign)->Arg(0)->Arg(2)->Arg(4);
+
+// Pink noise of 8 sections at 0.3, under the amplitude ADSR.
+ModularProgram pink_voice() {
+  test::ProgramBuilder b;
+  b.node(1, NodeKind::ColoredNoise{8})
+      .inputs(NodeId{1}, {{}, {}, {}, {}, {}, test::by_default(InputDefault::One)})
+      .outputs(NodeId{1}, 0, 3);
+  b.value(NodeId{1}, 0, ParameterValue::binary32(0.3f));
+  b.node(2, NodeKind::Output{}).inputs(NodeId{2}, {test::wire(0), test::wire(0)}).outputs(NodeId{2}, 3, 2);
+  b.signals(5).amplitude({5.0f, 100.0f, 0.8f, 200.0f, 0.0f, 0.5f});
+  auto program = b.build_program();
+  if (!program) stop_program_fmt("pink voice: {}", program.error());
+  return *program;
+}
+
+// Args: voices per track, tracks.
+void BM_PinkNoiseVoice(benchmark::State& state) {
+  run_held(state, pink_voice(), static_cast<std::size_t>(state.range(1)), static_cast<std::uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_PinkNoiseVoice)->Args({32, 1})->Args({48, 2});
+
+}  // namespace
