@@ -6,7 +6,10 @@
 // track and 96 on two of 48, in ns per sounding voice-frame: a pink-noise
 // voice (8 sections) under the amplitude ADSR (aim: no slower than
 // scsynth's PinkNoise.ar voice under the same envelope, see
-// bench/compare_modular_scsynth.sh).
+// bench/compare_modular_scsynth.sh). The additive node at 8 and 64
+// partials in ns per partial and sample (aim: at most 2 ns), and an
+// 8-partial additive voice, each partial under its own envelope (aim: within
+// 1.5x scsynth's eight SinOsc.ar, each under its own EnvGen.ar, summed).
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +19,9 @@
 #include "modular_tracks.hpp"
 #include "support/program_builder.hpp"
 #include "tambrelo/base/cpu_features.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace {
 
@@ -84,5 +89,56 @@ void BM_PinkNoiseVoice(benchmark::State& state) {
   run_held(state, pink_voice(), static_cast<std::size_t>(state.range(1)), static_cast<std::uint64_t>(state.range(0)));
 }
 BENCHMARK(BM_PinkNoiseVoice)->Args({32, 1})->Args({48, 2});
+
+// The additive catalogue defaults with every partial sounding under its
+// envelope (amount 1).
+std::vector<float> sounding_partials(std::uint8_t partials) {
+  std::vector<float> c;
+  for (const ParameterDescriptor& row : parameter_descriptors(NodeKind::Additive{partials})) {
+    c.push_back(row.default_value);
+  }
+  for (std::size_t k = 0; k < partials; ++k) {
+    c[kAdditiveControls + kPartialControls * k + 1] = 1.0f / static_cast<float>(k + 1);
+    c[kAdditiveControls + kPartialControls * k + 3] = 1.0f;
+  }
+  return c;
+}
+
+// Arg: partials. Held at the sustain, gate high.
+void BM_AdditiveTick(benchmark::State& state) {
+  const auto partials = static_cast<std::uint8_t>(state.range(0));
+  const std::vector<float> controls = sounding_partials(partials);
+  AdditiveNode node(partials, controls, kRate, partials >= kSharedCurvePartials);
+  const std::vector<float> inputs = {55.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  for (int i = 0; i < 48000; ++i) benchmark::DoNotOptimize(node.tick(inputs, controls, i == 0));
+  for (auto _ : state) benchmark::DoNotOptimize(node.tick(inputs, controls, false));
+  state.counters["per_partial_sample"] = benchmark::Counter(
+      static_cast<double>(partials), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AdditiveTick)->Arg(8)->Arg(64);
+
+// Eight partials at 1/k of the voice pitch's harmonics, each under its own
+// envelope, under the amplitude ADSR.
+ModularProgram additive_voice() {
+  test::ProgramBuilder b;
+  b.node(1, NodeKind::Additive{8})
+      .inputs(NodeId{1}, {test::by_default(InputDefault::VoicePitch), {}, {}, {}, {}})
+      .outputs(NodeId{1}, 0, 1);
+  const std::vector<float> c = sounding_partials(8);
+  for (std::size_t i = 0; i < c.size(); ++i) b.value(NodeId{1}, i, ParameterValue::binary32(c[i]));
+  b.value(NodeId{1}, 3, ParameterValue::binary32(0.1f));
+  b.node(2, NodeKind::Output{}).inputs(NodeId{2}, {test::wire(0), test::wire(0)}).outputs(NodeId{2}, 1, 2);
+  b.signals(3).amplitude({5.0f, 100.0f, 0.8f, 200.0f, 0.0f, 0.5f});
+  auto program = b.build_program();
+  if (!program) stop_program_fmt("additive voice: {}", program.error());
+  return *program;
+}
+
+// Args: voices per track, tracks.
+void BM_AdditiveVoice(benchmark::State& state) {
+  run_held(state, additive_voice(), static_cast<std::size_t>(state.range(1)),
+           static_cast<std::uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_AdditiveVoice)->Args({32, 1})->Args({48, 2});
 
 }  // namespace

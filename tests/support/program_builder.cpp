@@ -279,6 +279,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
     case 20:                                               // ColoredNoise
     case 21: return KernelNeeds{6, 3};                     // PhysicalNoise
+    case 8: return KernelNeeds{5, 1};                      // Additive
     default: return std::nullopt;
   }
 }
@@ -720,6 +721,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::FunctionGenerator{3, FunctionGeneratorMode::Gated}, 5, 9, 0},
       {NodeKind::ColoredNoise{8}, 6, 3, 0},
       {NodeKind::PhysicalNoise{5}, 6, 3, 0},
+      {NodeKind::Additive{3}, 5, 1, 0},
+      {NodeKind::Additive{6}, 5, 1, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -937,8 +940,22 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                {{0, 0.5f}, {5, 42.0f}, {6, 1.0f}});
   const std::size_t physical = add(K::PhysicalNoise{12}, {{}, {}, wire(vibrato, 12.0f), {}, wire(sweep, 6.0f), one},
                                    {{1, -6.0f}, {2, 200.0f}, {3, 8000.0f}});
-  const std::size_t spectra =
-      add(K::Mixer{}, {wire(pink), wire(physical + 1), wire(pink + 2), {}}, {{0, 0.3f}, {1, 0.2f}, {2, 0.05f}});
+  // Additive: 0..6 the oscillator's head (3 level, 5 start phase, 6 restart),
+  // then per partial 0 ratio, 1 level, 2 phase offset, 3 envelope amount,
+  // 4..12 envelope, 13 reset on gate. An organ of six partials with the
+  // upper ones under their envelopes, its phase modulated by the vibrato.
+  const std::size_t organ = add(K::Additive{6}, {pitch, {}, {}, wire(vibrato, 0.2f), {}},
+                                {{3, 0.5f},
+                                 {6, 1.0f},
+                                 {7 + 14 + 1, 0.5f},
+                                 {7 + 28 + 1, -0.3f},
+                                 {7 + 28 + 3, 1.0f},
+                                 {7 + 56 + 1, 0.2f},
+                                 {7 + 56 + 3, 0.8f},
+                                 {7 + 56 + 8, 0.2f},
+                                 {7 + 70 + 1, 0.1f}});
+  const std::size_t spectra = add(K::Mixer{}, {wire(pink), wire(physical + 1), wire(pink + 2), wire(organ)},
+                                  {{0, 0.3f}, {1, 0.2f}, {2, 0.05f}, {3, 0.5f}});
   const std::size_t shaped_and_precise =
       add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(spectra)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});

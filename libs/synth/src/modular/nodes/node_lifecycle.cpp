@@ -5,6 +5,7 @@
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -29,6 +30,8 @@ constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
 constexpr std::size_t kContourResetLevel = 9;
 constexpr std::size_t kNoiseRestartHistory = 6;
+constexpr std::size_t kPartialRestartPhase = 6;
+constexpr std::size_t kPartialGate = 4;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -172,6 +175,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::ColoredNoise:
       state.boxed_as<NoiseNode>().start_note(controls.values32, note_switch_on(controls, kNoiseRestartHistory));
       return;
+    case NodeStorageKind::Additive: {
+      AdditiveNode& additive = state.boxed_as<AdditiveNode>();
+      if (note_switch_on(controls, kPartialRestartPhase)) additive.restart_phases(controls.values32);
+      if (unconnected(node, kPartialGate)) additive.update_partial_envelopes(controls.values32);
+      return;
+    }
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -254,6 +263,7 @@ void reset_node(NodeStorage& storage) noexcept {
       return;
     }
     case NodeStorageKind::ColoredNoise: state.boxed_as<NoiseNode>().reset(controls.values32); return;
+    case NodeStorageKind::Additive: state.boxed_as<AdditiveNode>().reset(controls.values32); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -405,6 +415,9 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     }
     case NodeStorageKind::ColoredNoise:
       twin_box<NoiseNode>(into, from, kKind).copy_state_from(from.boxed_as<NoiseNode>());
+      return;
+    case NodeStorageKind::Additive:
+      twin_box<AdditiveNode>(into, from, kKind).partials.copy_state_from(from.boxed_as<AdditiveNode>().partials);
       return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);

@@ -10,6 +10,7 @@
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -337,6 +338,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       zero_from(outputs, kNoiseTaps);
       sanitize(outputs.first(kNoiseTaps));
       return;
+    case NodeStorageKind::Additive: single(state.boxed_as<AdditiveNode>().tick(inputs, c, controls_changed)); return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -496,6 +498,7 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       }
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
     }
+    case 7: return boxed_state<AdditiveNode>(kind, construction.size, values32, rate, construction.flag != 0);
     case 18:
       return {kind,
               boxed<NoiseNode>(NoiseNode::make(sample_rate, construction.size,

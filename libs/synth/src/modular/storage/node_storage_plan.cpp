@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
@@ -164,6 +165,13 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.flag = static_cast<std::uint8_t>(NoiseSpectrumLaw::Physical);
     return c;
   }
+  if (const auto* additive = kind.get_if<NodeKind::Additive>()) {
+    if (additive->partials < 1 || additive->partials > 64) return std::nullopt;
+    c.construction_type = 7;
+    c.size = additive->partials;
+    c.flag = additive->partials >= kSharedCurvePartials ? 1 : 0;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -194,6 +202,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 31: return NarrowFunctionGeneratorNode::storage(c.size);
     case 32: return FunctionGeneratorNode::storage(c.size);
     case 18: return NoiseNode::storage();
+    case 7: return AdditiveNode::storage(c.size);
     default: return {};
   }
 }

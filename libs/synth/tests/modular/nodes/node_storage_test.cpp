@@ -154,9 +154,9 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // CombResonator, Unison, Lfo, Envelope, Filter, StateVariableFilter,
   // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold, Slew,
   // MusicalClock, UnitDelay, Constant, Output, ContourEnvelope, FunctionGenerator,
-  // ColoredNoise, PhysicalNoise.
+  // ColoredNoise, PhysicalNoise, Additive.
   const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16,
-                       17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34, 20, 21};
+                       17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34, 20, 21, 8};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);

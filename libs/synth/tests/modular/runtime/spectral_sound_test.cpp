@@ -13,6 +13,8 @@
 #include "../welch_slope.hpp"
 #include "engine_sound.hpp"
 #include "support/program_builder.hpp"
+#include "tambrelo/pitch/tuner.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 
 namespace tambrelo {
 namespace {
@@ -77,6 +79,33 @@ TEST(SpectralSounds, ANoiseSnare) {
     const double strike = rms(stretch(out.left, start + 0.002, start + 0.012));
     EXPECT_GT(strike, 0.05) << hit;
     EXPECT_LT(rms(stretch(out.left, start + 0.25, start + 0.45)), 1e-3 * strike) << hit;
+  }
+}
+
+// An organ of four partials (1, 2, 3 and 4 times the key, the upper two
+// under short envelopes) playing C, E and G together; each note's pitch
+// within 2 cents.
+TEST(SpectralSounds, AnAdditiveOrganChord) {
+  ProgramBuilder b;
+  const auto partial = [](std::size_t k, std::size_t c) { return kAdditiveControls + kPartialControls * k + c; };
+  place(b, 1, K::Additive{4}, {kPitch, {}, {}, {}, {}}, 0,
+        {{3, 0.2f},
+         {partial(1, 1), 0.5f},
+         {partial(2, 1), 0.3f},
+         {partial(2, 3), 1.0f},
+         {partial(3, 1), 0.2f},
+         {partial(3, 3), 1.0f},
+         {partial(3, 8), 0.3f}});
+  std::vector<TimedNote> events;  // in time order
+  for (const std::uint8_t key : {60, 64, 67}) events.push_back(hold(key, 0.0, 1.5)[0]);
+  for (const std::uint8_t key : {60, 64, 67}) events.push_back(hold(key, 0.0, 1.5)[1]);
+  const Rendered out = heard("additive-organ", played(b, 0, 1), events, 1.8, 1.0f);
+  for (const std::uint8_t key : {60, 64, 67}) {
+    const double hz = 440.0 * std::exp2((key - 69) / 12.0);
+    const auto pitch =
+        estimate_pitch(stretch(out.left, 0.3, 1.4), test::kSoundRate, {hz * 0.97, hz * 1.03, 1e-4, 0.0, 65536});
+    ASSERT_TRUE(pitch.has_value()) << int(key);
+    EXPECT_NEAR(1200.0 * std::log2(pitch->frequency_hz / hz), 0.0, 2.0) << int(key);
   }
 }
 
