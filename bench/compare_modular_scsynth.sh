@@ -23,12 +23,16 @@
 # Ours: BM_SimplePatch/0/32/1 (one track of 32) and /0/48/2 (two tracks of
 # 48) from modular_voice_bench, the patch through the engine, every voice at
 # its sustain; the rendering thread's time, so run it on a quiet machine.
+# Also the pink-noise voice against "pink" (PinkNoise.ar under the same
+# envelope; aim: ours no slower) and the 8-partial additive voice against
+# "additive8" (eight SinOsc.ar, each under its own EnvGen.ar, summed; aim:
+# ours within 1.5x), from modular_nodes_bench.
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
-need_benchmarks "$build" modular_voice_bench
+need_benchmarks "$build" modular_voice_bench modular_nodes_bench
 # shellcheck source=bench/compare_scsynth_common.sh
 source "$(dirname "$0")/compare_scsynth_common.sh"
 
@@ -39,3 +43,14 @@ header "simple patch (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_SimplePatch/0/32/1' per_voice_frame <<<"$ours")" "$(scsynth_ns simple 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_SimplePatch/0/48/2' per_voice_frame <<<"$ours")" \
   "$(scsynth_ns simple 96)"
+
+spectral=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_(PinkNoise|Additive)Voice/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+header "pink-noise voice (ns per voice-frame, scsynth -z $block)"
+row "32 voices" "$(counter 'BM_PinkNoiseVoice/32/1' per_voice_frame <<<"$spectral")" "$(scsynth_ns pink 32)"
+row "96 voices (ours two tracks of 48)" "$(counter 'BM_PinkNoiseVoice/48/2' per_voice_frame <<<"$spectral")" \
+  "$(scsynth_ns pink 96)"
+header "8-partial additive voice (ns per voice-frame, scsynth -z $block)"
+row "32 voices" "$(counter 'BM_AdditiveVoice/32/1' per_voice_frame <<<"$spectral")" "$(scsynth_ns additive8 32)"
+row "96 voices (ours two tracks of 48)" "$(counter 'BM_AdditiveVoice/48/2' per_voice_frame <<<"$spectral")" \
+  "$(scsynth_ns additive8 96)"

@@ -10,6 +10,8 @@
 // partials in ns per partial and sample (aim: at most 2 ns), and an
 // 8-partial additive voice, each partial under its own envelope (aim: within
 // 1.5x scsynth's eight SinOsc.ar, each under its own EnvGen.ar, summed).
+// The spectral morph node at 64 partials, its morph moving, per partial
+// and sample (aim: at most 2 ns).
 
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
 
 namespace {
@@ -116,6 +119,27 @@ void BM_AdditiveTick(benchmark::State& state) {
       static_cast<double>(partials), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AdditiveTick)->Arg(8)->Arg(64);
+
+// Arg: interpolation (0 polar, 1 Cartesian); 64 partials over 8 frames, the
+// morph swept by its CV input.
+void BM_SpectralMorphTick(benchmark::State& state) {
+  constexpr std::uint8_t kPartials = 64;
+  std::vector<float> controls;
+  for (const ParameterDescriptor& row : parameter_descriptors(NodeKind::SpectralMorph{kPartials})) {
+    controls.push_back(row.default_value);
+  }
+  SpectralMorphNode node(kPartials, controls, kRate, true,
+                         SharedBlock<SpectralBank>(std::make_shared<const SpectralBank>(test::harmonic_spectra(8, 64))),
+                         static_cast<MorphInterpolation>(state.range(0)));
+  std::vector<float> inputs = {30.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+  for (auto _ : state) {
+    inputs[5] = inputs[5] > 1.0f ? 0.0f : inputs[5] + 1e-4f;
+    benchmark::DoNotOptimize(node.tick(inputs, controls, false));
+  }
+  state.counters["per_partial_sample"] =
+      benchmark::Counter(kPartials, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SpectralMorphTick)->Arg(0)->Arg(1);
 
 // Eight partials at 1/k of the voice pitch's harmonics, each under its own
 // envelope, under the amplitude ADSR.

@@ -72,6 +72,18 @@ PartialSet::PartialSet(std::size_t count, std::span<const float> partial_control
   if (shared_cache) cache = std::make_unique<ContourCurveCache>();
 }
 
+PartialContext PartialSet::context(std::span<const float> inputs, std::span<const float> c,
+                                   bool controls_changed) noexcept {
+  TAMBRELO_INVARIANT(inputs.size() >= kAdditiveInputs && c.size() > kPhaseModulation, "index out of bounds");
+  PartialContext context;
+  context.f0 = static_cast<double>(Tuning::frequency_hz(tuning, inputs, c));
+  context.sample_rate = sample_rate;
+  context.pm = static_cast<double>(c[kPhaseModulation]) * static_cast<double>(inputs[3]);
+  context.gate = inputs[4] >= 0.5f;
+  context.controls_changed = controls_changed;
+  return context;
+}
+
 PartialTurn PartialSet::step(std::size_t k, std::span<const float> pc, double ratio, bool silent, double extra,
                              const PartialContext& context) noexcept {
   PartialState& partial = states[k];
@@ -143,12 +155,7 @@ AdditiveNode::AdditiveNode(std::size_t count, std::span<const float> controls, f
 
 float AdditiveNode::tick(std::span<const float> inputs, std::span<const float> c, bool controls_changed) noexcept {
   TAMBRELO_INVARIANT(inputs.size() >= kAdditiveInputs && c.size() >= kAdditiveControls, "index out of bounds");
-  PartialContext context;
-  context.f0 = static_cast<double>(Tuning::frequency_hz(partials.tuning, inputs, c));
-  context.sample_rate = partials.sample_rate;
-  context.pm = static_cast<double>(c[kPhaseModulation]) * static_cast<double>(inputs[3]);
-  context.gate = inputs[4] >= 0.5f;
-  context.controls_changed = controls_changed;
+  const PartialContext context = partials.context(inputs, c, controls_changed);
   const std::span<const float> pcs = c.subspan(kAdditiveControls);
   const std::size_t n = std::min(pcs.size() / kPartialControls, partials.states.size());
   double sum = 0.0;

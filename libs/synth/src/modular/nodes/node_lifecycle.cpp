@@ -11,6 +11,7 @@
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 
@@ -181,6 +182,12 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       if (unconnected(node, kPartialGate)) additive.update_partial_envelopes(controls.values32);
       return;
     }
+    case NodeStorageKind::SpectralMorph: {
+      SpectralMorphNode& morph = state.boxed_as<SpectralMorphNode>();
+      if (note_switch_on(controls, kPartialRestartPhase)) morph.restart_phases(controls.values32);
+      if (unconnected(node, kPartialGate)) morph.update_partial_envelopes(controls.values32);
+      return;
+    }
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -264,6 +271,7 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::ColoredNoise: state.boxed_as<NoiseNode>().reset(controls.values32); return;
     case NodeStorageKind::Additive: state.boxed_as<AdditiveNode>().reset(controls.values32); return;
+    case NodeStorageKind::SpectralMorph: state.boxed_as<SpectralMorphNode>().reset(controls.values32); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -418,6 +426,9 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       return;
     case NodeStorageKind::Additive:
       twin_box<AdditiveNode>(into, from, kKind).partials.copy_state_from(from.boxed_as<AdditiveNode>().partials);
+      return;
+    case NodeStorageKind::SpectralMorph:
+      twin_box<SpectralMorphNode>(into, from, kKind).copy_state_from(from.boxed_as<SpectralMorphNode>());
       return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);

@@ -16,6 +16,7 @@
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -339,6 +340,9 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(kNoiseTaps));
       return;
     case NodeStorageKind::Additive: single(state.boxed_as<AdditiveNode>().tick(inputs, c, controls_changed)); return;
+    case NodeStorageKind::SpectralMorph:
+      single(state.boxed_as<SpectralMorphNode>().tick(inputs, c, controls_changed));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -499,6 +503,12 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
     }
     case 7: return boxed_state<AdditiveNode>(kind, construction.size, values32, rate, construction.flag != 0);
+    case 33: {
+      const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>();
+      TAMBRELO_INVARIANT(morph != nullptr && resources.spectrum != nullptr, "compiled spectral bank");
+      return boxed_state<SpectralMorphNode>(kind, construction.size, values32, rate, construction.flag != 0,
+                                            resources.spectrum->clone(), morph->interpolation);
+    }
     case 18:
       return {kind,
               boxed<NoiseNode>(NoiseNode::make(sample_rate, construction.size,

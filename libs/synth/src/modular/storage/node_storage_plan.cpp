@@ -9,6 +9,7 @@
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -172,6 +173,14 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.flag = additive->partials >= kSharedCurvePartials ? 1 : 0;
     return c;
   }
+  if (const auto* morph = kind.get_if<NodeKind::SpectralMorph>()) {
+    if (morph->partials < 1 || morph->partials > 64) return std::nullopt;
+    c.construction_type = 33;
+    c.size = morph->partials;
+    c.flag = morph->partials >= kSharedCurvePartials ? 1 : 0;
+    c.resource = morph->bank.value;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -203,6 +212,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 32: return FunctionGeneratorNode::storage(c.size);
     case 18: return NoiseNode::storage();
     case 7: return AdditiveNode::storage(c.size);
+    case 33: return SpectralMorphNode::storage(c.size);
     default: return {};
   }
 }

@@ -154,9 +154,9 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // CombResonator, Unison, Lfo, Envelope, Filter, StateVariableFilter,
   // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold, Slew,
   // MusicalClock, UnitDelay, Constant, Output, ContourEnvelope, FunctionGenerator,
-  // ColoredNoise, PhysicalNoise, Additive.
-  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16,
-                       17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34, 20, 21, 8};
+  // ColoredNoise, PhysicalNoise, Additive, SpectralMorph.
+  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17,
+                       18, 19, 22, 25, 27, 30, 31, 32, 33, 34, 20, 21, 8,  35};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -225,6 +225,9 @@ TEST(NodeStorage, EveryZooNodeAllocatesExactlyItsPlan) {
       const std::optional<CombLayout> comb = test::comb_layout_of(node, 48000.0f);
       NodeResources resources;
       if (comb) resources.comb = &*comb;
+      if (const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>()) {
+        resources.spectrum = &*zoo.spectra.at(morph->bank.value);
+      }
       test::RealtimeGuard guard;
       {
         const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, resources, *plan);

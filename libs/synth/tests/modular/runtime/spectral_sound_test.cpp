@@ -15,6 +15,7 @@
 #include "support/program_builder.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 #include "tambrelo/synth/modular/nodes/additive_node.hpp"
+#include "tambrelo/synth/modular/spectral_bank.hpp"
 
 namespace tambrelo {
 namespace {
@@ -107,6 +108,24 @@ TEST(SpectralSounds, AnAdditiveOrganChord) {
     ASSERT_TRUE(pitch.has_value()) << int(key);
     EXPECT_NEAR(1200.0 * std::log2(pitch->frequency_hz / hz), 0.0, 2.0) << int(key);
   }
+}
+
+// A spectral morph swept through five frames of stretched harmonics over
+// three seconds by a slow LFO, in polar form.
+TEST(SpectralSounds, ASpectralMorphSweep) {
+  ProgramBuilder b;
+  b.spectrum(test::harmonic_spectra(5, 8));
+  place(b, 1, K::Lfo{LfoShape::Triangle}, {}, 0, {{0, 0.33f}, {1, 0.5f}, {2, 0.5f}});
+  place(b, 2, K::SpectralMorph{8, SpectrumId{0}, MorphInterpolation::Polar}, {kPitch, {}, {}, {}, {}, wire(0)}, 1,
+        {{3, 0.15f}});
+  const Rendered out = heard("spectral-morph-sweep", played(b, 1, 2), hold(48, 0.0, 3.0), 3.2, 1.0f);
+  // The spectrum moves: the second harmonic of frame 0 gives way to the
+  // stretched one of later frames.
+  const double hz = 440.0 * std::exp2((48 - 69) / 12.0);
+  const double early = test::amplitude_at(stretch(out.left, 0.05, 0.35), 2.0 * hz);
+  const double late = test::amplitude_at(stretch(out.left, 1.35, 1.65), 2.0 * hz);
+  EXPECT_GT(early, 2.0 * late);
+  EXPECT_NEAR(db(rms(stretch(out.left, 1.0, 2.0)) / rms(stretch(out.left, 0.1, 1.0))), 0.0, 6.0);
 }
 
 }  // namespace

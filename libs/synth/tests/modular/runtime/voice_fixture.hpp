@@ -27,6 +27,7 @@
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -606,6 +607,14 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
     case NodeStorageKind::Additive:
       expect_same_partials(a.boxed_as<AdditiveNode>().partials, b.boxed_as<AdditiveNode>().partials, caches, what);
       return;
+    case NodeStorageKind::SpectralMorph: {
+      const auto& x = a.boxed_as<SpectralMorphNode>();
+      const auto& y = b.boxed_as<SpectralMorphNode>();
+      EXPECT_EQ(x.restart_pending, y.restart_pending) << what;
+      TAMBRELO_EXPECT_BITS(x.start_phase, y.start_phase, what);
+      expect_same_partials(x.partials, y.partials, caches, what);
+      return;
+    }
     case NodeStorageKind::ColoredNoise:
       expect_same_noise(a.boxed_as<NoiseNode>(), b.boxed_as<NoiseNode>(), what);
       return;

@@ -19,6 +19,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/patch_ids.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
+#include "tambrelo/synth/modular/spectral_bank.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 #include "tambrelo/synth/wavetable/wavetable_geometry.hpp"
 
@@ -200,6 +201,8 @@ struct ModularProgram {
   // Indexed by WavetableId like `wavetables`; shorter, or an empty entry, for
   // wavetables without assets.
   std::vector<std::optional<ProgramWavetable>> wavetable_assets;
+  // The spectrum table, indexed by SpectrumId; an empty entry names no bank.
+  std::vector<std::optional<SharedBlock<SpectralBank>>> spectra;
   std::optional<WorkModel> work_model;  // what `describe` returns
 
   bool plays_mono() const noexcept { return voice_mode.glide_law != kGlideLawPolyphonic; }

@@ -61,6 +61,10 @@ struct PartialSet {
   PartialSet() = default;
   PartialSet(std::size_t count, std::span<const float> partial_controls, float sample_rate, bool shared_cache);
 
+  // The shared values of a sample: f0 from inputs 0 to 2 and controls 0 to
+  // 2, pm = control 4 x input 3, the gate from input 4.
+  PartialContext context(std::span<const float> inputs, std::span<const float> controls,
+                         bool controls_changed) noexcept;
   // The partial's phase and envelope advanced by one sample; `silent` says
   // its amplitude is 0 (no sine is taken then).
   PartialTurn step(std::size_t k, std::span<const float> pc, double ratio, bool silent, double extra,
