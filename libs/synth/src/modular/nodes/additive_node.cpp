@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tambrelo/base/invariant.hpp"
+#include "tambrelo/synth/voice/lane_sine.hpp"
 
 namespace tambrelo {
 
@@ -43,14 +44,6 @@ double start_phase_of(float ratio, float start_phase) noexcept {
 
 }  // namespace
 
-double wrap_partial_phase(double x) noexcept {
-  if (x >= 1.0 && x < 2.0) return x - 1.0;
-  if (x > -1.0 && x < 0.0) return x + 1.0;
-  if (x >= 0.0 && x < 1.0) return x;
-  const double r = std::fmod(x, 1.0);
-  return r < 0.0 ? r + 1.0 : r;
-}
-
 std::vector<PartialState> build_partial_states(std::size_t count, std::span<const float> partial_controls,
                                                float internal_rate) {
   std::vector<PartialState> states;
@@ -68,8 +61,10 @@ PartialSet::PartialSet(std::size_t count, std::span<const float> partial_control
     : sample_rate(std::isfinite(rate) ? static_cast<double>(std::clamp(rate, 8000.0f, 1536000.0f)) : 48000.0) {
   TAMBRELO_INVARIANT(partial_controls.size() >= kPartialControls * count,
                      "compiled partial controls match storage layout");
+  TAMBRELO_INVARIANT(count <= kMaxPartials, "compiled partial controls match storage layout");
   states = build_partial_states(count, partial_controls, rate);
   if (shared_cache) cache = std::make_unique<ContourCurveCache>();
+  sine_tier = simd_tier();
 }
 
 PartialContext PartialSet::context(std::span<const float> inputs, std::span<const float> c,
@@ -136,6 +131,12 @@ void PartialSet::update_partial_envelopes(std::span<const float> partial_control
   }
 }
 
+void PartialSet::take_sines(std::size_t n) noexcept {
+  const std::span<const double> x = std::span(lane_theta).first(n);
+  if (::tambrelo::lane_sine(sine_tier, x, lane_sine)) return;
+  for (std::size_t i = 0; i < n; ++i) lane_sine[i] = std::sin(x[i]);
+}
+
 void PartialSet::clear_envelopes() noexcept {
   for (PartialState& s : states) s.envelope.reset();
 }
@@ -158,13 +159,24 @@ float AdditiveNode::tick(std::span<const float> inputs, std::span<const float> c
   const PartialContext context = partials.context(inputs, c, controls_changed);
   const std::span<const float> pcs = c.subspan(kAdditiveControls);
   const std::size_t n = std::min(pcs.size() / kPartialControls, partials.states.size());
-  double sum = 0.0;
+  // The sounding partials' arguments and gains, then their sines together,
+  // summed in partial order.
+  std::array<double, kMaxPartials> gain;
+  std::array<double, kMaxPartials> weight;
+  std::size_t sounding = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const std::span<const float> pc = pcs.subspan(kPartialControls * k, kPartialControls);
     const auto amp = static_cast<double>(pc[kSignedLevel]);
     const PartialTurn turn = partials.step(k, pc, static_cast<double>(pc[kRatio]), amp == 0.0, 0.0, context);
-    if (turn.weight != 0.0) sum += amp * std::sin(turn.theta) * turn.weight;
+    if (turn.weight == 0.0) continue;
+    partials.lane_theta[sounding] = turn.theta;
+    gain[sounding] = amp;
+    weight[sounding] = turn.weight;
+    ++sounding;
   }
+  partials.take_sines(sounding);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < sounding; ++i) sum += gain[i] * partials.lane_sine[i] * weight[i];
   return static_cast<float>(static_cast<double>(c[kLevel]) * sum);
 }
 

@@ -38,12 +38,26 @@ NoiseNode NoiseNode::make(double sample_rate, std::size_t sections, NoiseSpectru
 }
 
 NoiseSpectrumSettings NoiseNode::effective_settings(std::span<const float> c, std::span<const float> in) noexcept {
+  NoiseOffsetFactors fresh;
+  return effective_settings(c, in, fresh);
+}
+
+NoiseSpectrumSettings NoiseNode::effective_settings(std::span<const float> c, std::span<const float> in,
+                                                    NoiseOffsetFactors& cache) noexcept {
   TAMBRELO_INVARIANT(c.size() >= 5 && in.size() >= 5, "index out of bounds");
+  const auto factor = [&](std::size_t i, auto&& compute) {
+    const float s = in[2 + i];
+    if (std::bit_cast<std::uint32_t>(s) != cache.keys[i]) {
+      cache.keys[i] = std::bit_cast<std::uint32_t>(s);
+      cache.factors[i] = compute(s);
+    }
+    return cache.factors[i];
+  };
   NoiseSpectrumSettings s;
   s.slope = c[1] + in[1];
-  s.range_start = c[2] * range_factor(in[2]);
-  s.range_end = c[3] * range_factor(in[3]);
-  s.unity = c[4] * std::exp2(std::clamp(in[4], -192.0f, 192.0f) / 12.0f);
+  s.range_start = c[2] * factor(0, range_factor);
+  s.range_end = c[3] * factor(1, range_factor);
+  s.unity = c[4] * factor(2, [](float x) { return std::exp2(std::clamp(x, -192.0f, 192.0f) / 12.0f); });
   return s;
 }
 
@@ -76,7 +90,7 @@ void NoiseNode::tick(std::span<const float> inputs, std::span<const float> c, st
   TAMBRELO_INVARIANT(inputs.size() >= kNoiseInputs && c.size() >= kNoiseControls && taps.size() >= kNoiseTaps,
                      "index out of bounds");
   // 1.
-  spectrum.retune(effective_settings(c, inputs));
+  spectrum.retune(effective_settings(c, inputs, offsets));
   // 2.
   const bool high = inputs[0] >= 0.5f;
   if (high && !trigger_high) reseed(note_seed(c));
@@ -106,6 +120,7 @@ void NoiseNode::copy_state_from(const NoiseNode& twin) noexcept {
   generator = twin.generator;
   seed_salt = twin.seed_salt;
   trigger_high = twin.trigger_high;
+  offsets = twin.offsets;
   spectrum.copy_state_from(twin.spectrum);
 }
 

@@ -7,11 +7,14 @@
 // node sums ratio-tuned sines with signed levels and phase offsets under
 // "Level". Built on the construction thread; the tick allocates nothing.
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/dsp/resource_pool.hpp"
 #include "tambrelo/synth/envelope/contour_envelope.hpp"
 #include "tambrelo/synth/modular/nodes/node_state.hpp"
@@ -24,6 +27,7 @@ inline constexpr std::size_t kAdditiveControls = 7;
 inline constexpr std::size_t kAdditiveInputs = 5;
 // From this many partials the envelopes share a curve cache.
 inline constexpr std::uint64_t kSharedCurvePartials = 4;
+inline constexpr std::size_t kMaxPartials = 64;
 
 struct PartialState {
   double phase = 0.0;  // cycles in [0, 1)
@@ -57,6 +61,11 @@ struct PartialSet {
   TuningCache tuning;
   std::unique_ptr<ContourCurveCache> cache;  // shared by the envelopes, or none
   double sample_rate = 48000.0;
+  // The sines of a sample are taken side by side at the tier fixed when the
+  // set is built (the C library's on the scalar tier).
+  SimdTier sine_tier = SimdTier::Scalar;
+  std::array<double, kMaxPartials> lane_theta{};
+  std::array<double, kMaxPartials> lane_sine{};
 
   PartialSet() = default;
   PartialSet(std::size_t count, std::span<const float> partial_controls, float sample_rate, bool shared_cache);
@@ -76,6 +85,8 @@ struct PartialSet {
   void update_partial_envelopes(std::span<const float> partial_controls) noexcept;
   // Idle at 0, every running field and the latch cleared.
   void clear_envelopes() noexcept;
+  // lane_sine[i] = sin(lane_theta[i]) for the first n.
+  void take_sines(std::size_t n) noexcept;
   // Equal counts and both with or both without a cache, else the program
   // stops ("checkpoint construction shape").
   void copy_state_from(const PartialSet& twin) noexcept;
@@ -88,8 +99,14 @@ struct PartialSet {
 };
 
 // A phase in [0, 1): [1, 2) loses 1, (-1, 0) gains 1, else fmod(x, 1) plus 1
-// when negative.
-double wrap_partial_phase(double x) noexcept;
+// when negative. Inline: every partial calls it per sample.
+inline double wrap_partial_phase(double x) noexcept {
+  if (x >= 0.0 && x < 1.0) return x;
+  if (x >= 1.0 && x < 2.0) return x - 1.0;
+  if (x > -1.0 && x < 0.0) return x + 1.0;
+  const double r = std::fmod(x, 1.0);
+  return r < 0.0 ? r + 1.0 : r;
+}
 
 struct AdditiveNode final : BoxedNodeState {
   PartialSet partials;

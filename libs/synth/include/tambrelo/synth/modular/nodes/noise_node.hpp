@@ -30,11 +30,19 @@ constexpr std::uint64_t splitmix64_mix(std::uint64_t z) noexcept {
 // A control as u32: negative or NaN 0, 4294967040 or more 4294967295.
 std::uint32_t saturating_u32(float x) noexcept;
 
+// The three exponential factors of the range and unity offsets, computed
+// again only when an offset's bits change; a fresh cache holds NaN keys.
+struct NoiseOffsetFactors {
+  std::array<std::uint32_t, 3> keys{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::array<float, 3> factors{};
+};
+
 struct NoiseNode final : BoxedNodeState {
   std::array<std::uint64_t, 4> generator{};  // s0..s3
   NoiseSpectrum spectrum;
   std::uint32_t seed_salt = 0;  // the high half of every 64-bit seed
   bool trigger_high = false;
+  NoiseOffsetFactors offsets;
 
   NoiseNode() = default;
   NoiseNode(const std::array<std::uint64_t, 4>& words, NoiseSpectrum shaping, std::uint32_t salt, bool high) noexcept
@@ -49,6 +57,9 @@ struct NoiseNode final : BoxedNodeState {
   // above 192.
   static NoiseSpectrumSettings effective_settings(std::span<const float> controls,
                                                   std::span<const float> inputs) noexcept;
+  // The same through the factors' cache.
+  static NoiseSpectrumSettings effective_settings(std::span<const float> controls, std::span<const float> inputs,
+                                                  NoiseOffsetFactors& cache) noexcept;
   // (salt << 32) | u32(control 5).
   std::uint64_t note_seed(std::span<const float> controls) const noexcept;
   // Generator words = splitmix64 outputs 1..4 from the seed; every section's
