@@ -26,10 +26,11 @@ TEST(LocateParameter, AddressesOfTheGrowingKinds) {
                                      .node(10, K::FunctionGenerator{4, FunctionGeneratorMode::OneShot})
                                      .outputs(NodeId{10}, 1, 9)
                                      .node(20, K::Additive{3})
+                                     .outputs(NodeId{20}, 10, 1)
                                      .node(30, K::ControlSequencer{2})
                                      .node(40, K::Vca{})
                                      .outputs(NodeId{40}, 0, 1)
-                                     .signals(10)
+                                     .signals(11)
                                      .build_program()
                                      .value();
   struct Case {
