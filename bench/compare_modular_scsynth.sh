@@ -23,6 +23,23 @@
 # Ours: BM_SimplePatch/0/32/1 (one track of 32) and /0/48/2 (two tracks of
 # 48) from modular_voice_bench, the patch through the engine, every voice at
 # its sustain; the rendering thread's time, so run it on a quiet machine.
+#
+# Then the single-purpose voices of modular_voice_kinds_bench.cpp (variant/32/1
+# and variant/48/2), each beside the peer graph scsynth_score.py writes for
+# it, all under the same audio-rate ADSR unless their own envelope shapes
+# them: the saw in oscillator precisions 0 to 3 beside "saw" (Saw.ar); hard
+# sync on the point and segment laws beside "syncsaw" (SyncSaw.ar(f, 2.5 f),
+# a naive sync saw, not the same voice: its ratio is only a bearing); the
+# seven-saw unison stack beside "unison7" (seven Saw.ar at the same
+# detunings, each through Pan2.ar at its place in the spread, summed); the
+# state-variable low-pass beside "rlpf" (RLPF.ar at rq = 1 / Q); the ladder
+# beside "moog" (MoogFF.ar, gain 4 x our resonance); the comb pluck beside
+# "comb" (CombC.ar on a white-noise burst of the same envelope); the contour
+# voice beside "contour" (EnvGen.ar of the same five curved stages, release
+# node 4); the looping function voice beside "mseg" (EnvGen.ar of the same
+# four curved segments, loop node 0); the slew voice beside "slew"
+# (Saw.ar(Slew.ar(K2A.ar(f), up, down)); Saw.ar reads its frequency once a
+# block).
 # Also the pink-noise voice against "pink" (PinkNoise.ar under the same
 # envelope; aim: ours no slower) and the 8-partial additive voice against
 # "additive8" (eight SinOsc.ar, each under its own EnvGen.ar, summed; aim:
@@ -43,6 +60,39 @@ header "simple patch (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_SimplePatch/0/32/1' per_voice_frame <<<"$ours")" "$(scsynth_ns simple 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_SimplePatch/0/48/2' per_voice_frame <<<"$ours")" \
   "$(scsynth_ns simple 96)"
+
+kinds=$("$build/bench/modular_voice_bench" \
+  --benchmark_filter='BM_(SawVoice|HardSyncVoice|UnisonVoice|ReferenceVoice|LadderVoice|CombPluck|ContourVoice|FunctionVoice|SlewVoice)/[0-9]+/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+
+# kind_rows WHAT BENCH PEER [PEER32 PEER96]: the 32- and 96-voice rows of one
+# voice, the peer measured here unless its figures are given.
+kind_rows() {
+  local peer32=${4:-} peer96=${5:-}
+  [[ -n "$peer32" ]] || peer32=$(scsynth_ns "$3" 32)
+  [[ -n "$peer96" ]] || peer96=$(scsynth_ns "$3" 96)
+  row "$1, 32 voices" "$(counter "$2/32/1" per_voice_frame <<<"$kinds")" "$peer32"
+  row "$1, 96 (two of 48)" "$(counter "$2/48/2" per_voice_frame <<<"$kinds")" "$peer96"
+}
+
+echo
+header "single-purpose voices (ns per voice-frame)"
+saw32=$(scsynth_ns saw 32)
+saw96=$(scsynth_ns saw 96)
+for precision in 0 1 2 3; do
+  kind_rows "saw precision $precision (Saw.ar)" "BM_SawVoice/$precision" saw "$saw32" "$saw96"
+done
+sync32=$(scsynth_ns syncsaw 32)
+sync96=$(scsynth_ns syncsaw 96)
+kind_rows "sync point law (SyncSaw.ar)" "BM_HardSyncVoice/0" syncsaw "$sync32" "$sync96"
+kind_rows "sync segment law (SyncSaw.ar)" "BM_HardSyncVoice/1" syncsaw "$sync32" "$sync96"
+kind_rows "unison, 7 saws (Saw.ar, Pan2.ar)" "BM_UnisonVoice/7" unison7
+kind_rows "SVF low-pass (RLPF.ar)" "BM_ReferenceVoice/0" rlpf
+kind_rows "ladder, linear (MoogFF.ar)" "BM_LadderVoice/0" moog
+kind_rows "comb pluck (CombC.ar)" "BM_CombPluck/0" comb
+kind_rows "contour on a VCA (EnvGen.ar)" "BM_ContourVoice/0" contour
+kind_rows "looping function (EnvGen.ar)" "BM_FunctionVoice/0" mseg
+kind_rows "slew portamento (Slew.ar)" "BM_SlewVoice/0" slew
 
 spectral=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_(PinkNoise|Additive)Voice/(32/1|48/2)$' \
   --benchmark_min_time=1 2>/dev/null)

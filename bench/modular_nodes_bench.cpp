@@ -117,7 +117,7 @@ void BM_NodeTick(benchmark::State& state) {
       benchmark::DoNotOptimize(
           tick_node_binary32(storage, inputs, changed, signals, false, 48000.0f, taps, work).has_value());
     } else {
-      const bool changed = apply_modulation_wide(storage, {});
+      const bool changed = apply_modulation_wide(storage, node.modulation, {});
       benchmark::DoNotOptimize(tick_node_wide(storage, wide_inputs, changed, wide_signals, false, 48000.0f, wide_taps,
                                               in32, out32, work, false)
                                    .has_value());

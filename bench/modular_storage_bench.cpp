@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "cycled_program.hpp"
 #include "support/program_builder.hpp"
 #include "support/realtime_guard.hpp"
 #include "tambrelo/synth/modular/storage/program_resources.hpp"
@@ -29,23 +30,7 @@ constexpr std::uint64_t kVoices = 64;
 
 // 128 nodes cycling through the kinds the runtime builds.
 SharedBlock<ModularProgram> large_program() {
-  const NodeKind kinds[] = {NodeKind::Oscillator{Waveform::Saw},
-                            NodeKind::Filter{FilterMode::Lowpass},
-                            NodeKind::Vca{},
-                            NodeKind::Lfo{LfoShape::Sine},
-                            NodeKind::Envelope{},
-                            NodeKind::Noise{},
-                            NodeKind::Mixer{},
-                            NodeKind::Constant{}};
-  test::ProgramBuilder builder;
-  std::size_t slot = 0;
-  for (std::uint32_t i = 0; i < kMaxProgramNodes; ++i) {
-    const NodeKind& kind = kinds[i % std::size(kinds)];
-    const std::size_t taps = test::kernel_taps(kind);
-    builder.node(i + 1, kind).outputs(NodeId{i + 1}, slot, taps);
-    slot += taps;
-  }
-  auto program = builder.signals(slot).build();
+  auto program = bench::cycled_program_builder(kMaxProgramNodes).build();
   if (!program) throw std::runtime_error(program.error());
   return std::move(*program);
 }

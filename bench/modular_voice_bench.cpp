@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine_runtime.hpp"
 #include "modular_tracks.hpp"
 #include "sounding_voices.hpp"
 #include "support/program_builder.hpp"
@@ -99,51 +98,9 @@ void BM_PlayingZoo(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayingZoo)->Args({32, 1})->Args({48, 2});
 
-double cpu_seconds_since(double start) { return thread_cpu_seconds() - start; }
-
-// A chord of 32 voices of the simple patch held 0.5 s (past its decay), then
-// released and rendered until the engine counts no voice sounding.
-// per_voice_frame is the release's time per voice-frame that sounded, held_
-// per_voice_frame that of the last 0.1 s of the hold, tail_over_held their
-// ratio: far above 1 would show the decay running through subnormals. Both
-// in the rendering thread's CPU time, as the other rows.
-void BM_SimplePatchTail(benchmark::State& state) {
-  constexpr std::uint64_t kVoices = 32;
-  auto runtime = modular_tracks(test::simple_patch_program(0), 1, kVoices);
-  EngineRenderer& renderer = *runtime->renderer;
-  std::vector<float> left(kBlock), right(kBlock);
-  double tail_seconds = 0.0;
-  double tail_voice_frames = 0.0;
-  double held_seconds = 0.0;
-  double held_voice_frames = 0.0;
-  double tail_blocks = 0.0;
-  for (auto _ : state) {
-    send_chord(*runtime, 1, kVoices, true);
-    for (int b = 0; b < 75; ++b) renderer.render_stereo(left, right);
-    const double held = thread_cpu_seconds();
-    for (int b = 0; b < 19; ++b) renderer.render_stereo(left, right);
-    held_seconds += cpu_seconds_since(held);
-    held_voice_frames += static_cast<double>(19 * kVoices * kBlock);
-    send_chord(*runtime, 1, kVoices, false);
-    // The first block takes the releases; the engine counts after each block.
-    std::uint64_t sounding = kVoices;
-    while (sounding > 0) {
-      const double start = thread_cpu_seconds();
-      renderer.render_stereo(left, right);
-      tail_seconds += cpu_seconds_since(start);
-      tail_voice_frames += static_cast<double>(sounding * kBlock);
-      tail_blocks += 1.0;
-      sounding = renderer.shared()->active_voices();
-    }
-    benchmark::DoNotOptimize(left.data());
-  }
-  const double tail = tail_seconds / tail_voice_frames;
-  const double held = held_seconds / held_voice_frames;
-  state.counters["per_voice_frame"] = benchmark::Counter(tail);
-  state.counters["held_per_voice_frame"] = benchmark::Counter(held);
-  state.counters["tail_over_held"] = tail / held;
-  state.counters["tail_blocks"] = tail_blocks / static_cast<double>(state.iterations());
-}
+// A chord of 32 voices of the simple patch released after its decay, against
+// its own held stretch.
+void BM_SimplePatchTail(benchmark::State& state) { run_release_tail(state, test::simple_patch_program(0), 32); }
 BENCHMARK(BM_SimplePatchTail)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // The zoo voice's whole running state copied into its twin, after notes, a

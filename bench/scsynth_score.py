@@ -55,7 +55,14 @@ class SynthDef:
 
     def adsr(self, rate, gate, attack, decay, sustain, release, scale):
         # Env.adsr: 0 -> 1 -> sustain (held, release node 2) -> 0, curve -4.
-        shape = [0, 3, 2, -99, 1, attack, 5, -4, sustain, decay, 5, -4, 0, release, 5, -4]
+        return self.env(rate, gate, [0, 1, sustain, 0], [attack, decay, release], [-4] * 3, 2, -99, scale)
+
+    def env(self, rate, gate, levels, times, curves, release_node, loop_node, scale):
+        # An Env of curved stages (shape 5), held at release_node while the
+        # gate is high, looping back to loop_node there (-99: none).
+        shape = [levels[0], len(times), release_node, loop_node]
+        for level, time, curve in zip(levels[1:], times, curves):
+            shape += [level, time, 5, curve]
         return self.add("EnvGen", rate, [gate, scale, 0, 1, 0] + shape, [rate])
 
     def bytes(self):
@@ -151,6 +158,100 @@ def simple():
     return d
 
 
+# The single-purpose modular voices (tests/support/program_builder.hpp): each
+# under the amplitude envelope 5, 150, 0.7, 250 ms at audio rate, its level the
+# voice gain 0.5 x velocity squared, unless its own envelope shapes it.
+simple_gain = 0.5 * velocity * velocity
+
+
+def enveloped(d, left, right=None):
+    amp = d.adsr(2, d.control("gate"), 0.005, 0.15, 0.7, 0.25, simple_gain)
+    d.add("Out", 2, [0, d.binary("*", left, amp), d.binary("*", right if right else left, amp)], [])
+    return d
+
+
+def voice(name):
+    d = SynthDef(name, [("freq", 440.0), ("gate", 1.0)])
+    return d, d.control("freq")
+
+
+def saw():
+    # Our saw oscillator in any precision.
+    d, freq = voice("saw")
+    return enveloped(d, d.add("Saw", 2, [freq], [2]))
+
+
+def syncsaw():
+    # A naive sync saw: the follower at 2.5 x the leader, as our hard sync.
+    d, freq = voice("syncsaw")
+    return enveloped(d, d.add("SyncSaw", 2, [freq, d.binary("*", freq, 2.5)], [2]))
+
+
+def unison7():
+    # Seven saws at -15, -10, ... 15 cents, each panned to its place in a
+    # spread of 0.6, summed at 1/7 (count gain exponent 1).
+    d, freq = voice("unison7")
+    left = right = None
+    for k in range(7):
+        position = (k - 3) / 3
+        osc = d.add("Saw", 2, [d.binary("*", freq, cents(15 * position))], [2])
+        pan = d.add("Pan2", 2, [osc, 0.6 * position, 1 / 7], [2, 2])
+        left = pan if left is None else d.binary("+", left, pan)
+        right = (pan[0], 1) if right is None else d.binary("+", right, (pan[0], 1))
+    return enveloped(d, left, right)
+
+
+def rlpf():
+    # Our reference voice: a saw into a low-pass at 2000 Hz of Q 2.
+    d, freq = voice("rlpf")
+    return enveloped(d, d.add("RLPF", 2, [d.add("Saw", 2, [freq], [2]), 2000.0, 0.5], [2]))
+
+
+def moog():
+    # Our ladder voice: resonance 0.5 of the self-oscillation threshold (4).
+    d, freq = voice("moog")
+    return enveloped(d, d.add("MoogFF", 2, [d.add("Saw", 2, [freq], [2]), 2000.0, 2.0, 0.0], [2]))
+
+
+def comb():
+    # Our comb pluck: white noise under a 0.5 ms attack and 10 ms decay to 0,
+    # into a comb at the note's period (up to 1/40 s) decaying 60 dB in 1 s.
+    d, freq = voice("comb")
+    burst = d.adsr(2, d.control("gate"), 0.0005, 0.01, 0.0, 0.01, 1.0)
+    noise = d.binary("*", d.add("WhiteNoise", 2, [], [2]), burst)
+    period = d.binary("pow", freq, -1.0)
+    return enveloped(d, d.add("CombC", 2, [noise, 1 / 40, period, 1.0], [2]))
+
+
+def shaped_saw(name, levels, times, curves, release_node, loop_node):
+    # A saw under one EnvGen.ar of curved stages, at the voice gain.
+    d, freq = voice(name)
+    env = d.env(2, d.control("gate"), levels, times, curves, release_node, loop_node, simple_gain)
+    out = d.binary("*", d.add("Saw", 2, [freq], [2]), env)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
+def contour():
+    # Our contour voice: delay 5, attack 10, hold 20, decay 200 ms to 0.6,
+    # release 300 ms, curvatures -2, 3, 3; release node 4.
+    return shaped_saw("contour", [0, 0, 1, 1, 0.6, 0], [0.005, 0.01, 0.02, 0.2, 0.3], [0, -2, 0, 3, 3], 4, -99)
+
+
+def mseg():
+    # Our looping function voice: four curved segments looped while the gate
+    # is high (loop node 0, release node 4), then a 300 ms release.
+    return shaped_saw("mseg", [0, 1, 0.2, 0.8, 0, 0], [0.03, 0.05, 0.04, 0.08, 0.3], [-3, 2, 0, 4, -4], 4, 0)
+
+
+def slew():
+    # Our slew voice: the frequency through a slew of 2000 Hz/s up and down
+    # (K2A gives Slew.ar the audio-rate input it reads).
+    d, freq = voice("slew")
+    glide = d.add("Slew", 2, [d.add("K2A", 2, [freq], [2]), 2000.0, 2000.0], [2])
+    return enveloped(d, d.add("Saw", 2, [glide], [2]))
+
+
 def pink():
     # The pink-noise voice: noise at 0.3 under the voice's amplitude envelope
     # 5, 100, 0.8, 200 ms at audio rate, its level the voice gain 0.5
@@ -186,6 +287,15 @@ VOICES = {
     "fm4": (fm4, lambda key: []),
     "sub2": (sub2, sub2_controls),
     "simple": (simple, lambda key: []),
+    "saw": (saw, lambda key: []),
+    "syncsaw": (syncsaw, lambda key: []),
+    "unison7": (unison7, lambda key: []),
+    "rlpf": (rlpf, lambda key: []),
+    "moog": (moog, lambda key: []),
+    "comb": (comb, lambda key: []),
+    "contour": (contour, lambda key: []),
+    "mseg": (mseg, lambda key: []),
+    "slew": (slew, lambda key: []),
     "pink": (pink, lambda key: []),
     "additive8": (additive8, lambda key: []),
 }

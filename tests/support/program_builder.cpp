@@ -1,6 +1,7 @@
 #include "support/program_builder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -288,6 +289,53 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
   }
 }
 
+// A modulation plan names parameters of the node's catalogue, each once,
+// expressions of its own list and signals of the program; native sums need
+// binary64 controls, and binary64 controls are modulated only where the
+// program renders in binary64.
+Check check_modulation(const ModularProgram& p, const ProgramNode& node, std::size_t parameters) {
+  const ModulationPlan& plan = node.modulation;
+  if (plan.empty()) return {};
+  const std::string who = debug(node.id);
+  const bool wide_controls = node.laws.parameter_law == ParameterLaw::Binary64;
+  if (plan.native_mapping && !wide_controls) {
+    return fmt::format("node {} sums its modulation natively without binary64 controls", who);
+  }
+  if (wide_controls && p.precision == ControlPrecision::Binary32) {
+    return fmt::format("node {} modulates binary64 controls in a Binary32 program", who);
+  }
+  std::vector<bool> seen(parameters, false);
+  std::size_t target = 0;
+  auto visit = [&](std::uint64_t parameter, std::uint64_t expression) -> Check {
+    const std::size_t j = target++;
+    if (parameter >= parameters) {
+      return fmt::format("node {} target {} modulates parameter {} of {}", who, j, parameter, parameters);
+    }
+    if (seen[parameter]) return fmt::format("node {} modulates parameter {} twice", who, parameter);
+    seen[parameter] = true;
+    if (expression >= plan.sources.size()) {
+      return fmt::format("node {} target {} names expression {} of {}", who, j, expression, plan.sources.size());
+    }
+    return {};
+  };
+  for (const ModulationTarget& t : plan.targets) {
+    if (Check fault = visit(t.parameter, t.expression)) return fault;
+  }
+  for (const DenseTargetRun& run : plan.dense_runs) {
+    for (std::size_t k = 0; k < run.expressions.size(); ++k) {
+      if (Check fault = visit(run.first_parameter + k, run.expressions[k])) return fault;
+    }
+  }
+  for (std::size_t e = 0; e < plan.sources.size(); ++e) {
+    for (const ModulationTerm& term : plan.sources[e].term_list()) {
+      if (term.signal >= p.signal_count) {
+        return fmt::format("node {} expression {} reads signal {} of {}", who, e, term.signal, p.signal_count);
+      }
+    }
+  }
+  return {};
+}
+
 Check check_node(const ModularProgram& p, const ProgramNode& node) {
   const std::string who = debug(node.id);
   if (Check fault = check_kind_fields(node, p.wavetables.size(), p.spectra.size())) return fault;
@@ -305,7 +353,7 @@ Check check_node(const ModularProgram& p, const ProgramNode& node) {
     return fmt::format("node {} outputs {}..{} lie outside {} signals", who, node.first_output,
                        node.first_output + node.output_count, p.signal_count);
   }
-  if (!node.modulation.empty()) return fmt::format("node {} is modulated: voices build no modulation overlays", who);
+  if (Check fault = check_modulation(p, node, rows.size())) return fault;
   if (Check fault = check_laws(p, node)) return fault;
   for (std::size_t slot = 0; slot < node.inputs.size(); ++slot) {
     const InputSlot& input = node.inputs[slot];
@@ -1016,6 +1064,157 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   auto program = b.build_program();
   if (!program) stop_program_fmt("playing zoo program: {}", program.error());
   return *program;
+}
+
+}  // namespace tambrelo::test
+
+namespace tambrelo::test {
+
+namespace {
+
+// Nodes on consecutive signal slots, each with its kernel's taps, then the
+// output node; the voice under the given amplitude envelope.
+class VoiceChain {
+ public:
+  using Values = std::initializer_list<std::pair<std::size_t, float>>;
+
+  // The node's first slot.
+  std::size_t add(NodeKind kind, std::vector<InputSlot> inputs, Values values, NodeLaws laws = {}) {
+    const NodeId id{next_id_++};
+    const std::size_t first = next_slot_;
+    const std::size_t taps = kernel_taps(kind);
+    builder_.node(id, kind).inputs(id, std::move(inputs)).outputs(id, first, taps).laws(id, laws);
+    for (const auto& [column, x] : values) builder_.value(id, column, ParameterValue::binary32(x));
+    next_slot_ += taps;
+    return first;
+  }
+
+  // One value of the node added last.
+  void set(std::size_t column, float x) { builder_.value(NodeId{next_id_ - 1}, column, ParameterValue::binary32(x)); }
+
+  ModularProgram finish(const char* what, std::size_t left, std::size_t right, std::uint8_t rate_class = 0,
+                        const AmplitudeSettings& amplitude = {}) {
+    add(NodeKind::Output{}, {wire(left), wire(right)}, {});
+    builder_.signals(next_slot_).oversampling(rate_class).amplitude(amplitude);
+    auto program = builder_.build_program();
+    if (!program) stop_program_fmt("{} program: {}", what, program.error());
+    return *program;
+  }
+
+ private:
+  ProgramBuilder builder_;
+  std::size_t next_slot_ = 0;
+  std::uint32_t next_id_ = 1;
+};
+
+// The envelope of the voices whose own envelope shapes the sound.
+constexpr AmplitudeSettings kHoldingAmplitude{
+    .attack = 0.5f, .decay = 1.0f, .sustain = 1.0f, .release = 300.0f, .velocity_amount = 1.0f, .voice_gain = 0.5f};
+
+NodeLaws mode_laws(std::uint8_t mode) {
+  NodeLaws laws;
+  laws.mode = mode;
+  return laws;
+}
+
+}  // namespace
+
+ModularProgram saw_voice_program(std::uint8_t oscillator_precision) {
+  VoiceChain c;
+  NodeLaws laws;
+  laws.oscillator_precision = oscillator_precision;
+  const std::size_t saw =
+      c.add(NodeKind::Oscillator{Waveform::Saw}, {by_default(InputDefault::VoicePitch), {}, {}, {}}, {}, laws);
+  return c.finish("saw voice", saw, saw);
+}
+
+ModularProgram hard_sync_voice_program(std::uint8_t law) {
+  VoiceChain c;
+  std::vector<InputSlot> inputs(12);
+  inputs[0] = by_default(InputDefault::VoicePitch);
+  const std::size_t sync = c.add(NodeKind::SyncOscillator{Waveform::Saw}, std::move(inputs), {}, mode_laws(law));
+  return c.finish("hard sync voice", sync, sync);
+}
+
+ModularProgram unison_voice_program() {
+  VoiceChain c;
+  const std::size_t stack =
+      c.add(NodeKind::Unison{Waveform::Saw, 7}, {by_default(InputDefault::VoicePitch), {}, {}, {}, {}, {}}, {});
+  return c.finish("unison voice", stack, stack + 1);
+}
+
+ModularProgram reference_filter_voice_program(std::uint8_t rate_class, float q) {
+  VoiceChain c;
+  const std::size_t saw =
+      c.add(NodeKind::Oscillator{Waveform::Saw}, {by_default(InputDefault::VoicePitch), {}, {}, {}}, {});
+  // 0 cutoff, 1 Q; tap 0 the low-pass at its default mix.
+  const std::size_t low = c.add(NodeKind::StateVariableFilter{}, {wire(saw), {}, {}, {}}, {{0, 2000.0f}, {1, q}});
+  return c.finish("reference filter voice", low, low, rate_class);
+}
+
+ModularProgram ladder_voice_program() {
+  VoiceChain c;
+  const std::size_t saw =
+      c.add(NodeKind::Oscillator{Waveform::Saw}, {by_default(InputDefault::VoicePitch), {}, {}, {}}, {});
+  // 0 cutoff, 1 resonance, 4 stage saturation (0: linear stages).
+  const std::size_t low =
+      c.add(NodeKind::LadderFilter{LadderMode::Lowpass}, {wire(saw), {}, {}, {}}, {{0, 2000.0f}, {1, 0.5f}, {4, 0.0f}});
+  return c.finish("ladder voice", low, low);
+}
+
+ModularProgram comb_pluck_program() {
+  VoiceChain c;
+  const std::size_t noise = c.add(NodeKind::Noise{}, {}, {});
+  // 0 attack, 1 decay, 2 sustain, 3 release (ms).
+  const std::size_t burst =
+      c.add(NodeKind::Envelope{}, {by_default(InputDefault::Gate)}, {{0, 0.5f}, {1, 10.0f}, {2, 0.0f}, {3, 10.0f}});
+  const std::size_t excitation = c.add(NodeKind::Vca{}, {wire(noise), wire(burst)}, {});
+  std::vector<InputSlot> inputs(9);
+  inputs[0] = wire(excitation);
+  inputs[1] = by_default(InputDefault::VoicePitch);
+  // 3 decay target (ms), 4 damping.
+  const std::size_t comb =
+      c.add(NodeKind::CombResonator{40, CombMode::DecayPositive}, std::move(inputs), {{3, 1000.0f}, {4, 0.0f}});
+  return c.finish("comb pluck", comb, comb);
+}
+
+ModularProgram contour_voice_program() {
+  VoiceChain c;
+  const std::size_t saw =
+      c.add(NodeKind::Oscillator{Waveform::Saw}, {by_default(InputDefault::VoicePitch), {}, {}, {}}, {});
+  // 0 delay, 1 attack, 2 hold, 3 decay, 4 sustain, 5 release, 6..8 curvatures.
+  const std::size_t contour =
+      c.add(NodeKind::ContourEnvelope{}, {by_default(InputDefault::Gate)},
+            {{0, 5.0f}, {1, 10.0f}, {2, 20.0f}, {3, 200.0f}, {4, 0.6f}, {5, 300.0f}, {6, -2.0f}, {7, 3.0f}, {8, 3.0f}});
+  const std::size_t shaped = c.add(NodeKind::Vca{}, {wire(saw), wire(contour)}, {});
+  return c.finish("contour voice", shaped, shaped, 0, kHoldingAmplitude);
+}
+
+ModularProgram function_voice_program() {
+  VoiceChain c;
+  const std::size_t saw =
+      c.add(NodeKind::Oscillator{Waveform::Saw}, {by_default(InputDefault::VoicePitch), {}, {}, {}}, {});
+  // 2 loop mode (1: while the gate is high), 3 and 4 the loop's bounds.
+  const std::size_t cycle = c.add(NodeKind::FunctionGenerator{4, FunctionGeneratorMode::OneShot},
+                                  {by_default(InputDefault::Gate), {}, {}, {}, {}}, {{2, 1.0f}, {3, 0.0f}, {4, 3.0f}});
+  // Duration (ms), target and curvature of each segment, from column 10.
+  constexpr std::array<std::array<float, 3>, 4> kSegments{
+      {{30.0f, 1.0f, -3.0f}, {50.0f, 0.2f, 2.0f}, {40.0f, 0.8f, 0.0f}, {80.0f, 0.0f, 4.0f}}};
+  for (std::size_t k = 0; k < kSegments.size(); ++k) {
+    for (std::size_t field = 0; field < 3; ++field) c.set(10 + 3 * k + field, kSegments[k][field]);
+  }
+  const std::size_t shaped = c.add(NodeKind::Vca{}, {wire(saw), wire(cycle)}, {});
+  return c.finish("function voice", shaped, shaped, 0, kHoldingAmplitude);
+}
+
+ModularProgram slew_voice_program() {
+  VoiceChain c;
+  // 0 rise, 1 fall (per second).
+  const std::size_t glide =
+      c.add(NodeKind::Slew{SlewMode::Linear}, {by_default(InputDefault::VoicePitch), {}, {}, {}, {}, {}},
+            {{0, 2000.0f}, {1, 2000.0f}});
+  const std::size_t saw = c.add(NodeKind::Oscillator{Waveform::Saw}, {wire(glide), {}, {}, {}}, {});
+  return c.finish("slew voice", saw, saw);
 }
 
 }  // namespace tambrelo::test

@@ -123,4 +123,38 @@ ModularProgram kind_zoo_program(ControlPrecision precision);
 ModularProgram playing_zoo_program(std::uint8_t rate_class = 0,
                                    ControlPrecision precision = ControlPrecision::Binary32);
 
+// ---- Single voices the benchmarks time against their peers -----------------
+// Each voice plays the voice pitch into the output node on both channels under
+// the voice's amplitude envelope: attack 5 ms, decay 150 ms, sustain 0.7,
+// release 250 ms, voice gain 0.5, velocity amount 1, unless it says
+// otherwise. bench/scsynth_score.py writes the peer graphs with these values.
+
+// A saw oscillator in oscillator precision 0 to 3.
+ModularProgram saw_voice_program(std::uint8_t oscillator_precision);
+// A saw sync oscillator at its defaults (hard sync, the follower at 2.5 x the
+// leader) on the point law (0) or the segment law (1).
+ModularProgram hard_sync_voice_program(std::uint8_t law);
+// A seven-oscillator saw unison stack at its defaults (15 cents outer detune,
+// spread 0.6, count gain exponent 1), its own stereo pair into the output.
+ModularProgram unison_voice_program();
+// A saw into a state-variable low-pass at 2000 Hz of quality `q`.
+ModularProgram reference_filter_voice_program(std::uint8_t rate_class, float q);
+// A saw into a ladder low-pass at 2000 Hz, resonance 0.5, linear stages.
+ModularProgram ladder_voice_program();
+// A noise burst (an envelope of 0.5 ms attack and 10 ms decay to 0 on a VCA)
+// into a comb resonator at the voice pitch that decays 60 dB in 1 s, without
+// damping.
+ModularProgram comb_pluck_program();
+// A saw into a VCA driven by a contour envelope of delay 5, attack 10, hold
+// 20, decay 200 ms, sustain 0.6, release 300 ms and curvatures -2, 3, 3;
+// the amplitude envelope only holds (0.5 ms, 1 ms, sustain 1, 300 ms).
+ModularProgram contour_voice_program();
+// A saw into a VCA driven by a function generator looping four curved
+// segments while the gate is high (30 ms to 1, curvature -3; 50 ms to 0.2,
+// 2; 40 ms to 0.8, 0; 80 ms to 0, 4); the amplitude envelope only holds.
+ModularProgram function_voice_program();
+// A saw whose frequency is the voice pitch through a linear slew of 2000 Hz
+// per second up and down, from 0 Hz at the note start.
+ModularProgram slew_voice_program();
+
 }  // namespace tambrelo::test

@@ -2,9 +2,9 @@
 // Mappings as their owner prepares them, for tests and benchmarks: a running
 // instrument's patch moved to a target patch built from the same nodes (same
 // tuning, constructions and rate class), one plan per voice of the instrument
-// and of its cold twin, every node listed without overlays (the builder makes
-// no modulation plans), and, in a pool, the claim admitted in advance with two
-// empty credits.
+// and of its cold twin, every node listed with the overlay its plan in the
+// target patch needs (none for an unmodulated node), and, in a pool, the claim
+// admitted in advance with two empty credits.
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +15,9 @@
 
 #include "tambrelo/dsp/resource_pool.hpp"
 #include "tambrelo/synth/modular/modular_instrument.hpp"
+#include "tambrelo/synth/modular/parameter_catalogue.hpp"
 #include "tambrelo/synth/modular/staged_mapping.hpp"
+#include "tambrelo/synth/modular/storage/node_storage_plan.hpp"
 
 namespace tambrelo::test {
 
@@ -74,6 +76,20 @@ MappingSource mapping_source(const ModularInstrument<R>& instrument) {
                        instrument.raw_sample_rate(),    storage};
 }
 
+// One overlay per node of `target` for a voice at `sample_rate`, built as the
+// voice's own storage builds them.
+inline std::vector<std::unique_ptr<EffectiveOverlay>> staged_overlays(const ModularProgram& target, float sample_rate) {
+  const float internal_rate = sample_rate * static_cast<float>(target.oversampling_factor());
+  std::vector<std::unique_ptr<EffectiveOverlay>> overlays;
+  overlays.reserve(target.nodes.size());
+  for (const ProgramNode& node : target.nodes) {
+    const bool wide = node.laws.parameter_law == ParameterLaw::Binary64;
+    overlays.push_back(EffectiveOverlay::build(node.modulation, parameter_descriptors(node.kind), internal_rate,
+                                               modulation_topology(node.modulation, wide)));
+  }
+  return overlays;
+}
+
 inline std::unique_ptr<StagedMapping> prepare_mapping(const MappingSource& source,
                                                       const SharedBlock<ModularProgram>& target,
                                                       MappingPlan plan = {}) {
@@ -88,7 +104,7 @@ inline std::unique_ptr<StagedMapping> prepare_mapping(const MappingSource& sourc
   mapping->voice_plans.reserve(copies * voices);
   for (std::uint64_t i = 0; i < copies * voices; ++i) {
     mapping->voice_plans.push_back(
-        MappedVoicePlan{identity, target.clone(), std::vector<std::unique_ptr<EffectiveOverlay>>(nodes)});
+        MappedVoicePlan{identity, target.clone(), staged_overlays(*target, source.sample_rate)});
   }
   mapping->voices_per_copy = voices;
   mapping->patch_slots[0] = target.clone();

@@ -83,12 +83,7 @@ void play_through_a_swap(AudioDevice& device, const StreamFormat& format, Playth
   ASSERT_TRUE(engine);
   test::ReplacementOwner owner(*engine);
   const std::shared_ptr<EngineShared> shared = engine->shared();
-  auto [live_producer, live_consumer] = LiveCommandRing::with_capacity(64);
-  auto [retire_slot, retire_owner] = make_retire_ring<SequenceBatch>(kRetireRingSlots);
-  auto [scheduled_sender, scheduled_receiver] = command_queue(clamp_command_capacity(0));
-  EngineHandle handle(std::move(live_producer), std::move(retire_owner), shared);
-  auto renderer = std::make_unique<EngineRenderer>(std::move(*engine), std::move(live_consumer), std::move(retire_slot),
-                                                   nullptr, std::move(scheduled_receiver));
+  auto [handle, renderer, scheduled] = test::split_engine(std::move(*engine));
 
   auto stream_status = std::make_shared<StreamStatusCell>();
   auto stream = test::start_engine_stream(

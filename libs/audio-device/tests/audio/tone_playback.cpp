@@ -8,6 +8,7 @@
 #include "support/realtime_guard.hpp"
 #include "tambrelo/audio-device/buffer_policy.hpp"
 #include "tambrelo/audio-device/device_callback.hpp"
+#include "tambrelo/audio-device/output_runtime.hpp"
 
 namespace tambrelo::test {
 namespace {
@@ -147,6 +148,17 @@ void expect_played_cleanly(const Played& played, const StreamFormat& format, dou
   EXPECT_EQ(played.callback_allocations, 0u);
   EXPECT_NE(played.callback_thread, std::this_thread::get_id());
   EXPECT_EQ(played.status, 0);
+}
+
+EngineSides split_engine(SynthEngine engine) {
+  auto [live_producer, live_consumer] = LiveCommandRing::with_capacity(64);
+  auto [retire_slot, retire_owner] = make_retire_ring<SequenceBatch>(kRetireRingSlots);
+  auto [scheduled_sender, scheduled_receiver] = command_queue(clamp_command_capacity(0));
+  const std::shared_ptr<EngineShared> shared = engine.shared();
+  EngineHandle handle(std::move(live_producer), std::move(retire_owner), shared);
+  auto renderer = std::make_unique<EngineRenderer>(std::move(engine), std::move(live_consumer), std::move(retire_slot),
+                                                   nullptr, std::move(scheduled_receiver));
+  return {std::move(handle), std::move(renderer), std::move(scheduled_sender)};
 }
 
 void expect_tone_heard(const std::vector<float>& heard) {

@@ -12,6 +12,9 @@
 
 #include "tambrelo/audio-device/audio_host.hpp"
 #include "tambrelo/audio-device/callback_runtime.hpp"
+#include "tambrelo/synth/engine/engine_handle.hpp"
+#include "tambrelo/synth/engine/engine_renderer.hpp"
+#include "tambrelo/synth/schedule/command_queue.hpp"
 
 namespace tambrelo::test {
 
@@ -70,6 +73,15 @@ void expect_played_cleanly(const Played& played, const StreamFormat& format, dou
 std::unique_ptr<OutputStream> start_engine_stream(AudioDevice& device, const StreamFormat& format,
                                                   CallbackEnginePart engine, std::shared_ptr<StreamStatusCell> status,
                                                   std::uint32_t frames = 256);
+
+// An engine split as the output worker splits it: the renderer for the
+// callback, the handle and the scheduled sender for the owner's thread.
+struct EngineSides {
+  EngineHandle handle;
+  std::unique_ptr<EngineRenderer> renderer;
+  EngineCommandSender scheduled;
+};
+EngineSides split_engine(SynthEngine engine);
 
 // The tone came out: 440 Hz at amplitude 0.25 somewhere in a monitor's
 // recording (mono, 48 kHz).

@@ -105,7 +105,7 @@ TEST_P(ModelPhrase, SoundsAtThePlayedPitchesAndEndsInSilence) {
   const KindCase& c = GetParam();
   const double seconds = c.phrase.seconds();
   const std::vector<float> out = render_through_engine(c.spec, c.phrase.events(0.8f), seconds);
-  write_wav(std::string(c.name) + "_phrase.wav", out);
+  write_wav(std::string(TAMBRELO_SYNTH_SOUND_DIR) + "/" + c.name + "_phrase.wav", out);
   ASSERT_TRUE(test::all_finite(out));
   const double peak_db = 20.0 * std::log10(test::peak_abs(out));
   EXPECT_GT(peak_db, -30.0);

@@ -128,12 +128,37 @@ TEST(ProgramBuilder, RefusesBrokenPrograms) {
                      b.assignment_list({1, {{MappingValue::binary32(1), 1, 0}, {MappingValue::binary32(1), 0, 3}}});
                    }),
                    "macro 1 assignments are not sorted by node and column"});
-  cases.push_back({"modulated node", with([](ProgramBuilder& b) {
-                     ModulationPlan plan;
-                     plan.targets.push_back({0, 0});
-                     b.modulation(NodeId{1}, plan);
+  // The oscillator has 7 parameters, the program 3 signals.
+  auto modulated = [](const std::vector<ModulationTarget>& targets, const std::vector<DenseTargetRun>& runs,
+                      std::uint64_t signal = 0, bool native = false) {
+    return [=](ProgramBuilder& b) {
+      ModulationPlan plan;
+      plan.targets = targets;
+      plan.dense_runs = runs;
+      plan.sources.push_back({ModulationTerm{MappingValue::binary32(1), MappingValue::binary32(0), signal}});
+      plan.native_mapping = native;
+      b.modulation(NodeId{1}, plan);
+    };
+  };
+  cases.push_back(
+      {"modulated parameter", with(modulated({{7, 0}}, {})), "node NodeId(1) target 0 modulates parameter 7 of 7"});
+  cases.push_back(
+      {"modulated run", with(modulated({}, {{{0, 0, 0}, 5}})), "node NodeId(1) target 2 modulates parameter 7 of 7"});
+  cases.push_back({"parameter modulated twice", with(modulated({{1, 0}}, {{{0, 0}, 0}})),
+                   "node NodeId(1) modulates parameter 1 twice"});
+  cases.push_back(
+      {"modulation expression", with(modulated({{0, 1}}, {})), "node NodeId(1) target 0 names expression 1 of 1"});
+  cases.push_back(
+      {"modulation signal", with(modulated({{0, 0}}, {}, 3)), "node NodeId(1) expression 0 reads signal 3 of 3"});
+  cases.push_back({"native modulation", with(modulated({{0, 0}}, {}, 0, true)),
+                   "node NodeId(1) sums its modulation natively without binary64 controls"});
+  cases.push_back({"modulated binary64 controls", with([&](ProgramBuilder& b) {
+                     modulated({{0, 0}}, {})(b);
+                     NodeLaws laws;
+                     laws.parameter_law = ParameterLaw::Binary64;
+                     b.laws(NodeId{1}, laws);
                    }),
-                   "node NodeId(1) is modulated: voices build no modulation overlays"});
+                   "node NodeId(1) modulates binary64 controls in a Binary32 program"});
   cases.push_back({"oscillator precision", with([](ProgramBuilder& b) {
                      NodeLaws laws;
                      laws.oscillator_precision = 4;

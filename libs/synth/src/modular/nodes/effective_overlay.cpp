@@ -75,9 +75,19 @@ namespace {
 // Base j back onto target j's control, scattered targets first.
 template <class T>
 void restore(std::span<const T> bases, std::span<T> controls, const ModulationPlan& plan) noexcept {
-  for_each_target(plan, bases.size(), [&](std::size_t slot, std::uint64_t parameter, std::uint64_t) {
-    checked_at(controls, parameter) = checked_at(bases, slot);
-  });
+  const std::size_t scattered = std::min(plan.targets.size(), bases.size());
+  for (std::size_t j = 0; j < scattered; ++j) checked_at(controls, plan.targets[j].parameter) = bases[j];
+  // Each run's bases onto its span in one copy.
+  std::size_t slot = plan.targets.size();
+  for (const DenseTargetRun& run : plan.dense_runs) {
+    const std::size_t n = run.expressions.size();
+    TAMBRELO_INVARIANT(slot <= bases.size() && n <= bases.size() - slot, "index out of bounds");
+    TAMBRELO_INVARIANT(run.first_parameter <= controls.size() && n <= controls.size() - run.first_parameter,
+                       "index out of bounds");
+    std::copy_n(bases.begin() + static_cast<std::ptrdiff_t>(slot), n,
+                controls.begin() + static_cast<std::ptrdiff_t>(run.first_parameter));
+    slot += n;
+  }
 }
 
 // Every target of a plan without an offset table, each evaluating its own

@@ -440,9 +440,7 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
 void copy_node(NodeStorage& into, const NodeStorage& from) noexcept {
   copy_controls(into.controls, from.controls);
   TAMBRELO_INVARIANT((into.overlay == nullptr) == (from.overlay == nullptr), "checkpoint construction shape");
-  // Seam "modulation overlay runtime": nodes are built without overlays, so
-  // there is no overlay to copy.
-  TAMBRELO_INVARIANT(from.overlay == nullptr, "modulation overlay runtime");
+  if (from.overlay) into.overlay->copy_checkpoint(*from.overlay);
   copy_state(into.state, from.state);
 }
 

@@ -532,7 +532,6 @@ NodeStorage build_node_storage(const ProgramNode& node, double sample_rate, std:
   TAMBRELO_INVARIANT(values.size() == count, "complete control catalog");
   const std::span<const ParameterDescriptor> rows = parameter_descriptors(node.kind);
   TAMBRELO_INVARIANT(rows.size() == count, "complete smoother catalog");
-  TAMBRELO_INVARIANT(plan.modulation.tag == ModulationTag::None, "modulation overlay runtime");
 
   NodeStorage storage;
   NodeControls& controls = storage.controls;
@@ -556,6 +555,8 @@ NodeStorage build_node_storage(const ProgramNode& node, double sample_rate, std:
   // 8.
   controls.active_words = lane_mask_words(plan.mask_words, rows.size());
   controls.mark_all_active();
+  // 9.
+  storage.overlay = EffectiveOverlay::build(node.modulation, rows, static_cast<float>(sample_rate), plan.modulation);
   return storage;
 }
 
@@ -564,21 +565,35 @@ void snap_to_targets(NodeStorage& storage) noexcept {
   storage.controls.snap_to_targets();
 }
 
-bool apply_modulation_wide(NodeStorage& storage, std::span<const double> signals) noexcept {
-  static_cast<void>(signals);  // read by the overlay
-  TAMBRELO_INVARIANT(storage.overlay == nullptr, "modulation overlay runtime");
+void write_overlay_bases(NodeStorage& storage, const ModulationPlan& plan) noexcept {
+  if (!storage.overlay) return;
   NodeControls& c = storage.controls;
-  // 3.
-  if (!c.values64) {
-    if (!c.any_active()) return false;
-    c.advance_smoothers();
-    return true;
+  if (c.values64) {
+    storage.overlay->write_wide_bases(*c.values64, plan);
+    c.refresh_values32();
+  } else {
+    storage.overlay->write_bases(c.values32, plan);
   }
-  // 4., 5. and 7.
-  if (!c.any_active()) return false;
-  c.advance_smoothers_wide();
-  c.refresh_values32();
-  return true;
+}
+
+bool apply_modulation_wide(NodeStorage& storage, const ModulationPlan& plan, std::span<const double> signals) noexcept {
+  NodeControls& c = storage.controls;
+  EffectiveOverlay* overlay = storage.overlay.get();
+  const bool active = c.any_active();
+  // 1. and 3.
+  if (!c.values64) {
+    if (overlay != nullptr) overlay->write_bases(c.values32, plan);
+    if (active) c.advance_smoothers();
+    if (overlay != nullptr) overlay->apply(c.values32, plan, signals);
+    return overlay != nullptr || active;
+  }
+  // 2., 4. to 7.
+  if (overlay != nullptr) overlay->write_wide_bases(*c.values64, plan);
+  if (active) c.advance_smoothers_wide();
+  if (overlay != nullptr) overlay->apply_wide(*c.values64, plan, signals);
+  const bool changed = overlay != nullptr || active;
+  if (changed) c.refresh_values32();
+  return changed;
 }
 
 tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, std::span<const float> inputs,

@@ -92,7 +92,7 @@ EpochOutcome epoch(ModularVoice& v, RenderWork& work) noexcept {
     const ProgramNode& node = checked_at(nodes, index);
     NodeStorage& storage = checked_at(v.nodes, index);
     const std::span<const double> inputs = gather(node);
-    const bool controls_changed = apply_modulation_wide(storage, slots);
+    const bool controls_changed = apply_modulation_wide(storage, node.modulation, slots);
     const auto ticked =
         tick_node_wide(storage, inputs, controls_changed, signals, node.clock_source != 0, v.control_rate,
                        node_taps(slots, node), carrier.inputs32, carrier.outputs32, work, Checked);

@@ -131,11 +131,10 @@ void ModularVoice::start_note(std::uint8_t key, float cents, float v,
   fade = 1.0f;
   // 8.
   envelope.start();
-  // 9. Overlay bases (seam "modulation overlay runtime"): nodes are built
-  // without overlays.
+  // 9. Overlay bases back before the node-start actions read the controls.
   const std::size_t count = std::min(nodes.size(), program->nodes.size());
   for (std::size_t i = 0; i < count; ++i) {
-    TAMBRELO_INVARIANT(nodes[i].overlay == nullptr, "modulation overlay runtime");
+    write_overlay_bases(nodes[i], program->nodes[i].modulation);
     start_node(nodes[i], program->nodes[i]);
   }
 }

@@ -4,6 +4,8 @@
 // or freed; what the voice gives up goes back in the plan.
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "tambrelo/base/checked_index.hpp"
@@ -17,15 +19,27 @@ namespace tambrelo {
 namespace {
 
 // An overlay fits a node's plan when it is present exactly while the plan
-// modulates something. A present overlay's shape is the seam "modulation
-// overlay runtime"; nodes are built without overlays.
+// modulates something, and then has the shape the plan needs.
 bool overlay_misfits(const EffectiveOverlay* overlay, const ModulationPlan& plan) noexcept {
   if ((overlay != nullptr) == plan.empty()) return true;
-  if (overlay != nullptr) stop_program("modulation overlay runtime");
-  return false;
+  return overlay != nullptr && !overlay->matches_node(plan);
 }
 
 }  // namespace
+
+bool mapped_modulation_shape_differs(std::span<const std::size_t> mapped,
+                                     std::span<const std::unique_ptr<EffectiveOverlay>> staged,
+                                     const ModularVoice& voice, const ModularProgram& current,
+                                     const ModularProgram& target) noexcept {
+  const std::size_t n = std::min(mapped.size(), staged.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t node = mapped[i];
+    if (node >= voice.nodes.size()) return true;
+    if (overlay_misfits(voice.nodes[node].overlay.get(), checked_at(current.nodes, node).modulation)) return true;
+    if (overlay_misfits(staged[i].get(), checked_at(target.nodes, node).modulation)) return true;
+  }
+  return false;
+}
 
 bool ModularVoice::accepts_mapping(const MappingContinuation& mapping, const MappedVoicePlan& plan) const noexcept {
   TAMBRELO_INVARIANT(!mapping.voice_plans.empty(), "mapping carries voice plans");
@@ -40,13 +54,7 @@ bool ModularVoice::accepts_mapping(const MappingContinuation& mapping, const Map
   if (nodes.size() != source.nodes.size()) return false;
   if (plan.overlays.size() != mapping.mapped_nodes.size()) return false;
   // The mapped nodes' overlays, now and staged, against their plans.
-  for (std::size_t i = 0; i < mapping.mapped_nodes.size(); ++i) {
-    const std::size_t node = mapping.mapped_nodes[i];
-    if (node >= nodes.size()) return false;
-    if (overlay_misfits(nodes[node].overlay.get(), checked_at(source.nodes, node).modulation)) return false;
-    if (overlay_misfits(plan.overlays[i].get(), checked_at(target.nodes, node).modulation)) return false;
-  }
-  return true;
+  return !mapped_modulation_shape_differs(mapping.mapped_nodes, plan.overlays, *this, source, target);
 }
 
 void ModularVoice::install_mapping(MappedVoicePlan& plan, std::span<const std::size_t> mapped) noexcept {
@@ -55,9 +63,9 @@ void ModularVoice::install_mapping(MappedVoicePlan& plan, std::span<const std::s
     const std::size_t node = mapped[i];
     TAMBRELO_INVARIANT(node < program->nodes.size(), "mapped node lies in the program");
     NodeStorage& row = checked_at(nodes, node);
-    // Pending bases go back into the controls first; that write-back comes
-    // with the overlay runtime, and no node is built with an overlay yet.
-    if (row.overlay) stop_program("modulation overlay runtime");
+    // Pending bases go back into the controls first, under the plan they
+    // were saved by, so the controls leave unmodulated.
+    write_overlay_bases(row, program->nodes[node].modulation);
     std::swap(row.overlay, plan.overlays[i]);
   }
   std::swap(program, plan.program);

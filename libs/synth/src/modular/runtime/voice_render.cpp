@@ -221,9 +221,6 @@ void check_evaluation_order(const BlockPlan& plan) noexcept {
   for (const std::size_t index : plan.evaluation_order) {
     TAMBRELO_INVARIANT(index < plan.program_nodes.size() && index < plan.rows.size(), "index out of bounds");
     TAMBRELO_INVARIANT(taps_fit(plan.signals, plan.program_nodes[index]), "index out of bounds");
-    // Seam: modulation overlays come with the overlay runtime, and node
-    // storage builds none yet.
-    if (plan.rows[index].overlay) stop_program("modulation overlay runtime");
   }
 }
 
@@ -339,7 +336,7 @@ bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& 
     if constexpr (Timed) record(*v.timing32, plan, node);
   }
   // D6. Every node in evaluation order
-  // (check_evaluation_order has checked the indices, taps and overlays.)
+  // (check_evaluation_order has checked the indices and taps.)
   for (std::size_t n = 0; n < plan.evaluation_order.size(); ++n) {
     const std::size_t index = plan.evaluation_order[n];
     const ProgramNode& node = plan.program_nodes[index];
@@ -349,9 +346,16 @@ bool substep(ModularVoice& v, const BlockPlan& plan, std::uint32_t lane, Tick&& 
         plan.block_inputs != nullptr
             ? gather_moving(*plan.block_inputs, n, node.inputs.size(), plan.signals, context.frequency)
             : gather<Timed>(v, plan, node, context);
-    // D6.2 Controls
-    const bool controls_changed = storage.controls.any_active();
-    if (controls_changed) storage.controls.advance_smoothers();
+    // D6.2 Controls: the bases back, the smoothers on, the modulation over
+    // this substep's signals.
+    EffectiveOverlay* overlay = storage.overlay.get();
+    const bool active = storage.controls.any_active();
+    if (overlay != nullptr) overlay->write_bases(storage.controls.values32, node.modulation);
+    if (active) storage.controls.advance_smoothers();
+    if (overlay != nullptr) {
+      overlay->apply(storage.controls.values32, node.modulation, std::span<const float>(plan.signals));
+    }
+    const bool controls_changed = overlay != nullptr || active;
     // D6.3, D6.4 The kernel, its taps zeroed before and sanitised after
     const std::span<float> taps(plan.signals.data() + node.first_output, node.output_count);
     if (!tick(node, storage, inputs, controls_changed, signals, taps, lane)) return false;

@@ -14,84 +14,28 @@
 
 #include <gtest/gtest.h>
 
-#include "../../engine/runtime_rig.hpp"
+#include "modular_engine_rig.hpp"
 #include "support/realtime_guard.hpp"
-#include "support/replacement_owner.hpp"
 #include "support/simple_patch.hpp"
-#include "support/staged_mapping_builder.hpp"
 #include "tambrelo/synth/instruments/instrument_factory.hpp"
-#include "tambrelo/synth/modular/modular_instrument.hpp"
-#include "tambrelo/synth/modular/runtime/modular_runtime.hpp"
-#include "tambrelo/synth/voice/hold_adapter.hpp"
 
 namespace tambrelo {
 namespace {
 
-using Modular = ModularInstrument<ModularRuntime>;
+using test::continuation;
+using test::mapping_in;
+using test::modular_of;
+using test::modular_spec;
+using test::ModularEngine;
 constexpr float kRate = 48'000.0f;
 constexpr std::size_t kFilterRow = 3;
-
-WorkModel work_model() {
-  WorkModel model;
-  model.counters[0] = 1;
-  return model;
-}
 
 // The simple patch with macro 0 moving its cutoff by `amount` per unit.
 SharedBlock<ModularProgram> macro_patch(float amount) {
   test::ProgramBuilder b = test::simple_patch_builder();
   b.macro(0, MappingValue::binary32(0.5f)).assign(0, kFilterRow, 0, MappingValue::binary32(amount));
-  b.work_model(work_model());
+  b.work_model(test::mapping_work_model());
   return b.build().value();
-}
-
-InstrumentSpec modular_spec(const SharedBlock<ModularProgram>& patch) {
-  return InstrumentSpec{InstrumentSpec::Modular{patch.clone(), 4}};
-}
-
-const Modular& modular_of(const Instrument& track_instrument) {
-  const auto& adapter = dynamic_cast<const HoldAdapter&>(track_instrument);
-  return dynamic_cast<const Modular&>(adapter.inner());
-}
-
-std::shared_ptr<ResourcePool> roomy_pool() { return ResourcePool::create({1ull << 34, 1ull << 26}); }
-
-// A pooled engine of one modular track with the replacement channel, its
-// owner, and the runtime around it.
-struct ModularEngine {
-  std::shared_ptr<ResourcePool> pool = roomy_pool();
-  std::optional<test::ReplacementOwner> owner;
-  std::optional<test::Runtime> runtime;
-  const Modular* modular = nullptr;
-
-  explicit ModularEngine(const SharedBlock<ModularProgram>& patch) {
-    EngineConfig config;
-    TrackSpec track;
-    track.instrument = modular_spec(patch);
-    config.tracks.push_back(std::move(track));
-    EngineOptions options;
-    options.old_tail_slots = {1};
-    options.replacement_slots = 8;
-    auto engine = build_engine(kRate, std::move(config), pool, std::move(options));
-    EXPECT_TRUE(engine);
-    owner.emplace(*engine);
-    modular = &modular_of(*engine->tracks()[0].instrument);
-    runtime.emplace(test::make_runtime(std::move(*engine)));
-    runtime->owner().keep_probe(runtime->audio().attach_probe());
-  }
-  EngineRenderer& audio() { return runtime->audio(); }
-  EngineHandle& handle() { return runtime->owner(); }
-  std::uint64_t generation() { return handle().shared()->track_generation(0); }
-};
-
-TrackReplacement continuation(const test::ReplacementOwner& owner, std::unique_ptr<StagedMapping> mapping) {
-  TrackReplacement entry = owner.continuation(0, work_model());
-  std::get<PreparedContinuation>(entry.prepared).mapping = mapping_handle(std::move(mapping));
-  return entry;
-}
-
-const StagedMapping& mapping_in(const ReplacementRequest& request) {
-  return *std::get<PreparedContinuation>(request.entries.at(0).prepared).mapping;
 }
 
 struct Take {
@@ -155,6 +99,46 @@ TEST(MappingThroughTheEngine, AContinuationCommitsInTheBlockAndTheSoundGoesOn) {
   render_into(rig, take, 20);
   const std::size_t commit = 20 * 256;
   // No gap: the voice sounds on through the block of the commit and after it.
+  EXPECT_GT(take.rms(commit, commit + 256), 0.5f * take.rms(commit - 256, commit));
+  EXPECT_GT(take.rms(commit + 256, commit + 512), 0.0f);
+  for (float x : take.left) ASSERT_TRUE(std::isfinite(x));
+}
+
+// The simple patch with a 4 Hz LFO in slot 6 moving its cutoff by `depth`.
+SharedBlock<ModularProgram> swept_patch(float depth) {
+  test::ProgramBuilder b = test::simple_patch_builder();
+  b.node(6, NodeKind::Lfo{}).outputs(NodeId{6}, 6, 1).value(NodeId{6}, 0, ParameterValue::binary32(4.0f));
+  ModulationPlan plan;
+  plan.targets.push_back({0, 0});
+  plan.sources.push_back({ModulationTerm{MappingValue::binary32(depth), MappingValue::binary32(0.0f), 6}});
+  b.modulation(NodeId{4}, plan);
+  b.signals(7).work_model(test::mapping_work_model());
+  return b.build().value();
+}
+
+TEST(MappingThroughTheEngine, AContinuationMovesASoundingPatchToANewModulation) {
+  const auto source = swept_patch(500.0f);
+  const auto target = swept_patch(1500.0f);
+  ModularEngine rig(source);
+  ASSERT_TRUE(rig.handle().try_send(EngineCommand::track_event(0, TrackEvent::note_on(57, 0.0f, 0.8f))));
+  Take take;
+  render_into(rig, take, 20);
+  auto mapping = test::prepare_mapping(*rig.modular, target, test::MappingPlan::in(rig.pool));
+  const EffectiveOverlay* staged = mapping->copy_plans(0)[0].overlays[kFilterRow].get();
+  ASSERT_NE(staged, nullptr);
+  ASSERT_TRUE(rig.owner->send(test::request_of(continuation(*rig.owner, std::move(mapping)))));
+  render_into(rig, take, 1);
+  auto back = rig.owner->collect();
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->entries[0].status.committed());
+  EXPECT_EQ(rig.modular->patch().get(), target.get());
+  bool took = false;
+  rig.modular->bank().for_each_voice(
+      [&](const ModularVoice& v) { took = took || v.nodes[kFilterRow].overlay.get() == staged; });
+  EXPECT_TRUE(took);
+  back.reset();
+  render_into(rig, take, 20);
+  const std::size_t commit = 20 * 256;
   EXPECT_GT(take.rms(commit, commit + 256), 0.5f * take.rms(commit - 256, commit));
   EXPECT_GT(take.rms(commit + 256, commit + 512), 0.0f);
   for (float x : take.left) ASSERT_TRUE(std::isfinite(x));

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_builder.hpp"
 #include "support/realtime_guard.hpp"
 #include "support/simple_patch.hpp"
 #include "support/staged_mapping_builder.hpp"
+#include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/modular_instrument.hpp"
 #include "tambrelo/synth/modular/runtime/modular_runtime.hpp"
 
@@ -166,16 +168,20 @@ TEST(MappingFit, ExchangingTwiceRestoresTheOldMappingExactly) {
   EXPECT_EQ(snapshot(instrument, *mapping), before);
 }
 
-TEST(MappingFit, APlayingPatchRunsOnThroughARemapAndNothingIsAllocated) {
-  const auto patch = simple_patch();
-  Modular mapped = build_modular_instrument<ModularRuntime>(kRate, 4, patch);
-  Modular unmapped = build_modular_instrument<ModularRuntime>(kRate, 4, patch);
-  for (Modular* i : {&mapped, &unmapped}) {
-    i->note_on(57, 0.0f, 0.8f);
-    i->note_on(64, 0.0f, 0.6f);
-    play(*i, 700);
-  }
-  auto mapping = prepare_mapping(mapped, simple_patch());
+Modular playing(const SharedBlock<ModularProgram>& patch) {
+  Modular instrument = build_modular_instrument<ModularRuntime>(kRate, 4, patch);
+  instrument.note_on(57, 0.0f, 0.8f);
+  instrument.note_on(64, 0.0f, 0.6f);
+  play(instrument, 700);
+  return instrument;
+}
+
+// Two instruments play `source`; one is remapped to `target` without
+// allocating or freeing, and both then play the same bits.
+void expect_a_remap_runs_on(const SharedBlock<ModularProgram>& source, const SharedBlock<ModularProgram>& target) {
+  Modular mapped = playing(source);
+  Modular unmapped = playing(source);
+  auto mapping = prepare_mapping(mapped, target);
   test::RealtimeGuard guard;
   const Outcome installed = mapped.install_mapping_outcome(*mapping);
   guard.disarm();
@@ -185,8 +191,11 @@ TEST(MappingFit, APlayingPatchRunsOnThroughARemapAndNothingIsAllocated) {
   const auto a = rendered(mapped, 2048);
   const auto b = rendered(unmapped, 2048);
   ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i)
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << i;
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(same_bits(a[i], b[i])) << i;
+}
+
+TEST(MappingFit, APlayingPatchRunsOnThroughARemapAndNothingIsAllocated) {
+  expect_a_remap_runs_on(simple_patch(), simple_patch());
 }
 
 // ---- preflight and commit ------------------------------------------------------
@@ -474,6 +483,225 @@ TEST(MappingControls, EveryVoiceReadsValuesMadeWithTheTargetsMacroAssignments) {
     const auto& rows = std::get<std::vector<Smoother32>>(v.nodes[kFilterRow].controls.smoothers);
     EXPECT_EQ(rows[0].target, expected.narrow());
   });
+}
+
+// ---- modulation ------------------------------------------------------------------
+
+constexpr std::size_t kMixerSlot = 2;
+
+// `parameter` moved by 512 x slot `signal`; `split`: the same values as a run
+// over `parameter` and the next one, the first summed from two halves, the
+// second from an empty sum (exactly zero, so unmodulated).
+ModulationPlan moved_by(std::uint64_t parameter, std::uint64_t signal, bool split) {
+  const auto term = [signal](float scale) {
+    return ModulationTerm{MappingValue::binary32(scale), MappingValue::binary32(0.0f), signal};
+  };
+  ModulationPlan plan;
+  if (!split) {
+    plan.targets.push_back({parameter, 0});
+    plan.sources.push_back({term(512.0f)});
+    return plan;
+  }
+  plan.dense_runs.push_back({{0, 1}, parameter});
+  plan.sources.push_back({std::vector<ModulationTerm>{term(256.0f), term(256.0f)}});
+  plan.sources.push_back({std::vector<ModulationTerm>{}});
+  return plan;
+}
+
+// The simple patch with its cutoff moved by the mixer's output.
+SharedBlock<ModularProgram> modulated_patch(bool split, ControlPrecision precision = ControlPrecision::Binary32) {
+  test::ProgramBuilder b = test::simple_patch_builder(0, precision);
+  b.modulation(NodeId{4}, moved_by(0, kMixerSlot, split));
+  return b.build().value();
+}
+
+std::vector<ModularVoice*> voices_of(Modular& instrument) {
+  std::vector<ModularVoice*> voices;
+  instrument.bank().for_each_voice([&](ModularVoice& v) { voices.push_back(&v); });
+  return voices;
+}
+
+TEST(MappingModulation, ANodeWithoutAnOverlayKeepsItsControlsAndTakesTheStagedOne) {
+  Modular instrument = playing(simple_patch());
+  auto mapping = prepare_mapping(instrument, modulated_patch(false));
+  const std::vector<ModularVoice*> voices = voices_of(instrument);
+  std::vector<std::vector<float>> controls;
+  std::vector<const EffectiveOverlay*> staged;
+  for (std::size_t k = 0; k < voices.size(); ++k) {
+    ASSERT_EQ(voices[k]->nodes[kFilterRow].overlay, nullptr);
+    controls.push_back(voices[k]->nodes[kFilterRow].controls.values32);
+    staged.push_back(mapping->copy_plans(0)[k].overlays[kFilterRow].get());
+    ASSERT_NE(staged.back(), nullptr);
+  }
+  ASSERT_TRUE(instrument.check_preflighted_mapping(*mapping, 0));
+  instrument.apply_mapping_to_voices(mapping->patch_slots[0], mapping->copy_plans(0), mapping->mapped_nodes);
+  for (std::size_t k = 0; k < voices.size(); ++k) {
+    EXPECT_EQ(voices[k]->nodes[kFilterRow].controls.values32, controls[k]);
+    EXPECT_EQ(voices[k]->nodes[kFilterRow].overlay.get(), staged[k]);
+    EXPECT_EQ(mapping->copy_plans(0)[k].overlays[kFilterRow], nullptr);
+  }
+  // The new overlay moves the cutoff from the next block on.
+  play(instrument, 64);
+  EXPECT_TRUE(voices[0]->nodes[kFilterRow].overlay->pending_bases);
+}
+
+// The modulated controls go back to their bases before the exchange (in
+// binary64 through both views); the plan then holds the old program and
+// overlays, and installing it again restores them.
+TEST(MappingModulation, PendingBasesGoBackAndASecondExchangeRestores) {
+  for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
+    SCOPED_TRACE(precision == ControlPrecision::Binary32 ? "binary32" : "binary64");
+    const auto source = modulated_patch(false, precision);
+    Modular instrument = playing(source);
+    auto mapping = prepare_mapping(instrument, modulated_patch(true, precision));
+    const std::vector<ModularVoice*> voices = voices_of(instrument);
+    std::vector<const EffectiveOverlay*> before, staged;
+    std::vector<double> bases;
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      const NodeStorage& row = voices[k]->nodes[kFilterRow];
+      // The sounding voices' controls are modulated; the silent ones hold
+      // their bases.
+      ASSERT_NE(row.overlay, nullptr);
+      ASSERT_EQ(row.overlay->pending_bases, voices[k]->sounds());
+      const double saved = row.overlay->wide_bases ? (*row.overlay->wide_bases)[0] : row.overlay->bases[0];
+      const double held = row.controls.values64 ? (*row.controls.values64)[0] : row.controls.values32[0];
+      bases.push_back(row.overlay->pending_bases ? saved : held);
+      before.push_back(row.overlay.get());
+      staged.push_back(mapping->copy_plans(0)[k].overlays[kFilterRow].get());
+    }
+    ASSERT_TRUE(voices[0]->sounds());
+    EXPECT_NE(voices[0]->nodes[kFilterRow].controls.values32[0], static_cast<float>(bases[0]));
+    ASSERT_TRUE(instrument.check_preflighted_mapping(*mapping, 0));
+    instrument.apply_mapping_to_voices(mapping->patch_slots[0], mapping->copy_plans(0), mapping->mapped_nodes);
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      const NodeStorage& row = voices[k]->nodes[kFilterRow];
+      EXPECT_EQ(row.controls.values32[0], static_cast<float>(bases[k]));
+      if (row.controls.values64) {
+        EXPECT_EQ((*row.controls.values64)[0], bases[k]);
+      }
+      EXPECT_FALSE(before[k]->pending_bases);
+      EXPECT_EQ(row.overlay.get(), staged[k]);
+      EXPECT_EQ(mapping->copy_plans(0)[k].overlays[kFilterRow].get(), before[k]);
+      EXPECT_EQ(mapping->copy_plans(0)[k].program.get(), source.get());
+    }
+    instrument.apply_mapping_to_voices(mapping->patch_slots[0], mapping->copy_plans(0), mapping->mapped_nodes);
+    EXPECT_EQ(instrument.patch().get(), source.get());
+    for (std::size_t k = 0; k < voices.size(); ++k) {
+      EXPECT_EQ(voices[k]->nodes[kFilterRow].overlay.get(), before[k]);
+      EXPECT_EQ(voices[k]->program.get(), source.get());
+      EXPECT_EQ(mapping->copy_plans(0)[k].overlays[kFilterRow].get(), staged[k]);
+    }
+  }
+}
+
+TEST(MappingModulation, RefusesStagedOverlaysOfAnotherShapeWithoutTouchingAVoice) {
+  Modular instrument = playing(modulated_patch(false));
+  const auto target = modulated_patch(true);
+  struct Case {
+    const char* name;
+    std::function<void(StagedMapping&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a modulated node without its overlay", [](StagedMapping& m) { m.voice_plans[1].overlays[kFilterRow].reset(); }},
+      {"an overlay for an unmodulated node",
+       [](StagedMapping& m) { m.voice_plans[2].overlays[0] = std::make_unique<EffectiveOverlay>(); }},
+      {"an overlay built for the source's plan",
+       [](StagedMapping& m) {
+         m.voice_plans[3].overlays[kFilterRow] = std::move(test::staged_overlays(*m.source_patch, kRate)[kFilterRow]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mapping = prepare_mapping(instrument, target);
+    ASSERT_TRUE(instrument.check_preflighted_mapping(*mapping, 0));
+    c.change(*mapping);
+    const Snapshot before = snapshot(instrument, *mapping);
+    EXPECT_FALSE(instrument.check_preflighted_mapping(*mapping, 0));
+    EXPECT_EQ(instrument.preflight_mapping_outcome(*mapping), Outcome::of(Outcome::kWrongSource));
+    EXPECT_EQ(snapshot(instrument, *mapping), before);
+  }
+}
+
+// With staged storage the cold twin's voices take copy 1's overlays, the
+// live voices copy 0's, and a staged block renders on the new modulation.
+TEST(MappingModulation, TheColdTwinTakesItsOwnOverlays) {
+  auto pool = roomy_pool();
+  Modular instrument = pooled(modulated_patch(false), pool);
+  ASSERT_TRUE(instrument.reserve_staged_storage());
+  instrument.note_on(57, 0.0f, 0.8f);
+  play(instrument, 300);
+  auto mapping = prepare_mapping(instrument, modulated_patch(true), MappingPlan::in(pool));
+  std::vector<const EffectiveOverlay*> staged;
+  for (const MappedVoicePlan& plan : mapping->voice_plans) staged.push_back(plan.overlays[kFilterRow].get());
+  ASSERT_EQ(staged.size(), 8u);
+  test::RealtimeGuard guard;
+  ASSERT_TRUE(instrument.install_mapping(*mapping));
+  guard.disarm();
+  EXPECT_EQ(guard.allocations(), 0u);
+  EXPECT_EQ(guard.frees(), 0u);
+  std::size_t k = 0;
+  for (const Modular* side : {static_cast<const Modular*>(&instrument), &instrument.staged_storage()->twin}) {
+    side->bank().for_each_voice([&](const ModularVoice& v) {
+      EXPECT_EQ(v.nodes[kFilterRow].overlay.get(), staged[k]) << k;
+      ++k;
+    });
+  }
+  EXPECT_EQ(k, 8u);
+  const auto after = rendered(instrument, 512);
+  for (const float x : after) ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST(MappingModulation, ShapeDifferencesOfTheListedNodes) {
+  const auto source = modulated_patch(false);
+  const auto target = modulated_patch(true);
+  Modular instrument = playing(source);
+  const ModularVoice& voice = *voices_of(instrument)[0];
+  std::vector<std::unique_ptr<EffectiveOverlay>> staged = test::staged_overlays(*target, kRate);
+  std::vector<std::unique_ptr<EffectiveOverlay>> none(staged.size());
+  const std::size_t count = voice.nodes.size();
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> nodes;
+    const std::vector<std::unique_ptr<EffectiveOverlay>>* overlays;
+    bool differs;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", {}, &staged, false},
+      {"every node", {0, 1, 2, 3, 4}, &staged, false},
+      {"an index equal to the node count", {count}, &staged, true},
+      {"no staged overlay for the modulated node", {0, 1, 2, 3}, &none, true},
+      {"unmodulated nodes without overlays", {0, 1, 2}, &none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        mapped_modulation_shape_differs(c.nodes, std::span(*c.overlays).first(c.nodes.size()), voice, *source, *target),
+        c.differs);
+  }
+  // The voice's own overlay against a plan it was not built for.
+  EXPECT_TRUE(mapped_modulation_shape_differs(std::vector<std::size_t>{kFilterRow},
+                                              std::span(staged).subspan(kFilterRow, 1), voice, *target, *target));
+}
+
+// The playing zoo remapped to a modulation of another shape that gives the
+// same values: every node runs on exactly as in an instrument left alone,
+// and the installation allocates nothing.
+TEST(MappingModulation, APlayingZooRunsOnThroughARemapOfItsModulation) {
+  for (const ControlPrecision precision : {ControlPrecision::Binary32, ControlPrecision::Binary64}) {
+    SCOPED_TRACE(precision == ControlPrecision::Binary32 ? "binary32" : "binary64");
+    const auto zoo = [precision](bool split) {
+      ModularProgram p = test::playing_zoo_program(0, precision);
+      // Every filter's cutoff and every oscillator's fine tune follow the
+      // first LFO's output.
+      const std::size_t lfo = p.nodes.front().first_output;
+      for (ProgramNode& node : p.nodes) {
+        if (node.kind.get_if<NodeKind::Filter>() != nullptr) node.modulation = moved_by(0, lfo, split);
+        if (node.kind.get_if<NodeKind::Oscillator>() != nullptr) node.modulation = moved_by(2, lfo, split);
+      }
+      return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(p)));
+    };
+    expect_a_remap_runs_on(zoo(false), zoo(true));
+  }
 }
 
 }  // namespace

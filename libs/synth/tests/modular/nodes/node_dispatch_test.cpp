@@ -253,7 +253,7 @@ TEST(NodeDispatch, KindZooStaysBoundedWithoutAllocating) {
           ASSERT_TRUE(tick_node_binary32(row, in, changed, signals, false, 48000.0f, out, work).has_value());
           for (float t : out) ASSERT_TRUE(std::isfinite(t) && std::abs(t) <= 1e6f) << debug(node.kind);
         } else {
-          const bool changed = apply_modulation_wide(row, {});
+          const bool changed = apply_modulation_wide(row, node.modulation, {});
           const std::span<const double> win(wide_inputs.data(), node.inputs.size());
           const std::span<double> out(wide_taps.data(), node.output_count);
           ASSERT_TRUE(tick_node_wide(row, win, changed, wide_signals, false, 48000.0f, out, in32, out32, work, false)

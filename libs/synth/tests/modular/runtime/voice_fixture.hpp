@@ -97,7 +97,7 @@ inline void drive(ModularVoice& v, std::uint64_t first, std::uint64_t samples, s
         wide.gate = signals.gate;
         wide.velocity = signals.velocity;
         for (std::size_t lane = 0; lane < 4; ++lane) wide.expression[lane] = signals.expression[lane];
-        const bool changed = apply_modulation_wide(storage, c.signals);
+        const bool changed = apply_modulation_wide(storage, node.modulation, c.signals);
         const auto taps = std::span(c.signals).subspan(node.first_output, node.output_count);
         EXPECT_TRUE(tick_node_wide(storage, std::span(in64).first(inputs), changed, wide, node.clock_source != 0,
                                    v.control_rate, taps, c.inputs32, c.outputs32, work, false));
@@ -708,9 +708,27 @@ inline void expect_same_start_state(const ModularVoice& a, const ModularVoice& b
   TAMBRELO_EXPECT_BITS(a.fade, b.fade, "fade");
 }
 
+// A modulation overlay's saved bases, bounds, offsets, flag, law and tier.
+inline void expect_same_overlay(const EffectiveOverlay& a, const EffectiveOverlay& b, const std::string& what) {
+  expect_same_values<float>(a.bases, b.bases, what + " bases");
+  ASSERT_EQ(a.wide_bases.has_value(), b.wide_bases.has_value()) << what;
+  if (a.wide_bases) expect_same_values<double>(*a.wide_bases, *b.wide_bases, what + " wide bases");
+  EXPECT_EQ(a.bounds, b.bounds) << what;
+  ASSERT_EQ(a.offsets.has_value(), b.offsets.has_value()) << what;
+  if (a.offsets) expect_same_values<double>(*a.offsets, *b.offsets, what + " offsets");
+  EXPECT_EQ(a.pending_bases, b.pending_bases) << what;
+  EXPECT_EQ(a.offset_law, b.offset_law) << what;
+  EXPECT_EQ(a.kernel, b.kernel) << what;
+}
+
 // Every field a twin copy carries.
 inline void expect_same_state(const ModularVoice& a, const ModularVoice& b) {
   expect_same_start_state(a, b);
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    if (a.nodes[i].overlay && b.nodes[i].overlay) {
+      expect_same_overlay(*a.nodes[i].overlay, *b.nodes[i].overlay, "node " + std::to_string(i));
+    }
+  }
   expect_same_values<float>(a.inputs, b.inputs, "inputs");
   if (a.carrier) {
     expect_same_values<double>(a.carrier->inputs, b.carrier->inputs, "carrier inputs");

@@ -52,9 +52,13 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
 // Every smoother jumps to a usable target and becomes active again; a pending
 // overlay's bases are dropped.
 void snap_to_targets(NodeStorage& storage) noexcept;
-// The binary64 domain's control step before tick_node_wide; says whether the
-// controls changed.
-bool apply_modulation_wide(NodeStorage& storage, std::span<const double> signals) noexcept;
+// A pending overlay's bases back into the controls (binary64 ones, then the
+// binary32 view from them), before anything else rewrites them.
+void write_overlay_bases(NodeStorage& storage, const ModulationPlan& plan) noexcept;
+// The binary64 domain's control step before tick_node_wide: bases back,
+// smoothers on, then the node's modulation `plan` over the voice's binary64
+// signals; says whether the controls changed.
+bool apply_modulation_wide(NodeStorage& storage, const ModulationPlan& plan, std::span<const double> signals) noexcept;
 
 // The per-sample dispatch of the binary32 domain.
 tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, std::span<const float> inputs,

@@ -181,9 +181,9 @@ struct ModularVoice {
   // voice's program, resources and rates, for as many nodes, with overlays
   // that fit the mapped nodes' plans in both programs.
   bool accepts_mapping(const MappingContinuation& mapping, const MappedVoicePlan& plan) const noexcept;
-  // Each mapped node's overlay exchanged with the plan's, then the program
-  // handle; the plan then holds what the voice gave up. Allocates and frees
-  // nothing; node state runs on.
+  // Each mapped node's pending bases written back and its overlay exchanged
+  // with the plan's, then the program handle; the plan then holds what the
+  // voice gave up. Allocates and frees nothing; node state runs on.
   void install_mapping(MappedVoicePlan& plan, std::span<const std::size_t> nodes) noexcept;
   // The probe's reads of a node's control: its smoother, and the value the
   // kernel last read.
@@ -232,5 +232,14 @@ struct ModularVoice {
   std::uint8_t gate_byte = 0;
   std::uint8_t fading_byte = 0;
 };
+
+// Whether a mapped node's overlay, the voice's under `current` or the staged
+// one under `target` (one per entry of `mapped`, in its order), lacks the
+// shape its node's plan needs: present without modulation, absent with it,
+// or built for another plan. A node index beyond the voice's nodes differs.
+bool mapped_modulation_shape_differs(std::span<const std::size_t> mapped,
+                                     std::span<const std::unique_ptr<EffectiveOverlay>> staged,
+                                     const ModularVoice& voice, const ModularProgram& current,
+                                     const ModularProgram& target) noexcept;
 
 }  // namespace tambrelo
