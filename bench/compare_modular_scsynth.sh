@@ -49,6 +49,10 @@
 #
 # The clocked voices (BM_ClockedVoice of modular_nodes_bench) are compared
 # the same way with the SynthDefs "seq_saw" and "sah_saw" (see below).
+# Also the pink-noise voice against "pink" (PinkNoise.ar under the same
+# envelope; aim: ours no slower) and the 8-partial additive voice against
+# "additive8" (eight SinOsc.ar, each under its own EnvGen.ar, summed; aim:
+# ours within 1.5x), from modular_nodes_bench.
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
@@ -127,3 +131,15 @@ row "sample-and-hold pitch saw, 32 voices" "$(counter 'BM_ClockedVoice/0/32/1' p
   "$(scsynth_ns sah_saw 32)"
 row "sample-and-hold pitch saw, 96 voices" "$(counter 'BM_ClockedVoice/0/48/2' per_voice_frame <<<"$clocked")" \
   "$(scsynth_ns sah_saw 96)"
+
+spectral=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_(PinkNoise|Additive)Voice/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+echo
+header "pink-noise voice (ns per voice-frame, scsynth -z $block)"
+row "32 voices" "$(counter 'BM_PinkNoiseVoice/32/1' per_voice_frame <<<"$spectral")" "$(scsynth_ns pink 32)"
+row "96 voices (ours two tracks of 48)" "$(counter 'BM_PinkNoiseVoice/48/2' per_voice_frame <<<"$spectral")" \
+  "$(scsynth_ns pink 96)"
+header "8-partial additive voice (ns per voice-frame, scsynth -z $block)"
+row "32 voices" "$(counter 'BM_AdditiveVoice/32/1' per_voice_frame <<<"$spectral")" "$(scsynth_ns additive8 32)"
+row "96 voices (ours two tracks of 48)" "$(counter 'BM_AdditiveVoice/48/2' per_voice_frame <<<"$spectral")" \
+  "$(scsynth_ns additive8 96)"

@@ -13,6 +13,7 @@ if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp modular_overlay_bench.cpp
     modular_sample_bench.cpp
     modular_clocked_bench.cpp
+    modular_spectral_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
 endif()
 # A patch change: planning, admitting, preparing and building a 128-node

@@ -81,6 +81,9 @@ void BM_NodeTick(benchmark::State& state) {
   NodeResources resources;
   if (combs[index]) resources.comb = &*combs[index];
   resources.sample = test::sample_of(zoo, node);
+  if (const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>()) {
+    resources.spectrum = &*zoo.spectra.at(morph->bank.value);
+  }
   NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, resources, *plan);
   std::vector<float> inputs(node.inputs.size(), 0.25f);
   if (!inputs.empty()) inputs[0] = 440.0f;

@@ -308,6 +308,36 @@ def sah_saw():
     return enveloped(d, d.add("Saw", 2, [d.binary("*", freq, factor)], [2]))
 
 
+def pink():
+    # The pink-noise voice: noise at 0.3 under the voice's amplitude envelope
+    # 5, 100, 0.8, 200 ms at audio rate, its level the voice gain 0.5
+    # (velocity amount 0).
+    d = SynthDef("pink", [("freq", 440.0), ("gate", 1.0)])
+    gate = d.control("gate")
+    noise = d.binary("*", d.add("PinkNoise", 2, [], [2]), 0.3)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.5)
+    out = d.binary("*", noise, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
+def additive8():
+    # The 8-partial additive voice: sines at k x the key (k = 1..8) of level
+    # 0.1 / k, each under its own envelope (the partial envelope's defaults
+    # 5, 150, 0.7, 250 ms), summed, under the voice's envelope as pink's.
+    d = SynthDef("additive8", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    mix = None
+    for k in range(1, 9):
+        env = d.adsr(2, gate, 0.005, 0.15, 0.7, 0.25, 0.1 / k)
+        partial = d.binary("*", d.add("SinOsc", 2, [d.binary("*", freq, float(k)), 0.0], [2]), env)
+        mix = partial if mix is None else d.binary("+", mix, partial)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.5)
+    out = d.binary("*", mix, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
 # name: (SynthDef, the controls of a note beyond its frequency)
 VOICES = {
     "fm4": (fm4, lambda key: []),
@@ -326,6 +356,8 @@ VOICES = {
     "grainbuf": (grainbuf, lambda key: []),
     "seq_saw": (seq_saw, lambda key: []),
     "sah_saw": (sah_saw, lambda key: []),
+    "pink": (pink, lambda key: []),
+    "additive8": (additive8, lambda key: []),
 }
 
 # The buffers a voice reads, allocated before its notes.

@@ -131,7 +131,8 @@ Check check_order(const ModularProgram& p) {
 }
 
 // Field values a kind may carry (enumerations decoded from bytes included).
-Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count, std::size_t sample_count) {
+Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count, std::size_t sample_count,
+                        std::size_t spectrum_count) {
   using K = NodeKind;
   const std::string who = debug(node.id);
   auto bad = [&](const char* field) {
@@ -166,6 +167,9 @@ Check check_kind_fields(const ProgramNode& node, std::size_t wavetable_count, st
           [&](const K::Slew& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
           [&](const K::FunctionGenerator& k) { return static_cast<std::uint8_t>(k.mode) <= 1 ? Check() : bad("mode"); },
           [&](const K::SpectralMorph& k) {
+            if (k.bank.value >= spectrum_count) {
+              return Check(fmt::format("node {} reads {} of {} spectra", who, debug(k.bank), spectrum_count));
+            }
             return static_cast<std::uint8_t>(k.interpolation) <= 1 ? Check() : bad("interpolation");
           },
           [&](const K::Granular& k) {
@@ -302,6 +306,10 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
       const std::size_t n = kind.get_if<NodeKind::SequentialSwitch>()->channels;
       return KernelNeeds{4 + n, 4 + n};
     }
+    case 20:                            // ColoredNoise
+    case 21: return KernelNeeds{6, 3};  // PhysicalNoise
+    case 8: return KernelNeeds{5, 1};   // Additive
+    case 35: return KernelNeeds{6, 1};  // SpectralMorph
     default: return std::nullopt;
   }
 }
@@ -355,7 +363,7 @@ Check check_modulation(const ModularProgram& p, const ProgramNode& node, std::si
 
 Check check_node(const ModularProgram& p, const ProgramNode& node) {
   const std::string who = debug(node.id);
-  if (Check fault = check_kind_fields(node, p.wavetables.size(), p.samples.size())) return fault;
+  if (Check fault = check_kind_fields(node, p.wavetables.size(), p.samples.size(), p.spectra.size())) return fault;
   const auto rows = parameter_descriptors(node.kind);
   if (rows.empty() && kind_has_parameters(node.kind)) {
     return fmt::format("node {} kind {} has a count outside its range", who, debug(node.kind));
@@ -680,6 +688,11 @@ ProgramBuilder& ProgramBuilder::output_delay(std::uint8_t mode, std::uint32_t ti
   return *this;
 }
 
+ProgramBuilder& ProgramBuilder::spectrum(SpectralBank bank) {
+  program_.spectra.emplace_back(SharedBlock<SpectralBank>(std::make_shared<const SpectralBank>(std::move(bank))));
+  return *this;
+}
+
 ProgramBuilder& ProgramBuilder::wavetables(std::vector<std::size_t> band_counts) {
   program_.wavetables = std::move(band_counts);
   return *this;
@@ -771,6 +784,29 @@ tl::expected<SharedBlock<ModularProgram>, std::string> ProgramBuilder::build() c
   return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(*program)));
 }
 
+SpectralBank harmonic_spectra(std::size_t frames, std::size_t partials) {
+  SpectralBank bank;
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::vector<SpectralPartial> frame;
+    for (std::size_t k = 0; k < partials; ++k) {
+      const double ratio = static_cast<double>(k + 1) * (1.0 + 0.01 * static_cast<double>(f));
+      const double magnitude = 1.0 / static_cast<double>(k + 1 + f);
+      const double phase = 0.1 * static_cast<double>(k + f);
+      SpectralPartial p;
+      p.ratio = static_cast<float>(ratio);
+      p.magnitude = static_cast<float>(magnitude);
+      p.phase = phase;
+      p.phase_f32 = static_cast<float>(phase);
+      p.phase_step = 0.1;
+      p.x = magnitude * std::cos(6.283185307179586 * phase);
+      p.y = magnitude * std::sin(6.283185307179586 * phase);
+      frame.push_back(p);
+    }
+    bank.frames.push_back(std::move(frame));
+  }
+  return bank;
+}
+
 ModularProgram kind_zoo_program(ControlPrecision precision) {
   struct Entry {
     NodeKind kind;
@@ -830,6 +866,12 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       {NodeKind::StepSequencer{}, 2, 2, 0},
       {NodeKind::ControlSequencer{1}, 8, 11, 0},
       {NodeKind::ControlSequencer{6}, 13, 16, 0},
+      {NodeKind::ColoredNoise{8}, 6, 3, 0},
+      {NodeKind::PhysicalNoise{5}, 6, 3, 0},
+      {NodeKind::Additive{3}, 5, 1, 0},
+      {NodeKind::Additive{6}, 5, 1, 0},
+      {NodeKind::SpectralMorph{3, SpectrumId{0}, MorphInterpolation::Polar}, 6, 1, 0},
+      {NodeKind::SpectralMorph{5, SpectrumId{0}, MorphInterpolation::Cartesian}, 6, 1, 0},
   };
   if (precision == ControlPrecision::Binary64) {  // the binary64-only kinds
     entries.push_back({NodeKind::StateVariableFilter{}, 4, 7, 0, 1});
@@ -837,6 +879,7 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
   }
   ProgramBuilder builder(precision);
   builder.sample(ramp_and_sine_sample(4800, 220.0, 48000, true));
+  builder.spectrum(harmonic_spectra(3, 6));
   std::size_t slot = 0;
   std::uint32_t id = 1;
   for (const Entry& e : entries) {
@@ -897,6 +940,7 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   using K = NodeKind;
   ProgramBuilder b(precision);
   b.sample(ramp_and_sine_sample(48000, 220.0));
+  b.spectrum(harmonic_spectra(5, 4));
   std::size_t next_slot = 0;
   std::uint32_t next_id = 1;
   // A node on the next free slots; returns its first slot.
@@ -1146,9 +1190,42 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t sequenced_level = add(K::Vca{}, {wire(swept_saw), wire(sequence + 1)}, {{0, 0.8f}});
   const std::size_t clocked_all =
       add(K::Mixer{}, {wire(clocked), wire(sequenced_level), wire(sampled + 1), {}}, {{0, 1.0f}, {1, 0.4f}, {2, 0.5f}});
+  // Coloured and physical noise: 0 level, 1 slope, 2..4 range and unity, 5
+  // seed, 6 restart on note, 7 offset; inputs 0 reseed, 1 slope offset, 2..4
+  // range and unity offsets, 5 amplitude. The pink one reseeds on the clock.
+  const InputSlot one = by_default(InputDefault::One);
+  const std::size_t pink = add(K::ColoredNoise{8}, {wire(clock + 1), wire(sweep, 2.0f), {}, {}, {}, one},
+                               {{0, 0.5f}, {5, 42.0f}, {6, 1.0f}});
+  const std::size_t physical = add(K::PhysicalNoise{12}, {{}, {}, wire(vibrato, 12.0f), {}, wire(sweep, 6.0f), one},
+                                   {{1, -6.0f}, {2, 200.0f}, {3, 8000.0f}});
+  // Additive: 0..6 the oscillator's head (3 level, 5 start phase, 6 restart),
+  // then per partial 0 ratio, 1 level, 2 phase offset, 3 envelope amount,
+  // 4..12 envelope, 13 reset on gate. An organ of six partials with the
+  // upper ones under their envelopes, its phase modulated by the vibrato.
+  const std::size_t organ = add(K::Additive{6}, {pitch, {}, {}, wire(vibrato, 0.2f), {}},
+                                {{3, 0.5f},
+                                 {6, 1.0f},
+                                 {7 + 14 + 1, 0.5f},
+                                 {7 + 28 + 1, -0.3f},
+                                 {7 + 28 + 3, 1.0f},
+                                 {7 + 56 + 1, 0.2f},
+                                 {7 + 56 + 3, 0.8f},
+                                 {7 + 56 + 8, 0.2f},
+                                 {7 + 70 + 1, 0.1f}});
+  // Spectral morph: 7 morph position, 8 its CV amount, 9 and 10 the scan,
+  // then per partial the additive's columns; swept through its frames by
+  // the triangle LFO, its envelopes on the gate.
+  const std::size_t morph =
+      add(K::SpectralMorph{4, SpectrumId{0}, MorphInterpolation::Polar}, {pitch, {}, {}, {}, gate, wire(sweep)},
+          {{3, 0.4f}, {6, 1.0f}, {8, 2.0f}, {11 + 3, 0.5f}});
+  const std::size_t organ_and_morph = add(K::Mixer{}, {wire(organ), wire(morph), {}, {}}, {{0, 1.0f}, {1, 0.8f}});
+  const std::size_t spectra = add(K::Mixer{}, {wire(pink), wire(physical + 1), wire(pink + 2), wire(organ_and_morph)},
+                                  {{0, 0.3f}, {1, 0.2f}, {2, 0.05f}, {3, 0.5f}});
+  const std::size_t spectra_and_clocked =
+      add(K::Mixer{}, {wire(spectra), wire(clocked_all), {}, {}}, {{0, 1.0f}, {1, 1.2f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(clocked_all)},
-          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.6f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(spectra_and_clocked)},
+          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

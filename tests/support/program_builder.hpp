@@ -70,6 +70,7 @@ class ProgramBuilder {
   ProgramBuilder& timing(TimingPlan plan);
   ProgramBuilder& output_delay(std::uint8_t mode, std::uint32_t ticks);
   ProgramBuilder& wavetables(std::vector<std::size_t> band_counts);
+  ProgramBuilder& spectrum(SpectralBank bank);  // the next SpectrumId
   ProgramBuilder& work_model(WorkModel model);
   // The next SampleId's sample.
   ProgramBuilder& sample(ProgramSample sample);
@@ -117,6 +118,10 @@ const ProgramSample* sample_of(const ModularProgram& program, const ProgramNode&
 
 // The taps the kind's kernel writes (0 for the kinds whose kernels come later).
 std::size_t kernel_taps(const NodeKind& kind);
+
+// Frames of harmonic partials whose ratios stretch, magnitudes fall and
+// phases step by 0.1 cycles from frame to frame.
+SpectralBank harmonic_spectra(std::size_t frames, std::size_t partials);
 
 // One node of every kind the voice runtime builds, each with its inputs and
 // taps laid out one after another; binary64 programs give every node the

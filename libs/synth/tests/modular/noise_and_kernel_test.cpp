@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tambrelo/synth/modular/modulation_kernel.hpp"
-#include "tambrelo/synth/modular/noise_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 
 namespace tambrelo {
 namespace {

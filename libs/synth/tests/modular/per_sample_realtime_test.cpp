@@ -14,7 +14,7 @@
 #include "tambrelo/synth/modular/input_gathering.hpp"
 #include "tambrelo/synth/modular/lfo_node.hpp"
 #include "tambrelo/synth/modular/musical_clock.hpp"
-#include "tambrelo/synth/modular/noise_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
 #include "tambrelo/synth/voice/note_expression.hpp"
 #include "tambrelo/synth/voice/voice_pitch.hpp"

@@ -5,14 +5,17 @@
 
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -33,6 +36,9 @@ constexpr std::size_t kSlewResetValue = 2;
 constexpr std::size_t kSlewResetOnNote = 3;
 constexpr std::size_t kContourResetLevel = 9;
 constexpr std::size_t kHoldBankResetOnNote = 0;
+constexpr std::size_t kNoiseRestartHistory = 6;
+constexpr std::size_t kPartialRestartPhase = 6;
+constexpr std::size_t kPartialGate = 4;
 
 bool unconnected(const ProgramNode& node, std::size_t input) noexcept {
   return checked_at(node.inputs, input).connections.empty();
@@ -192,6 +198,21 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
             ControlSequencerSettings::from_controls(controls.values32));
       }
       return;
+    case NodeStorageKind::ColoredNoise:
+      state.boxed_as<NoiseNode>().start_note(controls.values32, note_switch_on(controls, kNoiseRestartHistory));
+      return;
+    case NodeStorageKind::Additive: {
+      AdditiveNode& additive = state.boxed_as<AdditiveNode>();
+      if (note_switch_on(controls, kPartialRestartPhase)) additive.restart_phases(controls.values32);
+      if (unconnected(node, kPartialGate)) additive.update_partial_envelopes(controls.values32);
+      return;
+    }
+    case NodeStorageKind::SpectralMorph: {
+      SpectralMorphNode& morph = state.boxed_as<SpectralMorphNode>();
+      if (note_switch_on(controls, kPartialRestartPhase)) morph.restart_phases(controls.values32);
+      if (unconnected(node, kPartialGate)) morph.update_partial_envelopes(controls.values32);
+      return;
+    }
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -304,6 +325,9 @@ void reset_node(NodeStorage& storage) noexcept {
         state.as<WideValueState>().reset_on_note(controls.values32);
       }
       return;
+    case NodeStorageKind::ColoredNoise: state.boxed_as<NoiseNode>().reset(controls.values32); return;
+    case NodeStorageKind::Additive: state.boxed_as<AdditiveNode>().reset(controls.values32); return;
+    case NodeStorageKind::SpectralMorph: state.boxed_as<SpectralMorphNode>().reset(controls.values32); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -481,6 +505,15 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       return;
     case NodeStorageKind::WideValueState:
       twin_state<WideValueState>(into, from, "checkpoint signal precision").copy_state_from(from.as<WideValueState>());
+      return;
+    case NodeStorageKind::ColoredNoise:
+      twin_box<NoiseNode>(into, from, kKind).copy_state_from(from.boxed_as<NoiseNode>());
+      return;
+    case NodeStorageKind::Additive:
+      twin_box<AdditiveNode>(into, from, kKind).partials.copy_state_from(from.boxed_as<AdditiveNode>().partials);
+      return;
+    case NodeStorageKind::SpectralMorph:
+      twin_box<SpectralMorphNode>(into, from, kKind).copy_state_from(from.boxed_as<SpectralMorphNode>());
       return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);

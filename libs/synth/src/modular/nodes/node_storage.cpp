@@ -10,14 +10,17 @@
 #include "tambrelo/base/checked_index.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -371,6 +374,15 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       zero_from(outputs, kStepSequencerTaps);
       return;
     }
+    case NodeStorageKind::ColoredNoise:
+      state.boxed_as<NoiseNode>().tick(inputs, c, outputs);
+      zero_from(outputs, kNoiseTaps);
+      sanitize(outputs.first(kNoiseTaps));
+      return;
+    case NodeStorageKind::Additive: single(state.boxed_as<AdditiveNode>().tick(inputs, c, controls_changed)); return;
+    case NodeStorageKind::SpectralMorph:
+      single(state.boxed_as<SpectralMorphNode>().tick(inputs, c, controls_changed));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -552,6 +564,17 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       const WideValueState value = WideValueState::make(node.kind, values32, node.inputs, box);
       return {kind, value, std::move(box)};
     }
+    case 7: return boxed_state<AdditiveNode>(kind, construction.size, values32, rate, construction.flag != 0);
+    case 33: {
+      const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>();
+      TAMBRELO_INVARIANT(morph != nullptr && resources.spectrum != nullptr, "compiled spectral bank");
+      return boxed_state<SpectralMorphNode>(kind, construction.size, values32, rate, construction.flag != 0,
+                                            resources.spectrum->clone(), morph->interpolation);
+    }
+    case 18:
+      return {kind,
+              boxed<NoiseNode>(NoiseNode::make(sample_rate, construction.size,
+                                               static_cast<NoiseSpectrumLaw>(construction.flag), seed, values32))};
     default: stop_program("node storage kind");
   }
 }

@@ -4,14 +4,17 @@
 #include <cmath>
 
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -202,6 +205,33 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 28;
     return c;
   }
+  if (const auto* coloured = kind.get_if<NodeKind::ColoredNoise>()) {
+    c.construction_type = 18;
+    c.size = coloured->sections;
+    c.flag = static_cast<std::uint8_t>(NoiseSpectrumLaw::Bilinear);
+    return c;
+  }
+  if (const auto* physical = kind.get_if<NodeKind::PhysicalNoise>()) {
+    c.construction_type = 18;
+    c.size = physical->sections;
+    c.flag = static_cast<std::uint8_t>(NoiseSpectrumLaw::Physical);
+    return c;
+  }
+  if (const auto* additive = kind.get_if<NodeKind::Additive>()) {
+    if (additive->partials < 1 || additive->partials > 64) return std::nullopt;
+    c.construction_type = 7;
+    c.size = additive->partials;
+    c.flag = additive->partials >= kSharedCurvePartials ? 1 : 0;
+    return c;
+  }
+  if (const auto* morph = kind.get_if<NodeKind::SpectralMorph>()) {
+    if (morph->partials < 1 || morph->partials > 64) return std::nullopt;
+    c.construction_type = 33;
+    c.size = morph->partials;
+    c.flag = morph->partials >= kSharedCurvePartials ? 1 : 0;
+    c.resource = morph->bank.value;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -238,6 +268,9 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 25: return box(sizeof(ControlSequencerNode));
     case 28:
       return c.kind.get_if<NodeKind::SampleHoldBank>() != nullptr ? box(sizeof(WideHoldBankBlock)) : StorageSize{};
+    case 18: return NoiseNode::storage();
+    case 7: return AdditiveNode::storage(c.size);
+    case 33: return SpectralMorphNode::storage(c.size);
     default: return {};
   }
 }

@@ -31,6 +31,10 @@ NodeResources node_resources(const ModularProgram& program, const PreparedResour
   if (const auto* granular = program.nodes[node].kind.get_if<NodeKind::Granular>()) {
     r.sample = &checked_at(program.samples, granular->sample.value);
   }
+  if (const auto* morph = checked_at(program.nodes, node).kind.get_if<NodeKind::SpectralMorph>()) {
+    const std::size_t bank = morph->bank.value;
+    if (bank < program.spectra.size() && program.spectra[bank]) r.spectrum = &*program.spectra[bank];
+  }
   if (resources.reconstruction) r.reconstruction = &*resources.reconstruction;
   if (resources.prefilter) r.prefilter = &*resources.prefilter;
   if (resources.host_return) r.host_return = &*resources.host_return;

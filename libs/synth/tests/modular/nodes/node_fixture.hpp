@@ -35,6 +35,13 @@ inline std::optional<CombLayout> comb_layout_of(const ProgramNode& node, float r
   return plan_comb_layouts(program, rate).front();
 }
 
+// The bank a spectral morph node built alone reads: three frames of 64
+// harmonic partials.
+inline const SharedBlock<SpectralBank>& fixture_spectrum() {
+  static const SharedBlock<SpectralBank> bank(std::make_shared<const SpectralBank>(harmonic_spectra(3, 64)));
+  return bank;
+}
+
 inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precision = ControlPrecision::Binary32,
                               double rate = 48000.0, std::uint32_t seed = 1, const ProgramSample* sample = nullptr) {
   const auto plan = plan_node_storage(node, static_cast<float>(rate), precision);
@@ -43,6 +50,7 @@ inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precisio
   NodeResources resources;
   if (comb) resources.comb = &*comb;
   resources.sample = sample;
+  resources.spectrum = &fixture_spectrum();
   return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 

@@ -155,9 +155,10 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold, Slew,
   // MusicalClock, UnitDelay, Constant, Output, ContourEnvelope, FunctionGenerator,
   // SamplePlayer, Granular, SampleHoldBank, TriggerDelay, SequentialSwitch,
-  // StepSequencer, ControlSequencer.
-  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                       19, 22, 25, 27, 30, 31, 32, 33, 34, 36, 37, 23, 24, 28, 26, 29};
+  // StepSequencer, ControlSequencer, ColoredNoise, PhysicalNoise, Additive,
+  // SpectralMorph.
+  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22,
+                       25, 27, 30, 31, 32, 33, 34, 36, 37, 23, 24, 28, 26, 29, 20, 21, 8,  35};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -226,6 +227,9 @@ TEST(NodeStorage, EveryZooNodeAllocatesExactlyItsPlan) {
       NodeResources resources;
       if (comb) resources.comb = &*comb;
       resources.sample = test::sample_of(zoo, node);
+      if (const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>()) {
+        resources.spectrum = &*zoo.spectra.at(morph->bank.value);
+      }
       test::RealtimeGuard guard;
       {
         const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, resources, *plan);

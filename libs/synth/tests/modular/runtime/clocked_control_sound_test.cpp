@@ -22,31 +22,16 @@ namespace {
 using K = NodeKind;
 using test::by_default;
 using test::frame_at;
+using test::place;
 using test::ProgramBuilder;
 using test::Rendered;
 using test::stretch;
 using test::TimedNote;
 using test::wire;
 
-void place(ProgramBuilder& b, std::uint32_t id, NodeKind kind, std::vector<InputSlot> inputs, std::size_t slot,
-           std::initializer_list<std::pair<std::size_t, float>> values = {}) {
-  b.node(id, kind).inputs(NodeId{id}, std::move(inputs)).outputs(NodeId{id}, slot, test::kernel_taps(kind));
-  for (const auto& [column, x] : values) b.value(NodeId{id}, column, ParameterValue::binary32(x));
-}
-
 ModularProgram played(ProgramBuilder& b, std::size_t slot, std::size_t first) {
   place(b, 99, K::Output{}, {wire(slot), wire(slot)}, first, {{0, 1.0f}});
   return b.signals(first + 2).amplitude({0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f}).build_program().value();
-}
-
-Rendered heard(const std::string& name, const ModularProgram& program, const std::vector<TimedNote>& events,
-               double seconds) {
-  Rendered out = test::render_patch(program, events, seconds);
-  test::write_sound(name, out);
-  EXPECT_TRUE(test::all_finite(out.left) && test::all_finite(out.right)) << name;
-  EXPECT_GT(test::peak_abs(out.left), 0.01f) << name;
-  EXPECT_LE(test::peak_abs(out.left), 0.8f) << name;
-  return out;
 }
 
 std::vector<TimedNote> hold(std::uint8_t key, double from, double to) {
@@ -82,7 +67,7 @@ TEST(ClockedControlSounds, ATriggerDelayEchoesAnEnvelopeDownItsChain) {
   }
   for (std::uint32_t k = 0; k < 3; ++k) place(b, 8 + k, K::Vca{}, {wire(2), wire(14 + k)}, 17 + k, {{0, 1.0f}});
   place(b, 11, K::Mixer{}, {wire(17), wire(18), wire(19), {}}, 20, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}});
-  const Rendered out = heard("trigger-delay-echo", played(b, 20, 21), hold(45, 0.0, 0.6), 0.7);
+  const Rendered out = heard("trigger-delay-echo", played(b, 20, 21), hold(45, 0.0, 0.6), 0.7, 0.8f);
   // Onsets: the first sound after a silent stretch.
   std::vector<std::size_t> onsets;
   for (std::size_t i = 1; i < out.left.size(); ++i) {
@@ -106,7 +91,7 @@ TEST(ClockedControlSounds, SampleAndHoldPlaysRandomPitches) {
   // Clock threshold 0, gain 12; taps at 2: 2 held, 3 mapped.
   place(b, 3, K::SampleHoldBank{1}, {wire(1), {}, kGate, wire(0), {}, {}}, 2, {{2, 0.0f}, {4, 12.0f}});
   place(b, 4, K::Oscillator{Waveform::Sine}, {kPitch, wire(5), {}, {}}, 8, {{3, 0.4f}});
-  const Rendered out = heard("sample-and-hold-pitches", played(b, 8, 9), hold(57, 0.0, 1.6), 1.7);
+  const Rendered out = heard("sample-and-hold-pitches", played(b, 8, 9), hold(57, 0.0, 1.6), 1.7, 0.8f);
   std::set<long> pitches;
   for (std::size_t k = 1; k < 10; ++k) {
     const std::size_t start = k * 6000;
@@ -129,7 +114,7 @@ TEST(ClockedControlSounds, ASequentialSwitchStepsThroughIntervals) {
   // Threshold 0; the output tap at 5.
   place(b, 6, K::SequentialSwitch{4}, {wire(0), {}, kGate, {}, wire(1), wire(2), wire(3), wire(4)}, 5, {{3, 0.0f}});
   place(b, 7, K::Oscillator{Waveform::Saw}, {kPitch, wire(5), {}, {}}, 13, {{3, 0.3f}});
-  const Rendered out = heard("sequential-switch-intervals", played(b, 13, 14), hold(45, 0.0, 2.1), 2.2);
+  const Rendered out = heard("sequential-switch-intervals", played(b, 13, 14), hold(45, 0.0, 2.1), 2.2, 0.8f);
   // The LFO rises through 0 on the first sample: stage 1 from frame 0.
   const double a2 = test::key_frequency(45);
   for (std::size_t k = 0; k < 8; ++k) {
@@ -159,7 +144,7 @@ TEST(ClockedControlSounds, AStepSequencedBassLine) {
          {10, line[7]}});
   place(b, 2, K::Oscillator{Waveform::Saw}, {kPitch, wire(0), {}, {}}, 2, {{3, 0.4f}});
   place(b, 3, K::Vca{}, {wire(2), wire(1)}, 3, {{0, 1.0f}});
-  const Rendered out = heard("step-sequenced-bass", played(b, 3, 4), hold(40, 0.0, 2.5), 2.6);
+  const Rendered out = heard("step-sequenced-bass", played(b, 3, 4), hold(40, 0.0, 2.5), 2.6, 0.8f);
   const double e2 = test::key_frequency(40);
   for (std::size_t k = 0; k < 8; ++k) {
     const double want = e2 * std::exp2(line[k] / 12.0);
@@ -198,7 +183,7 @@ TEST(ClockedControlSounds, AControlSequencerDrivesFilterAndLevel) {
   place(b, 2, K::Oscillator{Waveform::Saw}, {kPitch, {}, {}, {}}, 14, {{3, 0.4f}});
   place(b, 3, K::Filter{FilterMode::Lowpass}, {wire(14), wire(0), {}}, 15, {{0, 300.0f}, {1, 0.2f}});
   place(b, 4, K::Vca{}, {wire(15), wire(1)}, 16, {{0, 1.0f}});
-  const Rendered out = heard("control-sequencer-filter-level", played(b, 16, 17), hold(45, 0.0, 1.2), 1.3);
+  const Rendered out = heard("control-sequencer-filter-level", played(b, 16, 17), hold(45, 0.0, 1.2), 1.3, 0.8f);
   const double hz = test::key_frequency(45);
   const auto window = [&](std::size_t k) { return std::span<const float>(out.left).subspan(k * 6000 + 1500, 4000); };
   const double fundamental0 = test::amplitude_at(window(0), hz);

@@ -22,6 +22,9 @@ using K = NodeKind;
 using test::by_default;
 using test::db;
 using test::frame_at;
+using test::heard;
+using test::hold;
+using test::place;
 using test::ProgramBuilder;
 using test::Rendered;
 using test::rms;
@@ -29,32 +32,10 @@ using test::stretch;
 using test::TimedNote;
 using test::wire;
 
-// A node at `slot` with its values.
-void place(ProgramBuilder& b, std::uint32_t id, NodeKind kind, std::vector<InputSlot> inputs, std::size_t slot,
-           std::initializer_list<std::pair<std::size_t, float>> values = {}) {
-  b.node(id, kind).inputs(NodeId{id}, std::move(inputs)).outputs(NodeId{id}, slot, test::kernel_taps(kind));
-  for (const auto& [column, x] : values) b.value(NodeId{id}, column, ParameterValue::binary32(x));
-}
-
 // `slot` on both channels under a flat amplitude envelope whose release
 // barely falls within these sounds.
 ModularProgram played(ProgramBuilder& b, std::size_t slot, std::size_t first) {
-  place(b, 99, K::Output{}, {wire(slot), wire(slot)}, first, {{0, 1.0f}});
-  return b.signals(first + 2).amplitude({0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f}).build_program().value();
-}
-
-Rendered heard(const std::string& name, const ModularProgram& program, const std::vector<TimedNote>& events,
-               double seconds) {
-  Rendered out = test::render_patch(program, events, seconds);
-  test::write_sound(name, out);
-  EXPECT_TRUE(test::all_finite(out.left) && test::all_finite(out.right)) << name;
-  EXPECT_GT(test::peak_abs(out.left), 0.01f) << name;
-  EXPECT_LE(test::peak_abs(out.left), 0.5f) << name;
-  return out;
-}
-
-std::vector<TimedNote> hold(std::uint8_t key, double from, double to) {
-  return {{from, TrackEvent::note_on(key, 0.0f, 1.0f)}, {to, TrackEvent::note_off(key)}};
+  return test::played(b, slot, first, {0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f});
 }
 
 const InputSlot kPitch = by_default(InputDefault::VoicePitch);

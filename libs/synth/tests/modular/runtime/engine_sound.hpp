@@ -17,6 +17,7 @@
 
 #include "../../engine/runtime_rig.hpp"
 #include "support/instrument_probe.hpp"
+#include "support/program_builder.hpp"
 #include "support/wav_file.hpp"
 #include "tambrelo/synth/engine/synth_engine.hpp"
 
@@ -101,6 +102,38 @@ inline float largest_step(std::span<const float> x) {
   float step = 0.0f;
   for (std::size_t i = 1; i < x.size(); ++i) step = std::max(step, std::fabs(x[i] - x[i - 1]));
   return step;
+}
+
+// A node at `slot` with its values.
+inline void place(ProgramBuilder& b, std::uint32_t id, NodeKind kind, std::vector<InputSlot> inputs, std::size_t slot,
+                  std::initializer_list<std::pair<std::size_t, float>> values = {}) {
+  b.node(id, kind).inputs(NodeId{id}, std::move(inputs)).outputs(NodeId{id}, slot, kernel_taps(kind));
+  for (const auto& [column, x] : values) b.value(NodeId{id}, column, ParameterValue::binary32(x));
+}
+
+// `slot` on both channels through an output node at `first`, under the
+// amplitude envelope.
+inline ModularProgram played(ProgramBuilder& b, std::size_t slot, std::size_t first,
+                             const AmplitudeSettings& amplitude) {
+  place(b, 99, NodeKind::Output{}, {wire(slot), wire(slot)}, first, {{0, 1.0f}});
+  return b.signals(first + 2).amplitude(amplitude).build_program().value();
+}
+
+// Rendered, written for listening, finite and audible with its peak at most
+// `ceiling`.
+inline Rendered heard(const std::string& name, const ModularProgram& program, const std::vector<TimedNote>& events,
+                      double seconds, float ceiling = 0.5f) {
+  Rendered out = render_patch(program, events, seconds);
+  write_sound(name, out);
+  EXPECT_TRUE(all_finite(out.left) && all_finite(out.right)) << name;
+  EXPECT_GT(peak_abs(out.left), 0.01f) << name;
+  EXPECT_LE(peak_abs(out.left), ceiling) << name;
+  return out;
+}
+
+// A note of `key` at full velocity from `from` to `to` seconds.
+inline std::vector<TimedNote> hold(std::uint8_t key, double from, double to) {
+  return {{from, TrackEvent::note_on(key, 0.0f, 1.0f)}, {to, TrackEvent::note_off(key)}};
 }
 
 }  // namespace tambrelo::test

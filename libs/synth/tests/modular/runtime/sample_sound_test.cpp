@@ -53,8 +53,8 @@ ModularProgram sample_patch(std::initializer_list<std::pair<std::size_t, float>>
   return b.signals(6).amplitude({0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f}).build_program().value();
 }
 
-Rendered heard(const std::string& name, const ModularProgram& program, const std::vector<TimedNote>& events,
-               double seconds) {
+Rendered sounded(const std::string& name, const ModularProgram& program, const std::vector<TimedNote>& events,
+                 double seconds) {
   Rendered out = test::render_patch(program, events, seconds);
   test::write_sound(name, out);
   EXPECT_TRUE(test::all_finite(out.left) && test::all_finite(out.right)) << name;
@@ -75,7 +75,7 @@ TEST(SampleSounds, TheSinePlaysAtEachKeysPitch) {
   }
   // Two seconds last half a second at four times the root.
   const ModularProgram program = sample_patch({}, 2);
-  const Rendered out = heard("sample-across-keys", program, events, 0.5 * static_cast<double>(std::size(keys)));
+  const Rendered out = sounded("sample-across-keys", program, events, 0.5 * static_cast<double>(std::size(keys)));
   for (std::size_t i = 0; i < std::size(keys); ++i) {
     const double hz = kRootHz * std::exp2((keys[i] - 57) / 12.0);
     const double from = 0.5 * static_cast<double>(i) + 0.05;
@@ -90,7 +90,7 @@ TEST(SampleSounds, AForwardLoopSeamHasNoClick) {
   // 0.1 .. 0.77 of the sample holds 147.4 periods: a plain wrap jumps.
   const auto seam_steps = [](float overlap_ms, const std::string& name) {
     const ModularProgram program = sample_patch({{5, 0.1f}, {6, 0.77f}, {8, kForward}, {9, overlap_ms}});
-    const Rendered out = heard(name, program, {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}}, 2.5);
+    const Rendered out = sounded(name, program, {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}}, 2.5);
     // The first pass reaches the region's end at 0.67 s; the loop wraps
     // every 0.64 s after that.
     return std::pair{test::largest_step(stretch(out.right, 0.05, 0.6)),
@@ -104,7 +104,7 @@ TEST(SampleSounds, AForwardLoopSeamHasNoClick) {
 
 TEST(SampleSounds, APingPongLoopTurnsWithoutAClick) {
   const ModularProgram program = sample_patch({{5, 0.2f}, {6, 0.3f}, {8, kPingPong}});
-  const Rendered out = heard("sample-ping-pong", program, {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}}, 1.0);
+  const Rendered out = sounded("sample-ping-pong", program, {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}}, 1.0);
   // Turning at each end of a 0.1 s region, it keeps the sine's slope and
   // level.
   const float own = test::largest_step(stretch(out.right, 0.01, 0.09));
@@ -155,8 +155,8 @@ TEST(SampleSounds, AGrainCloudOverAChirpAtThreeDensities) {
     b.value(NodeId{2}, 0, ParameterValue::binary32(1.0f));
     const ModularProgram program =
         b.signals(7).amplitude({0.5f, 1.0f, 1.0f, 30000.0f, 0.0f, 0.4f}).build_program().value();
-    const Rendered out = heard("grain-cloud-density-" + std::to_string(static_cast<int>(density)), program,
-                               {{0.0, TrackEvent::note_on(55, 0.0f, 1.0f)}}, 2.0);
+    const Rendered out = sounded("grain-cloud-density-" + std::to_string(static_cast<int>(density)), program,
+                                 {{0.0, TrackEvent::note_on(55, 0.0f, 1.0f)}}, 2.0);
     // Denser clouds overlap more grains: louder.
     const double level = test::rms(stretch(out.left, 0.2, 1.9));
     EXPECT_GT(level, previous * 1.5) << density;

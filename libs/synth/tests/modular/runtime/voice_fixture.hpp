@@ -22,13 +22,16 @@
 #include "support/program_builder.hpp"
 #include "tambrelo/base/same_bits.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
+#include "tambrelo/synth/modular/nodes/additive_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
+#include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -402,6 +405,63 @@ inline void expect_same_bank(const FilterBank& x, const FilterBank& y, bool cach
   }
 }
 
+inline void expect_same_contour(const ContourEnvelopeState& x, const ContourEnvelopeState& y, const std::string& what) {
+  for (const auto field : {&ContourEnvelopeState::sample_rate, &ContourEnvelopeState::level}) {
+    TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+  }
+  EXPECT_EQ(x.elapsed, y.elapsed) << what;
+  EXPECT_EQ(x.length, y.length) << what;
+  for (const auto field : {&CurvedRamp::start, &CurvedRamp::target, &CurvedRamp::progress, &CurvedRamp::compensation,
+                           &CurvedRamp::factor, &CurvedRamp::increment}) {
+    TAMBRELO_EXPECT_BITS(x.ramp.*field, y.ramp.*field, what);
+  }
+  EXPECT_TRUE(x.settings.same_bits(y.settings)) << what;
+  EXPECT_EQ(x.stage, y.stage) << what;
+  EXPECT_EQ(x.gate, y.gate) << what;
+}
+
+inline void expect_same_partials(const PartialSet& x, const PartialSet& y, bool caches, const std::string& what) {
+  ASSERT_EQ(x.states.size(), y.states.size()) << what;
+  for (std::size_t k = 0; k < x.states.size(); ++k) {
+    TAMBRELO_EXPECT_BITS(x.states[k].phase, y.states[k].phase, what);
+    expect_same_contour(x.states[k].envelope, y.states[k].envelope, what);
+  }
+  EXPECT_EQ(x.cache == nullptr, y.cache == nullptr) << what;
+  if (caches) {
+    EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+  }
+}
+
+inline void expect_same_noise(const NoiseNode& x, const NoiseNode& y, const std::string& what) {
+  EXPECT_EQ(x.generator, y.generator) << what;
+  EXPECT_EQ(x.seed_salt, y.seed_salt) << what;
+  EXPECT_EQ(x.trigger_high, y.trigger_high) << what;
+  ASSERT_EQ(x.spectrum.index(), y.spectrum.index()) << what;
+  if (const auto* p = std::get_if<BilinearNoiseSpectrum>(&x.spectrum)) {
+    const auto& q = *std::get_if<BilinearNoiseSpectrum>(&y.spectrum);
+    EXPECT_EQ(p->settings, q.settings) << what;
+    for (std::size_t i = 0; i < kMaxNoiseSections; ++i) {
+      for (const auto field : {&BilinearNoiseSection::b0, &BilinearNoiseSection::b1, &BilinearNoiseSection::a1,
+                               &BilinearNoiseSection::s}) {
+        TAMBRELO_EXPECT_BITS(p->sections[i].*field, q.sections[i].*field, what);
+      }
+    }
+    return;
+  }
+  const auto& p = *std::get_if<PhysicalNoiseSpectrum>(&x.spectrum);
+  const auto& q = *std::get_if<PhysicalNoiseSpectrum>(&y.spectrum);
+  EXPECT_EQ(p.settings, q.settings) << what;
+  for (std::size_t i = 0; i < kMaxNoiseSections; ++i) {
+    for (const auto field :
+         {&PhysicalNoiseSection::a1, &PhysicalNoiseSection::a2, &PhysicalNoiseSection::s1, &PhysicalNoiseSection::s2,
+          &PhysicalNoiseSection::b0, &PhysicalNoiseSection::b1, &PhysicalNoiseSection::b2}) {
+      TAMBRELO_EXPECT_BITS(p.sections[i].*field, q.sections[i].*field, what);
+    }
+    TAMBRELO_EXPECT_BITS(p.pole0[i], q.pole0[i], what);
+    TAMBRELO_EXPECT_BITS(p.pole_l[i], q.pole_l[i], what);
+  }
+}
+
 inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what,
                                    bool caches = true) {
   ASSERT_EQ(a.kind(), b.kind()) << what;
@@ -544,23 +604,9 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
     case NodeStorageKind::WideFunctionGenerator:
       expect_same_engine(a.boxed_as<FunctionGeneratorNode>().engine, b.boxed_as<FunctionGeneratorNode>().engine, what);
       return;
-    case NodeStorageKind::ContourEnvelope: {
-      const ContourEnvelopeState& x = a.boxed_as<ContourEnvelopeNode>().envelope;
-      const ContourEnvelopeState& y = b.boxed_as<ContourEnvelopeNode>().envelope;
-      for (const auto field : {&ContourEnvelopeState::sample_rate, &ContourEnvelopeState::level}) {
-        TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
-      }
-      EXPECT_EQ(x.elapsed, y.elapsed) << what;
-      EXPECT_EQ(x.length, y.length) << what;
-      for (const auto field : {&CurvedRamp::start, &CurvedRamp::target, &CurvedRamp::progress,
-                               &CurvedRamp::compensation, &CurvedRamp::factor, &CurvedRamp::increment}) {
-        TAMBRELO_EXPECT_BITS(x.ramp.*field, y.ramp.*field, what);
-      }
-      EXPECT_TRUE(x.settings.same_bits(y.settings)) << what;
-      EXPECT_EQ(x.stage, y.stage) << what;
-      EXPECT_EQ(x.gate, y.gate) << what;
+    case NodeStorageKind::ContourEnvelope:
+      expect_same_contour(a.boxed_as<ContourEnvelopeNode>().envelope, b.boxed_as<ContourEnvelopeNode>().envelope, what);
       return;
-    }
     case NodeStorageKind::SampleHold:
       TAMBRELO_EXPECT_BITS(a.as<SampleHoldState>().held, b.as<SampleHoldState>().held, what);
       EXPECT_EQ(a.as<SampleHoldState>().trigger_high, b.as<SampleHoldState>().trigger_high) << what;
@@ -712,6 +758,20 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       if (x.bank != nullptr) expect_same_bank(x.bank->bank, y.bank->bank, what);
       return;
     }
+    case NodeStorageKind::Additive:
+      expect_same_partials(a.boxed_as<AdditiveNode>().partials, b.boxed_as<AdditiveNode>().partials, caches, what);
+      return;
+    case NodeStorageKind::SpectralMorph: {
+      const auto& x = a.boxed_as<SpectralMorphNode>();
+      const auto& y = b.boxed_as<SpectralMorphNode>();
+      EXPECT_EQ(x.restart_pending, y.restart_pending) << what;
+      TAMBRELO_EXPECT_BITS(x.start_phase, y.start_phase, what);
+      expect_same_partials(x.partials, y.partials, caches, what);
+      return;
+    }
+    case NodeStorageKind::ColoredNoise:
+      expect_same_noise(a.boxed_as<NoiseNode>(), b.boxed_as<NoiseNode>(), what);
+      return;
     default: FAIL() << what << ": a kind the runtime does not build";
   }
 }

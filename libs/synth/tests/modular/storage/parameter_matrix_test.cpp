@@ -26,11 +26,12 @@ TEST(LocateParameter, AddressesOfTheGrowingKinds) {
                                      .node(10, K::FunctionGenerator{4, FunctionGeneratorMode::OneShot})
                                      .outputs(NodeId{10}, 1, 9)
                                      .node(20, K::Additive{3})
+                                     .outputs(NodeId{20}, 10, 1)
                                      .node(30, K::ControlSequencer{2})
-                                     .outputs(NodeId{30}, 10, 12)
+                                     .outputs(NodeId{30}, 11, 12)
                                      .node(40, K::Vca{})
                                      .outputs(NodeId{40}, 0, 1)
-                                     .signals(22)
+                                     .signals(23)
                                      .build_program()
                                      .value();
   struct Case {

@@ -19,6 +19,7 @@
 #include "tambrelo/synth/modular/node_kind.hpp"
 #include "tambrelo/synth/modular/patch_ids.hpp"
 #include "tambrelo/synth/modular/performance_settings.hpp"
+#include "tambrelo/synth/modular/spectral_bank.hpp"
 #include "tambrelo/synth/sample/prepared_sample.hpp"
 #include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 #include "tambrelo/synth/wavetable/wavetable_geometry.hpp"
@@ -208,6 +209,8 @@ struct ModularProgram {
   // Indexed by WavetableId like `wavetables`; shorter, or an empty entry, for
   // wavetables without assets.
   std::vector<std::optional<ProgramWavetable>> wavetable_assets;
+  // The spectrum table, indexed by SpectrumId; an empty entry names no bank.
+  std::vector<std::optional<SharedBlock<SpectralBank>>> spectra;
   std::optional<WorkModel> work_model;  // what `describe` returns
   std::vector<ProgramSample> samples;   // indexed by SampleId
 

@@ -38,7 +38,8 @@ struct NodeResources {
   const SharedBlock<reconstruction::ReconstructionTables>* reconstruction = nullptr;
   const SharedBlock<reconstruction::PrefilterTables>* prefilter = nullptr;
   const SharedBlock<HostReturnPlan>* host_return = nullptr;
-  const ProgramSample* sample = nullptr;  // the sample a sample node plays
+  const ProgramSample* sample = nullptr;                // the sample a sample node plays
+  const SharedBlock<SpectralBank>* spectrum = nullptr;  // the bank a spectral morph node names
 };
 
 // Construction thread. Stops on a plan that does not fit the node.
