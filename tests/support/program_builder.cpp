@@ -277,6 +277,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 32: return KernelNeeds{2, 2};                     // Output
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
+    case 7: return KernelNeeds{4, 1};                      // FmOperator
     default: return std::nullopt;
   }
 }
@@ -759,6 +760,27 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     builder.laws(NodeId{id}, laws);
     slot += 9;
   }
+  // FM operators on both source laws, and natively in binary64 programs.
+  if (precision == ControlPrecision::Binary64) ++id;  // past the function generator
+  std::vector<std::pair<FmArithmetic, SourceLaw>> operators = {{FmArithmetic::Original, SourceLaw::LegacyPoint},
+                                                               {FmArithmetic::Original, SourceLaw::Reconstructed20}};
+  if (precision == ControlPrecision::Binary64) {
+    operators.emplace_back(FmArithmetic::Binary64, SourceLaw::LegacyPoint);
+    operators.emplace_back(FmArithmetic::Binary64, SourceLaw::Reconstructed20);
+  }
+  for (const auto& [arithmetic, law] : operators) {
+    builder.node(id, NodeKind::FmOperator{});
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(4));
+    builder.outputs(NodeId{id}, slot, 1);
+    NodeLaws laws;
+    laws.fm_arithmetic = arithmetic;
+    laws.source_law = law;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    builder.laws(NodeId{id}, laws);
+    slot += 1;
+    ++id;
+  }
+  builder.output_layout(OutputLayout{true, 0});
   builder.signals(slot);
   auto program = builder.build_program();
   if (!program) stop_program("kind zoo program");
@@ -925,8 +947,14 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t cycled = add(K::Mixer{}, {wire(chopped), wire(opened), {}, {}}, {{0, 0.5f}, {1, 0.4f}});
   const std::size_t shapes = add(K::Mixer{}, {wire(swell), wire(lag), wire(plucked), wire(cycled)},
                                  {{0, 0.5f}, {1, 0.5f}, {2, 0.5f}, {3, 0.5f}});
+  // An FM pair: 3 level, 4 phase modulation index, 5 start phase, 6 restart;
+  // the modulator at 3.5 times the pitch into the carrier's input 3.
+  const std::size_t modulator = add(K::FmOperator{}, {pitch, {}, {}, {}}, {{0, 3.5f}, {3, 0.8f}});
+  const std::size_t carrier =
+      add(K::FmOperator{}, {pitch, {}, {}, wire(modulator)}, {{3, 0.5f}, {4, 1.5f}, {5, 0.25f}, {6, 1.0f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(carrier)},
+          {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
   // Output: 0 gain, 1 balance.

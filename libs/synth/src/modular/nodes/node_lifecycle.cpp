@@ -9,6 +9,7 @@
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 
@@ -93,6 +94,18 @@ State& twin_state(NodeState& into, const NodeState& from, const char* kind_text)
   return into.as<State>();
 }
 
+// A source at its note start phase; a reconstructed one also forgets its
+// history, so the restarted phase is not read against the old frames.
+void restart_source(NodeState& state, double start_phase) noexcept {
+  if (state.kind() == NodeStorageKind::NativeFm) {
+    state.boxed_as<NativeFmSource>().restart(start_phase);
+  } else if (state.boxed() != nullptr) {
+    state.boxed_as<ReconstructedSourceNode>().source.restart(start_phase);
+  } else {
+    state.as<SourceNode>().restart(start_phase);
+  }
+}
+
 }  // namespace
 
 float control_target(const NodeControls& controls, std::size_t column) noexcept {
@@ -166,6 +179,11 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       if (unconnected(node, 0) && unconnected(node, 1)) {
         state.boxed_as<FunctionGeneratorNode>().start_note(function_values(controls));
       }
+      return;
+    case NodeStorageKind::FmSource:
+    case NodeStorageKind::NativeFm:
+      if (note_switch_on(controls, kSourceRestart))
+        restart_source(state, control_value_wide(controls, kSourceStartPhase));
       return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
@@ -248,6 +266,8 @@ void reset_node(NodeStorage& storage) noexcept {
       SlewNode::restart(state.as<SlewLimiter>(), {checked_at(c, 0), checked_at(c, 1), checked_at(c, kSlewResetValue)});
       return;
     }
+    case NodeStorageKind::FmSource:
+    case NodeStorageKind::NativeFm: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -397,6 +417,23 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.engine.copy_state_from(f.engine);
       return;
     }
+    case NodeStorageKind::FmSource: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      TAMBRELO_INVARIANT((into.boxed() != nullptr) == (from.boxed() != nullptr), "checkpoint construction source law");
+      if (from.boxed() != nullptr) {
+        auto& to = into.boxed_as<ReconstructedSourceNode>();
+        const auto& f = from.boxed_as<ReconstructedSourceNode>();
+        to.source.copy_state_from(f.source);
+        to.tuning = f.tuning;
+      } else {
+        into.as<SourceNode>() = from.as<SourceNode>();
+      }
+      return;
+    }
+    case NodeStorageKind::NativeFm:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), "checkpoint native FM law");
+      into.boxed_as<NativeFmSource>().copy_state_from(from.boxed_as<NativeFmSource>());
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }

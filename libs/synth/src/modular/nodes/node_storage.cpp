@@ -14,6 +14,7 @@
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -208,7 +209,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
 // The kernels of the binary32 domain, selected by one dense switch.
 [[gnu::always_inline]] inline void dispatch_binary32(NodeStorage& storage, std::span<const float> inputs,
                                                      bool controls_changed, const PerformanceSignals& signals,
-                                                     std::span<float> outputs) noexcept {
+                                                     float sample_rate, std::span<float> outputs) noexcept {
   NodeState& state = storage.state;
   const std::span<const float> c = storage.controls.values32;
   // A kernel of one tap: tap 0 sanitised, the taps after it zero.
@@ -331,6 +332,13 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
       sanitize(outputs.first(written));
       return;
     }
+    case NodeStorageKind::FmSource:
+      if (state.boxed() != nullptr) {
+        single(state.boxed_as<ReconstructedSourceNode>().tick(inputs, c, sample_rate));
+      } else {
+        single(state.as<SourceNode>().tick(inputs, c, sample_rate));
+      }
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -490,6 +498,19 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       }
       return boxed_state<FunctionGeneratorNode>(kind, construction.size, rate, mode, values);
     }
+    case 5:
+      switch (construction.laws.source_law) {
+        case SourceLaw::LegacyPoint: return {kind, SourceNode::make(checked_at(values32, kSourceStartPhase))};
+        case SourceLaw::Reconstructed20:
+          TAMBRELO_INVARIANT(resources.reconstruction != nullptr, "prepared reconstructed phase source plan");
+          return boxed_state<ReconstructedSourceNode>(
+              kind, rate, static_cast<double>(checked_at(values32, kSourceStartPhase)), *resources.reconstruction);
+        case SourceLaw::Moment20: stop_program("compiler restricts Moment20 to wavetables");
+      }
+      stop_program("compiler restricts Moment20 to wavetables");
+    case 6:
+      return boxed_state<NativeFmSource>(kind, rate, values.at(kSourceStartPhase).wide(), construction.laws.source_law,
+                                         resources.reconstruction);
     default: stop_program("node storage kind");
   }
 }
@@ -565,19 +586,17 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
   // Read by the kinds that reload on change, the step sequencer, the sources
   // and the checked render.
   static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
   static_cast<void>(work);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, sample_rate, outputs);
   return {};
 }
 
 void tick_node_binary32_unchecked(NodeStorage& storage, std::span<const float> inputs, bool controls_changed,
                                   const PerformanceSignals& signals, bool clock_source, float sample_rate,
                                   std::span<float> outputs) noexcept {
-  // Read by the kinds that reload on change, the step sequencer and the sources.
+  // Read by the kinds that reload on change and the step sequencer.
   static_cast<void>(clock_source);
-  static_cast<void>(sample_rate);
-  dispatch_binary32(storage, inputs, controls_changed, signals, outputs);
+  dispatch_binary32(storage, inputs, controls_changed, signals, sample_rate, outputs);
 }
 
 tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::span<const double> inputs,
@@ -616,6 +635,12 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
     sanitize(outputs.first(kSlewTaps));
     return {};
   }
+  if (storage.state.kind() == NodeStorageKind::NativeFm && storage.controls.values64) {
+    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
+    outputs[0] = clean_tap(storage.state.boxed_as<NativeFmSource>().tick(inputs, *storage.controls.values64));
+    zero_from(outputs, 1);
+    return {};
+  }
   if (storage.state.kind() == NodeStorageKind::WideFunctionGenerator && storage.controls.values64) {
     storage.state.boxed_as<FunctionGeneratorNode>().tick(inputs, *storage.controls.values64, outputs);
     zero_from(outputs, kFunctionGeneratorTaps);
@@ -634,7 +659,7 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
         tick_node_binary32(storage, in32, controls_changed, signals32, clock_source, sample_rate, out32, work);
     if (!result) return result;
   } else {
-    dispatch_binary32(storage, in32, controls_changed, signals32, out32);
+    dispatch_binary32(storage, in32, controls_changed, signals32, sample_rate, out32);
   }
   for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<double>(out32[i]);
   sanitize(outputs);

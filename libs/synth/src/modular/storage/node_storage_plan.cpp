@@ -7,6 +7,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/parameter_catalogue.hpp"
@@ -151,6 +152,11 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = 27;
     return c;
   }
+  if (kind.get_if<NodeKind::FmOperator>() != nullptr) {
+    if (laws.source_law == SourceLaw::Moment20) return std::nullopt;
+    c.construction_type = laws.fm_arithmetic == FmArithmetic::Original ? 5 : 6;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -180,6 +186,8 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 30: return ContourEnvelopeNode::storage();
     case 31: return NarrowFunctionGeneratorNode::storage(c.size);
     case 32: return FunctionGeneratorNode::storage(c.size);
+    case 5: return c.laws.source_law == SourceLaw::Reconstructed20 ? ReconstructedSourceNode::storage() : StorageSize{};
+    case 6: return NativeFmSource::storage(c.laws.source_law);
     default: return {};
   }
 }

@@ -23,6 +23,7 @@ inline ProgramNode node_of(NodeKind kind, ControlPrecision precision = ControlPr
   ProgramBuilder builder(precision);
   const std::size_t taps = kernel_taps(kind);
   builder.signals(taps).node(1, kind).laws(NodeId{1}, laws).outputs(NodeId{1}, 0, taps);
+  if (laws.source_law != SourceLaw::LegacyPoint) builder.output_layout(OutputLayout{true, 0});
   auto program = builder.build_program();
   EXPECT_TRUE(program.has_value()) << program.error();
   return program->nodes.front();
@@ -35,6 +36,13 @@ inline std::optional<CombLayout> comb_layout_of(const ProgramNode& node, float r
   return plan_comb_layouts(program, rate).front();
 }
 
+// The reconstructed sources' tables, built once.
+inline const SharedBlock<reconstruction::ReconstructionTables>& fixture_tables() {
+  static const SharedBlock<reconstruction::ReconstructionTables> tables =
+      reconstruction::ReconstructionTables::build(std::nullopt);
+  return tables;
+}
+
 inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precision = ControlPrecision::Binary32,
                               double rate = 48000.0, std::uint32_t seed = 1) {
   const auto plan = plan_node_storage(node, static_cast<float>(rate), precision);
@@ -42,6 +50,7 @@ inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precisio
   const std::optional<CombLayout> comb = comb_layout_of(node, static_cast<float>(rate));
   NodeResources resources;
   if (comb) resources.comb = &*comb;
+  resources.reconstruction = &fixture_tables();
   return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
 #include "tambrelo/synth/modular/runtime/modular_voice.hpp"
@@ -375,6 +377,23 @@ inline void expect_same_bank(const FilterBank& x, const FilterBank& y, bool cach
   }
 }
 
+inline void expect_same_reconstructed(const ReconstructedSource& a, const ReconstructedSource& b,
+                                      const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.history().phase, b.history().phase, what);
+  EXPECT_EQ(a.history().primed, b.history().primed) << what;
+  for (std::size_t k = 0; k < kReconstructedFrames; ++k) {
+    const ReconstructedFrame& x = a.history().frames[k];
+    const ReconstructedFrame& y = b.history().frames[k];
+    for (const auto field :
+         {&ReconstructedFrame::phase_modulation, &ReconstructedFrame::level, &ReconstructedFrame::frame_position,
+          &ReconstructedFrame::frequency, &ReconstructedFrame::phase, &ReconstructedFrame::increment}) {
+      TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+    }
+  }
+  EXPECT_EQ(std::memcmp(&a.scratch(), &b.scratch(), sizeof(reconstruction::DecimatorState)), 0) << what << " scratch";
+  TAMBRELO_EXPECT_BITS(a.sample_rate(), b.sample_rate(), what);
+}
+
 inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what,
                                    bool caches = true) {
   ASSERT_EQ(a.kind(), b.kind()) << what;
@@ -556,6 +575,42 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       EXPECT_EQ(x.operation, y.operation) << what;
       TAMBRELO_EXPECT_BITS(x.curve_exponent, y.curve_exponent, what);
       TAMBRELO_EXPECT_BITS(x.curve_denominator, y.curve_denominator, what);
+      return;
+    }
+    case NodeStorageKind::FmSource: {
+      ASSERT_EQ(a.boxed() != nullptr, b.boxed() != nullptr) << what;
+      const TuningCache* tuning[2] = {nullptr, nullptr};
+      if (a.boxed() != nullptr) {
+        expect_same_reconstructed(a.boxed_as<ReconstructedSourceNode>().source,
+                                  b.boxed_as<ReconstructedSourceNode>().source, what);
+        tuning[0] = &a.boxed_as<ReconstructedSourceNode>().tuning;
+        tuning[1] = &b.boxed_as<ReconstructedSourceNode>().tuning;
+      } else {
+        TAMBRELO_EXPECT_BITS(a.as<SourceNode>().phase, b.as<SourceNode>().phase, what);
+        tuning[0] = &a.as<SourceNode>().tuning;
+        tuning[1] = &b.as<SourceNode>().tuning;
+      }
+      if (caches) {
+        EXPECT_EQ(tuning[0]->semitone_bits, tuning[1]->semitone_bits) << what;
+        TAMBRELO_EXPECT_BITS(tuning[0]->factor, tuning[1]->factor, what);
+      }
+      return;
+    }
+    case NodeStorageKind::NativeFm: {
+      const auto& x = a.boxed_as<NativeFmSource>();
+      const auto& y = b.boxed_as<NativeFmSource>();
+      ASSERT_EQ(x.law, y.law) << what;
+      ASSERT_EQ(x.source.has_value(), y.source.has_value()) << what;
+      if (x.source) {
+        expect_same_reconstructed(*x.source, *y.source, what);
+      } else {
+        TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      }
+      if (caches) {
+        EXPECT_EQ(x.tuning.key, y.tuning.key) << what;
+        TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      }
+      TAMBRELO_EXPECT_BITS(x.sample_rate, y.sample_rate, what);
       return;
     }
     default: FAIL() << what << ": a kind the runtime does not build";
