@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "support/mip_table_builder.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
@@ -278,6 +279,7 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 33: return KernelNeeds{1, 1};                     // ContourEnvelope
     case 34: return KernelNeeds{5, 9};                     // FunctionGenerator
     case 7: return KernelNeeds{4, 1};                      // FmOperator
+    case 9: return KernelNeeds{5, 1};                      // Wavetable
     default: return std::nullopt;
   }
 }
@@ -670,6 +672,15 @@ tl::expected<SharedBlock<ModularProgram>, std::string> ProgramBuilder::build() c
   return SharedBlock<ModularProgram>(std::make_shared<const ModularProgram>(std::move(*program)));
 }
 
+const ProgramWavetable& two_frame_wavetable() {
+  static const ProgramWavetable table = [] {
+    auto built = build_mip_table({sine_harmonics(), saw_harmonics(16)});
+    if (!built) stop_program("two-frame wavetable");
+    return ProgramWavetable{SharedBlock<reconstruction::WavetableBank>(built->bank), built->geometry};
+  }();
+  return table;
+}
+
 ModularProgram kind_zoo_program(ControlPrecision precision) {
   struct Entry {
     NodeKind kind;
@@ -781,9 +792,20 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
     ++id;
   }
   builder.output_layout(OutputLayout{true, 0});
+  // A wavetable on its point law.
+  builder.node(id, NodeKind::Wavetable{WavetableId{0}});
+  builder.inputs(NodeId{id}, std::vector<InputSlot>(5));
+  builder.outputs(NodeId{id}, slot, 1);
+  NodeLaws table_laws;
+  if (precision == ControlPrecision::Binary64) table_laws.parameter_law = ParameterLaw::Binary64;
+  builder.laws(NodeId{id}, table_laws);
+  slot += 1;
+  ++id;
+  builder.wavetables({two_frame_wavetable().geometry.level_count});
   builder.signals(slot);
   auto program = builder.build_program();
   if (!program) stop_program("kind zoo program");
+  program->wavetable_assets = {two_frame_wavetable()};
   return *program;
 }
 
@@ -952,8 +974,13 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   const std::size_t modulator = add(K::FmOperator{}, {pitch, {}, {}, {}}, {{0, 3.5f}, {3, 0.8f}});
   const std::size_t carrier =
       add(K::FmOperator{}, {pitch, {}, {}, wire(modulator)}, {{3, 0.5f}, {4, 1.5f}, {5, 0.25f}, {6, 1.0f}});
+  // A wavetable from sine to saw: 3 level, 4 frame position, 7 phase
+  // modulation index; input 4 the position offset, swept.
+  const std::size_t table = add(K::Wavetable{WavetableId{0}}, {pitch, {}, {}, wire(modulator), wire(sweep)},
+                                {{3, 0.6f}, {4, 0.2f}, {7, 0.5f}});
+  const std::size_t sources = add(K::Mixer{}, {wire(carrier), wire(table), {}, {}}, {{0, 0.6f}, {1, 0.6f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(carrier)},
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(sources)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
@@ -966,8 +993,10 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                 .release = 300.0f,
                                 .velocity_amount = 0.5f,
                                 .voice_gain = 0.6f});
+  b.wavetables({two_frame_wavetable().geometry.level_count});
   auto program = b.build_program();
   if (!program) stop_program_fmt("playing zoo program: {}", program.error());
+  program->wavetable_assets = {two_frame_wavetable()};
   return *program;
 }
 

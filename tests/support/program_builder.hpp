@@ -106,6 +106,10 @@ inline InputSlot by_default(InputDefault source, std::uint8_t argument = 0) {
 // The taps the kind's kernel writes (0 for the kinds whose kernels come later).
 std::size_t kernel_taps(const NodeKind& kind);
 
+// A two-frame wavetable, a sine and a saw of 16 harmonics, with its bank and
+// template; built once.
+const ProgramWavetable& two_frame_wavetable();
+
 // One node of every kind the voice runtime builds, each with its inputs and
 // taps laid out one after another; binary64 programs give every node the
 // binary64 parameter law.

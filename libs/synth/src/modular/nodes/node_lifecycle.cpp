@@ -185,6 +185,11 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       if (note_switch_on(controls, kSourceRestart))
         restart_source(state, control_value_wide(controls, kSourceStartPhase));
       return;
+    case NodeStorageKind::Wavetable:
+      if (note_switch_on(controls, kSourceRestart)) {
+        state.as<WavetableSourceNode>().restart(control_value_wide(controls, kSourceStartPhase));
+      }
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -268,6 +273,9 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::FmSource:
     case NodeStorageKind::NativeFm: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
+    case NodeStorageKind::Wavetable:
+      state.as<WavetableSourceNode>().restart(control_value_wide(controls, kSourceStartPhase));
+      return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -434,6 +442,13 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       TAMBRELO_INVARIANT(into.kind() == from.kind(), "checkpoint native FM law");
       into.boxed_as<NativeFmSource>().copy_state_from(from.boxed_as<NativeFmSource>());
       return;
+    case NodeStorageKind::Wavetable: {
+      // The bank stays the destination's own.
+      WavetableSourceNode& to = twin_state<WavetableSourceNode>(into, from, kKind);
+      to.phase = from.as<WavetableSourceNode>().phase;
+      to.tuning = from.as<WavetableSourceNode>().tuning;
+      return;
+    }
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }

@@ -339,6 +339,7 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
         single(state.as<SourceNode>().tick(inputs, c, sample_rate));
       }
       return;
+    case NodeStorageKind::Wavetable: single(state.as<WavetableSourceNode>().tick(inputs, c, sample_rate)); return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -508,6 +509,16 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
         case SourceLaw::Moment20: stop_program("compiler restricts Moment20 to wavetables");
       }
       stop_program("compiler restricts Moment20 to wavetables");
+    case 8:
+      switch (construction.laws.source_law) {
+        case SourceLaw::LegacyPoint:
+          TAMBRELO_INVARIANT(resources.wavetable_asset != nullptr, "prepared wavetable bank");
+          return {kind,
+                  WavetableSourceNode::make(*resources.wavetable_asset->bank, checked_at(values32, kSourceStartPhase))};
+        case SourceLaw::Reconstructed20: stop_program("compiler restricts Reconstructed20 to FM");
+        case SourceLaw::Moment20: stop_program("moment source runtime");
+      }
+      stop_program("compiler restricts Reconstructed20 to FM");
     case 6:
       return boxed_state<NativeFmSource>(kind, rate, values.at(kSourceStartPhase).wide(), construction.laws.source_law,
                                          resources.reconstruction);

@@ -115,4 +115,28 @@ double NativeFmSource::tick(std::span<const double> inputs, std::span<const doub
   return level * std::sin(kTwoPi * phase0 + modulation);
 }
 
+WavetableSourceNode WavetableSourceNode::make(const reconstruction::WavetableBank& bank, float start_phase) noexcept {
+  WavetableSourceNode s;
+  s.bank = &bank;
+  s.restart(static_cast<double>(start_phase));
+  return s;
+}
+
+void WavetableSourceNode::restart(double start_phase) noexcept { phase = wrapped_start(start_phase); }
+
+float WavetableSourceNode::tick(std::span<const float> inputs, std::span<const float> controls,
+                                float sample_rate) noexcept {
+  TAMBRELO_INVARIANT(inputs.size() >= 5 && controls.size() >= 8, "index out of bounds");
+  // 1.
+  const float f = clamp_to_rate(Tuning::frequency_hz(tuning, inputs, controls), 0.45f * sample_rate);
+  // 2.
+  const double phase0 = phase;
+  advance(phase, static_cast<double>(f) / static_cast<double>(sample_rate));
+  // 3.
+  const double read = phase0 + static_cast<double>(controls[7]) * static_cast<double>(inputs[3]) / kTwoPi;
+  const float position = controls[4] + inputs[4];
+  // 4.
+  return reconstruction::WavetableBank::read_band_limited(*bank, read, position, f, sample_rate) * controls[3];
+}
+
 }  // namespace tambrelo

@@ -157,6 +157,12 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.construction_type = laws.fm_arithmetic == FmArithmetic::Original ? 5 : 6;
     return c;
   }
+  if (kind.get_if<NodeKind::Wavetable>() != nullptr) {
+    // Seam: the Moment20 law waits for its moment source.
+    if (laws.source_law != SourceLaw::LegacyPoint) return std::nullopt;
+    c.construction_type = 8;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer

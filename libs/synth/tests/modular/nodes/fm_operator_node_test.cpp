@@ -1,6 +1,8 @@
 // The FM operator: its plain phase law in binary32 and binary64, the
-// reconstructed source under it, note starts, resets and twin copies.
+// reconstructed source under it, note starts, resets and twin copies; the
+// wavetable node on its point law.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -294,6 +296,79 @@ TEST(FmOperator, RestartResetAndCopyOnEveryLaw) {
     start_node(restarted, restarting);
     EXPECT_EQ(play(restarted, 100), play(again, 100)) << debug(c.law) << " restart";
   }
+}
+
+// Wavetable inputs: 0..2 pitch, 3 phase modulation, 4 frame position offset;
+// controls 3 level, 4 frame position, 7 phase modulation index.
+TEST(WavetableNode, ThePointLawReadsTheBankAtThePhaseAndPosition) {
+  const reconstruction::WavetableBank& bank = *test::two_frame_wavetable().bank;
+  const struct {
+    const char* name;
+    float hz, modulation, position_offset, level, position, index;
+  } cases[] = {
+      {"sine frame", 220.0f, 0.0f, 0.0f, 0.7f, 0.0f, 1.0f},
+      {"saw frame", 220.0f, 0.0f, 0.0f, 0.7f, 1.0f, 1.0f},
+      {"between, offset and modulated", 1500.0f, 0.9f, 0.3f, 1.2f, 0.4f, 2.0f},
+      {"backwards, clamped", -40000.0f, 0.0f, 0.0f, 1.0f, 0.5f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    WavetableSourceNode node = WavetableSourceNode::make(bank, 0.125f);
+    const std::vector<float> inputs = {c.hz, 0.0f, 0.0f, c.modulation, c.position_offset};
+    const std::vector<float> cs = {1.0f, 0.0f, 0.0f, c.level, c.position, 0.0f, 0.0f, c.index};
+    const float f = std::clamp(c.hz, -21600.0f, 21600.0f);
+    double phase = 0.125;
+    for (int n = 0; n < 50; ++n) {
+      const double read = phase + static_cast<double>(c.index) * static_cast<double>(c.modulation) / kTwoPi;
+      const float want =
+          reconstruction::WavetableBank::read_band_limited(bank, read, c.position + c.position_offset, f, 48000.0f) *
+          c.level;
+      ASSERT_EQ(node.tick(inputs, cs, 48000.0f), want) << c.name << " " << n;
+      phase = wrap_source_phase(phase + static_cast<double>(f) / 48000.0);
+      ASSERT_EQ(node.phase, phase) << c.name;
+    }
+  }
+  // A NaN frequency keeps the phase.
+  WavetableSourceNode node = WavetableSourceNode::make(bank, 0.5f);
+  static_cast<void>(node.tick(std::vector<float>{kNaN, 0.0f, 0.0f, 0.0f, 0.0f}, std::vector<float>(8, 1.0f), 48000.0f));
+  EXPECT_EQ(node.phase, 0.5);
+}
+
+TEST(WavetableNode, OnlyThePointLawBuildsWithoutItsMomentSource) {
+  const ProgramNode node = node_of(K::Wavetable{WavetableId{0}});
+  const auto plan = plan_node_storage(node, 48000.0f, ControlPrecision::Binary32);
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_DEATH(static_cast<void>(build_node_storage(node, 48000.0, 1, node.values, NodeResources{}, *plan)),
+               "prepared wavetable bank");
+  NodeConstruction reconstructed = plan->construction;
+  reconstructed.laws.source_law = SourceLaw::Reconstructed20;
+  const std::vector<float> values(8, 0.0f);
+  EXPECT_DEATH(
+      static_cast<void>(build_node_state(node, 48000.0, values, node.values, 1, NodeResources{}, reconstructed)),
+      "compiler restricts Reconstructed20 to FM");
+  // Restart, reset and copy.
+  ProgramNode restarting = node;
+  std::visit(
+      [](auto& v) {
+        v[kSourceStartPhase] = 0.25f;
+        v[kSourceRestart] = 1.0f;
+      },
+      restarting.values.values);
+  NodeStorage played = storage_of(restarting);
+  NodeStorage fresh = storage_of(restarting);
+  NodeStorage twin = storage_of(restarting);
+  const auto play = [&](NodeStorage& s, int samples) {
+    std::vector<float> out(static_cast<std::size_t>(samples));
+    for (float& y : out) y = test::tick32(s, {330.0f, 0.0f, 0.0f, 0.1f, 0.2f}, 1)[0];
+    return out;
+  };
+  static_cast<void>(play(played, 123));
+  copy_node(twin, played);
+  EXPECT_EQ(play(twin, 50), play(played, 50));
+  start_node(played, restarting);
+  EXPECT_EQ(play(played, 50), play(fresh, 50));
+  reset_node(twin);
+  NodeStorage other = storage_of(restarting);
+  EXPECT_EQ(play(twin, 50), play(other, 50));
 }
 
 }  // namespace

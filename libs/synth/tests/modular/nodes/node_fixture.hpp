@@ -24,6 +24,7 @@ inline ProgramNode node_of(NodeKind kind, ControlPrecision precision = ControlPr
   const std::size_t taps = kernel_taps(kind);
   builder.signals(taps).node(1, kind).laws(NodeId{1}, laws).outputs(NodeId{1}, 0, taps);
   if (laws.source_law != SourceLaw::LegacyPoint) builder.output_layout(OutputLayout{true, 0});
+  if (kind.get_if<NodeKind::Wavetable>() != nullptr) builder.wavetables({two_frame_wavetable().geometry.level_count});
   auto program = builder.build_program();
   EXPECT_TRUE(program.has_value()) << program.error();
   return program->nodes.front();
@@ -51,6 +52,7 @@ inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precisio
   NodeResources resources;
   if (comb) resources.comb = &*comb;
   resources.reconstruction = &fixture_tables();
+  if (node.kind.get_if<NodeKind::Wavetable>() != nullptr) resources.wavetable_asset = &two_frame_wavetable();
   return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 

@@ -154,8 +154,9 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // CombResonator, Unison, Lfo, Envelope, Filter, StateVariableFilter,
   // LadderFilter, FilterBank, Mixer, Vca, Math, Noise, SampleHold, Slew,
   // MusicalClock, UnitDelay, Constant, Output, ContourEnvelope, FunctionGenerator,
-  // FmOperator.
-  const Codes built = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34};
+  // FmOperator, Wavetable.
+  const Codes built = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14,
+                       15, 16, 17, 18, 19, 22, 25, 27, 30, 31, 32, 33, 34};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -182,9 +183,10 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
       {"native FM", laws([](NodeLaws& l) { l.fm_arithmetic = FmArithmetic::Binary64; }), built},
       {"binary64 filters", laws([](NodeLaws& l) { l.filter_precision = 1; }), built},
       {"binary64 function generator", laws([](NodeLaws& l) { l.function_precision = 1; }), built},
-      // Moment20 is the wavetable's law only.
-      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), without({7})},
-      {"reconstructed source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Reconstructed20; }), built},
+      // Moment20 is the wavetable's law only (its moment source comes later),
+      // Reconstructed20 the FM operator's.
+      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), without({7, 9})},
+      {"reconstructed source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Reconstructed20; }), without({9})},
   };
   const auto kinds = kinds_in_code_order(std::make_index_sequence<kNodeKindCount>{});
   for (const auto& c : cases) {
@@ -227,6 +229,7 @@ TEST(NodeStorage, EveryZooNodeAllocatesExactlyItsPlan) {
       NodeResources resources;
       if (comb) resources.comb = &*comb;
       resources.reconstruction = &test::fixture_tables();
+      if (node.kind.get_if<K::Wavetable>() != nullptr) resources.wavetable_asset = &test::two_frame_wavetable();
       test::RealtimeGuard guard;
       {
         const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, resources, *plan);

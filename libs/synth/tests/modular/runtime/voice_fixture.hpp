@@ -613,6 +613,17 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       TAMBRELO_EXPECT_BITS(x.sample_rate, y.sample_rate, what);
       return;
     }
+    case NodeStorageKind::Wavetable: {
+      const auto& x = a.as<WavetableSourceNode>();
+      const auto& y = b.as<WavetableSourceNode>();
+      EXPECT_EQ(x.bank, y.bank) << what;
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      if (caches) {
+        EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+        TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      }
+      return;
+    }
     default: FAIL() << what << ": a kind the runtime does not build";
   }
 }

@@ -16,6 +16,7 @@
 #include "tambrelo/synth/modular/nodes/reconstructed_source.hpp"
 #include "tambrelo/synth/modular/nodes/wide_oscillator_core.hpp"
 #include "tambrelo/synth/modular/tuning.hpp"
+#include "tambrelo/synth/wavetable/wavetable_bank.hpp"
 
 namespace tambrelo {
 
@@ -76,5 +77,24 @@ struct NativeFmSource final : BoxedNodeState {
                : StorageSize{sizeof(NativeFmSource), 1};
   }
 };
+
+// The wavetable on the plain law: a band-limited read of the program's bank
+// at the phase, shifted by the phase modulation, and the frame position.
+// Inline in the node row; the voice's program handle keeps the bank alive.
+struct WavetableSourceNode {
+  const reconstruction::WavetableBank* bank = nullptr;  // never null
+  double phase = 0.0;                                   // [0, 1)
+  TuningCache tuning;
+
+  static WavetableSourceNode make(const reconstruction::WavetableBank& bank, float start_phase) noexcept;
+  // Controls: 0..2 pitch, 3 level, 4 frame position, 7 phase modulation index.
+  // Inputs: 0..2 pitch, 3 phase modulation, 4 frame position offset.
+  float tick(std::span<const float> inputs, std::span<const float> controls, float sample_rate) noexcept;
+  void restart(double start_phase) noexcept;
+};
+
+static_assert(std::is_trivially_copyable_v<WavetableSourceNode> &&
+              sizeof(WavetableSourceNode) <= sizeof(OscillatorNodeState) &&
+              alignof(WavetableSourceNode) <= alignof(OscillatorNodeState));
 
 }  // namespace tambrelo
