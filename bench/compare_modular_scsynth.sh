@@ -23,12 +23,19 @@
 # Ours: BM_SimplePatch/0/32/1 (one track of 32) and /0/48/2 (two tracks of
 # 48) from modular_voice_bench, the patch through the engine, every voice at
 # its sustain; the rendering thread's time, so run it on a quiet machine.
+# The same for the two-operator FM voice ("fm2": a SinOsc pair, the
+# modulator at 3.5 x the pitch, index 2, under the same ADSR EnvGen as ours)
+# and the wavetable voice ("wavetable2": VOsc halfway between a sine and a
+# 16-harmonic saw buffer, no mip levels) against BM_SourceVoice/0 and /2 of
+# modular_nodes_bench; the aim for both is within 3x of scsynth (a ratio of
+# at least 0.33).
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
 
 build=${1:-build/ci}
 need_benchmarks "$build" modular_voice_bench
+need_benchmarks "$build" modular_nodes_bench
 # shellcheck source=bench/compare_scsynth_common.sh
 source "$(dirname "$0")/compare_scsynth_common.sh"
 
@@ -39,3 +46,14 @@ header "simple patch (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_SimplePatch/0/32/1' per_voice_frame <<<"$ours")" "$(scsynth_ns simple 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_SimplePatch/0/48/2' per_voice_frame <<<"$ours")" \
   "$(scsynth_ns simple 96)"
+
+sources=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_SourceVoice/(0|2)/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+header "FM and wavetable voices (ns per voice-frame, scsynth -z $block)"
+row "FM pair, 32 voices" "$(counter 'BM_SourceVoice/0/32/1' per_voice_frame <<<"$sources")" "$(scsynth_ns fm2 32)"
+row "FM pair, 96 voices (ours two tracks of 48)" "$(counter 'BM_SourceVoice/0/48/2' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns fm2 96)"
+row "wavetable, 32 voices" "$(counter 'BM_SourceVoice/2/32/1' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns wavetable2 32)"
+row "wavetable, 96 voices (ours two tracks of 48)" "$(counter 'BM_SourceVoice/2/48/2' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns wavetable2 96)"

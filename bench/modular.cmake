@@ -5,7 +5,9 @@
 if(TARGET tambrelo_test_modular)
   tambrelo_benchmark(modular_bench SOURCES modular_bench.cpp modular_laws_bench.cpp modular_host_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
-  tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp DEPS tambrelo::synth tambrelo::test_modular)
+  tambrelo_benchmark(modular_nodes_bench SOURCES modular_nodes_bench.cpp
+    modular_fm_bench.cpp
+    DEPS tambrelo::synth tambrelo::test_modular)
 endif()
 # A patch change: planning, admitting, preparing and building a 128-node
 # program's 64 voices, and the kind zoo's storage per voice and instrument.

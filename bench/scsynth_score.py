@@ -151,12 +151,50 @@ def simple():
     return d
 
 
+def fm2():
+    # The modular two-operator FM voice: the modulator at 3.5 x the pitch,
+    # level 1, into the carrier's phase at index 2; the carrier at level 0.5
+    # under the amplitude envelope 5, 100, 0.8, 200 ms of voice gain 0.3.
+    d = SynthDef("fm2", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    modulator = d.binary("*", d.add("SinOsc", 2, [d.binary("*", freq, 3.5), 0.0], [2]), 2.0)
+    carrier = d.binary("*", d.add("SinOsc", 2, [freq, modulator], [2]), 0.5)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.3)
+    out = d.binary("*", carrier, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
+def wavetable2():
+    # The modular wavetable voice: halfway between a sine and a saw of 16
+    # harmonics (buffers 0 and 1, no mip levels), level 0.5, under the same
+    # envelope as fm2.
+    d = SynthDef("wavetable2", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    table = d.binary("*", d.add("VOsc", 2, [0.5, freq, 0.0], [2]), 0.5)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.3)
+    out = d.binary("*", table, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
+def wavetable2_buffers():
+    # Two 4096-sample wavetables: a sine, and a saw of 16 harmonics.
+    saw = [1.0 / k for k in range(1, 17)]
+    return [message("/b_alloc", 0, 4096, 1), message("/b_gen", 0, "sine1", 7, 1.0),
+            message("/b_alloc", 1, 4096, 1), message("/b_gen", 1, "sine1", 7, *saw)]
+
+
 # name: (SynthDef, the controls of a note beyond its frequency)
 VOICES = {
     "fm4": (fm4, lambda key: []),
     "sub2": (sub2, sub2_controls),
     "simple": (simple, lambda key: []),
+    "fm2": (fm2, lambda key: []),
+    "wavetable2": (wavetable2, lambda key: []),
 }
+# name: the messages that set up what its notes read (its buffers)
+SETUP = {"wavetable2": wavetable2_buffers}
 
 
 def osc_string(s):
@@ -198,7 +236,7 @@ def write_score(voice, notes, seconds, path):
         controls = ["freq", 440 * 2 ** ((key - 69) / 12)] + note_controls(key)
         starts.append(message("/s_new", synthdef.name, 1000 + n, 1, 0, *controls))
     with open(path, "wb") as score:
-        score.write(bundle(0, [message("/d_recv", file)]))
+        score.write(bundle(0, [message("/d_recv", file)] + (SETUP[voice]() if voice in SETUP else [])))
         score.write(bundle(0, starts))
         score.write(bundle(seconds, [message("/c_set", 0, 0.0)]))
 
