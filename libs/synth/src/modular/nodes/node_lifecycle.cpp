@@ -8,6 +8,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -99,6 +100,12 @@ State& twin_state(NodeState& into, const NodeState& from, const char* kind_text)
 void restart_source(NodeState& state, double start_phase) noexcept {
   if (state.kind() == NodeStorageKind::NativeFm) {
     state.boxed_as<NativeFmSource>().restart(start_phase);
+  } else if (state.kind() == NodeStorageKind::Wavetable) {
+    if (state.boxed() != nullptr) {
+      state.boxed_as<MomentWavetableNode>().source.restart(start_phase);
+    } else {
+      state.as<WavetableSourceNode>().restart(start_phase);
+    }
   } else if (state.boxed() != nullptr) {
     state.boxed_as<ReconstructedSourceNode>().source.restart(start_phase);
   } else {
@@ -186,9 +193,8 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
         restart_source(state, control_value_wide(controls, kSourceStartPhase));
       return;
     case NodeStorageKind::Wavetable:
-      if (note_switch_on(controls, kSourceRestart)) {
-        state.as<WavetableSourceNode>().restart(control_value_wide(controls, kSourceStartPhase));
-      }
+      if (note_switch_on(controls, kSourceRestart))
+        restart_source(state, control_value_wide(controls, kSourceStartPhase));
       return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
@@ -273,9 +279,7 @@ void reset_node(NodeStorage& storage) noexcept {
     }
     case NodeStorageKind::FmSource:
     case NodeStorageKind::NativeFm: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
-    case NodeStorageKind::Wavetable:
-      state.as<WavetableSourceNode>().restart(control_value_wide(controls, kSourceStartPhase));
-      return;
+    case NodeStorageKind::Wavetable: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -443,8 +447,14 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       into.boxed_as<NativeFmSource>().copy_state_from(from.boxed_as<NativeFmSource>());
       return;
     case NodeStorageKind::Wavetable: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      TAMBRELO_INVARIANT((into.boxed() != nullptr) == (from.boxed() != nullptr), "checkpoint program binds source law");
+      if (from.boxed() != nullptr) {
+        into.boxed_as<MomentWavetableNode>().source.copy_state_from(from.boxed_as<MomentWavetableNode>().source);
+        return;
+      }
       // The bank stays the destination's own.
-      WavetableSourceNode& to = twin_state<WavetableSourceNode>(into, from, kKind);
+      WavetableSourceNode& to = into.as<WavetableSourceNode>();
       to.phase = from.as<WavetableSourceNode>().phase;
       to.tuning = from.as<WavetableSourceNode>().tuning;
       return;

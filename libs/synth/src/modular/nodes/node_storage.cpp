@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/fp_state.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
 #include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -339,7 +341,10 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
         single(state.as<SourceNode>().tick(inputs, c, sample_rate));
       }
       return;
-    case NodeStorageKind::Wavetable: single(state.as<WavetableSourceNode>().tick(inputs, c, sample_rate)); return;
+    case NodeStorageKind::Wavetable:
+      if (state.boxed() != nullptr) stop_program("Moment20 uses checked graph rendering");
+      single(state.as<WavetableSourceNode>().tick(inputs, c, sample_rate));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -391,6 +396,68 @@ PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
   n.velocity = static_cast<float>(s.velocity);
   for (std::size_t i = 0; i < 4; ++i) n.expression[i] = static_cast<float>(s.expression[i]);
   return n;
+}
+
+// The work a failed moment sample had counted.
+PhaseMixtureWork work_of(const reconstruction::PhaseReconstructionError& error) noexcept {
+  using E = reconstruction::PhaseReconstructionError;
+  if (const auto* e = std::get_if<E::Integration>(&error.value)) return e->error.work;
+  if (const auto* e = std::get_if<E::Prefilter>(&error.value)) return e->work;
+  if (const auto* e = std::get_if<E::Return>(&error.value)) return e->work;
+  if (const auto* e = std::get_if<E::Bounds>(&error.value)) return e->work;
+  return {};
+}
+
+tl::unexpected<SourceRenderError> phase_error(const reconstruction::PhaseReconstructionError& error) noexcept {
+  return tl::unexpected(SourceRenderError{SourceRenderError::Phase{error}});
+}
+
+// The checked Moment20 step: every early error before anything moves, the
+// sample on working copies, the work counted either way.
+tl::expected<void, SourceRenderError> moment_step(MomentSource& source, std::span<const float> inputs,
+                                                  std::span<const float> c, float sample_rate, std::span<float> outputs,
+                                                  RenderWork& work) noexcept {
+  using E = reconstruction::PhaseReconstructionError;
+  // 1.
+  if (const auto* refused = std::get_if<RefusedWavetable>(&source.bank())) {
+    return tl::unexpected(SourceRenderError{SourceRenderError::WavetablePreparation{
+        static_cast<reconstruction::WavetablePreparationFailure>(refused->code)}});
+  }
+  const auto* bound = std::get_if<SharedBlock<reconstruction::WavetableGeometry>>(&source.bank());
+  TAMBRELO_INVARIANT(bound != nullptr, "compiled moment bank");
+  // 2. and 3.
+  TAMBRELO_INVARIANT(inputs.size() >= 5 && c.size() >= 8 && !outputs.empty(), "index out of bounds");
+  const float limit = 0.45f * sample_rate;
+  TAMBRELO_INVARIANT(limit >= 0.0f, "source frequency limit");
+  const float f = clamp_passing_nan(Tuning::frequency_hz(source.tuning(), inputs, c), -limit, limit);
+  const ReconstructedRequest request{static_cast<double>(inputs[3]) * static_cast<double>(c[7]), f, c[3],
+                                     c[4] + inputs[4]};
+  // 4.
+  const double expected = 32.0 * static_cast<double>(source.sample_rate());
+  const double actual = (*bound)->sample_rate;
+  if (actual != expected) {
+    RenderWork::add_phase_work(work, PhaseMixtureWork{});
+    return phase_error(E{E::LookupRateMismatch{expected, actual}});
+  }
+  // 5.
+  if (!fp_state_is_default()) {
+    RenderWork::add_phase_work(work, PhaseMixtureWork{});
+    return phase_error(E{E::UnsupportedArithmetic{}});
+  }
+  // 6.
+  const reconstruction::MomentOutcome outcome = source.render(**bound, request);
+  if (const auto* failed = std::get_if<E>(&outcome)) {
+    RenderWork::add_phase_work(work, work_of(*failed));
+    return phase_error(*failed);
+  }
+  const auto& sample = std::get<reconstruction::MomentSample>(outcome);
+  RenderWork::add_phase_work(work, sample.work);
+  // 7.
+  const auto value = static_cast<float>(sample.value);
+  if (!std::isfinite(value)) return tl::unexpected(SourceRenderError{SourceRenderError::NonfiniteSample{}});
+  outputs[0] = clean_tap(value);
+  zero_from(outputs, 1);
+  return {};
 }
 
 }  // namespace
@@ -516,7 +583,13 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
           return {kind,
                   WavetableSourceNode::make(*resources.wavetable_asset->bank, checked_at(values32, kSourceStartPhase))};
         case SourceLaw::Reconstructed20: stop_program("compiler restricts Reconstructed20 to FM");
-        case SourceLaw::Moment20: stop_program("moment source runtime");
+        case SourceLaw::Moment20:
+          TAMBRELO_INVARIANT(resources.reconstruction != nullptr, "prepared source reconstruction");
+          TAMBRELO_INVARIANT(resources.prefilter != nullptr, "prepared moment prefilter");
+          TAMBRELO_INVARIANT(resources.wavetable != nullptr, "compiled moment bank");
+          return boxed_state<MomentWavetableNode>(
+              kind, rate, static_cast<double>(checked_at(values32, kSourceStartPhase)), *resources.reconstruction,
+              *resources.prefilter, *resources.wavetable);
       }
       stop_program("compiler restricts Reconstructed20 to FM");
     case 6:
@@ -597,7 +670,10 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
   // Read by the kinds that reload on change, the step sequencer, the sources
   // and the checked render.
   static_cast<void>(clock_source);
-  static_cast<void>(work);
+  if (storage.state.kind() == NodeStorageKind::Wavetable && storage.state.boxed() != nullptr) {
+    return moment_step(storage.state.boxed_as<MomentWavetableNode>().source, inputs, storage.controls.values32,
+                       sample_rate, outputs, work);
+  }
   dispatch_binary32(storage, inputs, controls_changed, signals, sample_rate, outputs);
   return {};
 }

@@ -17,13 +17,6 @@ using reconstruction::LaneHistory;
 constexpr double kInvTwoPi = 0.15915494309189535;
 constexpr std::size_t kAnchor = 9;  // the frame the refined interval starts at
 
-double start_phase(double phase) noexcept {
-  if (!std::isfinite(phase)) return 0.0;
-  double p = std::fmod(phase, 1.0);
-  if (p < 0.0) p += 1.0;
-  return p;
-}
-
 // The frame lanes: a non-finite value becomes its default, then the range.
 ReconstructedFrame lanes(double phase_modulation, double level, double frame_position) noexcept {
   ReconstructedFrame f;
@@ -55,6 +48,16 @@ double append(ReconstructedHistory& h, ReconstructedFrame frame, double frequenc
 }
 
 }  // namespace
+
+float source_sample_rate(float rate) noexcept {
+  return std::isfinite(rate) ? std::clamp(rate, 8000.0f, 1'536'000.0f) : 48000.0f;
+}
+
+ReconstructedHistory ReconstructedHistory::unprimed(double phase) noexcept {
+  ReconstructedHistory h;
+  h.phase = std::isfinite(phase) ? wrap_source_phase(phase) : 0.0;
+  return h;
+}
 
 double wrap_source_phase(double x) noexcept {
   if (x >= 0.0 && x < 1.0) return x;
@@ -88,15 +91,14 @@ double ReconstructedHistory::push_wide(float sample_rate, const WideReconstructe
 
 ReconstructedSource::ReconstructedSource(float sample_rate, double phase,
                                          const SharedBlock<reconstruction::ReconstructionTables>& tables)
-    : tables_(tables.clone()), scratch_(std::make_unique<DecimatorState>()) {
-  sample_rate_ = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0f, 1'536'000.0f) : 48000.0f;
-  history_.phase = start_phase(phase);
-}
+    : tables_(tables.clone()),
+      scratch_(std::make_unique<DecimatorState>()),
+      history_(ReconstructedHistory::unprimed(phase)),
+      sample_rate_(source_sample_rate(sample_rate)) {}
 
 void ReconstructedSource::restart(double phase) noexcept {
   *scratch_ = DecimatorState{};
-  history_ = ReconstructedHistory{};
-  history_.phase = start_phase(phase);
+  history_ = ReconstructedHistory::unprimed(phase);
 }
 
 void ReconstructedSource::copy_state_from(const ReconstructedSource& twin) noexcept {

@@ -7,6 +7,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -158,8 +159,7 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     return c;
   }
   if (kind.get_if<NodeKind::Wavetable>() != nullptr) {
-    // Seam: the Moment20 law waits for its moment source.
-    if (laws.source_law != SourceLaw::LegacyPoint) return std::nullopt;
+    if (laws.source_law == SourceLaw::Reconstructed20) return std::nullopt;
     c.construction_type = 8;
     return c;
   }
@@ -194,6 +194,7 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 32: return FunctionGeneratorNode::storage(c.size);
     case 5: return c.laws.source_law == SourceLaw::Reconstructed20 ? ReconstructedSourceNode::storage() : StorageSize{};
     case 6: return NativeFmSource::storage(c.laws.source_law);
+    case 8: return c.laws.source_law == SourceLaw::Moment20 ? MomentWavetableNode::storage() : StorageSize{};
     default: return {};
   }
 }

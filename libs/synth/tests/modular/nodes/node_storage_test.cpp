@@ -183,9 +183,8 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
       {"native FM", laws([](NodeLaws& l) { l.fm_arithmetic = FmArithmetic::Binary64; }), built},
       {"binary64 filters", laws([](NodeLaws& l) { l.filter_precision = 1; }), built},
       {"binary64 function generator", laws([](NodeLaws& l) { l.function_precision = 1; }), built},
-      // Moment20 is the wavetable's law only (its moment source comes later),
-      // Reconstructed20 the FM operator's.
-      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), without({7, 9})},
+      // Moment20 is the wavetable's law only, Reconstructed20 the FM operator's.
+      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), without({7})},
       {"reconstructed source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Reconstructed20; }), without({9})},
   };
   const auto kinds = kinds_in_code_order(std::make_index_sequence<kNodeKindCount>{});

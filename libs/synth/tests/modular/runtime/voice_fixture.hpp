@@ -26,6 +26,7 @@
 #include "tambrelo/synth/modular/nodes/comb_resonator_node.hpp"
 #include "tambrelo/synth/modular/nodes/contour_envelope_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/unison_node.hpp"
@@ -614,6 +615,15 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       return;
     }
     case NodeStorageKind::Wavetable: {
+      ASSERT_EQ(a.boxed() != nullptr, b.boxed() != nullptr) << what;
+      if (a.boxed() != nullptr) {
+        const MomentSource& x = a.boxed_as<MomentWavetableNode>().source;
+        const MomentSource& y = b.boxed_as<MomentWavetableNode>().source;
+        EXPECT_EQ(std::memcmp(&x.history(), &y.history(), sizeof(ReconstructedHistory)), 0) << what << " history";
+        EXPECT_EQ(std::memcmp(&x.path(), &y.path(), sizeof(reconstruction::MomentPathState)), 0) << what << " path";
+        TAMBRELO_EXPECT_BITS(x.sample_rate(), y.sample_rate(), what);
+        return;
+      }
       const auto& x = a.as<WavetableSourceNode>();
       const auto& y = b.as<WavetableSourceNode>();
       EXPECT_EQ(x.bank, y.bank) << what;

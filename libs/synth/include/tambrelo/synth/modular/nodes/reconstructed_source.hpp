@@ -18,6 +18,8 @@ namespace tambrelo {
 
 // Phase in [0, 1): [1, 2) and (-1, 0) by one step, the rest by fmod.
 double wrap_source_phase(double x) noexcept;
+// A source's own rate: non-finite 48000, else clamped to 8000..1536000.
+float source_sample_rate(float rate) noexcept;
 
 // One sample's request in binary32, with its phase modulation in binary64.
 struct ReconstructedRequest {
@@ -54,6 +56,8 @@ struct ReconstructedHistory {
   // fills all 20 frames as if the source had run at that request for 19
   // samples.
   double push(float sample_rate, const ReconstructedRequest& request) noexcept;
+  // Unprimed at a start phase: non-finite 0, else wrapped into [0, 1).
+  static ReconstructedHistory unprimed(double phase) noexcept;
   double push_wide(float sample_rate, const WideReconstructedRequest& request) noexcept;
 };
 
