@@ -127,5 +127,15 @@ TEST(WavetableSounds, ASweepFromSineToSawOnThePointLaw) {
   expect_sweep(out, "point law");
 }
 
+// The same sweep on the Moment20 law, which the engine plays through its
+// staged pass.
+TEST(WavetableSounds, ASweepFromSineToSawOnTheMomentLaw) {
+  const Rendered out =
+      test::render_patch(wavetable_sweep(SourceLaw::Moment20),
+                         {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}, {2.7, TrackEvent::note_off(57)}}, 2.8);
+  test::write_sound("wavetable-sweep-moment-law", out);
+  expect_sweep(out, "moment law");
+}
+
 }  // namespace
 }  // namespace tambrelo

@@ -378,20 +378,40 @@ inline void expect_same_bank(const FilterBank& x, const FilterBank& y, bool cach
   }
 }
 
-inline void expect_same_reconstructed(const ReconstructedSource& a, const ReconstructedSource& b,
-                                      const std::string& what) {
-  TAMBRELO_EXPECT_BITS(a.history().phase, b.history().phase, what);
-  EXPECT_EQ(a.history().primed, b.history().primed) << what;
+// Word for word: for the states made of doubles and 64-bit words only.
+template <class State>
+bool same_words(const State& a, const State& b) {
+  static_assert(sizeof(State) % 8 == 0);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  for (std::size_t i = 0; i < sizeof(State); i += 8) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return false;
+  }
+  return true;
+}
+
+inline void expect_same_history(const ReconstructedHistory& a, const ReconstructedHistory& b, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.phase, b.phase, what);
+  EXPECT_EQ(a.primed, b.primed) << what;
   for (std::size_t k = 0; k < kReconstructedFrames; ++k) {
-    const ReconstructedFrame& x = a.history().frames[k];
-    const ReconstructedFrame& y = b.history().frames[k];
+    const ReconstructedFrame& x = a.frames[k];
+    const ReconstructedFrame& y = b.frames[k];
     for (const auto field :
          {&ReconstructedFrame::phase_modulation, &ReconstructedFrame::level, &ReconstructedFrame::frame_position,
           &ReconstructedFrame::frequency, &ReconstructedFrame::phase, &ReconstructedFrame::increment}) {
       TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
     }
   }
-  EXPECT_EQ(std::memcmp(&a.scratch(), &b.scratch(), sizeof(reconstruction::DecimatorState)), 0) << what << " scratch";
+}
+
+inline void expect_same_reconstructed(const ReconstructedSource& a, const ReconstructedSource& b,
+                                      const std::string& what) {
+  expect_same_history(a.history(), b.history(), what);
+  EXPECT_TRUE(same_words(a.scratch(), b.scratch())) << what << " scratch";
   TAMBRELO_EXPECT_BITS(a.sample_rate(), b.sample_rate(), what);
 }
 
@@ -619,8 +639,8 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
       if (a.boxed() != nullptr) {
         const MomentSource& x = a.boxed_as<MomentWavetableNode>().source;
         const MomentSource& y = b.boxed_as<MomentWavetableNode>().source;
-        EXPECT_EQ(std::memcmp(&x.history(), &y.history(), sizeof(ReconstructedHistory)), 0) << what << " history";
-        EXPECT_EQ(std::memcmp(&x.path(), &y.path(), sizeof(reconstruction::MomentPathState)), 0) << what << " path";
+        expect_same_history(x.history(), y.history(), what);
+        EXPECT_TRUE(same_words(x.path(), y.path())) << what << " path";
         TAMBRELO_EXPECT_BITS(x.sample_rate(), y.sample_rate(), what);
         return;
       }
