@@ -809,7 +809,10 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
   return *program;
 }
 
-ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
+namespace {
+
+// The playing zoo, with `moment` a Moment20 wavetable among its sources.
+ModularProgram zoo_that_plays(std::uint8_t rate_class, ControlPrecision precision, bool moment) {
   using K = NodeKind;
   ProgramBuilder b(precision);
   std::size_t next_slot = 0;
@@ -978,7 +981,17 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   // modulation index; input 4 the position offset, swept.
   const std::size_t table = add(K::Wavetable{WavetableId{0}}, {pitch, {}, {}, wire(modulator), wire(sweep)},
                                 {{3, 0.6f}, {4, 0.2f}, {7, 0.5f}});
-  const std::size_t sources = add(K::Mixer{}, {wire(carrier), wire(table), {}, {}}, {{0, 0.6f}, {1, 0.6f}});
+  InputSlot integrated;
+  if (moment) {
+    integrated = wire(add(K::Wavetable{WavetableId{0}}, {pitch, {}, {}, {}, wire(sweep)}, {{3, 0.5f}, {4, 0.3f}}));
+    NodeLaws laws;
+    laws.source_law = SourceLaw::Moment20;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    b.laws(NodeId{next_id - 1}, laws);
+    b.output_layout(OutputLayout{true, 0});
+  }
+  const std::size_t sources =
+      add(K::Mixer{}, {wire(carrier), wire(table), integrated, {}}, {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}});
   const std::size_t shaped_and_precise =
       add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(sources)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
@@ -998,6 +1011,16 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
   if (!program) stop_program_fmt("playing zoo program: {}", program.error());
   program->wavetable_assets = {two_frame_wavetable()};
   return *program;
+}
+
+}  // namespace
+
+ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
+  return zoo_that_plays(rate_class, precision, false);
+}
+
+ModularProgram staged_zoo_program(std::uint8_t rate_class) {
+  return zoo_that_plays(rate_class, ControlPrecision::Binary32, true);
 }
 
 }  // namespace tambrelo::test

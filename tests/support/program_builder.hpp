@@ -121,5 +121,8 @@ ModularProgram kind_zoo_program(ControlPrecision precision);
 // later joins here, and the zoo suite hears it.
 ModularProgram playing_zoo_program(std::uint8_t rate_class = 0,
                                    ControlPrecision precision = ControlPrecision::Binary32);
+// The playing zoo with a Moment20 wavetable among its sources: it renders
+// through the staged path only.
+ModularProgram staged_zoo_program(std::uint8_t rate_class = 0);
 
 }  // namespace tambrelo::test
