@@ -1,4 +1,5 @@
-// The FM operator and wavetable sources. One source sample in ns: the plain
+// The FM operator and wavetable sources. One Moment20 sample as a share of
+// the sample period, with its panel counters per sample. One source sample in ns: the plain
 // binary32 FM operator, the native binary64 one, the reconstructed operator
 // in both arithmetics and the wavetable's point law, each with a moving phase
 // modulation; a sample lasts 20.8 us at 48 kHz. Aims: native FM within 1.5x
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/resource_pool.hpp"
 #include "tambrelo/synth/modular/modular_instrument.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/runtime/modular_runtime.hpp"
 
@@ -84,6 +88,52 @@ void BM_SourceSample(benchmark::State& state) {
       benchmark::Counter(20.8333e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SourceSample)->DenseRange(0, 4, 1);
+
+// One Moment20 sample of a wavetable halfway between its frames, its
+// resources prepared as a program's are; with the work counted per sample.
+void BM_MomentSample(benchmark::State& state) {
+  ModularProgram p;
+  ProgramNode node;
+  node.id = NodeId{1};
+  node.kind = K::Wavetable{WavetableId{0}};
+  node.laws.source_law = SourceLaw::Moment20;
+  p.nodes = {node};
+  p.wavetables = {test::two_frame_wavetable().geometry.level_count};
+  p.wavetable_assets = {test::two_frame_wavetable()};
+  p.output_layout.shared_kernel = true;
+  const SharedBlock<ModularProgram> program(std::make_shared<const ModularProgram>(std::move(p)));
+  auto plan = plan_program_resources(program, 48000.0f, program->initial_macro_values());
+  if (!plan) stop_program("moment resources planned");
+  const PreparedResources resources = prepare_program_resources(*plan, resource_shape(*program), std::nullopt);
+  const auto* bound = std::get_if<SharedBlock<reconstruction::WavetableGeometry>>(&resources.wavetables.front());
+  if (bound == nullptr || !resources.reconstruction || !resources.prefilter) stop_program("moment resources prepared");
+  MomentSource source(48000.0f, 0.0, *resources.reconstruction, *resources.prefilter, resources.wavetables.front());
+  const std::array<float, 1024> modulation = modulation_signal();
+  std::size_t n = 0;
+  std::uint64_t failures = 0;
+  RenderWork work;
+  for (auto _ : state) {
+    const ReconstructedRequest request{0.5 * static_cast<double>(modulation[n++ & 1023u]), 440.0f, 0.8f, 0.5f};
+    const reconstruction::MomentOutcome outcome = source.render(**bound, request);
+    if (const auto* sample = std::get_if<reconstruction::MomentSample>(&outcome)) {
+      RenderWork::add_phase_work(work, sample->work);
+      benchmark::DoNotOptimize(sample->value);
+    } else {
+      ++failures;
+    }
+  }
+  if (failures != 0) state.SkipWithError("a moment sample failed");
+  // Every non-zero work counter, per sample, by its field's name.
+  const auto& names = PhaseMixtureWork::field_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (work.counters[i + 1] == 0) continue;
+    state.counters[std::string(names[i])] =
+        benchmark::Counter(static_cast<double>(work.counters[i + 1]) / static_cast<double>(state.iterations()));
+  }
+  state.counters["share_of_sample"] =
+      benchmark::Counter(20.8333e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MomentSample);
 
 // The modulator at 3.5x the pitch into the carrier, index 2, under the
 // program's amplitude ADSR.
