@@ -2,6 +2,7 @@
 // its node and substep, the frame undone and retried by the instrument's
 // staged render, and the staged frames allocating nothing.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -65,6 +66,54 @@ TEST(MomentStaged, AFailingSourceFaultsWithItsNodeAndSubstep) {
   EXPECT_EQ(work.counters[0], 1u);
   // The next frame, in the default state, plays.
   EXPECT_TRUE(v.render_staged_frame(left, right, work).has_value());
+}
+
+// In a binary64 epoch the failing node is the last one evaluated: a saw
+// before it has written its tap, a saw after it has not.
+TEST(MomentStaged, ABinary64EpochStopsAtTheFailingNode) {
+  ProgramBuilder b(ControlPrecision::Binary64);
+  NodeLaws laws;
+  laws.parameter_law = ParameterLaw::Binary64;
+  const InputSlot pitch = by_default(InputDefault::VoicePitch);
+  b.node(1, K::Oscillator{Waveform::Saw}).inputs(NodeId{1}, {pitch, {}, {}, {}}).outputs(NodeId{1}, 0, 1);
+  b.laws(NodeId{1}, laws);
+  NodeLaws moment = laws;
+  moment.source_law = SourceLaw::Moment20;
+  b.node(2, K::Wavetable{WavetableId{0}})
+      .inputs(NodeId{2}, {pitch, {}, {}, {}, {}})
+      .outputs(NodeId{2}, 1, 1)
+      .laws(NodeId{2}, moment);
+  b.node(3, K::Oscillator{Waveform::Saw}).inputs(NodeId{3}, {pitch, {}, {}, wire(1)}).outputs(NodeId{3}, 2, 1);
+  b.laws(NodeId{3}, laws);
+  b.node(9, K::Output{}).inputs(NodeId{9}, {wire(0), wire(2)}).outputs(NodeId{9}, 3, 2).laws(NodeId{9}, laws);
+  b.output_layout(OutputLayout{true, 0});
+  b.wavetables({test::two_frame_wavetable().geometry.level_count});
+  ModularProgram program = b.signals(5).build_program().value();
+  program.wavetable_assets = {test::two_frame_wavetable()};
+  const Built set(std::move(program));
+  ModularVoice v = set.voice();
+  v.start(57, 0.0f, 0.8f);
+  ASSERT_NE(v.carrier, nullptr);
+  RenderWork work;
+  float left = 0.0f;
+  float right = 0.0f;
+  // One good frame sets every tap, then they are cleared to see who writes.
+  ASSERT_TRUE(v.render_staged_frame(left, right, work).has_value());
+  std::fill(v.carrier->signals.begin(), v.carrier->signals.end(), 9.0);
+  const RenderWork before = work;
+  StagedFrameResult result;
+  {
+    test::FpStateGuard ftz(test::FpOverride::FlushToZero);
+    result = v.render_staged_frame(left, right, work);
+  }
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().node, NodeId{2});
+  EXPECT_EQ(result.error().lane, 0u);
+  EXPECT_NE(v.carrier->signals[0], 9.0);  // the saw before it ran
+  EXPECT_EQ(v.carrier->signals[2], 9.0);  // the saw after it did not
+  // The work counted before the failure stays in the caller's record.
+  EXPECT_EQ(work.counters[0], before.counters[0] + 1);
+  EXPECT_GT(before.counters[0], 0u);
 }
 
 using Production = ModularInstrument<ModularRuntime>;
