@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_sound.hpp"
+#include "source_sounds.hpp"
 #include "support/program_builder.hpp"
 #include "tambrelo/pitch/tuner.hpp"
 
@@ -83,74 +84,8 @@ TEST(FmSounds, ABellPhrasePlaysItsPitchesAndCarrierLevel) {
   }
 }
 
-// The frame position rises from the sine to the saw over two seconds (an
-// envelope's attack into input 4); the pitch stays, the second harmonic
-// grows from nothing to half the fundamental.
-ModularProgram wavetable_sweep(SourceLaw law) {
-  ProgramBuilder b;
-  b.node(1, K::Envelope{}).inputs(NodeId{1}, {by_default(InputDefault::Gate)}).outputs(NodeId{1}, 0, 1);
-  b.value(NodeId{1}, 0, ParameterValue::binary32(2000.0f)).value(NodeId{1}, 2, ParameterValue::binary32(1.0f));
-  NodeLaws laws;
-  laws.source_law = law;
-  b.node(2, K::Wavetable{WavetableId{0}})
-      .inputs(NodeId{2}, {by_default(InputDefault::VoicePitch), {}, {}, {}, wire(0)})
-      .outputs(NodeId{2}, 1, 1)
-      .laws(NodeId{2}, laws);
-  b.value(NodeId{2}, 3, ParameterValue::binary32(0.8f));
-  b.node(99, K::Output{}).inputs(NodeId{99}, {wire(1), wire(1)}).outputs(NodeId{99}, 2, 2);
-  if (law != SourceLaw::LegacyPoint) b.output_layout(OutputLayout{true, 0});
-  b.wavetables({test::two_frame_wavetable().geometry.level_count});
-  ModularProgram program =
-      b.signals(4).amplitude(AmplitudeSettings{2.0f, 1.0f, 1.0f, 50.0f, 0.0f, 0.4f}).build_program().value();
-  program.wavetable_assets = {test::two_frame_wavetable()};
-  return program;
-}
-
-void expect_sweep(const Rendered& out, const std::string& name) {
-  constexpr double kHz = 220.0;
-  const std::span<const float> start = stretch(out.left, 0.05, 0.25);
-  const std::span<const float> end = stretch(out.left, 2.3, 2.6);
-  for (const auto& part : {start, end}) {
-    const auto found = pitch_of(part, kHz);
-    ASSERT_TRUE(found.has_value()) << name;
-    EXPECT_NEAR(cents(found->frequency_hz, kHz), 0.0, 2.0) << name;
-  }
-  EXPECT_LT(test::amplitude_at(start, 2 * kHz) / test::amplitude_at(start, kHz), 0.1) << name;
-  EXPECT_NEAR(test::amplitude_at(end, 2 * kHz) / test::amplitude_at(end, kHz), 0.5, 0.03) << name;
-}
-
 TEST(WavetableSounds, ASweepFromSineToSawOnThePointLaw) {
-  const Rendered out =
-      test::render_patch(wavetable_sweep(SourceLaw::LegacyPoint),
-                         {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}, {2.7, TrackEvent::note_off(57)}}, 2.8);
-  test::write_sound("wavetable-sweep-point-law", out);
-  expect_sweep(out, "point law");
-}
-
-// The same sweep on the Moment20 law, which the engine plays through its
-// staged pass.
-TEST(WavetableSounds, ASweepFromSineToSawOnTheMomentLaw) {
-  const Rendered out =
-      test::render_patch(wavetable_sweep(SourceLaw::Moment20),
-                         {{0.0, TrackEvent::note_on(57, 0.0f, 1.0f)}, {2.7, TrackEvent::note_off(57)}}, 2.8);
-  test::write_sound("wavetable-sweep-moment-law", out);
-  expect_sweep(out, "moment law");
-}
-
-// The staged zoo, every built kind with a Moment20 wavetable among them,
-// plays a chord through the engine's staged pass at each rate class.
-TEST(WavetableSounds, TheStagedZooPlaysThroughTheEngine) {
-  for (const std::uint8_t rate_class : {0, 1}) {
-    const Rendered out = test::render_patch(test::staged_zoo_program(rate_class),
-                                            {{0.0, TrackEvent::note_on(57, 0.0f, 0.8f)},
-                                             {0.0, TrackEvent::note_on(64, 0.0f, 0.6f)},
-                                             {0.6, TrackEvent::note_off(57)},
-                                             {0.6, TrackEvent::note_off(64)}},
-                                            1.0);
-    test::write_sound("staged-zoo-rate-class-" + std::to_string(rate_class), out);
-    for (const float v : out.left) ASSERT_TRUE(std::isfinite(v));
-    EXPECT_GT(test::rms(stretch(out.left, 0.1, 0.5)), 0.01) << int(rate_class);
-  }
+  test::hear_sweep(SourceLaw::LegacyPoint, "wavetable-sweep-point-law", "point law");
 }
 
 }  // namespace
