@@ -53,6 +53,12 @@
 # envelope; aim: ours no slower) and the 8-partial additive voice against
 # "additive8" (eight SinOsc.ar, each under its own EnvGen.ar, summed; aim:
 # ours within 1.5x), from modular_nodes_bench.
+# The same for the two-operator FM voice ("fm2": a SinOsc pair, the
+# modulator at 3.5 x the pitch, index 2, under the same ADSR EnvGen as ours)
+# and the wavetable voice ("wavetable2": VOsc halfway between a sine and a
+# 16-harmonic saw buffer, no mip levels) against BM_SourceVoice/0 and /2 of
+# modular_nodes_bench; the aim for both is within 3x of scsynth (a ratio of
+# at least 0.33).
 set -euo pipefail
 # shellcheck source=bench/compare_common.sh
 source "$(dirname "$0")/compare_common.sh"
@@ -143,3 +149,14 @@ header "8-partial additive voice (ns per voice-frame, scsynth -z $block)"
 row "32 voices" "$(counter 'BM_AdditiveVoice/32/1' per_voice_frame <<<"$spectral")" "$(scsynth_ns additive8 32)"
 row "96 voices (ours two tracks of 48)" "$(counter 'BM_AdditiveVoice/48/2' per_voice_frame <<<"$spectral")" \
   "$(scsynth_ns additive8 96)"
+sources=$("$build/bench/modular_nodes_bench" --benchmark_filter='BM_SourceVoice/(0|2)/(32/1|48/2)$' \
+  --benchmark_min_time=1 2>/dev/null)
+echo
+header "FM and wavetable voices (ns per voice-frame, scsynth -z $block)"
+row "FM pair, 32 voices" "$(counter 'BM_SourceVoice/0/32/1' per_voice_frame <<<"$sources")" "$(scsynth_ns fm2 32)"
+row "FM pair, 96 voices (ours two tracks of 48)" "$(counter 'BM_SourceVoice/0/48/2' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns fm2 96)"
+row "wavetable, 32 voices" "$(counter 'BM_SourceVoice/2/32/1' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns wavetable2 32)"
+row "wavetable, 96 voices (ours two tracks of 48)" "$(counter 'BM_SourceVoice/2/48/2' per_voice_frame <<<"$sources")" \
+  "$(scsynth_ns wavetable2 96)"

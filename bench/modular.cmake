@@ -14,6 +14,7 @@ if(TARGET tambrelo_test_modular)
     modular_sample_bench.cpp
     modular_clocked_bench.cpp
     modular_spectral_bench.cpp
+    modular_fm_bench.cpp
     DEPS tambrelo::synth tambrelo::test_modular)
 endif()
 # A patch change: planning, admitting, preparing and building a 128-node

@@ -84,6 +84,12 @@ void BM_NodeTick(benchmark::State& state) {
   if (const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>()) {
     resources.spectrum = &*zoo.spectra.at(morph->bank.value);
   }
+  // The reconstructed sources' tables and the zoo's wavetable.
+  static const SharedBlock<reconstruction::ReconstructionTables> tables =
+      reconstruction::ReconstructionTables::build(std::nullopt);
+  resources.reconstruction = &tables;
+  if (node.kind.get_if<NodeKind::Wavetable>() != nullptr)
+    resources.wavetable_asset = &zoo.wavetable_assets.front().value();
   NodeStorage storage = build_node_storage(node, 48000.0, 1, node.values, resources, *plan);
   std::vector<float> inputs(node.inputs.size(), 0.25f);
   if (!inputs.empty()) inputs[0] = 440.0f;

@@ -232,6 +232,20 @@ def shaped_saw(name, levels, times, curves, release_node, loop_node):
     return d
 
 
+def fm2():
+    # The modular two-operator FM voice: the modulator at 3.5 x the pitch,
+    # level 1, into the carrier's phase at index 2; the carrier at level 0.5
+    # under the amplitude envelope 5, 100, 0.8, 200 ms of voice gain 0.3.
+    d = SynthDef("fm2", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    modulator = d.binary("*", d.add("SinOsc", 2, [d.binary("*", freq, 3.5), 0.0], [2]), 2.0)
+    carrier = d.binary("*", d.add("SinOsc", 2, [freq, modulator], [2]), 0.5)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.3)
+    out = d.binary("*", carrier, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
 def contour():
     # Our contour voice: delay 5, attack 10, hold 20, decay 200 ms to 0.6,
     # release 300 ms, curvatures -2, 3, 3; release node 4.
@@ -321,6 +335,19 @@ def pink():
     return d
 
 
+def wavetable2():
+    # The modular wavetable voice: halfway between a sine and a saw of 16
+    # harmonics (buffers 0 and 1, no mip levels), level 0.5, under the same
+    # envelope as fm2.
+    d = SynthDef("wavetable2", [("freq", 440.0), ("gate", 1.0)])
+    freq, gate = d.control("freq"), d.control("gate")
+    table = d.binary("*", d.add("VOsc", 2, [0.5, freq, 0.0], [2]), 0.5)
+    amp = d.adsr(2, gate, 0.005, 0.1, 0.8, 0.2, 0.3)
+    out = d.binary("*", table, amp)
+    d.add("Out", 2, [0, out, out], [])
+    return d
+
+
 def additive8():
     # The 8-partial additive voice: sines at k x the key (k = 1..8) of level
     # 0.1 / k, each under its own envelope (the partial envelope's defaults
@@ -336,6 +363,13 @@ def additive8():
     out = d.binary("*", mix, amp)
     d.add("Out", 2, [0, out, out], [])
     return d
+
+
+def wavetable2_buffers():
+    # Two 4096-sample wavetables: a sine, and a saw of 16 harmonics.
+    saw = [1.0 / k for k in range(1, 17)]
+    return [message("/b_alloc", 0, 4096, 1), message("/b_gen", 0, "sine1", 7, 1.0),
+            message("/b_alloc", 1, 4096, 1), message("/b_gen", 1, "sine1", 7, *saw)]
 
 
 # name: (SynthDef, the controls of a note beyond its frequency)
@@ -358,6 +392,8 @@ VOICES = {
     "sah_saw": (sah_saw, lambda key: []),
     "pink": (pink, lambda key: []),
     "additive8": (additive8, lambda key: []),
+    "fm2": (fm2, lambda key: []),
+    "wavetable2": (wavetable2, lambda key: []),
 }
 
 # The buffers a voice reads, allocated before its notes.
@@ -365,6 +401,9 @@ BUFFERS = {
     "playbuf": [(0, SAMPLE_FRAMES, 2)],
     "grainbuf": [(1, SAMPLE_FRAMES, 1)],
 }
+
+# name: the messages that set up what its notes read (its buffers)
+SETUP = {"wavetable2": wavetable2_buffers}
 
 
 def osc_string(s):
@@ -407,7 +446,8 @@ def write_score(voice, notes, seconds, path):
         starts.append(message("/s_new", synthdef.name, 1000 + n, 1, 0, *controls))
     with open(path, "wb") as score:
         buffers = [message("/b_alloc", n, frames, channels) for n, frames, channels in BUFFERS.get(voice, [])]
-        score.write(bundle(0, [message("/d_recv", file)] + buffers))
+        setup = SETUP[voice]() if voice in SETUP else []
+        score.write(bundle(0, [message("/d_recv", file)] + buffers + setup))
         score.write(bundle(0, starts))
         score.write(bundle(seconds, [message("/c_set", 0, 0.0)]))
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/mip_table_builder.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/base/overloaded.hpp"
 #include "tambrelo/synth/latency/track_alignment.hpp"
@@ -310,6 +311,8 @@ std::optional<KernelNeeds> kernel_needs(const NodeKind& kind) {
     case 21: return KernelNeeds{6, 3};  // PhysicalNoise
     case 8: return KernelNeeds{5, 1};   // Additive
     case 35: return KernelNeeds{6, 1};  // SpectralMorph
+    case 7: return KernelNeeds{4, 1};   // FmOperator
+    case 9: return KernelNeeds{5, 1};   // Wavetable
     default: return std::nullopt;
   }
 }
@@ -807,6 +810,15 @@ SpectralBank harmonic_spectra(std::size_t frames, std::size_t partials) {
   return bank;
 }
 
+const ProgramWavetable& two_frame_wavetable() {
+  static const ProgramWavetable table = [] {
+    auto built = build_mip_table({sine_harmonics(), saw_harmonics(16)});
+    if (!built) stop_program("two-frame wavetable");
+    return ProgramWavetable{SharedBlock<reconstruction::WavetableBank>(built->bank), built->geometry};
+  }();
+  return table;
+}
+
 ModularProgram kind_zoo_program(ControlPrecision precision) {
   struct Entry {
     NodeKind kind;
@@ -930,13 +942,48 @@ ModularProgram kind_zoo_program(ControlPrecision precision) {
       ++id;
     }
   }
+  // FM operators on both source laws, and natively in binary64 programs.
+  if (precision == ControlPrecision::Binary64) ++id;  // past the function generator
+  std::vector<std::pair<FmArithmetic, SourceLaw>> operators = {{FmArithmetic::Original, SourceLaw::LegacyPoint},
+                                                               {FmArithmetic::Original, SourceLaw::Reconstructed20}};
+  if (precision == ControlPrecision::Binary64) {
+    operators.emplace_back(FmArithmetic::Binary64, SourceLaw::LegacyPoint);
+    operators.emplace_back(FmArithmetic::Binary64, SourceLaw::Reconstructed20);
+  }
+  for (const auto& [arithmetic, law] : operators) {
+    builder.node(id, NodeKind::FmOperator{});
+    builder.inputs(NodeId{id}, std::vector<InputSlot>(4));
+    builder.outputs(NodeId{id}, slot, 1);
+    NodeLaws laws;
+    laws.fm_arithmetic = arithmetic;
+    laws.source_law = law;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    builder.laws(NodeId{id}, laws);
+    slot += 1;
+    ++id;
+  }
+  builder.output_layout(OutputLayout{true, 0});
+  // A wavetable on its point law.
+  builder.node(id, NodeKind::Wavetable{WavetableId{0}});
+  builder.inputs(NodeId{id}, std::vector<InputSlot>(5));
+  builder.outputs(NodeId{id}, slot, 1);
+  NodeLaws table_laws;
+  if (precision == ControlPrecision::Binary64) table_laws.parameter_law = ParameterLaw::Binary64;
+  builder.laws(NodeId{id}, table_laws);
+  slot += 1;
+  ++id;
+  builder.wavetables({two_frame_wavetable().geometry.level_count});
   builder.signals(slot);
   auto program = builder.build_program();
   if (!program) stop_program("kind zoo program");
+  program->wavetable_assets = {two_frame_wavetable()};
   return *program;
 }
 
-ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
+namespace {
+
+// The playing zoo, with `moment` a Moment20 wavetable among its sources.
+ModularProgram zoo_that_plays(std::uint8_t rate_class, ControlPrecision precision, bool moment) {
   using K = NodeKind;
   ProgramBuilder b(precision);
   b.sample(ramp_and_sine_sample(48000, 220.0));
@@ -1223,8 +1270,28 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                   {{0, 0.3f}, {1, 0.2f}, {2, 0.05f}, {3, 0.5f}});
   const std::size_t spectra_and_clocked =
       add(K::Mixer{}, {wire(spectra), wire(clocked_all), {}, {}}, {{0, 1.0f}, {1, 1.2f}});
+  // An FM pair: 3 level, 4 phase modulation index, 5 start phase, 6 restart;
+  // the modulator at 3.5 times the pitch into the carrier's input 3.
+  const std::size_t modulator = add(K::FmOperator{}, {pitch, {}, {}, {}}, {{0, 3.5f}, {3, 0.8f}});
+  const std::size_t carrier =
+      add(K::FmOperator{}, {pitch, {}, {}, wire(modulator)}, {{3, 0.5f}, {4, 1.5f}, {5, 0.25f}, {6, 1.0f}});
+  // A wavetable from sine to saw: 3 level, 4 frame position, 7 phase
+  // modulation index; input 4 the position offset, swept.
+  const std::size_t table = add(K::Wavetable{WavetableId{0}}, {pitch, {}, {}, wire(modulator), wire(sweep)},
+                                {{3, 0.6f}, {4, 0.2f}, {7, 0.5f}});
+  InputSlot integrated;
+  if (moment) {
+    integrated = wire(add(K::Wavetable{WavetableId{0}}, {pitch, {}, {}, {}, wire(sweep)}, {{3, 0.5f}, {4, 0.3f}}));
+    NodeLaws laws;
+    laws.source_law = SourceLaw::Moment20;
+    if (precision == ControlPrecision::Binary64) laws.parameter_law = ParameterLaw::Binary64;
+    b.laws(NodeId{next_id - 1}, laws);
+    b.output_layout(OutputLayout{true, 0});
+  }
+  const std::size_t sources = add(K::Mixer{}, {wire(carrier), wire(table), integrated, wire(spectra_and_clocked)},
+                                  {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 1.0f}});
   const std::size_t shaped_and_precise =
-      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(spectra_and_clocked)},
+      add(K::Mixer{}, {wire(shaped_filters), wire(precise), wire(shapes), wire(sources)},
           {{0, 0.6f}, {1, 0.6f}, {2, 0.6f}, {3, 0.5f}});
   const std::size_t all = add(K::Mixer{}, {wire(clamped), wire(gated), wire(capped), wire(shaped_and_precise)},
                               {{0, 0.7f}, {1, 0.3f}, {2, 0.2f}, {3, 0.3f}});
@@ -1237,9 +1304,21 @@ ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision pre
                                 .release = 300.0f,
                                 .velocity_amount = 0.5f,
                                 .voice_gain = 0.6f});
+  b.wavetables({two_frame_wavetable().geometry.level_count});
   auto program = b.build_program();
   if (!program) stop_program_fmt("playing zoo program: {}", program.error());
+  program->wavetable_assets = {two_frame_wavetable()};
   return *program;
+}
+
+}  // namespace
+
+ModularProgram playing_zoo_program(std::uint8_t rate_class, ControlPrecision precision) {
+  return zoo_that_plays(rate_class, precision, false);
+}
+
+ModularProgram staged_zoo_program(std::uint8_t rate_class) {
+  return zoo_that_plays(rate_class, ControlPrecision::Binary32, true);
 }
 
 }  // namespace tambrelo::test

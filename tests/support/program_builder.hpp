@@ -122,6 +122,9 @@ std::size_t kernel_taps(const NodeKind& kind);
 // Frames of harmonic partials whose ratios stretch, magnitudes fall and
 // phases step by 0.1 cycles from frame to frame.
 SpectralBank harmonic_spectra(std::size_t frames, std::size_t partials);
+// A two-frame wavetable, a sine and a saw of 16 harmonics, with its bank and
+// template; built once.
+const ProgramWavetable& two_frame_wavetable();
 
 // One node of every kind the voice runtime builds, each with its inputs and
 // taps laid out one after another; binary64 programs give every node the
@@ -134,6 +137,9 @@ ModularProgram kind_zoo_program(ControlPrecision precision);
 // later joins here, and the zoo suite hears it.
 ModularProgram playing_zoo_program(std::uint8_t rate_class = 0,
                                    ControlPrecision precision = ControlPrecision::Binary32);
+// The playing zoo with a Moment20 wavetable among its sources: it renders
+// through the staged path only.
+ModularProgram staged_zoo_program(std::uint8_t rate_class = 0);
 
 // ---- Single voices the benchmarks time against their peers -----------------
 // Each voice plays the voice pitch into the output node on both channels under

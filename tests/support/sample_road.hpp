@@ -13,6 +13,7 @@
 #include "tambrelo/synth/phase_reconstruction/decimation_bounds.hpp"
 #include "tambrelo/synth/phase_reconstruction/decimator.hpp"
 #include "tambrelo/synth/phase_reconstruction/integration_limits.hpp"
+#include "tambrelo/synth/phase_reconstruction/moment_path.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_reconstruction_error.hpp"
 #include "tambrelo/synth/phase_reconstruction/phase_trajectory.hpp"
 #include "tambrelo/synth/phase_reconstruction/prefilter.hpp"
@@ -21,21 +22,9 @@
 
 namespace tambrelo::test {
 
-struct RoadState {
-  reconstruction::PrefilterState prefilter{};
-  reconstruction::PrefilterBoundsState prefilter_bounds{};
-  reconstruction::DenseAlignmentHistory alignment{};
-  reconstruction::DecimatorState decimator{};
-  reconstruction::DecimatorBoundsState decimator_bounds{};
-};
-
-struct RoadSample {
-  double value = 0.0;
-  dsp::Enclosure bounds{0.0, 0.0};  // holds what the exact filters give
-  PhaseMixtureWork work{};
-};
-
-using RoadOutcome = std::variant<RoadSample, reconstruction::PhaseReconstructionError>;
+using RoadState = reconstruction::MomentPathState;
+using RoadSample = reconstruction::MomentSample;
+using RoadOutcome = reconstruction::MomentOutcome;
 
 class SampleRoad {
  public:

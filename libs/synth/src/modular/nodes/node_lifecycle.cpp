@@ -11,10 +11,12 @@
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
@@ -103,6 +105,24 @@ template <class State>
 State& twin_state(NodeState& into, const NodeState& from, const char* kind_text) noexcept {
   TAMBRELO_INVARIANT(into.kind() == from.kind(), kind_text);
   return into.as<State>();
+}
+
+// A source at its note start phase; a reconstructed one also forgets its
+// history, so the restarted phase is not read against the old frames.
+void restart_source(NodeState& state, double start_phase) noexcept {
+  if (state.kind() == NodeStorageKind::NativeFm) {
+    state.boxed_as<NativeFmSource>().restart(start_phase);
+  } else if (state.kind() == NodeStorageKind::Wavetable) {
+    if (state.boxed() != nullptr) {
+      state.boxed_as<MomentWavetableNode>().source.restart(start_phase);
+    } else {
+      state.as<WavetableSourceNode>().restart(start_phase);
+    }
+  } else if (state.boxed() != nullptr) {
+    state.boxed_as<ReconstructedSourceNode>().source.restart(start_phase);
+  } else {
+    state.as<SourceNode>().restart(start_phase);
+  }
 }
 
 }  // namespace
@@ -213,6 +233,15 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
       if (unconnected(node, kPartialGate)) morph.update_partial_envelopes(controls.values32);
       return;
     }
+    case NodeStorageKind::FmSource:
+    case NodeStorageKind::NativeFm:
+      if (note_switch_on(controls, kSourceRestart))
+        restart_source(state, control_value_wide(controls, kSourceStartPhase));
+      return;
+    case NodeStorageKind::Wavetable:
+      if (note_switch_on(controls, kSourceRestart))
+        restart_source(state, control_value_wide(controls, kSourceStartPhase));
+      return;
     // A note start leaves these as they run.
     case NodeStorageKind::Filter:
     case NodeStorageKind::StateVariableFilter:
@@ -328,6 +357,9 @@ void reset_node(NodeStorage& storage) noexcept {
     case NodeStorageKind::ColoredNoise: state.boxed_as<NoiseNode>().reset(controls.values32); return;
     case NodeStorageKind::Additive: state.boxed_as<AdditiveNode>().reset(controls.values32); return;
     case NodeStorageKind::SpectralMorph: state.boxed_as<SpectralMorphNode>().reset(controls.values32); return;
+    case NodeStorageKind::FmSource:
+    case NodeStorageKind::NativeFm: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
+    case NodeStorageKind::Wavetable: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
     // Storage kinds without a state (seam): planning refuses them.
     default: unbuilt_kind();
   }
@@ -515,6 +547,36 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
     case NodeStorageKind::SpectralMorph:
       twin_box<SpectralMorphNode>(into, from, kKind).copy_state_from(from.boxed_as<SpectralMorphNode>());
       return;
+    case NodeStorageKind::FmSource: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      TAMBRELO_INVARIANT((into.boxed() != nullptr) == (from.boxed() != nullptr), "checkpoint construction source law");
+      if (from.boxed() != nullptr) {
+        auto& to = into.boxed_as<ReconstructedSourceNode>();
+        const auto& f = from.boxed_as<ReconstructedSourceNode>();
+        to.source.copy_state_from(f.source);
+        to.tuning = f.tuning;
+      } else {
+        into.as<SourceNode>() = from.as<SourceNode>();
+      }
+      return;
+    }
+    case NodeStorageKind::NativeFm:
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), "checkpoint native FM law");
+      into.boxed_as<NativeFmSource>().copy_state_from(from.boxed_as<NativeFmSource>());
+      return;
+    case NodeStorageKind::Wavetable: {
+      TAMBRELO_INVARIANT(into.kind() == from.kind(), kKind);
+      TAMBRELO_INVARIANT((into.boxed() != nullptr) == (from.boxed() != nullptr), "checkpoint program binds source law");
+      if (from.boxed() != nullptr) {
+        into.boxed_as<MomentWavetableNode>().source.copy_state_from(from.boxed_as<MomentWavetableNode>().source);
+        return;
+      }
+      // The bank stays the destination's own.
+      WavetableSourceNode& to = into.as<WavetableSourceNode>();
+      to.phase = from.as<WavetableSourceNode>().phase;
+      to.tuning = from.as<WavetableSourceNode>().tuning;
+      return;
+    }
     // Storage kinds without a state (seam): planning refuses them.
     default: stop_program(kKind);
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tambrelo/base/checked_index.hpp"
+#include "tambrelo/base/fp_state.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/synth/modular/function_generator_node.hpp"
 #include "tambrelo/synth/modular/nodes/additive_node.hpp"
@@ -16,10 +17,12 @@
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/slew_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
@@ -383,6 +386,17 @@ LfoNodeState build_lfo(float sample_rate, std::span<const float> values, const N
     case NodeStorageKind::SpectralMorph:
       single(state.boxed_as<SpectralMorphNode>().tick(inputs, c, controls_changed));
       return;
+    case NodeStorageKind::FmSource:
+      if (state.boxed() != nullptr) {
+        single(state.boxed_as<ReconstructedSourceNode>().tick(inputs, c, sample_rate));
+      } else {
+        single(state.as<SourceNode>().tick(inputs, c, sample_rate));
+      }
+      return;
+    case NodeStorageKind::Wavetable:
+      if (state.boxed() != nullptr) stop_program("Moment20 uses checked graph rendering");
+      single(state.as<WavetableSourceNode>().tick(inputs, c, sample_rate));
+      return;
     case NodeStorageKind::NativeFm: stop_program("native FM requires the validated wide entry");
     case NodeStorageKind::PreciseLadderFilter:
     case NodeStorageKind::PreciseStateVariableFilter:
@@ -434,6 +448,68 @@ PerformanceSignals narrowed(const WidePerformanceSignals& s) noexcept {
   n.velocity = static_cast<float>(s.velocity);
   for (std::size_t i = 0; i < 4; ++i) n.expression[i] = static_cast<float>(s.expression[i]);
   return n;
+}
+
+// The work a failed moment sample had counted.
+PhaseMixtureWork work_of(const reconstruction::PhaseReconstructionError& error) noexcept {
+  using E = reconstruction::PhaseReconstructionError;
+  if (const auto* e = std::get_if<E::Integration>(&error.value)) return e->error.work;
+  if (const auto* e = std::get_if<E::Prefilter>(&error.value)) return e->work;
+  if (const auto* e = std::get_if<E::Return>(&error.value)) return e->work;
+  if (const auto* e = std::get_if<E::Bounds>(&error.value)) return e->work;
+  return {};
+}
+
+tl::unexpected<SourceRenderError> phase_error(const reconstruction::PhaseReconstructionError& error) noexcept {
+  return tl::unexpected(SourceRenderError{SourceRenderError::Phase{error}});
+}
+
+// The checked Moment20 step: every early error before anything moves, the
+// sample on working copies, the work counted either way.
+tl::expected<void, SourceRenderError> moment_step(MomentSource& source, std::span<const float> inputs,
+                                                  std::span<const float> c, float sample_rate, std::span<float> outputs,
+                                                  RenderWork& work) noexcept {
+  using E = reconstruction::PhaseReconstructionError;
+  // 1.
+  if (const auto* refused = std::get_if<RefusedWavetable>(&source.bank())) {
+    return tl::unexpected(SourceRenderError{SourceRenderError::WavetablePreparation{
+        static_cast<reconstruction::WavetablePreparationFailure>(refused->code)}});
+  }
+  const auto* bound = std::get_if<SharedBlock<reconstruction::WavetableGeometry>>(&source.bank());
+  TAMBRELO_INVARIANT(bound != nullptr, "compiled moment bank");
+  // 2. and 3.
+  TAMBRELO_INVARIANT(inputs.size() >= 5 && c.size() >= 8 && !outputs.empty(), "index out of bounds");
+  const float limit = 0.45f * sample_rate;
+  TAMBRELO_INVARIANT(limit >= 0.0f, "source frequency limit");
+  const float f = clamp_passing_nan(Tuning::frequency_hz(source.tuning(), inputs, c), -limit, limit);
+  const ReconstructedRequest request{static_cast<double>(inputs[3]) * static_cast<double>(c[7]), f, c[3],
+                                     c[4] + inputs[4]};
+  // 4.
+  const double expected = 32.0 * static_cast<double>(source.sample_rate());
+  const double actual = (*bound)->sample_rate;
+  if (actual != expected) {
+    RenderWork::add_phase_work(work, PhaseMixtureWork{});
+    return phase_error(E{E::LookupRateMismatch{expected, actual}});
+  }
+  // 5.
+  if (!fp_state_is_default()) {
+    RenderWork::add_phase_work(work, PhaseMixtureWork{});
+    return phase_error(E{E::UnsupportedArithmetic{}});
+  }
+  // 6.
+  const reconstruction::MomentOutcome outcome = source.render(**bound, request);
+  if (const auto* failed = std::get_if<E>(&outcome)) {
+    RenderWork::add_phase_work(work, work_of(*failed));
+    return phase_error(*failed);
+  }
+  const auto& sample = std::get<reconstruction::MomentSample>(outcome);
+  RenderWork::add_phase_work(work, sample.work);
+  // 7.
+  const auto value = static_cast<float>(sample.value);
+  if (!std::isfinite(value)) return tl::unexpected(SourceRenderError{SourceRenderError::NonfiniteSample{}});
+  outputs[0] = clean_tap(value);
+  zero_from(outputs, 1);
+  return {};
 }
 
 }  // namespace
@@ -575,6 +651,35 @@ NodeState build_node_state(const ProgramNode& node, double sample_rate, std::spa
       return {kind,
               boxed<NoiseNode>(NoiseNode::make(sample_rate, construction.size,
                                                static_cast<NoiseSpectrumLaw>(construction.flag), seed, values32))};
+    case 5:
+      switch (construction.laws.source_law) {
+        case SourceLaw::LegacyPoint: return {kind, SourceNode::make(checked_at(values32, kSourceStartPhase))};
+        case SourceLaw::Reconstructed20:
+          TAMBRELO_INVARIANT(resources.reconstruction != nullptr, "prepared reconstructed phase source plan");
+          return boxed_state<ReconstructedSourceNode>(
+              kind, rate, static_cast<double>(checked_at(values32, kSourceStartPhase)), *resources.reconstruction);
+        case SourceLaw::Moment20: stop_program("compiler restricts Moment20 to wavetables");
+      }
+      stop_program("compiler restricts Moment20 to wavetables");
+    case 8:
+      switch (construction.laws.source_law) {
+        case SourceLaw::LegacyPoint:
+          TAMBRELO_INVARIANT(resources.wavetable_asset != nullptr, "prepared wavetable bank");
+          return {kind,
+                  WavetableSourceNode::make(*resources.wavetable_asset->bank, checked_at(values32, kSourceStartPhase))};
+        case SourceLaw::Reconstructed20: stop_program("compiler restricts Reconstructed20 to FM");
+        case SourceLaw::Moment20:
+          TAMBRELO_INVARIANT(resources.reconstruction != nullptr, "prepared source reconstruction");
+          TAMBRELO_INVARIANT(resources.prefilter != nullptr, "prepared moment prefilter");
+          TAMBRELO_INVARIANT(resources.wavetable != nullptr, "compiled moment bank");
+          return boxed_state<MomentWavetableNode>(
+              kind, rate, static_cast<double>(checked_at(values32, kSourceStartPhase)), *resources.reconstruction,
+              *resources.prefilter, *resources.wavetable);
+      }
+      stop_program("compiler restricts Reconstructed20 to FM");
+    case 6:
+      return boxed_state<NativeFmSource>(kind, rate, values.at(kSourceStartPhase).wide(), construction.laws.source_law,
+                                         resources.reconstruction);
     default: stop_program("node storage kind");
   }
 }
@@ -662,8 +767,11 @@ tl::expected<void, SourceRenderError> tick_node_binary32(NodeStorage& storage, s
                                                          bool controls_changed, const PerformanceSignals& signals,
                                                          bool clock_source, float sample_rate, std::span<float> outputs,
                                                          RenderWork& work) noexcept {
-  // Read by the checked render.
-  static_cast<void>(work);
+  // The checked render: the moment source is the kernel that can fail.
+  if (storage.state.kind() == NodeStorageKind::Wavetable && storage.state.boxed() != nullptr) {
+    return moment_step(storage.state.boxed_as<MomentWavetableNode>().source, inputs, storage.controls.values32,
+                       sample_rate, outputs, work);
+  }
   dispatch_binary32(storage, inputs, controls_changed, signals, clock_source, sample_rate, outputs);
   return {};
 }
@@ -708,6 +816,12 @@ tl::expected<void, SourceRenderError> tick_node_wide(NodeStorage& storage, std::
     }
     zero_from(outputs, kSlewTaps);
     sanitize(outputs.first(kSlewTaps));
+    return {};
+  }
+  if (storage.state.kind() == NodeStorageKind::NativeFm && storage.controls.values64) {
+    TAMBRELO_INVARIANT(!outputs.empty(), "index out of bounds");
+    outputs[0] = clean_tap(storage.state.boxed_as<NativeFmSource>().tick(inputs, *storage.controls.values64));
+    zero_from(outputs, 1);
     return {};
   }
   if (storage.state.kind() == NodeStorageKind::WideFunctionGenerator && storage.controls.values64) {

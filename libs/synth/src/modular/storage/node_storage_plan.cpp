@@ -10,10 +10,12 @@
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
 #include "tambrelo/synth/modular/nodes/sequential_switch_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
@@ -232,6 +234,16 @@ std::optional<NodeConstruction> construction_of(const ProgramNode& node, float i
     c.resource = morph->bank.value;
     return c;
   }
+  if (kind.get_if<NodeKind::FmOperator>() != nullptr) {
+    if (laws.source_law == SourceLaw::Moment20) return std::nullopt;
+    c.construction_type = laws.fm_arithmetic == FmArithmetic::Original ? 5 : 6;
+    return c;
+  }
+  if (kind.get_if<NodeKind::Wavetable>() != nullptr) {
+    if (laws.source_law == SourceLaw::Reconstructed20) return std::nullopt;
+    c.construction_type = 8;
+    return c;
+  }
   switch (kind.code()) {
     case 0:   // Performance
     case 16:  // Mixer
@@ -271,6 +283,9 @@ StorageSize state_storage(const NodeConstruction& c) noexcept {
     case 18: return NoiseNode::storage();
     case 7: return AdditiveNode::storage(c.size);
     case 33: return SpectralMorphNode::storage(c.size);
+    case 5: return c.laws.source_law == SourceLaw::Reconstructed20 ? ReconstructedSourceNode::storage() : StorageSize{};
+    case 6: return NativeFmSource::storage(c.laws.source_law);
+    case 8: return c.laws.source_law == SourceLaw::Moment20 ? MomentWavetableNode::storage() : StorageSize{};
     default: return {};
   }
 }

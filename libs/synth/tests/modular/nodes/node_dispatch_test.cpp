@@ -180,7 +180,8 @@ TEST(NodeDispatch, TapsBeyondTheKernelsReadZero) {
       const NodeStorageKind kind = storage.state.kind();
       const bool wide_only = kind == NodeStorageKind::PreciseLadderFilter ||
                              kind == NodeStorageKind::PreciseStateVariableFilter ||
-                             kind == NodeStorageKind::WideFunctionGenerator || kind == NodeStorageKind::WideValueState;
+                             kind == NodeStorageKind::WideFunctionGenerator ||
+                             kind == NodeStorageKind::WideValueState || kind == NodeStorageKind::NativeFm;
       const std::vector<float> a = wide_only ? std::vector<float>(taps, 0.0f) : tick32(storage, inputs, taps);
       const std::vector<double> b = tick64(storage, inputs, taps);
       for (std::size_t i = node.output_count; i < taps; ++i) {

@@ -23,6 +23,8 @@ inline ProgramNode node_of(NodeKind kind, ControlPrecision precision = ControlPr
   ProgramBuilder builder(precision);
   const std::size_t taps = kernel_taps(kind);
   builder.signals(taps).node(1, kind).laws(NodeId{1}, laws).outputs(NodeId{1}, 0, taps);
+  if (laws.source_law != SourceLaw::LegacyPoint) builder.output_layout(OutputLayout{true, 0});
+  if (kind.get_if<NodeKind::Wavetable>() != nullptr) builder.wavetables({two_frame_wavetable().geometry.level_count});
   auto program = builder.build_program();
   EXPECT_TRUE(program.has_value()) << program.error();
   return program->nodes.front();
@@ -42,6 +44,13 @@ inline const SharedBlock<SpectralBank>& fixture_spectrum() {
   return bank;
 }
 
+// The reconstructed sources' tables, built once.
+inline const SharedBlock<reconstruction::ReconstructionTables>& fixture_tables() {
+  static const SharedBlock<reconstruction::ReconstructionTables> tables =
+      reconstruction::ReconstructionTables::build(std::nullopt);
+  return tables;
+}
+
 inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precision = ControlPrecision::Binary32,
                               double rate = 48000.0, std::uint32_t seed = 1, const ProgramSample* sample = nullptr) {
   const auto plan = plan_node_storage(node, static_cast<float>(rate), precision);
@@ -51,6 +60,8 @@ inline NodeStorage storage_of(const ProgramNode& node, ControlPrecision precisio
   if (comb) resources.comb = &*comb;
   resources.sample = sample;
   resources.spectrum = &fixture_spectrum();
+  resources.reconstruction = &fixture_tables();
+  if (node.kind.get_if<NodeKind::Wavetable>() != nullptr) resources.wavetable_asset = &two_frame_wavetable();
   return build_node_storage(node, rate, seed, node.values, resources, *plan);
 }
 

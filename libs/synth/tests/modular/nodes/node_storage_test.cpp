@@ -157,8 +157,9 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
   // SamplePlayer, Granular, SampleHoldBank, TriggerDelay, SequentialSwitch,
   // StepSequencer, ControlSequencer, ColoredNoise, PhysicalNoise, Additive,
   // SpectralMorph.
-  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22,
-                       25, 27, 30, 31, 32, 33, 34, 36, 37, 23, 24, 28, 26, 29, 20, 21, 8,  35};
+  // FmOperator, Wavetable.
+  const Codes built = {0,  1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 22, 25,
+                       27, 30, 31, 32, 33, 34, 36, 37, 23, 24, 28, 26, 29, 20, 21, 8,  35, 7,  9};
   const auto without = [&](std::initializer_list<std::uint8_t> codes) {
     Codes out = built;
     for (const std::uint8_t c : codes) out.erase(c);
@@ -184,7 +185,9 @@ TEST(NodeStoragePlan, OnlyKindsWithAKernelPlan) {
       {"native FM", laws([](NodeLaws& l) { l.fm_arithmetic = FmArithmetic::Binary64; }), built},
       {"binary64 filters", laws([](NodeLaws& l) { l.filter_precision = 1; }), built},
       {"binary64 function generator", laws([](NodeLaws& l) { l.function_precision = 1; }), built},
-      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), built},
+      // Moment20 is the wavetable's law only, Reconstructed20 the FM operator's.
+      {"moment source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Moment20; }), without({7})},
+      {"reconstructed source law", laws([](NodeLaws& l) { l.source_law = SourceLaw::Reconstructed20; }), without({9})},
   };
   const auto kinds = kinds_in_code_order(std::make_index_sequence<kNodeKindCount>{});
   for (const auto& c : cases) {
@@ -230,6 +233,8 @@ TEST(NodeStorage, EveryZooNodeAllocatesExactlyItsPlan) {
       if (const auto* morph = node.kind.get_if<NodeKind::SpectralMorph>()) {
         resources.spectrum = &*zoo.spectra.at(morph->bank.value);
       }
+      resources.reconstruction = &test::fixture_tables();
+      if (node.kind.get_if<K::Wavetable>() != nullptr) resources.wavetable_asset = &test::two_frame_wavetable();
       test::RealtimeGuard guard;
       {
         const NodeStorage storage = build_node_storage(node, 48000.0, 3, node.values, resources, *plan);

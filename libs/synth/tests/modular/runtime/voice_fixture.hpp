@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,9 +29,11 @@
 #include "tambrelo/synth/modular/nodes/control_sequencer_node.hpp"
 #include "tambrelo/synth/modular/nodes/filter_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/granular_node.hpp"
+#include "tambrelo/synth/modular/nodes/moment_source.hpp"
 #include "tambrelo/synth/modular/nodes/noise_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_hold_bank_node.hpp"
 #include "tambrelo/synth/modular/nodes/sample_player_node.hpp"
+#include "tambrelo/synth/modular/nodes/source_nodes.hpp"
 #include "tambrelo/synth/modular/nodes/spectral_morph_node.hpp"
 #include "tambrelo/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "tambrelo/synth/modular/nodes/trigger_delay_node.hpp"
@@ -462,6 +465,43 @@ inline void expect_same_noise(const NoiseNode& x, const NoiseNode& y, const std:
   }
 }
 
+// Word for word: for the states made of doubles and 64-bit words only.
+template <class State>
+bool same_words(const State& a, const State& b) {
+  static_assert(sizeof(State) % 8 == 0);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  for (std::size_t i = 0; i < sizeof(State); i += 8) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return false;
+  }
+  return true;
+}
+
+inline void expect_same_history(const ReconstructedHistory& a, const ReconstructedHistory& b, const std::string& what) {
+  TAMBRELO_EXPECT_BITS(a.phase, b.phase, what);
+  EXPECT_EQ(a.primed, b.primed) << what;
+  for (std::size_t k = 0; k < kReconstructedFrames; ++k) {
+    const ReconstructedFrame& x = a.frames[k];
+    const ReconstructedFrame& y = b.frames[k];
+    for (const auto field :
+         {&ReconstructedFrame::phase_modulation, &ReconstructedFrame::level, &ReconstructedFrame::frame_position,
+          &ReconstructedFrame::frequency, &ReconstructedFrame::phase, &ReconstructedFrame::increment}) {
+      TAMBRELO_EXPECT_BITS(x.*field, y.*field, what);
+    }
+  }
+}
+
+inline void expect_same_reconstructed(const ReconstructedSource& a, const ReconstructedSource& b,
+                                      const std::string& what) {
+  expect_same_history(a.history(), b.history(), what);
+  EXPECT_TRUE(same_words(a.scratch(), b.scratch())) << what << " scratch";
+  TAMBRELO_EXPECT_BITS(a.sample_rate(), b.sample_rate(), what);
+}
+
 inline void expect_same_node_state(const NodeState& a, const NodeState& b, const std::string& what,
                                    bool caches = true) {
   ASSERT_EQ(a.kind(), b.kind()) << what;
@@ -772,6 +812,62 @@ inline void expect_same_node_state(const NodeState& a, const NodeState& b, const
     case NodeStorageKind::ColoredNoise:
       expect_same_noise(a.boxed_as<NoiseNode>(), b.boxed_as<NoiseNode>(), what);
       return;
+    case NodeStorageKind::FmSource: {
+      ASSERT_EQ(a.boxed() != nullptr, b.boxed() != nullptr) << what;
+      const TuningCache* tuning[2] = {nullptr, nullptr};
+      if (a.boxed() != nullptr) {
+        expect_same_reconstructed(a.boxed_as<ReconstructedSourceNode>().source,
+                                  b.boxed_as<ReconstructedSourceNode>().source, what);
+        tuning[0] = &a.boxed_as<ReconstructedSourceNode>().tuning;
+        tuning[1] = &b.boxed_as<ReconstructedSourceNode>().tuning;
+      } else {
+        TAMBRELO_EXPECT_BITS(a.as<SourceNode>().phase, b.as<SourceNode>().phase, what);
+        tuning[0] = &a.as<SourceNode>().tuning;
+        tuning[1] = &b.as<SourceNode>().tuning;
+      }
+      if (caches) {
+        EXPECT_EQ(tuning[0]->semitone_bits, tuning[1]->semitone_bits) << what;
+        TAMBRELO_EXPECT_BITS(tuning[0]->factor, tuning[1]->factor, what);
+      }
+      return;
+    }
+    case NodeStorageKind::NativeFm: {
+      const auto& x = a.boxed_as<NativeFmSource>();
+      const auto& y = b.boxed_as<NativeFmSource>();
+      ASSERT_EQ(x.law, y.law) << what;
+      ASSERT_EQ(x.source.has_value(), y.source.has_value()) << what;
+      if (x.source) {
+        expect_same_reconstructed(*x.source, *y.source, what);
+      } else {
+        TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      }
+      if (caches) {
+        EXPECT_EQ(x.tuning.key, y.tuning.key) << what;
+        TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      }
+      TAMBRELO_EXPECT_BITS(x.sample_rate, y.sample_rate, what);
+      return;
+    }
+    case NodeStorageKind::Wavetable: {
+      ASSERT_EQ(a.boxed() != nullptr, b.boxed() != nullptr) << what;
+      if (a.boxed() != nullptr) {
+        const MomentSource& x = a.boxed_as<MomentWavetableNode>().source;
+        const MomentSource& y = b.boxed_as<MomentWavetableNode>().source;
+        expect_same_history(x.history(), y.history(), what);
+        EXPECT_TRUE(same_words(x.path(), y.path())) << what << " path";
+        TAMBRELO_EXPECT_BITS(x.sample_rate(), y.sample_rate(), what);
+        return;
+      }
+      const auto& x = a.as<WavetableSourceNode>();
+      const auto& y = b.as<WavetableSourceNode>();
+      EXPECT_EQ(x.bank, y.bank) << what;
+      TAMBRELO_EXPECT_BITS(x.phase, y.phase, what);
+      if (caches) {
+        EXPECT_EQ(x.tuning.semitone_bits, y.tuning.semitone_bits) << what;
+        TAMBRELO_EXPECT_BITS(x.tuning.factor, y.tuning.factor, what);
+      }
+      return;
+    }
     default: FAIL() << what << ": a kind the runtime does not build";
   }
 }
