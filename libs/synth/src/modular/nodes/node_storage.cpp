@@ -114,14 +114,16 @@ template <class In, class Control, class Signals, class Out>
   }
 }
 
+// Within the bounds a tap is its own clean value; one compare for it.
 template <class T>
 [[gnu::always_inline]] inline T clean_tap(T x) noexcept {
+  if (std::abs(x) <= T(1e6)) return x;
   return std::isfinite(x) ? std::min(std::max(x, T(-1e6)), T(1e6)) : T(0);
 }
 
-// A tap within the bounds is its own clean value (-0 included) and is not
-// stored again. The kernels have just stored the taps one by one: a vector
-// load over them would wait on those stores, so the loop stays scalar.
+// A tap within the bounds (-0 included) is not stored again. The kernels
+// have just stored the taps one by one: a vector load over them would wait
+// on those stores, so the loop stays scalar.
 template <class T>
 [[gnu::always_inline]] inline void sanitize(std::span<T> taps) noexcept {
   for (T& t : taps) {
