@@ -120,22 +120,21 @@ template <class In, class Control, class Signals, class Out>
   }
 }
 
+// Within the bounds a tap is its own clean value; one compare for it.
 template <class T>
 [[gnu::always_inline]] inline T clean_tap(T x) noexcept {
+  if (std::abs(x) <= T(1e6)) return x;
   return std::isfinite(x) ? std::min(std::max(x, T(-1e6)), T(1e6)) : T(0);
 }
 
+// A tap within the bounds (-0 included) is not stored again. The kernels
+// have just stored the taps one by one: a vector load over them would wait
+// on those stores, so the loop stays scalar.
 template <class T>
 [[gnu::always_inline]] inline void sanitize(std::span<T> taps) noexcept {
-  std::size_t i = 0;
-  for (; i + 4 <= taps.size(); i += 4) {
-    T* t = taps.data() + i;
-    t[0] = clean_tap(t[0]);
-    t[1] = clean_tap(t[1]);
-    t[2] = clean_tap(t[2]);
-    t[3] = clean_tap(t[3]);
+  for (T& t : taps) {
+    if (!(std::abs(t) <= T(1e6))) t = clean_tap(t);
   }
-  for (; i < taps.size(); ++i) taps[i] = clean_tap(taps[i]);
 }
 
 // A boxed state, made once at construction.

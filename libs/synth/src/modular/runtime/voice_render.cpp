@@ -292,7 +292,9 @@ void leave_scratch(const BlockPlan& plan, const BlockInputs& b) noexcept {
   for (std::size_t k = node.first; k < node.end; ++k) {
     const BlockInputs::Moving& m = b.moving[k];
     if (!m.slot->connections.empty()) {
-      b.values[m.at] = sanitize_sample(input_detail::narrow_sum(m.slot->connections, source), 1e6f);
+      // A sum within the bounds is its own sanitised value; one compare for it.
+      const float sum = input_detail::narrow_sum(m.slot->connections, source);
+      b.values[m.at] = std::abs(sum) <= 1e6f ? sum : sanitize_sample(sum, 1e6f);
     } else if (m.slot->default_source == InputDefault::VoicePitch) {
       b.values[m.at] = frequency;
     } else {

@@ -57,10 +57,11 @@ struct DecibelGain {
   }
 };
 
-// Non-finite dB is 0 dB, then clamped.
+// Non-finite dB is 0 dB, then clamped. For a finite dB and nonzero bounds
+// the compares give fmin(fmax(db, low), high) without the library calls.
 template <class T>
 T sanitized_db(T db, T low, T high) noexcept {
-  return std::isfinite(db) ? std::fmin(std::fmax(db, low), high) : T(0);
+  return std::isfinite(db) ? clamp_passing_nan(db, low, high) : T(0);
 }
 
 }  // namespace tambrelo
