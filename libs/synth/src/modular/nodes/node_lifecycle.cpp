@@ -52,8 +52,8 @@ std::span<const double> function_values(const NodeControls& controls) noexcept {
   return *controls.values64;
 }
 
-// Seam: a storage kind without a state here; planning refuses such kinds, so
-// no voice holding one exists.
+// A storage kind the switches below do not name: planning builds none, so no
+// voice holds one.
 [[noreturn]] void unbuilt_kind() noexcept { stop_program("node storage kind"); }
 
 // Phase 0 on either law.
@@ -261,7 +261,7 @@ void start_node(NodeStorage& storage, const ProgramNode& node) noexcept {
     case NodeStorageKind::Granular:
       if (unconnected(node, kGranularGateInput)) state.boxed_as<GranularNode>().cloud.restart_request = true;
       return;
-    // Storage kinds without a state (seam): planning refuses them.
+    // Kinds planning never builds.
     default: unbuilt_kind();
   }
 }
@@ -360,7 +360,7 @@ void reset_node(NodeStorage& storage) noexcept {
     case NodeStorageKind::FmSource:
     case NodeStorageKind::NativeFm: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
     case NodeStorageKind::Wavetable: restart_source(state, control_value_wide(controls, kSourceStartPhase)); return;
-    // Storage kinds without a state (seam): planning refuses them.
+    // Kinds planning never builds.
     default: unbuilt_kind();
   }
 }
@@ -577,7 +577,7 @@ void copy_state(NodeState& into, const NodeState& from) noexcept {
       to.tuning = from.as<WavetableSourceNode>().tuning;
       return;
     }
-    // Storage kinds without a state (seam): planning refuses them.
+    // Kinds planning never builds.
     default: stop_program(kKind);
   }
 }
