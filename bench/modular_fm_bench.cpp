@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "modular_tracks.hpp"
+#include "staged_frames.hpp"
 #include "support/program_builder.hpp"
 #include "tambrelo/base/invariant.hpp"
 #include "tambrelo/dsp/resource_pool.hpp"
@@ -198,19 +199,7 @@ void BM_StagedSourceFrame(benchmark::State& state) {
   for (std::int64_t v = 0; v < state.range(1); ++v) instrument.note_on(static_cast<std::uint8_t>(48 + v), 0.0f, 0.8f);
   StagedRender& staged = *instrument.as_staged();
   const Transport transport = instrument.transport();
-  std::uint32_t frame = 0;
-  for (auto _ : state) {
-    if (frame == 0) staged.begin(transport, kStagedBlockFrames);
-    benchmark::DoNotOptimize(staged.attempt_frame());
-    staged.accept_frame();
-    if (++frame == kStagedBlockFrames) {
-      staged.finish();
-      benchmark::DoNotOptimize(staged.output());
-      frame = 0;
-    }
-  }
-  if (frame != 0) staged.finish();
-  state.SetItemsProcessed(state.iterations());
+  run_staged_frames(state, staged, transport);
 }
 BENCHMARK(BM_StagedSourceFrame)->ArgsProduct({{0, 1}, {1, 16}})->ArgNames({"reconstructed", "sounding"});
 

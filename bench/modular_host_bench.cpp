@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "staged_frames.hpp"
 #include "stealing_note_ons.hpp"
 #include "support/program_builder.hpp"
 #include "support/recording_runtime.hpp"
@@ -113,19 +114,7 @@ void BM_StagedProtocol(benchmark::State& state) {
   StagedRig rig(static_cast<std::uint64_t>(state.range(0)));
   StagedRender& staged = *rig.instrument.as_staged();
   const Transport transport = rig.instrument.transport();
-  std::uint32_t frame = 0;
-  for (auto _ : state) {
-    if (frame == 0) staged.begin(transport, kStagedBlockFrames);
-    benchmark::DoNotOptimize(staged.attempt_frame());
-    staged.accept_frame();
-    if (++frame == kStagedBlockFrames) {
-      staged.finish();
-      benchmark::DoNotOptimize(staged.output());
-      frame = 0;
-    }
-  }
-  if (frame != 0) staged.finish();
-  state.SetItemsProcessed(state.iterations());
+  bench::run_staged_frames(state, staged, transport);
 }
 BENCHMARK(BM_StagedProtocol)->Arg(1)->Arg(16)->ArgName("sounding");
 
