@@ -55,6 +55,38 @@ Result<GLuint> compile(GLenum kind, const char* source) {
   return shader;
 }
 
+// A rectangle in framebuffer pixels, rows counted from the top.
+struct Scissor {
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  bool operator==(const Scissor&) const = default;
+};
+
+// Covered pixels of triangles within `inner` all lie in `outer`.
+bool covers(const Scissor& outer, const Scissor& inner) {
+  constexpr float kSlack = 0.25f;
+  return inner.x0 >= outer.x0 - kSlack && inner.y0 >= outer.y0 - kSlack && inner.x1 <= outer.x1 + kSlack &&
+         inner.y1 <= outer.y1 + kSlack;
+}
+
+// The pixel bounds of what a mesh can cover; false when a position is not
+// finite. A fully transparent vertex is taken a quarter pixel inward: a
+// pixel centre that only such vertices reach (half a pixel out, on the
+// fringe of a feathered edge) blends nothing in.
+bool drawn_bounds(const Mesh& mesh, float ppp, Scissor& out) {
+  constexpr float kInward = 0.25f;
+  Scissor b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  bool finite = true;
+  for (const Vertex& v : mesh.vertices) {
+    const float x = v.pos.x * ppp;
+    const float y = v.pos.y * ppp;
+    finite = finite && std::isfinite(x) && std::isfinite(y);
+    const float in = v.color == TRANSPARENT ? kInward : 0.0f;
+    b = {std::min(b.x0, x + in), std::min(b.y0, y + in), std::max(b.x1, x - in), std::max(b.y1, y - in)};
+  }
+  out = b;
+  return finite;
+}
+
 GLint gl_filter(TextureFilter f) { return f == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
 
 GLint gl_min_filter(const TextureOptions& o) {
@@ -87,13 +119,33 @@ struct GlRenderer::State {
   GLuint vbo = 0;
   GLuint ebo = 0;
   std::unordered_map<TextureId, GLuint, TextureIdHash> textures;
-  // Where each primitive's mesh starts in the frame's two buffers; kept from
-  // frame to frame for its capacity.
+  // A drawn primitive: its mesh's place in the frame's two buffers, its
+  // scissor, and whether the scissor cuts nothing off: a pixel is covered
+  // only when its centre lies inside a triangle, so bounds within a quarter
+  // pixel of the scissor draw the same pixels under any scissor that holds
+  // them.
   struct Placed {
-    GLint base_vertex = 0;
+    std::size_t primitive = 0;
+    GLuint texture = 0;  // 0 for a paint callback
+    Scissor scissor;
+    bool contained = false;
+    Scissor bounds;  // from drawn_bounds
+    std::size_t first_vertex = 0;
     std::size_t first_index = 0;
+    std::size_t index_count = 0;
   };
+  // One draw call: consecutive meshes of one texture whose pixels one
+  // scissor keeps as each mesh's own would, or a paint callback.
+  struct Draw {
+    GLuint texture = 0;
+    Scissor scissor;
+    std::size_t first_index = 0;
+    std::size_t index_count = 0;
+    std::size_t callback_primitive = 0;  // for texture 0
+  };
+  // Kept from frame to frame for their capacity.
   std::vector<Placed> placed;
+  std::vector<Draw> draws;
 
   ~State() {
     for (auto& [id, tex] : textures) {
@@ -160,6 +212,11 @@ GlRenderer::~GlRenderer() = default;
 
 bool GlRenderer::has_texture(TextureId id) const { return state_->textures.contains(id); }
 
+std::size_t GlRenderer::draw_calls() const {
+  return static_cast<std::size_t>(
+      std::count_if(state_->draws.begin(), state_->draws.end(), [](const State::Draw& d) { return d.texture != 0; }));
+}
+
 void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
   const ColorImage& image = delta.image;
   if (image.pixels.size() != image.width * image.height) {
@@ -211,6 +268,7 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
   for (const auto& [id, delta] : textures_delta.set) {
     set_texture(id, delta);
   }
+  state_->draws.clear();
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
     auto w = static_cast<GLsizei>(size_px[0]);
     auto h = static_cast<GLsizei>(size_px[1]);
@@ -232,19 +290,47 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, state_->ebo);
     };
     prepare();
-    // The frame's meshes go up in one vertex and one index buffer, each at
-    // its own offset: re-specifying a buffer per primitive costs a driver
-    // allocation and a copy each time.
+    // What is drawn, in order: meshes with a texture and a scissor of some
+    // area, and paint callbacks.
+    std::vector<State::Placed>& placed = state_->placed;
+    placed.clear();
     std::size_t vertices = 0;
     std::size_t indices = 0;
-    state_->placed.assign(primitives.size(), {});
     for (std::size_t i = 0; i < primitives.size(); ++i) {
-      if (const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive); mesh != nullptr && !mesh->is_empty()) {
-        state_->placed[i] = {static_cast<GLint>(vertices), indices};
+      const ClippedPrimitive& p = primitives[i];
+      // Clip in pixels, rounded outward, within the framebuffer.
+      Scissor clip;
+      clip.x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
+      clip.y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
+      clip.x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), clip.x0, static_cast<float>(w));
+      clip.y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), clip.y0, static_cast<float>(h));
+      if (!(clip.x1 > clip.x0 && clip.y1 > clip.y0)) {
+        continue;
+      }
+      if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
+        auto tex = state_->textures.find(mesh->texture_id);
+        if (tex == state_->textures.end() || mesh->is_empty()) {
+          continue;
+        }
+        State::Placed& at = placed.emplace_back();
+        at.primitive = i;
+        at.texture = tex->second;
+        at.scissor = clip;
+        at.first_vertex = vertices;
+        at.first_index = indices;
+        at.index_count = mesh->indices.size();
         vertices += mesh->vertices.size();
         indices += mesh->indices.size();
+      } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive); cb->callback && *cb->callback) {
+        State::Placed& at = placed.emplace_back();
+        at.primitive = i;
+        at.scissor = clip;
       }
     }
+    // The frame's meshes go up in one vertex and one index buffer, the
+    // indices rebased to where each mesh's vertices start, so that
+    // neighbours can share a draw.
+    bool uploaded = false;
     if (vertices > 0) {
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
@@ -256,51 +342,98 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
           glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
       if (vertex_out != nullptr && index_out != nullptr) {
-        for (std::size_t i = 0; i < primitives.size(); ++i) {
-          const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive);
-          if (mesh == nullptr || mesh->is_empty()) continue;
-          const State::Placed& at = state_->placed[i];
-          std::copy(mesh->vertices.begin(), mesh->vertices.end(), vertex_out + at.base_vertex);
-          std::copy(mesh->indices.begin(), mesh->indices.end(), index_out + at.first_index);
+        for (State::Placed& at : placed) {
+          if (at.texture == 0) continue;
+          const Mesh& mesh = std::get<Mesh>(primitives[at.primitive].primitive);
+          std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertex_out + at.first_vertex);
+          const auto base = static_cast<std::uint32_t>(at.first_vertex);
+          std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + at.first_index,
+                         [base](std::uint32_t index) { return index + base; });
+          at.contained = drawn_bounds(mesh, ppp, at.bounds) && covers(at.scissor, at.bounds);
         }
       }
       const bool vertices_kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
       const bool indices_kept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
-      // A mapping that failed or was lost leaves nothing to draw this frame.
-      if (vertex_out == nullptr || index_out == nullptr || !vertices_kept || !indices_kept) vertices = 0;
+      // A mapping that failed or was lost leaves no mesh to draw this frame.
+      uploaded = vertex_out != nullptr && index_out != nullptr && vertices_kept && indices_kept;
     }
-    for (std::size_t i = 0; i < primitives.size(); ++i) {
-      const ClippedPrimitive& p = primitives[i];
-      // Clip in pixels, rounded outward, within the framebuffer.
-      float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
-      float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
-      float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, static_cast<float>(w));
-      float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, static_cast<float>(h));
-      if (!(x1 > x0 && y1 > y0)) {
+    // Every state change and draw call costs the driver a validation and a
+    // pass through its pipeline, on llvmpipe several microseconds each.
+    std::vector<State::Draw>& draws = state_->draws;
+    bool open = false;         // the last draw may take more meshes
+    bool scissor_set = false;  // else the last draw's meshes all lie within their own scissors
+    Scissor held;              // their bounds, when no scissor is set yet
+    for (const State::Placed& at : placed) {
+      if (at.texture == 0) {
+        draws.push_back({.scissor = at.scissor, .callback_primitive = at.primitive});
+        open = false;
         continue;
       }
-      glScissor(static_cast<GLint>(x0), static_cast<GLint>(static_cast<float>(h) - y1), static_cast<GLsizei>(x1 - x0),
-                static_cast<GLsizei>(y1 - y0));
-      if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
-        auto tex = state_->textures.find(mesh->texture_id);
-        if (tex == state_->textures.end() || mesh->is_empty() || vertices == 0) {
+      if (!uploaded) continue;
+      if (open) {
+        State::Draw& last = draws.back();
+        bool joins = false;
+        if (last.texture == at.texture && last.first_index + last.index_count == at.first_index) {
+          if (at.contained) {
+            joins = !scissor_set || covers(last.scissor, at.bounds);
+          } else if (scissor_set) {
+            joins = last.scissor == at.scissor;
+          } else {
+            joins = covers(at.scissor, held);
+          }
+        }
+        if (joins) {
+          last.index_count += at.index_count;
+          if (at.contained && !scissor_set) {
+            held = {std::min(held.x0, at.bounds.x0), std::min(held.y0, at.bounds.y0), std::max(held.x1, at.bounds.x1),
+                    std::max(held.y1, at.bounds.y1)};
+          } else if (!at.contained) {
+            last.scissor = at.scissor;
+            scissor_set = true;
+          }
           continue;
         }
-        glBindTexture(GL_TEXTURE_2D, tex->second);
-        const State::Placed& at = state_->placed[i];
-        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT,
-                                 reinterpret_cast<const void*>(at.first_index * sizeof(std::uint32_t)), at.base_vertex);
-      } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive)) {
-        if (cb->callback && *cb->callback) {
-          PaintCallbackInfo info;
-          info.viewport = cb->rect;
-          info.clip_rect = p.clip_rect;
-          info.pixels_per_point = ppp;
-          info.screen_size_px = size_px;
-          (*cb->callback)(info);
-          prepare();  // the callback may have changed any state
-        }
       }
+      // Meshes within their own scissors draw alike under the framebuffer's.
+      draws.push_back(
+          {.texture = at.texture,
+           .scissor = at.contained ? Scissor{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)} : at.scissor,
+           .first_index = at.first_index,
+           .index_count = at.index_count});
+      open = true;
+      scissor_set = !at.contained;
+      held = at.bounds;
+    }
+    bool scissor_known = false;
+    Scissor scissor_now;
+    GLuint texture_now = 0;
+    for (const State::Draw& d : draws) {
+      if (!scissor_known || !(scissor_now == d.scissor)) {
+        glScissor(static_cast<GLint>(d.scissor.x0), static_cast<GLint>(static_cast<float>(h) - d.scissor.y1),
+                  static_cast<GLsizei>(d.scissor.x1 - d.scissor.x0), static_cast<GLsizei>(d.scissor.y1 - d.scissor.y0));
+        scissor_now = d.scissor;
+        scissor_known = true;
+      }
+      if (d.texture != 0) {
+        if (d.texture != texture_now) {
+          glBindTexture(GL_TEXTURE_2D, d.texture);
+          texture_now = d.texture;
+        }
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(d.index_count), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(d.first_index * sizeof(std::uint32_t)));
+        continue;
+      }
+      const ClippedPrimitive& p = primitives[d.callback_primitive];
+      const auto& cb = std::get<PaintCallback>(p.primitive);
+      PaintCallbackInfo info;
+      info.viewport = cb.rect;
+      info.clip_rect = p.clip_rect;
+      info.pixels_per_point = ppp;
+      info.screen_size_px = size_px;
+      (*cb.callback)(info);
+      prepare();  // the callback may have changed any state
+      scissor_known = false;
+      texture_now = 0;
     }
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
