@@ -192,6 +192,41 @@ TEST_F(GlDraws, JoinedDrawsKeepEveryPixel) {
   }
 }
 
+// Triangles that sample only a white texel (0, 0) of a clamped texture go
+// without the texture fetch; a repeating white texture takes the fetch for
+// the same frame.
+TEST_F(GlDraws, WhiteTexelTrianglesDrawAsTheFetchedOnes) {
+  const TextureId fetched = TextureId::user(8);
+  TextureOptions repeat;
+  repeat.wrap_mode = TextureWrapMode::Repeat;
+  TexturesDelta textures;
+  textures.set.push_back({kFontTexture, {ColorImage(2, 2, WHITE), {}, std::nullopt}});
+  textures.set.push_back({fetched, {ColorImage(2, 2, WHITE), repeat, std::nullopt}});
+  auto frame = [](TextureId texture) {
+    // Large solid areas around a quad that samples the texture, then a
+    // solid mesh cut by its clip.
+    Mesh m = quad(Rect({0, 0}, {150, 80}), kHalfRose);
+    m.append(quad(Rect({40.5f, 30.5f}, {120.5f, 110.5f}), WHITE, kFontTexture, true));
+    m.append(feathered(Rect({10, 20}, {159, 119}), kHalfSky));
+    Mesh cut = feathered(Rect({3, 3}, {90, 90}), kHalfRose);
+    m.texture_id = texture;
+    cut.texture_id = texture;
+    return std::vector{clipped(kAll, std::move(m)), clipped(Rect({5, 5}, {100, 100}), std::move(cut))};
+  };
+  for (float ppp : {1.0f, 1.5f}) {
+    SCOPED_TRACE(ppp);
+    const test::Picture without_fetch = capture_.replay(frame(kFontTexture), ppp, kClear, {textures});
+    if (ppp == 1.0f) {
+      EXPECT_EQ(capture_.draw_calls(), 4u);  // solid, textured, solid; the clipped mesh on its own
+    }
+    const test::Picture with_fetch = capture_.replay(frame(fetched), ppp, kClear, {textures});
+    if (ppp == 1.0f) {
+      EXPECT_EQ(capture_.draw_calls(), 2u);
+    }
+    expect_same_pixels(without_fetch, with_fetch, kWidth);
+  }
+}
+
 // The gui tests' scene (every shape kind, text, a texture and a clip) in
 // both themes and at two scales.
 TEST(GlDrawsScene, JoinedDrawsKeepTheScenesPixels) {
