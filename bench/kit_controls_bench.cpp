@@ -4,8 +4,11 @@
 // tessellated and painted by the OpenGL renderer in a window on the X
 // server, finished with glFinish: mean and 99th percentile in µs, and the
 // heap allocations of building and tessellating one frame, whose mean time
-// is shown apart (under Xvfb the renderer is Mesa's software rasteriser); an
-// empty frame through the same window is the floor. Beside it, Button::show
+// is shown apart, and the renderer's draw calls (under Xvfb the renderer is
+// Mesa's software rasteriser); the kit's heaviest frame (bench/
+// kit_heavy_frame.hpp) goes the same way. An empty frame through the same
+// window is the floor, and one and three full-screen textured, blended
+// quads show what each screenful of fragments costs. Beside it, Button::show
 // per button against the toolkit tests' plain button (a fill, a focus ring
 // and a record), built without painting.
 
