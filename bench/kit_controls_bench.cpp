@@ -4,8 +4,11 @@
 // tessellated and painted by the OpenGL renderer in a window on the X
 // server, finished with glFinish: mean and 99th percentile in µs, and the
 // heap allocations of building and tessellating one frame, whose mean time
-// is shown apart (under Xvfb the renderer is Mesa's software rasteriser); an
-// empty frame through the same window is the floor. Beside it, Button::show
+// is shown apart, and the renderer's draw calls (under Xvfb the renderer is
+// Mesa's software rasteriser); the kit's heaviest frame (bench/
+// kit_heavy_frame.hpp) goes the same way. An empty frame through the same
+// window is the floor, and one and three full-screen textured, blended
+// quads show what each screenful of fragments costs. Beside it, Button::show
 // per button against the toolkit tests' plain button (a fill, a focus ring
 // and a record), built without painting.
 
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_frame_input.hpp"
+#include "kit_heavy_frame.hpp"
 
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
@@ -49,7 +53,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 620;
 
 toolkit::RawInput frame_input(double t) {
-  return bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
+  return ::tambrelo::bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
 }
 
 // Everything the heavy frame shows; the values the controls edit live here.
@@ -229,6 +233,7 @@ void frame_through_opengl(benchmark::State& state, Ui show) {
   state.counters["p99_us"] = micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   state.counters["build_tessellate_us"] = micros.empty() ? 0.0 : built / static_cast<double>(micros.size());
   state.counters["allocs_per_frame"] = static_cast<double>(allocations);
+  state.counters["draw_calls"] = static_cast<double>(w.renderer->draw_calls());
 }
 
 void BM_HeavyFrameOpenGl(benchmark::State& state) {
@@ -236,6 +241,14 @@ void BM_HeavyFrameOpenGl(benchmark::State& state) {
   frame_through_opengl(state, [&](Context& c) { heavy.show(c); });
 }
 BENCHMARK(BM_HeavyFrameOpenGl)->Unit(benchmark::kMicrosecond);
+
+// The kit's heaviest frame (an open select, a modal dialog over 40 buttons)
+// through the same window.
+void BM_KitHeaviestFrameOpenGl(benchmark::State& state) {
+  bench::Heavy heavy;
+  frame_through_opengl(state, [&](Context& c) { heavy.show(c); });
+}
+BENCHMARK(BM_KitHeaviestFrameOpenGl)->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyFrameOpenGl(benchmark::State& state) {
   frame_through_opengl(state, [](Context&) {});
@@ -275,6 +288,44 @@ void BM_ToolkitTestButton(benchmark::State& state) {
   per_button(state, [&](Region& r, int i) { toolkit::test::button(r, names[static_cast<std::size_t>(i)]); });
 }
 BENCHMARK(BM_ToolkitTestButton)->Unit(benchmark::kMicrosecond);
+
+// The floor of any frame on llvmpipe: the clear and finish alone, then one
+// and three full-screen quads, blended and sampling a 256 x 256 texture.
+void BM_FullScreenPassesOpenGl(benchmark::State& state) {
+  Window w;
+  if (!w.renderer) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  toolkit::ImageDelta image;
+  image.image = toolkit::ColorImage(256, 256);
+  for (std::size_t i = 0; i < image.image.pixels.size(); ++i) {
+    image.image.pixels[i] = toolkit::Color32::from_rgba_premultiplied(static_cast<std::uint8_t>(i),
+                                                                      static_cast<std::uint8_t>(i / 256), 200, 255);
+  }
+  toolkit::TexturesDelta delta;
+  delta.set.push_back({toolkit::kFontTexture, image});
+  std::vector<toolkit::ClippedPrimitive> primitives;
+  for (std::int64_t k = 0; k < state.range(0); ++k) {
+    toolkit::Mesh m;
+    const toolkit::Color32 c = toolkit::Color32::from_rgba_premultiplied(20, 20, 20, 128);
+    m.vertices.push_back({{0, 0}, {0, 0}, c});
+    m.vertices.push_back({{kWidth, 0}, {1, 0}, c});
+    m.vertices.push_back({{kWidth, kHeight}, {1, 1}, c});
+    m.vertices.push_back({{0, kHeight}, {0, 1}, c});
+    m.add_triangle(0, 1, 2);
+    m.add_triangle(0, 2, 3);
+    primitives.push_back({Rect({0, 0}, {kWidth, kHeight}), std::move(m)});
+  }
+  w.renderer->paint({kWidth, kHeight}, 1.0f, {}, delta);
+  for (auto _ : state) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClear(GL_COLOR_BUFFER_BIT);
+    w.renderer->paint({kWidth, kHeight}, 1.0f, primitives, {});
+    glFinish();
+  }
+}
+BENCHMARK(BM_FullScreenPassesOpenGl)->ArgName("passes")->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tambrelo::widgets

@@ -40,6 +40,17 @@ void main() {
 }
 )";
 
+// For triangles that only sample texel (0, 0) of a texture where it is
+// opaque white: the same product without the texture fetch, which is most
+// of a fragment's cost on a software rasteriser.
+constexpr const char* kColorFragmentShader = R"(#version 330 core
+in vec4 v_rgba;
+out vec4 f_color;
+void main() {
+  f_color = v_rgba;
+}
+)";
+
 Result<GLuint> compile(GLenum kind, const char* source) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
@@ -53,6 +64,78 @@ Result<GLuint> compile(GLenum kind, const char* source) {
     return fail(fmt::format("the OpenGL renderer cannot start: shader compilation failed: {}", log));
   }
   return shader;
+}
+
+// A rectangle in framebuffer pixels, rows counted from the top.
+struct Scissor {
+  float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+  bool operator==(const Scissor&) const = default;
+};
+
+// Covered pixels of triangles within `inner` all lie in `outer`.
+bool covers(const Scissor& outer, const Scissor& inner) {
+  constexpr float kSlack = 0.25f;
+  return inner.x0 >= outer.x0 - kSlack && inner.y0 >= outer.y0 - kSlack && inner.x1 <= outer.x1 + kSlack &&
+         inner.y1 <= outer.y1 + kSlack;
+}
+
+// The pixel bounds of what a mesh can cover; false when a position is not
+// finite. A fully transparent vertex is taken a quarter pixel inward: a
+// pixel centre that only such vertices reach (half a pixel out, on the
+// fringe of a feathered edge) blends nothing in.
+bool drawn_bounds(const Mesh& mesh, float ppp, Scissor& out) {
+  constexpr float kInward = 0.25f;
+  Scissor b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  bool finite = true;
+  for (const Vertex& v : mesh.vertices) {
+    const float x = v.pos.x * ppp;
+    const float y = v.pos.y * ppp;
+    finite = finite && std::isfinite(x) && std::isfinite(y);
+    const float in = v.color == TRANSPARENT ? kInward : 0.0f;
+    b = {std::min(b.x0, x + in), std::min(b.y0, y + in), std::max(b.x1, x - in), std::max(b.y1, y - in)};
+  }
+  out = b;
+  return finite;
+}
+
+// Links a program of the two shaders (deleted either way).
+Result<GLuint> link(GLuint vs, const char* fragment_source) {
+  auto fs = compile(GL_FRAGMENT_SHADER, fragment_source);
+  if (!fs) {
+    return tl::unexpected(fs.error());
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, *fs);
+  glLinkProgram(program);
+  glDetachShader(program, vs);
+  glDeleteShader(*fs);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!linked) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+    glDeleteProgram(program);
+    return fail(fmt::format("the OpenGL renderer cannot start: shader linking failed: {}", log));
+  }
+  return program;
+}
+
+// A triangle whose vertices all sample texel (0, 0).
+bool samples_origin(const Mesh& mesh, std::size_t first) {
+  for (std::size_t k = first; k < first + 3; ++k) {
+    if (mesh.indices[k] >= mesh.vertices.size()) return false;
+    const Vec2 uv = mesh.vertices[mesh.indices[k]].uv;
+    if (uv.x != 0.0f || uv.y != 0.0f) return false;
+  }
+  return true;
+}
+
+float triangle_area(const Mesh& mesh, std::size_t first, float ppp) {
+  const Pos2 a = mesh.vertices[mesh.indices[first]].pos;
+  const Pos2 b = mesh.vertices[mesh.indices[first + 1]].pos;
+  const Pos2 c = mesh.vertices[mesh.indices[first + 2]].pos;
+  return std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5f * ppp * ppp;
 }
 
 GLint gl_filter(TextureFilter f) { return f == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
@@ -83,26 +166,69 @@ struct GlRenderer::State {
   GLuint program = 0;
   GLint u_screen_size = -1;
   GLint u_sampler = -1;
+  GLuint color_program = 0;
+  GLint color_screen_size = -1;
   GLuint vao = 0;
   GLuint vbo = 0;
   GLuint ebo = 0;
-  std::unordered_map<TextureId, GLuint, TextureIdHash> textures;
-  // Where each primitive's mesh starts in the frame's two buffers; kept from
-  // frame to frame for its capacity.
-  struct Placed {
-    GLint base_vertex = 0;
-    std::size_t first_index = 0;
+  struct Texture {
+    GLuint name = 0;
+    bool white_origin = false;  // texel (0, 0) is opaque white
+    // Sampling at (0, 0) reads texel (0, 0) alone: edges clamped, no
+    // mipmaps.
+    bool origin_alone = false;
   };
+  std::unordered_map<TextureId, Texture, TextureIdHash> textures;
+  // A drawn primitive: its mesh's place in the frame's two buffers, its
+  // scissor, and whether the scissor cuts nothing off: a pixel is covered
+  // only when its centre lies inside a triangle, so bounds within a quarter
+  // pixel of the scissor draw the same pixels under any scissor that holds
+  // them.
+  struct Placed {
+    std::size_t primitive = 0;
+    GLuint texture = 0;         // 0 for a paint callback
+    bool white_origin = false;  // the texture's texel (0, 0) draws as its vertex colours alone
+    Scissor scissor;
+    bool contained = false;
+    Scissor bounds;  // from drawn_bounds
+    std::size_t first_vertex = 0;
+    std::size_t first_index = 0;
+    std::size_t index_count = 0;
+  };
+  // One draw call: consecutive meshes of one texture whose pixels one
+  // scissor keeps as each mesh's own would, or a paint callback.
+  struct Draw {
+    GLuint texture = 0;
+    Scissor scissor;
+    std::size_t first_index = 0;
+    std::size_t index_count = 0;
+    std::size_t callback_primitive = 0;  // for texture 0
+    std::size_t first_placed = 0;
+    std::size_t placed_count = 0;
+    bool white_origin = false;
+  };
+  // Index ranges of one draw, each with its program.
+  struct Segment {
+    bool color_only = false;
+    std::size_t first_index = 0;
+    std::size_t index_count = 0;
+    float area = 0.0f;
+  };
+  // Kept from frame to frame for their capacity.
   std::vector<Placed> placed;
+  std::vector<Draw> draws;
+  std::vector<Segment> segments;
+  std::size_t draw_calls = 0;
 
   ~State() {
     for (auto& [id, tex] : textures) {
-      glDeleteTextures(1, &tex);
+      glDeleteTextures(1, &tex.name);
     }
     if (ebo) glDeleteBuffers(1, &ebo);
     if (vbo) glDeleteBuffers(1, &vbo);
     if (vao) glDeleteVertexArrays(1, &vao);
     if (program) glDeleteProgram(program);
+    if (color_program) glDeleteProgram(color_program);
   }
 };
 
@@ -112,26 +238,18 @@ Result<std::unique_ptr<GlRenderer>> GlRenderer::create() {
   if (!vs) {
     return tl::unexpected(vs.error());
   }
-  auto fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-  if (!fs) {
-    glDeleteShader(*vs);
-    return tl::unexpected(fs.error());
-  }
-  state->program = glCreateProgram();
-  glAttachShader(state->program, *vs);
-  glAttachShader(state->program, *fs);
-  glLinkProgram(state->program);
+  auto program = link(*vs, kFragmentShader);
+  auto color_program = program ? link(*vs, kColorFragmentShader) : program;
   glDeleteShader(*vs);
-  glDeleteShader(*fs);
-  GLint linked = 0;
-  glGetProgramiv(state->program, GL_LINK_STATUS, &linked);
-  if (!linked) {
-    char log[1024] = {};
-    glGetProgramInfoLog(state->program, sizeof(log) - 1, nullptr, log);
-    return fail(fmt::format("the OpenGL renderer cannot start: shader linking failed: {}", log));
+  if (!program || !color_program) {
+    if (program) glDeleteProgram(*program);
+    return tl::unexpected(program ? color_program.error() : program.error());
   }
+  state->program = *program;
+  state->color_program = *color_program;
   state->u_screen_size = glGetUniformLocation(state->program, "u_screen_size");
   state->u_sampler = glGetUniformLocation(state->program, "u_sampler");
+  state->color_screen_size = glGetUniformLocation(state->color_program, "u_screen_size");
 
   glGenVertexArrays(1, &state->vao);
   glGenBuffers(1, &state->vbo);
@@ -160,6 +278,8 @@ GlRenderer::~GlRenderer() = default;
 
 bool GlRenderer::has_texture(TextureId id) const { return state_->textures.contains(id); }
 
+std::size_t GlRenderer::draw_calls() const { return state_->draw_calls; }
+
 void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
   const ColorImage& image = delta.image;
   if (image.pixels.size() != image.width * image.height) {
@@ -172,23 +292,24 @@ void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
     if (it == state_->textures.end() || image.width == 0 || image.height == 0) {
       return;  // a patch of a texture never set
     }
-    glBindTexture(GL_TEXTURE_2D, it->second);
+    glBindTexture(GL_TEXTURE_2D, it->second.name);
+    if ((*delta.pos)[0] == 0 && (*delta.pos)[1] == 0) it->second.white_origin = image.pixels[0] == WHITE;
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>((*delta.pos)[0]), static_cast<GLint>((*delta.pos)[1]),
                     static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), GL_RGBA, GL_UNSIGNED_BYTE,
                     image.pixels.data());
   } else {
-    GLuint tex = 0;
-    if (auto it = state_->textures.find(id); it != state_->textures.end()) {
-      tex = it->second;
-    } else {
-      glGenTextures(1, &tex);
-      state_->textures[id] = tex;
+    State::Texture& tex = state_->textures[id];
+    if (tex.name == 0) {
+      glGenTextures(1, &tex.name);
     }
-    glBindTexture(GL_TEXTURE_2D, tex);
+    tex.white_origin = !image.pixels.empty() && image.pixels[0] == WHITE;
+    glBindTexture(GL_TEXTURE_2D, tex.name);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
                  GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   }
   const TextureOptions& o = delta.options;
+  State::Texture& tex = state_->textures[id];
+  tex.origin_alone = o.wrap_mode == TextureWrapMode::ClampToEdge && !o.mipmap_mode;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter(o.magnification));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_min_filter(o));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, gl_wrap(o.wrap_mode));
@@ -201,7 +322,7 @@ void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
 void GlRenderer::free_texture(TextureId id) {
   auto it = state_->textures.find(id);
   if (it != state_->textures.end()) {
-    glDeleteTextures(1, &it->second);
+    glDeleteTextures(1, &it->second.name);
     state_->textures.erase(it);
   }
 }
@@ -211,6 +332,8 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
   for (const auto& [id, delta] : textures_delta.set) {
     set_texture(id, delta);
   }
+  state_->draws.clear();
+  state_->draw_calls = 0;
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
     auto w = static_cast<GLsizei>(size_px[0]);
     auto h = static_cast<GLsizei>(size_px[1]);
@@ -226,25 +349,58 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
       glUseProgram(state_->program);
       glUniform2f(state_->u_screen_size, static_cast<float>(size_px[0]) / ppp, static_cast<float>(size_px[1]) / ppp);
       glUniform1i(state_->u_sampler, 0);
+      glUseProgram(state_->color_program);
+      glUniform2f(state_->color_screen_size, static_cast<float>(size_px[0]) / ppp,
+                  static_cast<float>(size_px[1]) / ppp);
+      glUseProgram(state_->program);
       glActiveTexture(GL_TEXTURE0);
       glBindVertexArray(state_->vao);
       glBindBuffer(GL_ARRAY_BUFFER, state_->vbo);
       glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, state_->ebo);
     };
     prepare();
-    // The frame's meshes go up in one vertex and one index buffer, each at
-    // its own offset: re-specifying a buffer per primitive costs a driver
-    // allocation and a copy each time.
+    // What is drawn, in order: meshes with a texture and a scissor of some
+    // area, and paint callbacks.
+    std::vector<State::Placed>& placed = state_->placed;
+    placed.clear();
     std::size_t vertices = 0;
     std::size_t indices = 0;
-    state_->placed.assign(primitives.size(), {});
     for (std::size_t i = 0; i < primitives.size(); ++i) {
-      if (const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive); mesh != nullptr && !mesh->is_empty()) {
-        state_->placed[i] = {static_cast<GLint>(vertices), indices};
+      const ClippedPrimitive& p = primitives[i];
+      // Clip in pixels, rounded outward, within the framebuffer.
+      Scissor clip;
+      clip.x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
+      clip.y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
+      clip.x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), clip.x0, static_cast<float>(w));
+      clip.y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), clip.y0, static_cast<float>(h));
+      if (!(clip.x1 > clip.x0 && clip.y1 > clip.y0)) {
+        continue;
+      }
+      if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
+        auto tex = state_->textures.find(mesh->texture_id);
+        if (tex == state_->textures.end() || mesh->is_empty()) {
+          continue;
+        }
+        State::Placed& at = placed.emplace_back();
+        at.primitive = i;
+        at.texture = tex->second.name;
+        at.white_origin = tex->second.white_origin && tex->second.origin_alone;
+        at.scissor = clip;
+        at.first_vertex = vertices;
+        at.first_index = indices;
+        at.index_count = mesh->indices.size();
         vertices += mesh->vertices.size();
         indices += mesh->indices.size();
+      } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive); cb->callback && *cb->callback) {
+        State::Placed& at = placed.emplace_back();
+        at.primitive = i;
+        at.scissor = clip;
       }
     }
+    // The frame's meshes go up in one vertex and one index buffer, the
+    // indices rebased to where each mesh's vertices start, so that
+    // neighbours can share a draw.
+    bool uploaded = false;
     if (vertices > 0) {
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
       glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
@@ -256,51 +412,152 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
           glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
                            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
       if (vertex_out != nullptr && index_out != nullptr) {
-        for (std::size_t i = 0; i < primitives.size(); ++i) {
-          const auto* mesh = std::get_if<Mesh>(&primitives[i].primitive);
-          if (mesh == nullptr || mesh->is_empty()) continue;
-          const State::Placed& at = state_->placed[i];
-          std::copy(mesh->vertices.begin(), mesh->vertices.end(), vertex_out + at.base_vertex);
-          std::copy(mesh->indices.begin(), mesh->indices.end(), index_out + at.first_index);
+        for (State::Placed& at : placed) {
+          if (at.texture == 0) continue;
+          const Mesh& mesh = std::get<Mesh>(primitives[at.primitive].primitive);
+          std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertex_out + at.first_vertex);
+          const auto base = static_cast<std::uint32_t>(at.first_vertex);
+          std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + at.first_index,
+                         [base](std::uint32_t index) { return index + base; });
+          at.contained = drawn_bounds(mesh, ppp, at.bounds) && covers(at.scissor, at.bounds);
         }
       }
       const bool vertices_kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
       const bool indices_kept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
-      // A mapping that failed or was lost leaves nothing to draw this frame.
-      if (vertex_out == nullptr || index_out == nullptr || !vertices_kept || !indices_kept) vertices = 0;
+      // A mapping that failed or was lost leaves no mesh to draw this frame.
+      uploaded = vertex_out != nullptr && index_out != nullptr && vertices_kept && indices_kept;
     }
-    for (std::size_t i = 0; i < primitives.size(); ++i) {
-      const ClippedPrimitive& p = primitives[i];
-      // Clip in pixels, rounded outward, within the framebuffer.
-      float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
-      float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
-      float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, static_cast<float>(w));
-      float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, static_cast<float>(h));
-      if (!(x1 > x0 && y1 > y0)) {
+    // Every state change and draw call costs the driver a validation and a
+    // pass through its pipeline, on llvmpipe several microseconds each.
+    std::vector<State::Draw>& draws = state_->draws;
+    bool open = false;         // the last draw may take more meshes
+    bool scissor_set = false;  // else the last draw's meshes all lie within their own scissors
+    Scissor held;              // their bounds, when no scissor is set yet
+    for (std::size_t n = 0; n < placed.size(); ++n) {
+      const State::Placed& at = placed[n];
+      if (at.texture == 0) {
+        draws.push_back({.scissor = at.scissor, .callback_primitive = at.primitive});
+        open = false;
         continue;
       }
-      glScissor(static_cast<GLint>(x0), static_cast<GLint>(static_cast<float>(h) - y1), static_cast<GLsizei>(x1 - x0),
-                static_cast<GLsizei>(y1 - y0));
-      if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
-        auto tex = state_->textures.find(mesh->texture_id);
-        if (tex == state_->textures.end() || mesh->is_empty() || vertices == 0) {
+      if (!uploaded) continue;
+      if (open) {
+        State::Draw& last = draws.back();
+        bool joins = false;
+        if (last.texture == at.texture && last.first_index + last.index_count == at.first_index) {
+          if (at.contained) {
+            joins = !scissor_set || covers(last.scissor, at.bounds);
+          } else if (scissor_set) {
+            joins = last.scissor == at.scissor;
+          } else {
+            joins = covers(at.scissor, held);
+          }
+        }
+        if (joins) {
+          last.index_count += at.index_count;
+          ++last.placed_count;
+          if (at.contained && !scissor_set) {
+            held = {std::min(held.x0, at.bounds.x0), std::min(held.y0, at.bounds.y0), std::max(held.x1, at.bounds.x1),
+                    std::max(held.y1, at.bounds.y1)};
+          } else if (!at.contained) {
+            last.scissor = at.scissor;
+            scissor_set = true;
+          }
           continue;
         }
-        glBindTexture(GL_TEXTURE_2D, tex->second);
-        const State::Placed& at = state_->placed[i];
-        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT,
-                                 reinterpret_cast<const void*>(at.first_index * sizeof(std::uint32_t)), at.base_vertex);
-      } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive)) {
-        if (cb->callback && *cb->callback) {
-          PaintCallbackInfo info;
-          info.viewport = cb->rect;
-          info.clip_rect = p.clip_rect;
-          info.pixels_per_point = ppp;
-          info.screen_size_px = size_px;
-          (*cb->callback)(info);
-          prepare();  // the callback may have changed any state
+      }
+      // Meshes within their own scissors draw alike under the framebuffer's.
+      draws.push_back(
+          {.texture = at.texture,
+           .scissor = at.contained ? Scissor{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)} : at.scissor,
+           .first_index = at.first_index,
+           .index_count = at.index_count,
+           .first_placed = n,
+           .placed_count = 1,
+           .white_origin = at.white_origin});
+      open = true;
+      scissor_set = !at.contained;
+      held = at.bounds;
+    }
+    // A draw's triangles that sample only a white texel (0, 0) go without
+    // the texture fetch when they cover enough pixels to pay for the
+    // switch of program; the order of the triangles stays.
+    auto segments_of = [this](const State::Draw& d, const std::vector<State::Placed>& members,
+                              const std::vector<ClippedPrimitive>& prims, float scale) -> std::vector<State::Segment>& {
+      constexpr float kWorthSwitching = 4096.0f;  // pixels
+      std::vector<State::Segment>& out = state_->segments;
+      out.clear();
+      if (!d.white_origin) {
+        out.push_back({false, d.first_index, d.index_count, 0.0f});
+        return out;
+      }
+      for (std::size_t n = d.first_placed; n < d.first_placed + d.placed_count; ++n) {
+        const State::Placed& at = members[n];
+        const Mesh& mesh = std::get<Mesh>(prims[at.primitive].primitive);
+        for (std::size_t k = 0; k + 3 <= mesh.indices.size(); k += 3) {
+          const bool color_only = samples_origin(mesh, k);
+          const std::size_t first = at.first_index + k;
+          if (out.empty() || out.back().color_only != color_only ||
+              out.back().first_index + out.back().index_count != first) {
+            out.push_back({color_only, first, 0, 0.0f});
+          }
+          out.back().index_count += 3;
+          if (color_only) out.back().area += triangle_area(mesh, k, scale);
         }
       }
+      // Small runs without texture stay in the textured draws around them.
+      std::size_t kept = 0;
+      for (const State::Segment& seg : out) {
+        const bool color_only = seg.color_only && seg.area >= kWorthSwitching;
+        if (kept > 0 && out[kept - 1].color_only == color_only &&
+            out[kept - 1].first_index + out[kept - 1].index_count == seg.first_index) {
+          out[kept - 1].index_count += seg.index_count;
+        } else {
+          out[kept++] = {color_only, seg.first_index, seg.index_count, seg.area};
+        }
+      }
+      out.resize(kept);
+      return out;
+    };
+    bool scissor_known = false;
+    Scissor scissor_now;
+    GLuint texture_now = 0;
+    bool color_only_now = false;
+    for (const State::Draw& d : draws) {
+      if (!scissor_known || !(scissor_now == d.scissor)) {
+        glScissor(static_cast<GLint>(d.scissor.x0), static_cast<GLint>(static_cast<float>(h) - d.scissor.y1),
+                  static_cast<GLsizei>(d.scissor.x1 - d.scissor.x0), static_cast<GLsizei>(d.scissor.y1 - d.scissor.y0));
+        scissor_now = d.scissor;
+        scissor_known = true;
+      }
+      if (d.texture != 0) {
+        if (d.texture != texture_now) {
+          glBindTexture(GL_TEXTURE_2D, d.texture);
+          texture_now = d.texture;
+        }
+        for (const State::Segment& seg : segments_of(d, placed, primitives, ppp)) {
+          if (seg.color_only != color_only_now) {
+            glUseProgram(seg.color_only ? state_->color_program : state_->program);
+            color_only_now = seg.color_only;
+          }
+          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(seg.index_count), GL_UNSIGNED_INT,
+                         reinterpret_cast<const void*>(seg.first_index * sizeof(std::uint32_t)));
+          ++state_->draw_calls;
+        }
+        continue;
+      }
+      const ClippedPrimitive& p = primitives[d.callback_primitive];
+      const auto& cb = std::get<PaintCallback>(p.primitive);
+      PaintCallbackInfo info;
+      info.viewport = cb.rect;
+      info.clip_rect = p.clip_rect;
+      info.pixels_per_point = ppp;
+      info.screen_size_px = size_px;
+      (*cb.callback)(info);
+      prepare();  // the callback may have changed any state
+      scissor_known = false;
+      texture_now = 0;
+      color_only_now = false;
     }
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);

@@ -118,6 +118,16 @@ Picture GlCapture::draw(Context& ctx, const std::function<void(Context&)>& ui, R
 
 Picture GlCapture::replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                           const std::vector<TexturesDelta>& texture_history) {
+  return replay(primitives, pixels_per_point, clear, texture_history, false);
+}
+
+Picture GlCapture::replay_each(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                               const std::vector<TexturesDelta>& texture_history) {
+  return replay(primitives, pixels_per_point, clear, texture_history, true);
+}
+
+Picture GlCapture::replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                          const std::vector<TexturesDelta>& texture_history, bool each) {
   const std::array<std::uint32_t, 2> size{static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)};
   TexturesDelta last;
   for (std::size_t i = 0; i < texture_history.size(); ++i) {
@@ -127,16 +137,21 @@ Picture GlCapture::replay(const std::vector<ClippedPrimitive>& primitives, float
       renderer_->paint(size, pixels_per_point, {}, texture_history[i]);
     }
   }
-  return paint(primitives, pixels_per_point, clear, last);
+  return paint(primitives, pixels_per_point, clear, last, each);
 }
 
 Picture GlCapture::paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 bg,
-                         const TexturesDelta& textures) {
+                         const TexturesDelta& textures, bool each) {
   glViewport(0, 0, width_, height_);
   glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  renderer_->paint({static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)}, pixels_per_point,
-                   primitives, textures);
+  const std::array<std::uint32_t, 2> size{static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_)};
+  if (each) {
+    renderer_->paint(size, pixels_per_point, {}, textures);
+    for (const ClippedPrimitive& p : primitives) renderer_->paint(size, pixels_per_point, {p}, {});
+  } else {
+    renderer_->paint(size, pixels_per_point, primitives, textures);
+  }
   glFinish();
   std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width_ * height_ * 4));
   glReadBuffer(GL_BACK);

@@ -73,6 +73,12 @@ class GlCapture {
   // after every texture change of the frames before it, oldest first.
   Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                  const std::vector<TexturesDelta>& texture_history);
+  // The same with every primitive in a paint of its own, so that no two
+  // share a draw call: the pixels a frame's draws must keep.
+  Picture replay_each(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                      const std::vector<TexturesDelta>& texture_history);
+  // Draw calls of the renderer's last paint.
+  std::size_t draw_calls() const { return renderer_->draw_calls(); }
 
  private:
   int width_;
@@ -84,7 +90,9 @@ class GlCapture {
   FullOutput last_;
 
   Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
-                const TexturesDelta& textures);
+                const TexturesDelta& textures, bool each = false);
+  Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                 const std::vector<TexturesDelta>& texture_history, bool each);
 };
 
 }  // namespace tambrelo::toolkit::test

@@ -5,6 +5,7 @@
 // context on the calling thread (the main thread) for its whole life.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,9 @@ class GlRenderer {
   void set_texture(TextureId id, const ImageDelta& delta);
   void free_texture(TextureId id);
   bool has_texture(TextureId id) const;
+  // Draw calls of the last paint: neighbouring meshes of one texture share
+  // one where a single scissor keeps the pixels of each one's own.
+  std::size_t draw_calls() const;
 
   struct State;
 

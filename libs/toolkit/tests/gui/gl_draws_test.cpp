@@ -1,0 +1,257 @@
+// The OpenGL renderer joins neighbouring meshes into one draw call only
+// where the pixels stay those of one draw per mesh: each frame here is
+// painted both ways in a real window and read back, and the pictures must
+// be equal byte for byte.
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl_capture.hpp"
+#include "scene.hpp"
+#include "tambrelo/toolkit/context.hpp"
+
+namespace tambrelo::toolkit {
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+const TextureId kChecker = TextureId::user(7);
+
+std::size_t first_difference(const test::Picture& a, const test::Picture& b) {
+  for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+    if (a.rgba[i] != b.rgba[i]) return i / 4;
+  }
+  return a.rgba.size() == b.rgba.size() ? std::string::npos : 0;
+}
+
+void expect_same_pixels(const test::Picture& joined, const test::Picture& each, int width) {
+  ASSERT_TRUE(joined.gl_ok && each.gl_ok);
+  const std::size_t at = first_difference(joined, each);
+  EXPECT_EQ(at, std::string::npos) << "first different pixel at x " << at % static_cast<std::size_t>(width) << ", y "
+                                   << at / static_cast<std::size_t>(width);
+}
+
+// A quad over r; its vertices at corners sample texel (0, 0) unless uv is set.
+Mesh quad(Rect r, Color32 c, TextureId texture = kFontTexture, bool uv = false) {
+  Mesh m;
+  m.texture_id = texture;
+  const float u = uv ? 1.0f : 0.0f;
+  m.vertices.push_back({r.min, {0, 0}, c});
+  m.vertices.push_back({{r.max.x, r.min.y}, {u, 0}, c});
+  m.vertices.push_back({r.max, {u, u}, c});
+  m.vertices.push_back({{r.min.x, r.max.y}, {0, u}, c});
+  m.add_triangle(0, 1, 2);
+  m.add_triangle(0, 2, 3);
+  return m;
+}
+
+// A rectangle feathered as the tessellator does: solid half a pixel inside
+// r, transparent half a pixel outside it.
+Mesh feathered(Rect r, Color32 c) {
+  Mesh m;
+  const Rect in(r.min + Vec2{0.5f, 0.5f}, r.max - Vec2{0.5f, 0.5f});
+  const Rect out(r.min - Vec2{0.5f, 0.5f}, r.max + Vec2{0.5f, 0.5f});
+  const Pos2 corners[2][4] = {{in.min, {in.max.x, in.min.y}, in.max, {in.min.x, in.max.y}},
+                              {out.min, {out.max.x, out.min.y}, out.max, {out.min.x, out.max.y}}};
+  for (const Pos2& p : corners[0]) m.colored_vertex(p, c);
+  for (const Pos2& p : corners[1]) m.colored_vertex(p, TRANSPARENT);
+  m.add_triangle(0, 1, 2);
+  m.add_triangle(0, 2, 3);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t next = (k + 1) % 4;
+    m.add_triangle(k, next, 4 + k);
+    m.add_triangle(next, 4 + next, 4 + k);
+  }
+  return m;
+}
+
+ClippedPrimitive clipped(Rect clip, Mesh m) { return {clip, std::move(m)}; }
+
+// Clears its rectangle with blending and the scissor left as it set them.
+ClippedPrimitive clearing_callback(Rect r) {
+  PaintCallback cb;
+  cb.rect = r;
+  cb.callback =
+      std::make_shared<const std::function<void(const PaintCallbackInfo&)>>([](const PaintCallbackInfo& info) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(static_cast<GLint>(info.viewport.min.x),
+                  static_cast<GLint>(static_cast<float>(info.screen_size_px[1]) - info.viewport.max.y),
+                  static_cast<GLsizei>(info.viewport.width()), static_cast<GLsizei>(info.viewport.height()));
+        glClearColor(0.2f, 0.6f, 0.9f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_BLEND);
+      });
+  return {Rect({0, 0}, {kWidth, kHeight}), cb};
+}
+
+const Rect kAll({0, 0}, {kWidth, kHeight});
+const Color32 kClear = Color32::from_rgb(30, 32, 40);
+const Color32 kHalfRose = Color32::from_rgba_unmultiplied(251, 113, 133, 128);
+const Color32 kHalfSky = Color32::from_rgba_unmultiplied(2, 132, 199, 160);
+
+struct DrawCase {
+  const char* name;
+  std::function<std::vector<ClippedPrimitive>()> frame;
+  std::size_t draw_calls;
+};
+
+class GlDraws : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(capture_.ok()) << capture_.error(); }
+  test::GlCapture capture_{"gl draws", kWidth, kHeight};
+};
+
+TEST_F(GlDraws, JoinedDrawsKeepEveryPixel) {
+  TexturesDelta textures;
+  textures.set.push_back({kFontTexture, {ColorImage(2, 2, WHITE), {}, std::nullopt}});
+  std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  textures.set.push_back(
+      {kChecker, {ColorImage::from_rgba_unmultiplied(2, 2, rgba), TextureOptions::nearest(), std::nullopt}});
+  const DrawCase cases[] = {
+      {"rectangles within their clips share one draw",
+       [] {
+         return std::vector{clipped(Rect({10, 10}, {40, 40}), quad(Rect({10, 10}, {40, 40}), kHalfRose)),
+                            clipped(Rect({20, 20}, {60, 60}), quad(Rect({25, 25}, {55, 55}), kHalfSky)),
+                            clipped(kAll, quad(Rect({5.5f, 30.25f}, {150.5f, 50.75f}), kHalfRose))};
+       },
+       1},
+      {"a rectangle cut by its clip does not lend its scissor to the next",
+       [] {
+         return std::vector{clipped(Rect({20, 20}, {50, 50}), quad(Rect({0, 0}, {100, 100}), kHalfRose)),
+                            clipped(kAll, quad(Rect({60, 10}, {140, 90}), kHalfSky))};
+       },
+       2},
+      {"a rectangle within the next one's scissor shares its draw",
+       [] {
+         return std::vector{clipped(Rect({30, 30}, {60, 60}), quad(Rect({30, 30}, {60, 60}), kHalfSky)),
+                            clipped(Rect({20, 20}, {90, 90}), quad(Rect({0, 0}, {120, 120}), kHalfRose)),
+                            clipped(Rect({25, 25}, {80, 80}), quad(Rect({40, 40}, {70, 70}), kHalfSky))};
+       },
+       1},
+      {"meshes cut by the same clip share a draw",
+       [] {
+         return std::vector{clipped(Rect({20, 20}, {80, 80}), quad(Rect({0, 0}, {100, 100}), kHalfRose)),
+                            clipped(Rect({20, 20}, {80, 80}), quad(Rect({50, 50}, {150, 150}), kHalfSky))};
+       },
+       1},
+      {"a coloured vertex half a pixel outside its clip keeps its scissor",
+       [] {
+         return std::vector{clipped(Rect({20, 20}, {60, 60}), quad(Rect({19.5f, 19.5f}, {60.5f, 60.5f}), kHalfRose)),
+                            clipped(kAll, quad(Rect({70, 10}, {100, 100}), kHalfSky))};
+       },
+       2},
+      {"a transparent fringe half a pixel outside its clip needs no scissor",
+       [] {
+         return std::vector{clipped(Rect({20, 20}, {60, 60}), feathered(Rect({20, 20}, {60, 60}), kHalfRose)),
+                            clipped(kAll, feathered(Rect({30, 50}, {120, 90}), kHalfSky))};
+       },
+       1},
+      {"a second texture starts a draw",
+       [] {
+         return std::vector{clipped(kAll, quad(Rect({10, 10}, {70, 70}), kHalfRose)),
+                            clipped(kAll, quad(Rect({30, 30}, {90, 90}), WHITE, kChecker, true)),
+                            clipped(kAll, quad(Rect({50, 50}, {110, 110}), kHalfSky))};
+       },
+       3},
+      {"a paint callback between meshes changes the state they are drawn with",
+       [] {
+         return std::vector{clipped(Rect({10, 10}, {30, 30}), quad(Rect({0, 0}, {100, 100}), kHalfRose)),
+                            clearing_callback(Rect({40, 40}, {80, 80})),
+                            clipped(Rect({10, 10}, {30, 30}), quad(Rect({0, 0}, {120, 120}), kHalfSky))};
+       },
+       2},
+      {"a position that is not a number keeps the mesh's own scissor",
+       [] {
+         Mesh broken = quad(Rect({10, 10}, {50, 50}), kHalfRose);
+         broken.vertices[2].pos.x = std::nanf("");
+         return std::vector{clipped(Rect({10, 10}, {50, 50}), std::move(broken)),
+                            clipped(kAll, quad(Rect({60, 60}, {100, 100}), kHalfSky))};
+       },
+       2},
+  };
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (float ppp : {1.0f, 1.5f}) {
+      SCOPED_TRACE(ppp);
+      const std::vector<ClippedPrimitive> frame = c.frame();
+      const test::Picture joined = capture_.replay(frame, ppp, kClear, {textures});
+      if (ppp == 1.0f) {
+        EXPECT_EQ(capture_.draw_calls(), c.draw_calls);
+      }
+      const test::Picture each = capture_.replay_each(frame, ppp, kClear, {textures});
+      expect_same_pixels(joined, each, kWidth);
+    }
+  }
+}
+
+// Triangles that sample only a white texel (0, 0) of a clamped texture go
+// without the texture fetch; a repeating white texture takes the fetch for
+// the same frame.
+TEST_F(GlDraws, WhiteTexelTrianglesDrawAsTheFetchedOnes) {
+  const TextureId fetched = TextureId::user(8);
+  TextureOptions repeat;
+  repeat.wrap_mode = TextureWrapMode::Repeat;
+  TexturesDelta textures;
+  textures.set.push_back({kFontTexture, {ColorImage(2, 2, WHITE), {}, std::nullopt}});
+  textures.set.push_back({fetched, {ColorImage(2, 2, WHITE), repeat, std::nullopt}});
+  auto frame = [](TextureId texture) {
+    // Large solid areas around a quad that samples the texture, then a
+    // solid mesh cut by its clip.
+    Mesh m = quad(Rect({0, 0}, {150, 80}), kHalfRose);
+    m.append(quad(Rect({40.5f, 30.5f}, {120.5f, 110.5f}), WHITE, kFontTexture, true));
+    m.append(feathered(Rect({10, 20}, {159, 119}), kHalfSky));
+    Mesh cut = feathered(Rect({3, 3}, {90, 90}), kHalfRose);
+    m.texture_id = texture;
+    cut.texture_id = texture;
+    return std::vector{clipped(kAll, std::move(m)), clipped(Rect({5, 5}, {100, 100}), std::move(cut))};
+  };
+  for (float ppp : {1.0f, 1.5f}) {
+    SCOPED_TRACE(ppp);
+    const test::Picture without_fetch = capture_.replay(frame(kFontTexture), ppp, kClear, {textures});
+    if (ppp == 1.0f) {
+      EXPECT_EQ(capture_.draw_calls(), 4u);  // solid, textured, solid; the clipped mesh on its own
+    }
+    const test::Picture with_fetch = capture_.replay(frame(fetched), ppp, kClear, {textures});
+    if (ppp == 1.0f) {
+      EXPECT_EQ(capture_.draw_calls(), 2u);
+    }
+    expect_same_pixels(without_fetch, with_fetch, kWidth);
+  }
+}
+
+// The gui tests' scene (every shape kind, text, a texture and a clip) in
+// both themes and at two scales.
+TEST(GlDrawsScene, JoinedDrawsKeepTheScenesPixels) {
+  test::GlCapture capture("gl draws scene", test::kSceneWidth, test::kSceneHeight);
+  ASSERT_TRUE(capture.ok()) << capture.error();
+  for (Theme theme : {Theme::Dark, Theme::Light}) {
+    for (float ppp : {1.0f, 1.25f}) {
+      SCOPED_TRACE(theme == Theme::Dark ? "dark" : "light");
+      SCOPED_TRACE(ppp);
+      Context ctx;
+      ctx.set_theme_preference(theme == Theme::Dark ? ThemePreference::Dark : ThemePreference::Light);
+      TextureHandle checker = test::load_checker(ctx);
+      RawInput raw;
+      raw.screen_size_px = Vec2{static_cast<float>(test::kSceneWidth), static_cast<float>(test::kSceneHeight)};
+      raw.time = 0.0;
+      raw.native_pixels_per_point = ppp;
+      FullOutput out = ctx.run(raw, [&](Context& c) { test::scene(c, checker.id()); });
+      const std::vector<ClippedPrimitive> primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
+      const Color32 bg = ctx.style()->visuals.panel_fill;
+      const test::Picture joined = capture.replay(primitives, out.pixels_per_point, bg, {out.textures_delta});
+      const test::Picture each = capture.replay_each(primitives, out.pixels_per_point, bg, {out.textures_delta});
+      expect_same_pixels(joined, each, test::kSceneWidth);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tambrelo::toolkit
