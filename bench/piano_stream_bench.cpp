@@ -1,10 +1,13 @@
 // Decode-worker throughput. With 62 slots (the product's 48 main voices and
 // 14 one-shot voices) every file is decoded from its start, its 12001-frame
-// prefix dropped, while a reader empties the tail rings as fast as it can.
-// In the same iteration libvorbisfile decodes the same files one after
-// another through its own stdio reader, touching nothing but its own
-// buffers: the ratio of the two rates is the worker's efficiency, by the
-// clock and per second of processor time (ratio_cpu). Where the
+// prefix dropped, while this thread reads the tail rings as the voices do:
+// runs of at most a voice's staged records, the worker woken once a ring is
+// below half, and a short sleep when a sweep found nothing, so that the
+// reader does not take the worker's core. libvorbisfile decodes the same
+// files one after another on a thread of its own, as the worker has, while
+// this thread waits; the two sides take turns first in successive rounds.
+// The ratio of the two rates is the worker's efficiency, by the clock and per
+// second of each decoding thread's processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
 // by packet; the one-slot run; and the decoder layer on one thread (no
 // worker, no rings).
@@ -190,32 +193,37 @@ void report(benchmark::State& state, std::uint64_t decoded, double seconds, std:
   state.counters["ratio"] = rate / plain_rate;
 }
 
-void BM_DecodeWorker(benchmark::State& state) {
-  Fixture& f = fixture();
-  const auto slots = static_cast<std::size_t>(state.range(0));
-  auto [runtime, voices] = start_voices(*f.bank, slots);
-  const auto files = f.files_of(slots);
-  std::array<TailFrame, 4096> records{};
+// Runs `decode` on a thread of its own and waits for it: the frames it gives
+// and the thread's processor time.
+template <class Decode>
+std::pair<std::uint64_t, double> on_own_thread(Decode&& decode) {
+  std::uint64_t frames = 0;
+  double cpu = 0.0;
+  std::thread([&] {
+    const double before = thread_cpu_seconds();
+    frames = decode();
+    cpu = thread_cpu_seconds() - before;
+  }).join();
+  return {frames, cpu};
+}
 
-  double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
-  double worker_cpu = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
-  for (auto _ : state) {
-    // The worker: every slot at once, the rings emptied as they fill.
-    const double worker_cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
-    std::vector<bool> ended(slots, false);
-    std::size_t open = slots;
-    while (open > 0) {
-      bool moved = false;
-      for (std::size_t i = 0; i < slots; ++i) {
-        if (ended[i]) continue;
-        TailRing::Consumer& tail = runtime.shared()->tails_out[i];
-        const std::uint64_t n = tail.pop_slice(records);
-        // As a voice does: the worker sleeps until a ring is below half.
-        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
-        moved |= n > 0;
+// Reads every slot's stream to its end record as the voices would, and
+// returns the audio frames delivered.
+std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
+  const std::size_t slots = voices.size();
+  std::array<TailFrame, StreamEndpoint::kStagedRecords> records{};
+  for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+  std::vector<bool> ended(slots, false);
+  std::size_t open = slots;
+  std::uint64_t delivered = 0;
+  while (open > 0) {
+    bool moved = false;
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (ended[i]) continue;
+      TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+      // A voice's run at a time, until the ring is empty.
+      for (std::uint64_t n = 0; !ended[i] && (n = tail.pop_slice(records)) > 0;) {
+        moved = true;
         for (std::uint64_t r = 0; r < n; ++r) {
           if (records[r].end != kTailAudio) {
             ended[i] = true;
@@ -225,28 +233,64 @@ void BM_DecodeWorker(benchmark::State& state) {
           }
           ++delivered;
         }
+        // As a voice does: the worker sleeps until a ring is below half.
+        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
       }
-      if (!moved) std::this_thread::yield();
     }
+    if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return delivered;
+}
+
+void BM_DecodeWorker(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto slots = static_cast<std::size_t>(state.range(0));
+  // Named, not bound: the rounds below capture them.
+  auto started = start_voices(*f.bank, slots);
+  PianoStreamRuntime& runtime = started.first;
+  std::vector<StreamEndpoint>& voices = started.second;
+  const auto files = f.files_of(slots);
+
+  double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
+  double worker_cpu = 0.0, plain_cpu = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
+  const auto worker_round = [&] {
+    const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
+    const auto t0 = Clock::now();
+    delivered += read_streams(runtime, voices);
     const double w = seconds_since(t0);
     worker_seconds += w;
-    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - worker_cpu_before;
+    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
+    return w;
+  };
+  const auto plain_round = [&] {
+    const auto t0 = Clock::now();
+    const auto [frames, cpu] = on_own_thread([&] { return decode_plainly(files); });
+    plain_seconds += seconds_since(t0);
+    plain_frames += frames;
+    plain_cpu += cpu;
+  };
+  bool worker_first = true;
+  for (auto _ : state) {
+    double w = 0.0;
+    if (worker_first) {
+      w = worker_round();
+      plain_round();
+    } else {
+      plain_round();
+      w = worker_round();
+    }
+    worker_first = !worker_first;
     state.SetIterationTime(w);
-
-    const auto t1 = Clock::now();
-    const double plain_cpu_before = thread_cpu_seconds();
-    plain_frames += decode_plainly(files);
-    plain_cpu += thread_cpu_seconds() - plain_cpu_before;
-    plain_seconds += seconds_since(t1);
     const auto t2 = Clock::now();
-    interleaved_frames += decode_interleaved(files);
+    interleaved_frames += on_own_thread([&] { return decode_interleaved(files); }).first;
     interleaved_seconds += seconds_since(t2);
   }
   const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
   report(state, delivered + skipped, worker_seconds, plain_frames, plain_seconds);
   state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
-  // The same per second of processor time, which a loaded machine shares
-  // unevenly between the worker (beside the reader) and libvorbisfile.
+  // The same per second of the decoding threads' processor time, which a
+  // loaded machine shares out unevenly.
   state.counters["ratio_cpu"] =
       (static_cast<double>(delivered + skipped) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
