@@ -4,8 +4,8 @@
 // runs of at most a voice's staged records, the worker woken once a ring is
 // below half, and a short sleep when a sweep found nothing, so that the
 // reader does not take the worker's core. libvorbisfile decodes the same
-// files one after another on a thread of its own, as the worker has, while
-// this thread waits; the two sides take turns first in successive rounds.
+// files one after another on a kept thread of its own, as the worker has,
+// while this thread waits; the two sides take turns first in successive rounds.
 // The ratio of the two rates is the worker's efficiency, by the clock and per
 // second of each decoding thread's processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
@@ -17,11 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +36,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "support/ogg_fixture.hpp"
+#include "tambrelo/realtime/doorbell.hpp"
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
 #include "tambrelo/synth/instruments/piano/tail_decoder.hpp"
 
@@ -193,19 +196,48 @@ void report(benchmark::State& state, std::uint64_t decoded, double seconds, std:
   state.counters["ratio"] = rate / plain_rate;
 }
 
-// Runs `decode` on a thread of its own and waits for it: the frames it gives
-// and the thread's processor time.
-template <class Decode>
-std::pair<std::uint64_t, double> on_own_thread(Decode&& decode) {
-  std::uint64_t frames = 0;
-  double cpu = 0.0;
-  std::thread([&] {
-    const double before = thread_cpu_seconds();
-    frames = decode();
-    cpu = thread_cpu_seconds() - before;
-  }).join();
-  return {frames, cpu};
-}
+// libvorbisfile's thread: started once and kept, as the worker is, so that
+// neither side pays for a new thread's start on a crowded machine. It runs
+// one job at a time while the caller sleeps.
+class PeerThread {
+ public:
+  PeerThread() : thread_([this] { serve(); }) {}
+  PeerThread(const PeerThread&) = delete;
+  PeerThread& operator=(const PeerThread&) = delete;
+  ~PeerThread() {
+    stop_.store(true, std::memory_order_release);
+    job_ready_.ring();
+    thread_.join();
+  }
+
+  // The frames the job gives and the thread's processor time for it.
+  std::pair<std::uint64_t, double> run(std::function<std::uint64_t()> job) {
+    job_ = std::move(job);
+    job_ready_.ring();
+    done_.wait_until(Doorbell::Instant::max());
+    return {frames_, cpu_};
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      job_ready_.wait_until(Doorbell::Instant::max());
+      if (stop_.load(std::memory_order_acquire)) return;
+      const double before = thread_cpu_seconds();
+      frames_ = job_();
+      cpu_ = thread_cpu_seconds() - before;
+      done_.ring();
+    }
+  }
+
+  std::function<std::uint64_t()> job_;
+  std::uint64_t frames_ = 0;
+  double cpu_ = 0.0;
+  std::atomic<bool> stop_{false};
+  Doorbell job_ready_;
+  Doorbell done_;
+  std::thread thread_;
+};
 
 // Reads every slot's stream to its end record as the voices would, and
 // returns the audio frames delivered.
@@ -250,6 +282,7 @@ void BM_DecodeWorker(benchmark::State& state) {
   PianoStreamRuntime& runtime = started.first;
   std::vector<StreamEndpoint>& voices = started.second;
   const auto files = f.files_of(slots);
+  PeerThread peer;
 
   double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
   double worker_cpu = 0.0, plain_cpu = 0.0;
@@ -265,7 +298,7 @@ void BM_DecodeWorker(benchmark::State& state) {
   };
   const auto plain_round = [&] {
     const auto t0 = Clock::now();
-    const auto [frames, cpu] = on_own_thread([&] { return decode_plainly(files); });
+    const auto [frames, cpu] = peer.run([&] { return decode_plainly(files); });
     plain_seconds += seconds_since(t0);
     plain_frames += frames;
     plain_cpu += cpu;
@@ -283,7 +316,7 @@ void BM_DecodeWorker(benchmark::State& state) {
     worker_first = !worker_first;
     state.SetIterationTime(w);
     const auto t2 = Clock::now();
-    interleaved_frames += on_own_thread([&] { return decode_interleaved(files); }).first;
+    interleaved_frames += peer.run([&] { return decode_interleaved(files); }).first;
     interleaved_seconds += seconds_since(t2);
   }
   const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
