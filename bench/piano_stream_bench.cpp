@@ -333,6 +333,81 @@ void BM_DecodeWorker(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Reads every slot's stream as the audio thread does: a block of 256 frames
+// per voice every `period`, the first tail frame only once the blocks of the
+// resident prefix have played, the worker woken once a ring is below half.
+// Returns the audio frames delivered; `short_blocks` counts the voices' blocks
+// that found fewer frames than they asked for.
+std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices,
+                                 Clock::duration period, std::uint64_t prefix_frames, std::uint64_t& short_blocks) {
+  const std::size_t slots = voices.size();
+  std::array<TailFrame, kTailDecodeFrames> records{};
+  for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+  std::vector<bool> ended(slots, false);
+  std::size_t open = slots;
+  std::uint64_t delivered = 0;
+  auto block = Clock::now();
+  for (std::uint64_t played = 0; played < prefix_frames; played += kTailDecodeFrames) {
+    block += period;
+    std::this_thread::sleep_until(block);
+  }
+  while (open > 0) {
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (ended[i]) continue;
+      TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+      const std::uint64_t n = tail.pop_slice(records);
+      if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+      std::uint64_t r = 0;
+      for (; r < n && records[r].end == kTailAudio; ++r) ++delivered;
+      if (r < n) {
+        ended[i] = true;
+        --open;
+        voices[i].stop();
+      } else if (n < records.size()) {
+        ++short_blocks;
+      }
+    }
+    block += period;
+    std::this_thread::sleep_until(block);
+  }
+  return delivered;
+}
+
+// The 62 slots read at 2.7 times the audio rate (a block every 2 ms),
+// so that the rings stay well filled and the worker refills them as voices
+// drain them, as it does while notes sound: its processor time per frame
+// against libvorbisfile's, decoding the same files one after another.
+void BM_DecodeWorkerPaced(benchmark::State& state) {
+  Fixture& f = fixture();
+  constexpr std::size_t kSlots = 62;
+  auto started = start_voices(*f.bank, kSlots);
+  PianoStreamRuntime& runtime = started.first;
+  std::vector<StreamEndpoint>& voices = started.second;
+  const auto files = f.files_of(kSlots);
+  PeerThread peer;
+
+  double worker_seconds = 0.0, worker_cpu = 0.0, plain_cpu = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0, short_blocks = 0;
+  for (auto _ : state) {
+    const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
+    const auto t0 = Clock::now();
+    delivered += read_streams_paced(runtime, voices, std::chrono::milliseconds(2), f.prefix_frames(), short_blocks);
+    const double w = seconds_since(t0);
+    worker_seconds += w;
+    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
+    state.SetIterationTime(w);
+    const auto [frames, cpu] = peer.run([&] { return decode_plainly(files); });
+    plain_frames += frames;
+    plain_cpu += cpu;
+  }
+  const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * kSlots * f.prefix_frames();
+  const double decoded = static_cast<double>(delivered + skipped);
+  state.counters["worker_cpu_share"] = worker_cpu / worker_seconds;
+  state.counters["ratio_cpu"] = (decoded / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  state.counters["short_blocks"] = static_cast<double>(short_blocks);
+}
+BENCHMARK(BM_DecodeWorkerPaced)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The decoder layer and the tail decoder on this thread, one file after
 // another, into a small buffer: what the layer itself costs.
 void BM_TailDecoderOneThread(benchmark::State& state) {
