@@ -274,62 +274,76 @@ std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoi
   return delivered;
 }
 
-void BM_DecodeWorker(benchmark::State& state) {
-  Fixture& f = fixture();
-  const auto slots = static_cast<std::size_t>(state.range(0));
-  // Named, not bound: the rounds below capture them.
-  auto started = start_voices(*f.bank, slots);
-  PianoStreamRuntime& runtime = started.first;
-  std::vector<StreamEndpoint>& voices = started.second;
-  const auto files = f.files_of(slots);
-  PeerThread peer;
+// A runtime with one voice per slot, the same files for libvorbisfile on its
+// thread, and what each side has done so far.
+struct Sides {
+  explicit Sides(std::size_t slots) : started(start_voices(*fixture().bank, slots)), files(fixture().files_of(slots)) {}
 
-  double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
-  double worker_cpu = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
-  const auto worker_round = [&] {
+  // The voices read with `read(runtime, voices)`, which gives the frames
+  // delivered; returns the round's time.
+  template <class Read>
+  double worker_round(Read&& read) {
     const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
     const auto t0 = Clock::now();
-    delivered += read_streams(runtime, voices);
+    delivered += read(started.first, started.second);
     const double w = seconds_since(t0);
     worker_seconds += w;
     worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
     return w;
-  };
-  const auto plain_round = [&] {
+  }
+  void plain_round() {
     const auto t0 = Clock::now();
     const auto [frames, cpu] = peer.run([&] { return decode_plainly(files); });
     plain_seconds += seconds_since(t0);
     plain_frames += frames;
     plain_cpu += cpu;
-  };
+  }
+  // What the worker decoded, the dropped prefixes included.
+  double decoded(const benchmark::State& state) const {
+    const auto rounds = static_cast<std::uint64_t>(state.iterations());
+    return static_cast<double>(delivered + rounds * files.size() * fixture().prefix_frames());
+  }
+  // Frames per second of each side's decoding thread's processor time,
+  // which a loaded machine shares out unevenly.
+  double ratio_cpu(const benchmark::State& state) const {
+    return (decoded(state) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  }
+
+  std::pair<PianoStreamRuntime, std::vector<StreamEndpoint>> started;
+  std::vector<std::filesystem::path> files;
+  PeerThread peer;
+  double worker_seconds = 0.0, worker_cpu = 0.0, plain_seconds = 0.0, plain_cpu = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0;
+};
+
+void BM_DecodeWorker(benchmark::State& state) {
+  Sides sides(static_cast<std::size_t>(state.range(0)));
+  double interleaved_seconds = 0.0;
+  std::uint64_t interleaved_frames = 0;
   bool worker_first = true;
   for (auto _ : state) {
     double w = 0.0;
     if (worker_first) {
-      w = worker_round();
-      plain_round();
+      w = sides.worker_round(read_streams);
+      sides.plain_round();
     } else {
-      plain_round();
-      w = worker_round();
+      sides.plain_round();
+      w = sides.worker_round(read_streams);
     }
     worker_first = !worker_first;
     state.SetIterationTime(w);
     const auto t2 = Clock::now();
-    interleaved_frames += peer.run([&] { return decode_interleaved(files); }).first;
+    interleaved_frames += sides.peer.run([&] { return decode_interleaved(sides.files); }).first;
     interleaved_seconds += seconds_since(t2);
   }
-  const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
-  report(state, delivered + skipped, worker_seconds, plain_frames, plain_seconds);
-  state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
-  // The same per second of the decoding threads' processor time, which a
-  // loaded machine shares out unevenly.
-  state.counters["ratio_cpu"] =
-      (static_cast<double>(delivered + skipped) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  const double decoded = sides.decoded(state);
+  report(state, static_cast<std::uint64_t>(decoded), sides.worker_seconds, sides.plain_frames, sides.plain_seconds);
+  state.counters["delivered_frames_per_s"] = static_cast<double>(sides.delivered) / sides.worker_seconds;
+  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
   state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
-  state.counters["ratio_to_interleaved"] = static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;
-  state.counters["underrun_frames"] = static_cast<double>(f.bank->stats()->underrun_frames());
+  state.counters["ratio_to_interleaved"] = decoded / sides.worker_seconds / interleaved_rate;
+  state.counters["underrun_frames"] = static_cast<double>(fixture().bank->stats()->underrun_frames());
 }
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -378,32 +392,17 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
 // drain them, as it does while notes sound: its processor time per frame
 // against libvorbisfile's, decoding the same files one after another.
 void BM_DecodeWorkerPaced(benchmark::State& state) {
-  Fixture& f = fixture();
-  constexpr std::size_t kSlots = 62;
-  auto started = start_voices(*f.bank, kSlots);
-  PianoStreamRuntime& runtime = started.first;
-  std::vector<StreamEndpoint>& voices = started.second;
-  const auto files = f.files_of(kSlots);
-  PeerThread peer;
-
-  double worker_seconds = 0.0, worker_cpu = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0, short_blocks = 0;
+  Sides sides(62);
+  std::uint64_t short_blocks = 0;
+  const auto paced = [&](PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
+    return read_streams_paced(runtime, voices, std::chrono::milliseconds(2), fixture().prefix_frames(), short_blocks);
+  };
   for (auto _ : state) {
-    const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
-    const auto t0 = Clock::now();
-    delivered += read_streams_paced(runtime, voices, std::chrono::milliseconds(2), f.prefix_frames(), short_blocks);
-    const double w = seconds_since(t0);
-    worker_seconds += w;
-    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
-    state.SetIterationTime(w);
-    const auto [frames, cpu] = peer.run([&] { return decode_plainly(files); });
-    plain_frames += frames;
-    plain_cpu += cpu;
+    state.SetIterationTime(sides.worker_round(paced));
+    sides.plain_round();
   }
-  const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * kSlots * f.prefix_frames();
-  const double decoded = static_cast<double>(delivered + skipped);
-  state.counters["worker_cpu_share"] = worker_cpu / worker_seconds;
-  state.counters["ratio_cpu"] = (decoded / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  state.counters["worker_cpu_share"] = sides.worker_cpu / sides.worker_seconds;
+  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   state.counters["short_blocks"] = static_cast<double>(short_blocks);
 }
 BENCHMARK(BM_DecodeWorkerPaced)->UseManualTime()->Unit(benchmark::kMillisecond);
