@@ -348,26 +348,27 @@ void BM_DecodeWorker(benchmark::State& state) {
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads every slot's stream as the audio thread does: a block of 256 frames
-// per voice every `period`, the first tail frame only once the blocks of the
-// resident prefix have played, the worker woken once a ring is below half.
+// per voice every `period`, the worker woken once a ring is below half. The
+// notes start spread over the blocks a ring's half lasts, as notes that
+// sound together were struck at different times, and each voice reads its
+// first tail frame once the blocks of its resident prefix have played.
 // Returns the audio frames delivered; `short_blocks` counts the voices' blocks
 // that found fewer frames than they asked for.
 std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices,
                                  Clock::duration period, std::uint64_t prefix_frames, std::uint64_t& short_blocks) {
   const std::size_t slots = voices.size();
   std::array<TailFrame, kTailDecodeFrames> records{};
-  for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+  const std::uint64_t spread = runtime.shared()->tails_out[0].capacity() / 2 / kTailDecodeFrames;
+  const std::uint64_t prefix_blocks = (prefix_frames + kTailDecodeFrames - 1) / kTailDecodeFrames;
+  const auto start_block = [&](std::size_t i) { return i * spread / slots; };
   std::vector<bool> ended(slots, false);
   std::size_t open = slots;
   std::uint64_t delivered = 0;
-  auto block = Clock::now();
-  for (std::uint64_t played = 0; played < prefix_frames; played += kTailDecodeFrames) {
-    block += period;
-    std::this_thread::sleep_until(block);
-  }
-  while (open > 0) {
+  auto at = Clock::now();
+  for (std::uint64_t block = 0; open > 0; ++block) {
     for (std::size_t i = 0; i < slots; ++i) {
-      if (ended[i]) continue;
+      if (block == start_block(i)) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+      if (ended[i] || block < start_block(i) + prefix_blocks) continue;
       TailRing::Consumer& tail = runtime.shared()->tails_out[i];
       const std::uint64_t n = tail.pop_slice(records);
       if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
@@ -381,8 +382,8 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
         ++short_blocks;
       }
     }
-    block += period;
-    std::this_thread::sleep_until(block);
+    at += period;
+    std::this_thread::sleep_until(at);
   }
   return delivered;
 }
@@ -402,6 +403,8 @@ void BM_DecodeWorkerPaced(benchmark::State& state) {
     sides.plain_round();
   }
   state.counters["worker_cpu_share"] = sides.worker_cpu / sides.worker_seconds;
+  state.counters["worker_cpu_ns_per_frame"] = 1e9 * sides.worker_cpu / sides.decoded(state);
+  state.counters["vorbisfile_cpu_ns_per_frame"] = 1e9 * sides.plain_cpu / static_cast<double>(sides.plain_frames);
   state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   state.counters["short_blocks"] = static_cast<double>(short_blocks);
 }
