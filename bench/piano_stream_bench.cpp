@@ -10,7 +10,8 @@
 // second of each decoding thread's processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
 // by packet; the one-slot run; and the decoder layer on one thread (no
-// worker, no rings).
+// worker, no rings). The paced run reads the 62 rings at a voice's pace
+// instead, so the worker refills rings that wait between its visits.
 //
 // Last: a 24-note chord, from the voices' starts to each voice's first tail
 // frame.
