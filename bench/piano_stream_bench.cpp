@@ -1,24 +1,30 @@
 // Decode-worker throughput. With 62 slots (the product's 48 main voices and
 // 14 one-shot voices) every file is decoded from its start, its 12001-frame
-// prefix dropped, while a reader empties the tail rings as fast as it can.
-// In the same iteration libvorbisfile decodes the same files one after
-// another through its own stdio reader, touching nothing but its own
-// buffers: the ratio of the two rates is the worker's efficiency, by the
-// clock and per second of processor time (ratio_cpu). Where the
+// prefix dropped, while this thread reads the tail rings as the voices do:
+// runs of at most a voice's staged records, the worker woken once a ring is
+// below half, and a short sleep when a sweep found nothing, so that the
+// reader does not take the worker's core. libvorbisfile decodes the same
+// files one after another on a kept thread of its own, as the worker has,
+// while this thread waits; the two sides take turns first in successive rounds.
+// The ratio of the two rates is the worker's efficiency, by the clock and per
+// second of each decoding thread's processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
 // by packet; the one-slot run; and the decoder layer on one thread (no
-// worker, no rings).
+// worker, no rings). The paced run reads the 62 rings at a voice's pace
+// instead, so the worker refills rings that wait between its visits.
 //
 // Last: a 24-note chord, from the voices' starts to each voice's first tail
 // frame.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +37,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include "support/ogg_fixture.hpp"
+#include "tambrelo/realtime/doorbell.hpp"
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
 #include "tambrelo/synth/instruments/piano/tail_decoder.hpp"
 
@@ -190,32 +197,66 @@ void report(benchmark::State& state, std::uint64_t decoded, double seconds, std:
   state.counters["ratio"] = rate / plain_rate;
 }
 
-void BM_DecodeWorker(benchmark::State& state) {
-  Fixture& f = fixture();
-  const auto slots = static_cast<std::size_t>(state.range(0));
-  auto [runtime, voices] = start_voices(*f.bank, slots);
-  const auto files = f.files_of(slots);
-  std::array<TailFrame, 4096> records{};
+// libvorbisfile's thread: started once and kept, as the worker is, so that
+// neither side pays for a new thread's start on a crowded machine. It runs
+// one job at a time while the caller sleeps.
+class PeerThread {
+ public:
+  PeerThread() : thread_([this] { serve(); }) {}
+  PeerThread(const PeerThread&) = delete;
+  PeerThread& operator=(const PeerThread&) = delete;
+  ~PeerThread() {
+    stop_.store(true, std::memory_order_release);
+    job_ready_.ring();
+    thread_.join();
+  }
 
-  double worker_seconds = 0.0, plain_seconds = 0.0, interleaved_seconds = 0.0;
-  double worker_cpu = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0, interleaved_frames = 0;
-  for (auto _ : state) {
-    // The worker: every slot at once, the rings emptied as they fill.
-    const double worker_cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
-    std::vector<bool> ended(slots, false);
-    std::size_t open = slots;
-    while (open > 0) {
-      bool moved = false;
-      for (std::size_t i = 0; i < slots; ++i) {
-        if (ended[i]) continue;
-        TailRing::Consumer& tail = runtime.shared()->tails_out[i];
-        const std::uint64_t n = tail.pop_slice(records);
-        // As a voice does: the worker sleeps until a ring is below half.
-        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
-        moved |= n > 0;
+  // The frames the job gives and the thread's processor time for it.
+  std::pair<std::uint64_t, double> run(std::function<std::uint64_t()> job) {
+    job_ = std::move(job);
+    job_ready_.ring();
+    done_.wait_until(Doorbell::Instant::max());
+    return {frames_, cpu_};
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      job_ready_.wait_until(Doorbell::Instant::max());
+      if (stop_.load(std::memory_order_acquire)) return;
+      const double before = thread_cpu_seconds();
+      frames_ = job_();
+      cpu_ = thread_cpu_seconds() - before;
+      done_.ring();
+    }
+  }
+
+  std::function<std::uint64_t()> job_;
+  std::uint64_t frames_ = 0;
+  double cpu_ = 0.0;
+  std::atomic<bool> stop_{false};
+  Doorbell job_ready_;
+  Doorbell done_;
+  std::thread thread_;
+};
+
+// Reads every slot's stream to its end record as the voices would, and
+// returns the audio frames delivered.
+std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
+  const std::size_t slots = voices.size();
+  std::array<TailFrame, StreamEndpoint::kStagedRecords> records{};
+  for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+  std::vector<bool> ended(slots, false);
+  std::size_t open = slots;
+  std::uint64_t delivered = 0;
+  while (open > 0) {
+    bool moved = false;
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (ended[i]) continue;
+      TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+      // A voice's run at a time, until the ring is empty.
+      for (std::uint64_t n = 0; !ended[i] && (n = tail.pop_slice(records)) > 0;) {
+        moved = true;
         for (std::uint64_t r = 0; r < n; ++r) {
           if (records[r].end != kTailAudio) {
             ended[i] = true;
@@ -225,36 +266,150 @@ void BM_DecodeWorker(benchmark::State& state) {
           }
           ++delivered;
         }
+        // As a voice does: the worker sleeps until a ring is below half.
+        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
       }
-      if (!moved) std::this_thread::yield();
     }
+    if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return delivered;
+}
+
+// A runtime with one voice per slot, the same files for libvorbisfile on its
+// thread, and what each side has done so far.
+struct Sides {
+  explicit Sides(std::size_t slots) : started(start_voices(*fixture().bank, slots)), files(fixture().files_of(slots)) {}
+
+  // The voices read with `read(runtime, voices)`, which gives the frames
+  // delivered; returns the round's time.
+  template <class Read>
+  double worker_round(Read&& read) {
+    const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
+    const auto t0 = Clock::now();
+    delivered += read(started.first, started.second);
     const double w = seconds_since(t0);
     worker_seconds += w;
-    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - worker_cpu_before;
-    state.SetIterationTime(w);
+    worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
+    return w;
+  }
+  void plain_round() {
+    const auto t0 = Clock::now();
+    const auto [frames, cpu] = peer.run([&] { return decode_plainly(files); });
+    plain_seconds += seconds_since(t0);
+    plain_frames += frames;
+    plain_cpu += cpu;
+  }
+  // What the worker decoded, the dropped prefixes included.
+  double decoded(const benchmark::State& state) const {
+    const auto rounds = static_cast<std::uint64_t>(state.iterations());
+    return static_cast<double>(delivered + rounds * files.size() * fixture().prefix_frames());
+  }
+  // Frames per second of each side's decoding thread's processor time,
+  // which a loaded machine shares out unevenly.
+  double ratio_cpu(const benchmark::State& state) const {
+    return (decoded(state) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  }
 
-    const auto t1 = Clock::now();
-    const double plain_cpu_before = thread_cpu_seconds();
-    plain_frames += decode_plainly(files);
-    plain_cpu += thread_cpu_seconds() - plain_cpu_before;
-    plain_seconds += seconds_since(t1);
+  std::pair<PianoStreamRuntime, std::vector<StreamEndpoint>> started;
+  std::vector<std::filesystem::path> files;
+  PeerThread peer;
+  double worker_seconds = 0.0, worker_cpu = 0.0, plain_seconds = 0.0, plain_cpu = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0;
+};
+
+void BM_DecodeWorker(benchmark::State& state) {
+  Sides sides(static_cast<std::size_t>(state.range(0)));
+  double interleaved_seconds = 0.0;
+  std::uint64_t interleaved_frames = 0;
+  bool worker_first = true;
+  for (auto _ : state) {
+    double w = 0.0;
+    if (worker_first) {
+      w = sides.worker_round(read_streams);
+      sides.plain_round();
+    } else {
+      sides.plain_round();
+      w = sides.worker_round(read_streams);
+    }
+    worker_first = !worker_first;
+    state.SetIterationTime(w);
     const auto t2 = Clock::now();
-    interleaved_frames += decode_interleaved(files);
+    interleaved_frames += sides.peer.run([&] { return decode_interleaved(sides.files); }).first;
     interleaved_seconds += seconds_since(t2);
   }
-  const std::uint64_t skipped = static_cast<std::uint64_t>(state.iterations()) * slots * f.prefix_frames();
-  report(state, delivered + skipped, worker_seconds, plain_frames, plain_seconds);
-  state.counters["delivered_frames_per_s"] = static_cast<double>(delivered) / worker_seconds;
-  // The same per second of processor time, which a loaded machine shares
-  // unevenly between the worker (beside the reader) and libvorbisfile.
-  state.counters["ratio_cpu"] =
-      (static_cast<double>(delivered + skipped) / worker_cpu) / (static_cast<double>(plain_frames) / plain_cpu);
+  const double decoded = sides.decoded(state);
+  report(state, static_cast<std::uint64_t>(decoded), sides.worker_seconds, sides.plain_frames, sides.plain_seconds);
+  state.counters["delivered_frames_per_s"] = static_cast<double>(sides.delivered) / sides.worker_seconds;
+  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
   state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
-  state.counters["ratio_to_interleaved"] = static_cast<double>(delivered + skipped) / worker_seconds / interleaved_rate;
-  state.counters["underrun_frames"] = static_cast<double>(f.bank->stats()->underrun_frames());
+  state.counters["ratio_to_interleaved"] = decoded / sides.worker_seconds / interleaved_rate;
+  state.counters["underrun_frames"] = static_cast<double>(fixture().bank->stats()->underrun_frames());
 }
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Reads every slot's stream as the audio thread does: a block of 256 frames
+// per voice every `period`, the worker woken once a ring is below half. The
+// notes start spread over the blocks a ring's half lasts, as notes that
+// sound together were struck at different times, and each voice reads its
+// first tail frame once the blocks of its resident prefix have played.
+// Returns the audio frames delivered; `short_blocks` counts the voices' blocks
+// that found fewer frames than they asked for.
+std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices,
+                                 Clock::duration period, std::uint64_t prefix_frames, std::uint64_t& short_blocks) {
+  const std::size_t slots = voices.size();
+  std::array<TailFrame, kTailDecodeFrames> records{};
+  const std::uint64_t spread = runtime.shared()->tails_out[0].capacity() / 2 / kTailDecodeFrames;
+  const std::uint64_t prefix_blocks = (prefix_frames + kTailDecodeFrames - 1) / kTailDecodeFrames;
+  const auto start_block = [&](std::size_t i) { return i * spread / slots; };
+  std::vector<bool> ended(slots, false);
+  std::size_t open = slots;
+  std::uint64_t delivered = 0;
+  auto at = Clock::now();
+  for (std::uint64_t block = 0; open > 0; ++block) {
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (block == start_block(i)) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
+      if (ended[i] || block < start_block(i) + prefix_blocks) continue;
+      TailRing::Consumer& tail = runtime.shared()->tails_out[i];
+      const std::uint64_t n = tail.pop_slice(records);
+      if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+      std::uint64_t r = 0;
+      for (; r < n && records[r].end == kTailAudio; ++r) ++delivered;
+      if (r < n) {
+        ended[i] = true;
+        --open;
+        voices[i].stop();
+      } else if (n < records.size()) {
+        ++short_blocks;
+      }
+    }
+    at += period;
+    std::this_thread::sleep_until(at);
+  }
+  return delivered;
+}
+
+// The 62 slots read at 2.7 times the audio rate (a block every 2 ms),
+// so that the rings stay well filled and the worker refills them as voices
+// drain them, as it does while notes sound: its processor time per frame
+// against libvorbisfile's, decoding the same files one after another.
+void BM_DecodeWorkerPaced(benchmark::State& state) {
+  Sides sides(62);
+  std::uint64_t short_blocks = 0;
+  const auto paced = [&](PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
+    return read_streams_paced(runtime, voices, std::chrono::milliseconds(2), fixture().prefix_frames(), short_blocks);
+  };
+  for (auto _ : state) {
+    state.SetIterationTime(sides.worker_round(paced));
+    sides.plain_round();
+  }
+  state.counters["worker_cpu_share"] = sides.worker_cpu / sides.worker_seconds;
+  state.counters["worker_cpu_ns_per_frame"] = 1e9 * sides.worker_cpu / sides.decoded(state);
+  state.counters["vorbisfile_cpu_ns_per_frame"] = 1e9 * sides.plain_cpu / static_cast<double>(sides.plain_frames);
+  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
+  state.counters["short_blocks"] = static_cast<double>(short_blocks);
+}
+BENCHMARK(BM_DecodeWorkerPaced)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The decoder layer and the tail decoder on this thread, one file after
 // another, into a small buffer: what the layer itself costs.
