@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "simd/adsr_kernel.hpp"
+#include "simd/divide.hpp"
 #include "simd/exp2_tan.hpp"
 #include "simd/fade_kernel.hpp"
 #include "simd/lanes.hpp"
@@ -78,16 +79,30 @@ struct OscillatorLanes {
   // frequency finite and positive.
   static TAMBRELO_LANE void tuning(F power, const F& max_frequency, const F& rate, const F& leak_floor, F& increment,
                                    F& leak) {
-    increment = min_of(F::splat(440.0f) * power, max_frequency) / rate;
-    // x / 4 and x x 0.25 are the same float.
-    leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
+    set_leak(min_of(F::splat(440.0f) * power, max_frequency) / rate, leak_floor, increment, leak);
+  }
+  static TAMBRELO_LANE F tuned_increment(F power, const F& max_frequency, const LaneDivisor<F>& rate) {
+    return divided(min_of(F::splat(440.0f) * power, max_frequency), rate);
+  }
+  static TAMBRELO_LANE void set_leak(F tuned_increment, const F& leak_floor, F& increment, F& leak) {
+    increment = tuned_increment;
+    leak = leak_of(increment, leak_floor);
+  }
+  // x / 4 and x x 0.25 are the same float.
+  static TAMBRELO_LANE F leak_of(F increment, const F& leak_floor) {
+    return F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
 
   static TAMBRELO_LANE F clamp_pitch(F p) {
     return clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
   }
+  // clamp_pitch of a pitch known to be finite.
+  static TAMBRELO_LANE F clamp_finite_pitch(F p) { return clamp_to(p, -150.0f, 150.0f); }
   // (p - 69) / 12: the octaves from A4.
   static TAMBRELO_LANE F note_octaves(F p) { return (p - F::splat(69.0f)) / F::splat(12.0f); }
+  static TAMBRELO_LANE F note_octaves(F p, const LaneDivisor<F>& twelve) {
+    return divided(p - F::splat(69.0f), twelve);
+  }
 
   // OscillatorCore::tick.
   TAMBRELO_LANE F tick(Waveform waveform) {
@@ -274,6 +289,10 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       }
     }
   };
+  // The three divisions of every frame's tunings, without dividing.
+  const auto hundred = LaneDivisor<F>::of(100.0f, true);
+  const auto twelve = LaneDivisor<F>::of(12.0f, true);
+  const auto per_rate = LaneDivisor<F>::of(s.sample_rate, false);
   const auto tune_ahead = [&](std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
       // 1.-2. LFO, the oscillators' pitches and tunings.
@@ -281,10 +300,24 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       ahead_phase = ahead_phase + lfo_increment;
       ahead_phase = select(ahead_phase >= one, ahead_phase - one, ahead_phase);
       for (int n = 0; n < 2; ++n) {
-        const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f));
-        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]), max_frequency,
-                                   sample_rate, leak_floor, increments[n][j], leaks[n][j]);
+        // The note's pitch, the detune and the vibrato are finite (their
+        // sum too), so only the clamp is left of clamp_pitch. The quotient
+        // is exact but where it is too small to be normal, and there p - 69
+        // rounds it away.
+        const F p = OscillatorLanes<F>::clamp_finite_pitch(osc[n].pitch + divided(detune[n] + vibrato * lfo, hundred));
+        increments[n][j] = OscillatorLanes<F>::tuned_increment(
+            exp2_near_lanes(OscillatorLanes<F>::note_octaves(p, twelve), unmodulated[n]), max_frequency, per_rate);
+        // Only the triangle's integrator takes the leak every frame; the
+        // others' is worked out from the increment where it is stored.
+        if (s.waveform[n] == Waveform::Triangle)
+          leaks[n][j] = OscillatorLanes<F>::leak_of(increments[n][j], leak_floor);
       }
+    }
+  };
+
+  const auto settle_leaks = [&] {
+    for (int n = 0; n < 2; ++n) {
+      if (s.waveform[n] != Waveform::Triangle) osc[n].leak = OscillatorLanes<F>::leak_of(osc[n].increment, leak_floor);
     }
   };
 
@@ -301,7 +334,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     for (int n = 0; n < 2; ++n) {
       if (kVibrato) {
         osc[n].increment = increments[n][ahead];
-        osc[n].leak = leaks[n][ahead];
+        if (s.waveform[n] == Waveform::Triangle) osc[n].leak = leaks[n][ahead];
       } else {
         osc[n].retune(osc[n].pitch + detune[n] / F::splat(100.0f), max_frequency, sample_rate, leak_floor);
       }
@@ -343,6 +376,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     if (__builtin_expect(ended, 0)) {
       const M done = alive & amp_envelope.idle();
       if (any(done)) {
+        if (kVibrato) settle_leaks();
         osc[0].store(b, 0, done);
         osc[1].store(b, 1, done);
         filter.store(b, done);
@@ -355,6 +389,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     }
   }
 
+  if (kVibrato) settle_leaks();
   osc[0].store(b, 0, alive);
   osc[1].store(b, 1, alive);
   filter.store(b, alive);
