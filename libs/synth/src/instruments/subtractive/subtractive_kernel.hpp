@@ -256,13 +256,23 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
     }
   }
-  // A filter envelope whose every level stays where it is (a held sustain)
-  // leaves the cutoff where it is: then the frames follow it themselves.
-  const F settled_level =
-      filter_envelope.level + (filter_envelope.target - filter_envelope.level) * filter_envelope.coefficient;
-  const bool designing =
-      any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
-          (filter_envelope.level <= filter_envelope.fall));
+  // An envelope whose every level stays where it is (a held sustain) would
+  // change nothing by its steps, so it takes none. Resting, the filter
+  // envelope leaves the cutoff where it is: it is followed once, here, as the
+  // first frame would; and the amplitude envelope cannot end a voice.
+  const auto at_rest = [](const AdsrKernel<F>& envelope) {
+    const F next = envelope.level + (envelope.target - envelope.level) * envelope.coefficient;
+    return !any((next != envelope.level) | (envelope.level >= envelope.rise) | (envelope.level <= envelope.fall));
+  };
+  const bool designing = !at_rest(filter_envelope);
+  const bool amp_resting = at_rest(amp_envelope);
+  const F resting_amp = clamp_unit(amp_envelope.level);
+  if (!designing) {
+    filter.follow(envelope_octaves * clamp_unit(filter_envelope.level) + key_octaves + velocity_octaves, base_cutoff,
+                  new_k, max_frequency, sample_rate);
+  }
+  // Without a fading lane the fade stays 1 and ends nowhere.
+  const bool fading = any(F::load(b.fading) != zero);
   // Each frame's design, from the first frame of the stretch where it changed.
   F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
   std::size_t redesigned = kFilterAhead;
@@ -343,24 +353,23 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     xorshift_step(alive, b.noise);
     mix = mix + noise_level * (top_24_bits(F{}, b.noise) * F::splat(1.1920929e-7f) - one);
     // 4.-7. Filter envelope, cutoff, filter.
-    bool filter_ended = false;
-    const F e = filter_envelope.tick(filter_ended);
-    if (!designing) {
-      filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
-                    sample_rate);
-    } else if (designed >= redesigned) {
-      filter.cutoff = cutoffs[designed];
-      filter.g = gs[designed];
-      filter.k = ks[designed];
-      filter.a1 = a1s[designed];
-      filter.a2 = a2s[designed];
-      filter.a3 = a3s[designed];
+    if (designing) {
+      bool filter_ended = false;
+      filter_envelope.tick(filter_ended);
+      if (designed >= redesigned) {
+        filter.cutoff = cutoffs[designed];
+        filter.g = gs[designed];
+        filter.k = ks[designed];
+        filter.a1 = a1s[designed];
+        filter.a2 = a2s[designed];
+        filter.a3 = a3s[designed];
+      }
     }
     const F low = filter.step(mix);
     // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
     bool ended = false;
-    const F value = amp_envelope.tick(ended) * low * gain * fader.fade;
-    const M faded = fader.advance();
+    const F value = (amp_resting ? resting_amp : amp_envelope.tick(ended)) * low * gain * fader.fade;
+    const M faded = fading ? fader.advance() : and_not(alive, alive);
     if (__builtin_expect(any(faded), 0)) {
       filter_envelope.silence(faded);
       amp_envelope.silence(faded);
