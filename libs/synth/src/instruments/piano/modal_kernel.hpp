@@ -90,23 +90,38 @@ void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
   F left_sum[ModalLaneBlock::kFrames];
   F right_sum[ModalLaneBlock::kFrames];
   for (std::size_t i = 0; i < frames; ++i) left_sum[i] = right_sum[i] = zero;
-  for (ModalLaneBlock::Partial& p : b.partial) {
-    F amplitude = F::load(p.amplitude);
-    F smoothed = F::load(p.smoothed);
-    F xa = F::load(p.ax);
-    F ya = F::load(p.ay);
-    F xb = F::load(p.bx);
-    F yb = F::load(p.by);
-    const F decay = F::load(p.decay);
-    const F sa = F::load(p.a_sin);
-    const F ca = F::load(p.a_cos);
-    const F sb = F::load(p.b_sin);
-    const F cb = F::load(p.b_cos);
-    for (std::size_t i = 0; i < frames; ++i) {
+  // Two partials at a time, so that two smoothing chains overlap; each
+  // frame's sums still take them in partial order.
+  static_assert(kModalLanePartials % 2 == 0);
+  struct State {
+    F amplitude, smoothed, xa, ya, xb, yb, decay, sa, ca, sb, cb;
+    TAMBRELO_LANE void load(const ModalLaneBlock::Partial& p) {
+      amplitude = F::load(p.amplitude);
+      smoothed = F::load(p.smoothed);
+      xa = F::load(p.ax);
+      ya = F::load(p.ay);
+      xb = F::load(p.bx);
+      yb = F::load(p.by);
+      decay = F::load(p.decay);
+      sa = F::load(p.a_sin);
+      ca = F::load(p.a_cos);
+      sb = F::load(p.b_sin);
+      cb = F::load(p.b_cos);
+    }
+    TAMBRELO_LANE void store(ModalLaneBlock::Partial& p) const {
+      xa.store(p.ax);
+      ya.store(p.ay);
+      xb.store(p.bx);
+      yb.store(p.by);
+      amplitude.store(p.amplitude);
+      smoothed.store(p.smoothed);
+    }
+    // One frame: the partial's left and right terms, its state stepped.
+    TAMBRELO_LANE void step(const F& smoothing, F& left, F& right) {
       amplitude = amplitude * decay;
       smoothed = smoothed + (amplitude - smoothed) * smoothing;
-      left_sum[i] = left_sum[i] + smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
-      right_sum[i] = right_sum[i] + smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+      left = smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
+      right = smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
       const F next_xa = ya * sa + xa * ca;
       const F next_ya = ya * ca - xa * sa;
       const F next_xb = yb * sb + xb * cb;
@@ -116,12 +131,20 @@ void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
       xb = next_xb;
       yb = next_yb;
     }
-    xa.store(p.ax);
-    ya.store(p.ay);
-    xb.store(p.bx);
-    yb.store(p.by);
-    amplitude.store(p.amplitude);
-    smoothed.store(p.smoothed);
+  };
+  for (std::size_t k = 0; k < kModalLanePartials; k += 2) {
+    State first, second;
+    first.load(b.partial[k]);
+    second.load(b.partial[k + 1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      F l0, r0, l1, r1;
+      first.step(smoothing, l0, r0);
+      second.step(smoothing, l1, r1);
+      left_sum[i] = (left_sum[i] + l0) + l1;
+      right_sum[i] = (right_sum[i] + r0) + r1;
+    }
+    first.store(b.partial[k]);
+    second.store(b.partial[k + 1]);
   }
   const F pan_left = F::load(b.pan_left);
   const F pan_right = F::load(b.pan_right);
