@@ -78,6 +78,48 @@ struct HammerNoise {
   }
 };
 
+// One partial of every lane: its amplitude, smoothing and two rotors.
+template <class F>
+struct ModalPartialLanes {
+  F amplitude, smoothed, xa, ya, xb, yb, decay, sa, ca, sb, cb;
+  TAMBRELO_LANE void load(const ModalLaneBlock::Partial& p) {
+    amplitude = F::load(p.amplitude);
+    smoothed = F::load(p.smoothed);
+    xa = F::load(p.ax);
+    ya = F::load(p.ay);
+    xb = F::load(p.bx);
+    yb = F::load(p.by);
+    decay = F::load(p.decay);
+    sa = F::load(p.a_sin);
+    ca = F::load(p.a_cos);
+    sb = F::load(p.b_sin);
+    cb = F::load(p.b_cos);
+  }
+  TAMBRELO_LANE void store(ModalLaneBlock::Partial& p) const {
+    xa.store(p.ax);
+    ya.store(p.ay);
+    xb.store(p.bx);
+    yb.store(p.by);
+    amplitude.store(p.amplitude);
+    smoothed.store(p.smoothed);
+  }
+  // One frame: the partial's left and right terms, its state stepped.
+  TAMBRELO_LANE void step(const F& smoothing, F& left, F& right) {
+    amplitude = amplitude * decay;
+    smoothed = smoothed + (amplitude - smoothed) * smoothing;
+    left = smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
+    right = smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+    const F next_xa = ya * sa + xa * ca;
+    const F next_ya = ya * ca - xa * sa;
+    const F next_xb = yb * sb + xb * cb;
+    const F next_yb = yb * cb - xb * sb;
+    xa = next_xa;
+    ya = next_ya;
+    xb = next_xb;
+    yb = next_yb;
+  }
+};
+
 // No lane fading and none able to die away in this call, so no lane stops:
 // each partial runs through all the frames with its state in registers,
 // adding into the frames' sums in the partials' order, which are the same
@@ -93,47 +135,8 @@ void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
   // Two partials at a time, so that two smoothing chains overlap; each
   // frame's sums still take them in partial order.
   static_assert(kModalLanePartials % 2 == 0);
-  struct State {
-    F amplitude, smoothed, xa, ya, xb, yb, decay, sa, ca, sb, cb;
-    TAMBRELO_LANE void load(const ModalLaneBlock::Partial& p) {
-      amplitude = F::load(p.amplitude);
-      smoothed = F::load(p.smoothed);
-      xa = F::load(p.ax);
-      ya = F::load(p.ay);
-      xb = F::load(p.bx);
-      yb = F::load(p.by);
-      decay = F::load(p.decay);
-      sa = F::load(p.a_sin);
-      ca = F::load(p.a_cos);
-      sb = F::load(p.b_sin);
-      cb = F::load(p.b_cos);
-    }
-    TAMBRELO_LANE void store(ModalLaneBlock::Partial& p) const {
-      xa.store(p.ax);
-      ya.store(p.ay);
-      xb.store(p.bx);
-      yb.store(p.by);
-      amplitude.store(p.amplitude);
-      smoothed.store(p.smoothed);
-    }
-    // One frame: the partial's left and right terms, its state stepped.
-    TAMBRELO_LANE void step(const F& smoothing, F& left, F& right) {
-      amplitude = amplitude * decay;
-      smoothed = smoothed + (amplitude - smoothed) * smoothing;
-      left = smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
-      right = smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
-      const F next_xa = ya * sa + xa * ca;
-      const F next_ya = ya * ca - xa * sa;
-      const F next_xb = yb * sb + xb * cb;
-      const F next_yb = yb * cb - xb * sb;
-      xa = next_xa;
-      ya = next_ya;
-      xb = next_xb;
-      yb = next_yb;
-    }
-  };
   for (std::size_t k = 0; k < kModalLanePartials; k += 2) {
-    State first, second;
+    ModalPartialLanes<F> first, second;
     first.load(b.partial[k]);
     second.load(b.partial[k + 1]);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -184,25 +187,15 @@ void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
     F right_sum = zero;
     F peak = zero;
     for (ModalLaneBlock::Partial& p : b.partial) {
-      const F amplitude = F::load(p.amplitude) * F::load(p.decay);
-      F smoothed = F::load(p.smoothed);
-      smoothed = smoothed + (amplitude - smoothed) * smoothing;
-      const F xa = F::load(p.ax);
-      const F ya = F::load(p.ay);
-      const F xb = F::load(p.bx);
-      const F yb = F::load(p.by);
-      const F sa = F::load(p.a_sin);
-      const F ca = F::load(p.a_cos);
-      const F sb = F::load(p.b_sin);
-      const F cb = F::load(p.b_cos);
-      (ya * sa + xa * ca).store(p.ax);
-      (ya * ca - xa * sa).store(p.ay);
-      (yb * sb + xb * cb).store(p.bx);
-      (yb * cb - xb * sb).store(p.by);
-      amplitude.store(p.amplitude);
-      smoothed.store(p.smoothed);
-      left_sum = left_sum + smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
-      right_sum = right_sum + smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+      ModalPartialLanes<F> partial;
+      partial.load(p);
+      F l, r;
+      partial.step(smoothing, l, r);
+      partial.store(p);
+      left_sum = left_sum + l;
+      right_sum = right_sum + r;
+      const F amplitude = partial.amplitude;
+      const F smoothed = partial.smoothed;
       if constexpr (Peak) peak = max_of(peak, max_of(abs_of(amplitude), abs_of(smoothed)));
     }
     // 2. Hammer noise
