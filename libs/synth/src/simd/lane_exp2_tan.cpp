@@ -33,6 +33,13 @@ bool lane_exp2_near(SimdTier tier, std::span<const float> x, std::span<const flo
   (*f)(x.data(), centre.data(), out.data(), std::min({x.size(), centre.size(), out.size()}));
   return true;
 }
+bool lane_divide(SimdTier tier, std::span<const float> x, float divisor, bool one_step, std::span<float> out) noexcept {
+  using DivideFunction = void (*)(const float*, float, bool, float*, std::size_t) noexcept;
+  const auto f = for_simd_tier<DivideFunction>(tier, lane_divide_sse41, lane_divide_avx2, lane_divide_avx512);
+  if (!f) return false;
+  (*f)(x.data(), divisor, one_step, out.data(), std::min(x.size(), out.size()));
+  return true;
+}
 bool lane_tan(SimdTier tier, std::span<const float> x, std::span<float> out) noexcept {
   return apply(for_simd_tier<ArrayFunction>(tier, lane_tan_sse41, lane_tan_avx2, lane_tan_avx512), x, out);
 }

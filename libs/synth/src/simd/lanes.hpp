@@ -7,7 +7,8 @@
 //
 // Every operation is the IEEE operation of the scalar code it replaces, lane by
 // lane: no reordering, no flush-to-zero, and no fused multiply-add outside the
-// sines (which may differ from the C library's in the last bits anyway). min_of, max_of
+// sines (which may differ from the C library's in the last bits anyway) and
+// the exact division of divide.hpp. min_of, max_of
 // and clamp_of pick operands exactly as std::min, std::max and std::clamp do.
 
 #include <immintrin.h>
@@ -276,7 +277,7 @@ TAMBRELO_LANE D8 pow2_of_shifted(D8 shifted) {
 
 #endif
 
-// ---- fused multiply-add, for the sines of the tiers built with it ---------------
+// ---- fused multiply-add, for the tiers built with it ------------------------------
 #if defined(__FMA__)
 // a x b + c, c - a x b and a x b - c, each rounded once.
 TAMBRELO_LANE D2 fma(D2 a, D2 b, D2 c) { return {_mm_fmadd_pd(a.v, b.v, c.v)}; }
@@ -285,10 +286,19 @@ TAMBRELO_LANE D2 fms(D2 a, D2 b, D2 c) { return {_mm_fmsub_pd(a.v, b.v, c.v)}; }
 TAMBRELO_LANE D4 fma(D4 a, D4 b, D4 c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
 TAMBRELO_LANE D4 fnma(D4 a, D4 b, D4 c) { return {_mm256_fnmadd_pd(a.v, b.v, c.v)}; }
 TAMBRELO_LANE D4 fms(D4 a, D4 b, D4 c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F4 fma(F4 a, F4 b, F4 c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F4 fnma(F4 a, F4 b, F4 c) { return {_mm_fnmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F4 fms(F4 a, F4 b, F4 c) { return {_mm_fmsub_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F8 fma(F8 a, F8 b, F8 c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F8 fnma(F8 a, F8 b, F8 c) { return {_mm256_fnmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F8 fms(F8 a, F8 b, F8 c) { return {_mm256_fmsub_ps(a.v, b.v, c.v)}; }
 #if defined(__AVX512F__)
 TAMBRELO_LANE D8 fma(D8 a, D8 b, D8 c) { return {_mm512_fmadd_pd(a.v, b.v, c.v)}; }
 TAMBRELO_LANE D8 fnma(D8 a, D8 b, D8 c) { return {_mm512_fnmadd_pd(a.v, b.v, c.v)}; }
 TAMBRELO_LANE D8 fms(D8 a, D8 b, D8 c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F16 fma(F16 a, F16 b, F16 c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F16 fnma(F16 a, F16 b, F16 c) { return {_mm512_fnmadd_ps(a.v, b.v, c.v)}; }
+TAMBRELO_LANE F16 fms(F16 a, F16 b, F16 c) { return {_mm512_fmsub_ps(a.v, b.v, c.v)}; }
 #endif
 #endif
 

@@ -59,17 +59,6 @@ TAMBRELO_LANE F16 flip_sign(F16 a, F16 sign) {
 }
 TAMBRELO_LANE M16 beyond(F16 a, F16 limit) { return {_mm512_cmp_ps_mask(abs_of(a).v, limit.v, _CMP_NLE_UQ)}; }
 #endif
-#if defined(__FMA__)
-// a x b + c and c - a x b, each rounded once.
-TAMBRELO_LANE F4 fma(F4 a, F4 b, F4 c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
-TAMBRELO_LANE F4 fnma(F4 a, F4 b, F4 c) { return {_mm_fnmadd_ps(a.v, b.v, c.v)}; }
-TAMBRELO_LANE F8 fma(F8 a, F8 b, F8 c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
-TAMBRELO_LANE F8 fnma(F8 a, F8 b, F8 c) { return {_mm256_fnmadd_ps(a.v, b.v, c.v)}; }
-#if defined(__AVX512F__)
-TAMBRELO_LANE F16 fma(F16 a, F16 b, F16 c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
-TAMBRELO_LANE F16 fnma(F16 a, F16 b, F16 c) { return {_mm512_fnmadd_ps(a.v, b.v, c.v)}; }
-#endif
-#endif
 
 inline constexpr float kFloatInvPio2 = 0.636619772f;
 inline constexpr float kFloatRoundShift = 12582912.0f;  // 1.5 x 2^23: adding it rounds to an integer

@@ -45,6 +45,7 @@ TEST(LaneExp2Tan, ScalarTierHasNone) {
   EXPECT_FALSE(lane_tan_filter(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<float>(&y, 1)));
   EXPECT_FALSE(lane_exp2_near(SimdTier::Scalar, std::span<const float>(&x, 1), std::span<const float>(&x, 1),
                               std::span<float>(&y, 1)));
+  EXPECT_FALSE(lane_divide(SimdTier::Scalar, std::span<const float>(&x, 1), 3.0f, false, std::span<float>(&y, 1)));
   EXPECT_EQ(y, 7.0f);
 }
 
@@ -185,6 +186,44 @@ TEST(LaneExp2Tan, FarAndNonFiniteTanIsTheLibrarys) {
     std::vector<float> y(x.size());
     ASSERT_TRUE(lane_tan(tier, x, y));
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_TRUE(same_float(y[i], std::tan(x[i]))) << x[i];
+  }
+}
+
+// The division by a divisor fixed ahead against the division, bit for bit,
+// on every float of one binade, both signs (each other normal binade rounds
+// alike), the zeros and the ends of the range the kernel keeps: one
+// remainder step for 100 and 12 on every float there, two for the sample
+// rates and other divisors (shown to be exact for any) on every 61st.
+TEST(LaneExp2Tan, DivisionByAFixedDivisorIsTheDivision) {
+  const auto binade = [](std::uint32_t stride) {
+    std::vector<float> x;
+    for (std::uint32_t bits = 0x3F800000u; bits < 0x40000000u; bits += stride) {
+      float v = 0.0f;
+      std::memcpy(&v, &bits, sizeof v);
+      x.push_back(v);
+      x.push_back(-v);
+    }
+    for (float v : {0.0f, -0.0f, 0x1p-96f, -0x1p96f, 219.0f, 0.0014f, 86400.0f}) x.push_back(v);
+    return x;
+  };
+  const std::vector<float> every = binade(1);
+  const std::vector<float> some = binade(61);
+  struct Case {
+    float divisor;
+    bool one_step;
+  };
+  const Case cases[] = {{100.0f, true},      {12.0f, true},     {8000.0f, false},   {44100.0f, false},
+                        {48000.0f, false},   {96000.0f, false}, {192000.0f, false}, {22050.5f, false},
+                        {12345.678f, false}, {6.0e7f, false},   {3.0f, false},      {1.0e30f, false}};
+  for (SimdTier tier : test::lane_tiers()) {
+    for (const Case& c : cases) {
+      const std::vector<float>& x = c.one_step ? every : some;
+      std::vector<float> y(x.size());
+      ASSERT_TRUE(lane_divide(tier, x, c.divisor, c.one_step, y));
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) differ += same_float(y[i], x[i] / c.divisor) ? 0 : 1;
+      EXPECT_EQ(differ, 0u) << simd_tier_name(tier) << ", divisor " << c.divisor;
+    }
   }
 }
 

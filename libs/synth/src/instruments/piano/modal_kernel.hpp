@@ -32,20 +32,149 @@ bool peak_decides_nothing(const ModalLaneBlock& b, typename F::Mask alive) {
   return !any(and_not(alive, loud));
 }
 
+// The hammer's noise burst of every lane.
+template <class F>
+struct HammerNoise {
+  using M = typename F::Mask;
+  F level, velocity_power, length, counter, previous, filtered;
+
+  TAMBRELO_LANE void load(const ModalLaneBlock& b) {
+    level = F::load(b.noise_level);
+    velocity_power = F::load(b.velocity_power);
+    length = F::load(b.noise_length);
+    counter = F::load(b.noise_counter);
+    previous = F::load(b.noise_previous);
+    filtered = F::load(b.noise_filtered);
+  }
+  TAMBRELO_LANE void store(ModalLaneBlock& b) const {
+    length.store(b.noise_length);
+    counter.store(b.noise_counter);
+    previous.store(b.noise_previous);
+    filtered.store(b.noise_filtered);
+  }
+  // One frame's burst (0 where it is over).
+  TAMBRELO_LANE F next(ModalLaneBlock& b) {
+    const F zero = F::splat(0.0f);
+    const F one = F::splat(1.0f);
+    const M noisy = counter < length;
+    if (!any(noisy)) return zero;
+    lcg_step(noisy, b.noise_state, 1664525u, 1013904223u);
+    const F white = top_24_bits(F{}, b.noise_state) / F::splat(8388607.5f) - one;
+    filtered = select(noisy, filtered * F::splat(0.72f) + (white - previous), filtered);
+    previous = select(noisy, white, previous);
+    const F c = counter;
+    const F t = max_of(one - c / length, zero);
+    const F burst = level * t * t * t * min_of(c / F::splat(16.0f), one) * filtered * velocity_power;
+    counter = select(noisy, counter + one, counter);
+    return select(noisy, burst, zero);
+  }
+  TAMBRELO_LANE M over() const { return counter >= length; }
+  TAMBRELO_LANE void clear(M lanes) {
+    const F zero = F::splat(0.0f);
+    counter = select(lanes, zero, counter);
+    length = select(lanes, zero, length);
+    previous = select(lanes, zero, previous);
+    filtered = select(lanes, zero, filtered);
+  }
+};
+
+// One partial of every lane: its amplitude, smoothing and two rotors.
+template <class F>
+struct ModalPartialLanes {
+  F amplitude, smoothed, xa, ya, xb, yb, decay, sa, ca, sb, cb;
+  TAMBRELO_LANE void load(const ModalLaneBlock::Partial& p) {
+    amplitude = F::load(p.amplitude);
+    smoothed = F::load(p.smoothed);
+    xa = F::load(p.ax);
+    ya = F::load(p.ay);
+    xb = F::load(p.bx);
+    yb = F::load(p.by);
+    decay = F::load(p.decay);
+    sa = F::load(p.a_sin);
+    ca = F::load(p.a_cos);
+    sb = F::load(p.b_sin);
+    cb = F::load(p.b_cos);
+  }
+  TAMBRELO_LANE void store(ModalLaneBlock::Partial& p) const {
+    xa.store(p.ax);
+    ya.store(p.ay);
+    xb.store(p.bx);
+    yb.store(p.by);
+    amplitude.store(p.amplitude);
+    smoothed.store(p.smoothed);
+  }
+  // One frame: the partial's left and right terms, its state stepped.
+  TAMBRELO_LANE void step(const F& smoothing, F& left, F& right) {
+    amplitude = amplitude * decay;
+    smoothed = smoothed + (amplitude - smoothed) * smoothing;
+    left = smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
+    right = smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+    const F next_xa = ya * sa + xa * ca;
+    const F next_ya = ya * ca - xa * sa;
+    const F next_xb = yb * sb + xb * cb;
+    const F next_yb = yb * cb - xb * sb;
+    xa = next_xa;
+    ya = next_ya;
+    xb = next_xb;
+    yb = next_yb;
+  }
+};
+
+// No lane fading and none able to die away in this call, so no lane stops:
+// each partial runs through all the frames with its state in registers,
+// adding into the frames' sums in the partials' order, which are the same
+// sums, rounded alike, as frame after frame; then the noise, pan and mix.
+template <class F>
+void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
+  using M = typename F::Mask;
+  const F zero = F::splat(0.0f);
+  const F smoothing = F::load(b.smoothing);
+  F left_sum[ModalLaneBlock::kFrames];
+  F right_sum[ModalLaneBlock::kFrames];
+  for (std::size_t i = 0; i < frames; ++i) left_sum[i] = right_sum[i] = zero;
+  // Two partials at a time, so that two smoothing chains overlap; each
+  // frame's sums still take them in partial order.
+  static_assert(kModalLanePartials % 2 == 0);
+  for (std::size_t k = 0; k < kModalLanePartials; k += 2) {
+    ModalPartialLanes<F> first, second;
+    first.load(b.partial[k]);
+    second.load(b.partial[k + 1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      F l0, r0, l1, r1;
+      first.step(smoothing, l0, r0);
+      second.step(smoothing, l1, r1);
+      left_sum[i] = (left_sum[i] + l0) + l1;
+      right_sum[i] = (right_sum[i] + r0) + r1;
+    }
+    first.store(b.partial[k]);
+    second.store(b.partial[k + 1]);
+  }
+  const F pan_left = F::load(b.pan_left);
+  const F pan_right = F::load(b.pan_right);
+  HammerNoise<F> hammer;
+  hammer.load(b);
+  FadeKernel<F> fader;
+  fader.load(b.fade, b.fade_step, b.fading);
+  const M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const F noise = hammer.next(b);
+    const F l = pan_left * (noise + F::splat(0.52f) * left_sum[i]) * fader.fade;
+    const F r = pan_right * (noise + F::splat(0.52f) * right_sum[i]) * fader.fade;
+    select(alive, l, F::splat(-0.0f)).store(b.out_left + i * kLaneRow);
+    select(alive, r, F::splat(-0.0f)).store(b.out_right + i * kLaneRow);
+  }
+  hammer.store(b);
+}
+
 template <class F, bool Peak>
 void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
   using M = typename F::Mask;
   const F zero = F::splat(0.0f);
-  const F one = F::splat(1.0f);
   const F smoothing = F::load(b.smoothing);
   const F pan_left = F::load(b.pan_left);
   const F pan_right = F::load(b.pan_right);
-  const F noise_level = F::load(b.noise_level);
-  const F velocity_power = F::load(b.velocity_power);
-  F noise_length = F::load(b.noise_length);
-  F noise_counter = F::load(b.noise_counter);
-  F noise_previous = F::load(b.noise_previous);
-  F noise_filtered = F::load(b.noise_filtered);
+  HammerNoise<F> hammer;
+  hammer.load(b);
   FadeKernel<F> fader;
   fader.load(b.fade, b.fade_step, b.fading);
   // Lanes that stopped in an earlier call of this sub-block stay stopped.
@@ -58,43 +187,21 @@ void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
     F right_sum = zero;
     F peak = zero;
     for (ModalLaneBlock::Partial& p : b.partial) {
-      const F amplitude = F::load(p.amplitude) * F::load(p.decay);
-      F smoothed = F::load(p.smoothed);
-      smoothed = smoothed + (amplitude - smoothed) * smoothing;
-      const F xa = F::load(p.ax);
-      const F ya = F::load(p.ay);
-      const F xb = F::load(p.bx);
-      const F yb = F::load(p.by);
-      const F sa = F::load(p.a_sin);
-      const F ca = F::load(p.a_cos);
-      const F sb = F::load(p.b_sin);
-      const F cb = F::load(p.b_cos);
-      (ya * sa + xa * ca).store(p.ax);
-      (ya * ca - xa * sa).store(p.ay);
-      (yb * sb + xb * cb).store(p.bx);
-      (yb * cb - xb * sb).store(p.by);
-      amplitude.store(p.amplitude);
-      smoothed.store(p.smoothed);
-      left_sum = left_sum + smoothed * (F::splat(0.62f) * xa + F::splat(0.38f) * xb);
-      right_sum = right_sum + smoothed * (F::splat(0.38f) * xa + F::splat(0.62f) * xb);
+      ModalPartialLanes<F> partial;
+      partial.load(p);
+      F l, r;
+      partial.step(smoothing, l, r);
+      partial.store(p);
+      left_sum = left_sum + l;
+      right_sum = right_sum + r;
+      const F amplitude = partial.amplitude;
+      const F smoothed = partial.smoothed;
       if constexpr (Peak) peak = max_of(peak, max_of(abs_of(amplitude), abs_of(smoothed)));
     }
     // 2. Hammer noise
-    F noise = zero;
-    const M noisy = noise_counter < noise_length;
-    if (any(noisy)) {
-      lcg_step(noisy, b.noise_state, 1664525u, 1013904223u);
-      const F white = top_24_bits(F{}, b.noise_state) / F::splat(8388607.5f) - one;
-      noise_filtered = select(noisy, noise_filtered * F::splat(0.72f) + (white - noise_previous), noise_filtered);
-      noise_previous = select(noisy, white, noise_previous);
-      const F c = noise_counter;
-      const F t = max_of(one - c / noise_length, zero);
-      const F burst = noise_level * t * t * t * min_of(c / F::splat(16.0f), one) * noise_filtered * velocity_power;
-      noise = select(noisy, burst, zero);
-      noise_counter = select(noisy, noise_counter + one, noise_counter);
-    }
+    const F noise = hammer.next(b);
     // 3. Done once the burst is over and every partial has died away
-    const M done = Peak ? alive & (noise_counter >= noise_length) & (peak < F::splat(0.00001f)) : and_not(alive, alive);
+    const M done = Peak ? alive & hammer.over() & (peak < F::splat(0.00001f)) : and_not(alive, alive);
     // 4., 5. Pan, fade, mix
     const F l = pan_left * (noise + F::splat(0.52f) * left_sum) * fader.fade;
     const F r = pan_right * (noise + F::splat(0.52f) * right_sum) * fader.fade;
@@ -116,20 +223,14 @@ void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
         select(stopped, zero, F::load(p.amplitude)).store(p.amplitude);
         select(stopped, zero, F::load(p.smoothed)).store(p.smoothed);
       }
-      noise_counter = select(stopped, zero, noise_counter);
-      noise_length = select(stopped, zero, noise_length);
-      noise_previous = select(stopped, zero, noise_previous);
-      noise_filtered = select(stopped, zero, noise_filtered);
+      hammer.clear(stopped);
       fader.freeze(stopped);
       ended |= bits(stopped);
       alive = and_not(alive, stopped);
     }
   }
 
-  noise_length.store(b.noise_length);
-  noise_counter.store(b.noise_counter);
-  noise_previous.store(b.noise_previous);
-  noise_filtered.store(b.noise_filtered);
+  hammer.store(b);
   fader.store(b.fade, b.fading);
   b.ended = static_cast<std::uint32_t>(ended);
 }
@@ -138,7 +239,11 @@ template <class F>
 void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
   const auto alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
   if (peak_decides_nothing<F>(b, alive)) {
-    render_modal_frames<F, false>(b, frames);
+    if (!any(F::load(b.fading) != F::splat(0.0f))) {
+      render_modal_steady<F>(b, frames);
+    } else {
+      render_modal_frames<F, false>(b, frames);
+    }
   } else {
     render_modal_frames<F, true>(b, frames);
   }

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "simd/adsr_kernel.hpp"
+#include "simd/divide.hpp"
 #include "simd/exp2_tan.hpp"
 #include "simd/fade_kernel.hpp"
 #include "simd/lanes.hpp"
@@ -78,16 +79,30 @@ struct OscillatorLanes {
   // frequency finite and positive.
   static TAMBRELO_LANE void tuning(F power, const F& max_frequency, const F& rate, const F& leak_floor, F& increment,
                                    F& leak) {
-    increment = min_of(F::splat(440.0f) * power, max_frequency) / rate;
-    // x / 4 and x x 0.25 are the same float.
-    leak = F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
+    set_leak(min_of(F::splat(440.0f) * power, max_frequency) / rate, leak_floor, increment, leak);
+  }
+  static TAMBRELO_LANE F tuned_increment(F power, const F& max_frequency, const LaneDivisor<F>& rate) {
+    return divided(min_of(F::splat(440.0f) * power, max_frequency), rate);
+  }
+  static TAMBRELO_LANE void set_leak(F tuned_increment, const F& leak_floor, F& increment, F& leak) {
+    increment = tuned_increment;
+    leak = leak_of(increment, leak_floor);
+  }
+  // x / 4 and x x 0.25 are the same float.
+  static TAMBRELO_LANE F leak_of(F increment, const F& leak_floor) {
+    return F::splat(1.0f) - max_of(increment * F::splat(0.25f), leak_floor);
   }
 
   static TAMBRELO_LANE F clamp_pitch(F p) {
     return clamp_to(select(finite_lanes(p), p, F::splat(69.0f)), -150.0f, 150.0f);
   }
+  // clamp_pitch of a pitch known to be finite.
+  static TAMBRELO_LANE F clamp_finite_pitch(F p) { return clamp_to(p, -150.0f, 150.0f); }
   // (p - 69) / 12: the octaves from A4.
   static TAMBRELO_LANE F note_octaves(F p) { return (p - F::splat(69.0f)) / F::splat(12.0f); }
+  static TAMBRELO_LANE F note_octaves(F p, const LaneDivisor<F>& twelve) {
+    return divided(p - F::splat(69.0f), twelve);
+  }
 
   // OscillatorCore::tick.
   TAMBRELO_LANE F tick(Waveform waveform) {
@@ -241,13 +256,23 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       unmodulated[n] = Exp2Centre<F>::at(OscillatorLanes<F>::note_octaves(p));
     }
   }
-  // A filter envelope whose every level stays where it is (a held sustain)
-  // leaves the cutoff where it is: then the frames follow it themselves.
-  const F settled_level =
-      filter_envelope.level + (filter_envelope.target - filter_envelope.level) * filter_envelope.coefficient;
-  const bool designing =
-      any((settled_level != filter_envelope.level) | (filter_envelope.level >= filter_envelope.rise) |
-          (filter_envelope.level <= filter_envelope.fall));
+  // An envelope whose every level stays where it is (a held sustain) would
+  // change nothing by its steps, so it takes none. Resting, the filter
+  // envelope leaves the cutoff where it is: it is followed once, here, as the
+  // first frame would; and the amplitude envelope cannot end a voice.
+  const auto at_rest = [](const AdsrKernel<F>& envelope) {
+    const F next = envelope.level + (envelope.target - envelope.level) * envelope.coefficient;
+    return !any((next != envelope.level) | (envelope.level >= envelope.rise) | (envelope.level <= envelope.fall));
+  };
+  const bool designing = !at_rest(filter_envelope);
+  const bool amp_resting = at_rest(amp_envelope);
+  const F resting_amp = clamp_unit(amp_envelope.level);
+  if (!designing) {
+    filter.follow(envelope_octaves * clamp_unit(filter_envelope.level) + key_octaves + velocity_octaves, base_cutoff,
+                  new_k, max_frequency, sample_rate);
+  }
+  // Without a fading lane the fade stays 1 and ends nowhere.
+  const bool fading = any(F::load(b.fading) != zero);
   // Each frame's design, from the first frame of the stretch where it changed.
   F cutoffs[kFilterAhead], gs[kFilterAhead], ks[kFilterAhead], a1s[kFilterAhead], a2s[kFilterAhead], a3s[kFilterAhead];
   std::size_t redesigned = kFilterAhead;
@@ -274,6 +299,10 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       }
     }
   };
+  // The three divisions of every frame's tunings, without dividing.
+  const auto hundred = LaneDivisor<F>::of(100.0f, true);
+  const auto twelve = LaneDivisor<F>::of(12.0f, true);
+  const auto per_rate = LaneDivisor<F>::of(s.sample_rate, false);
   const auto tune_ahead = [&](std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
       // 1.-2. LFO, the oscillators' pitches and tunings.
@@ -281,10 +310,24 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
       ahead_phase = ahead_phase + lfo_increment;
       ahead_phase = select(ahead_phase >= one, ahead_phase - one, ahead_phase);
       for (int n = 0; n < 2; ++n) {
-        const F p = OscillatorLanes<F>::clamp_pitch(osc[n].pitch + (detune[n] + vibrato * lfo) / F::splat(100.0f));
-        OscillatorLanes<F>::tuning(exp2_near_lanes(OscillatorLanes<F>::note_octaves(p), unmodulated[n]), max_frequency,
-                                   sample_rate, leak_floor, increments[n][j], leaks[n][j]);
+        // The note's pitch, the detune and the vibrato are finite (their
+        // sum too), so only the clamp is left of clamp_pitch. The quotient
+        // is exact but where it is too small to be normal, and there p - 69
+        // rounds it away.
+        const F p = OscillatorLanes<F>::clamp_finite_pitch(osc[n].pitch + divided(detune[n] + vibrato * lfo, hundred));
+        increments[n][j] = OscillatorLanes<F>::tuned_increment(
+            exp2_near_lanes(OscillatorLanes<F>::note_octaves(p, twelve), unmodulated[n]), max_frequency, per_rate);
+        // Only the triangle's integrator takes the leak every frame; the
+        // others' is worked out from the increment where it is stored.
+        if (s.waveform[n] == Waveform::Triangle)
+          leaks[n][j] = OscillatorLanes<F>::leak_of(increments[n][j], leak_floor);
       }
+    }
+  };
+
+  const auto settle_leaks = [&] {
+    for (int n = 0; n < 2; ++n) {
+      if (s.waveform[n] != Waveform::Triangle) osc[n].leak = OscillatorLanes<F>::leak_of(osc[n].increment, leak_floor);
     }
   };
 
@@ -301,7 +344,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     for (int n = 0; n < 2; ++n) {
       if (kVibrato) {
         osc[n].increment = increments[n][ahead];
-        osc[n].leak = leaks[n][ahead];
+        if (s.waveform[n] == Waveform::Triangle) osc[n].leak = leaks[n][ahead];
       } else {
         osc[n].retune(osc[n].pitch + detune[n] / F::splat(100.0f), max_frequency, sample_rate, leak_floor);
       }
@@ -310,24 +353,23 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     xorshift_step(alive, b.noise);
     mix = mix + noise_level * (top_24_bits(F{}, b.noise) * F::splat(1.1920929e-7f) - one);
     // 4.-7. Filter envelope, cutoff, filter.
-    bool filter_ended = false;
-    const F e = filter_envelope.tick(filter_ended);
-    if (!designing) {
-      filter.follow(envelope_octaves * e + key_octaves + velocity_octaves, base_cutoff, new_k, max_frequency,
-                    sample_rate);
-    } else if (designed >= redesigned) {
-      filter.cutoff = cutoffs[designed];
-      filter.g = gs[designed];
-      filter.k = ks[designed];
-      filter.a1 = a1s[designed];
-      filter.a2 = a2s[designed];
-      filter.a3 = a3s[designed];
+    if (designing) {
+      bool filter_ended = false;
+      filter_envelope.tick(filter_ended);
+      if (designed >= redesigned) {
+        filter.cutoff = cutoffs[designed];
+        filter.g = gs[designed];
+        filter.k = ks[designed];
+        filter.a1 = a1s[designed];
+        filter.a2 = a2s[designed];
+        filter.a3 = a3s[designed];
+      }
     }
     const F low = filter.step(mix);
     // 8.-9. Amplitude envelope, velocity, fade; the faded sample still counts.
     bool ended = false;
-    const F value = amp_envelope.tick(ended) * low * gain * fader.fade;
-    const M faded = fader.advance();
+    const F value = (amp_resting ? resting_amp : amp_envelope.tick(ended)) * low * gain * fader.fade;
+    const M faded = fading ? fader.advance() : and_not(alive, alive);
     if (__builtin_expect(any(faded), 0)) {
       filter_envelope.silence(faded);
       amp_envelope.silence(faded);
@@ -343,6 +385,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     if (__builtin_expect(ended, 0)) {
       const M done = alive & amp_envelope.idle();
       if (any(done)) {
+        if (kVibrato) settle_leaks();
         osc[0].store(b, 0, done);
         osc[1].store(b, 1, done);
         filter.store(b, done);
@@ -355,6 +398,7 @@ void render_subtractive_block(SubtractiveLaneBlock& b, const SubtractiveLaneSett
     }
   }
 
+  if (kVibrato) settle_leaks();
   osc[0].store(b, 0, alive);
   osc[1].store(b, 1, alive);
   filter.store(b, alive);

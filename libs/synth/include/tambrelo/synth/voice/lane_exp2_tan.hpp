@@ -1,8 +1,8 @@
 #pragma once
-// The exp2 and tan the subtractive lane kernels of each SIMD tier evaluate,
-// applied to arrays of floats, so that their accuracy can be checked on its
-// own. Both return false and write nothing for the scalar tier, whose voices
-// call the C library.
+// The exp2, tan and division the subtractive lane kernels of each SIMD tier
+// evaluate, applied to arrays of floats, so that their accuracy can be
+// checked on its own. All return false and write nothing for the scalar tier,
+// whose voices call the C library and divide.
 
 #include <cstddef>
 #include <span>
@@ -22,6 +22,9 @@ bool lane_tan_filter(SimdTier tier, std::span<const float> x, std::span<float> o
 // (a pitch under vibrato near the pitch without it), for the shortest span.
 bool lane_exp2_near(SimdTier tier, std::span<const float> x, std::span<const float> centre,
                     std::span<float> out) noexcept;
+// out[i] = x[i] / divisor through the division by a divisor fixed ahead,
+// with one remainder step (`one_step`, for 100 and 12) or two.
+bool lane_divide(SimdTier tier, std::span<const float> x, float divisor, bool one_step, std::span<float> out) noexcept;
 
 // Per tier, in their own files.
 void lane_exp2_sse41(const float* x, float* out, std::size_t n) noexcept;
@@ -39,5 +42,8 @@ void lane_tan_avx512(const float* x, float* out, std::size_t n) noexcept;
 void lane_tan_filter_sse41(const float* x, float* out, std::size_t n) noexcept;
 void lane_tan_filter_avx2(const float* x, float* out, std::size_t n) noexcept;
 void lane_tan_filter_avx512(const float* x, float* out, std::size_t n) noexcept;
+void lane_divide_sse41(const float* x, float divisor, bool one_step, float* out, std::size_t n) noexcept;
+void lane_divide_avx2(const float* x, float divisor, bool one_step, float* out, std::size_t n) noexcept;
+void lane_divide_avx512(const float* x, float divisor, bool one_step, float* out, std::size_t n) noexcept;
 
 }  // namespace tambrelo
