@@ -284,6 +284,7 @@ BENCHMARK(BM_KitButtonShow)->Unit(benchmark::kMicrosecond);
 
 void BM_ToolkitTestButton(benchmark::State& state) {
   std::vector<std::string> names;
+  names.reserve(kButtons);
   for (int i = 0; i < kButtons; ++i) names.push_back("Button " + std::to_string(i));
   per_button(state, [&](Region& r, int i) { toolkit::test::button(r, names[static_cast<std::size_t>(i)]); });
 }

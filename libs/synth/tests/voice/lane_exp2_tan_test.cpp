@@ -4,6 +4,7 @@
 // rounded float or its neighbour). Arguments beyond the fast paths, and those
 // that are not finite, get the library's answer.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +35,9 @@ std::vector<float> floats_up_to(float end, std::uint32_t stride) {
   return x;
 }
 
-bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_float(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 TEST(LaneExp2Tan, ScalarTierHasNone) {
   const float x = 1.0f;

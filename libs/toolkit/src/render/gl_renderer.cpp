@@ -138,6 +138,11 @@ float triangle_area(const Mesh& mesh, std::size_t first, float ppp) {
   return std::abs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) * 0.5f * ppp * ppp;
 }
 
+// OpenGL takes offsets into the bound buffer as pointer arguments.
+const void* buffer_offset(std::size_t bytes) {
+  return reinterpret_cast<const void*>(bytes);  // NOLINT(performance-no-int-to-ptr)
+}
+
 GLint gl_filter(TextureFilter f) { return f == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
 
 GLint gl_min_filter(const TextureOptions& o) {
@@ -259,12 +264,11 @@ Result<std::unique_ptr<GlRenderer>> GlRenderer::create() {
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, state->ebo);
   auto stride = static_cast<GLsizei>(sizeof(Vertex));
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, pos)));
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, buffer_offset(offsetof(Vertex, pos)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(Vertex, uv)));
+  glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, buffer_offset(offsetof(Vertex, uv)));
   glEnableVertexAttribArray(2);
-  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                        reinterpret_cast<const void*>(offsetof(Vertex, color)));
+  glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, buffer_offset(offsetof(Vertex, color)));
   glBindVertexArray(0);
   if (GLenum err = glGetError(); err != GL_NO_ERROR) {
     return fail(fmt::format("the OpenGL renderer cannot start: OpenGL error {:#x}", err));
@@ -541,7 +545,7 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
             color_only_now = seg.color_only;
           }
           glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(seg.index_count), GL_UNSIGNED_INT,
-                         reinterpret_cast<const void*>(seg.first_index * sizeof(std::uint32_t)));
+                         buffer_offset(seg.first_index * sizeof(std::uint32_t)));
           ++state_->draw_calls;
         }
         continue;

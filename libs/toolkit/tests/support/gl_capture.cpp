@@ -13,7 +13,8 @@
 namespace tambrelo::toolkit::test {
 
 Rgb Picture::at(int x, int y) const {
-  const std::uint8_t* p = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+  const std::uint8_t* p =
+      &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
   return {p[0], p[1], p[2]};
 }
 
@@ -161,8 +162,8 @@ Picture GlCapture::paint(const std::vector<ClippedPrimitive>& primitives, float 
   SDL_GL_SwapWindow(window_);
   Picture pic{width_, height_, std::vector<std::uint8_t>(bottom_up.size()), gl_ok};
   for (int y = 0; y < height_; ++y) {
-    std::copy_n(&bottom_up[static_cast<std::size_t>((height_ - 1 - y) * width_ * 4)], width_ * 4,
-                &pic.rgba[static_cast<std::size_t>(y * width_ * 4)]);
+    std::copy_n(&bottom_up[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) * 4],
+                width_ * 4, &pic.rgba[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 4]);
   }
   return pic;
 }
