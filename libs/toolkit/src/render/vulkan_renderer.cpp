@@ -899,22 +899,28 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
   VkDeviceSize zero = 0;
   vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
   vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-  // Neighbouring meshes of one texture that lie within their own clips are
-  // drawn by one call under the union of their clips: the scissor cuts
-  // nothing from them, and on a device on the processor each draw costs far
-  // more than its few triangles. A mesh that reaches out of its clip is drawn
-  // alone under it.
+  // Neighbouring meshes of one texture are drawn by one call where the
+  // group's scissor cuts from each exactly what its own clip would: on a
+  // device on the processor each draw costs far more than its few
+  // triangles. A mesh within its own clip loses nothing to any scissor that
+  // holds that clip; one that reaches out of its clip fixes the group's
+  // scissor to that clip, which then takes only meshes of the same clip or
+  // within it.
   struct Run {
     VkDescriptorSet set = VK_NULL_HANDLE;
     std::uint32_t first_index = 0, index_count = 0;
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool within = false;
+    std::array<float, 4> scissor{};  // x0, y0, x1, y1 in pixels
+    bool fixed = false;              // the scissor is the clip of a mesh reaching out of it
   } run;
+  auto holds = [](const std::array<float, 4>& outer, const std::array<float, 4>& inner) {
+    return outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] && outer[3] >= inner[3];
+  };
   VkDescriptorSet bound = VK_NULL_HANDLE;
   auto draw_run = [&] {
     if (run.index_count == 0) return;
-    VkRect2D scissor{{static_cast<std::int32_t>(run.x0), static_cast<std::int32_t>(run.y0)},
-                     {static_cast<std::uint32_t>(run.x1 - run.x0), static_cast<std::uint32_t>(run.y1 - run.y0)}};
+    const std::array<float, 4>& r = run.scissor;
+    VkRect2D scissor{{static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1])},
+                     {static_cast<std::uint32_t>(r[2] - r[0]), static_cast<std::uint32_t>(r[3] - r[1])}};
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     if (run.set != bound) {
       bound = run.set;
@@ -934,23 +940,29 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
     auto tex = textures.find(mesh->texture_id);
     if (tex == textures.end()) continue;
     // Clip in pixels, rounded outward, within the framebuffer.
-    float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, w);
-    float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, h);
-    float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, w);
-    float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
+    const float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, w);
+    const float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, h);
+    const float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, w);
+    const float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
     if (!(x1 > x0 && y1 > y0)) continue;
-    const bool within = within_clip(*mesh, ppp, {x0, y0, x1, y1}, extent);
-    if (within && run.within && run.index_count > 0 && run.set == tex->second.set &&
-        run.first_index + run.index_count == at_index) {
-      run.index_count += index_count;
-      run.x0 = std::min(run.x0, x0);
-      run.y0 = std::min(run.y0, y0);
-      run.x1 = std::max(run.x1, x1);
-      run.y1 = std::max(run.y1, y1);
-      continue;
+    const std::array<float, 4> clip{x0, y0, x1, y1};
+    const bool within = within_clip(*mesh, ppp, clip, extent);
+    if (run.index_count > 0 && run.set == tex->second.set && run.first_index + run.index_count == at_index) {
+      if (run.fixed ? (clip == run.scissor || (within && holds(run.scissor, clip)))
+                    : (within || holds(clip, run.scissor))) {
+        run.index_count += index_count;
+        if (!within && !run.fixed) {
+          run.scissor = clip;
+          run.fixed = true;
+        } else if (!run.fixed) {
+          run.scissor = {std::min(run.scissor[0], x0), std::min(run.scissor[1], y0), std::max(run.scissor[2], x1),
+                         std::max(run.scissor[3], y1)};
+        }
+        continue;
+      }
     }
     draw_run();
-    run = Run{tex->second.set, at_index, index_count, x0, y0, x1, y1, within};
+    run = Run{tex->second.set, at_index, index_count, clip, !within};
   }
   draw_run();
   vkCmdEndRenderPass(cmd);

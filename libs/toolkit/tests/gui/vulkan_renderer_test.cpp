@@ -270,6 +270,8 @@ TEST_F(VulkanWindow, NeighbouringMeshesKeepTheirOrderAndTheirClips) {
   prims.push_back(square(id, 5, 5, 55, 55, red, wide));
   prims.push_back(square(id, 30, 30, 80, 80, half_blue, wide));                    // over the red one
   prims.push_back(square(id, 25, 25, 125, 125, green, Rect({50, 50}, {75, 75})));  // reaches out
+  prims.push_back(square(id, 60, 60, 65, 65, WHITE, Rect({55, 55}, {70, 70})));    // within that clip
+  prims.push_back(square(id, 70, 70, 130, 130, red, Rect({50, 50}, {75, 75})));    // that clip again
   prims.push_back(square(id, 110, 10, 120, 20, WHITE, Rect({105, 5}, {125, 25})));
   prims.push_back(square(id, 130, 10, 170, 50, WHITE, Rect({140, 0}, {200, 200})));  // reaches out
   TexturesDelta white;
@@ -278,9 +280,12 @@ TEST_F(VulkanWindow, NeighbouringMeshesKeepTheirOrderAndTheirClips) {
   const Picture p = vulkan_.paint({test::kSceneWidth, test::kSceneHeight}, 2.0f, prims, white, grey);
   test::expect_rgb_near(p.at(40, 40), red, "the first square alone", 0);
   test::expect_rgb_near(p.at(80, 80), Color32::from_rgb(127, 0, 128), "half blue over red", 1);
-  test::expect_rgb_near(p.at(120, 120), green, "within the green square's clip", 0);
+  test::expect_rgb_near(p.at(110, 110), green, "within the green square's clip", 0);
   test::expect_rgb_near(p.at(156, 80), Color32::from_rgb(20, 20, 148), "above that clip: half blue over grey", 1);
   test::expect_rgb_near(p.at(200, 60), grey, "the green square out of its clip", 0);
+  test::expect_rgb_near(p.at(124, 124), WHITE, "a square within the green square's clip", 0);
+  test::expect_rgb_near(p.at(144, 144), red, "a square of the same clip", 0);
+  test::expect_rgb_near(p.at(200, 200), grey, "that square out of its clip", 0);
   test::expect_rgb_near(p.at(230, 30), WHITE, "a square within its clip after one that is not", 0);
   test::expect_rgb_near(p.at(270, 60), grey, "the last square out of its clip", 0);
   test::expect_rgb_near(p.at(300, 60), WHITE, "the last square within it", 0);
