@@ -911,6 +911,7 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
     std::uint32_t first_index = 0, index_count = 0;
     std::array<float, 4> scissor{};  // x0, y0, x1, y1 in pixels
     bool fixed = false;              // the scissor is the clip of a mesh reaching out of it
+    const Mesh* alone = nullptr;     // its only mesh, while whether that reaches out is not yet asked
   } run;
   auto holds = [](const std::array<float, 4>& outer, const std::array<float, 4>& inner) {
     return outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] && outer[3] >= inner[3];
@@ -946,8 +947,13 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
     const float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
     if (!(x1 > x0 && y1 > y0)) continue;
     const std::array<float, 4> clip{x0, y0, x1, y1};
-    const bool within = within_clip(*mesh, ppp, clip, extent);
     if (run.index_count > 0 && run.set == tex->second.set && run.first_index + run.index_count == at_index) {
+      // Asked only when a neighbour could join: a frame of one huge mesh never is.
+      if (run.alone != nullptr) {
+        run.fixed = !within_clip(*run.alone, ppp, run.scissor, extent);
+        run.alone = nullptr;
+      }
+      const bool within = within_clip(*mesh, ppp, clip, extent);
       if (run.fixed ? (clip == run.scissor || (within && holds(run.scissor, clip)))
                     : (within || holds(clip, run.scissor))) {
         run.index_count += index_count;
@@ -962,7 +968,7 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
       }
     }
     draw_run();
-    run = Run{tex->second.set, at_index, index_count, clip, !within};
+    run = Run{tex->second.set, at_index, index_count, clip, false, mesh};
   }
   draw_run();
   vkCmdEndRenderPass(cmd);
@@ -1244,7 +1250,9 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
     for (const ClippedPrimitive& p : primitives) {
       if (const auto* mesh = std::get_if<Mesh>(&p.primitive); mesh && !mesh->is_empty()) {
         std::copy(mesh->vertices.begin(), mesh->vertices.end(), static_cast<Vertex*>(s.vertices.mapped) + base);
-        i = std::transform(mesh->indices.begin(), mesh->indices.end(), i, [base](std::uint32_t k) { return k + base; });
+        i = base == 0 ? std::copy(mesh->indices.begin(), mesh->indices.end(), i)
+                      : std::transform(mesh->indices.begin(), mesh->indices.end(), i,
+                                       [base](std::uint32_t k) { return k + base; });
         base += static_cast<std::uint32_t>(mesh->vertices.size());
       }
     }
