@@ -3,15 +3,17 @@
 // llvmpipe, all three on the CPU). A whole frame (build, tessellation,
 // submission, present) of the toolkit's busy scene (2,000 shapes and 200
 // text runs) and of the kit's heaviest frame at 1280 x 620, in µs per frame
-// (mean and 99th percentile): OpenGL swaps without waiting for the display
-// and finishes each frame; Vulkan presents in its mode and waits for the
-// previous frame, one in flight; the software renderer paints the window's
-// surface as the software host does and updates it. And the upload of a
-// whole font atlas in ms, until the device has it. Renderer 0 is OpenGL, 1
-// Vulkan, 2 software. Without a display or a device the benchmark reports
-// an error.
+// (mean and 99th percentile), with the processor time per frame of all the
+// program's threads, the drivers' included (cpu_us): OpenGL swaps without
+// waiting for the display and finishes each frame; Vulkan presents in its
+// mode and waits for the previous frame, one in flight; the software
+// renderer paints the window's surface as the software host does and
+// updates it. And the upload of a whole font atlas in ms, until the device
+// has it. Renderer 0 is OpenGL, 1 Vulkan, 2 software. Without a display or
+// a device the benchmark reports an error.
 
 #include <SDL.h>
+#include <sys/resource.h>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -172,6 +174,14 @@ RawInput frame_input(double t) {
   return ::tambrelo::bench::frame_input(t, {static_cast<float>(kWidth), static_cast<float>(kHeight)});
 }
 
+// The processor time of every thread of the program, the drivers' included.
+double process_cpu_us() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
 void frames(benchmark::State& state, int kind, const std::function<void(Context&)>& ui) {
   const bool vulkan = kind == kVulkan;
   Target target(kind);
@@ -189,12 +199,15 @@ void frames(benchmark::State& state, int kind, const std::function<void(Context&
   };
   for (int i = 0; i < 3; ++i) frame();  // the font atlas and the areas' sizes
   std::vector<double> micros;
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     frame();
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  const double cpu_us = process_cpu_us() - cpu_before;
   if (target.failed()) state.SkipWithError("the renderer failed");
+  if (!micros.empty()) state.counters["cpu_us"] = cpu_us / static_cast<double>(micros.size());
   if (vulkan && !micros.empty()) {
     state.counters["paint_us"] = target.paint_us() / static_cast<double>(micros.size() + 3);
     state.counters["present_us"] = target.present_us() / static_cast<double>(micros.size() + 3);

@@ -791,6 +791,23 @@ void barrier(VkCommandBuffer cmd, VkImage image, std::uint32_t level, std::uint3
   vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
+// Whether the scissor would cut nothing from the mesh: every vertex, in
+// pixels, lies within a quarter pixel of the clip (x0, y0, x1, y1), so no
+// pixel centre outside the clip is covered. An edge of the image bounds
+// nothing. A vertex that is not a number is never within.
+bool within_clip(const Mesh& mesh, float ppp, std::array<float, 4> clip, VkExtent2D extent) {
+  constexpr float kSlack = 0.25f;
+  constexpr float kFar = std::numeric_limits<float>::infinity();
+  const float x0 = clip[0] <= 0.0f ? -kFar : clip[0] - kSlack;
+  const float y0 = clip[1] <= 0.0f ? -kFar : clip[1] - kSlack;
+  const float x1 = clip[2] >= static_cast<float>(extent.width) ? kFar : clip[2] + kSlack;
+  const float y1 = clip[3] >= static_cast<float>(extent.height) ? kFar : clip[3] + kSlack;
+  return std::all_of(mesh.vertices.begin(), mesh.vertices.end(), [&](const Vertex& v) {
+    const float x = v.pos.x * ppp, y = v.pos.y * ppp;
+    return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+  });
+}
+
 }  // namespace
 
 // Records the copy of one texture set into the open command buffer; the
@@ -882,35 +899,78 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
   VkDeviceSize zero = 0;
   vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
   vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-  std::uint32_t first_index = 0;
-  std::int32_t first_vertex = 0;
+  // Neighbouring meshes of one texture are drawn by one call where the
+  // group's scissor cuts from each exactly what its own clip would: on a
+  // device on the processor each draw costs far more than its few
+  // triangles. A mesh within its own clip loses nothing to any scissor that
+  // holds that clip; one that reaches out of its clip fixes the group's
+  // scissor to that clip, which then takes only meshes of the same clip or
+  // within it.
+  struct Run {
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    std::uint32_t first_index = 0, index_count = 0;
+    std::array<float, 4> scissor{};  // x0, y0, x1, y1 in pixels
+    bool fixed = false;              // the scissor is the clip of a mesh reaching out of it
+    const Mesh* alone = nullptr;     // its only mesh, while whether that reaches out is not yet asked
+  } run;
+  auto holds = [](const std::array<float, 4>& outer, const std::array<float, 4>& inner) {
+    return outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] && outer[3] >= inner[3];
+  };
   VkDescriptorSet bound = VK_NULL_HANDLE;
+  auto draw_run = [&] {
+    if (run.index_count == 0) return;
+    const std::array<float, 4>& r = run.scissor;
+    VkRect2D scissor{{static_cast<std::int32_t>(r[0]), static_cast<std::int32_t>(r[1])},
+                     {static_cast<std::uint32_t>(r[2] - r[0]), static_cast<std::uint32_t>(r[3] - r[1])}};
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    if (run.set != bound) {
+      bound = run.set;
+      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &bound, 0, nullptr);
+    }
+    vkCmdDrawIndexed(cmd, run.index_count, 1, run.first_index, 0, 0);
+    run.index_count = 0;
+  };
+  std::uint32_t first_index = 0;
   for (const ClippedPrimitive& p : primitives) {
     // A paint callback draws with the OpenGL renderer's state: skipped here.
     const auto* mesh = std::get_if<Mesh>(&p.primitive);
     if (mesh == nullptr || mesh->is_empty()) continue;
     const auto index_count = static_cast<std::uint32_t>(mesh->indices.size());
     const std::uint32_t at_index = first_index;
-    const std::int32_t at_vertex = first_vertex;
     first_index += index_count;
-    first_vertex += static_cast<std::int32_t>(mesh->vertices.size());
     auto tex = textures.find(mesh->texture_id);
     if (tex == textures.end()) continue;
     // Clip in pixels, rounded outward, within the framebuffer.
-    float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, w);
-    float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, h);
-    float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, w);
-    float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
+    const float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, w);
+    const float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, h);
+    const float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, w);
+    const float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
     if (!(x1 > x0 && y1 > y0)) continue;
-    VkRect2D scissor{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-                     {static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)}};
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
-    if (tex->second.set != bound) {
-      bound = tex->second.set;
-      vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &bound, 0, nullptr);
+    const std::array<float, 4> clip{x0, y0, x1, y1};
+    if (run.index_count > 0 && run.set == tex->second.set && run.first_index + run.index_count == at_index) {
+      // Asked only when a neighbour could join: a frame of one huge mesh never is.
+      if (run.alone != nullptr) {
+        run.fixed = !within_clip(*run.alone, ppp, run.scissor, extent);
+        run.alone = nullptr;
+      }
+      const bool within = within_clip(*mesh, ppp, clip, extent);
+      if (run.fixed ? (clip == run.scissor || (within && holds(run.scissor, clip)))
+                    : (within || holds(clip, run.scissor))) {
+        run.index_count += index_count;
+        if (!within && !run.fixed) {
+          run.scissor = clip;
+          run.fixed = true;
+        } else if (!run.fixed) {
+          run.scissor = {std::min(run.scissor[0], x0), std::min(run.scissor[1], y0), std::max(run.scissor[2], x1),
+                         std::max(run.scissor[3], y1)};
+        }
+        continue;
+      }
     }
-    vkCmdDrawIndexed(cmd, index_count, 1, at_index, at_vertex, 0);
+    draw_run();
+    run = Run{tex->second.set, at_index, index_count, clip, false, mesh};
   }
+  draw_run();
   vkCmdEndRenderPass(cmd);
   if (!host_present) return;
   // The frame out to the host, for the window's surface.
@@ -1183,12 +1243,17 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
   VkDeviceSize staging_at = 0;
   for (const auto& [id, delta] : textures_delta.set) s.record_upload(id, delta, staging_at);
   if (s.drawn_image) {
-    auto* v = static_cast<Vertex*>(s.vertices.mapped);
+    // The indices count from the frame's first vertex, so that neighbouring
+    // meshes can be drawn by one call.
     auto* i = static_cast<std::uint32_t*>(s.indices.mapped);
+    std::uint32_t base = 0;
     for (const ClippedPrimitive& p : primitives) {
       if (const auto* mesh = std::get_if<Mesh>(&p.primitive); mesh && !mesh->is_empty()) {
-        v = std::copy(mesh->vertices.begin(), mesh->vertices.end(), v);
-        i = std::copy(mesh->indices.begin(), mesh->indices.end(), i);
+        std::copy(mesh->vertices.begin(), mesh->vertices.end(), static_cast<Vertex*>(s.vertices.mapped) + base);
+        i = base == 0 ? std::copy(mesh->indices.begin(), mesh->indices.end(), i)
+                      : std::transform(mesh->indices.begin(), mesh->indices.end(), i,
+                                       [base](std::uint32_t k) { return k + base; });
+        base += static_cast<std::uint32_t>(mesh->vertices.size());
       }
     }
     s.record_draw(size_px, ppp, primitives, clear_color);

@@ -1,7 +1,8 @@
 // The Vulkan renderer in a real window on the X server (Mesa's lavapipe under
 // Xvfb) with the validation layer on: the toolkit's scene in both themes and
 // translucent shapes over white and black against the OpenGL renderer's
-// frame of the same input, texture deltas, resizes and a frame without area.
+// frame of the same input, texture deltas, neighbouring meshes drawn
+// together within their clips, resizes and a frame without area.
 // The Vulkan frames are written beside the test program
 // (toolkit-scene-vulkan-dark.png, toolkit-scene-vulkan-light.png,
 // toolkit-translucent-vulkan.png) for people to see.
@@ -206,12 +207,12 @@ TEST_F(VulkanWindow, TextureDeltasAreSetPatchedFreedAndIdsReused) {
   const Color32 grey = Color32::from_gray(40);
   const Color32 red = Color32::from_rgb(255, 0, 0), blue = Color32::from_rgb(0, 0, 255);
   const Color32 green = Color32::from_rgb(0, 255, 0);
-  auto frame = [&](TexturesDelta delta) { return vulkan_.paint(size, 1.0f, square, delta, grey); };
+  auto frame = [&](const TexturesDelta& delta) { return vulkan_.paint(size, 1.0f, square, delta, grey); };
 
   // The whole image once: 2 x 2 red.
   TexturesDelta set;
   set.set.push_back({id, whole(2, 2, red)});
-  Picture p = frame(std::move(set));
+  Picture p = frame(set);
   test::expect_rgb_near(p.at(50, 50), red, "whole image", 0);
   test::expect_rgb_near(p.at(150, 150), red, "whole image", 0);
   test::expect_rgb_near(p.at(300, 50), grey, "beside it", 0);
@@ -223,7 +224,7 @@ TEST_F(VulkanWindow, TextureDeltasAreSetPatchedFreedAndIdsReused) {
   // A patch of a texture never set and one beyond the image change nothing.
   patches.set.push_back({TextureId::user(8), patch(0, 0, 1, 1, blue)});
   patches.set.push_back({id, patch(1, 1, 2, 2, green)});
-  p = frame(std::move(patches));
+  p = frame(patches);
   test::expect_rgb_near(p.at(50, 50), red, "untouched texel", 0);
   test::expect_rgb_near(p.at(150, 150), blue, "patched texel", 0);
   test::expect_rgb_near(p.at(150, 50), green, "second patch", 0);
@@ -232,7 +233,7 @@ TEST_F(VulkanWindow, TextureDeltasAreSetPatchedFreedAndIdsReused) {
   // Freed at the end of the frame that still draws it.
   TexturesDelta free;
   free.free.push_back(id);
-  p = frame(std::move(free));
+  p = frame(free);
   test::expect_rgb_near(p.at(150, 150), blue, "drawn in the frame that frees it", 0);
   EXPECT_FALSE(vulkan_.renderer().has_texture(id));
   p = frame({});
@@ -241,10 +242,53 @@ TEST_F(VulkanWindow, TextureDeltasAreSetPatchedFreedAndIdsReused) {
   // The id again, a new image of another size.
   TexturesDelta again;
   again.set.push_back({id, whole(4, 1, green)});
-  p = frame(std::move(again));
+  p = frame(again);
   EXPECT_TRUE(vulkan_.renderer().has_texture(id));
   test::expect_rgb_near(p.at(50, 50), green, "re-used id", 0);
   test::expect_rgb_near(p.at(150, 150), green, "re-used id", 0);
+}
+
+// A square of the texture in points, in one colour, clipped to clip.
+ClippedPrimitive square(TextureId id, float x0, float y0, float x1, float y1, Color32 colour, Rect clip) {
+  Mesh mesh;
+  mesh.texture_id = id;
+  mesh.vertices = {
+      {{x0, y0}, {0, 0}, colour}, {{x1, y0}, {1, 0}, colour}, {{x1, y1}, {1, 1}, colour}, {{x0, y1}, {0, 1}, colour}};
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  return {clip, std::move(mesh)};
+}
+
+// Neighbouring meshes of one texture are drawn together only where their
+// clips cut nothing from them: in their order, and a mesh that reaches out
+// of its clip stays cut, before and after such a group.
+TEST_F(VulkanWindow, NeighbouringMeshesKeepTheirOrderAndTheirClips) {
+  const TextureId id = TextureId::user(9);
+  const Color32 grey = Color32::from_gray(40), red = Color32::from_rgb(255, 0, 0);
+  const Color32 green = Color32::from_rgb(0, 255, 0), half_blue = Color32::from_rgba_premultiplied(0, 0, 128, 128);
+  const Rect wide({0, 0}, {100, 100});
+  std::vector<ClippedPrimitive> prims;
+  prims.push_back(square(id, 5, 5, 55, 55, red, wide));
+  prims.push_back(square(id, 30, 30, 80, 80, half_blue, wide));                    // over the red one
+  prims.push_back(square(id, 25, 25, 125, 125, green, Rect({50, 50}, {75, 75})));  // reaches out
+  prims.push_back(square(id, 60, 60, 65, 65, WHITE, Rect({55, 55}, {70, 70})));    // within that clip
+  prims.push_back(square(id, 70, 70, 130, 130, red, Rect({50, 50}, {75, 75})));    // that clip again
+  prims.push_back(square(id, 110, 10, 120, 20, WHITE, Rect({105, 5}, {125, 25})));
+  prims.push_back(square(id, 130, 10, 170, 50, WHITE, Rect({140, 0}, {200, 200})));  // reaches out
+  TexturesDelta white;
+  white.set.push_back({id, whole(1, 1, WHITE)});
+  // At two pixels a point, so that the clips are tested in pixels.
+  const Picture p = vulkan_.paint({test::kSceneWidth, test::kSceneHeight}, 2.0f, prims, white, grey);
+  test::expect_rgb_near(p.at(40, 40), red, "the first square alone", 0);
+  test::expect_rgb_near(p.at(80, 80), Color32::from_rgb(127, 0, 128), "half blue over red", 1);
+  test::expect_rgb_near(p.at(110, 110), green, "within the green square's clip", 0);
+  test::expect_rgb_near(p.at(156, 80), Color32::from_rgb(20, 20, 148), "above that clip: half blue over grey", 1);
+  test::expect_rgb_near(p.at(200, 60), grey, "the green square out of its clip", 0);
+  test::expect_rgb_near(p.at(124, 124), WHITE, "a square within the green square's clip", 0);
+  test::expect_rgb_near(p.at(144, 144), red, "a square of the same clip", 0);
+  test::expect_rgb_near(p.at(200, 200), grey, "that square out of its clip", 0);
+  test::expect_rgb_near(p.at(230, 30), WHITE, "a square within its clip after one that is not", 0);
+  test::expect_rgb_near(p.at(270, 60), grey, "the last square out of its clip", 0);
+  test::expect_rgb_near(p.at(300, 60), WHITE, "the last square within it", 0);
 }
 
 TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDrawsNothing) {
@@ -252,7 +296,7 @@ TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDr
   const Color32 grey = Color32::from_gray(90);
   TexturesDelta white;
   white.set.push_back({kFontTexture, whole(1, 1, WHITE)});
-  auto frame = [&](int w, int h, TexturesDelta delta = {}) {
+  auto frame = [&](int w, int h, const TexturesDelta& delta = {}) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
     }
@@ -262,7 +306,7 @@ TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDr
     EXPECT_EQ(dh, h);
     return vulkan_.paint({static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh)}, 1.0f, {}, delta, grey);
   };
-  Picture p = frame(test::kSceneWidth, test::kSceneHeight, std::move(white));
+  Picture p = frame(test::kSceneWidth, test::kSceneHeight, white);
   const std::uint64_t first = r.swapchain_builds();
   EXPECT_EQ(first, 1u);
   frame(test::kSceneWidth, test::kSceneHeight);
