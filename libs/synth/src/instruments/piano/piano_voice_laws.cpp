@@ -89,36 +89,58 @@ inline __m128 clamp_unit(__m128 v) noexcept {
 
 }  // namespace
 
+void SampledVoiceShape::load_lanes(SampledVoiceShape* const* shapes, const SampledRun* const* runs,
+                                   const float* layer_gains, std::size_t count, SampledShapeLanes& lanes) noexcept {
+  for (std::size_t v = 0; v < count; ++v) {
+    const SampledVoiceShape& s = *shapes[v];
+    lanes.filter_left[v] = s.filter_left_;
+    lanes.filter_right[v] = s.filter_right_;
+    lanes.coefficient[v] = s.filter_coefficient_;
+    lanes.width[v] = s.width_;
+    lanes.pan_left[v] = s.pan_left_;
+    lanes.pan_right[v] = s.pan_right_;
+    lanes.note_gain[v] = layer_gains[v] * s.velocity_gain_;
+    lanes.level[v] = s.envelope_.level();
+    lanes.sustain[v] = s.envelope_.settings().sustain;
+    lanes.decay[v] = s.envelope_.decay_coefficient();
+    lanes.sustained[v] = runs[v]->sustained ? -1 : 0;
+  }
+}
+
+void SampledVoiceShape::store_lanes(SampledVoiceShape* const* shapes, const SampledRun* const* runs, std::size_t count,
+                                    const SampledShapeLanes& lanes) noexcept {
+  for (std::size_t v = 0; v < count; ++v) {
+    SampledVoiceShape& s = *shapes[v];
+    s.filter_left_ = lanes.filter_left[v];
+    s.filter_right_ = lanes.filter_right[v];
+    if (runs[v]->sustained) s.envelope_.restore(AdsrStage::Sustain, lanes.level[v]);
+  }
+}
+
+void SampledVoiceShape::shape_eight(SampledShapeEight kernel, SampledVoiceShape* const* shapes,
+                                    const SampledRun* const* runs, const float* layer_gains, std::size_t n, float* left,
+                                    float* right) noexcept {
+  SampledShapeLanes lanes;
+  load_lanes(shapes, runs, layer_gains, 8, lanes);
+  kernel(runs, lanes, n, left, right);
+  store_lanes(shapes, runs, 8, lanes);
+}
+
 void SampledVoiceShape::shape_four(SampledVoiceShape* const* shapes, const SampledRun* const* runs,
                                    const float* layer_gains, std::size_t n, float* left, float* right) noexcept {
-  float lanes[10][4];
-  int sustained_bits = 0;
-  for (std::size_t v = 0; v < 4; ++v) {
-    const SampledVoiceShape& s = *shapes[v];
-    lanes[0][v] = s.filter_left_;
-    lanes[1][v] = s.filter_right_;
-    lanes[2][v] = s.filter_coefficient_;
-    lanes[3][v] = s.width_;
-    lanes[4][v] = s.pan_left_;
-    lanes[5][v] = s.pan_right_;
-    lanes[6][v] = layer_gains[v] * s.velocity_gain_;
-    lanes[7][v] = s.envelope_.level();
-    lanes[8][v] = s.envelope_.settings().sustain;
-    lanes[9][v] = s.envelope_.decay_coefficient();
-    if (runs[v]->sustained) sustained_bits |= 1 << v;
-  }
-  __m128 fl = _mm_loadu_ps(lanes[0]);
-  __m128 fr = _mm_loadu_ps(lanes[1]);
-  const __m128 a = _mm_loadu_ps(lanes[2]);
-  const __m128 width = _mm_loadu_ps(lanes[3]);
-  const __m128 pan_left = _mm_loadu_ps(lanes[4]);
-  const __m128 pan_right = _mm_loadu_ps(lanes[5]);
-  const __m128 note_gain = _mm_loadu_ps(lanes[6]);
-  __m128 level = _mm_loadu_ps(lanes[7]);
-  const __m128 sustain = _mm_loadu_ps(lanes[8]);
-  const __m128 decay = _mm_loadu_ps(lanes[9]);
-  const __m128 sustained = _mm_castsi128_ps(_mm_setr_epi32(-(sustained_bits & 1), -((sustained_bits >> 1) & 1),
-                                                           -((sustained_bits >> 2) & 1), -((sustained_bits >> 3) & 1)));
+  SampledShapeLanes lanes;
+  load_lanes(shapes, runs, layer_gains, 4, lanes);
+  __m128 fl = _mm_loadu_ps(lanes.filter_left);
+  __m128 fr = _mm_loadu_ps(lanes.filter_right);
+  const __m128 a = _mm_loadu_ps(lanes.coefficient);
+  const __m128 width = _mm_loadu_ps(lanes.width);
+  const __m128 pan_left = _mm_loadu_ps(lanes.pan_left);
+  const __m128 pan_right = _mm_loadu_ps(lanes.pan_right);
+  const __m128 note_gain = _mm_loadu_ps(lanes.note_gain);
+  __m128 level = _mm_loadu_ps(lanes.level);
+  const __m128 sustain = _mm_loadu_ps(lanes.sustain);
+  const __m128 decay = _mm_loadu_ps(lanes.decay);
+  const __m128 sustained = _mm_loadu_ps(reinterpret_cast<const float*>(lanes.sustained));
   // x / 2 and x * 0.5 round the same real number.
   const __m128 half = _mm_set1_ps(0.5f);
   // One frame of the four voices: shape() with the level taken from the run
@@ -171,15 +193,10 @@ void SampledVoiceShape::shape_four(SampledVoiceShape* const* shapes, const Sampl
       right[i] += orr[v];
     }
   }
-  _mm_storeu_ps(lanes[0], fl);
-  _mm_storeu_ps(lanes[1], fr);
-  _mm_storeu_ps(lanes[7], level);
-  for (std::size_t v = 0; v < 4; ++v) {
-    SampledVoiceShape& s = *shapes[v];
-    s.filter_left_ = lanes[0][v];
-    s.filter_right_ = lanes[1][v];
-    if (runs[v]->sustained) s.envelope_.restore(AdsrStage::Sustain, lanes[7][v]);
-  }
+  _mm_storeu_ps(lanes.filter_left, fl);
+  _mm_storeu_ps(lanes.filter_right, fr);
+  _mm_storeu_ps(lanes.level, level);
+  store_lanes(shapes, runs, 4, lanes);
 }
 
 }  // namespace tambrelo

@@ -8,6 +8,7 @@
 #include "tambrelo/base/saturating.hpp"
 #include "tambrelo/synth/voice/lane_mix.hpp"
 #include "tambrelo/synth/voice/lane_render.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -22,7 +23,9 @@ StreamedPiano::StreamedPiano(PianoSource source, std::vector<PianoVoice> voices,
       tier_(tambrelo::simd_tier()),
       modal_lanes_(source_.kind() == 0 ? modal_lane_tier(tier_) : std::nullopt),
       modal_blocks_(modal_lanes_ ? (pool_.size() + modal_lanes_->lanes - 1) / modal_lanes_->lanes : 0),
-      modal_lane_voices_(modal_blocks_.size() * ModalLaneBlock::kLanes, 0) {
+      modal_lane_voices_(modal_blocks_.size() * ModalLaneBlock::kLanes, 0),
+      shape_eight_(
+          for_simd_tier<SampledShapeEight>(tier_, nullptr, shape_eight_avx2, shape_eight_avx2).value_or(nullptr)) {
   // The one-shots take the slots after the main voices.
   if (const auto* streamed = std::get_if<PianoSource::Streamed>(&source_.value);
       streamed && runtime_ && streamed->bank->aux()) {
@@ -174,27 +177,41 @@ void StreamedPiano::render_voices(std::size_t frames) noexcept {
 // group's first runs before shaping changes no sum.
 void StreamedPiano::render_sampled_group(PianoVoice* const* group, std::size_t count, std::size_t frames) noexcept {
   if (count == 0) return;
-  bool full = true;
-  for (std::size_t v = 0; v < count; ++v) {
-    group[v]->prepare_sampled(sampled_runs_[v], frames);
-    full = full && sampled_runs_[v].frames == frames;
-  }
-  // Four full runs are shaped side by side; fewer, or a short one, each by
-  // itself.
-  const bool shaped = full && count == kSampledGroup;
-  if (shaped) {
-    SampledVoiceBase* voices[kSampledGroup];
-    const SampledRun* runs[kSampledGroup];
-    float gains[kSampledGroup];
-    for (std::size_t v = 0; v < kSampledGroup; ++v) {
-      voices[v] = &group[v]->sampled_voice();
-      runs[v] = &sampled_runs_[v];
-      gains[v] = group[v]->sampled_layer_gain();
+  for (std::size_t v = 0; v < count; ++v) group[v]->prepare_sampled(sampled_runs_[v], frames);
+  const auto full = [&](std::size_t from, std::size_t n) {
+    if (from + n > count) return false;
+    for (std::size_t v = from; v < from + n; ++v) {
+      if (sampled_runs_[v].frames != frames) return false;
     }
-    SampledVoiceBase::shape_four(voices, runs, gains, frames, mix_left_.data(), mix_right_.data());
-  }
-  for (std::size_t v = 0; v < count; ++v) {
-    group[v]->finish_sampled(sampled_runs_[v], shaped, mix_left_, mix_right_, frames);
+    return true;
+  };
+  // Full runs are shaped side by side, eight or four in a row; the others
+  // each by itself, in the group's order.
+  std::size_t v = 0;
+  while (v < count) {
+    std::size_t together = 0;
+    if (shape_eight_ != nullptr && full(v, 8)) {
+      together = 8;
+    } else if (full(v, 4)) {
+      together = 4;
+    }
+    if (together != 0) {
+      SampledVoiceBase* voices[8];
+      const SampledRun* runs[8];
+      float gains[8];
+      for (std::size_t i = 0; i < together; ++i) {
+        voices[i] = &group[v + i]->sampled_voice();
+        runs[i] = &sampled_runs_[v + i];
+        gains[i] = group[v + i]->sampled_layer_gain();
+      }
+      if (together == 8) {
+        SampledVoiceBase::shape_eight(shape_eight_, voices, runs, gains, frames, mix_left_.data(), mix_right_.data());
+      } else {
+        SampledVoiceBase::shape_four(voices, runs, gains, frames, mix_left_.data(), mix_right_.data());
+      }
+    }
+    const std::size_t end = v + std::max<std::size_t>(together, 1);
+    for (; v < end; ++v) group[v]->finish_sampled(sampled_runs_[v], together != 0, mix_left_, mix_right_, frames);
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
 StreamedVoice::StreamedVoice(const PianoBank& bank, std::optional<StreamEndpoint> endpoint, float rate,
                              const PianoTone& tone)
     : SampledVoiceBase(rate, tone), bank_(&bank), endpoint_(std::move(endpoint)) {
+  cursor_.use_staged_reads(
+      for_simd_tier<StagedReads>(simd_tier(), nullptr, staged_reads_avx2, staged_reads_avx2).value_or(nullptr));
   update_step();
 }
 

@@ -146,7 +146,7 @@ class GeneratedBank {
   std::vector<PianoAsset> assets_;
 };
 
-inline std::unique_ptr<StreamedPiano> piano_of(PianoSource source, std::uint64_t voices, PianoTone tone = {},
+inline std::unique_ptr<StreamedPiano> piano_of(const PianoSource& source, std::uint64_t voices, PianoTone tone = {},
                                                float rate = 48000.0f) {
   auto piano = start_piano_streaming(rate, voices, source, tone);
   if (!piano) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "generated_piano_bank.hpp"
 #include "support/ogg_fixture.hpp"
+#include "tambrelo/base/cpu_features.hpp"
 #include "tambrelo/synth/instruments/piano/resident_voice.hpp"
 #include "tambrelo/synth/instruments/piano/sample_cursor.hpp"
 #include "tambrelo/synth/instruments/piano/stream_runtime.hpp"
@@ -226,69 +228,74 @@ TEST(SampledVoiceRuns, CursorRunsEqualFrameByFrame) {
   const auto prefix = *AttackPrefixStore::from_channels(pl, pr, 48000);
   // Call lengths: every remainder of four, single reads, whole chunks.
   const std::size_t lengths[] = {1, 2, 3, 4, 5, 7, 64, 256, 255, 13};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    struct Side {
-      std::shared_ptr<StreamShared> shared;
-      std::optional<StreamEndpoint> endpoint;
-      SampleCursor cursor;
-    };
-    Side sides[2];
-    for (Side& side : sides) {
-      side.shared = std::make_shared<StreamShared>(8, 4096, 1, std::make_shared<PianoStreamStats>());
-      side.endpoint.emplace(side.shared, 0);
-      ASSERT_TRUE(side.endpoint->start(0));
-      side.cursor.begin(*prefix);
+  // The run side reads through the SSE2 loop and through each wider tier's.
+  std::vector<StagedReads> kernels = {nullptr};
+  if (detected_simd_tier() >= SimdTier::Avx2 && cpu_features().fma) kernels.push_back(staged_reads_avx2);
+  for (const StagedReads reads : kernels)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (reads == nullptr ? "" : ", wide staged reads"));
+      struct Side {
+        std::shared_ptr<StreamShared> shared;
+        std::optional<StreamEndpoint> endpoint;
+        SampleCursor cursor;
+      };
+      Side sides[2];
+      for (Side& side : sides) {
+        side.shared = std::make_shared<StreamShared>(8, 4096, 1, std::make_shared<PianoStreamStats>());
+        side.endpoint.emplace(side.shared, 0);
+        ASSERT_TRUE(side.endpoint->start(0));
+        side.cursor.begin(*prefix);
+      }
+      sides[0].cursor.use_staged_reads(reads);
+      const std::uint32_t generation = sides[0].endpoint->generation();
+      std::uint64_t next_frame = kPrefix;
+      const auto push = [&](std::size_t count, bool end, bool with_stale) {
+        std::vector<TailFrame> records;
+        for (std::size_t j = 0; j < count; ++j, ++next_frame) {
+          const bool stale = with_stale && j >= c.stale.first && j < c.stale.second;
+          records.push_back({stale ? generation + 5 : generation, noise[2 * next_frame], noise[2 * next_frame + 1]});
+        }
+        if (end) records.push_back({generation, 0.0f, 0.0f, kTailEnded});
+        for (Side& side : sides) ASSERT_EQ(side.shared->tails_in[0].push_slice(records), records.size());
+      };
+      push(c.records, c.ends, true);
+      bool refilled = false;
+      SampleCursor::Read last = SampleCursor::Read::Frame;
+      for (std::size_t call = 0; call < 400 && last != SampleCursor::Read::Ended; ++call) {
+        const std::size_t n = lengths[call % std::size(lengths)];
+        std::vector<float> l1(n, 9.0f), r1(n, 9.0f), l2(n, 9.0f), r2(n, 9.0f);
+        SampleCursor::Read stopped = SampleCursor::Read::Frame;
+        const std::size_t got =
+            sides[0].cursor.read_run(*prefix, &*sides[0].endpoint, c.step, l1.data(), r1.data(), n, stopped);
+        std::size_t k = 0;
+        SampleCursor::Read each = SampleCursor::Read::Frame;
+        for (; k < n; ++k) {
+          StereoFrame sample;
+          each = sides[1].cursor.read(*prefix, &*sides[1].endpoint, sample);
+          if (each != SampleCursor::Read::Frame) break;
+          l2[k] = sample.left;
+          r2[k] = sample.right;
+          sides[1].cursor.advance(c.step);
+        }
+        ASSERT_EQ(got, k) << "call " << call;
+        if (got < n) {
+          ASSERT_EQ(stopped, each) << "call " << call;
+        }
+        expect_same_bits(l1, l2, "left", call);
+        expect_same_bits(r1, r2, "right", call);
+        ASSERT_EQ(sides[0].cursor.position(), sides[1].cursor.position()) << call;
+        ASSERT_EQ(sides[0].cursor.frame_index(), sides[1].cursor.frame_index()) << call;
+        last = got < n ? each : SampleCursor::Read::Frame;
+        if (last == SampleCursor::Read::Missing && !refilled && c.late > 0) {
+          push(c.late, true, false);
+          refilled = true;
+        }
+      }
+      EXPECT_EQ(last, SampleCursor::Read::Ended);
+      EXPECT_EQ(sides[0].shared->stats->stale_frames(), sides[1].shared->stats->stale_frames());
+      EXPECT_EQ(sides[0].shared->stats->underrun_frames(), sides[1].shared->stats->underrun_frames());
+      EXPECT_EQ(sides[0].shared->stats->stale_frames(), c.stale.second - c.stale.first);
     }
-    const std::uint32_t generation = sides[0].endpoint->generation();
-    std::uint64_t next_frame = kPrefix;
-    const auto push = [&](std::size_t count, bool end, bool with_stale) {
-      std::vector<TailFrame> records;
-      for (std::size_t j = 0; j < count; ++j, ++next_frame) {
-        const bool stale = with_stale && j >= c.stale.first && j < c.stale.second;
-        records.push_back({stale ? generation + 5 : generation, noise[2 * next_frame], noise[2 * next_frame + 1]});
-      }
-      if (end) records.push_back({generation, 0.0f, 0.0f, kTailEnded});
-      for (Side& side : sides) ASSERT_EQ(side.shared->tails_in[0].push_slice(records), records.size());
-    };
-    push(c.records, c.ends, true);
-    bool refilled = false;
-    SampleCursor::Read last = SampleCursor::Read::Frame;
-    for (std::size_t call = 0; call < 400 && last != SampleCursor::Read::Ended; ++call) {
-      const std::size_t n = lengths[call % std::size(lengths)];
-      std::vector<float> l1(n, 9.0f), r1(n, 9.0f), l2(n, 9.0f), r2(n, 9.0f);
-      SampleCursor::Read stopped = SampleCursor::Read::Frame;
-      const std::size_t got =
-          sides[0].cursor.read_run(*prefix, &*sides[0].endpoint, c.step, l1.data(), r1.data(), n, stopped);
-      std::size_t k = 0;
-      SampleCursor::Read each = SampleCursor::Read::Frame;
-      for (; k < n; ++k) {
-        StereoFrame sample;
-        each = sides[1].cursor.read(*prefix, &*sides[1].endpoint, sample);
-        if (each != SampleCursor::Read::Frame) break;
-        l2[k] = sample.left;
-        r2[k] = sample.right;
-        sides[1].cursor.advance(c.step);
-      }
-      ASSERT_EQ(got, k) << "call " << call;
-      if (got < n) {
-        ASSERT_EQ(stopped, each) << "call " << call;
-      }
-      expect_same_bits(l1, l2, "left", call);
-      expect_same_bits(r1, r2, "right", call);
-      ASSERT_EQ(sides[0].cursor.position(), sides[1].cursor.position()) << call;
-      ASSERT_EQ(sides[0].cursor.frame_index(), sides[1].cursor.frame_index()) << call;
-      last = got < n ? each : SampleCursor::Read::Frame;
-      if (last == SampleCursor::Read::Missing && !refilled && c.late > 0) {
-        push(c.late, true, false);
-        refilled = true;
-      }
-    }
-    EXPECT_EQ(last, SampleCursor::Read::Ended);
-    EXPECT_EQ(sides[0].shared->stats->stale_frames(), sides[1].shared->stats->stale_frames());
-    EXPECT_EQ(sides[0].shared->stats->underrun_frames(), sides[1].shared->stats->underrun_frames());
-    EXPECT_EQ(sides[0].shared->stats->stale_frames(), c.stale.second - c.stale.first);
-  }
 }
 
 class StreamedVoiceRuns : public ::testing::Test {
@@ -317,7 +324,7 @@ TEST_F(StreamedVoiceRuns, StreamedRunsEqualFrameByFrame) {
     std::size_t held_from, held_to;  // calls during which both rings are busy
   };
   // `count` calls of 256 frames (every third 250), with acts at some calls.
-  const auto calls = [](std::size_t count, std::vector<std::pair<std::size_t, Act>> acts) {
+  const auto calls = [](std::size_t count, const std::vector<std::pair<std::size_t, Act>>& acts) {
     std::vector<Step> steps;
     for (std::size_t i = 0; i < count; ++i) steps.push_back({i % 3 == 0 ? 250u : 256u});
     for (auto [at, act] : acts) steps[at].act = act;

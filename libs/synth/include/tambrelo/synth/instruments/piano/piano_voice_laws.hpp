@@ -101,6 +101,30 @@ struct SampledRun {
   std::uint8_t stopped = 0;  // the voice's own reason for a short read
 };
 
+// The state of up to eight voices shaped together, one column per voice.
+struct SampledShapeLanes {
+  static constexpr std::size_t kVoices = 8;
+  float filter_left[kVoices];
+  float filter_right[kVoices];
+  float coefficient[kVoices];
+  float width[kVoices];
+  float pan_left[kVoices];
+  float pan_right[kVoices];
+  float note_gain[kVoices];  // layer gain times velocity gain
+  float level[kVoices];
+  float sustain[kVoices];
+  float decay[kVoices];
+  std::int32_t sustained[kVoices];  // -1 in the sustain stage, else 0
+};
+
+// The eight voices' runs of n frames added into left and right, frame by
+// frame in the voices' order, their filters and levels kept in the lanes.
+using SampledShapeEight = void (*)(const SampledRun* const* runs, SampledShapeLanes& lanes, std::size_t n, float* left,
+                                   float* right) noexcept;
+// Its build for the tiers with 8-float lanes.
+void shape_eight_avx2(const SampledRun* const* runs, SampledShapeLanes& lanes, std::size_t n, float* left,
+                      float* right) noexcept;
+
 // Filter, envelope and pan of the streamed and resident voices. The envelope
 // is a LegacyAdsr with attack 0.5 ms, decay 1 ms, sustain 1 and the tone's
 // release; the filter opens with velocity and brightness; higher keys lean
@@ -169,6 +193,10 @@ class SampledVoiceShape {
   // the four voices' filters and envelopes side by side in SSE lanes.
   static void shape_four(SampledVoiceShape* const* shapes, const SampledRun* const* runs, const float* layer_gains,
                          std::size_t n, float* left, float* right) noexcept;
+  // shape_four of eight voices through a kernel with 8-float lanes: the same
+  // sums as two shape_four calls, the first four voices before the others.
+  static void shape_eight(SampledShapeEight kernel, SampledVoiceShape* const* shapes, const SampledRun* const* runs,
+                          const float* layer_gains, std::size_t n, float* left, float* right) noexcept;
 
   LegacyAdsr& envelope() noexcept { return envelope_; }
   const LegacyAdsr& envelope() const noexcept { return envelope_; }
@@ -207,6 +235,11 @@ class SampledVoiceShape {
   }
 
   void update_coefficients() noexcept;
+  // The grouped shaping's state of `count` voices, and back.
+  static void load_lanes(SampledVoiceShape* const* shapes, const SampledRun* const* runs, const float* layer_gains,
+                         std::size_t count, SampledShapeLanes& lanes) noexcept;
+  static void store_lanes(SampledVoiceShape* const* shapes, const SampledRun* const* runs, std::size_t count,
+                          const SampledShapeLanes& lanes) noexcept;
 
   float rate_;
   float brightness_ = 0.62f;
@@ -237,6 +270,13 @@ class SampledVoiceBase {
     SampledVoiceShape* shapes[4];
     for (std::size_t v = 0; v < 4; ++v) shapes[v] = &voices[v]->shape_;
     SampledVoiceShape::shape_four(shapes, runs, layer_gains, n, left, right);
+  }
+  // The same for eight voices (SampledVoiceShape::shape_eight).
+  static void shape_eight(SampledShapeEight kernel, SampledVoiceBase* const* voices, const SampledRun* const* runs,
+                          const float* layer_gains, std::size_t n, float* left, float* right) noexcept {
+    SampledVoiceShape* shapes[8];
+    for (std::size_t v = 0; v < 8; ++v) shapes[v] = &voices[v]->shape_;
+    SampledVoiceShape::shape_eight(kernel, shapes, runs, layer_gains, n, left, right);
   }
 
   std::uint64_t layer() const noexcept { return layer_; }

@@ -17,6 +17,19 @@
 
 namespace tambrelo {
 
+// The four-at-a-time reads of SampleCursor::read_staged_run from `position`
+// in the window `frames` (whose frame 0 is at `base`) while the fourth read's
+// floor and the frame after it lie before `inner`: the reads done (a multiple
+// of four); position, the last read's floor and whether it interpolated move
+// with them.
+using StagedReads = std::size_t (*)(const TailFrame* frames, double base, double inner, double step, std::size_t n,
+                                    float* left, float* right, double& position, std::uint64_t& last,
+                                    bool& last_between) noexcept;
+// Its build for the tiers with 256-bit lanes.
+std::size_t staged_reads_avx2(const TailFrame* frames, double base, double inner, double step, std::size_t n,
+                              float* left, float* right, double& position, std::uint64_t& last,
+                              bool& last_between) noexcept;
+
 class SampleCursor {
  public:
   enum class Read : std::uint8_t {
@@ -62,6 +75,9 @@ class SampleCursor {
   }
 
   void advance(double step) noexcept { position_ += step; }
+
+  // The wider staged reads of a SIMD tier (null: the SSE2 loop below).
+  void use_staged_reads(StagedReads reads) noexcept { staged_reads_ = reads; }
 
   // Up to n samples into left and right, advancing by step after each: the
   // same as n rounds of read and advance, stopping at the first read that is
@@ -234,7 +250,10 @@ class SampleCursor {
       between_second = _mm_movemask_pd(_mm_castps_pd(between)) >> 1 != 0;
       return _mm_or_ps(_mm_and_ps(between, mixed), _mm_andnot_ps(between, lo));
     };
-    for (; k + 4 <= n; k += 4) {
+    if (staged_reads_ != nullptr) {
+      k = staged_reads_(frames, base, inner, step, n, left, right, position, last, last_between);
+    }
+    for (; staged_reads_ == nullptr && k + 4 <= n; k += 4) {
       const double p0 = position;
       const double p1 = p0 + step;
       const double p2 = p1 + step;
@@ -285,6 +304,7 @@ class SampleCursor {
   StereoFrame current_{};
   StereoFrame next_{};
   bool has_next_ = false;
+  StagedReads staged_reads_ = nullptr;
 };
 
 }  // namespace tambrelo

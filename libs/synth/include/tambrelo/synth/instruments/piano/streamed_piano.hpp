@@ -95,10 +95,11 @@ class StreamedPiano final : public Instrument {
   void voices_changed() noexcept { lanes_loaded_ = false; }
   // The voices of one mix chunk in the pool's order, the streamed and
   // resident ones not fading in groups of up to kSampledGroup: their first
-  // runs are read, then shaped together when each filled the chunk.
+  // runs are read, then shaped together, eight or four at a time, where each
+  // filled the chunk.
   void render_voices(std::size_t frames) noexcept;
   void render_sampled_group(PianoVoice* const* group, std::size_t count, std::size_t frames) noexcept;
-  static constexpr std::size_t kSampledGroup = 4;
+  static constexpr std::size_t kSampledGroup = 8;
 
   PianoSource source_;
   std::optional<PianoStreamRuntime> runtime_;
@@ -118,6 +119,8 @@ class StreamedPiano final : public Instrument {
   std::optional<ModalLaneTier> modal_lanes_;
   std::vector<ModalLaneBlock> modal_blocks_;
   std::vector<std::uint8_t> modal_lane_voices_;
+  // The eight-voice shaping of the tier, if it has one; else four at a time.
+  SampledShapeEight shape_eight_ = nullptr;
   // The voices stay in their lanes from chunk to chunk (they take their state
   // back after every chunk); only voices that changed between chunks load
   // again, and all of them when the sounding voices are no longer the same.
