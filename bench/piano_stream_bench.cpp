@@ -80,6 +80,20 @@ pid_t named_thread(std::string_view name) {
   return 0;
 }
 
+// Times the process's thread with this name went to sleep (its voluntary
+// context switches); 0 when there is none.
+std::uint64_t named_thread_sleeps(std::string_view name) {
+  const pid_t id = named_thread(name);
+  if (id == 0) return 0;
+  std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+  std::string key;
+  std::uint64_t value = 0;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:" && status >> value) return value;
+  }
+  return 0;
+}
+
 // Processor time of the process's thread with this name, in seconds; 0 when
 // there is none.
 double named_thread_cpu_seconds(std::string_view name) {
@@ -254,6 +268,14 @@ class PeerThread {
   std::thread thread_;
 };
 
+// As a voice wakes the worker: once each time its ring falls below half
+// (the start rang for the empty ring).
+void wake_below_half(const TailRing::Consumer& tail, Doorbell& work, char& asked) {
+  const bool below = tail.size() * 2 < tail.capacity();
+  if (below && asked == 0) work.ring();
+  asked = below ? 1 : 0;
+}
+
 // Reads every slot's stream to its end record as the voices would, and
 // returns the audio frames delivered.
 std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
@@ -261,6 +283,7 @@ std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoi
   std::array<TailFrame, StreamEndpoint::kStagedRecords> records{};
   for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
   std::vector<bool> ended(slots, false);
+  std::vector<char> asked(slots, 1);
   std::size_t open = slots;
   std::uint64_t delivered = 0;
   while (open > 0) {
@@ -280,8 +303,7 @@ std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoi
           }
           ++delivered;
         }
-        // As a voice does: the worker sleeps until a ring is below half.
-        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+        wake_below_half(tail, runtime.shared()->work, asked[i]);
       }
     }
     if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -300,12 +322,14 @@ struct Sides {
   double worker_round(Read&& read) {
     const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
     const double reader_before = thread_cpu_seconds();
+    const std::uint64_t sleeps_before = named_thread_sleeps(kPianoStreamThreadName);
     const auto t0 = Clock::now();
     delivered += read(started.first, started.second);
     const double w = seconds_since(t0);
     worker_seconds += w;
     worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
     reader_cpu += thread_cpu_seconds() - reader_before;
+    worker_sleeps += named_thread_sleeps(kPianoStreamThreadName) - sleeps_before;
     return w;
   }
   void plain_round() {
@@ -330,7 +354,7 @@ struct Sides {
   std::vector<std::filesystem::path> files;
   PeerThread peer;
   double worker_seconds = 0.0, worker_cpu = 0.0, reader_cpu = 0.0, plain_seconds = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0;
+  std::uint64_t delivered = 0, plain_frames = 0, worker_sleeps = 0;
 };
 
 // A round of each side, the two taking turns first; the worker's round is
@@ -440,6 +464,7 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
   const std::uint64_t prefix_blocks = (prefix_frames + kTailDecodeFrames - 1) / kTailDecodeFrames;
   const auto start_block = [&](std::size_t i) { return i * spread / slots; };
   std::vector<bool> ended(slots, false);
+  std::vector<char> asked(slots, 1);
   std::size_t open = slots;
   std::uint64_t delivered = 0;
   auto at = Clock::now();
@@ -449,7 +474,7 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
       if (ended[i] || block < start_block(i) + prefix_blocks) continue;
       TailRing::Consumer& tail = runtime.shared()->tails_out[i];
       const std::uint64_t n = tail.pop_slice(records);
-      if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+      wake_below_half(tail, runtime.shared()->work, asked[i]);
       std::uint64_t r = 0;
       for (; r < n && records[r].end == kTailAudio; ++r) ++delivered;
       if (r < n) {
@@ -485,6 +510,8 @@ void BM_DecodeWorkerPaced(benchmark::State& state) {
   state.counters["vorbisfile_cpu_ns_per_frame"] = 1e9 * sides.plain_cpu / static_cast<double>(sides.plain_frames);
   state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   state.counters["short_blocks"] = static_cast<double>(short_blocks);
+  state.counters["worker_sleeps_per_round"] =
+      static_cast<double>(sides.worker_sleeps) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DecodeWorkerPaced)->UseManualTime()->Unit(benchmark::kMillisecond);
 
