@@ -9,9 +9,13 @@
 // The ratio of the two rates is the worker's efficiency, by the clock and per
 // second of each decoding thread's processor time (ratio_cpu). Where the
 // difference goes: libvorbisfile reading the same files interleaved, packet
-// by packet; the one-slot run; and the decoder layer on one thread (no
-// worker, no rings). The paced run reads the 62 rings at a voice's pace
-// instead, so the worker refills rings that wait between its visits.
+// by packet; the one-slot run, also with the reader kept off the worker's
+// core (the scheduler here packs the reader, which wakes every 100 us, onto
+// the worker's core, while libvorbisfile's caller sleeps); and the decoder
+// layer on one thread (no worker, no rings). The paced run reads the 62
+// rings at a voice's pace instead, so the worker refills rings that wait
+// between its visits and sleeps between its bursts; the decoder layer on one
+// thread, decoding in such bursts or without a pause, shows what they cost.
 //
 // Last: a 24-note chord, from the voices' starts to each voice's first tail
 // frame.
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +37,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
@@ -59,22 +66,43 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Processor time of the process's thread with this name (the kernel keeps
-// 15 bytes of it), in seconds; 0 when there is none.
-double named_thread_cpu_seconds(std::string_view name) {
+// The id of the process's thread with this name (the kernel keeps 15 bytes
+// of it); 0 when there is none.
+pid_t named_thread(std::string_view name) {
   name = name.substr(0, 15);
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
     std::getline(comm, line);
-    if (line != name) continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    std::uint64_t ns = 0;
-    schedstat >> ns;
-    return 1e-9 * static_cast<double>(ns);
+    if (line == name) return static_cast<pid_t>(std::atoll(task.path().filename().c_str()));
   }
-  return 0.0;
+  return 0;
+}
+
+// Times the process's thread with this name went to sleep (its voluntary
+// context switches); 0 when there is none.
+std::uint64_t named_thread_sleeps(std::string_view name) {
+  const pid_t id = named_thread(name);
+  if (id == 0) return 0;
+  std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+  std::string key;
+  std::uint64_t value = 0;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:" && status >> value) return value;
+  }
+  return 0;
+}
+
+// Processor time of the process's thread with this name, in seconds; 0 when
+// there is none.
+double named_thread_cpu_seconds(std::string_view name) {
+  const pid_t id = named_thread(name);
+  if (id == 0) return 0.0;
+  std::ifstream schedstat("/proc/self/task/" + std::to_string(id) + "/schedstat");
+  std::uint64_t ns = 0;
+  schedstat >> ns;
+  return 1e-9 * static_cast<double>(ns);
 }
 
 // A piano-like tone: decaying harmonics over a little noise, so the files
@@ -240,6 +268,14 @@ class PeerThread {
   std::thread thread_;
 };
 
+// As a voice wakes the worker: once each time its ring falls below half
+// (the start rang for the empty ring).
+void wake_below_half(const TailRing::Consumer& tail, Doorbell& work, char& asked) {
+  const bool below = tail.size() * 2 < tail.capacity();
+  if (below && asked == 0) work.ring();
+  asked = below ? 1 : 0;
+}
+
 // Reads every slot's stream to its end record as the voices would, and
 // returns the audio frames delivered.
 std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoint>& voices) {
@@ -247,6 +283,7 @@ std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoi
   std::array<TailFrame, StreamEndpoint::kStagedRecords> records{};
   for (std::size_t i = 0; i < slots; ++i) voices[i].start(static_cast<std::uint16_t>(i % kFiles));
   std::vector<bool> ended(slots, false);
+  std::vector<char> asked(slots, 1);
   std::size_t open = slots;
   std::uint64_t delivered = 0;
   while (open > 0) {
@@ -266,8 +303,7 @@ std::uint64_t read_streams(PianoStreamRuntime& runtime, std::vector<StreamEndpoi
           }
           ++delivered;
         }
-        // As a voice does: the worker sleeps until a ring is below half.
-        if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+        wake_below_half(tail, runtime.shared()->work, asked[i]);
       }
     }
     if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -285,11 +321,15 @@ struct Sides {
   template <class Read>
   double worker_round(Read&& read) {
     const double cpu_before = named_thread_cpu_seconds(kPianoStreamThreadName);
+    const double reader_before = thread_cpu_seconds();
+    const std::uint64_t sleeps_before = named_thread_sleeps(kPianoStreamThreadName);
     const auto t0 = Clock::now();
     delivered += read(started.first, started.second);
     const double w = seconds_since(t0);
     worker_seconds += w;
     worker_cpu += named_thread_cpu_seconds(kPianoStreamThreadName) - cpu_before;
+    reader_cpu += thread_cpu_seconds() - reader_before;
+    worker_sleeps += named_thread_sleeps(kPianoStreamThreadName) - sleeps_before;
     return w;
   }
   void plain_round() {
@@ -313,9 +353,35 @@ struct Sides {
   std::pair<PianoStreamRuntime, std::vector<StreamEndpoint>> started;
   std::vector<std::filesystem::path> files;
   PeerThread peer;
-  double worker_seconds = 0.0, worker_cpu = 0.0, plain_seconds = 0.0, plain_cpu = 0.0;
-  std::uint64_t delivered = 0, plain_frames = 0;
+  double worker_seconds = 0.0, worker_cpu = 0.0, reader_cpu = 0.0, plain_seconds = 0.0, plain_cpu = 0.0;
+  std::uint64_t delivered = 0, plain_frames = 0, worker_sleeps = 0;
 };
+
+// A round of each side, the two taking turns first; the worker's round is
+// the iteration's time.
+void alternating_rounds(benchmark::State& state, Sides& sides, bool& worker_first) {
+  double w = 0.0;
+  if (worker_first) {
+    w = sides.worker_round(read_streams);
+    sides.plain_round();
+  } else {
+    sides.plain_round();
+    w = sides.worker_round(read_streams);
+  }
+  worker_first = !worker_first;
+  state.SetIterationTime(w);
+}
+
+// The counters of both alternating runs. reader_cpu_share is this thread's
+// processor time over the worker's rounds, per second of them: where the
+// reader shares the worker's core, the worker loses that much of its time.
+void report_alternating(benchmark::State& state, const Sides& sides) {
+  report(state, static_cast<std::uint64_t>(sides.decoded(state)), sides.worker_seconds, sides.plain_frames,
+         sides.plain_seconds);
+  state.counters["delivered_frames_per_s"] = static_cast<double>(sides.delivered) / sides.worker_seconds;
+  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
+  state.counters["reader_cpu_share"] = sides.reader_cpu / sides.worker_seconds;
+}
 
 void BM_DecodeWorker(benchmark::State& state) {
   Sides sides(static_cast<std::size_t>(state.range(0)));
@@ -323,30 +389,65 @@ void BM_DecodeWorker(benchmark::State& state) {
   std::uint64_t interleaved_frames = 0;
   bool worker_first = true;
   for (auto _ : state) {
-    double w = 0.0;
-    if (worker_first) {
-      w = sides.worker_round(read_streams);
-      sides.plain_round();
-    } else {
-      sides.plain_round();
-      w = sides.worker_round(read_streams);
-    }
-    worker_first = !worker_first;
-    state.SetIterationTime(w);
+    alternating_rounds(state, sides, worker_first);
     const auto t2 = Clock::now();
     interleaved_frames += sides.peer.run([&] { return decode_interleaved(sides.files); }).first;
     interleaved_seconds += seconds_since(t2);
   }
+  report_alternating(state, sides);
   const double decoded = sides.decoded(state);
-  report(state, static_cast<std::uint64_t>(decoded), sides.worker_seconds, sides.plain_frames, sides.plain_seconds);
-  state.counters["delivered_frames_per_s"] = static_cast<double>(sides.delivered) / sides.worker_seconds;
-  state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   const double interleaved_rate = static_cast<double>(interleaved_frames) / interleaved_seconds;
   state.counters["vorbisfile_interleaved_frames_per_s"] = interleaved_rate;
   state.counters["ratio_to_interleaved"] = decoded / sides.worker_seconds / interleaved_rate;
   state.counters["underrun_frames"] = static_cast<double>(fixture().bank->stats()->underrun_frames());
 }
 BENCHMARK(BM_DecodeWorker)->Arg(62)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the calling thread, or the thread with this id, on one core.
+bool pin_to_core(int core, pid_t thread = 0) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  return ::sched_setaffinity(thread, sizeof set, &set) == 0;
+}
+
+// The one-slot run with each decoder on a core that the reader does not
+// use: the worker and libvorbisfile's thread take turns on the first core
+// this process may use, this thread reads from the second.
+void BM_DecodeWorkerOwnCore(benchmark::State& state) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cores;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c) {
+      if (CPU_ISSET(c, &allowed)) cores.push_back(c);
+    }
+  }
+  if (cores.size() < 2) {
+    state.SkipWithError("needs two cores");
+    return;
+  }
+  {
+    Sides sides(1);
+    // The worker names itself once it runs.
+    pid_t worker = 0;
+    for (int tries = 0; worker == 0 && tries < 1000; ++tries) {
+      worker = named_thread(kPianoStreamThreadName);
+      if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool pinned = worker != 0 && pin_to_core(cores[0], worker) && pin_to_core(cores[1]) &&
+                        sides.peer.run([&] { return pin_to_core(cores[0]) ? 1u : 0u; }).first == 1;
+    if (pinned) {
+      bool worker_first = true;
+      for (auto _ : state) alternating_rounds(state, sides, worker_first);
+      report_alternating(state, sides);
+    } else {
+      state.SkipWithError("the threads could not be kept on their cores");
+    }
+  }
+  ::sched_setaffinity(0, sizeof allowed, &allowed);
+}
+BENCHMARK(BM_DecodeWorkerOwnCore)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Reads every slot's stream as the audio thread does: a block of 256 frames
 // per voice every `period`, the worker woken once a ring is below half. The
@@ -363,6 +464,7 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
   const std::uint64_t prefix_blocks = (prefix_frames + kTailDecodeFrames - 1) / kTailDecodeFrames;
   const auto start_block = [&](std::size_t i) { return i * spread / slots; };
   std::vector<bool> ended(slots, false);
+  std::vector<char> asked(slots, 1);
   std::size_t open = slots;
   std::uint64_t delivered = 0;
   auto at = Clock::now();
@@ -372,7 +474,7 @@ std::uint64_t read_streams_paced(PianoStreamRuntime& runtime, std::vector<Stream
       if (ended[i] || block < start_block(i) + prefix_blocks) continue;
       TailRing::Consumer& tail = runtime.shared()->tails_out[i];
       const std::uint64_t n = tail.pop_slice(records);
-      if (tail.size() * 2 < tail.capacity()) runtime.shared()->work.ring();
+      wake_below_half(tail, runtime.shared()->work, asked[i]);
       std::uint64_t r = 0;
       for (; r < n && records[r].end == kTailAudio; ++r) ++delivered;
       if (r < n) {
@@ -408,6 +510,8 @@ void BM_DecodeWorkerPaced(benchmark::State& state) {
   state.counters["vorbisfile_cpu_ns_per_frame"] = 1e9 * sides.plain_cpu / static_cast<double>(sides.plain_frames);
   state.counters["ratio_cpu"] = sides.ratio_cpu(state);
   state.counters["short_blocks"] = static_cast<double>(short_blocks);
+  state.counters["worker_sleeps_per_round"] =
+      static_cast<double>(sides.worker_sleeps) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DecodeWorkerPaced)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -440,6 +544,54 @@ void BM_TailDecoderOneThread(benchmark::State& state) {
   report(state, decoded, seconds, plain_frames, plain_seconds);
 }
 BENCHMARK(BM_TailDecoderOneThread)->Unit(benchmark::kMillisecond);
+
+// The decoder layer on this thread over 62 files at once, 8192 frames of
+// each in turn as the worker fills half a ring, without a pause or with a
+// sleep of the argument's milliseconds after each turn of the 62, as the
+// paced worker sleeps while the voices drain half their rings: what
+// decoding in bursts costs per frame of this thread's processor time, the
+// sleeps left out.
+void BM_TailDecoderBursts(benchmark::State& state) {
+  Fixture& f = fixture();
+  constexpr std::size_t kSlots = 62;
+  constexpr std::uint64_t kVisit = 8192;
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  std::array<StereoFrame, kTailDecodeFrames> out{};
+  PianoStreamStats stats;
+  std::uint64_t decoded = 0;
+  double cpu = 0.0;
+  for (auto _ : state) {
+    std::vector<TailDecoder> decoders;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      auto decoder = open_tail_decoder(f.bank->assets()[i % kFiles]);
+      if (!decoder) throw std::runtime_error("tail decoder failed to open");
+      decoders.push_back(std::move(*decoder));
+      decoded += f.prefix_frames();
+    }
+    std::vector<bool> ended(kSlots, false);
+    std::size_t open = kSlots;
+    while (open > 0) {
+      const double before = thread_cpu_seconds();
+      for (std::size_t i = 0; i < kSlots; ++i) {
+        for (std::uint64_t got = 0; !ended[i] && got < kVisit;) {
+          auto n = decode_tail_frames(decoders[i], out, kTailDecodeFrames, stats);
+          if (!n || *n == 0) {
+            ended[i] = true;
+            --open;
+            break;
+          }
+          benchmark::DoNotOptimize(out[0]);
+          got += *n;
+          decoded += *n;
+        }
+      }
+      cpu += thread_cpu_seconds() - before;
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+  }
+  state.counters["cpu_ns_per_frame"] = 1e9 * cpu / static_cast<double>(decoded);
+}
+BENCHMARK(BM_TailDecoderBursts)->Arg(0)->Arg(40)->Unit(benchmark::kMillisecond);
 
 void BM_ChordToFirstTailFrame(benchmark::State& state) {
   Fixture& f = fixture();

@@ -281,6 +281,7 @@ bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   state_->active.store(1, std::memory_order_release);
   open_ = commands_.try_push(StreamCommand::start(generation_, asset, slot_));
   work_->ring();
+  asked_ = true;  // for the empty ring as well
   if (!open_) {
     state_->active.store(0, std::memory_order_release);
     stats_->count_dropped_start();

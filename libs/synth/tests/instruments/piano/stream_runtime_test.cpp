@@ -432,6 +432,31 @@ TEST(StreamRuntime, ActiveStreamsAddUpOverRuntimesOfOneBank) {
   EXPECT_EQ(stats.active_streams(), 0u);
 }
 
+// A pass after a ring fills every ring with room, so a voice rings once as
+// its ring falls below half: a stream whose file has ended does not wake the
+// worker at every run it takes from there on.
+TEST(StreamEndpoint, WakesTheWorkerOnceEachTimeItsRingFallsBelowHalf) {
+  auto shared = std::make_shared<StreamShared>(8, 1024, 1, std::make_shared<PianoStreamStats>());
+  StreamEndpoint voice(shared, 0);
+  ASSERT_TRUE(voice.start(0));
+  EXPECT_TRUE(shared->work.take());  // the start rings for the empty ring
+  const std::vector<TailFrame> full(1024, TailFrame{voice.generation(), 0.25f, -0.25f, kTailAudio});
+  for (int refill = 0; refill < 2; ++refill) {
+    SCOPED_TRACE(refill);
+    ASSERT_EQ(shared->tails_in[0].push_slice(full), full.size());
+    // Runs of 128 leave 896, 768, 640, 512 and then 384 frames: that run rings.
+    std::vector<std::size_t> rung_at;
+    for (std::size_t frame = 0; frame < full.size(); ++frame) {
+      ASSERT_EQ(voice.fetch().kind, Kind::Frame);
+      if (shared->work.take()) rung_at.push_back(frame);
+    }
+    EXPECT_EQ(rung_at, std::vector<std::size_t>{4 * StreamEndpoint::kStagedRecords});
+    // The empty ring underruns without ringing again.
+    EXPECT_EQ(voice.fetch().kind, Kind::Underrun);
+    EXPECT_FALSE(shared->work.take());
+  }
+}
+
 TEST(StreamRuntime, IdleWorkerDecodesNothing) {
   ScriptedBank files;
   files.add(48000);

@@ -176,9 +176,14 @@ class StreamEndpoint {
   // when it is empty or busy.
   bool take_run() noexcept;
   // The worker refills a ring in large steps: woken once the ring holds
-  // less than half, not for every run taken.
+  // less than half, not for every run taken. A pass after the ring fills
+  // every ring with room whole, so one ring each time the ring falls below
+  // half is enough; while it stays below, its stream has ended or the
+  // worker is still busy with the pass.
   void wake_worker_below_half() noexcept {
-    if (tail_.size() * 2 < tail_.capacity()) work_->ring();
+    const bool below = tail_.size() * 2 < tail_.capacity();
+    if (below && !asked_) work_->ring();
+    asked_ = below;
   }
   // How many of the first `count` records are audio frames of the current
   // generation, before the first that is not.
@@ -197,6 +202,7 @@ class StreamEndpoint {
   std::uint8_t slot_;
   std::uint32_t generation_ = 0;
   bool open_ = false;
+  bool asked_ = false;  // the worker was rung since the ring last held half
 };
 
 // The instrument's handle on its runtime. Dropping it stops and joins the
