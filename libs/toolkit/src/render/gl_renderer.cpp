@@ -463,7 +463,7 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
   auto prepare = [&] {
     if (target >= 0) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
     glViewport(0, 0, w, h);
-    if (clip_control) glClipControl(flipped ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    if (flipped) glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
