@@ -100,6 +100,12 @@ void FrameDamage::add(DamageRect r) {
   add(merged);
 }
 
+bool FrameDamage::Kept::same(const ClippedPrimitive& p) const {
+  const auto* m = std::get_if<Mesh>(&p.primitive);
+  return m != nullptr && !callback && same_bits(clip, p.clip_rect) && mesh.texture_id == m->texture_id &&
+         same_bits(mesh.indices, m->indices) && same_bits(mesh.vertices, m->vertices);
+}
+
 const std::vector<DamageRect>& FrameDamage::update(std::array<std::uint32_t, 2> size_px, float ppp,
                                                    const std::vector<ClippedPrimitive>& primitives,
                                                    const TexturesDelta& textures_delta, std::array<float, 4> clear) {
@@ -110,13 +116,35 @@ const std::vector<DamageRect>& FrameDamage::update(std::array<std::uint32_t, 2> 
   size_ = size_px;
   ppp_ = ppp;
   clear_ = clear;
-  const std::size_t common = std::min(kept_.size(), primitives.size());
-  for (std::size_t i = common; i < kept_.size(); ++i) {
+  // The same primitives from the start and from the end: a widget added or
+  // gone shifts the places of those after it, which still draw the same
+  // pixels in the same order. Between them, each is compared with the one
+  // at its place; those that differ (and those left over) changed.
+  const std::size_t before = kept_.size();
+  const std::size_t after = primitives.size();
+  const std::size_t common = std::min(before, after);
+  std::size_t head = 0;
+  while (head < common && kept_[head].same(primitives[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < common - head && kept_[before - 1 - tail].same(primitives[after - 1 - tail])) ++tail;
+  const std::size_t paired = std::min(before, after) - tail - head;
+  matched_.resize(paired);
+  for (std::size_t k = 0; k < paired; ++k) matched_[k] = kept_[head + k].same(primitives[head + k]) ? 1 : 0;
+  for (std::size_t i = head; i < before - tail; ++i) {
+    if (i - head < paired && matched_[i - head] != 0) continue;
     all = all || kept_[i].callback;
     add(kept_[i].bounds);
   }
-  kept_.resize(primitives.size());
-  for (std::size_t i = 0; i < primitives.size(); ++i) {
+  // The tail to its new places, keeping each one's buffers.
+  if (after > before) {
+    kept_.resize(after);
+    for (std::size_t j = 0; j < tail; ++j) std::swap(kept_[before - 1 - j], kept_[after - 1 - j]);
+  } else if (after < before) {
+    for (std::size_t j = tail; j > 0; --j) std::swap(kept_[before - j], kept_[after - j]);
+    kept_.resize(after);
+  }
+  for (std::size_t i = head; i < after - tail; ++i) {
+    if (i - head < paired && matched_[i - head] != 0) continue;
     const ClippedPrimitive& p = primitives[i];
     Kept& k = kept_[i];
     const auto* mesh = std::get_if<Mesh>(&p.primitive);
@@ -125,21 +153,16 @@ const std::vector<DamageRect>& FrameDamage::update(std::array<std::uint32_t, 2> 
       k.callback = true;
       continue;
     }
-    const bool same = i < common && !k.callback && same_bits(k.clip, p.clip_rect) &&
-                      k.mesh.texture_id == mesh->texture_id && same_bits(k.mesh.indices, mesh->indices) &&
-                      same_bits(k.mesh.vertices, mesh->vertices);
-    if (same) continue;
-    const DamageRect now = bounds_of(p, size_px, ppp);
-    all = all || (i < common && k.callback);
-    if (i < common) add(k.bounds);
-    add(now);
     k.callback = false;
     k.clip = p.clip_rect;
     k.mesh.texture_id = mesh->texture_id;
     k.mesh.indices.assign(mesh->indices.begin(), mesh->indices.end());
     k.mesh.vertices.assign(mesh->vertices.begin(), mesh->vertices.end());
-    k.bounds = now;
+    k.bounds = bounds_of(p, size_px, ppp);
+    add(k.bounds);
   }
+  // A callback among the unchanged ones draws what it likes, too.
+  for (std::size_t i = 0; i < after && !all; ++i) all = kept_[i].callback;
   whole_ = all;
   if (all) {
     rects_.clear();

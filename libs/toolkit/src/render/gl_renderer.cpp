@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -234,6 +235,7 @@ struct GlRenderer::State {
   GLuint color = 0;
   std::array<std::uint32_t, 2> framebuffer_size{};
   FrameDamage damage;
+  bool kept_stale = true;  // the kept picture is not the last frame
   std::uint64_t repainted = 0;
 
   // The primitives' pixels within `region` (framebuffer pixels, rows from
@@ -390,21 +392,27 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
     auto w = static_cast<GLsizei>(size_px[0]);
     auto h = static_cast<GLsizei>(size_px[1]);
+    const std::vector<DamageRect>& rects = s.damage.update(size_px, ppp, primitives, textures_delta, clear);
+    std::uint64_t damaged = 0;
+    for (const DamageRect& r : rects) damaged += r.area();
     // A paint callback draws in the window's own rows, and without clip
-    // control the kept picture cannot be drawn as the window would be: such
-    // a frame goes into the window whole, and the kept picture is stale.
+    // control the kept picture cannot be drawn as the window would be; a
+    // frame changed over half its area or more is drawn sooner straight
+    // than through the kept picture and its copy. Such a frame goes into
+    // the window whole, and the kept picture is stale.
     const bool callback = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
       return std::holds_alternative<PaintCallback>(p.primitive);
     });
-    if (callback || !s.clip_control) {
+    const std::uint64_t all = std::uint64_t{size_px[0]} * size_px[1];
+    if (callback || !s.clip_control || 2 * damaged >= all) {
       glViewport(0, 0, w, h);
       glClearColor(clear[0], clear[1], clear[2], clear[3]);
       glClear(GL_COLOR_BUFFER_BIT);
       s.draw(size_px, ppp, primitives, {0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, -1);
       glDisable(GL_SCISSOR_TEST);
       glBindVertexArray(0);
-      s.damage.forget();
-      s.repainted = std::uint64_t{size_px[0]} * size_px[1];
+      s.kept_stale = true;
+      s.repainted = all;
       for (const TextureId& id : textures_delta.free) {
         free_texture(id);
       }
@@ -424,9 +432,10 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
       glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.color);
       s.framebuffer_size = size_px;
-      s.damage.forget();
+      s.kept_stale = true;
     }
-    for (const DamageRect& r : s.damage.update(size_px, ppp, primitives, textures_delta, clear)) {
+    const std::array<DamageRect, 1> whole{DamageRect{0, 0, size_px[0], size_px[1]}};
+    for (const DamageRect& r : s.kept_stale ? std::span<const DamageRect>(whole) : std::span<const DamageRect>(rects)) {
       s.repainted += r.area();
       glEnable(GL_SCISSOR_TEST);
       glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(r.y0), static_cast<GLsizei>(r.x1 - r.x0),
@@ -437,6 +446,7 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
              {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
              static_cast<GLint>(s.framebuffer));
     }
+    s.kept_stale = false;
     // The kept picture was drawn upside down, top row first as the
     // window's buffer holds its rows, so that every pixel (edges through
     // pixel centres, interpolated colours) comes out as a paint into the

@@ -255,7 +255,9 @@ TEST(GlDrawsScene, JoinedDrawsKeepTheScenesPixels) {
 }
 
 // A frame of a sequence painted through the kept framebuffer: its
-// primitives, scale, size, textures and clear colour.
+// primitives, scale, size, textures and clear colour, and how much of it
+// must be drawn again (a frame changed over half its area or more goes
+// straight into the window, whole).
 struct KeptStep {
   std::vector<ClippedPrimitive> primitives;
   float ppp = 1.0f;
@@ -309,35 +311,32 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
   };
   auto mesh = [](std::vector<ClippedPrimitive>& p, std::size_t i) -> Mesh& { return std::get<Mesh>(p[i].primitive); };
   const KeptCase cases[] = {
-      {"nothing changed",
-       [&] {
-         return std::vector{first(), step(panels(), Repaint::Nothing)};
-       }},
+      {"nothing changed", [&] { return std::vector{step(panels(), Repaint::Nothing)}; }},
       {"one widget's colour changed",
        [&] {
-         return std::vector{first(), step(changed([&](auto& p) {
+         return std::vector{step(changed([&](auto& p) {
                               for (Vertex& v : mesh(p, 2).vertices) v.color = v.color == TRANSPARENT ? v.color : WHITE;
                             })),
                             step(panels())};
        }},
       {"a primitive moved, out of its old place and over its neighbours",
        [&] {
-         return std::vector{first(), step(changed([&](auto& p) {
-                              for (Vertex& v : mesh(p, 6).vertices) v.pos.y += 37.5f;
-                            }))};
+         return std::vector{step(changed([&](auto& p) {
+           for (Vertex& v : mesh(p, 6).vertices) v.pos.y += 37.5f;
+         }))};
        }},
       {"a clip narrowed",
        [&] {
-         return std::vector{first(), step(changed([](auto& p) { p[3].clip_rect = Rect({58, 8}, {80, 25}); }))};
+         return std::vector{step(changed([](auto& p) { p[3].clip_rect = Rect({58, 8}, {80, 25}); }))};
        }},
       {"one removed, then added again",
        [&] {
-         return std::vector{first(), step(changed([](auto& p) { p.erase(p.begin() + 2); })), step(panels())};
+         return std::vector{step(changed([](auto& p) { p.erase(p.begin() + 2); })), step(panels())};
        }},
       {"the last removed, then one added at the end",
        [&] {
          return std::vector{
-             first(), step(changed([](auto& p) { p.pop_back(); })), step(changed([](auto& p) {
+             step(changed([](auto& p) { p.pop_back(); })), step(changed([](auto& p) {
                p.push_back(clipped(Rect({100, 90}, {150, 115}), quad(Rect({90, 80}, {160, 120}), WHITE)));
              }))};
        }},
@@ -347,30 +346,29 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
          s.textures.set.push_back({kChecker,
                                    {ColorImage(1, 1, Color32::from_rgb(9, 200, 30)), TextureOptions::nearest(),
                                     std::array<std::size_t, 2>{1, 0}}});
-         return std::vector{first(), std::move(s)};
+         return std::vector{std::move(s)};
        }},
       {"a resize and back",
        [&] {
          KeptStep smaller = step(panels(), Repaint::Whole);
          smaller.size = {120, 90};
-         return std::vector{first(), std::move(smaller), step(panels(), Repaint::Whole)};
+         return std::vector{std::move(smaller), step(panels(), Repaint::Whole)};
        }},
       {"a scale change",
        [&] {
          KeptStep scaled = step(panels(), Repaint::Whole);
          scaled.ppp = 1.25f;
-         return std::vector{first(), std::move(scaled)};
+         return std::vector{std::move(scaled)};
        }},
       {"a clear colour change",
        [&] {
          KeptStep lighter = step(panels(), Repaint::Whole);
          lighter.clear = Color32::from_rgb(230, 230, 235);
-         return std::vector{first(), std::move(lighter)};
+         return std::vector{std::move(lighter)};
        }},
       {"a paint callback, then none",
        [&] {
-         return std::vector{first(),
-                            step(changed([](auto& p) {
+         return std::vector{step(changed([](auto& p) {
                                    p.insert(p.begin() + 1, clearing_callback(Rect({40, 40}, {80, 80})));
                                  }),
                                  Repaint::Whole),
@@ -378,23 +376,39 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
        }},
       {"changes in more places than rectangles are kept",
        [&] {
-         return std::vector{first(), step(changed([&](auto& p) {
-                              for (std::size_t i : {0u, 2u, 4u, 6u}) {
-                                for (Vertex& v : mesh(p, i).vertices) v.pos.x += 3.0f;
-                              }
-                              p.push_back(clipped(kAll, quad(Rect({70, 112}, {90, 118}), kHalfRose)));
-                            }))};
+         return std::vector{step(changed([&](auto& p) {
+           for (std::size_t i : {1u, 3u, 5u, 6u}) {
+             for (Vertex& v : mesh(p, i).vertices) v.pos.x += 3.0f;
+           }
+           p.push_back(clipped(kAll, quad(Rect({70, 112}, {90, 118}), kHalfRose)));
+         }))};
+       }},
+      {"most of the frame changed, then a little of it twice",
+       [&] {
+         auto panels_moved = changed([&](auto& p) {
+           for (std::size_t i : {0u, 2u, 4u}) {
+             for (Vertex& v : mesh(p, i).vertices) v.pos.y += 2.0f;
+           }
+         });
+         auto strip_moved = panels_moved;
+         for (Vertex& v : mesh(strip_moved, 6).vertices) v.pos.x -= 6.0f;
+         // Drawn straight into the window; the kept picture is then drawn
+         // whole again before a little is drawn into it.
+         return std::vector{step(panels_moved, Repaint::Whole), step(strip_moved, Repaint::Whole), step(panels_moved)};
        }},
       {"a position that is not a number",
        [&] {
          return std::vector{
-             first(), step(changed([&](auto& p) { mesh(p, 6).vertices[1].pos.x = std::nanf(""); }), Repaint::Whole),
+             step(changed([&](auto& p) { mesh(p, 6).vertices[1].pos.x = std::nanf(""); }), Repaint::Whole),
              step(panels(), Repaint::Whole)};
        }},
   };
   for (const KeptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<KeptStep> steps = c.steps();
+    // The first frame goes into the window, the second into the kept
+    // picture, whole both times.
+    std::vector<KeptStep> steps{first(), step(panels(), Repaint::Whole)};
+    for (KeptStep& s : c.steps()) steps.push_back(std::move(s));
     for (std::size_t n = 0; n < steps.size(); ++n) {
       SCOPED_TRACE(n);
       const KeptStep& s = steps[n];

@@ -1,10 +1,10 @@
 #pragma once
 // What of a frame differs from the frame before it, for a renderer that
-// keeps its picture from paint to paint and draws only there again. Each
-// primitive is compared with the one at its place in the last frame (clip,
-// texture, indices and vertices, bit for bit); a changed one damages where
-// it lies now and where it lay. Anything that can change pixels no
-// primitive names damages the whole frame.
+// keeps its picture from paint to paint and draws only there again. The
+// primitives are compared with the last frame's (clip, texture, indices and
+// vertices, bit for bit) from the first on and from the last back; those
+// between, in either frame, damage where they lie. Anything that can change
+// pixels no primitive names damages the whole frame.
 
 #include <array>
 #include <cstddef>
@@ -49,6 +49,8 @@ class FrameDamage {
     Mesh mesh;
     DamageRect bounds;
     bool callback = false;  // it may have drawn anywhere
+    // Bit for bit the primitive it was kept from.
+    bool same(const ClippedPrimitive& p) const;
   };
   void add(DamageRect r);
 
@@ -58,6 +60,7 @@ class FrameDamage {
   float ppp_ = 0.0f;
   std::array<float, 4> clear_{};
   std::vector<Kept> kept_;
+  std::vector<char> matched_;  // of the compared pairs between the same start and end
   std::vector<DamageRect> rects_;
 };
 
