@@ -209,9 +209,9 @@ void frame_through_opengl(benchmark::State& state, Ui show) {
     guard.disarm();
     if (allocations) *allocations = guard.allocations();
     build_sum += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    glViewport(0, 0, kWidth, kHeight);
-    glClear(GL_COLOR_BUFFER_BIT);
-    w.renderer->paint({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta);
+    // As the runner paints: what changed, then the whole picture into the window.
+    w.renderer->paint_kept({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta,
+                           {0.0f, 0.0f, 0.0f, 1.0f});
     glFinish();
   };
   frame(false, nullptr);  // the font atlas goes up once

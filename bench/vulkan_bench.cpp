@@ -4,13 +4,14 @@
 // submission, present) of the toolkit's busy scene (2,000 shapes and 200
 // text runs) and of the kit's heaviest frame at 1280 x 620, in µs per frame
 // (mean and 99th percentile), with the processor time per frame of all the
-// program's threads, the drivers' included (cpu_us): OpenGL swaps without
-// waiting for the display and finishes each frame; Vulkan presents in its
-// mode and waits for the previous frame, one in flight; the software
-// renderer paints the window's surface as the software host does and
-// updates it. And the upload of a whole font atlas in ms, until the device
-// has it. Renderer 0 is OpenGL, 1 Vulkan, 2 software. Without a display or
-// a device the benchmark reports an error.
+// program's threads, the drivers' included (cpu_us): OpenGL paints as the
+// runner does (what changed into its kept framebuffer, copied whole into
+// the window), swaps without waiting for the display and finishes each
+// frame; Vulkan presents in its mode and waits for the previous frame, one
+// in flight; the software renderer paints the window's surface as the
+// software host does and updates it. And the upload of a whole font atlas
+// in ms, until the device has it. Renderer 0 is OpenGL, 1 Vulkan, 2
+// software. Without a display or a device the benchmark reports an error.
 
 #include <SDL.h>
 #include <sys/resource.h>
@@ -130,10 +131,9 @@ class Target {
       if (SDL_UpdateWindowSurface(window_) != 0) failed_ = true;
       return;
     }
-    glViewport(0, 0, kWidth, kHeight);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    gl_->paint(size, ppp, primitives, delta);
+    gl_->paint_kept(size, ppp, primitives, delta, clear);
+    repainted_ += static_cast<double>(gl_->repainted_pixels()) / (static_cast<double>(kWidth) * kHeight);
+    draws_ += static_cast<double>(gl_->draw_calls());
     SDL_GL_SwapWindow(window_);
     glFinish();
   }
@@ -157,12 +157,17 @@ class Target {
   // Vulkan: the time in paint (the wait for the previous frame included) and in present.
   double paint_us() const { return paint_us_; }
   double present_us() const { return present_us_; }
+  // OpenGL: the frames' shares of the window drawn again, and their draw calls, summed.
+  double repainted() const { return repainted_; }
+  double draws() const { return draws_; }
 
  private:
   std::string error_;
   bool failed_ = false;
   double paint_us_ = 0.0;
   double present_us_ = 0.0;
+  double repainted_ = 0.0;
+  double draws_ = 0.0;
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_context_ = nullptr;
   std::unique_ptr<GlRenderer> gl_;
@@ -208,6 +213,10 @@ void frames(benchmark::State& state, int kind, const std::function<void(Context&
   const double cpu_us = process_cpu_us() - cpu_before;
   if (target.failed()) state.SkipWithError("the renderer failed");
   if (!micros.empty()) state.counters["cpu_us"] = cpu_us / static_cast<double>(micros.size());
+  if (kind == kOpenGl && !micros.empty()) {
+    state.counters["repainted_share"] = target.repainted() / static_cast<double>(micros.size() + 3);
+    state.counters["draw_calls"] = target.draws() / static_cast<double>(micros.size() + 3);
+  }
   if (vulkan && !micros.empty()) {
     state.counters["paint_us"] = target.paint_us() / static_cast<double>(micros.size() + 3);
     state.counters["present_us"] = target.present_us() / static_cast<double>(micros.size() + 3);

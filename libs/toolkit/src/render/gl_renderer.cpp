@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "tambrelo/toolkit/frame_damage.hpp"
 
 namespace tambrelo::toolkit {
 namespace {
@@ -173,6 +177,8 @@ struct GlRenderer::State {
   GLint u_sampler = -1;
   GLuint color_program = 0;
   GLint color_screen_size = -1;
+  // Clip control turns the kept picture upside down (see paint_kept).
+  bool clip_control = false;
   GLuint vao = 0;
   GLuint vbo = 0;
   GLuint ebo = 0;
@@ -224,8 +230,24 @@ struct GlRenderer::State {
   std::vector<Draw> draws;
   std::vector<Segment> segments;
   std::size_t draw_calls = 0;
+  // The kept picture of paint_kept and what changed since it was drawn.
+  GLuint framebuffer = 0;
+  GLuint color = 0;
+  std::array<std::uint32_t, 2> framebuffer_size{};
+  FrameDamage damage;
+  bool kept_stale = true;  // the kept picture is not the last frame
+  std::uint64_t repainted = 0;
+
+  // The primitives' pixels within `region` (framebuffer pixels, rows from
+  // the top), drawn into the bound framebuffer; each callback's state
+  // changes are undone. A `target` not negative is the kept framebuffer:
+  // bound again after each callback and drawn upside down.
+  void draw(std::array<std::uint32_t, 2> size_px, float ppp, const std::vector<ClippedPrimitive>& primitives,
+            Scissor region, GLint target);
 
   ~State() {
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (color) glDeleteRenderbuffers(1, &color);
     for (auto& [id, tex] : textures) {
       glDeleteTextures(1, &tex.name);
     }
@@ -255,6 +277,12 @@ Result<std::unique_ptr<GlRenderer>> GlRenderer::create() {
   state->u_screen_size = glGetUniformLocation(state->program, "u_screen_size");
   state->u_sampler = glGetUniformLocation(state->program, "u_sampler");
   state->color_screen_size = glGetUniformLocation(state->color_program, "u_screen_size");
+  GLint extensions = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+  for (GLint i = 0; i < extensions; ++i) {
+    const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+    state->clip_control = state->clip_control || (name != nullptr && std::string_view(name) == "GL_ARB_clip_control");
+  }
 
   glGenVertexArrays(1, &state->vao);
   glGenBuffers(1, &state->vbo);
@@ -284,7 +312,10 @@ bool GlRenderer::has_texture(TextureId id) const { return state_->textures.conta
 
 std::size_t GlRenderer::draw_calls() const { return state_->draw_calls; }
 
+std::uint64_t GlRenderer::repainted_pixels() const { return state_->repainted; }
+
 void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
+  state_->damage.forget();
   const ColorImage& image = delta.image;
   if (image.pixels.size() != image.width * image.height) {
     return;
@@ -324,6 +355,7 @@ void GlRenderer::set_texture(TextureId id, const ImageDelta& delta) {
 }
 
 void GlRenderer::free_texture(TextureId id) {
+  state_->damage.forget();
   auto it = state_->textures.find(id);
   if (it != state_->textures.end()) {
     glDeleteTextures(1, &it->second.name);
@@ -336,238 +368,329 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
   for (const auto& [id, delta] : textures_delta.set) {
     set_texture(id, delta);
   }
-  state_->draws.clear();
   state_->draw_calls = 0;
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
-    auto w = static_cast<GLsizei>(size_px[0]);
-    auto h = static_cast<GLsizei>(size_px[1]);
-    auto prepare = [&] {
-      glViewport(0, 0, w, h);
-      glEnable(GL_BLEND);
-      glBlendEquation(GL_FUNC_ADD);
-      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-      glDisable(GL_CULL_FACE);
-      glDisable(GL_DEPTH_TEST);
-      glDisable(GL_FRAMEBUFFER_SRGB);
-      glEnable(GL_SCISSOR_TEST);
-      glUseProgram(state_->program);
-      glUniform2f(state_->u_screen_size, static_cast<float>(size_px[0]) / ppp, static_cast<float>(size_px[1]) / ppp);
-      glUniform1i(state_->u_sampler, 0);
-      glUseProgram(state_->color_program);
-      glUniform2f(state_->color_screen_size, static_cast<float>(size_px[0]) / ppp,
-                  static_cast<float>(size_px[1]) / ppp);
-      glUseProgram(state_->program);
-      glActiveTexture(GL_TEXTURE0);
-      glBindVertexArray(state_->vao);
-      glBindBuffer(GL_ARRAY_BUFFER, state_->vbo);
-      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, state_->ebo);
-    };
-    prepare();
-    // What is drawn, in order: meshes with a texture and a scissor of some
-    // area, and paint callbacks.
-    std::vector<State::Placed>& placed = state_->placed;
-    placed.clear();
-    std::size_t vertices = 0;
-    std::size_t indices = 0;
-    for (std::size_t i = 0; i < primitives.size(); ++i) {
-      const ClippedPrimitive& p = primitives[i];
-      // Clip in pixels, rounded outward, within the framebuffer.
-      Scissor clip;
-      clip.x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, static_cast<float>(w));
-      clip.y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, static_cast<float>(h));
-      clip.x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), clip.x0, static_cast<float>(w));
-      clip.y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), clip.y0, static_cast<float>(h));
-      if (!(clip.x1 > clip.x0 && clip.y1 > clip.y0)) {
-        continue;
-      }
-      if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
-        auto tex = state_->textures.find(mesh->texture_id);
-        if (tex == state_->textures.end() || mesh->is_empty()) {
-          continue;
-        }
-        State::Placed& at = placed.emplace_back();
-        at.primitive = i;
-        at.texture = tex->second.name;
-        at.white_origin = tex->second.white_origin && tex->second.origin_alone;
-        at.scissor = clip;
-        at.first_vertex = vertices;
-        at.first_index = indices;
-        at.index_count = mesh->indices.size();
-        vertices += mesh->vertices.size();
-        indices += mesh->indices.size();
-      } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive); cb->callback && *cb->callback) {
-        State::Placed& at = placed.emplace_back();
-        at.primitive = i;
-        at.scissor = clip;
-      }
-    }
-    // The frame's meshes go up in one vertex and one index buffer, the
-    // indices rebased to where each mesh's vertices start, so that
-    // neighbours can share a draw.
-    bool uploaded = false;
-    if (vertices > 0) {
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
-      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
-                   GL_STREAM_DRAW);
-      auto* vertex_out =
-          static_cast<Vertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)),
-                                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
-      auto* index_out = static_cast<std::uint32_t*>(
-          glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
-                           GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
-      if (vertex_out != nullptr && index_out != nullptr) {
-        for (State::Placed& at : placed) {
-          if (at.texture == 0) continue;
-          const Mesh& mesh = std::get<Mesh>(primitives[at.primitive].primitive);
-          std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertex_out + at.first_vertex);
-          const auto base = static_cast<std::uint32_t>(at.first_vertex);
-          std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + at.first_index,
-                         [base](std::uint32_t index) { return index + base; });
-          at.contained = drawn_bounds(mesh, ppp, at.bounds) && covers(at.scissor, at.bounds);
-        }
-      }
-      const bool vertices_kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
-      const bool indices_kept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
-      // A mapping that failed or was lost leaves no mesh to draw this frame.
-      uploaded = vertex_out != nullptr && index_out != nullptr && vertices_kept && indices_kept;
-    }
-    // Every state change and draw call costs the driver a validation and a
-    // pass through its pipeline, on llvmpipe several microseconds each.
-    std::vector<State::Draw>& draws = state_->draws;
-    bool open = false;         // the last draw may take more meshes
-    bool scissor_set = false;  // else the last draw's meshes all lie within their own scissors
-    Scissor held;              // their bounds, when no scissor is set yet
-    for (std::size_t n = 0; n < placed.size(); ++n) {
-      const State::Placed& at = placed[n];
-      if (at.texture == 0) {
-        draws.push_back({.scissor = at.scissor, .callback_primitive = at.primitive});
-        open = false;
-        continue;
-      }
-      if (!uploaded) continue;
-      if (open) {
-        State::Draw& last = draws.back();
-        bool joins = false;
-        if (last.texture == at.texture && last.first_index + last.index_count == at.first_index) {
-          if (at.contained) {
-            joins = !scissor_set || covers(last.scissor, at.bounds);
-          } else if (scissor_set) {
-            joins = last.scissor == at.scissor;
-          } else {
-            joins = covers(at.scissor, held);
-          }
-        }
-        if (joins) {
-          last.index_count += at.index_count;
-          ++last.placed_count;
-          if (at.contained && !scissor_set) {
-            held = {std::min(held.x0, at.bounds.x0), std::min(held.y0, at.bounds.y0), std::max(held.x1, at.bounds.x1),
-                    std::max(held.y1, at.bounds.y1)};
-          } else if (!at.contained) {
-            last.scissor = at.scissor;
-            scissor_set = true;
-          }
-          continue;
-        }
-      }
-      // Meshes within their own scissors draw alike under the framebuffer's.
-      draws.push_back(
-          {.texture = at.texture,
-           .scissor = at.contained ? Scissor{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)} : at.scissor,
-           .first_index = at.first_index,
-           .index_count = at.index_count,
-           .first_placed = n,
-           .placed_count = 1,
-           .white_origin = at.white_origin});
-      open = true;
-      scissor_set = !at.contained;
-      held = at.bounds;
-    }
-    // A draw's triangles that sample only a white texel (0, 0) go without
-    // the texture fetch when they cover enough pixels to pay for the
-    // switch of program; the order of the triangles stays.
-    auto segments_of = [this](const State::Draw& d, const std::vector<State::Placed>& members,
-                              const std::vector<ClippedPrimitive>& prims, float scale) -> std::vector<State::Segment>& {
-      constexpr float kWorthSwitching = 4096.0f;  // pixels
-      std::vector<State::Segment>& out = state_->segments;
-      out.clear();
-      if (!d.white_origin) {
-        out.push_back({false, d.first_index, d.index_count, 0.0f});
-        return out;
-      }
-      for (std::size_t n = d.first_placed; n < d.first_placed + d.placed_count; ++n) {
-        const State::Placed& at = members[n];
-        const Mesh& mesh = std::get<Mesh>(prims[at.primitive].primitive);
-        for (std::size_t k = 0; k + 3 <= mesh.indices.size(); k += 3) {
-          const bool color_only = samples_origin(mesh, k);
-          const std::size_t first = at.first_index + k;
-          if (out.empty() || out.back().color_only != color_only ||
-              out.back().first_index + out.back().index_count != first) {
-            out.push_back({color_only, first, 0, 0.0f});
-          }
-          out.back().index_count += 3;
-          if (color_only) out.back().area += triangle_area(mesh, k, scale);
-        }
-      }
-      // Small runs without texture stay in the textured draws around them.
-      std::size_t kept = 0;
-      for (const State::Segment& seg : out) {
-        const bool color_only = seg.color_only && seg.area >= kWorthSwitching;
-        if (kept > 0 && out[kept - 1].color_only == color_only &&
-            out[kept - 1].first_index + out[kept - 1].index_count == seg.first_index) {
-          out[kept - 1].index_count += seg.index_count;
-        } else {
-          out[kept++] = {color_only, seg.first_index, seg.index_count, seg.area};
-        }
-      }
-      out.resize(kept);
-      return out;
-    };
-    bool scissor_known = false;
-    Scissor scissor_now;
-    GLuint texture_now = 0;
-    bool color_only_now = false;
-    for (const State::Draw& d : draws) {
-      if (!scissor_known || !(scissor_now == d.scissor)) {
-        glScissor(static_cast<GLint>(d.scissor.x0), static_cast<GLint>(static_cast<float>(h) - d.scissor.y1),
-                  static_cast<GLsizei>(d.scissor.x1 - d.scissor.x0), static_cast<GLsizei>(d.scissor.y1 - d.scissor.y0));
-        scissor_now = d.scissor;
-        scissor_known = true;
-      }
-      if (d.texture != 0) {
-        if (d.texture != texture_now) {
-          glBindTexture(GL_TEXTURE_2D, d.texture);
-          texture_now = d.texture;
-        }
-        for (const State::Segment& seg : segments_of(d, placed, primitives, ppp)) {
-          if (seg.color_only != color_only_now) {
-            glUseProgram(seg.color_only ? state_->color_program : state_->program);
-            color_only_now = seg.color_only;
-          }
-          glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(seg.index_count), GL_UNSIGNED_INT,
-                         buffer_offset(seg.first_index * sizeof(std::uint32_t)));
-          ++state_->draw_calls;
-        }
-        continue;
-      }
-      const ClippedPrimitive& p = primitives[d.callback_primitive];
-      const auto& cb = std::get<PaintCallback>(p.primitive);
-      PaintCallbackInfo info;
-      info.viewport = cb.rect;
-      info.clip_rect = p.clip_rect;
-      info.pixels_per_point = ppp;
-      info.screen_size_px = size_px;
-      (*cb.callback)(info);
-      prepare();  // the callback may have changed any state
-      scissor_known = false;
-      texture_now = 0;
-      color_only_now = false;
-    }
+    state_->draw(size_px, ppp, primitives, {0.0f, 0.0f, static_cast<float>(size_px[0]), static_cast<float>(size_px[1])},
+                 -1);
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
   }
   for (const TextureId& id : textures_delta.free) {
     free_texture(id);
+  }
+}
+
+void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
+                            const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta,
+                            std::array<float, 4> clear) {
+  State& s = *state_;
+  for (const auto& [id, delta] : textures_delta.set) {
+    set_texture(id, delta);
+  }
+  s.draw_calls = 0;
+  s.repainted = 0;
+  if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
+    auto w = static_cast<GLsizei>(size_px[0]);
+    auto h = static_cast<GLsizei>(size_px[1]);
+    const std::vector<DamageRect>& rects = s.damage.update(size_px, ppp, primitives, textures_delta, clear);
+    std::uint64_t damaged = 0;
+    for (const DamageRect& r : rects) damaged += r.area();
+    // A paint callback draws in the window's own rows, and without clip
+    // control the kept picture cannot be drawn as the window would be; a
+    // frame changed over half its area or more is drawn sooner straight
+    // than through the kept picture and its copy. Such a frame goes into
+    // the window whole, and the kept picture is stale.
+    const bool callback = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
+      return std::holds_alternative<PaintCallback>(p.primitive);
+    });
+    const std::uint64_t all = std::uint64_t{size_px[0]} * size_px[1];
+    if (callback || !s.clip_control || 2 * damaged >= all) {
+      glViewport(0, 0, w, h);
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      s.draw(size_px, ppp, primitives, {0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, -1);
+      glDisable(GL_SCISSOR_TEST);
+      glBindVertexArray(0);
+      s.kept_stale = true;
+      s.repainted = all;
+      for (const TextureId& id : textures_delta.free) {
+        free_texture(id);
+      }
+      return;
+    }
+    GLint draw_target = 0;
+    GLint read_target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_target);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_target);
+    if (s.framebuffer == 0) {
+      glGenFramebuffers(1, &s.framebuffer);
+      glGenRenderbuffers(1, &s.color);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, s.framebuffer);
+    if (s.framebuffer_size != size_px) {
+      glBindRenderbuffer(GL_RENDERBUFFER, s.color);
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.color);
+      s.framebuffer_size = size_px;
+      s.kept_stale = true;
+    }
+    const std::array<DamageRect, 1> whole{DamageRect{0, 0, size_px[0], size_px[1]}};
+    for (const DamageRect& r : s.kept_stale ? std::span<const DamageRect>(whole) : std::span<const DamageRect>(rects)) {
+      s.repainted += r.area();
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(r.y0), static_cast<GLsizei>(r.x1 - r.x0),
+                static_cast<GLsizei>(r.y1 - r.y0));
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      s.draw(size_px, ppp, primitives,
+             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
+             static_cast<GLint>(s.framebuffer));
+    }
+    s.kept_stale = false;
+    // The kept picture was drawn upside down, top row first as the
+    // window's buffer holds its rows, so that every pixel (edges through
+    // pixel centres, interpolated colours) comes out as a paint into the
+    // window draws it. The window's buffer after a swap holds nothing to
+    // build on: the whole picture goes into it, turned over.
+    glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_target));
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_target));
+  }
+  for (const TextureId& id : textures_delta.free) {
+    free_texture(id);
+  }
+}
+
+void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
+                             const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target) {
+  auto w = static_cast<GLsizei>(size_px[0]);
+  auto h = static_cast<GLsizei>(size_px[1]);
+  const bool flipped = target >= 0;
+  auto prepare = [&] {
+    if (target >= 0) glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glViewport(0, 0, w, h);
+    if (flipped) glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_SCISSOR_TEST);
+    glUseProgram(program);
+    glUniform2f(u_screen_size, static_cast<float>(size_px[0]) / ppp, static_cast<float>(size_px[1]) / ppp);
+    glUniform1i(u_sampler, 0);
+    glUseProgram(color_program);
+    glUniform2f(color_screen_size, static_cast<float>(size_px[0]) / ppp, static_cast<float>(size_px[1]) / ppp);
+    glUseProgram(program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+  };
+  prepare();
+  // What is drawn, in order: meshes with a texture and a scissor of some
+  // area, and paint callbacks.
+  placed.clear();
+  draws.clear();
+  std::size_t vertices = 0;
+  std::size_t indices = 0;
+  for (std::size_t i = 0; i < primitives.size(); ++i) {
+    const ClippedPrimitive& p = primitives[i];
+    // Clip in pixels, rounded outward, within the framebuffer.
+    Scissor clip;
+    clip.x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), region.x0, region.x1);
+    clip.y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), region.y0, region.y1);
+    clip.x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), clip.x0, region.x1);
+    clip.y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), clip.y0, region.y1);
+    if (!(clip.x1 > clip.x0 && clip.y1 > clip.y0)) {
+      continue;
+    }
+    if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
+      auto tex = textures.find(mesh->texture_id);
+      if (tex == textures.end() || mesh->is_empty()) {
+        continue;
+      }
+      State::Placed& at = placed.emplace_back();
+      at.primitive = i;
+      at.texture = tex->second.name;
+      at.white_origin = tex->second.white_origin && tex->second.origin_alone;
+      at.scissor = clip;
+      at.first_vertex = vertices;
+      at.first_index = indices;
+      at.index_count = mesh->indices.size();
+      vertices += mesh->vertices.size();
+      indices += mesh->indices.size();
+    } else if (const auto* cb = std::get_if<PaintCallback>(&p.primitive); cb->callback && *cb->callback) {
+      State::Placed& at = placed.emplace_back();
+      at.primitive = i;
+      at.scissor = clip;
+    }
+  }
+  // The frame's meshes go up in one vertex and one index buffer, the
+  // indices rebased to where each mesh's vertices start, so that
+  // neighbours can share a draw.
+  bool uploaded = false;
+  if (vertices > 0) {
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)), nullptr, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)), nullptr,
+                 GL_STREAM_DRAW);
+    auto* vertex_out =
+        static_cast<Vertex*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertices * sizeof(Vertex)),
+                                              GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    auto* index_out = static_cast<std::uint32_t*>(
+        glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
+                         GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
+    if (vertex_out != nullptr && index_out != nullptr) {
+      for (State::Placed& at : placed) {
+        if (at.texture == 0) continue;
+        const Mesh& mesh = std::get<Mesh>(primitives[at.primitive].primitive);
+        std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertex_out + at.first_vertex);
+        const auto base = static_cast<std::uint32_t>(at.first_vertex);
+        std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + at.first_index,
+                       [base](std::uint32_t index) { return index + base; });
+        at.contained = drawn_bounds(mesh, ppp, at.bounds) && covers(at.scissor, at.bounds);
+      }
+    }
+    const bool vertices_kept = glUnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+    const bool indices_kept = glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER) == GL_TRUE;
+    // A mapping that failed or was lost leaves no mesh to draw this frame.
+    uploaded = vertex_out != nullptr && index_out != nullptr && vertices_kept && indices_kept;
+  }
+  // Every state change and draw call costs the driver a validation and a
+  // pass through its pipeline, on llvmpipe several microseconds each.
+  bool open = false;         // the last draw may take more meshes
+  bool scissor_set = false;  // else the last draw's meshes all lie within their own scissors
+  Scissor held;              // their bounds, when no scissor is set yet
+  for (std::size_t n = 0; n < placed.size(); ++n) {
+    const State::Placed& at = placed[n];
+    if (at.texture == 0) {
+      draws.push_back({.scissor = at.scissor, .callback_primitive = at.primitive});
+      open = false;
+      continue;
+    }
+    if (!uploaded) continue;
+    if (open) {
+      State::Draw& last = draws.back();
+      bool joins = false;
+      if (last.texture == at.texture && last.first_index + last.index_count == at.first_index) {
+        if (at.contained) {
+          joins = !scissor_set || covers(last.scissor, at.bounds);
+        } else if (scissor_set) {
+          joins = last.scissor == at.scissor;
+        } else {
+          joins = covers(at.scissor, held);
+        }
+      }
+      if (joins) {
+        last.index_count += at.index_count;
+        ++last.placed_count;
+        if (at.contained && !scissor_set) {
+          held = {std::min(held.x0, at.bounds.x0), std::min(held.y0, at.bounds.y0), std::max(held.x1, at.bounds.x1),
+                  std::max(held.y1, at.bounds.y1)};
+        } else if (!at.contained) {
+          last.scissor = at.scissor;
+          scissor_set = true;
+        }
+        continue;
+      }
+    }
+    // Meshes within their own scissors draw alike under the framebuffer's.
+    draws.push_back({.texture = at.texture,
+                     .scissor = at.contained ? region : at.scissor,
+                     .first_index = at.first_index,
+                     .index_count = at.index_count,
+                     .first_placed = n,
+                     .placed_count = 1,
+                     .white_origin = at.white_origin});
+    open = true;
+    scissor_set = !at.contained;
+    held = at.bounds;
+  }
+  // A draw's triangles that sample only a white texel (0, 0) go without
+  // the texture fetch when they cover enough pixels to pay for the
+  // switch of program; the order of the triangles stays.
+  auto segments_of = [this](const Draw& d, const std::vector<State::Placed>& members,
+                            const std::vector<ClippedPrimitive>& prims, float scale) -> std::vector<State::Segment>& {
+    constexpr float kWorthSwitching = 4096.0f;  // pixels
+    std::vector<State::Segment>& out = segments;
+    out.clear();
+    if (!d.white_origin) {
+      out.push_back({false, d.first_index, d.index_count, 0.0f});
+      return out;
+    }
+    for (std::size_t n = d.first_placed; n < d.first_placed + d.placed_count; ++n) {
+      const State::Placed& at = members[n];
+      const Mesh& mesh = std::get<Mesh>(prims[at.primitive].primitive);
+      for (std::size_t k = 0; k + 3 <= mesh.indices.size(); k += 3) {
+        const bool color_only = samples_origin(mesh, k);
+        const std::size_t first = at.first_index + k;
+        if (out.empty() || out.back().color_only != color_only ||
+            out.back().first_index + out.back().index_count != first) {
+          out.push_back({color_only, first, 0, 0.0f});
+        }
+        out.back().index_count += 3;
+        if (color_only) out.back().area += triangle_area(mesh, k, scale);
+      }
+    }
+    // Small runs without texture stay in the textured draws around them.
+    std::size_t kept = 0;
+    for (const State::Segment& seg : out) {
+      const bool color_only = seg.color_only && seg.area >= kWorthSwitching;
+      if (kept > 0 && out[kept - 1].color_only == color_only &&
+          out[kept - 1].first_index + out[kept - 1].index_count == seg.first_index) {
+        out[kept - 1].index_count += seg.index_count;
+      } else {
+        out[kept++] = {color_only, seg.first_index, seg.index_count, seg.area};
+      }
+    }
+    out.resize(kept);
+    return out;
+  };
+  bool scissor_known = false;
+  Scissor scissor_now;
+  GLuint texture_now = 0;
+  bool color_only_now = false;
+  for (const State::Draw& d : draws) {
+    if (!scissor_known || !(scissor_now == d.scissor)) {
+      glScissor(static_cast<GLint>(d.scissor.x0),
+                static_cast<GLint>(flipped ? d.scissor.y0 : static_cast<float>(h) - d.scissor.y1),
+                static_cast<GLsizei>(d.scissor.x1 - d.scissor.x0), static_cast<GLsizei>(d.scissor.y1 - d.scissor.y0));
+      scissor_now = d.scissor;
+      scissor_known = true;
+    }
+    if (d.texture != 0) {
+      if (d.texture != texture_now) {
+        glBindTexture(GL_TEXTURE_2D, d.texture);
+        texture_now = d.texture;
+      }
+      for (const State::Segment& seg : segments_of(d, placed, primitives, ppp)) {
+        if (seg.color_only != color_only_now) {
+          glUseProgram(seg.color_only ? color_program : program);
+          color_only_now = seg.color_only;
+        }
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(seg.index_count), GL_UNSIGNED_INT,
+                       buffer_offset(seg.first_index * sizeof(std::uint32_t)));
+        ++draw_calls;
+      }
+      continue;
+    }
+    const ClippedPrimitive& p = primitives[d.callback_primitive];
+    const auto& cb = std::get<PaintCallback>(p.primitive);
+    PaintCallbackInfo info;
+    info.viewport = cb.rect;
+    info.clip_rect = p.clip_rect;
+    info.pixels_per_point = ppp;
+    info.screen_size_px = size_px;
+    (*cb.callback)(info);
+    prepare();  // the callback may have changed any state
+    scissor_known = false;
+    texture_now = 0;
+    color_only_now = false;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "tambrelo/base/loaded_libraries.hpp"
+#include "tambrelo/toolkit/frame_damage.hpp"
 
 #include "render/shaders/mesh_frag.h"
 #include "render/shaders/mesh_vert.h"
@@ -164,6 +165,14 @@ struct VulkanRenderer::State {
   // through the window's surface; nothing is presented through a swapchain.
   bool host_present = false;
   VkRenderPass copy_pass = VK_NULL_HANDLE;
+  // The same over what the image holds, for a frame drawn again only where
+  // it changed: the image, the host's copy and the window's surface all
+  // keep the last frame.
+  VkRenderPass keep_pass = VK_NULL_HANDLE;
+  FrameDamage damage;
+  std::vector<DamageRect> changed;  // of the frame drawn and not yet shown
+  bool changed_whole = true;
+  void* shown_pixels = nullptr;  // the window surface's pixels the last frame went into
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
   VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
@@ -255,6 +264,7 @@ void VulkanRenderer::State::release() {
     if (set_layout != VK_NULL_HANDLE) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
     if (render_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, render_pass, nullptr);
     if (copy_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, copy_pass, nullptr);
+    if (keep_pass != VK_NULL_HANDLE) vkDestroyRenderPass(device, keep_pass, nullptr);
     if (acquired != VK_NULL_HANDLE) vkDestroySemaphore(device, acquired, nullptr);
     if (fence != VK_NULL_HANDLE) vkDestroyFence(device, fence, nullptr);
     if (command_pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, command_pool, nullptr);
@@ -364,6 +374,12 @@ Result<void> VulkanRenderer::State::create_device_objects() {
   // with the first: only the final layout differs).
   colour.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
   if (VkResult r = vkCreateRenderPass(device, &pass, nullptr, &copy_pass); r != VK_SUCCESS) {
+    return tl::unexpected(cannot_start(call_failed("vkCreateRenderPass", r)));
+  }
+  // And one that starts from the last frame, as the copy left it.
+  colour.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  colour.initialLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  if (VkResult r = vkCreateRenderPass(device, &pass, nullptr, &keep_pass); r != VK_SUCCESS) {
     return tl::unexpected(cannot_start(call_failed("vkCreateRenderPass", r)));
   }
 
@@ -640,6 +656,7 @@ Result<void> VulkanRenderer::State::build_host_image(VkExtent2D size) {
   readable = true;
   extent = size;
   ++builds;
+  damage.forget();
   return {};
 }
 
@@ -650,6 +667,7 @@ Result<void> VulkanRenderer::State::show_on_window() {
   SDL_Surface* target = SDL_GetWindowSurface(window);
   if (target == nullptr || static_cast<std::uint32_t>(target->w) != extent.width ||
       static_cast<std::uint32_t>(target->h) != extent.height) {
+    shown_pixels = nullptr;
     return {};
   }
   if (SDL_LockSurface(target) != 0) return tl::unexpected(failed(fmt::format("SDL_LockSurface: {}", SDL_GetError())));
@@ -658,16 +676,25 @@ Result<void> VulkanRenderer::State::show_on_window() {
   int converted = 0;
   if (target->format->format == from ||
       (from == SDL_PIXELFORMAT_ARGB8888 && target->format->format == SDL_PIXELFORMAT_XRGB8888)) {
+    // The surface keeps the last frame it was given: only what changed
+    // goes into it, unless it is a new one.
+    const bool all = changed_whole || target->pixels != shown_pixels;
+    const std::array<DamageRect, 1> whole{DamageRect{0, 0, extent.width, extent.height}};
     const auto* rows = static_cast<const std::uint8_t*>(readback.mapped);
-    for (std::uint32_t y = 0; y < extent.height; ++y) {
-      std::memcpy(static_cast<std::uint8_t*>(target->pixels) + static_cast<std::size_t>(y) * target->pitch,
-                  rows + static_cast<std::size_t>(y) * pitch, static_cast<std::size_t>(pitch));
+    for (const DamageRect& r : all ? std::span<const DamageRect>(whole) : std::span<const DamageRect>(changed)) {
+      for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(target->pixels) + static_cast<std::size_t>(y) * target->pitch + r.x0 * 4,
+                    rows + static_cast<std::size_t>(y) * pitch + r.x0 * 4, static_cast<std::size_t>(r.x1 - r.x0) * 4);
+      }
     }
+    shown_pixels = target->pixels;
   } else {
     converted = SDL_ConvertPixels(target->w, target->h, from, readback.mapped, pitch, target->format->format,
                                   target->pixels, target->pitch);
   }
   SDL_UnlockSurface(target);
+  if (converted != 0) shown_pixels = nullptr;
+  // The whole surface goes to the window: an exposed window shows the frame again.
   if (converted != 0 || SDL_UpdateWindowSurface(window) != 0) {
     return tl::unexpected(failed(fmt::format("the frame cannot reach the window's surface: {}", SDL_GetError())));
   }
@@ -878,20 +905,41 @@ void VulkanRenderer::State::record_upload(TextureId id, const ImageDelta& delta,
 void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, float ppp,
                                         const std::vector<ClippedPrimitive>& primitives,
                                         std::array<float, 4> clear_color) {
-  VkClearValue clear{};
-  std::copy(clear_color.begin(), clear_color.end(), clear.color.float32);
-  VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  begin.renderPass = host_present ? copy_pass : render_pass;
-  begin.framebuffer = images[*drawn_image].framebuffer;
-  begin.renderArea = {{0, 0}, extent};
-  begin.clearValueCount = 1;
-  begin.pClearValues = &clear;
-  vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   // The image may be larger or smaller than asked for: draw the frame at
   // the size it was laid out for, clipped to the image.
   const float w = static_cast<float>(std::min(size_px[0], extent.width));
   const float h = static_cast<float>(std::min(size_px[1], extent.height));
+  // Drawn again: everything, or on an image of ours only where the frame
+  // changed (nothing at all when nothing did).
+  changed_whole = true;
+  changed.clear();
+  if (host_present) {
+    changed = damage.update(size_px, ppp, primitives, {}, clear_color);
+    changed_whole = damage.whole();
+    for (DamageRect& r : changed) {
+      r = {r.x0, r.y0, std::min(r.x1, static_cast<std::uint32_t>(w)), std::min(r.y1, static_cast<std::uint32_t>(h))};
+    }
+    std::erase_if(changed, [](const DamageRect& r) { return r.empty(); });
+    if (!changed_whole && changed.empty()) return;
+  }
+  VkClearValue clear{};
+  std::copy(clear_color.begin(), clear_color.end(), clear.color.float32);
+  VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  begin.renderPass = host_present ? (changed_whole ? copy_pass : keep_pass) : render_pass;
+  begin.framebuffer = images[*drawn_image].framebuffer;
+  begin.renderArea = {{0, 0}, extent};
+  begin.clearValueCount = 1;
+  begin.pClearValues = &clear;
+  if (!changed_whole) {
+    DamageRect all = changed.front();
+    for (const DamageRect& r : changed) {
+      all = {std::min(all.x0, r.x0), std::min(all.y0, r.y0), std::max(all.x1, r.x1), std::max(all.y1, r.y1)};
+    }
+    begin.renderArea = {{static_cast<std::int32_t>(all.x0), static_cast<std::int32_t>(all.y0)},
+                        {all.x1 - all.x0, all.y1 - all.y0}};
+  }
+  vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   VkViewport viewport{0.0f, 0.0f, static_cast<float>(size_px[0]), static_cast<float>(size_px[1]), 0.0f, 1.0f};
   vkCmdSetViewport(cmd, 0, 1, &viewport);
   const float screen[2] = {static_cast<float>(size_px[0]) / ppp, static_cast<float>(size_px[1]) / ppp};
@@ -930,47 +978,61 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
     vkCmdDrawIndexed(cmd, run.index_count, 1, run.first_index, 0, 0);
     run.index_count = 0;
   };
-  std::uint32_t first_index = 0;
-  for (const ClippedPrimitive& p : primitives) {
-    // A paint callback draws with the OpenGL renderer's state: skipped here.
-    const auto* mesh = std::get_if<Mesh>(&p.primitive);
-    if (mesh == nullptr || mesh->is_empty()) continue;
-    const auto index_count = static_cast<std::uint32_t>(mesh->indices.size());
-    const std::uint32_t at_index = first_index;
-    first_index += index_count;
-    auto tex = textures.find(mesh->texture_id);
-    if (tex == textures.end()) continue;
-    // Clip in pixels, rounded outward, within the framebuffer.
-    const float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), 0.0f, w);
-    const float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), 0.0f, h);
-    const float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, w);
-    const float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, h);
-    if (!(x1 > x0 && y1 > y0)) continue;
-    const std::array<float, 4> clip{x0, y0, x1, y1};
-    if (run.index_count > 0 && run.set == tex->second.set && run.first_index + run.index_count == at_index) {
-      // Asked only when a neighbour could join: a frame of one huge mesh never is.
-      if (run.alone != nullptr) {
-        run.fixed = !within_clip(*run.alone, ppp, run.scissor, extent);
-        run.alone = nullptr;
-      }
-      const bool within = within_clip(*mesh, ppp, clip, extent);
-      if (run.fixed ? (clip == run.scissor || (within && holds(run.scissor, clip)))
-                    : (within || holds(clip, run.scissor))) {
-        run.index_count += index_count;
-        if (!within && !run.fixed) {
-          run.scissor = clip;
-          run.fixed = true;
-        } else if (!run.fixed) {
-          run.scissor = {std::min(run.scissor[0], x0), std::min(run.scissor[1], y0), std::max(run.scissor[2], x1),
-                         std::max(run.scissor[3], y1)};
+  auto draw_region = [&](const std::array<float, 4>& region) {
+    std::uint32_t first_index = 0;
+    for (const ClippedPrimitive& p : primitives) {
+      // A paint callback draws with the OpenGL renderer's state: skipped here.
+      const auto* mesh = std::get_if<Mesh>(&p.primitive);
+      if (mesh == nullptr || mesh->is_empty()) continue;
+      const auto index_count = static_cast<std::uint32_t>(mesh->indices.size());
+      const std::uint32_t at_index = first_index;
+      first_index += index_count;
+      auto tex = textures.find(mesh->texture_id);
+      if (tex == textures.end()) continue;
+      // Clip in pixels, rounded outward, within the framebuffer.
+      const float x0 = std::clamp(std::floor(p.clip_rect.min.x * ppp), region[0], region[2]);
+      const float y0 = std::clamp(std::floor(p.clip_rect.min.y * ppp), region[1], region[3]);
+      const float x1 = std::clamp(std::ceil(p.clip_rect.max.x * ppp), x0, region[2]);
+      const float y1 = std::clamp(std::ceil(p.clip_rect.max.y * ppp), y0, region[3]);
+      if (!(x1 > x0 && y1 > y0)) continue;
+      const std::array<float, 4> clip{x0, y0, x1, y1};
+      if (run.index_count > 0 && run.set == tex->second.set && run.first_index + run.index_count == at_index) {
+        // Asked only when a neighbour could join: a frame of one huge mesh never is.
+        if (run.alone != nullptr) {
+          run.fixed = !within_clip(*run.alone, ppp, run.scissor, extent);
+          run.alone = nullptr;
         }
-        continue;
+        const bool within = within_clip(*mesh, ppp, clip, extent);
+        if (run.fixed ? (clip == run.scissor || (within && holds(run.scissor, clip)))
+                      : (within || holds(clip, run.scissor))) {
+          run.index_count += index_count;
+          if (!within && !run.fixed) {
+            run.scissor = clip;
+            run.fixed = true;
+          } else if (!run.fixed) {
+            run.scissor = {std::min(run.scissor[0], x0), std::min(run.scissor[1], y0), std::max(run.scissor[2], x1),
+                           std::max(run.scissor[3], y1)};
+          }
+          continue;
+        }
       }
+      draw_run();
+      run = Run{tex->second.set, at_index, index_count, clip, false, mesh};
     }
     draw_run();
-    run = Run{tex->second.set, at_index, index_count, clip, false, mesh};
+  };
+  if (changed_whole) {
+    draw_region({0.0f, 0.0f, w, h});
+  } else {
+    for (const DamageRect& r : changed) {
+      const VkClearAttachment attachment{VK_IMAGE_ASPECT_COLOR_BIT, 0, clear};
+      const VkClearRect area{
+          {{static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0)}, {r.x1 - r.x0, r.y1 - r.y0}}, 0, 1};
+      vkCmdClearAttachments(cmd, 1, &attachment, 1, &area);
+      draw_region(
+          {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)});
+    }
   }
-  draw_run();
   vkCmdEndRenderPass(cmd);
   if (!host_present) return;
   // The frame out to the host, for the window's surface.
@@ -978,10 +1040,23 @@ void VulkanRenderer::State::record_draw(std::array<std::uint32_t, 2> size_px, fl
   barrier(cmd, image, 0, 1, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
           VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {extent.width, extent.height, 1};
-  vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &copy);
+  // Only what changed: the host's copy keeps the rest of the last frame.
+  std::array<VkBufferImageCopy, FrameDamage::kMaxRects> copies{};
+  std::uint32_t copy_count = 0;
+  if (changed_whole) {
+    copies[copy_count].imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copies[copy_count++].imageExtent = {extent.width, extent.height, 1};
+  } else {
+    for (const DamageRect& r : changed) {
+      VkBufferImageCopy& copy = copies[copy_count++];
+      copy.bufferOffset = (static_cast<VkDeviceSize>(r.y0) * extent.width + r.x0) * 4;
+      copy.bufferRowLength = extent.width;
+      copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      copy.imageOffset = {static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0), 0};
+      copy.imageExtent = {r.x1 - r.x0, r.y1 - r.y0, 1};
+    }
+  }
+  vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, copy_count, copies.data());
   VkBufferMemoryBarrier host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
   host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
   host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
@@ -1230,9 +1305,13 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
     room = s.ensure_buffer(s.indices, index_count * sizeof(std::uint32_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   }
   if (room && s.drawn_image && s.host_present) {
+    const VkBuffer kept = s.readback.buffer;
     room = s.ensure_buffer(s.readback, static_cast<VkDeviceSize>(s.extent.width) * s.extent.height * 4,
                            VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    if (s.readback.buffer != kept) s.damage.forget();
   }
+  // Texels that change may be drawn anywhere, now or (freed) in the next frame.
+  if (!textures_delta.empty()) s.damage.forget();
   if (!room) return room;
 
   // 4. Texture sets, then the primitives, then the frees.
@@ -1266,6 +1345,7 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
       s.textures.erase(it);
     }
   }
+  if (!textures_delta.free.empty() || !submitted) s.damage.forget();
   return submitted;
 }
 
@@ -1349,6 +1429,7 @@ VulkanFrame VulkanRenderer::read_back() {
 
 void VulkanRenderer::set_texture(TextureId id, const ImageDelta& delta) {
   State& s = *state_;
+  s.damage.forget();
   // A frame still waiting for its present stays acquired; this copy is a
   // submission of its own after it.
   if (!s.wait_idle_frame()) return;
@@ -1364,6 +1445,7 @@ void VulkanRenderer::set_texture(TextureId id, const ImageDelta& delta) {
 
 void VulkanRenderer::free_texture(TextureId id) {
   State& s = *state_;
+  s.damage.forget();
   if (auto it = s.textures.find(id); it != s.textures.end()) {
     s.retired.push_back(it->second);
     s.textures.erase(it);

@@ -238,11 +238,9 @@ void NativeRunner::State::paint_frame() {
       close = true;
     }
   } else {
-    glViewport(0, 0, static_cast<GLsizei>(size[0]), static_cast<GLsizei>(size[1]));
-    glClearColor(bg[0], bg[1], bg[2], bg[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    // Texture changes are taken even by a window of no size.
-    renderer->paint(size, out.pixels_per_point, primitives, out.textures_delta);
+    // Texture changes are taken even by a window of no size; only what
+    // changed since the last frame is drawn again.
+    renderer->paint_kept(size, out.pixels_per_point, primitives, out.textures_delta, bg);
     if (size[0] > 0 && size[1] > 0) {
       if (options.on_painted) {
         options.on_painted(size);
@@ -360,8 +358,11 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
     }
     SDL_Event e{};
     e.type = proxy->event_type;
-    e.user.data1 = reinterpret_cast<void*>(static_cast<std::intptr_t>(due->time_since_epoch().count()));
-    e.user.data2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(info.current_cumulative_pass_nr));
+    // SDL's user events carry pointers only.
+    e.user.data1 = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::intptr_t>(due->time_since_epoch().count()));
+    e.user.data2 = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(info.current_cumulative_pass_nr));
     SDL_PushEvent(&e);
   });
 

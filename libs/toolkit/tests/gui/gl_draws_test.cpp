@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -250,6 +251,205 @@ TEST(GlDrawsScene, JoinedDrawsKeepTheScenesPixels) {
       const test::Picture each = capture.replay_each(primitives, out.pixels_per_point, bg, {out.textures_delta});
       expect_same_pixels(joined, each, test::kSceneWidth);
     }
+  }
+}
+
+// A frame of a sequence painted through the kept framebuffer: its
+// primitives, scale, size, textures and clear colour, and how much of it
+// must be drawn again (a frame changed over half its area or more goes
+// straight into the window, whole).
+struct KeptStep {
+  std::vector<ClippedPrimitive> primitives;
+  float ppp = 1.0f;
+  std::array<int, 2> size{kWidth, kHeight};
+  TexturesDelta textures;
+  Color32 clear = kClear;
+  enum class Repaint { Whole, Part, Nothing } repaint = Repaint::Part;
+};
+
+struct KeptCase {
+  const char* name;
+  std::function<std::vector<KeptStep>()> steps;
+};
+
+// Three panels with text-like strips, the first frame of every sequence.
+std::vector<ClippedPrimitive> panels() {
+  std::vector<ClippedPrimitive> out;
+  for (int i = 0; i < 3; ++i) {
+    const float x = 8.0f + 50.0f * static_cast<float>(i);
+    const Rect panel({x, 8}, {x + 44, 110});
+    out.push_back(clipped(panel, feathered(panel, i == 1 ? kHalfSky : kHalfRose)));
+    out.push_back(clipped(panel, quad(Rect({x + 4, 20}, {x + 60, 30}), WHITE, kChecker, true)));
+  }
+  out.push_back(clipped(kAll, quad(Rect({20.5f, 60.25f}, {140.5f, 70.75f}), kHalfSky)));
+  return out;
+}
+
+KeptStep step(std::vector<ClippedPrimitive> primitives, KeptStep::Repaint repaint = KeptStep::Repaint::Part) {
+  KeptStep s;
+  s.primitives = std::move(primitives);
+  s.repaint = repaint;
+  return s;
+}
+
+TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
+  using Repaint = KeptStep::Repaint;
+  TexturesDelta textures;
+  textures.set.push_back({kFontTexture, {ColorImage(2, 2, WHITE), {}, std::nullopt}});
+  std::vector<std::uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  textures.set.push_back(
+      {kChecker, {ColorImage::from_rgba_unmultiplied(2, 2, rgba), TextureOptions::nearest(), std::nullopt}});
+  auto first = [&] {
+    KeptStep s = step(panels(), Repaint::Whole);
+    s.textures = textures;
+    return s;
+  };
+  auto changed = [](auto edit) {
+    std::vector<ClippedPrimitive> p = panels();
+    edit(p);
+    return p;
+  };
+  auto mesh = [](std::vector<ClippedPrimitive>& p, std::size_t i) -> Mesh& { return std::get<Mesh>(p[i].primitive); };
+  const KeptCase cases[] = {
+      {"nothing changed", [&] { return std::vector{step(panels(), Repaint::Nothing)}; }},
+      {"one widget's colour changed",
+       [&] {
+         return std::vector{step(changed([&](auto& p) {
+                              for (Vertex& v : mesh(p, 2).vertices) v.color = v.color == TRANSPARENT ? v.color : WHITE;
+                            })),
+                            step(panels())};
+       }},
+      {"a primitive moved, out of its old place and over its neighbours",
+       [&] {
+         return std::vector{step(changed([&](auto& p) {
+           for (Vertex& v : mesh(p, 6).vertices) v.pos.y += 37.5f;
+         }))};
+       }},
+      {"a clip narrowed",
+       [&] {
+         return std::vector{step(changed([](auto& p) { p[3].clip_rect = Rect({58, 8}, {80, 25}); }))};
+       }},
+      {"one removed, then added again",
+       [&] {
+         return std::vector{step(changed([](auto& p) { p.erase(p.begin() + 2); })), step(panels())};
+       }},
+      {"the last removed, then one added at the end",
+       [&] {
+         return std::vector{
+             step(changed([](auto& p) { p.pop_back(); })), step(changed([](auto& p) {
+               p.push_back(clipped(Rect({100, 90}, {150, 115}), quad(Rect({90, 80}, {160, 120}), WHITE)));
+             }))};
+       }},
+      {"a texture patched",
+       [&] {
+         KeptStep s = step(panels(), Repaint::Whole);
+         s.textures.set.push_back({kChecker,
+                                   {ColorImage(1, 1, Color32::from_rgb(9, 200, 30)), TextureOptions::nearest(),
+                                    std::array<std::size_t, 2>{1, 0}}});
+         return std::vector{std::move(s)};
+       }},
+      {"a resize and back",
+       [&] {
+         KeptStep smaller = step(panels(), Repaint::Whole);
+         smaller.size = {120, 90};
+         return std::vector{std::move(smaller), step(panels(), Repaint::Whole)};
+       }},
+      {"a scale change",
+       [&] {
+         KeptStep scaled = step(panels(), Repaint::Whole);
+         scaled.ppp = 1.25f;
+         return std::vector{std::move(scaled)};
+       }},
+      {"a clear colour change",
+       [&] {
+         KeptStep lighter = step(panels(), Repaint::Whole);
+         lighter.clear = Color32::from_rgb(230, 230, 235);
+         return std::vector{std::move(lighter)};
+       }},
+      {"a paint callback, then none",
+       [&] {
+         return std::vector{step(changed([](auto& p) {
+                                   p.insert(p.begin() + 1, clearing_callback(Rect({40, 40}, {80, 80})));
+                                 }),
+                                 Repaint::Whole),
+                            step(panels(), Repaint::Whole)};
+       }},
+      {"changes in more places than rectangles are kept",
+       [&] {
+         return std::vector{step(changed([&](auto& p) {
+           for (std::size_t i : {1u, 3u, 5u, 6u}) {
+             for (Vertex& v : mesh(p, i).vertices) v.pos.x += 3.0f;
+           }
+           p.push_back(clipped(kAll, quad(Rect({70, 112}, {90, 118}), kHalfRose)));
+         }))};
+       }},
+      {"most of the frame changed, then a little of it twice",
+       [&] {
+         auto panels_moved = changed([&](auto& p) {
+           for (std::size_t i : {0u, 2u, 4u}) {
+             for (Vertex& v : mesh(p, i).vertices) v.pos.y += 2.0f;
+           }
+         });
+         auto strip_moved = panels_moved;
+         for (Vertex& v : mesh(strip_moved, 6).vertices) v.pos.x -= 6.0f;
+         // Drawn straight into the window; the kept picture is then drawn
+         // whole again before a little is drawn into it.
+         return std::vector{step(panels_moved, Repaint::Whole), step(strip_moved, Repaint::Whole), step(panels_moved)};
+       }},
+      {"a position that is not a number",
+       [&] {
+         return std::vector{
+             step(changed([&](auto& p) { mesh(p, 6).vertices[1].pos.x = std::nanf(""); }), Repaint::Whole),
+             step(panels(), Repaint::Whole)};
+       }},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first frame goes into the window, the second into the kept
+    // picture, whole both times.
+    std::vector<KeptStep> steps{first(), step(panels(), Repaint::Whole)};
+    for (KeptStep& s : c.steps()) steps.push_back(std::move(s));
+    for (std::size_t n = 0; n < steps.size(); ++n) {
+      SCOPED_TRACE(n);
+      const KeptStep& s = steps[n];
+      const auto painted = capture_.paint_kept(s.primitives, s.ppp, s.clear, s.textures, s.size);
+      expect_same_pixels(painted.kept, painted.whole, s.size[0]);
+      const auto all = static_cast<std::uint64_t>(s.size[0]) * static_cast<std::uint64_t>(s.size[1]);
+      switch (s.repaint) {
+        case Repaint::Whole: EXPECT_EQ(capture_.repainted_pixels(), all); break;
+        case Repaint::Part:
+          EXPECT_GT(capture_.repainted_pixels(), 0u);
+          EXPECT_LT(capture_.repainted_pixels(), all);
+          break;
+        case Repaint::Nothing: EXPECT_EQ(capture_.repainted_pixels(), 0u); break;
+      }
+    }
+  }
+}
+
+// A context's frames as the runner paints them: the gui scene, then the
+// same scene with a pressed-looking rectangle added and gone again.
+TEST(GlDrawsScene, KeptPaintsKeepTheScenesPixels) {
+  test::GlCapture capture("gl kept scene", test::kSceneWidth, test::kSceneHeight);
+  ASSERT_TRUE(capture.ok()) << capture.error();
+  Context ctx;
+  TextureHandle checker = test::load_checker(ctx);
+  for (int frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(frame);
+    RawInput raw;
+    raw.screen_size_px = Vec2{static_cast<float>(test::kSceneWidth), static_cast<float>(test::kSceneHeight)};
+    raw.time = 0.0;
+    raw.native_pixels_per_point = 1.0f;
+    FullOutput out = ctx.run(raw, [&](Context& c) {
+      test::scene(c, checker.id());
+      if (frame == 2)
+        c.layer_painter(LayerId::background())
+            .rect_filled(Rect({150, 100}, {250, 180}), CornerRadius::same(4), kHalfRose);
+    });
+    const std::vector<ClippedPrimitive> primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
+    const auto painted = capture.paint_kept(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill,
+                                            out.textures_delta, {test::kSceneWidth, test::kSceneHeight});
+    expect_same_pixels(painted.kept, painted.whole, test::kSceneWidth);
   }
 }
 

@@ -2,13 +2,16 @@
 // Xvfb) with the validation layer on: the toolkit's scene in both themes and
 // translucent shapes over white and black against the OpenGL renderer's
 // frame of the same input, texture deltas, neighbouring meshes drawn
-// together within their clips, resizes and a frame without area.
+// together within their clips, resizes and a frame without area, and
+// frames drawn again only where they changed against frames drawn whole.
 // The Vulkan frames are written beside the test program
 // (toolkit-scene-vulkan-dark.png, toolkit-scene-vulkan-light.png,
 // toolkit-translucent-vulkan.png) for people to see.
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -339,6 +342,58 @@ TEST_F(VulkanWindow, ResizesRebuildTheSwapchainOncePerSizeAndAFrameWithoutAreaDr
   p = frame(300, 200);
   EXPECT_EQ(p.width, 300);
   EXPECT_EQ(r.frames_presented(), shown + 1);
+}
+
+// On a device on the processor the renderer's own image keeps the last
+// frame, and a frame is drawn again and copied out only where it changed.
+// Each frame must come out as the same frame drawn whole, which a second
+// renderer does when given every texture again.
+TEST_F(VulkanWindow, FramesDrawnWhereTheyChangedEqualFramesDrawnWhole) {
+  test::VulkanCapture whole("toolkit vulkan whole", test::kSceneWidth, test::kSceneHeight);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  Context ctx;
+  TextureHandle checker = test::load_checker(ctx);
+  TexturesDelta every;
+  struct Step {
+    const char* name;
+    std::optional<Rect> overlay;
+    float ppp = 1.0f;
+    std::array<std::uint32_t, 2> size{test::kSceneWidth, test::kSceneHeight};
+  };
+  const Step steps[] = {
+      {"the first frame", std::nullopt},
+      {"nothing changed", std::nullopt},
+      {"a rectangle added", Rect({150, 100}, {250, 180})},
+      {"the rectangle moved", Rect({180.5f, 120.25f}, {300, 200})},
+      {"the rectangle removed", std::nullopt},
+      {"a smaller frame", std::nullopt, 1.0f, {300, 200}},
+      {"the whole size again, with the rectangle", Rect({10, 10}, {40, 40})},
+      {"another scale", Rect({10, 10}, {40, 40}), 1.25f},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    RawInput raw;
+    raw.screen_size_px = Vec2{static_cast<float>(step.size[0]), static_cast<float>(step.size[1])};
+    raw.time = 0.0;
+    raw.native_pixels_per_point = step.ppp;
+    FullOutput out = ctx.run(raw, [&](Context& c) {
+      test::scene(c, checker.id());
+      if (step.overlay) {
+        c.layer_painter(LayerId::background())
+            .rect_filled(*step.overlay, CornerRadius::same(4), Color32::from_rgba_unmultiplied(251, 113, 133, 128));
+      }
+    });
+    const std::vector<ClippedPrimitive> primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
+    const Color32 bg = ctx.style()->visuals.panel_fill;
+    every.append(out.textures_delta);
+    const Picture kept = vulkan_.paint(step.size, out.pixels_per_point, primitives, out.textures_delta, bg);
+    const Picture drawn = whole.paint(step.size, out.pixels_per_point, primitives, every, bg);
+    ASSERT_TRUE(kept.gl_ok && drawn.gl_ok);
+    ASSERT_EQ(kept.rgba.size(), drawn.rgba.size());
+    EXPECT_TRUE(kept.rgba == drawn.rgba) << pixels_apart(kept, drawn) << " pixels apart";
+  }
+  whole.release_renderer();
+  for (const std::string& e : whole.validation_errors()) ADD_FAILURE() << "validation: " << e;
 }
 
 }  // namespace

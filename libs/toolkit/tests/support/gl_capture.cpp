@@ -153,19 +153,44 @@ Picture GlCapture::paint(const std::vector<ClippedPrimitive>& primitives, float 
   } else {
     renderer_->paint(size, pixels_per_point, primitives, textures);
   }
+  return read_back(width_, height_);
+}
+
+// The bottom-left width x height pixels of the window's back buffer (a
+// frame's top-left, as the renderer places a frame of that size), then swapped.
+Picture GlCapture::read_back(int width, int height) {
   glFinish();
-  std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width_ * height_ * 4));
+  std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width * height * 4));
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
   bool gl_ok = glGetError() == GL_NO_ERROR;
   SDL_GL_SwapWindow(window_);
-  Picture pic{width_, height_, std::vector<std::uint8_t>(bottom_up.size()), gl_ok};
-  for (int y = 0; y < height_; ++y) {
-    std::copy_n(&bottom_up[static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_) * 4],
-                width_ * 4, &pic.rgba[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 4]);
+  Picture pic{width, height, std::vector<std::uint8_t>(bottom_up.size()), gl_ok};
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(&bottom_up[static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) * 4], width * 4,
+                &pic.rgba[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4]);
   }
   return pic;
+}
+
+GlCapture::KeptPaint GlCapture::paint_kept(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point,
+                                           Color32 bg, const TexturesDelta& textures, std::array<int, 2> size) {
+  const std::array<std::uint32_t, 2> px{static_cast<std::uint32_t>(size[0]), static_cast<std::uint32_t>(size[1])};
+  const std::array<float, 4> clear{bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f};
+  // Whatever the window held before is overwritten by the kept picture.
+  glViewport(0, 0, width_, height_);
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer_->paint_kept(px, pixels_per_point, primitives, textures, clear);
+  KeptPaint out;
+  out.kept = read_back(size[0], size[1]);
+  glViewport(0, 0, size[0], size[1]);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer_->paint(px, pixels_per_point, primitives, {});
+  out.whole = read_back(size[0], size[1]);
+  return out;
 }
 
 }  // namespace tambrelo::toolkit::test

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,19 @@ class GlCapture {
   // share a draw call: the pixels a frame's draws must keep.
   Picture replay_each(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                       const std::vector<TexturesDelta>& texture_history);
+  // A frame painted the way the runner paints, into the renderer's kept
+  // framebuffer (only what changed since the last such paint is drawn
+  // again), at `size` pixels within the window, and read back; then the
+  // same primitives painted whole into the window over a clear and read
+  // back: the pixels the kept paint must equal.
+  struct KeptPaint {
+    Picture kept;
+    Picture whole;
+  };
+  KeptPaint paint_kept(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                       const TexturesDelta& textures, std::array<int, 2> size);
+  // Pixels the last kept paint drew again.
+  std::uint64_t repainted_pixels() const { return renderer_->repainted_pixels(); }
   // Draw calls of the renderer's last paint.
   std::size_t draw_calls() const { return renderer_->draw_calls(); }
 
@@ -91,6 +105,7 @@ class GlCapture {
 
   Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                 const TexturesDelta& textures, bool each = false);
+  Picture read_back(int width, int height);
   Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                  const std::vector<TexturesDelta>& texture_history, bool each);
 };

@@ -28,6 +28,14 @@ class GlRenderer {
   // points times pixels_per_point), then the frees.
   void paint(std::array<std::uint32_t, 2> framebuffer_size_px, float pixels_per_point,
              const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta);
+  // The same frame into a framebuffer of the renderer's own, kept from one
+  // paint_kept to the next: only where the primitives changed (FrameDamage)
+  // is it cleared to `clear` (premultiplied RGBA, 0..1) and drawn again.
+  // The whole picture is then copied into the bound framebuffer, so the
+  // caller clears nothing.
+  void paint_kept(std::array<std::uint32_t, 2> framebuffer_size, float pixels_per_point,
+                  const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta,
+                  std::array<float, 4> clear);
 
   void set_texture(TextureId id, const ImageDelta& delta);
   void free_texture(TextureId id);
@@ -35,6 +43,8 @@ class GlRenderer {
   // Draw calls of the last paint: neighbouring meshes of one texture share
   // one where a single scissor keeps the pixels of each one's own.
   std::size_t draw_calls() const;
+  // Pixels the last paint_kept cleared and drew again.
+  std::uint64_t repainted_pixels() const;
 
   struct State;
 

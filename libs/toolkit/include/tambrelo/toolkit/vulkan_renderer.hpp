@@ -8,8 +8,11 @@
 // FIFO. A device on the processor under X11 draws into an image of the
 // renderer's own instead, copied to the host and shown through the window's
 // surface (shared memory), which its swapchain would send through the X
-// socket; its "swapchain" figures then describe that image. Main thread
-// only; the window must outlive the renderer.
+// socket; its "swapchain" figures then describe that image. That image,
+// the host's copy and the window's surface keep the last frame: a frame is
+// drawn again, copied out and written into the surface only where it
+// changed (FrameDamage). Main thread only; the window must outlive the
+// renderer.
 
 #include <SDL.h>
 #include <vulkan/vulkan.h>
