@@ -24,28 +24,28 @@ namespace {
 constexpr std::size_t kWindow = 32;
 
 struct Neighbours {
-  __m512 p[4];
+  __m512 p0, p1, p2, p3;
 };
 
-// Each frame's four neighbours: by permutes within the window that starts at
-// the first frame's, when the last frame's fall inside it and the window
-// inside the sample; else gathered.
-[[gnu::always_inline]] inline Neighbours neighbours(const float* samples, __m512i relative, std::int32_t first,
-                                                    bool windowed, __m512i floors) noexcept {
-  Neighbours n;
-  if (windowed) {
-    const float* window = samples + first - 1;
-    const __m512 low = _mm512_loadu_ps(window);
-    const __m512 high = _mm512_loadu_ps(window + 16);
-    for (int i = 0; i < 4; ++i) {
-      n.p[i] = _mm512_permutex2var_ps(low, _mm512_add_epi32(relative, _mm512_set1_epi32(i)), high);
-    }
-    return n;
-  }
-  for (int i = 0; i < 4; ++i) {
-    n.p[i] = _mm512_i32gather_ps(_mm512_add_epi32(floors, _mm512_set1_epi32(i - 1)), samples, 4);
-  }
-  return n;
+// Each frame's four neighbours by permutes within the window that starts at
+// the first frame's.
+[[gnu::always_inline]] inline Neighbours windowed(const float* window, __m512i relative) noexcept {
+  const __m512 low = _mm512_loadu_ps(window);
+  const __m512 high = _mm512_loadu_ps(window + 16);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i two = _mm512_add_epi32(relative, _mm512_add_epi32(one, one));
+  return {_mm512_permutex2var_ps(low, relative, high),
+          _mm512_permutex2var_ps(low, _mm512_add_epi32(relative, one), high), _mm512_permutex2var_ps(low, two, high),
+          _mm512_permutex2var_ps(low, _mm512_add_epi32(two, one), high)};
+}
+
+// The same, gathered: for spans the window does not hold.
+[[gnu::always_inline]] inline Neighbours gathered(const float* samples, __m512i floors) noexcept {
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i before = _mm512_sub_epi32(floors, one);
+  const __m512i after = _mm512_add_epi32(floors, one);
+  return {_mm512_i32gather_ps(before, samples, 4), _mm512_i32gather_ps(floors, samples, 4),
+          _mm512_i32gather_ps(after, samples, 4), _mm512_i32gather_ps(_mm512_add_epi32(after, one), samples, 4)};
 }
 
 }  // namespace
@@ -75,13 +75,20 @@ void resident_reads_avx512(const float* sample_left, const float* sample_right, 
     // last one's the greatest.
     const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(floor_lo));
     const std::int32_t greatest = _mm256_extract_epi32(floor_hi, 7);
-    const bool windowed = static_cast<std::size_t>(greatest - first) + 3 < kWindow &&
-                          static_cast<std::size_t>(first) - 1 + kWindow <= frames;
-    const __m512i relative = _mm512_sub_epi32(floors, _mm512_set1_epi32(first));
-    const Neighbours l = neighbours(sample_left, relative, first, windowed, floors);
-    const Neighbours r = neighbours(sample_right, relative, first, windowed, floors);
-    const __m512 out_left = catmull_rom_lanes(l.p[0], l.p[1], l.p[2], l.p[3], t);
-    const __m512 out_right = catmull_rom_lanes(r.p[0], r.p[1], r.p[2], r.p[3], t);
+    // The window holds the last frame's neighbours and lies inside the sample.
+    Neighbours l;
+    Neighbours r;
+    if (static_cast<std::size_t>(greatest - first) + 3 < kWindow &&
+        static_cast<std::size_t>(first) - 1 + kWindow <= frames) {
+      const __m512i relative = _mm512_sub_epi32(floors, _mm512_set1_epi32(first));
+      l = windowed(sample_left + first - 1, relative);
+      r = windowed(sample_right + first - 1, relative);
+    } else {
+      l = gathered(sample_left, floors);
+      r = gathered(sample_right, floors);
+    }
+    const __m512 out_left = catmull_rom_lanes(l.p0, l.p1, l.p2, l.p3, t);
+    const __m512 out_right = catmull_rom_lanes(r.p0, r.p1, r.p2, r.p3, t);
     const std::size_t count = m - k < 16 ? m - k : 16;
     const auto mask = static_cast<__mmask16>((1u << count) - 1u);
     _mm512_mask_storeu_ps(left + k, mask, out_left);
