@@ -20,15 +20,7 @@ inline __m128 catmull_rom_4(const float* samples, const std::size_t* index, cons
   __m128 p2 = _mm_loadu_ps(samples + index[2] - 1);
   __m128 p3 = _mm_loadu_ps(samples + index[3] - 1);
   _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now p0 holds each frame's first neighbour, and so on
-  const __m128 x = _mm_loadu_ps(t);
-  const auto k = [](float c) { return _mm_set1_ps(c); };
-  const __m128 a =
-      _mm_add_ps(_mm_sub_ps(_mm_sub_ps(_mm_mul_ps(k(1.5f), p1), _mm_mul_ps(k(0.5f), p0)), _mm_mul_ps(k(1.5f), p2)),
-                 _mm_mul_ps(k(0.5f), p3));
-  const __m128 b =
-      _mm_sub_ps(_mm_add_ps(_mm_sub_ps(p0, _mm_mul_ps(k(2.5f), p1)), _mm_mul_ps(k(2.0f), p2)), _mm_mul_ps(k(0.5f), p3));
-  const __m128 c = _mm_sub_ps(_mm_mul_ps(k(0.5f), p2), _mm_mul_ps(k(0.5f), p0));
-  return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, x), b), x), c), x), p1);
+  return catmull_rom_lanes(p0, p1, p2, p3, _mm_loadu_ps(t));
 }
 
 // Frames 0..m-1 of both channels at their indices and fractions (every index

@@ -12,6 +12,8 @@
 
 #include "tambrelo/base/sanitize.hpp"
 #include "tambrelo/synth/engine/instrument.hpp"
+#include "tambrelo/synth/instruments/piano/even_steps.hpp"
+#include "tambrelo/synth/voice/lane_tier.hpp"
 
 namespace tambrelo {
 
@@ -81,7 +83,11 @@ float catmull_rom_read(const float* samples, std::size_t count, double x) noexce
 // ---- the voice ------------------------------------------------------------
 
 ResidentVoice::ResidentVoice(const PianoSource::Resident& source, float rate, const PianoTone& tone)
-    : SampledVoiceBase(rate, tone), layers_(source.layers.get()), routing_(source.routing->data()) {
+    : SampledVoiceBase(rate, tone),
+      layers_(source.layers.get()),
+      routing_(source.routing->data()),
+      reads_(for_simd_tier<ResidentReads>(simd_tier(), resident_reads_sse2, resident_reads_avx2, resident_reads_avx512)
+                 .value_or(resident_reads_sse2)) {
   update_step();
 }
 
@@ -113,37 +119,51 @@ std::size_t ResidentVoice::read_samples(float* left, float* right, std::size_t n
   const std::size_t right_count = sample.right.size();
   const double end = static_cast<double>(left_count);
   // From 1 up to this position all four neighbours exist in both channels,
-  // so no index needs clamping (floor + 2 <= shortest - 1).
+  // so no index needs clamping (floor + 2 <= shortest - 1); the reads take
+  // floors below 2^31.
   const std::size_t shortest = std::min(left_count, right_count);
-  const double inner_end = shortest >= 3 ? static_cast<double>(shortest - 2) : 0.0;
+  const double inner_end = shortest >= 3 ? std::min(static_cast<double>(shortest - 2), 0x1p31) : 0.0;
   double position = position_;
   const double step = step_;
   std::size_t k = 0;
   while (k < n) {
     if (position >= end) break;
-    if (!(position >= 1.0 && position < inner_end)) {
+    // The positions only grow, so the frames inside that range come in runs
+    // whose positions need no chain of additions.
+    double increment = 0.0;
+    std::size_t m = position < inner_end ? even_steps(position, step, n - k, increment) : 0;
+    if (m == 0) {
+      // Near the ends, at a binade's edge or on a tie: one read, one addition.
       left[k] = catmull_rom_read(sample_left, left_count, position);
       right[k] = catmull_rom_read(sample_right, right_count, position);
       position += step;
       ++k;
       continue;
     }
-    // The positions only grow, so the frames inside that range come in one
-    // run: their indices and fractions first, then four frames at a time.
-    std::size_t index[kPianoChunkFrames];
-    float t[kPianoChunkFrames];
-    std::size_t m = 0;
-    for (; k + m < n && position < inner_end; ++m) {
-      const auto i = static_cast<std::size_t>(position);
-      index[m] = i;
-      t[m] = static_cast<float>(position - static_cast<double>(i));
-      position += step;
-    }
-    catmull_rom_frames(sample_left, sample_right, index, t, m, left + k, right + k);
+    m = steps_below(position, increment, m, inner_end);
+    reads_(sample_left, sample_right, shortest, position, increment, m, left + k, right + k);
+    position += static_cast<double>(m) * increment;
     k += m;
   }
   position_ = position;
   return k;
+}
+
+void resident_reads_sse2(const float* sample_left, const float* sample_right, std::size_t /*frames*/, double position,
+                         double increment, std::size_t m, float* left, float* right) noexcept {
+  constexpr std::size_t kRun = 64;
+  std::size_t index[kRun];
+  float t[kRun];
+  for (std::size_t k = 0; k < m; k += kRun) {
+    const std::size_t run = std::min(kRun, m - k);
+    for (std::size_t j = 0; j < run; ++j) {
+      const double p = position + static_cast<double>(k + j) * increment;
+      const auto i = static_cast<std::size_t>(static_cast<std::int32_t>(p));
+      index[j] = i;
+      t[j] = static_cast<float>(p - static_cast<double>(i));
+    }
+    catmull_rom_frames(sample_left, sample_right, index, t, run, left + k, right + k);
+  }
 }
 
 void ResidentVoice::render(std::span<float> left, std::span<float> right, std::size_t frames,

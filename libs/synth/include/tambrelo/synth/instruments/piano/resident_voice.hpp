@@ -43,12 +43,17 @@ tl::expected<PianoSource::Resident, PcmError> make_resident_source(
 // The same checks on a source that already exists.
 tl::expected<void, PcmError> check_resident_source(const PianoSource::Resident& source);
 
-// The four-point Catmull-Rom curve through p1 (t = 0) and p2 (t = 1).
-inline float catmull_rom(float p0, float p1, float p2, float p3, float t) noexcept {
+// The four-point Catmull-Rom curve through p1 (t = 0) and p2 (t = 1), for a
+// float or, lane by lane in the same order of operations, a vector of them.
+template <class V>
+[[gnu::always_inline]] inline V catmull_rom_lanes(V p0, V p1, V p2, V p3, V t) noexcept {
   return (((1.5f * p1 - 0.5f * p0 - 1.5f * p2 + 0.5f * p3) * t + (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)) * t +
           (0.5f * p2 - 0.5f * p0)) *
              t +
          p1;
+}
+inline float catmull_rom(float p0, float p1, float p2, float p3, float t) noexcept {
+  return catmull_rom_lanes(p0, p1, p2, p3, t);
 }
 
 // Catmull-Rom at x over count samples, the indices clamped to the ends: exact
@@ -57,6 +62,21 @@ float catmull_rom_read(const float* samples, std::size_t count, double x) noexce
 inline float catmull_rom_read(std::span<const float> samples, double x) noexcept {
   return catmull_rom_read(samples.data(), samples.size(), x);
 }
+
+// Catmull-Rom reads of both channels, each `frames` long at least, at
+// positions position + k * increment for k < m, every floor at least 1, two
+// short of `frames` and below 2^31: frame k into left[k] and right[k], as
+// catmull_rom gives it.
+using ResidentReads = void (*)(const float* sample_left, const float* sample_right, std::size_t frames, double position,
+                               double increment, std::size_t m, float* left, float* right) noexcept;
+// Its builds: four frames to a vector (SSE2, every processor), eight (avx2)
+// and sixteen (avx-512).
+void resident_reads_sse2(const float* sample_left, const float* sample_right, std::size_t frames, double position,
+                         double increment, std::size_t m, float* left, float* right) noexcept;
+void resident_reads_avx2(const float* sample_left, const float* sample_right, std::size_t frames, double position,
+                         double increment, std::size_t m, float* left, float* right) noexcept;
+void resident_reads_avx512(const float* sample_left, const float* sample_right, std::size_t frames, double position,
+                           double increment, std::size_t m, float* left, float* right) noexcept;
 
 class ResidentVoice : public SampledVoiceBase {
  public:
@@ -76,6 +96,8 @@ class ResidentVoice : public SampledVoiceBase {
   void prepare(SampledRun& run, std::size_t n) noexcept;
   void finish(SampledRun& run, bool shaped, std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
   float layer_gain() const noexcept { return (*layers_)[layer_].gain; }
+  // The reads of a SIMD tier other than the one the voice chose.
+  void use_reads(ResidentReads reads) noexcept { reads_ = reads; }
 
   double position() const noexcept { return position_; }
 
@@ -87,6 +109,7 @@ class ResidentVoice : public SampledVoiceBase {
 
   const std::vector<ResidentLayer>* layers_;
   const std::uint16_t* routing_;
+  ResidentReads reads_;
   double position_ = 0.0;
 };
 
