@@ -127,22 +127,42 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
   }
 }
 
-// The same for a pair of blocks on lanes of two widths.
+// The same for a full block beside one on lanes half as wide, whose sines go
+// two partials to a full-width vector: a narrow sine costs about as much as
+// a full one.
 template <std::size_t P, class FA, class FB>
 TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
-  Group<FA, P> ga;
-  Group<FB, P> gb;
+  static_assert(2 * FB::kLanes == FA::kLanes);
+  if constexpr (P % 2 == 0) {
+    Group<FA, P + P / 2> g;
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < P; ++j) {
-    ga.v[j] = a.argument(p + j);
-    gb.v[j] = b.argument(p + j);
-  }
-  ga = sin_in_floats(ga);
-  gb = sin_in_floats(gb);
+    for (std::size_t j = 0; j < P; ++j) g.v[j] = a.argument(p + j);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < P / 2; ++j) g.v[P + j] = side_by_side(b.argument(p + 2 * j), b.argument(p + 2 * j + 1));
+    g = sin_in_floats(g);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < P / 2; ++j) {
+      const auto narrow = halves(g.v[P + j]);
+      a.take(p + 2 * j, g.v[2 * j]);
+      b.take(p + 2 * j, narrow.low);
+      a.take(p + 2 * j + 1, g.v[2 * j + 1]);
+      b.take(p + 2 * j + 1, narrow.high);
+    }
+  } else {
+    Group<FA, P> ga;
+    Group<FB, P> gb;
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < P; ++j) {
-    a.take(p + j, ga.v[j]);
-    b.take(p + j, gb.v[j]);
+    for (std::size_t j = 0; j < P; ++j) {
+      ga.v[j] = a.argument(p + j);
+      gb.v[j] = b.argument(p + j);
+    }
+    ga = sin_in_floats(ga);
+    gb = sin_in_floats(gb);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < P; ++j) {
+      a.take(p + j, ga.v[j]);
+      b.take(p + j, gb.v[j]);
+    }
   }
 }
 
