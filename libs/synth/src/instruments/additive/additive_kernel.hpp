@@ -4,7 +4,9 @@
 // scalar voice's order, partial after partial. A lane whose voice becomes idle
 // is frozen where it stopped (its partials step by 0 and decay by 1) and adds
 // -0 from then on, which leaves every sum unchanged. Partials silent in every
-// lane for the whole call (level 0, or amplitude 0) take no sine.
+// lane for the whole call (level 0, or amplitude 0) take no sine. Phases stay
+// in [0, 1), so the sines' arguments lie in [0, 2 pi), where the unchecked
+// sine gives sin_in_floats' bits.
 
 #include <algorithm>
 #include <cstddef>
@@ -119,7 +121,7 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
 #pragma GCC unroll 4
     for (std::size_t n = 0; n < N; ++n) g.v[j * N + n] = lanes[n].argument(p + j);
   }
-  g = sin_in_floats(g);
+  g = sin_in_floats_unchecked(g);
 #pragma GCC unroll 8
   for (std::size_t j = 0; j < P; ++j) {
 #pragma GCC unroll 4
@@ -139,7 +141,7 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB
     for (std::size_t j = 0; j < P; ++j) g.v[j] = a.argument(p + j);
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < P / 2; ++j) g.v[P + j] = side_by_side(b.argument(p + 2 * j), b.argument(p + 2 * j + 1));
-    g = sin_in_floats(g);
+    g = sin_in_floats_unchecked(g);
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < P / 2; ++j) {
       const auto narrow = halves(g.v[P + j]);
@@ -156,8 +158,8 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB
       ga.v[j] = a.argument(p + j);
       gb.v[j] = b.argument(p + j);
     }
-    ga = sin_in_floats(ga);
-    gb = sin_in_floats(gb);
+    ga = sin_in_floats_unchecked(ga);
+    gb = sin_in_floats_unchecked(gb);
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < P; ++j) {
       a.take(p + j, ga.v[j]);
