@@ -131,23 +131,26 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
 
 // The same for a full block beside one on lanes half as wide, whose sines go
 // two partials to a full-width vector: a narrow sine costs about as much as
-// a full one.
+// a full one. The two blocks' sines are taken apart, which spills fewer
+// registers than the three vectors together.
 template <std::size_t P, class FA, class FB>
 TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
   static_assert(2 * FB::kLanes == FA::kLanes);
   if constexpr (P % 2 == 0) {
-    Group<FA, P + P / 2> g;
+    Group<FA, P> g;
+    Group<FA, P / 2> h;
 #pragma GCC unroll 8
     for (std::size_t j = 0; j < P; ++j) g.v[j] = a.argument(p + j);
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < P / 2; ++j) g.v[P + j] = side_by_side(b.argument(p + 2 * j), b.argument(p + 2 * j + 1));
+    for (std::size_t j = 0; j < P / 2; ++j) h.v[j] = side_by_side(b.argument(p + 2 * j), b.argument(p + 2 * j + 1));
     g = sin_in_floats_unchecked(g);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < P; ++j) a.take(p + j, g.v[j]);
+    h = sin_in_floats_unchecked(h);
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < P / 2; ++j) {
-      const auto narrow = halves(g.v[P + j]);
-      a.take(p + 2 * j, g.v[2 * j]);
+      const auto narrow = halves(h.v[j]);
       b.take(p + 2 * j, narrow.low);
-      a.take(p + 2 * j + 1, g.v[2 * j + 1]);
       b.take(p + 2 * j + 1, narrow.high);
     }
   } else {
