@@ -442,6 +442,13 @@ TAMBRELO_LANE F8Pair halves(F16 f) {
           {_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, d, 1))}};
 }
 #endif
+// Its two halves stored apart.
+template <class F>
+TAMBRELO_LANE void store_halves(F v, float* low, float* high) {
+  const auto split = halves(v);
+  split.low.store(low);
+  split.high.store(high);
+}
 
 // ---- shared forms -------------------------------------------------------------
 

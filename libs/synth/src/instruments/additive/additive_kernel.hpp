@@ -22,6 +22,16 @@
 namespace tambrelo::simd {
 namespace {
 
+// One frame's step of a partial's phase and level, on lanes of any width.
+template <class V>
+TAMBRELO_LANE void step_partial(V& phase, V increment, V& level, V decay) {
+  const V one = V::splat(1.0f);
+  phase = phase + increment;
+  phase = select(phase >= one, phase - one, phase);
+  level = level * decay;
+  level = select(level < V::splat(1e-9f), V::splat(0.0f), level);
+}
+
 // One block's lanes while it renders: the envelope, gain and fade; the
 // partials stay in the block.
 template <class F>
@@ -54,15 +64,30 @@ struct AdditiveBlockLanes {
   // Partial p's phase and level stepped, no term: for a partial silent in
   // every lane, whose term is a zero, which leaves the sum as it is.
   TAMBRELO_LANE void step(std::size_t p) {
-    const F zero = F::splat(0.0f);
-    const F one = F::splat(1.0f);
+    F phase = F::load(b->phase[p]);
     F level = F::load(b->level[p]);
-    F phase = F::load(b->phase[p]) + F::load(b->increment[p]);
-    phase = select(phase >= one, phase - one, phase);
+    step_partial(phase, F::load(b->increment[p]), level, F::load(b->decay[p]));
     phase.store(b->phase[p]);
-    level = level * F::load(b->decay[p]);
-    level = select(level < F::splat(1e-9f), zero, level);
     level.store(b->level[p]);
+  }
+
+  // Row p of `rows` beside row p + 1, on lanes W twice as wide.
+  template <class W>
+  TAMBRELO_LANE W pair(const float (*rows)[AdditiveLaneBlock::kLanes], std::size_t p) const {
+    return side_by_side(F::load(rows[p]), F::load(rows[p + 1]));
+  }
+
+  // take for partials p and p + 1 at once, their sines side by side: the
+  // terms and steps on the wider lanes, the sum in partial order.
+  template <class W>
+  TAMBRELO_LANE void take_pair(std::size_t p, W sines) {
+    W level = pair<W>(b->level, p);
+    const auto terms = halves(sines * pair<W>(b->amplitude, p) * level);
+    sum = (sum + terms.low) + terms.high;
+    W phase = pair<W>(b->phase, p);
+    step_partial(phase, pair<W>(b->increment, p), level, pair<W>(b->decay, p));
+    store_halves(phase, b->phase[p], b->phase[p + 1]);
+    store_halves(level, b->level[p], b->level[p + 1]);
   }
 
   // 2.-4. Envelope, velocity, fade of frame i; the faded sample still counts.
@@ -129,9 +154,9 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
   }
 }
 
-// The same for a full block beside one on lanes half as wide, whose sines go
-// two partials to a full-width vector: a narrow sine costs about as much as
-// a full one. The two blocks' sines are taken apart, which spills fewer
+// The same for a full block beside one on lanes half as wide, whose sines,
+// terms and steps go two partials to a full-width vector: a narrow step
+// costs about as much as a full one. The two blocks' sines are taken apart, which spills fewer
 // registers than the three vectors together.
 template <std::size_t P, class FA, class FB>
 TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
@@ -148,11 +173,7 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB
     for (std::size_t j = 0; j < P; ++j) a.take(p + j, g.v[j]);
     h = sin_in_floats_unchecked(h);
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < P / 2; ++j) {
-      const auto narrow = halves(h.v[j]);
-      b.take(p + 2 * j, narrow.low);
-      b.take(p + 2 * j + 1, narrow.high);
-    }
+    for (std::size_t j = 0; j < P / 2; ++j) b.take_pair(p + 2 * j, h.v[j]);
   } else {
     Group<FA, P> ga;
     Group<FB, P> gb;

@@ -78,14 +78,6 @@ struct HammerNoise {
   }
 };
 
-// A vector's two halves stored apart.
-template <class F>
-TAMBRELO_LANE void store_halves(F v, float* low, float* high) {
-  const auto split = halves(v);
-  split.low.store(low);
-  split.high.store(high);
-}
-
 // One partial of every lane: its amplitude, smoothing and two rotors.
 template <class F>
 struct ModalPartialLanes {
