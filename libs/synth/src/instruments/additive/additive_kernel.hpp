@@ -156,8 +156,8 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
 
 // The same for a full block beside one on lanes half as wide, whose sines,
 // terms and steps go two partials to a full-width vector: a narrow step
-// costs about as much as a full one. The two blocks' sines are taken apart, which spills fewer
-// registers than the three vectors together.
+// costs about as much as a full one. The two blocks' sines are taken apart,
+// which spills fewer registers than all of them together.
 template <std::size_t P, class FA, class FB>
 TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
   static_assert(2 * FB::kLanes == FA::kLanes);
