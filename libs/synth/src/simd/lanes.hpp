@@ -417,6 +417,39 @@ TAMBRELO_LANE F16 join(D8 low, D8 high) {
 }
 #endif
 
+// Two float vectors side by side in one of twice the lanes, the first in the
+// low lanes, and back.
+#if defined(__AVX2__)
+struct F4Pair {
+  F4 low, high;
+};
+TAMBRELO_LANE F8 side_by_side(F4 low, F4 high) {
+  return {_mm256_insertf128_ps(_mm256_castps128_ps256(low.v), high.v, 1)};
+}
+TAMBRELO_LANE F4Pair halves(F8 f) { return {{_mm256_castps256_ps128(f.v)}, {_mm256_extractf128_ps(f.v, 1)}}; }
+#endif
+#if defined(__AVX512F__)
+struct F8Pair {
+  F8 low, high;
+};
+TAMBRELO_LANE F16 side_by_side(F8 low, F8 high) {
+  return {_mm512_castpd_ps(
+      _mm512_maskz_insertf64x4(0xFF, _mm512_castps_pd(_mm512_castps256_ps512(low.v)), _mm256_castps_pd(high.v), 1))};
+}
+TAMBRELO_LANE F8Pair halves(F16 f) {
+  const __m512d d = _mm512_castps_pd(f.v);
+  return {{_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, d, 0))},
+          {_mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, d, 1))}};
+}
+#endif
+// Its two halves stored apart.
+template <class F>
+TAMBRELO_LANE void store_halves(F v, float* low, float* high) {
+  const auto split = halves(v);
+  split.low.store(low);
+  split.high.store(high);
+}
+
 // ---- shared forms -------------------------------------------------------------
 
 // std::clamp(v, 0, 1).

@@ -79,8 +79,10 @@ __attribute__((noinline)) F far_through_library(F x, F fast) {
   return F::load(out);
 }
 
+// sin_in_floats without its checks, for lanes known to be finite, at most
+// 1000 in magnitude and not -0: there it gives the same bits.
 template <class F>
-TAMBRELO_LANE F sin_in_floats(F x) {
+TAMBRELO_LANE F sin_in_floats_unchecked(F x) {
   const F shifted = x * F::splat(kFloatInvPio2) + F::splat(kFloatRoundShift);
   const F q = shifted - F::splat(kFloatRoundShift);
 #if defined(__FMA__)
@@ -110,9 +112,13 @@ TAMBRELO_LANE F sin_in_floats(F x) {
   const F one_minus = F::splat(1.0f) - hz;
   const F cosine = one_minus + ((z * z) * c + ((F::splat(1.0f) - one_minus) - hz));
 #endif
-  // The sums above turn sin(-0) into +0.
-  const F result =
-      select(x == F::splat(0.0f), x, flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted)));
+  return flip_sign(select(odd_lanes(shifted), cosine, sine), bit1_as_sign(shifted));
+}
+
+template <class F>
+TAMBRELO_LANE F sin_in_floats(F x) {
+  // The sums turn sin(-0) into +0.
+  const F result = select(x == F::splat(0.0f), x, sin_in_floats_unchecked(x));
   if (__builtin_expect(any(beyond(x, F::splat(kFloatSineLimit))), 0)) return far_through_library(x, result);
   return result;
 }

@@ -4,7 +4,9 @@
 // scalar voice's order, partial after partial. A lane whose voice becomes idle
 // is frozen where it stopped (its partials step by 0 and decay by 1) and adds
 // -0 from then on, which leaves every sum unchanged. Partials silent in every
-// lane for the whole call (level 0, or amplitude 0) take no sine.
+// lane for the whole call (level 0, or amplitude 0) take no sine. Phases stay
+// in [0, 1), so the sines' arguments lie in [0, 2 pi), where the unchecked
+// sine gives sin_in_floats' bits.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +21,16 @@
 
 namespace tambrelo::simd {
 namespace {
+
+// One frame's step of a partial's phase and level, on lanes of any width.
+template <class V>
+TAMBRELO_LANE void step_partial(V& phase, V increment, V& level, V decay) {
+  const V one = V::splat(1.0f);
+  phase = phase + increment;
+  phase = select(phase >= one, phase - one, phase);
+  level = level * decay;
+  level = select(level < V::splat(1e-9f), V::splat(0.0f), level);
+}
 
 // One block's lanes while it renders: the envelope, gain and fade; the
 // partials stay in the block.
@@ -52,15 +64,30 @@ struct AdditiveBlockLanes {
   // Partial p's phase and level stepped, no term: for a partial silent in
   // every lane, whose term is a zero, which leaves the sum as it is.
   TAMBRELO_LANE void step(std::size_t p) {
-    const F zero = F::splat(0.0f);
-    const F one = F::splat(1.0f);
+    F phase = F::load(b->phase[p]);
     F level = F::load(b->level[p]);
-    F phase = F::load(b->phase[p]) + F::load(b->increment[p]);
-    phase = select(phase >= one, phase - one, phase);
+    step_partial(phase, F::load(b->increment[p]), level, F::load(b->decay[p]));
     phase.store(b->phase[p]);
-    level = level * F::load(b->decay[p]);
-    level = select(level < F::splat(1e-9f), zero, level);
     level.store(b->level[p]);
+  }
+
+  // Row p of `rows` beside row p + 1, on lanes W twice as wide.
+  template <class W>
+  TAMBRELO_LANE W pair(const float (*rows)[AdditiveLaneBlock::kLanes], std::size_t p) const {
+    return side_by_side(F::load(rows[p]), F::load(rows[p + 1]));
+  }
+
+  // take for partials p and p + 1 at once, their sines side by side: the
+  // terms and steps on the wider lanes, the sum in partial order.
+  template <class W>
+  TAMBRELO_LANE void take_pair(std::size_t p, W sines) {
+    W level = pair<W>(b->level, p);
+    const auto terms = halves(sines * pair<W>(b->amplitude, p) * level);
+    sum = (sum + terms.low) + terms.high;
+    W phase = pair<W>(b->phase, p);
+    step_partial(phase, pair<W>(b->increment, p), level, pair<W>(b->decay, p));
+    store_halves(phase, b->phase[p], b->phase[p + 1]);
+    store_halves(level, b->level[p], b->level[p + 1]);
   }
 
   // 2.-4. Envelope, velocity, fade of frame i; the faded sample still counts.
@@ -119,7 +146,7 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
 #pragma GCC unroll 4
     for (std::size_t n = 0; n < N; ++n) g.v[j * N + n] = lanes[n].argument(p + j);
   }
-  g = sin_in_floats(g);
+  g = sin_in_floats_unchecked(g);
 #pragma GCC unroll 8
   for (std::size_t j = 0; j < P; ++j) {
 #pragma GCC unroll 4
@@ -127,22 +154,41 @@ TAMBRELO_LANE void add_partials(AdditiveBlockLanes<F> (&lanes)[N], std::size_t p
   }
 }
 
-// The same for a pair of blocks on lanes of two widths.
+// The same for a full block beside one on lanes half as wide, whose sines,
+// terms and steps go two partials to a full-width vector: a narrow step
+// costs about as much as a full one. The two blocks' sines are taken apart,
+// which spills fewer registers than all of them together.
 template <std::size_t P, class FA, class FB>
 TAMBRELO_LANE void add_partials(AdditiveBlockLanes<FA>& a, AdditiveBlockLanes<FB>& b, std::size_t p) {
-  Group<FA, P> ga;
-  Group<FB, P> gb;
+  static_assert(2 * FB::kLanes == FA::kLanes);
+  if constexpr (P % 2 == 0) {
+    Group<FA, P> g;
+    Group<FA, P / 2> h;
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < P; ++j) {
-    ga.v[j] = a.argument(p + j);
-    gb.v[j] = b.argument(p + j);
-  }
-  ga = sin_in_floats(ga);
-  gb = sin_in_floats(gb);
+    for (std::size_t j = 0; j < P; ++j) g.v[j] = a.argument(p + j);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < P / 2; ++j) h.v[j] = side_by_side(b.argument(p + 2 * j), b.argument(p + 2 * j + 1));
+    g = sin_in_floats_unchecked(g);
 #pragma GCC unroll 8
-  for (std::size_t j = 0; j < P; ++j) {
-    a.take(p + j, ga.v[j]);
-    b.take(p + j, gb.v[j]);
+    for (std::size_t j = 0; j < P; ++j) a.take(p + j, g.v[j]);
+    h = sin_in_floats_unchecked(h);
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < P / 2; ++j) b.take_pair(p + 2 * j, h.v[j]);
+  } else {
+    Group<FA, P> ga;
+    Group<FB, P> gb;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < P; ++j) {
+      ga.v[j] = a.argument(p + j);
+      gb.v[j] = b.argument(p + j);
+    }
+    ga = sin_in_floats_unchecked(ga);
+    gb = sin_in_floats_unchecked(gb);
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < P; ++j) {
+      a.take(p + j, ga.v[j]);
+      b.take(p + j, gb.v[j]);
+    }
   }
 }
 

@@ -103,6 +103,29 @@ struct ModalPartialLanes {
     amplitude.store(p.amplitude);
     smoothed.store(p.smoothed);
   }
+  // Partials `low` and `high`, on lanes N half as wide as F, side by side.
+  template <class N>
+  TAMBRELO_LANE void load_pair(const ModalLaneBlock::Partial& low, const ModalLaneBlock::Partial& high) {
+    amplitude = side_by_side(N::load(low.amplitude), N::load(high.amplitude));
+    smoothed = side_by_side(N::load(low.smoothed), N::load(high.smoothed));
+    xa = side_by_side(N::load(low.ax), N::load(high.ax));
+    ya = side_by_side(N::load(low.ay), N::load(high.ay));
+    xb = side_by_side(N::load(low.bx), N::load(high.bx));
+    yb = side_by_side(N::load(low.by), N::load(high.by));
+    decay = side_by_side(N::load(low.decay), N::load(high.decay));
+    sa = side_by_side(N::load(low.a_sin), N::load(high.a_sin));
+    ca = side_by_side(N::load(low.a_cos), N::load(high.a_cos));
+    sb = side_by_side(N::load(low.b_sin), N::load(high.b_sin));
+    cb = side_by_side(N::load(low.b_cos), N::load(high.b_cos));
+  }
+  TAMBRELO_LANE void store_pair(ModalLaneBlock::Partial& low, ModalLaneBlock::Partial& high) const {
+    store_halves(xa, low.ax, high.ax);
+    store_halves(ya, low.ay, high.ay);
+    store_halves(xb, low.bx, high.bx);
+    store_halves(yb, low.by, high.by);
+    store_halves(amplitude, low.amplitude, high.amplitude);
+    store_halves(smoothed, low.smoothed, high.smoothed);
+  }
   // One frame: the partial's left and right terms, its state stepped.
   TAMBRELO_LANE void step(const F& smoothing, F& left, F& right) {
     amplitude = amplitude * decay;
@@ -120,13 +143,34 @@ struct ModalPartialLanes {
   }
 };
 
+// The steady call's tail: each frame's partial sums with the noise, panned,
+// faded and into the lanes' outputs.
+template <class F>
+void mix_modal_steady(ModalLaneBlock& b, std::size_t frames, const F* left_sum, const F* right_sum) {
+  using M = typename F::Mask;
+  const F pan_left = F::load(b.pan_left);
+  const F pan_right = F::load(b.pan_right);
+  HammerNoise<F> hammer;
+  hammer.load(b);
+  FadeKernel<F> fader;
+  fader.load(b.fade, b.fade_step, b.fading);
+  const M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
+  for (std::size_t i = 0; i < frames; ++i) {
+    const F noise = hammer.next(b);
+    const F l = pan_left * (noise + F::splat(0.52f) * left_sum[i]) * fader.fade;
+    const F r = pan_right * (noise + F::splat(0.52f) * right_sum[i]) * fader.fade;
+    select(alive, l, F::splat(-0.0f)).store(b.out_left + i * kLaneRow);
+    select(alive, r, F::splat(-0.0f)).store(b.out_right + i * kLaneRow);
+  }
+  hammer.store(b);
+}
+
 // No lane fading and none able to die away in this call, so no lane stops:
 // each partial runs through all the frames with its state in registers,
 // adding into the frames' sums in the partials' order, which are the same
 // sums, rounded alike, as frame after frame; then the noise, pan and mix.
 template <class F>
 void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
-  using M = typename F::Mask;
   const F zero = F::splat(0.0f);
   const F smoothing = F::load(b.smoothing);
   F left_sum[ModalLaneBlock::kFrames];
@@ -149,21 +193,41 @@ void render_modal_steady(ModalLaneBlock& b, std::size_t frames) {
     first.store(b.partial[k]);
     second.store(b.partial[k + 1]);
   }
-  const F pan_left = F::load(b.pan_left);
-  const F pan_right = F::load(b.pan_right);
-  HammerNoise<F> hammer;
-  hammer.load(b);
-  FadeKernel<F> fader;
-  fader.load(b.fade, b.fade_step, b.fading);
-  const M alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
-  for (std::size_t i = 0; i < frames; ++i) {
-    const F noise = hammer.next(b);
-    const F l = pan_left * (noise + F::splat(0.52f) * left_sum[i]) * fader.fade;
-    const F r = pan_right * (noise + F::splat(0.52f) * right_sum[i]) * fader.fade;
-    select(alive, l, F::splat(-0.0f)).store(b.out_left + i * kLaneRow);
-    select(alive, r, F::splat(-0.0f)).store(b.out_right + i * kLaneRow);
+  mix_modal_steady(b, frames, left_sum, right_sum);
+}
+
+// The same for a block on lanes N half as wide as W: two partials side by
+// side in each W vector, so that the block's steps take half as many
+// instructions. Four partials at a time; each frame's sums still take them
+// in partial order.
+template <class W, class N>
+void render_modal_steady_paired(ModalLaneBlock& b, std::size_t frames) {
+  const N zero = N::splat(0.0f);
+  const N smoothing = N::load(b.smoothing);
+  const W smoothing_pair = side_by_side(smoothing, smoothing);
+  N left_sum[ModalLaneBlock::kFrames];
+  N right_sum[ModalLaneBlock::kFrames];
+  for (std::size_t i = 0; i < frames; ++i) left_sum[i] = right_sum[i] = zero;
+  static_assert(kModalLanePartials % 4 == 0);
+  for (std::size_t k = 0; k < kModalLanePartials; k += 4) {
+    ModalPartialLanes<W> first, second;
+    first.template load_pair<N>(b.partial[k], b.partial[k + 1]);
+    second.template load_pair<N>(b.partial[k + 2], b.partial[k + 3]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      W l0, r0, l1, r1;
+      first.step(smoothing_pair, l0, r0);
+      second.step(smoothing_pair, l1, r1);
+      const auto left0 = halves(l0);
+      const auto left1 = halves(l1);
+      const auto right0 = halves(r0);
+      const auto right1 = halves(r1);
+      left_sum[i] = (((left_sum[i] + left0.low) + left0.high) + left1.low) + left1.high;
+      right_sum[i] = (((right_sum[i] + right0.low) + right0.high) + right1.low) + right1.high;
+    }
+    first.store_pair(b.partial[k], b.partial[k + 1]);
+    second.store_pair(b.partial[k + 2], b.partial[k + 3]);
   }
-  hammer.store(b);
+  mix_modal_steady(b, frames, left_sum, right_sum);
 }
 
 template <class F, bool Peak>
@@ -235,12 +299,18 @@ void render_modal_frames(ModalLaneBlock& b, std::size_t frames) {
   b.ended = static_cast<std::uint32_t>(ended);
 }
 
-template <class F>
+// Widest: the tier's widest lanes, on which a block of half as many voices
+// runs its steady calls two partials to a vector.
+template <class F, class Widest>
 void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
   const auto alive = mask_from_bits(F{}, static_cast<int>((1u << b.voices) - 1u) & ~static_cast<int>(b.ended));
   if (peak_decides_nothing<F>(b, alive)) {
     if (!any(F::load(b.fading) != F::splat(0.0f))) {
-      render_modal_steady<F>(b, frames);
+      if constexpr (2 * F::kLanes == Widest::kLanes) {
+        render_modal_steady_paired<Widest, F>(b, frames);
+      } else {
+        render_modal_steady<F>(b, frames);
+      }
     } else {
       render_modal_frames<F, false>(b, frames);
     }
@@ -250,10 +320,11 @@ void render_modal_block(ModalLaneBlock& b, std::size_t frames) {
 }
 
 // Each block on the narrowest of the lane types (widest first) that holds its voices.
-template <class... Widths>
+template <class Widest, class... Narrower>
 void render_modal_blocks(ModalLaneBlock* blocks, std::size_t count, std::size_t frames) {
   for (std::size_t g = 0; g < count; ++g) {
-    with_lanes_for<Widths...>(blocks[g].voices, [&]<class F>() { render_modal_block<F>(blocks[g], frames); });
+    with_lanes_for<Widest, Narrower...>(blocks[g].voices,
+                                        [&]<class F>() { render_modal_block<F, Widest>(blocks[g], frames); });
   }
 }
 
