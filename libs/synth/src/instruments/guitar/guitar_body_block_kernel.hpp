@@ -24,14 +24,15 @@ struct BodyBlockLanes {
     const F input = F::splat(x);
 #pragma GCC unroll 4
     for (std::size_t p = 0; p < kParts; ++p) {
-      const F o = input * F::load(block.output_from_input[i] + p * kWidth);
       const F s = input * F::load(block.state_from_input[i] + p * kWidth);
       if (i == 0) {
-        out[p] = o;
         next[p] = s;
+        out[p] = input * F::load(block.output_from_input[i] + p * kWidth);
       } else {
-        out[p] = out[p] + o;
         next[p] = next[p] + s;
+        // Input i reaches no output frame before it: a part whose frames
+        // all come before it takes nothing from it.
+        if (i < (p + 1) * kWidth) out[p] = out[p] + input * F::load(block.output_from_input[i] + p * kWidth);
       }
     }
   }

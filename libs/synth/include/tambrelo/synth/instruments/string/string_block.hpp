@@ -39,6 +39,5 @@ StringHeldStep string_held_step(SimdTier tier) noexcept;
 void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
-void string_held_avx512(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 
 }  // namespace tambrelo
