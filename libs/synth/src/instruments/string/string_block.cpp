@@ -20,4 +20,15 @@ StringHeldStep string_held_step(SimdTier tier) noexcept {
   return step ? *step : string_held_scalar;
 }
 
+void string_held_output_sse2(const float* out, std::size_t n, float g, float pl, float pr, float* left,
+                             float* right) noexcept {
+  string_held_output<FloatLanes4>(out, n, g, pl, pr, left, right);
+}
+
+StringHeldOutputStep string_held_output_step(SimdTier tier) noexcept {
+  const std::optional<StringHeldOutputStep> step = for_simd_tier<StringHeldOutputStep>(
+      tier, string_held_output_sse2, string_held_output_avx2, string_held_output_avx2);
+  return step ? *step : string_held_output_sse2;
+}
+
 }  // namespace tambrelo

@@ -31,6 +31,32 @@ template <class Each>
   string = loop;
 }
 
+// string_held_output_step's products in vectors of type V (of floats), the
+// frames after the last whole vector one by one.
+template <class V>
+[[gnu::always_inline]] inline void string_held_output(const float* out, std::size_t n, float g, float pl, float pr,
+                                                      float* left, float* right) noexcept {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
+  const auto load = [](const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::size_t k = 0;
+  for (; k + kWidth <= n; k += kWidth) {
+    const V v = load(out + k) * g;
+    const V l = load(left + k) + pl * v;
+    const V r = load(right + k) + pr * v;
+    std::memcpy(left + k, &l, sizeof l);
+    std::memcpy(right + k, &r, sizeof r);
+  }
+  for (; k < n; ++k) {
+    const float v = out[k] * g;
+    left[k] += pl * v;
+    right[k] += pr * v;
+  }
+}
+
 // The held run of string_block.hpp. Each block's ticks go beside the
 // previous block's body sums and the two followers' steps over that block
 // (the string's energy and the output's, one lane each of a vector: the
