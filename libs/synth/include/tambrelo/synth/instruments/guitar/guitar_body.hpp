@@ -82,17 +82,17 @@ struct GuitarBodyBlockSums {
 
   // Input frame i (in frame order, from 0) with its value x.
   [[gnu::always_inline]] void input(const GuitarBodyBlock& block, std::size_t i, float x) noexcept {
-    for (std::size_t j = 0; j < GuitarBodyBlock::kFrames; ++j) {
-      const float s = x * block.state_from_input[i][j];
-      if (i == 0) {
-        next[j] = s;
-        out[j] = x * block.output_from_input[i][j];
-      } else {
-        next[j] = next[j] + s;
-        // Input i reaches no output frame before it.
-        if (j >= i) out[j] = out[j] + x * block.output_from_input[i][j];
+    constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
+    if (i == 0) {
+      for (std::size_t j = 0; j < kFrames; ++j) {
+        out[j] = x * block.output_from_input[0][j];
+        next[j] = x * block.state_from_input[0][j];
       }
+      return;
     }
+    // Input i reaches no output frame before it.
+    for (std::size_t j = i; j < kFrames; ++j) out[j] = out[j] + x * block.output_from_input[i][j];
+    for (std::size_t j = 0; j < kFrames; ++j) next[j] = next[j] + x * block.state_from_input[i][j];
   }
   // The outputs into y and the states after the block into states.
   void finish(const GuitarBodyBlock& block, float* states, float* y) noexcept;
