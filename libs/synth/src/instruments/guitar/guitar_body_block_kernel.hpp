@@ -24,29 +24,33 @@ struct BodyBlockLanes {
     const F input = F::splat(x);
 #pragma GCC unroll 4
     for (std::size_t p = 0; p < kParts; ++p) {
-      const F o = input * F::load(block.output_from_input[i] + p * kWidth);
       const F s = input * F::load(block.state_from_input[i] + p * kWidth);
       if (i == 0) {
-        out[p] = o;
         next[p] = s;
+        out[p] = input * F::load(block.output_from_input[i] + p * kWidth);
       } else {
-        out[p] = out[p] + o;
         next[p] = next[p] + s;
+        // Input i reaches no output frame before it: a part whose frames
+        // all come before it takes nothing from it.
+        if (i < (p + 1) * kWidth) out[p] = out[p] + input * F::load(block.output_from_input[i] + p * kWidth);
       }
     }
   }
   TAMBRELO_LANE void finish(const GuitarBodyBlock& block, float* states, float* y) {
 #pragma GCC unroll 4
     for (std::size_t p = 0; p < kParts; ++p) {
-      F out_terms[kGuitarBodyStates], state_terms[kGuitarBodyStates];
+      // The outputs' terms, then the states': half as many vectors live at once.
+      F terms[kGuitarBodyStates];
 #pragma GCC unroll 16
       for (std::size_t c = 0; c < kGuitarBodyStates; ++c) {
-        const F state = F::splat(states[c]);
-        out_terms[c] = state * F::load(block.output_from_state[c] + p * kWidth);
-        state_terms[c] = state * F::load(block.state_from_state[c] + p * kWidth);
+        terms[c] = F::splat(states[c]) * F::load(block.output_from_state[c] + p * kWidth);
       }
-      store_unaligned(out[p] + body_pairwise_sum<0, kGuitarBodyStates>(out_terms), y + p * kWidth);
-      next[p] = next[p] + body_pairwise_sum<0, kGuitarBodyStates>(state_terms);
+      store_unaligned(out[p] + body_pairwise_sum<0, kGuitarBodyStates>(terms), y + p * kWidth);
+#pragma GCC unroll 16
+      for (std::size_t c = 0; c < kGuitarBodyStates; ++c) {
+        terms[c] = F::splat(states[c]) * F::load(block.state_from_state[c] + p * kWidth);
+      }
+      next[p] = next[p] + body_pairwise_sum<0, kGuitarBodyStates>(terms);
     }
     // Once every part has read the states they replace.
 #pragma GCC unroll 4

@@ -8,4 +8,10 @@ void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBody
   string_held_pass<simd::BodyBlockLanes<simd::F8>>(string, run, body);
 }
 
+void string_held_output_avx2(const float* out, std::size_t n, float g, float pl, float pr, float* left,
+                             float* right) noexcept {
+  using FloatLanes8 = float __attribute__((vector_size(32)));
+  string_held_output<FloatLanes8>(out, n, g, pl, pr, left, right);
+}
+
 }  // namespace tambrelo

@@ -83,6 +83,7 @@ StringSynth::StringSynth(float sample_rate, const StringSpec& spec)
       tier_(tambrelo::simd_tier()),
       body_step_(guitar_body_block_step(tier_)),
       held_step_(string_held_step(tier_)),
+      held_output_(string_held_output_step(tier_)),
       held_energy_(held_string_energy(string_.energy_coefficient())) {
   string_.set_decay_seconds(spec_.guitar.decay_seconds);
   string_.set_damping(kDampingScale * spec_.guitar.damping);
@@ -337,30 +338,19 @@ std::size_t StringSynth::render_frames(float* left, float* right, std::size_t n)
 namespace {
 
 // Each frame's out x g, panned, into the buffers: left[k] += pl (out g), then
-// right[k] += pr (out g). Buffers that do not overlap take the sums in
-// vectors (each element's one sum is the same); overlapping ones frame by
-// frame, in that order.
-void add_held_output(const float* out, std::size_t n, float g, float pl, float pr, float* left, float* right) noexcept {
+// right[k] += pr (out g). Buffers that do not overlap take the sums in the
+// tier's vectors (each element's one sum is the same); overlapping ones frame
+// by frame, in that order.
+void add_held_output(StringHeldOutputStep step, const float* out, std::size_t n, float g, float pl, float pr,
+                     float* left, float* right) noexcept {
   const auto disjoint = [](const float* a, const float* b, std::size_t count) {
     return a + count <= b || b + count <= a;
   };
-  std::size_t k = 0;
   if (disjoint(left, right, n) && disjoint(left, out, n) && disjoint(right, out, n)) {
-    constexpr std::size_t kWidth = sizeof(FloatLanes4) / sizeof(float);
-    const auto load = [](const float* p) {
-      FloatLanes4 v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    };
-    for (; k + kWidth <= n; k += kWidth) {
-      const FloatLanes4 v = load(out + k) * g;
-      const FloatLanes4 l = load(left + k) + pl * v;
-      const FloatLanes4 r = load(right + k) + pr * v;
-      std::memcpy(left + k, &l, sizeof l);
-      std::memcpy(right + k, &r, sizeof r);
-    }
+    step(out, n, g, pl, pr, left, right);
+    return;
   }
-  for (; k < n; ++k) {
+  for (std::size_t k = 0; k < n; ++k) {
     const float v = out[k] * g;
     left[k] += pl * v;
     right[k] += pr * v;
@@ -451,7 +441,7 @@ std::size_t StringSynth::render_blocks(float* left, float* right, std::size_t n,
     // from the follower: the products in one pass.
     const bool held = settled && unmuted;
     const auto products = [&](std::size_t first, const float* out) {
-      add_held_output(out, kBlock, gain.current(), pan_left.current(), pan_right.current(), left + first,
+      add_held_output(held_output_, out, kBlock, gain.current(), pan_left.current(), pan_right.current(), left + first,
                       right + first);
     };
     const auto send = [&](std::size_t first, std::size_t count, const float* out) {
@@ -583,7 +573,8 @@ void StringSynth::render_held(float* left, float* right, std::size_t n) noexcept
   body_run(x.data() + whole, states.data(), unfollowed_.data() + whole, n - whole, body_block_.mix);
   body_.restore_states(states.data());
   unfollowed_count_ = n;
-  add_held_output(unfollowed_.data(), n, gain_.current(), pan_left_.current(), pan_right_.current(), left, right);
+  add_held_output(held_output_, unfollowed_.data(), n, gain_.current(), pan_left_.current(), pan_right_.current(), left,
+                  right);
 }
 
 void StringSynth::end_note() noexcept {

@@ -289,6 +289,36 @@ TEST(StringSynth, CallsOfWholeBodyBlocksSoundTheSame) {
   }
 }
 
+// A held note's string ticks beside the body, its energy followed a block
+// behind: the same ticks and energy, bit for bit, as the string ticked on its
+// own, whatever the calls' length, also where its delay is shorter than a
+// block of the body and at the lowest rate.
+TEST(StringSynth, AHeldNotesStringTicksAsTheStringAlone) {
+  struct Case {
+    float rate;
+    std::uint8_t open_note, key;
+  };
+  const Case cases[] = {{48000.0f, 36, 40}, {8000.0f, 36, 43}, {96000.0f, 90, 113}, {48000.0f, 90, 114}};
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {256u, 100u, 16u, 7u}) {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, key " << int{c.key} << ", " << chunk << "-frame calls");
+      StringSpec spec = tuned(c.open_note, 0);
+      spec.guitar.decay_seconds = 20.0f;
+      StringSynth synth(c.rate, spec);
+      synth.note_on(c.key, 0.0f, 0.8f);
+      ASSERT_TRUE(synth.sounding());
+      WaveguideString alone = synth.string();
+      for (int call = 0; call < 300; ++call) {
+        render_frames(synth, chunk, chunk);
+        for (std::size_t k = 0; k < chunk; ++k) alone.tick();
+        ASSERT_EQ(synth.string().energy(), alone.energy()) << "call " << call;
+        ASSERT_EQ(synth.string().write_index(), alone.write_index()) << "call " << call;
+      }
+      for (std::size_t k = 0; k < alone.size(); ++k) ASSERT_EQ(synth.string().slot(k), alone.slot(k)) << k;
+    }
+  }
+}
+
 void same_string_state(const StringSynth& a, const StringSynth& b) {
   ASSERT_EQ(a.is_silent(), b.is_silent());
   ASSERT_EQ(a.sounding(), b.sounding());

@@ -55,7 +55,8 @@ struct alignas(64) GuitarBodyBlock {
 
 // One block: x holds kFrames inputs, states kFrames floats (the ten states,
 // then room) that the block moves on, y takes kFrames outputs. Each output
-// and state adds its input products in frame order, its state products in
+// (from the frames up to its own; the later ones add 0) and state adds its
+// input products in frame order, its state products in
 // pairs, pairs of pairs and so on, then the two sums; every tier's form adds
 // the same products in the same order (no fused multiply-add), so all give
 // the same bits.
@@ -81,17 +82,17 @@ struct GuitarBodyBlockSums {
 
   // Input frame i (in frame order, from 0) with its value x.
   [[gnu::always_inline]] void input(const GuitarBodyBlock& block, std::size_t i, float x) noexcept {
-    for (std::size_t j = 0; j < GuitarBodyBlock::kFrames; ++j) {
-      const float o = x * block.output_from_input[i][j];
-      const float s = x * block.state_from_input[i][j];
-      if (i == 0) {
-        out[j] = o;
-        next[j] = s;
-      } else {
-        out[j] = out[j] + o;
-        next[j] = next[j] + s;
+    constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
+    if (i == 0) {
+      for (std::size_t j = 0; j < kFrames; ++j) {
+        out[j] = x * block.output_from_input[0][j];
+        next[j] = x * block.state_from_input[0][j];
       }
+      return;
     }
+    // Input i reaches no output frame before it.
+    for (std::size_t j = i; j < kFrames; ++j) out[j] = out[j] + x * block.output_from_input[i][j];
+    for (std::size_t j = 0; j < kFrames; ++j) next[j] = next[j] + x * block.state_from_input[i][j];
   }
   // The outputs into y and the states after the block into states.
   void finish(const GuitarBodyBlock& block, float* states, float* y) noexcept;

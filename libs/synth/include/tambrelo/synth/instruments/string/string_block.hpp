@@ -36,9 +36,21 @@ using StringHeldStep = void (*)(WaveguideRun& string, StringHeldRun& run, const 
 
 StringHeldStep string_held_step(SimdTier tier) noexcept;
 
+// A held note's outputs out x g, panned, added into the buffers: left[k] +=
+// pl (out[k] g), then right[k] += pr (out[k] g), in vectors (each element's
+// one sum is the same). The three buffers must not overlap.
+using StringHeldOutputStep = void (*)(const float* out, std::size_t n, float g, float pl, float pr, float* left,
+                                      float* right) noexcept;
+
+StringHeldOutputStep string_held_output_step(SimdTier tier) noexcept;
+
+void string_held_output_sse2(const float* out, std::size_t n, float g, float pl, float pr, float* left,
+                             float* right) noexcept;
+void string_held_output_avx2(const float* out, std::size_t n, float g, float pl, float pr, float* left,
+                             float* right) noexcept;
+
 void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
-void string_held_avx512(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
 
 }  // namespace tambrelo

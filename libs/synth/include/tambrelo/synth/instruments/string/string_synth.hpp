@@ -146,6 +146,7 @@ class StringSynth final : public Instrument {
   SimdTier tier_;
   GuitarBodyBlockStep body_step_;
   StringHeldStep held_step_;
+  StringHeldOutputStep held_output_;
   GuitarBodyBlock body_block_;
   // Above this energy n <= 256 ticks keep the string sounding.
   float held_energy_;

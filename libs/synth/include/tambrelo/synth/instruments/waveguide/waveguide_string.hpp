@@ -31,10 +31,11 @@ struct WaveguideRun {
   float damping, dc_pole, dc_gain, allpass_coefficient, loop_gain, energy_coefficient;
   float lowpass, lowpass_previous, dc, allpass_input, allpass_output, energy;
 
-  // Steps 2 to 6 of a tick on x, the sample read, but the write itself:
-  // the sample to write.
-  [[gnu::always_inline]] float step(float x) noexcept {
-    const float l = damping * lowpass + (1.0f - damping) * x;
+  // Steps 2 to 5 of a tick on x, the sample read, with x's share of the
+  // low-pass, (1 - damping) x, already taken: the sample to write; the
+  // energy is left to the caller.
+  [[gnu::always_inline]] float filter_share(float share) noexcept {
+    const float l = damping * lowpass + share;
     lowpass = l;
     const float h = dc_pole * dc + dc_gain * (l - lowpass_previous);
     lowpass_previous = l;
@@ -42,8 +43,15 @@ struct WaveguideRun {
     const float y = allpass_coefficient * (h - allpass_output) + allpass_input;
     allpass_input = h;
     allpass_output = y;
-    const float out = y * loop_gain;
-    energy += energy_coefficient * (out * out - energy);
+    return y * loop_gain;
+  }
+  // Step 6, the energy follower's step over the output.
+  [[gnu::always_inline]] void follow(float out) noexcept { energy += energy_coefficient * (out * out - energy); }
+  // Steps 2 to 6 of a tick on x, the sample read, but the write itself:
+  // the sample to write.
+  [[gnu::always_inline]] float step(float x) noexcept {
+    const float out = filter_share((1.0f - damping) * x);
+    follow(out);
     return out;
   }
   // Steps 2 to 6 with the write: the sample written.
