@@ -270,7 +270,7 @@ struct GlRenderer::State {
   FrameDamage damage;
   bool kept_stale = true;            // the kept picture is not the last frame
   std::vector<DamageRect> in_place;  // what the last paint_in_place drew
-  bool window_held = false;          // the last paint was paint_in_place
+  bool window_held = false;          // the damage was last worked out for paint_in_place
   std::uint64_t repainted = 0;
 
   // The primitives' pixels within `region` (framebuffer pixels, rows from
@@ -404,7 +404,6 @@ void GlRenderer::paint(std::array<std::uint32_t, 2> size_px, float ppp, const st
     set_texture(id, delta);
   }
   state_->draw_calls = 0;
-  state_->window_held = false;
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
     state_->draw(size_px, ppp, primitives, {0.0f, 0.0f, static_cast<float>(size_px[0]), static_cast<float>(size_px[1])},
                  -1);
