@@ -70,9 +70,13 @@ bool GlPresenter::holds(std::array<std::uint32_t, 2> size_px) const {
 void GlPresenter::lose() { held_ = false; }
 
 void GlPresenter::present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects) {
-  if (!glx_ || !glx_->current()) {
+  // The driver takes a new size of the window's buffers only at a swap:
+  // a frame of a size not presented before is swapped, and the next one
+  // drawn whole.
+  if (!glx_ || !glx_->current() || size_px != size_) {
     SDL_GL_SwapWindow(window_);
     held_ = false;
+    size_ = size_px;
     return;
   }
   // GLX counts rows from the bottom of the drawable; the frame sits at its
@@ -83,7 +87,6 @@ void GlPresenter::present(std::array<std::uint32_t, 2> size_px, std::span<const 
                static_cast<int>(r.x1 - r.x0), static_cast<int>(r.y1 - r.y0));
   }
   held_ = true;
-  size_ = size_px;
 }
 
 }  // namespace tambrelo::toolkit

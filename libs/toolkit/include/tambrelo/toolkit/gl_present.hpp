@@ -2,9 +2,9 @@
 // Presents the OpenGL renderer's in-place frames (GlRenderer::paint_in_place)
 // on an X11 window without a swap where GLX offers to copy part of the back
 // buffer to the window: the back buffer then keeps the picture from frame
-// to frame and only the rectangles drawn again go out. Elsewhere, and when
-// the drawable is not the window's, each frame is swapped and the back
-// buffer holds nothing after it.
+// to frame and only the rectangles drawn again go out. Elsewhere, when the
+// drawable is not the window's, and at a new size, the frame is swapped and
+// the back buffer holds nothing after it.
 
 #include <array>
 #include <cstdint>
@@ -34,7 +34,8 @@ class GlPresenter {
   // drawn and presented whole.
   void lose();
   // Shows `rects` (rows from the top) of the back buffer's `size_px` frame,
-  // or swaps the whole frame when no copy can be made.
+  // or swaps the whole frame when no copy can be made or the size is new
+  // (the back buffer takes a new size only at a swap).
   void present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects);
 
   struct Glx;
