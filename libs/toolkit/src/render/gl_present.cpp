@@ -69,15 +69,16 @@ bool GlPresenter::holds(std::array<std::uint32_t, 2> size_px) const {
 
 void GlPresenter::lose() { held_ = false; }
 
-void GlPresenter::present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects) {
-  // The driver takes a new size of the window's buffers only at a swap:
-  // a frame of a size not presented before is swapped, and the next one
-  // drawn whole.
+bool GlPresenter::present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects) {
+  // The driver takes a new size of the window's buffers only at a swap, so
+  // a frame of a size not presented before was drawn at the old one: it is
+  // swapped, and the next frame, drawn whole, puts the picture right.
   if (!glx_ || !glx_->current() || size_px != size_) {
     SDL_GL_SwapWindow(window_);
     held_ = false;
+    const bool resized = size_px != size_;
     size_ = size_px;
-    return;
+    return resized;
   }
   // GLX counts rows from the bottom of the drawable; the frame sits at its
   // bottom left as the renderer's viewport puts it.
@@ -87,6 +88,7 @@ void GlPresenter::present(std::array<std::uint32_t, 2> size_px, std::span<const 
                static_cast<int>(r.x1 - r.x0), static_cast<int>(r.y1 - r.y0));
   }
   held_ = true;
+  return false;
 }
 
 }  // namespace tambrelo::toolkit

@@ -253,7 +253,9 @@ void NativeRunner::State::paint_frame() {
       if (options.on_painted) {
         options.on_painted(size);
       }
-      presenter->present(size, drawn);
+      if (presenter->present(size, drawn)) {
+        frame_due = true;
+      }
     }
   } else {
     // Texture changes are taken even by a window of no size; only what

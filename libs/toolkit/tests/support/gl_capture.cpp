@@ -79,11 +79,23 @@ GlCapture::GlCapture(const char* title, int width, int height) : width_(width), 
   renderer_ = std::move(*renderer);
 }
 
+Framebuffer::Framebuffer(int width, int height) {
+  glGenFramebuffers(1, &name);
+  glGenRenderbuffers(1, &color);
+  glBindRenderbuffer(GL_RENDERBUFFER, color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, name);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+Framebuffer::~Framebuffer() {
+  glDeleteFramebuffers(1, &name);
+  glDeleteRenderbuffers(1, &color);
+}
+
 GlCapture::~GlCapture() {
-  if (saved_) {
-    glDeleteFramebuffers(1, &saved_);
-    glDeleteRenderbuffers(1, &saved_color_);
-  }
+  saved_.reset();
   renderer_.reset();
   if (gl_) {
     SDL_GL_DeleteContext(gl_);
@@ -208,28 +220,20 @@ GlCapture::KeptPaint GlCapture::paint_in_place(const std::vector<ClippedPrimitiv
   out.kept = read_back(size[0], size[1], false);
   // The back buffer is put aside while the whole paint borrows it, and
   // then back, as the next in-place paint builds on it.
-  if (saved_ == 0) {
-    glGenFramebuffers(1, &saved_);
-    glGenRenderbuffers(1, &saved_color_);
-    glBindRenderbuffer(GL_RENDERBUFFER, saved_color_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
-    glBindFramebuffer(GL_FRAMEBUFFER, saved_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, saved_color_);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  }
+  if (!saved_) saved_ = std::make_unique<Framebuffer>(width_, height_);
   auto copy = [this](GLuint from, GLuint to) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   };
-  copy(0, saved_);
+  copy(0, saved_->name);
   glViewport(0, 0, size[0], size[1]);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   glClear(GL_COLOR_BUFFER_BIT);
   renderer_->paint(px, pixels_per_point, primitives, {});
   out.whole = read_back(size[0], size[1], false);
-  copy(saved_, 0);
+  copy(saved_->name, 0);
   return out;
 }
 

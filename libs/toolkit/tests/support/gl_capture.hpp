@@ -38,6 +38,17 @@ struct Picture;
 long ink(const Picture& px, Rect r, Color32 bg);
 
 // RGBA bytes of a frame, top row first.
+// A framebuffer of one RGBA8 colour buffer, for the life of the object;
+// needs the context current.
+struct Framebuffer {
+  unsigned name = 0;
+  unsigned color = 0;
+  Framebuffer(int width, int height);
+  ~Framebuffer();
+  Framebuffer(const Framebuffer&) = delete;
+  Framebuffer& operator=(const Framebuffer&) = delete;
+};
+
 struct Picture {
   int width = 0;
   int height = 0;
@@ -110,8 +121,7 @@ class GlCapture {
   std::unique_ptr<GlRenderer> renderer_;
   FullOutput last_;
   // The back buffer, put aside by paint_in_place.
-  unsigned saved_ = 0;
-  unsigned saved_color_ = 0;
+  std::unique_ptr<Framebuffer> saved_;
 
   Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                 const TexturesDelta& textures, bool each = false);

@@ -34,9 +34,10 @@ class GlPresenter {
   // drawn and presented whole.
   void lose();
   // Shows `rects` (rows from the top) of the back buffer's `size_px` frame,
-  // or swaps the whole frame when no copy can be made or the size is new
-  // (the back buffer takes a new size only at a swap).
-  void present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects);
+  // or swaps the whole frame when no copy can be made or the size is new.
+  // True when the size was new: the back buffer takes a new size only at a
+  // swap, so the frame was drawn at the old one and another must follow.
+  bool present(std::array<std::uint32_t, 2> size_px, std::span<const DamageRect> rects);
 
   struct Glx;
 
