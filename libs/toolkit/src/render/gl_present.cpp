@@ -2,6 +2,7 @@
 
 #include <SDL_syswm.h>
 
+#include <GL/gl.h>
 #include <GL/glx.h>
 
 #include <cstring>
@@ -33,6 +34,19 @@ bool has_word(const char* list, std::string_view word) {
   return false;
 }
 
+// A rasteriser on the processor: no display refresh to wait for, and its
+// swap is itself a copy of the whole frame. A device's swap keeps its
+// pacing and costs little, so it stays.
+bool processor_rasteriser() {
+  const auto* name =
+      reinterpret_cast<const char*>(glGetString(GL_RENDERER));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::string_view text = name != nullptr ? name : "";
+  for (std::string_view word : {"llvmpipe", "softpipe", "Software Rasterizer"}) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 template <class F>
 F lookup(const char* name) {
   return reinterpret_cast<F>(SDL_GL_GetProcAddress(name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -43,7 +57,8 @@ F lookup(const char* name) {
 GlPresenter::GlPresenter(SDL_Window* window) : window_(window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+  if (window == nullptr || !processor_rasteriser() || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
     return;
   }
   auto extensions = lookup<const char* (*)(Display*, int)>("glXQueryExtensionsString");

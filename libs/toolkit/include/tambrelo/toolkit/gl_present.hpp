@@ -2,9 +2,11 @@
 // Presents the OpenGL renderer's in-place frames (GlRenderer::paint_in_place)
 // on an X11 window without a swap where GLX offers to copy part of the back
 // buffer to the window: the back buffer then keeps the picture from frame
-// to frame and only the rectangles drawn again go out. Elsewhere, when the
-// drawable is not the window's, and at a new size, the frame is swapped and
-// the back buffer holds nothing after it.
+// to frame and only the rectangles drawn again go out. Only for a
+// rasteriser on the processor, whose swap copies the whole frame and waits
+// for no display refresh; a device's swap keeps its pacing. Elsewhere, when
+// the drawable is not the window's, and at a new size, the frame is swapped
+// and the back buffer holds nothing after it.
 
 #include <array>
 #include <cstdint>
