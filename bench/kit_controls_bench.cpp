@@ -30,6 +30,7 @@
 
 #include "support/realtime_guard.hpp"
 #include "tambrelo/toolkit/context.hpp"
+#include "tambrelo/toolkit/gl_present.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/region.hpp"
 #include "tambrelo/toolkit/runner.hpp"
@@ -155,6 +156,7 @@ struct Window {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   std::unique_ptr<toolkit::GlRenderer> renderer;
+  std::unique_ptr<toolkit::GlPresenter> presenter;
   std::string error;
 
   Window() {
@@ -177,8 +179,10 @@ struct Window {
       return;
     }
     renderer = std::move(*r);
+    presenter = std::make_unique<toolkit::GlPresenter>(window);
   }
   ~Window() {
+    presenter.reset();
     renderer.reset();
     if (gl) SDL_GL_DeleteContext(gl);
     if (window) SDL_DestroyWindow(window);
@@ -209,9 +213,17 @@ void frame_through_opengl(benchmark::State& state, Ui show) {
     guard.disarm();
     if (allocations) *allocations = guard.allocations();
     build_sum += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    // As the runner paints: what changed, then the whole picture into the window.
-    w.renderer->paint_kept({kWidth, kHeight}, out.pixels_per_point, primitives, out.textures_delta,
-                           {0.0f, 0.0f, 0.0f, 1.0f});
+    // As the runner paints: what changed, in place and copied out where the
+    // window can keep its back buffer, else through the kept picture and a swap.
+    const std::array<std::uint32_t, 2> size{kWidth, kHeight};
+    const std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 1.0f};
+    if (w.presenter->copies()) {
+      w.presenter->present(size, w.renderer->paint_in_place(size, out.pixels_per_point, primitives, out.textures_delta,
+                                                            clear, w.presenter->holds(size)));
+    } else {
+      w.renderer->paint_kept(size, out.pixels_per_point, primitives, out.textures_delta, clear);
+      SDL_GL_SwapWindow(w.window);
+    }
     glFinish();
   };
   frame(false, nullptr);  // the font atlas goes up once

@@ -34,6 +34,7 @@
 #include "busy_scene.hpp"
 #include "kit_heavy_frame.hpp"
 #include "tambrelo/raster/renderer/software_renderer.hpp"
+#include "tambrelo/toolkit/gl_present.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/runner.hpp"
 #include "tambrelo/toolkit/vulkan_renderer.hpp"
@@ -96,10 +97,12 @@ class Target {
         return;
       }
       gl_ = std::move(*r);
+      presenter_ = std::make_unique<GlPresenter>(window_);
     }
   }
   ~Target() {
     vulkan_.reset();
+    presenter_.reset();
     gl_.reset();
     if (gl_context_) SDL_GL_DeleteContext(gl_context_);
     if (window_) SDL_DestroyWindow(window_);
@@ -131,10 +134,16 @@ class Target {
       if (SDL_UpdateWindowSurface(window_) != 0) failed_ = true;
       return;
     }
-    gl_->paint_kept(size, ppp, primitives, delta, clear);
+    // As the runner paints: in place and copied out where the window can
+    // keep its back buffer, else through the kept picture and a swap.
+    if (presenter_->copies()) {
+      presenter_->present(size, gl_->paint_in_place(size, ppp, primitives, delta, clear, presenter_->holds(size)));
+    } else {
+      gl_->paint_kept(size, ppp, primitives, delta, clear);
+      SDL_GL_SwapWindow(window_);
+    }
     repainted_ += static_cast<double>(gl_->repainted_pixels()) / (static_cast<double>(kWidth) * kHeight);
     draws_ += static_cast<double>(gl_->draw_calls());
-    SDL_GL_SwapWindow(window_);
     glFinish();
   }
   // One whole image into the device, waited for.
@@ -171,6 +180,7 @@ class Target {
   SDL_Window* window_ = nullptr;
   SDL_GLContext gl_context_ = nullptr;
   std::unique_ptr<GlRenderer> gl_;
+  std::unique_ptr<GlPresenter> presenter_;
   std::unique_ptr<VulkanRenderer> vulkan_;
   std::unique_ptr<raster::SoftwareRenderer> software_;
 };

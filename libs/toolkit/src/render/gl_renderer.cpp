@@ -102,6 +102,39 @@ bool drawn_bounds(const Mesh& mesh, float ppp, Scissor& out) {
   return finite;
 }
 
+// Whether a mesh can cover a pixel centre within `region`: its triangles
+// lie within its vertices' bounds (a pixel's margin held for rounding).
+bool reaches(const Mesh& mesh, float ppp, const Scissor& region) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Vertex& v : mesh.vertices) {
+    x0 = std::min(x0, v.pos.x);
+    y0 = std::min(y0, v.pos.y);
+    x1 = std::max(x1, v.pos.x);
+    y1 = std::max(y1, v.pos.y);
+  }
+  // Not finite: drawn as before, whatever it covers.
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return true;
+  return x1 * ppp > region.x0 - 1.0f && y1 * ppp > region.y0 - 1.0f && x0 * ppp < region.x1 + 1.0f &&
+         y0 * ppp < region.y1 + 1.0f;
+}
+
+// The same for the triangle of indices [first, first + 3); one with an
+// index out of range is kept as it is.
+bool triangle_reaches(const Mesh& mesh, std::size_t first, float ppp, const Scissor& region) {
+  const std::uint32_t a = mesh.indices[first];
+  const std::uint32_t b = mesh.indices[first + 1];
+  const std::uint32_t c = mesh.indices[first + 2];
+  if (std::max({a, b, c}) >= mesh.vertices.size()) return true;
+  const Pos2 pa = mesh.vertices[a].pos;
+  const Pos2 pb = mesh.vertices[b].pos;
+  const Pos2 pc = mesh.vertices[c].pos;
+  // Written so that a position not finite keeps the triangle.
+  return !(std::max({pa.x, pb.x, pc.x}) * ppp <= region.x0 - 1.0f ||
+           std::max({pa.y, pb.y, pc.y}) * ppp <= region.y0 - 1.0f ||
+           std::min({pa.x, pb.x, pc.x}) * ppp >= region.x1 + 1.0f ||
+           std::min({pa.y, pb.y, pc.y}) * ppp >= region.y1 + 1.0f);
+}
+
 // Links a program of the two shaders (deleted either way).
 Result<GLuint> link(GLuint vs, const char* fragment_source) {
   auto fs = compile(GL_FRAGMENT_SHADER, fragment_source);
@@ -235,7 +268,9 @@ struct GlRenderer::State {
   GLuint color = 0;
   std::array<std::uint32_t, 2> framebuffer_size{};
   FrameDamage damage;
-  bool kept_stale = true;  // the kept picture is not the last frame
+  bool kept_stale = true;            // the kept picture is not the last frame
+  std::vector<DamageRect> in_place;  // what the last paint_in_place drew
+  bool window_held = false;          // the damage was last worked out for paint_in_place
   std::uint64_t repainted = 0;
 
   // The primitives' pixels within `region` (framebuffer pixels, rows from
@@ -389,6 +424,7 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
   }
   s.draw_calls = 0;
   s.repainted = 0;
+  s.window_held = false;
   if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
     auto w = static_cast<GLsizei>(size_px[0]);
     auto h = static_cast<GLsizei>(size_px[1]);
@@ -465,6 +501,64 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
   }
 }
 
+std::span<const DamageRect> GlRenderer::paint_in_place(std::array<std::uint32_t, 2> size_px, float ppp,
+                                                       const std::vector<ClippedPrimitive>& primitives,
+                                                       const TexturesDelta& textures_delta, std::array<float, 4> clear,
+                                                       bool held) {
+  State& s = *state_;
+  for (const auto& [id, delta] : textures_delta.set) {
+    set_texture(id, delta);
+  }
+  s.draw_calls = 0;
+  s.repainted = 0;
+  s.in_place.clear();
+  // The kept framebuffer no longer follows the frames.
+  s.kept_stale = true;
+  if (size_px[0] > 0 && size_px[1] > 0 && ppp > 0.0f && std::isfinite(ppp)) {
+    if (!held || !s.window_held) s.damage.forget();
+    const std::vector<DamageRect>& rects = s.damage.update(size_px, ppp, primitives, textures_delta, clear);
+    std::uint64_t damaged = 0;
+    for (const DamageRect& r : rects) damaged += r.area();
+    // Each rectangle is a pass over all the primitives: a frame changed
+    // over half its area or more is drawn whole in one.
+    const std::uint64_t all = std::uint64_t{size_px[0]} * size_px[1];
+    DamageRect around = rects.empty() ? DamageRect{} : rects.front();
+    for (const DamageRect& r : rects) {
+      around = {std::min(around.x0, r.x0), std::min(around.y0, r.y0), std::max(around.x1, r.x1),
+                std::max(around.y1, r.y1)};
+    }
+    if (2 * damaged >= all) {
+      s.in_place.push_back({0, 0, size_px[0], size_px[1]});
+    } else if (!rects.empty() && (around.area() <= 2 * damaged || 4 * around.area() <= all)) {
+      // One pass over the rectangles' bounds costs less than a pass for
+      // each, where the bounds add little.
+      s.in_place.push_back(around);
+    } else {
+      s.in_place.assign(rects.begin(), rects.end());
+    }
+    const auto h = static_cast<std::int64_t>(size_px[1]);
+    for (const DamageRect& r : s.in_place) {
+      s.repainted += r.area();
+      glViewport(0, 0, static_cast<GLsizei>(size_px[0]), static_cast<GLsizei>(size_px[1]));
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(h - r.y1), static_cast<GLsizei>(r.x1 - r.x0),
+                static_cast<GLsizei>(r.y1 - r.y0));
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+      s.draw(size_px, ppp, primitives,
+             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
+             -1);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindVertexArray(0);
+    s.window_held = true;
+  }
+  for (const TextureId& id : textures_delta.free) {
+    free_texture(id);
+  }
+  return s.in_place;
+}
+
 void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
                              const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target) {
   auto w = static_cast<GLsizei>(size_px[0]);
@@ -493,6 +587,11 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
   };
   prepare();
+  // A part of the framebuffer takes only the meshes that reach it: each
+  // one's vertices cost a pass through the driver's vertex stage wherever
+  // its pixels fall.
+  const bool part =
+      region.x0 > 0.0f || region.y0 > 0.0f || region.x1 < static_cast<float>(w) || region.y1 < static_cast<float>(h);
   // What is drawn, in order: meshes with a texture and a scissor of some
   // area, and paint callbacks.
   placed.clear();
@@ -512,13 +611,15 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
     }
     if (const auto* mesh = std::get_if<Mesh>(&p.primitive)) {
       auto tex = textures.find(mesh->texture_id);
-      if (tex == textures.end() || mesh->is_empty()) {
+      if (tex == textures.end() || mesh->is_empty() || (part && !reaches(*mesh, ppp, region))) {
         continue;
       }
       State::Placed& at = placed.emplace_back();
       at.primitive = i;
       at.texture = tex->second.name;
-      at.white_origin = tex->second.white_origin && tex->second.origin_alone;
+      // A part draws few pixels: a program switch costs more than the
+      // texture fetches it saves (the product is the same either way).
+      at.white_origin = tex->second.white_origin && tex->second.origin_alone && !part;
       at.scissor = clip;
       at.first_vertex = vertices;
       at.first_index = indices;
@@ -546,13 +647,29 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
         glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indices * sizeof(std::uint32_t)),
                          GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT));
     if (vertex_out != nullptr && index_out != nullptr) {
+      std::size_t written = 0;
       for (State::Placed& at : placed) {
         if (at.texture == 0) continue;
         const Mesh& mesh = std::get<Mesh>(primitives[at.primitive].primitive);
         std::copy(mesh.vertices.begin(), mesh.vertices.end(), vertex_out + at.first_vertex);
         const auto base = static_cast<std::uint32_t>(at.first_vertex);
-        std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + at.first_index,
-                       [base](std::uint32_t index) { return index + base; });
+        at.first_index = written;
+        if (part) {
+          // The triangles that reach the part, in their order: the driver
+          // sets up and bins every triangle it is given, on the calling
+          // thread.
+          std::uint32_t* out = index_out + written;
+          for (std::size_t k = 0; k < mesh.indices.size(); k += 3) {
+            const std::size_t n = std::min<std::size_t>(3, mesh.indices.size() - k);
+            if (n == 3 && !triangle_reaches(mesh, k, ppp, region)) continue;
+            for (std::size_t j = k; j < k + n; ++j) *out++ = mesh.indices[j] + base;
+          }
+          at.index_count = static_cast<std::size_t>(out - (index_out + written));
+        } else {
+          std::transform(mesh.indices.begin(), mesh.indices.end(), index_out + written,
+                         [base](std::uint32_t index) { return index + base; });
+        }
+        written += at.index_count;
         at.contained = drawn_bounds(mesh, ppp, at.bounds) && covers(at.scissor, at.bounds);
       }
     }

@@ -12,6 +12,7 @@
 
 #include "tambrelo/base/loaded_libraries.hpp"
 
+#include "tambrelo/toolkit/gl_present.hpp"
 #include "tambrelo/toolkit/gl_renderer.hpp"
 #include "tambrelo/toolkit/sdl_input.hpp"
 #include "tambrelo/toolkit/system_theme.hpp"
@@ -67,6 +68,7 @@ struct NativeRunner::State {
   SDL_Window* window = nullptr;
   SDL_GLContext gl = nullptr;
   std::unique_ptr<GlRenderer> renderer;
+  std::unique_ptr<GlPresenter> presenter;
   std::unique_ptr<VulkanRenderer> vulkan;
   std::optional<Error> failure;
   std::shared_ptr<Context> ctx = std::make_shared<Context>();
@@ -152,6 +154,11 @@ void NativeRunner::State::handle(const SDL_Event& e) {
     frame_due = true;
     return;
   }
+  if (presenter && e.type == SDL_WINDOWEVENT &&
+      (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+       e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESTORED)) {
+    presenter->lose();
+  }
   if (input.on_event(e)) {
     frame_due = true;
   }
@@ -236,6 +243,19 @@ void NativeRunner::State::paint_frame() {
     if (!drawn) {
       failure = drawn.error();
       close = true;
+    }
+  } else if (presenter->copies()) {
+    // The window's back buffer keeps the picture: only what changed is
+    // drawn there again and copied out, with no swap.
+    std::span<const DamageRect> drawn = renderer->paint_in_place(size, out.pixels_per_point, primitives,
+                                                                 out.textures_delta, bg, presenter->holds(size));
+    if (size[0] > 0 && size[1] > 0) {
+      if (options.on_painted) {
+        options.on_painted(size);
+      }
+      if (presenter->present(size, drawn)) {
+        frame_due = true;
+      }
     }
   } else {
     // Texture changes are taken even by a window of no size; only what
@@ -340,6 +360,7 @@ Result<std::unique_ptr<NativeRunner>> NativeRunner::create(NativeOptions options
       return tl::unexpected(renderer.error());
     }
     s->renderer = std::move(*renderer);
+    s->presenter = std::make_unique<GlPresenter>(s->window);
   }
   if (s->options.hit_test) {
     SDL_SetWindowHitTest(s->window, hit_test_callback, s.get());

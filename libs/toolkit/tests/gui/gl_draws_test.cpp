@@ -403,25 +403,44 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
              step(panels(), Repaint::Whole)};
        }},
   };
-  for (const KeptCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The first frame goes into the window, the second into the kept
-    // picture, whole both times.
-    std::vector<KeptStep> steps{first(), step(panels(), Repaint::Whole)};
-    for (KeptStep& s : c.steps()) steps.push_back(std::move(s));
-    for (std::size_t n = 0; n < steps.size(); ++n) {
-      SCOPED_TRACE(n);
-      const KeptStep& s = steps[n];
-      const auto painted = capture_.paint_kept(s.primitives, s.ppp, s.clear, s.textures, s.size);
-      expect_same_pixels(painted.kept, painted.whole, s.size[0]);
-      const auto all = static_cast<std::uint64_t>(s.size[0]) * static_cast<std::uint64_t>(s.size[1]);
-      switch (s.repaint) {
-        case Repaint::Whole: EXPECT_EQ(capture_.repainted_pixels(), all); break;
-        case Repaint::Part:
-          EXPECT_GT(capture_.repainted_pixels(), 0u);
-          EXPECT_LT(capture_.repainted_pixels(), all);
-          break;
-        case Repaint::Nothing: EXPECT_EQ(capture_.repainted_pixels(), 0u); break;
+  // Through the kept framebuffer, then in place in the window's back
+  // buffer (where a frame the kept picture had to draw whole, having been
+  // passed by, may be drawn in part), its last frame presented as after an
+  // expose: whole.
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "kept");
+    for (const KeptCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      // The first frame goes into the window, the second into the kept
+      // picture, whole both times.
+      std::vector<KeptStep> steps{first(), step(panels(), Repaint::Whole)};
+      for (KeptStep& s : c.steps()) steps.push_back(std::move(s));
+      if (in_place) steps.push_back(steps.back());
+      for (std::size_t n = 0; n < steps.size(); ++n) {
+        SCOPED_TRACE(n);
+        const KeptStep& s = steps[n];
+        const bool exposed = in_place && (n == 0 || n + 1 == steps.size());
+        const auto painted = in_place
+                                 ? capture_.paint_in_place(s.primitives, s.ppp, s.clear, s.textures, s.size, !exposed)
+                                 : capture_.paint_kept(s.primitives, s.ppp, s.clear, s.textures, s.size);
+        expect_same_pixels(painted.kept, painted.whole, s.size[0]);
+        const auto all = static_cast<std::uint64_t>(s.size[0]) * static_cast<std::uint64_t>(s.size[1]);
+        if (exposed) {
+          EXPECT_EQ(capture_.repainted_pixels(), all);
+          continue;
+        }
+        switch (s.repaint) {
+          case Repaint::Whole:
+            if (!in_place) {
+              EXPECT_EQ(capture_.repainted_pixels(), all);
+            }
+            break;
+          case Repaint::Part:
+            EXPECT_GT(capture_.repainted_pixels(), 0u);
+            EXPECT_LT(capture_.repainted_pixels(), all);
+            break;
+          case Repaint::Nothing: EXPECT_EQ(capture_.repainted_pixels(), 0u); break;
+        }
       }
     }
   }
@@ -450,6 +469,10 @@ TEST(GlDrawsScene, KeptPaintsKeepTheScenesPixels) {
     const auto painted = capture.paint_kept(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill,
                                             out.textures_delta, {test::kSceneWidth, test::kSceneHeight});
     expect_same_pixels(painted.kept, painted.whole, test::kSceneWidth);
+    // The textures are in the renderer now; the in-place paint follows.
+    const auto in_place = capture.paint_in_place(primitives, out.pixels_per_point, ctx.style()->visuals.panel_fill, {},
+                                                 {test::kSceneWidth, test::kSceneHeight}, frame > 0);
+    expect_same_pixels(in_place.kept, in_place.whole, test::kSceneWidth);
   }
 }
 

@@ -79,7 +79,23 @@ GlCapture::GlCapture(const char* title, int width, int height) : width_(width), 
   renderer_ = std::move(*renderer);
 }
 
+Framebuffer::Framebuffer(int width, int height) {
+  glGenFramebuffers(1, &name);
+  glGenRenderbuffers(1, &color);
+  glBindRenderbuffer(GL_RENDERBUFFER, color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, name);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+Framebuffer::~Framebuffer() {
+  glDeleteFramebuffers(1, &name);
+  glDeleteRenderbuffers(1, &color);
+}
+
 GlCapture::~GlCapture() {
+  saved_.reset();
   renderer_.reset();
   if (gl_) {
     SDL_GL_DeleteContext(gl_);
@@ -157,15 +173,16 @@ Picture GlCapture::paint(const std::vector<ClippedPrimitive>& primitives, float 
 }
 
 // The bottom-left width x height pixels of the window's back buffer (a
-// frame's top-left, as the renderer places a frame of that size), then swapped.
-Picture GlCapture::read_back(int width, int height) {
+// frame's top-left, as the renderer places a frame of that size), then swapped
+// unless `swap` is false.
+Picture GlCapture::read_back(int width, int height, bool swap) {
   glFinish();
   std::vector<std::uint8_t> bottom_up(static_cast<std::size_t>(width * height * 4));
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
   bool gl_ok = glGetError() == GL_NO_ERROR;
-  SDL_GL_SwapWindow(window_);
+  if (swap) SDL_GL_SwapWindow(window_);
   Picture pic{width, height, std::vector<std::uint8_t>(bottom_up.size()), gl_ok};
   for (int y = 0; y < height; ++y) {
     std::copy_n(&bottom_up[static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width) * 4], width * 4,
@@ -190,6 +207,33 @@ GlCapture::KeptPaint GlCapture::paint_kept(const std::vector<ClippedPrimitive>& 
   glClear(GL_COLOR_BUFFER_BIT);
   renderer_->paint(px, pixels_per_point, primitives, {});
   out.whole = read_back(size[0], size[1]);
+  return out;
+}
+
+GlCapture::KeptPaint GlCapture::paint_in_place(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point,
+                                               Color32 bg, const TexturesDelta& textures, std::array<int, 2> size,
+                                               bool held) {
+  const std::array<std::uint32_t, 2> px{static_cast<std::uint32_t>(size[0]), static_cast<std::uint32_t>(size[1])};
+  const std::array<float, 4> clear{bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f};
+  renderer_->paint_in_place(px, pixels_per_point, primitives, textures, clear, held);
+  KeptPaint out;
+  out.kept = read_back(size[0], size[1], false);
+  // The back buffer is put aside while the whole paint borrows it, and
+  // then back, as the next in-place paint builds on it.
+  if (!saved_) saved_ = std::make_unique<Framebuffer>(width_, height_);
+  auto copy = [this](GLuint from, GLuint to) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  };
+  copy(0, saved_->name);
+  glViewport(0, 0, size[0], size[1]);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer_->paint(px, pixels_per_point, primitives, {});
+  out.whole = read_back(size[0], size[1], false);
+  copy(saved_->name, 0);
   return out;
 }
 

@@ -38,6 +38,17 @@ struct Picture;
 long ink(const Picture& px, Rect r, Color32 bg);
 
 // RGBA bytes of a frame, top row first.
+// A framebuffer of one RGBA8 colour buffer, for the life of the object;
+// needs the context current.
+struct Framebuffer {
+  unsigned name = 0;
+  unsigned color = 0;
+  Framebuffer(int width, int height);
+  ~Framebuffer();
+  Framebuffer(const Framebuffer&) = delete;
+  Framebuffer& operator=(const Framebuffer&) = delete;
+};
+
 struct Picture {
   int width = 0;
   int height = 0;
@@ -89,6 +100,13 @@ class GlCapture {
   };
   KeptPaint paint_kept(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                        const TexturesDelta& textures, std::array<int, 2> size);
+  // A frame painted in place, as the runner paints where the window keeps
+  // its back buffer (only what changed since the last such paint is drawn
+  // again when `held`), read back without a swap; then the whole paint of
+  // the same primitives, the back buffer holding the in-place picture again
+  // afterwards.
+  KeptPaint paint_in_place(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
+                           const TexturesDelta& textures, std::array<int, 2> size, bool held);
   // Pixels the last kept paint drew again.
   std::uint64_t repainted_pixels() const { return renderer_->repainted_pixels(); }
   // Draw calls of the renderer's last paint.
@@ -102,10 +120,12 @@ class GlCapture {
   SDL_GLContext gl_ = nullptr;
   std::unique_ptr<GlRenderer> renderer_;
   FullOutput last_;
+  // The back buffer, put aside by paint_in_place.
+  std::unique_ptr<Framebuffer> saved_;
 
   Picture paint(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                 const TexturesDelta& textures, bool each = false);
-  Picture read_back(int width, int height);
+  Picture read_back(int width, int height, bool swap = true);
   Picture replay(const std::vector<ClippedPrimitive>& primitives, float pixels_per_point, Color32 clear,
                  const std::vector<TexturesDelta>& texture_history, bool each);
 };

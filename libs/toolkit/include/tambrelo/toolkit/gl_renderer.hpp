@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "tambrelo/base/result.hpp"
+#include "tambrelo/toolkit/frame_damage.hpp"
 #include "tambrelo/toolkit/tessellator.hpp"
 #include "tambrelo/toolkit/texture.hpp"
 
@@ -36,6 +38,16 @@ class GlRenderer {
   void paint_kept(std::array<std::uint32_t, 2> framebuffer_size, float pixels_per_point,
                   const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& textures_delta,
                   std::array<float, 4> clear);
+
+  // The same frame straight into the bound framebuffer (the window's back
+  // buffer, presented without a swap), which holds the picture of the last
+  // paint_in_place when `held`: only where the primitives changed is it
+  // cleared and drawn again, else all of it. Returns the rectangles drawn,
+  // to be presented; valid until the next paint.
+  std::span<const DamageRect> paint_in_place(std::array<std::uint32_t, 2> framebuffer_size, float pixels_per_point,
+                                             const std::vector<ClippedPrimitive>& primitives,
+                                             const TexturesDelta& textures_delta, std::array<float, 4> clear,
+                                             bool held);
 
   void set_texture(TextureId id, const ImageDelta& delta);
   void free_texture(TextureId id);
