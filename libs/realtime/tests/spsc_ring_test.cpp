@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,48 @@ TEST(SpscRing, InPlaceWritesSeeTheFreeSlotsInOrderAndPublishWhatTheyKeep) {
   EXPECT_FALSE(called);
   EXPECT_EQ(producer.push_in_place(4, fill), 1u);
   EXPECT_TRUE(called);
+}
+
+TEST(SpscRing, InPlaceReadsSeeTheStoredElementsInOrderAndTakeWhatTheyKeep) {
+  auto [producer, consumer] = Ring::with_capacity(8);
+  for (std::uint64_t i = 0; i < 6; ++i) ASSERT_TRUE(producer.try_push(i));
+  std::array<std::uint64_t, 8> out{};
+  ASSERT_EQ(consumer.pop_slice(out, 5), 5u);
+  for (std::uint64_t i = 10; i < 15; ++i) ASSERT_TRUE(producer.try_push(i));  // 5 at slot 5, wrapping after 3
+  std::vector<std::uint64_t> first_seen, second_seen;
+  const std::uint64_t n =
+      consumer.pop_in_place(100, [&](std::span<const std::uint64_t> first, std::span<const std::uint64_t> second) {
+        first_seen.assign(first.begin(), first.end());
+        second_seen.assign(second.begin(), second.end());
+        return 4;  // takes 5, 10, 11, 12
+      });
+  EXPECT_EQ(first_seen, (std::vector<std::uint64_t>{5, 10, 11}));
+  EXPECT_EQ(second_seen, (std::vector<std::uint64_t>{12, 13, 14}));
+  EXPECT_EQ(n, 4u);
+  ASSERT_EQ(consumer.pop_slice(out), 2u);
+  EXPECT_EQ((std::vector<std::uint64_t>(out.begin(), out.begin() + 2)), (std::vector<std::uint64_t>{13, 14}));
+  // At most max elements; taking more than was offered keeps to the offer.
+  for (std::uint64_t i = 0; i < 5; ++i) ASSERT_TRUE(producer.try_push(i));
+  EXPECT_EQ(consumer.pop_in_place(3, [](std::span<const std::uint64_t> a,
+                                        std::span<const std::uint64_t> b) { return a.size() + b.size() + 5; }),
+            3u);
+  EXPECT_EQ(consumer.size(), 2u);
+  // Nothing offered when empty or when the flag is taken.
+  consumer.discard();
+  bool called = false;
+  const auto take = [&](std::span<const std::uint64_t>, std::span<const std::uint64_t>) {
+    called = true;
+    return std::size_t{1};
+  };
+  EXPECT_EQ(consumer.pop_in_place(4, take), 0u);
+  ASSERT_TRUE(producer.try_push(std::uint64_t{7}));
+  ASSERT_TRUE(consumer.hold_flag_for_test());
+  EXPECT_EQ(consumer.pop_in_place(4, take), 0u);
+  consumer.release_flag_for_test();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(consumer.pop_in_place(4, take), 1u);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(consumer.size(), 0u);
 }
 
 TEST(SpscRing, DiscardDropsEverythingStored) {

@@ -55,6 +55,18 @@ class SpscRing {
           mask(cap - 1),
           extension(std::forward<ExtensionArgs>(args)...) {}
 
+    // Hands `count` slots from counter `from` on to use(first, second), in
+    // ring order (second is empty unless they wrap); how many of them, from
+    // the front, it used, at most count. 0 for none (use not called).
+    template <class U, class Use>
+    std::uint64_t lend(std::uint64_t from, std::uint64_t count, Use&& use) const noexcept {
+      if (count == 0) return 0;
+      const std::uint64_t at = from & mask;
+      const std::uint64_t run = std::min(count, capacity - at);
+      return std::min(count, static_cast<std::uint64_t>(std::forward<Use>(use)(
+                                 std::span<U>(slots.get() + at, run), std::span<U>(slots.get(), count - run))));
+    }
+
     std::unique_ptr<T[]> slots;
     const std::uint64_t capacity;
     const std::uint64_t mask;
@@ -114,14 +126,8 @@ class SpscRing {
       if (b.producer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
       const std::uint64_t w = b.write.load(std::memory_order_relaxed);
       const std::uint64_t r = b.read.load(std::memory_order_acquire);
-      const std::uint64_t room = std::min<std::uint64_t>(max, r + b.capacity - w);
-      std::uint64_t n = 0;
-      if (room > 0) {
-        const std::uint64_t at = w & b.mask;
-        const std::uint64_t run = std::min(room, b.capacity - at);
-        n = std::min(room, static_cast<std::uint64_t>(std::forward<Fill>(fill)(
-                               std::span<T>(b.slots.get() + at, run), std::span<T>(b.slots.get(), room - run))));
-      }
+      const std::uint64_t n =
+          b.template lend<T>(w, std::min<std::uint64_t>(max, r + b.capacity - w), std::forward<Fill>(fill));
       b.write.store(w + n, std::memory_order_release);
       b.producer_busy.store(0, std::memory_order_release);
       return n;
@@ -178,6 +184,24 @@ class SpscRing {
     }
 
     std::uint64_t pop_slice(std::span<T> buffer) noexcept { return pop_slice(buffer, buffer.size()); }
+
+    // Reads elements straight from the ring: take(first, second) gets the
+    // oldest stored ones, at most max, in ring order (second is empty unless
+    // they wrap) and returns how many of them, from the front, leave the
+    // ring. The consumer flag is held meanwhile. 0 when busy or empty (take
+    // not called).
+    template <class Take>
+    std::uint64_t pop_in_place(std::uint64_t max, Take&& take) noexcept {
+      Block& b = *this->block_;
+      if (b.consumer_busy.exchange(1, std::memory_order_acquire) != 0) return 0;
+      const std::uint64_t r = b.read.load(std::memory_order_relaxed);
+      const std::uint64_t w = b.write.load(std::memory_order_acquire);
+      const std::uint64_t n =
+          b.template lend<const T>(r, std::min<std::uint64_t>(max, w - r), std::forward<Take>(take));
+      b.read.store(r + n, std::memory_order_release);
+      b.consumer_busy.store(0, std::memory_order_release);
+      return n;
+    }
 
     // Asks the cache for the stored elements from the oldest one's offset
     // `from` to `to` (not included), so that a later pop_slice finds them

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -51,6 +52,24 @@ void write_audio_records(TailFrame* to, const float* left, const float* right, s
 #endif
   for (; i < n; ++i) to[i] = TailFrame{generation, finite_or(left[i], 0.0f), finite_or(right[i], 0.0f), kTailAudio};
 }
+
+// Whether records are audio frames of one generation. A record is the
+// generation word, the two samples and the end byte, then padding that nobody
+// writes: the mask keeps the generation and end byte.
+class FrameCheck {
+ public:
+  explicit FrameCheck(std::uint32_t generation) noexcept
+      : wanted_(_mm_setr_epi32(static_cast<int>(generation), 0, 0, kTailAudio)) {}
+  bool one(__m128i record) const noexcept { return _mm_movemask_epi8(good(record)) == 0xffff; }
+  bool all(__m128i a, __m128i b, __m128i c, __m128i d) const noexcept {
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(good(a), good(b)), _mm_and_si128(good(c), good(d)))) == 0xffff;
+  }
+
+ private:
+  __m128i good(__m128i record) const noexcept { return _mm_cmpeq_epi32(_mm_and_si128(record, mask_), wanted_); }
+  __m128i mask_ = _mm_setr_epi32(-1, 0, 0, 0xff);
+  __m128i wanted_;
+};
 
 // Worker-private state of one voice slot.
 struct WorkerSlot {
@@ -275,7 +294,7 @@ StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_
 bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
   tail_.discard();
-  staged_next_ = staged_count_ = 0;
+  staged_next_ = staged_count_ = staged_good_ = 0;
   // The worker reads these after popping the command, so they go first.
   state_->generation.store(generation_, std::memory_order_release);
   state_->active.store(1, std::memory_order_release);
@@ -298,31 +317,55 @@ void StreamEndpoint::stop() noexcept {
 }
 
 bool StreamEndpoint::take_run() noexcept {
-  staged_next_ = 0;
-  staged_count_ =
-      static_cast<std::uint32_t>(tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
+  take_records();
   wake_worker_below_half();
   if (staged_count_ != 0) return true;
   stats_->add_underrun_frames(1);
   return false;
 }
 
-std::size_t StreamEndpoint::frames_of_generation(const TailFrame* records, std::size_t count) const noexcept {
-  // A record is the generation word, the two samples and the end byte, then
-  // padding that nobody writes: the mask keeps the generation and end byte.
-  static_assert(offsetof(TailFrame, generation) == 0 && offsetof(TailFrame, end) == 12);
-  const __m128i mask = _mm_setr_epi32(-1, 0, 0, 0xff);
-  const __m128i wanted = _mm_setr_epi32(static_cast<int>(generation_), 0, 0, kTailAudio);
-  const auto good = [&](std::size_t j) {
-    const __m128i r = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(records + j)), mask);
-    return _mm_cmpeq_epi32(r, wanted);
-  };
+void StreamEndpoint::take_records() noexcept {
+  TailFrame* const to = staged_.data() + kStagedHeld;
+  std::size_t good = 0;
+  staged_next_ = 0;
+  staged_count_ = static_cast<std::uint32_t>(tail_.pop_in_place(
+      kStagedRecords, [&](std::span<const TailFrame> first, std::span<const TailFrame> second) noexcept {
+        good = copy_frames_of_generation(first.data(), to, first.size());
+        const std::size_t more = copy_frames_of_generation(second.data(), to + first.size(), second.size());
+        if (good == first.size()) good += more;
+        return first.size() + second.size();
+      }));
+  staged_good_ = static_cast<std::uint32_t>(good);
+}
+
+std::size_t StreamEndpoint::copy_frames_of_generation(const TailFrame* from, TailFrame* to,
+                                                      std::size_t count) const noexcept {
+  const FrameCheck check(generation_);
   std::size_t j = 0;
   for (; j + 4 <= count; j += 4) {
-    const __m128i all = _mm_and_si128(_mm_and_si128(good(j), good(j + 1)), _mm_and_si128(good(j + 2), good(j + 3)));
-    if (_mm_movemask_epi8(all) != 0xffff) break;
+    const auto load = [&](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + i)); };
+    const __m128i a = load(0), b = load(1), c = load(2), d = load(3);
+    const auto store = [&](std::size_t i, __m128i r) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j + i), r); };
+    store(0, a);
+    store(1, b);
+    store(2, c);
+    store(3, d);
+    if (!check.all(a, b, c, d)) break;
   }
-  while (j < count && _mm_movemask_epi8(good(j)) == 0xffff) ++j;
+  // Past the first four that hold a record that is not a frame, copied
+  // whole and checked one by one.
+  if (j < count) std::memcpy(to + j, from + j, (count - j) * sizeof(TailFrame));
+  return j + frames_of_generation(to + j, count - j);
+}
+
+std::size_t StreamEndpoint::frames_of_generation(const TailFrame* records, std::size_t count) const noexcept {
+  const FrameCheck check(generation_);
+  const auto load = [&](std::size_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(records + j)); };
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    if (!check.all(load(j), load(j + 1), load(j + 2), load(j + 3))) break;
+  }
+  while (j < count && check.one(load(j))) ++j;
   return j;
 }
 

@@ -457,6 +457,69 @@ TEST(StreamEndpoint, WakesTheWorkerOnceEachTimeItsRingFallsBelowHalf) {
   }
 }
 
+// Runs read through staged_window() give the frames, stale counts and stop
+// that fetch() gives one by one, where a run wraps around the end of the
+// ring's slots and a stale or end record lies on either side of the wrap.
+TEST(StreamEndpoint, StagedRunsEqualFetchesAcrossTheRingsWrap) {
+  struct Case {
+    const char* name;
+    std::size_t wrap;                  // records before the end of the slots
+    std::size_t stale_from, stale_to;  // records [from, to) of an older generation
+    std::size_t end_at;                // the end record's place; later records are not read
+  };
+  const Case cases[] = {
+      {"all frames, wrap in mid-run", 37, 0, 0, 300},  {"stale before the wrap", 37, 9, 10, 300},
+      {"stale just before the wrap", 37, 36, 37, 300}, {"stale right after the wrap", 37, 37, 39, 300},
+      {"stale across the wrap", 40, 38, 43, 300},      {"end right after the wrap", 37, 0, 0, 37},
+      {"end before the wrap", 37, 0, 0, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Side {
+      std::shared_ptr<StreamShared> shared =
+          std::make_shared<StreamShared>(8, 512, 1, std::make_shared<PianoStreamStats>());
+      StreamEndpoint endpoint{shared, 0};
+      std::vector<StereoFrame> frames;
+      Kind stop = Kind::Frame;
+    };
+    Side sides[2];
+    for (Side& side : sides) {
+      // Moves the ring's read and write on to `wrap` records before the end.
+      const std::vector<TailFrame> filler(512 - c.wrap);
+      ASSERT_EQ(side.shared->tails_in[0].push_slice(filler), filler.size());
+      ASSERT_EQ(side.shared->tails_out[0].discard(), filler.size());
+      ASSERT_TRUE(side.endpoint.start(0));
+      std::vector<TailFrame> records;
+      for (std::size_t j = 0; j < 300; ++j) {
+        const bool stale = j >= c.stale_from && j < c.stale_to;
+        const std::uint32_t generation = side.endpoint.generation() + (stale ? 3 : 0);
+        records.push_back(
+            {generation, static_cast<float>(j), -static_cast<float>(j), j == c.end_at ? kTailEnded : kTailAudio});
+      }
+      ASSERT_EQ(side.shared->tails_in[0].push_slice(records), records.size());
+    }
+    // Side 0 takes whole runs where there are some, side 1 one frame a call.
+    while (sides[0].stop == Kind::Frame) {
+      const std::span<TailFrame> run = sides[0].endpoint.staged_window(0);
+      for (const TailFrame& record : run) sides[0].frames.push_back({record.left, record.right});
+      sides[0].endpoint.take_staged(run.size());
+      if (!run.empty()) continue;
+      const StreamEndpoint::Read read = sides[0].endpoint.fetch();
+      sides[0].stop = read.kind;
+      if (read.kind == Kind::Frame) sides[0].frames.push_back(read.frame);
+    }
+    while (sides[1].stop == Kind::Frame) {
+      const StreamEndpoint::Read read = sides[1].endpoint.fetch();
+      sides[1].stop = read.kind;
+      if (read.kind == Kind::Frame) sides[1].frames.push_back(read.frame);
+    }
+    EXPECT_EQ(sides[0].frames, sides[1].frames);
+    EXPECT_EQ(sides[0].stop, sides[1].stop);
+    EXPECT_EQ(sides[0].frames.size(), std::min<std::size_t>(c.end_at, 300) - (c.stale_to - c.stale_from));
+    EXPECT_EQ(sides[0].shared->stats->stale_frames(), sides[1].shared->stats->stale_frames());
+  }
+}
+
 TEST(StreamRuntime, IdleWorkerDecodesNothing) {
   ScriptedBank files;
   files.add(48000);

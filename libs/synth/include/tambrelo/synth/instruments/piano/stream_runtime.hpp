@@ -141,20 +141,24 @@ class StreamEndpoint {
   // stream, or when none is there: fetch() then tells which), with `held`
   // (at most kStagedHeld) writable records in front of them for the reader's
   // own frames, and a readable record after them. The generation and end
-  // bytes of a run are checked here, four records at a time. Counts nothing.
+  // bytes of a run are checked four records at a time as it is taken.
+  // Counts nothing.
   std::span<TailFrame> staged_window(std::size_t held) noexcept {
     if (!open_) return {};
     if (staged_next_ == staged_count_) {
-      staged_next_ = 0;
-      staged_count_ = static_cast<std::uint32_t>(
-          tail_.pop_slice(std::span<TailFrame>(staged_.data() + kStagedHeld, kStagedRecords)));
+      take_records();
       // The run after this one is read within the block, or early in the
       // next: its records come from another core's cache or from memory.
       tail_.prefetch(kStagedRecords, 2 * kStagedRecords);
       wake_worker_below_half();
     }
     TailFrame* run = staged_.data() + kStagedHeld + staged_next_;
-    const std::size_t records = frames_of_generation(run, staged_count_ - staged_next_);
+    // Checked as they were taken; only a fetch() past a stale record leaves
+    // records after it to check here.
+    if (staged_next_ > staged_good_) {
+      staged_good_ = staged_next_ + static_cast<std::uint32_t>(frames_of_generation(run, staged_count_ - staged_next_));
+    }
+    const std::size_t records = staged_good_ - staged_next_;
     if (records == 0) return {};
     return {run - held, held + records};
   }
@@ -175,6 +179,9 @@ class StreamEndpoint {
   // The next run of records from the tail ring; false (an underrun, counted)
   // when it is empty or busy.
   bool take_run() noexcept;
+  // Moves up to kStagedRecords records from the tail ring into the staged
+  // ones, checking their generation and end bytes in the same pass.
+  void take_records() noexcept;
   // The worker refills a ring in large steps: woken once the ring holds
   // less than half, not for every run taken. A pass after the ring fills
   // every ring with room whole, so one ring each time the ring falls below
@@ -188,12 +195,17 @@ class StreamEndpoint {
   // How many of the first `count` records are audio frames of the current
   // generation, before the first that is not.
   std::size_t frames_of_generation(const TailFrame* records, std::size_t count) const noexcept;
+  // Copies `count` records and tells frames_of_generation of them.
+  std::size_t copy_frames_of_generation(const TailFrame* from, TailFrame* to, std::size_t count) const noexcept;
 
   std::shared_ptr<StreamShared> shared_;
   // [held room][staged records][one more, readable]
   std::array<TailFrame, kStagedHeld + kStagedRecords + 1> staged_{};
   std::uint32_t staged_next_ = 0;
   std::uint32_t staged_count_ = 0;
+  // The staged records before it, from where they were checked on, are
+  // audio frames of the generation; the one at it is not (or is not there).
+  std::uint32_t staged_good_ = 0;
   VoiceStreamState* state_ = nullptr;
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;
