@@ -4,10 +4,12 @@
 // doubles, and no conversions). With fused multiply-add: x = q pi + r with pi
 // in three parts, then one odd minimax polynomial on [-pi/2, pi/2] with r^3
 // carried to a single rounding, the sign from q's parity. Without it: x =
-// q pi/2 + r (pi/2 in parts short enough for exact products), then the
-// classic sine and cosine kernels on [-pi/4, pi/4]. Both within 2 ulp of
-// float and within 1e-7 of the exact sine; lanes beyond 1000 in magnitude,
-// or not finite, get the C library's answer. Include from tier kernel files.
+// q pi/2 + r (pi/2 in parts whose products are exact for small q), then the
+// classic sine and cosine kernels on [-pi/4, pi/4]. Within 1e-7 of the exact
+// sine; within 2 ulp of float (1.5 measured over every float) for |x| up to
+// 2 pi, the additive model's arguments, and with fused multiply-add up to
+// 1000. Lanes beyond 1000 in magnitude, or not finite, get the C library's
+// answer. Include from tier kernel files.
 
 #include <math.h>
 
