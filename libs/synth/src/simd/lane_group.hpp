@@ -108,6 +108,14 @@ TAMBRELO_LANE Group<V, N> abs_of(Group<V, N> a) {
 }
 
 template <class V, std::size_t N>
+TAMBRELO_LANE Group<V, N> bit0_as_sign(Group<V, N> a) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
+    return Group<V, N>{{bit0_as_sign(a.v[I])...}};
+  }
+  (std::make_index_sequence<N>{});
+}
+
+template <class V, std::size_t N>
 TAMBRELO_LANE Group<V, N> bit1_as_sign(Group<V, N> a) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) TAMBRELO_INLINED {
     return Group<V, N>{{bit1_as_sign(a.v[I])...}};

@@ -153,6 +153,30 @@ TEST(AdditiveLanes, FloatSineWithinTwoUlpAndATenMillionth) {
   EXPECT_EQ(none, 7.0f);
 }
 
+// Every float near the sine's peaks, where its polynomial's rounding weighs
+// most, and near its zeros, where the reduction's does: the same bounds.
+TEST(AdditiveLanes, FloatSineHoldsItsBoundsAtPeaksAndZeros) {
+  std::vector<float> x;
+  for (float centre : {1.5707964f, 3.1415927f, 4.712389f, 6.2831855f, 802.67694f, 942.4778f}) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &centre, sizeof bits);
+    for (std::uint32_t b = bits - 4096; b <= bits + 4096; ++b) {
+      float v = 0.0f;
+      std::memcpy(&v, &b, sizeof v);
+      x.push_back(v);
+    }
+  }
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_sin);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(additive_lane_sine(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 2.0) << simd_tier_name(tier);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(double(y[i]) - exact.hi[i]));
+    EXPECT_LE(worst, 1e-7) << simd_tier_name(tier);
+  }
+}
+
 TEST(AdditiveLanes, NothingAllocatesWhilePlayingInAnyTier) {
   for (SimdTier tier : test::lane_tiers()) {
     auto additive = test::built_at<AdditiveSynth>(tier, kRate, 24, odd_partials_only());
