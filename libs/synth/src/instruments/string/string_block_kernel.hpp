@@ -63,9 +63,9 @@ template <class V>
 // same steps as one at a time); a block whose reads and writes do not wrap,
 // whose reads were all written before it and whose previous frames all
 // have outputs waiting takes the loop without decisions.
-template <class Sums>
+template <class Sums, class Body>
 [[gnu::always_inline]] inline void string_held_pass(WaveguideRun& string, StringHeldRun& run,
-                                                    const GuitarBodyBlock& body) noexcept {
+                                                    const Body& body) noexcept {
   constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
   WaveguideRun loop = string;
   const std::size_t n = run.frames;
@@ -99,9 +99,12 @@ template <class Sums>
         first <= followed) {
       const float* reads = line + r;
       float* writes = line + w;
-      alignas(16) float shares[kFrames];
-      for (std::size_t k = 0; k < kFrames; k += 4) {
-        const FloatLanes4 v = share * load4(reads + k);
+      alignas(32) float shares[kFrames];
+      for (std::size_t k = 0; k < kFrames; k += 8) {
+        using FloatLanes8 = float __attribute__((vector_size(32)));
+        FloatLanes8 v;
+        std::memcpy(&v, reads + k, sizeof v);
+        v = share * v;
         std::memcpy(shares + k, &v, sizeof v);
       }
       const auto frame = [&](std::size_t k, FloatLanes4 squares) __attribute__((always_inline)) {
