@@ -99,12 +99,9 @@ template <class Sums, class Body>
         first <= followed) {
       const float* reads = line + r;
       float* writes = line + w;
-      alignas(32) float shares[kFrames];
-      for (std::size_t k = 0; k < kFrames; k += 8) {
-        using FloatLanes8 = float __attribute__((vector_size(32)));
-        FloatLanes8 v;
-        std::memcpy(&v, reads + k, sizeof v);
-        v = share * v;
+      alignas(16) float shares[kFrames];
+      for (std::size_t k = 0; k < kFrames; k += 4) {
+        const FloatLanes4 v = share * load4(reads + k);
         std::memcpy(shares + k, &v, sizeof v);
       }
       const auto frame = [&](std::size_t k, FloatLanes4 squares) __attribute__((always_inline)) {
