@@ -38,6 +38,7 @@ CpuFeatures detect() noexcept {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     f.avx2 = f.avx && (ebx & bit_AVX2) != 0;
     f.avx512f = f.avx && zmm_state && (ebx & bit_AVX512F) != 0;
+    f.avx512vl = f.avx512f && (ebx & bit_AVX512VL) != 0;
   }
   return f;
 }
@@ -73,7 +74,10 @@ CpuFeatures capped_cpu_features() noexcept {
   CpuFeatures f = cpu_features();
   const auto tier = static_cast<std::uint8_t>(simd_tier());
   const auto below = [tier](SimdTier t) { return tier < static_cast<std::uint8_t>(t); };
-  if (below(SimdTier::Avx512)) f.avx512f = false;
+  if (below(SimdTier::Avx512)) {
+    f.avx512f = false;
+    f.avx512vl = false;
+  }
   if (below(SimdTier::Avx2)) {
     f.avx2 = false;
     f.fma = false;

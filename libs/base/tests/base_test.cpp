@@ -130,6 +130,14 @@ TEST(CpuFeatures, CeilingLowersTheTierButNeverRaisesIt) {
   if (f.avx512f) {
     EXPECT_TRUE(f.avx);
   }
+  if (f.avx512vl) {
+    EXPECT_TRUE(f.avx512f);
+  }
+  // Below the avx-512 tier none of its forms may be used.
+  set_simd_tier_ceiling(SimdTier::Avx2);
+  EXPECT_FALSE(capped_cpu_features().avx512f);
+  EXPECT_FALSE(capped_cpu_features().avx512vl);
+  set_simd_tier_ceiling(SimdTier::Avx512);
 }
 
 // Each override leaves the default state, and the guard restores it; the

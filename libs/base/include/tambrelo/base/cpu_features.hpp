@@ -15,7 +15,8 @@ struct CpuFeatures {
   bool avx = false;  // includes OS support for the YMM state
   bool avx2 = false;
   bool fma = false;
-  bool avx512f = false;  // includes OS support for the ZMM state
+  bool avx512f = false;   // includes OS support for the ZMM state
+  bool avx512vl = false;  // the avx-512 forms of 128- and 256-bit operations (32 registers)
 };
 
 // What the processor and the OS support (CPUID and XGETBV), read once.

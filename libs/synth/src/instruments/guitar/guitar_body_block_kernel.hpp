@@ -12,6 +12,16 @@
 namespace tambrelo::simd {
 namespace {
 
+// The sum of the ten states' products with the responses in rows[c x
+// stride] (a vector of them each), in body_pairwise_sum's order.
+template <class F>
+TAMBRELO_LANE F body_state_sum(const float* rows, std::size_t stride, const float* states) {
+  F terms[kGuitarBodyStates];
+#pragma GCC unroll 16
+  for (std::size_t c = 0; c < kGuitarBodyStates; ++c) terms[c] = F::splat(states[c]) * F::load(rows + c * stride);
+  return body_pairwise_sum<0, kGuitarBodyStates>(terms);
+}
+
 // GuitarBodyBlockSums in vectors.
 template <class F>
 struct BodyBlockLanes {
@@ -40,17 +50,9 @@ struct BodyBlockLanes {
 #pragma GCC unroll 4
     for (std::size_t p = 0; p < kParts; ++p) {
       // The outputs' terms, then the states': half as many vectors live at once.
-      F terms[kGuitarBodyStates];
-#pragma GCC unroll 16
-      for (std::size_t c = 0; c < kGuitarBodyStates; ++c) {
-        terms[c] = F::splat(states[c]) * F::load(block.output_from_state[c] + p * kWidth);
-      }
-      store_unaligned(out[p] + body_pairwise_sum<0, kGuitarBodyStates>(terms), y + p * kWidth);
-#pragma GCC unroll 16
-      for (std::size_t c = 0; c < kGuitarBodyStates; ++c) {
-        terms[c] = F::splat(states[c]) * F::load(block.state_from_state[c] + p * kWidth);
-      }
-      next[p] = next[p] + body_pairwise_sum<0, kGuitarBodyStates>(terms);
+      store_unaligned(out[p] + body_state_sum<F>(block.output_from_state[0] + p * kWidth, kFrames, states),
+                      y + p * kWidth);
+      next[p] = next[p] + body_state_sum<F>(block.state_from_state[0] + p * kWidth, kFrames, states);
     }
     // Once every part has read the states they replace.
 #pragma GCC unroll 4

@@ -1,11 +1,12 @@
 // The single string's held run of the avx2 tier; this file is compiled for that tier.
-#include "instruments/guitar/guitar_body_block_kernel.hpp"
 #include "instruments/string/string_block_kernel.hpp"
+#include "instruments/string/string_held_lanes_kernel.hpp"
 
 namespace tambrelo {
 
-void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept {
-  string_held_pass<simd::BodyBlockLanes<simd::F8>>(string, run, body);
+void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& /*body*/,
+                      const StringHeldBody& lanes) noexcept {
+  string_held_pass<simd::HeldBodyLanes>(string, run, lanes);
 }
 
 void string_held_output_avx2(const float* out, std::size_t n, float g, float pl, float pr, float* left,

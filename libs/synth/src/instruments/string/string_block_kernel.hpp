@@ -63,9 +63,9 @@ template <class V>
 // same steps as one at a time); a block whose reads and writes do not wrap,
 // whose reads were all written before it and whose previous frames all
 // have outputs waiting takes the loop without decisions.
-template <class Sums>
+template <class Sums, class Body>
 [[gnu::always_inline]] inline void string_held_pass(WaveguideRun& string, StringHeldRun& run,
-                                                    const GuitarBodyBlock& body) noexcept {
+                                                    const Body& body) noexcept {
   constexpr std::size_t kFrames = GuitarBodyBlock::kFrames;
   WaveguideRun loop = string;
   const std::size_t n = run.frames;

@@ -4,7 +4,8 @@
 
 namespace tambrelo {
 
-void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept {
+void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                       const StringHeldBody& /*lanes*/) noexcept {
   string_held_pass<simd::BodyBlockLanes<simd::F4>>(string, run, body);
 }
 

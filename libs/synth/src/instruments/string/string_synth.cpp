@@ -224,7 +224,7 @@ void StringSynth::render(std::span<float> left, std::span<float> right) noexcept
     follow_outputs();
     if (const std::optional<float> mix = body_mix_.hold()) {
       // The responses of a new tuning or mix, once, before they are used.
-      if (!(body_block_.mix == *mix)) body_.design_block(body_block_, *mix);
+      if (!(body_block_.mix == *mix)) design_body(*mix);
       done += render_blocks(left.data() + done, right.data() + done, n, *mix);
     } else {
       done += render_frames(left.data() + done, right.data() + done, n);
@@ -544,8 +544,13 @@ bool StringSynth::holds(std::size_t n) noexcept {
   // its value; taking it again changes nothing).
   const std::optional<float> mix = body_mix_.hold();
   if (!mix || !(gain_.hold() && pan_left_.hold() && pan_right_.hold())) return false;
-  if (!(body_block_.mix == *mix)) body_.design_block(body_block_, *mix);
+  if (!(body_block_.mix == *mix)) design_body(*mix);
   return true;
+}
+
+void StringSynth::design_body(float mix) noexcept {
+  body_.design_block(body_block_, mix);
+  lay_out_held_body(body_block_, held_body_);
 }
 
 // The string's ticks and the follower over the last run's outputs, each a
@@ -566,7 +571,7 @@ void StringSynth::render_held(float* left, float* right, std::size_t n) noexcept
                     output_energy_,
                     states.data(),
                     unfollowed_.data()};
-  held_step_(string, run, body_block_);
+  held_step_(string, run, body_block_, held_body_);
   string_.resume(string);
   output_energy_ = run.energy;
   const std::size_t whole = n - n % kBlock;

@@ -32,7 +32,24 @@ struct StringHeldRun {
   float* y;
 };
 
-using StringHeldStep = void (*)(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
+// The body's responses laid out for the held run's 8-lane vectors: four
+// vectors of sums, the states 0..7; the states 8 and 9 then the outputs
+// 10..15; the outputs 2..9; the outputs 0 and 1 (then 0s). Input i reaches
+// the outputs from frame i on, so the inputs from 2 on skip the fourth
+// vector and those from 10 on the third as well. Each lane adds the same
+// products in the same order as GuitarBodyBlockSums (the skipped products
+// are 0).
+struct alignas(64) StringHeldBody {
+  static constexpr std::size_t kLanes = 32;
+  float from_input[GuitarBodyBlock::kFrames][kLanes] = {};
+  float from_state[kGuitarBodyStates][kLanes] = {};
+};
+
+// `block`'s responses into `lanes`.
+void lay_out_held_body(const GuitarBodyBlock& block, StringHeldBody& lanes) noexcept;
+
+using StringHeldStep = void (*)(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                                const StringHeldBody& lanes) noexcept;
 
 StringHeldStep string_held_step(SimdTier tier) noexcept;
 
@@ -49,8 +66,13 @@ void string_held_output_sse2(const float* out, std::size_t n, float g, float pl,
 void string_held_output_avx2(const float* out, std::size_t n, float g, float pl, float pr, float* left,
                              float* right) noexcept;
 
-void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
-void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
-void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body) noexcept;
+void string_held_scalar(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                        const StringHeldBody& lanes) noexcept;
+void string_held_sse41(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                       const StringHeldBody& lanes) noexcept;
+void string_held_avx2(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                      const StringHeldBody& lanes) noexcept;
+void string_held_avx512(WaveguideRun& string, StringHeldRun& run, const GuitarBodyBlock& body,
+                        const StringHeldBody& lanes) noexcept;
 
 }  // namespace tambrelo

@@ -114,6 +114,8 @@ class StringSynth final : public Instrument {
   void body_run(const float* x, float* states, float* y, std::size_t count, float mix) noexcept;
   // The follower's waiting steps, before anything reads it.
   void follow_outputs() noexcept;
+  // The body's responses at `mix`, in both layouts.
+  void design_body(float mix) noexcept;
 
   StringSpec spec_;
   std::vector<float> tail_;
@@ -148,6 +150,7 @@ class StringSynth final : public Instrument {
   StringHeldStep held_step_;
   StringHeldOutputStep held_output_;
   GuitarBodyBlock body_block_;
+  StringHeldBody held_body_;
   // Above this energy n <= 256 ticks keep the string sounding.
   float held_energy_;
   // The outputs the follower has yet to step over, in order.
