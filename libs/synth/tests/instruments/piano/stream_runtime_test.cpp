@@ -383,6 +383,10 @@ TEST(StreamRuntime, FullCommandRingDropsStartsAndStopsAndBusyRingsUnderrun) {
   EXPECT_FALSE(voices[1].stream_open());
   EXPECT_EQ(shared.states[1].active.load(), 0u);
   shared.commands_out.release_flag_for_test();
+  // A worker that woke while the flag was held found no command and slept;
+  // in the program no other thread takes its flag, so the next ring is a
+  // voice's.
+  shared.work.ring();
 
   // Voice 0 streams; a busy consumer flag reads as an underrun too.
   ASSERT_TRUE(piano_test::eventually([&] { return shared.tails_out[0].size() > 0; }));
