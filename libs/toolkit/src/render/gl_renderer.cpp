@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -133,6 +134,99 @@ bool triangle_reaches(const Mesh& mesh, std::size_t first, float ppp, const Scis
            std::max({pa.y, pb.y, pc.y}) * ppp <= region.y0 - 1.0f ||
            std::min({pa.x, pb.x, pc.x}) * ppp >= region.x1 + 1.0f ||
            std::min({pa.y, pb.y, pc.y}) * ppp >= region.y1 + 1.0f);
+}
+
+// Whether the triangles [first, end) of a mesh, each of which starts at the
+// same vertex and goes on from the last one's end, make a convex fan of
+// opaque vertices sampling texel (0, 0) whose inside holds every pixel
+// centre of `region`. Over such a fan the pixels are its own, whatever was
+// drawn under it: with a source alpha of one the blend keeps nothing of
+// the destination.
+bool fan_covers(const Mesh& mesh, std::size_t first, std::size_t end, float ppp, const Scissor& region) {
+  // Point k of the fan's outline: its first vertex, then each triangle's
+  // second one and the last one's third.
+  const std::size_t n = (end - first) / 3 + 2;
+  auto index_of = [&](std::size_t k) {
+    return k == 0 ? mesh.indices[first] : k == 1 ? mesh.indices[first + 1] : mesh.indices[first + 3 * (k - 2) + 2];
+  };
+  auto point = [&](std::size_t k) {
+    const Pos2 p = mesh.vertices[index_of(k)].pos;
+    return Pos2{p.x * ppp, p.y * ppp};
+  };
+  const std::array<Pos2, 4> corners{Pos2{region.x0 + 0.5f, region.y0 + 0.5f}, Pos2{region.x1 - 0.5f, region.y0 + 0.5f},
+                                    Pos2{region.x1 - 0.5f, region.y1 - 0.5f}, Pos2{region.x0 + 0.5f, region.y1 - 0.5f}};
+  // Cheap first: opaque, texel (0, 0), and bounds around the corners.
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (index_of(k) >= mesh.vertices.size()) return false;
+    const Vertex& v = mesh.vertices[index_of(k)];
+    if (v.color.a != 255 || v.uv.x != 0.0f || v.uv.y != 0.0f) return false;
+    const Pos2 p = point(k);
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  // Written so that a position not finite fails.
+  if (!(x0 < corners[0].x && y0 < corners[0].y && x1 > corners[2].x && y1 > corners[2].y)) return false;
+  // Convex: every turn one way, and the edges' directions go round once.
+  double area = 0.0;
+  int turns = 0;
+  int x_flips = 0;
+  int y_flips = 0;
+  float last_dx = 0.0f;
+  float last_dy = 0.0f;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Pos2 a = point(k);
+    const Pos2 b = point((k + 1) % n);
+    const Pos2 c = point((k + 2) % n);
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    const double turn = static_cast<double>(b.x - a.x) * (c.y - b.y) - static_cast<double>(b.y - a.y) * (c.x - b.x);
+    turns |= turn > 0.0 ? 1 : turn < 0.0 ? 2 : 0;
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    if (dx != 0.0f) {
+      x_flips += last_dx != 0.0f && (dx > 0.0f) != (last_dx > 0.0f) ? 1 : 0;
+      last_dx = dx;
+    }
+    if (dy != 0.0f) {
+      y_flips += last_dy != 0.0f && (dy > 0.0f) != (last_dy > 0.0f) ? 1 : 0;
+      last_dy = dy;
+    }
+  }
+  if (turns == 3 || area == 0.0 || x_flips > 2 || y_flips > 2) return false;
+  // Every corner pixel centre inside every edge, by an eighth of a pixel.
+  constexpr double kMargin = 0.125;
+  const double sign = area > 0.0 ? 1.0 : -1.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Pos2 a = point(k);
+    const Pos2 b = point((k + 1) % n);
+    const double length = std::hypot(static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y));
+    if (length == 0.0) continue;
+    for (const Pos2& q : corners) {
+      const double side =
+          (static_cast<double>(b.x - a.x) * (q.y - a.y) - static_cast<double>(b.y - a.y) * (q.x - a.x)) * sign;
+      if (side < kMargin * length) return false;
+    }
+  }
+  return true;
+}
+
+// The first index of the last fan of a mesh that covers `region` (as
+// fan_covers), if any.
+std::optional<std::size_t> covering_fan(const Mesh& mesh, float ppp, const Scissor& region) {
+  std::optional<std::size_t> found;
+  const std::size_t triangles = mesh.indices.size() / 3;
+  for (std::size_t t = 0; t < triangles;) {
+    std::size_t end = t + 1;
+    while (end < triangles && mesh.indices[3 * end] == mesh.indices[3 * t] &&
+           mesh.indices[3 * end + 1] == mesh.indices[3 * end - 1]) {
+      ++end;
+    }
+    if (fan_covers(mesh, 3 * t, 3 * end, ppp, region)) found = 3 * t;
+    t = end;
+  }
+  return found;
 }
 
 // Links a program of the two shaders (deleted either way).
@@ -592,13 +686,35 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
   // its pixels fall.
   const bool part =
       region.x0 > 0.0f || region.y0 > 0.0f || region.x1 < static_cast<float>(w) || region.y1 < static_cast<float>(h);
+  // In a part, what lies under an opaque fan over all of it is left out:
+  // the last such fan and what follows it draw the part's pixels alone.
+  std::size_t from_primitive = 0;
+  std::size_t from_index = 0;
+  const bool callbacks = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
+    return std::holds_alternative<PaintCallback>(p.primitive);
+  });
+  for (std::size_t i = primitives.size(); part && !callbacks && i-- > 0;) {
+    const ClippedPrimitive& p = primitives[i];
+    const auto* mesh = std::get_if<Mesh>(&p.primitive);
+    auto tex = mesh != nullptr ? textures.find(mesh->texture_id) : textures.end();
+    if (tex == textures.end() || !tex->second.white_origin || !tex->second.origin_alone ||
+        std::floor(p.clip_rect.min.x * ppp) > region.x0 || std::floor(p.clip_rect.min.y * ppp) > region.y0 ||
+        std::ceil(p.clip_rect.max.x * ppp) < region.x1 || std::ceil(p.clip_rect.max.y * ppp) < region.y1) {
+      continue;
+    }
+    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region)) {
+      from_primitive = i;
+      from_index = *fan;
+      break;
+    }
+  }
   // What is drawn, in order: meshes with a texture and a scissor of some
   // area, and paint callbacks.
   placed.clear();
   draws.clear();
   std::size_t vertices = 0;
   std::size_t indices = 0;
-  for (std::size_t i = 0; i < primitives.size(); ++i) {
+  for (std::size_t i = from_primitive; i < primitives.size(); ++i) {
     const ClippedPrimitive& p = primitives[i];
     // Clip in pixels, rounded outward, within the framebuffer.
     Scissor clip;
@@ -659,7 +775,7 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
           // sets up and bins every triangle it is given, on the calling
           // thread.
           std::uint32_t* out = index_out + written;
-          for (std::size_t k = 0; k < mesh.indices.size(); k += 3) {
+          for (std::size_t k = at.primitive == from_primitive ? from_index : 0; k < mesh.indices.size(); k += 3) {
             const std::size_t n = std::min<std::size_t>(3, mesh.indices.size() - k);
             if (n == 3 && !triangle_reaches(mesh, k, ppp, region)) continue;
             for (std::size_t j = k; j < k + n; ++j) *out++ = mesh.indices[j] + base;

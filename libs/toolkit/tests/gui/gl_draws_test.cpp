@@ -298,6 +298,19 @@ Mesh overlapping_quads() {
   return m;
 }
 
+// An octagon over r, its corners cut by 10, as a fan from its first vertex
+// (a filled rounded rectangle's inside is one).
+Mesh octagon(Rect r, Color32 c) {
+  Mesh m;
+  for (Pos2 p : {Pos2{r.min.x + 10, r.min.y}, Pos2{r.max.x - 10, r.min.y}, Pos2{r.max.x, r.min.y + 10},
+                 Pos2{r.max.x, r.max.y - 10}, Pos2{r.max.x - 10, r.max.y}, Pos2{r.min.x + 10, r.max.y},
+                 Pos2{r.min.x, r.max.y - 10}, Pos2{r.min.x, r.min.y + 10}}) {
+    m.colored_vertex(p, c);
+  }
+  for (std::uint32_t i = 1; i + 1 < 8; ++i) m.add_triangle(0, i, i + 1);
+  return m;
+}
+
 KeptStep step(std::vector<ClippedPrimitive> primitives, KeptStep::Repaint repaint = KeptStep::Repaint::Part) {
   KeptStep s;
   s.primitives = std::move(primitives);
@@ -461,6 +474,26 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
          // Drawn into the window, then whole into the kept picture.
          return std::vector{step(rows(false), Repaint::Whole), step(rows(false), Repaint::Whole), step(rows(true)),
                             step(rows(false))};
+       }},
+      {"the strip changed under an opaque panel, under a translucent one, and out from under it",
+       [&] {
+         // The panel's fan alone draws the strip's pixels only where it is
+         // opaque and holds them all.
+         auto under = [&](Color32 panel, float strip_y, Color32 strip) {
+           std::vector<ClippedPrimitive> p = panels();
+           for (Vertex& v : mesh(p, 6).vertices) {
+             v.pos.y += strip_y;
+             v.color = strip;
+           }
+           p.push_back(clipped(kAll, octagon(Rect({10, 35}, {150, 95}), panel)));
+           return p;
+         };
+         const Color32 opaque = Color32::from_rgb(40, 44, 52);
+         const Color32 translucent = Color32::from_rgba_unmultiplied(40, 44, 52, 200);
+         return std::vector{step(under(opaque, 0, kHalfSky)),      step(under(opaque, 0, kHalfRose)),
+                            step(under(opaque, 0, kHalfSky)),      step(under(opaque, 30, kHalfSky)),
+                            step(under(opaque, 0, kHalfSky)),      step(under(translucent, 0, kHalfSky)),
+                            step(under(translucent, 0, kHalfRose))};
        }},
       {"a position that is not a number",
        [&] {
