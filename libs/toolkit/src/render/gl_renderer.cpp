@@ -296,6 +296,13 @@ GLint gl_wrap(TextureWrapMode w) {
   return GL_CLAMP_TO_EDGE;
 }
 
+// Where a part's drawing starts: the primitive and its first index.
+struct Start {
+  std::size_t primitive = 0;
+  std::size_t index = 0;
+  bool covered = false;  // an opaque fan there holds the whole part
+};
+
 }  // namespace
 
 struct GlRenderer::State {
@@ -367,12 +374,30 @@ struct GlRenderer::State {
   bool window_held = false;          // the damage was last worked out for paint_in_place
   std::uint64_t repainted = 0;
 
+  // In a part (framebuffer pixels, rows from the top), what lies under the
+  // last opaque fan over all of it is left out: that fan and what follows
+  // it draw the part's pixels alone, whatever was there.
+  Start start_of(float ppp, const std::vector<ClippedPrimitive>& primitives, Scissor region) const;
+  // Rectangle r, its scissor set, cleared to `clear` (where an opaque fan
+  // will not cover it) and drawn.
+  void draw_part(std::array<std::uint32_t, 2> size_px, float ppp, const std::vector<ClippedPrimitive>& primitives,
+                 const DamageRect& r, std::array<float, 4> clear, GLint target) {
+    const Scissor region{static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
+                         static_cast<float>(r.y1)};
+    const bool part = r.x0 > 0 || r.y0 > 0 || r.x1 < size_px[0] || r.y1 < size_px[1];
+    const Start start = part ? start_of(ppp, primitives, region) : Start{};
+    if (!start.covered) {
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    draw(size_px, ppp, primitives, region, target, start);
+  }
   // The primitives' pixels within `region` (framebuffer pixels, rows from
-  // the top), drawn into the bound framebuffer; each callback's state
-  // changes are undone. A `target` not negative is the kept framebuffer:
-  // bound again after each callback and drawn upside down.
+  // the top), drawn into the bound framebuffer from `start` on; each
+  // callback's state changes are undone. A `target` not negative is the
+  // kept framebuffer: bound again after each callback and drawn upside down.
   void draw(std::array<std::uint32_t, 2> size_px, float ppp, const std::vector<ClippedPrimitive>& primitives,
-            Scissor region, GLint target);
+            Scissor region, GLint target, Start start = {});
 
   ~State() {
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
@@ -570,11 +595,7 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
       glEnable(GL_SCISSOR_TEST);
       glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(r.y0), static_cast<GLsizei>(r.x1 - r.x0),
                 static_cast<GLsizei>(r.y1 - r.y0));
-      glClearColor(clear[0], clear[1], clear[2], clear[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      s.draw(size_px, ppp, primitives,
-             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
-             static_cast<GLint>(s.framebuffer));
+      s.draw_part(size_px, ppp, primitives, r, clear, static_cast<GLint>(s.framebuffer));
     }
     s.kept_stale = false;
     // The kept picture was drawn upside down, top row first as the
@@ -637,11 +658,7 @@ std::span<const DamageRect> GlRenderer::paint_in_place(std::array<std::uint32_t,
       glEnable(GL_SCISSOR_TEST);
       glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(h - r.y1), static_cast<GLsizei>(r.x1 - r.x0),
                 static_cast<GLsizei>(r.y1 - r.y0));
-      glClearColor(clear[0], clear[1], clear[2], clear[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      s.draw(size_px, ppp, primitives,
-             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
-             -1);
+      s.draw_part(size_px, ppp, primitives, r, clear, -1);
     }
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
@@ -653,8 +670,28 @@ std::span<const DamageRect> GlRenderer::paint_in_place(std::array<std::uint32_t,
   return s.in_place;
 }
 
+Start GlRenderer::State::start_of(float ppp, const std::vector<ClippedPrimitive>& primitives, Scissor region) const {
+  const bool callbacks = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
+    return std::holds_alternative<PaintCallback>(p.primitive);
+  });
+  for (std::size_t i = primitives.size(); !callbacks && i-- > 0;) {
+    const ClippedPrimitive& p = primitives[i];
+    const auto* mesh = std::get_if<Mesh>(&p.primitive);
+    auto tex = mesh != nullptr ? textures.find(mesh->texture_id) : textures.end();
+    // Its scissor must hold the part too.
+    if (tex == textures.end() || !tex->second.white_origin || !tex->second.origin_alone ||
+        std::floor(p.clip_rect.min.x * ppp) > region.x0 || std::floor(p.clip_rect.min.y * ppp) > region.y0 ||
+        std::ceil(p.clip_rect.max.x * ppp) < region.x1 || std::ceil(p.clip_rect.max.y * ppp) < region.y1) {
+      continue;
+    }
+    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region)) return {i, *fan, true};
+  }
+  return {};
+}
+
 void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
-                             const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target) {
+                             const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target,
+                             Start start) {
   auto w = static_cast<GLsizei>(size_px[0]);
   auto h = static_cast<GLsizei>(size_px[1]);
   const bool flipped = target >= 0;
@@ -686,35 +723,13 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
   // its pixels fall.
   const bool part =
       region.x0 > 0.0f || region.y0 > 0.0f || region.x1 < static_cast<float>(w) || region.y1 < static_cast<float>(h);
-  // In a part, what lies under an opaque fan over all of it is left out:
-  // the last such fan and what follows it draw the part's pixels alone.
-  std::size_t from_primitive = 0;
-  std::size_t from_index = 0;
-  const bool callbacks = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
-    return std::holds_alternative<PaintCallback>(p.primitive);
-  });
-  for (std::size_t i = primitives.size(); part && !callbacks && i-- > 0;) {
-    const ClippedPrimitive& p = primitives[i];
-    const auto* mesh = std::get_if<Mesh>(&p.primitive);
-    auto tex = mesh != nullptr ? textures.find(mesh->texture_id) : textures.end();
-    if (tex == textures.end() || !tex->second.white_origin || !tex->second.origin_alone ||
-        std::floor(p.clip_rect.min.x * ppp) > region.x0 || std::floor(p.clip_rect.min.y * ppp) > region.y0 ||
-        std::ceil(p.clip_rect.max.x * ppp) < region.x1 || std::ceil(p.clip_rect.max.y * ppp) < region.y1) {
-      continue;
-    }
-    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region)) {
-      from_primitive = i;
-      from_index = *fan;
-      break;
-    }
-  }
   // What is drawn, in order: meshes with a texture and a scissor of some
   // area, and paint callbacks.
   placed.clear();
   draws.clear();
   std::size_t vertices = 0;
   std::size_t indices = 0;
-  for (std::size_t i = from_primitive; i < primitives.size(); ++i) {
+  for (std::size_t i = part ? start.primitive : 0; i < primitives.size(); ++i) {
     const ClippedPrimitive& p = primitives[i];
     // Clip in pixels, rounded outward, within the framebuffer.
     Scissor clip;
@@ -775,7 +790,7 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
           // sets up and bins every triangle it is given, on the calling
           // thread.
           std::uint32_t* out = index_out + written;
-          for (std::size_t k = at.primitive == from_primitive ? from_index : 0; k < mesh.indices.size(); k += 3) {
+          for (std::size_t k = at.primitive == start.primitive ? start.index : 0; k < mesh.indices.size(); k += 3) {
             const std::size_t n = std::min<std::size_t>(3, mesh.indices.size() - k);
             if (n == 3 && !triangle_reaches(mesh, k, ppp, region)) continue;
             for (std::size_t j = k; j < k + n; ++j) *out++ = mesh.indices[j] + base;
