@@ -213,20 +213,21 @@ bool fan_covers(const Mesh& mesh, std::size_t first, std::size_t end, float ppp,
 }
 
 // The first index of the last fan of a mesh that covers `region` (as
-// fan_covers), if any.
-std::optional<std::size_t> covering_fan(const Mesh& mesh, float ppp, const Scissor& region) {
-  std::optional<std::size_t> found;
+// fan_covers), if any, looking at no more than `budget` triangles from the
+// end (taken off it).
+std::optional<std::size_t> covering_fan(const Mesh& mesh, float ppp, const Scissor& region, std::size_t& budget) {
   const std::size_t triangles = mesh.indices.size() / 3;
-  for (std::size_t t = 0; t < triangles;) {
-    std::size_t end = t + 1;
-    while (end < triangles && mesh.indices[3 * end] == mesh.indices[3 * t] &&
-           mesh.indices[3 * end + 1] == mesh.indices[3 * end - 1]) {
-      ++end;
+  for (std::size_t end = triangles; end > 0 && budget > 0;) {
+    std::size_t first = end - 1;
+    while (first > 0 && mesh.indices[3 * first] == mesh.indices[3 * first - 3] &&
+           mesh.indices[3 * first + 1] == mesh.indices[3 * first - 1]) {
+      --first;
     }
-    if (fan_covers(mesh, 3 * t, 3 * end, ppp, region)) found = 3 * t;
-    t = end;
+    budget -= std::min(budget, end - first);
+    if (fan_covers(mesh, 3 * first, 3 * end, ppp, region)) return 3 * first;
+    end = first;
   }
-  return found;
+  return std::nullopt;
 }
 
 // Links a program of the two shaders (deleted either way).
@@ -674,7 +675,10 @@ Start GlRenderer::State::start_of(float ppp, const std::vector<ClippedPrimitive>
   const bool callbacks = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
     return std::holds_alternative<PaintCallback>(p.primitive);
   });
-  for (std::size_t i = primitives.size(); !callbacks && i-- > 0;) {
+  // Overlays are drawn last: the search looks at the last few thousand
+  // triangles, so that a busy frame pays little for it.
+  std::size_t budget = 4096;
+  for (std::size_t i = primitives.size(); !callbacks && budget > 0 && i-- > 0;) {
     const ClippedPrimitive& p = primitives[i];
     const auto* mesh = std::get_if<Mesh>(&p.primitive);
     auto tex = mesh != nullptr ? textures.find(mesh->texture_id) : textures.end();
@@ -684,7 +688,7 @@ Start GlRenderer::State::start_of(float ppp, const std::vector<ClippedPrimitive>
         std::ceil(p.clip_rect.max.x * ppp) < region.x1 || std::ceil(p.clip_rect.max.y * ppp) < region.y1) {
       continue;
     }
-    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region)) return {i, *fan, true};
+    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region, budget)) return {i, *fan, true};
   }
   return {};
 }
