@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +136,100 @@ bool triangle_reaches(const Mesh& mesh, std::size_t first, float ppp, const Scis
            std::min({pa.y, pb.y, pc.y}) * ppp >= region.y1 + 1.0f);
 }
 
+// Whether the triangles [first, end) of a mesh, each of which starts at the
+// same vertex and goes on from the last one's end, make a convex fan of
+// opaque vertices sampling texel (0, 0) whose inside holds every pixel
+// centre of `region`. Over such a fan the pixels are its own, whatever was
+// drawn under it: with a source alpha of one the blend keeps nothing of
+// the destination.
+bool fan_covers(const Mesh& mesh, std::size_t first, std::size_t end, float ppp, const Scissor& region) {
+  // Point k of the fan's outline: its first vertex, then each triangle's
+  // second one and the last one's third.
+  const std::size_t n = (end - first) / 3 + 2;
+  auto index_of = [&](std::size_t k) {
+    return k == 0 ? mesh.indices[first] : k == 1 ? mesh.indices[first + 1] : mesh.indices[first + 3 * (k - 2) + 2];
+  };
+  auto point = [&](std::size_t k) {
+    const Pos2 p = mesh.vertices[index_of(k)].pos;
+    return Pos2{p.x * ppp, p.y * ppp};
+  };
+  const std::array<Pos2, 4> corners{Pos2{region.x0 + 0.5f, region.y0 + 0.5f}, Pos2{region.x1 - 0.5f, region.y0 + 0.5f},
+                                    Pos2{region.x1 - 0.5f, region.y1 - 0.5f}, Pos2{region.x0 + 0.5f, region.y1 - 0.5f}};
+  // Cheap first: opaque, texel (0, 0), and bounds around the corners.
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (index_of(k) >= mesh.vertices.size()) return false;
+    const Vertex& v = mesh.vertices[index_of(k)];
+    if (v.color.a != 255 || v.uv.x != 0.0f || v.uv.y != 0.0f) return false;
+    const Pos2 p = point(k);
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  // Written so that a position not finite fails.
+  if (!(x0 < corners[0].x && y0 < corners[0].y && x1 > corners[2].x && y1 > corners[2].y)) return false;
+  // Convex: every turn one way, and the edges' directions go round once.
+  double area = 0.0;
+  int turns = 0;
+  int x_flips = 0;
+  int y_flips = 0;
+  float last_dx = 0.0f;
+  float last_dy = 0.0f;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Pos2 a = point(k);
+    const Pos2 b = point((k + 1) % n);
+    const Pos2 c = point((k + 2) % n);
+    area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    const double turn = static_cast<double>(b.x - a.x) * (c.y - b.y) - static_cast<double>(b.y - a.y) * (c.x - b.x);
+    turns |= turn > 0.0 ? 1 : turn < 0.0 ? 2 : 0;
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    if (dx != 0.0f) {
+      x_flips += last_dx != 0.0f && (dx > 0.0f) != (last_dx > 0.0f) ? 1 : 0;
+      last_dx = dx;
+    }
+    if (dy != 0.0f) {
+      y_flips += last_dy != 0.0f && (dy > 0.0f) != (last_dy > 0.0f) ? 1 : 0;
+      last_dy = dy;
+    }
+  }
+  if (turns == 3 || area == 0.0 || x_flips > 2 || y_flips > 2) return false;
+  // Every corner pixel centre inside every edge, by an eighth of a pixel.
+  constexpr double kMargin = 0.125;
+  const double sign = area > 0.0 ? 1.0 : -1.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Pos2 a = point(k);
+    const Pos2 b = point((k + 1) % n);
+    const double length = std::hypot(static_cast<double>(b.x - a.x), static_cast<double>(b.y - a.y));
+    if (length == 0.0) continue;
+    for (const Pos2& q : corners) {
+      const double side =
+          (static_cast<double>(b.x - a.x) * (q.y - a.y) - static_cast<double>(b.y - a.y) * (q.x - a.x)) * sign;
+      if (side < kMargin * length) return false;
+    }
+  }
+  return true;
+}
+
+// The first index of the last fan of a mesh that covers `region` (as
+// fan_covers), if any, looking at no more than `budget` triangles from the
+// end (taken off it).
+std::optional<std::size_t> covering_fan(const Mesh& mesh, float ppp, const Scissor& region, std::size_t& budget) {
+  const std::size_t triangles = mesh.indices.size() / 3;
+  for (std::size_t end = triangles; end > 0 && budget > 0;) {
+    std::size_t first = end - 1;
+    while (first > 0 && mesh.indices[3 * first] == mesh.indices[3 * first - 3] &&
+           mesh.indices[3 * first + 1] == mesh.indices[3 * first - 1]) {
+      --first;
+    }
+    budget -= std::min(budget, end - first);
+    if (fan_covers(mesh, 3 * first, 3 * end, ppp, region)) return 3 * first;
+    end = first;
+  }
+  return std::nullopt;
+}
+
 // Links a program of the two shaders (deleted either way).
 Result<GLuint> link(GLuint vs, const char* fragment_source) {
   auto fs = compile(GL_FRAGMENT_SHADER, fragment_source);
@@ -201,6 +296,13 @@ GLint gl_wrap(TextureWrapMode w) {
   }
   return GL_CLAMP_TO_EDGE;
 }
+
+// Where a part's drawing starts: the primitive and its first index.
+struct Start {
+  std::size_t primitive = 0;
+  std::size_t index = 0;
+  bool covered = false;  // an opaque fan there holds the whole part
+};
 
 }  // namespace
 
@@ -273,12 +375,30 @@ struct GlRenderer::State {
   bool window_held = false;          // the damage was last worked out for paint_in_place
   std::uint64_t repainted = 0;
 
+  // In a part (framebuffer pixels, rows from the top), what lies under the
+  // last opaque fan over all of it is left out: that fan and what follows
+  // it draw the part's pixels alone, whatever was there.
+  Start start_of(float ppp, const std::vector<ClippedPrimitive>& primitives, Scissor region) const;
+  // Rectangle r, its scissor set, cleared to `clear` (where an opaque fan
+  // will not cover it) and drawn.
+  void draw_part(std::array<std::uint32_t, 2> size_px, float ppp, const std::vector<ClippedPrimitive>& primitives,
+                 const DamageRect& r, std::array<float, 4> clear, GLint target) {
+    const Scissor region{static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1),
+                         static_cast<float>(r.y1)};
+    const bool part = r.x0 > 0 || r.y0 > 0 || r.x1 < size_px[0] || r.y1 < size_px[1];
+    const Start start = part ? start_of(ppp, primitives, region) : Start{};
+    if (!start.covered) {
+      glClearColor(clear[0], clear[1], clear[2], clear[3]);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    draw(size_px, ppp, primitives, region, target, start);
+  }
   // The primitives' pixels within `region` (framebuffer pixels, rows from
-  // the top), drawn into the bound framebuffer; each callback's state
-  // changes are undone. A `target` not negative is the kept framebuffer:
-  // bound again after each callback and drawn upside down.
+  // the top), drawn into the bound framebuffer from `start` on; each
+  // callback's state changes are undone. A `target` not negative is the
+  // kept framebuffer: bound again after each callback and drawn upside down.
   void draw(std::array<std::uint32_t, 2> size_px, float ppp, const std::vector<ClippedPrimitive>& primitives,
-            Scissor region, GLint target);
+            Scissor region, GLint target, Start start = {});
 
   ~State() {
     if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
@@ -476,11 +596,7 @@ void GlRenderer::paint_kept(std::array<std::uint32_t, 2> size_px, float ppp,
       glEnable(GL_SCISSOR_TEST);
       glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(r.y0), static_cast<GLsizei>(r.x1 - r.x0),
                 static_cast<GLsizei>(r.y1 - r.y0));
-      glClearColor(clear[0], clear[1], clear[2], clear[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      s.draw(size_px, ppp, primitives,
-             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
-             static_cast<GLint>(s.framebuffer));
+      s.draw_part(size_px, ppp, primitives, r, clear, static_cast<GLint>(s.framebuffer));
     }
     s.kept_stale = false;
     // The kept picture was drawn upside down, top row first as the
@@ -543,11 +659,7 @@ std::span<const DamageRect> GlRenderer::paint_in_place(std::array<std::uint32_t,
       glEnable(GL_SCISSOR_TEST);
       glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(h - r.y1), static_cast<GLsizei>(r.x1 - r.x0),
                 static_cast<GLsizei>(r.y1 - r.y0));
-      glClearColor(clear[0], clear[1], clear[2], clear[3]);
-      glClear(GL_COLOR_BUFFER_BIT);
-      s.draw(size_px, ppp, primitives,
-             {static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1), static_cast<float>(r.y1)},
-             -1);
+      s.draw_part(size_px, ppp, primitives, r, clear, -1);
     }
     glDisable(GL_SCISSOR_TEST);
     glBindVertexArray(0);
@@ -559,8 +671,31 @@ std::span<const DamageRect> GlRenderer::paint_in_place(std::array<std::uint32_t,
   return s.in_place;
 }
 
+Start GlRenderer::State::start_of(float ppp, const std::vector<ClippedPrimitive>& primitives, Scissor region) const {
+  const bool callbacks = std::any_of(primitives.begin(), primitives.end(), [](const ClippedPrimitive& p) {
+    return std::holds_alternative<PaintCallback>(p.primitive);
+  });
+  // Overlays are drawn last: the search looks at the last few thousand
+  // triangles, so that a busy frame pays little for it.
+  std::size_t budget = 4096;
+  for (std::size_t i = primitives.size(); !callbacks && budget > 0 && i-- > 0;) {
+    const ClippedPrimitive& p = primitives[i];
+    const auto* mesh = std::get_if<Mesh>(&p.primitive);
+    auto tex = mesh != nullptr ? textures.find(mesh->texture_id) : textures.end();
+    // Its scissor must hold the part too.
+    if (tex == textures.end() || !tex->second.white_origin || !tex->second.origin_alone ||
+        std::floor(p.clip_rect.min.x * ppp) > region.x0 || std::floor(p.clip_rect.min.y * ppp) > region.y0 ||
+        std::ceil(p.clip_rect.max.x * ppp) < region.x1 || std::ceil(p.clip_rect.max.y * ppp) < region.y1) {
+      continue;
+    }
+    if (const std::optional<std::size_t> fan = covering_fan(*mesh, ppp, region, budget)) return {i, *fan, true};
+  }
+  return {};
+}
+
 void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
-                             const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target) {
+                             const std::vector<ClippedPrimitive>& primitives, Scissor region, GLint target,
+                             Start start) {
   auto w = static_cast<GLsizei>(size_px[0]);
   auto h = static_cast<GLsizei>(size_px[1]);
   const bool flipped = target >= 0;
@@ -598,7 +733,7 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
   draws.clear();
   std::size_t vertices = 0;
   std::size_t indices = 0;
-  for (std::size_t i = 0; i < primitives.size(); ++i) {
+  for (std::size_t i = part ? start.primitive : 0; i < primitives.size(); ++i) {
     const ClippedPrimitive& p = primitives[i];
     // Clip in pixels, rounded outward, within the framebuffer.
     Scissor clip;
@@ -659,7 +794,7 @@ void GlRenderer::State::draw(std::array<std::uint32_t, 2> size_px, float ppp,
           // sets up and bins every triangle it is given, on the calling
           // thread.
           std::uint32_t* out = index_out + written;
-          for (std::size_t k = 0; k < mesh.indices.size(); k += 3) {
+          for (std::size_t k = at.primitive == start.primitive ? start.index : 0; k < mesh.indices.size(); k += 3) {
             const std::size_t n = std::min<std::size_t>(3, mesh.indices.size() - k);
             if (n == 3 && !triangle_reaches(mesh, k, ppp, region)) continue;
             for (std::size_t j = k; j < k + n; ++j) *out++ = mesh.indices[j] + base;

@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -285,6 +286,31 @@ std::vector<ClippedPrimitive> panels() {
   return out;
 }
 
+// Two translucent quads in one mesh, the second over the first, and a
+// third apart from them: the mesh a change inside one widget leaves.
+Mesh overlapping_quads() {
+  Mesh m = quad(Rect({20, 78}, {60, 98}), kHalfRose);
+  for (const Mesh& more : {quad(Rect({40.5f, 86}, {80.5f, 104}), kHalfSky), quad(Rect({120, 80}, {150, 100}), WHITE)}) {
+    const auto base = static_cast<std::uint32_t>(m.vertices.size());
+    m.vertices.insert(m.vertices.end(), more.vertices.begin(), more.vertices.end());
+    for (std::uint32_t i : more.indices) m.indices.push_back(base + i);
+  }
+  return m;
+}
+
+// An octagon over r, its corners cut by 10, as a fan from its first vertex
+// (a filled rounded rectangle's inside is one).
+Mesh octagon(Rect r, Color32 c) {
+  Mesh m;
+  for (Pos2 p : {Pos2{r.min.x + 10, r.min.y}, Pos2{r.max.x - 10, r.min.y}, Pos2{r.max.x, r.min.y + 10},
+                 Pos2{r.max.x, r.max.y - 10}, Pos2{r.max.x - 10, r.max.y}, Pos2{r.min.x + 10, r.max.y},
+                 Pos2{r.min.x, r.max.y - 10}, Pos2{r.min.x, r.min.y + 10}}) {
+    m.colored_vertex(p, c);
+  }
+  for (std::uint32_t i = 1; i + 1 < 8; ++i) m.add_triangle(0, i, i + 1);
+  return m;
+}
+
 KeptStep step(std::vector<ClippedPrimitive> primitives, KeptStep::Repaint repaint = KeptStep::Repaint::Part) {
   KeptStep s;
   s.primitives = std::move(primitives);
@@ -310,6 +336,13 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
     return p;
   };
   auto mesh = [](std::vector<ClippedPrimitive>& p, std::size_t i) -> Mesh& { return std::get<Mesh>(p[i].primitive); };
+  // The panels with overlapping_quads() drawn over them, edited.
+  auto with_quads = [](auto edit) {
+    std::vector<ClippedPrimitive> p = panels();
+    p.push_back(clipped(kAll, overlapping_quads()));
+    edit(std::get<Mesh>(p.back().primitive));
+    return p;
+  };
   const KeptCase cases[] = {
       {"nothing changed", [&] { return std::vector{step(panels(), Repaint::Nothing)}; }},
       {"one widget's colour changed",
@@ -395,6 +428,72 @@ TEST_F(GlDraws, KeptPaintsEqualWholePaints) {
          // Drawn straight into the window; the kept picture is then drawn
          // whole again before a little is drawn into it.
          return std::vector{step(panels_moved, Repaint::Whole), step(strip_moved, Repaint::Whole), step(panels_moved)};
+       }},
+      {"one quad of a mesh moved over the others, then back",
+       [&] {
+         return std::vector{step(with_quads([](Mesh&) {})), step(with_quads([](Mesh& m) {
+                              for (std::size_t v = 4; v < 8; ++v) m.vertices[v].pos += Vec2{-14, 5};
+                            })),
+                            step(with_quads([](Mesh&) {}))};
+       }},
+      {"one vertex's colour, under a quad of the same mesh",
+       [&] {
+         return std::vector{step(with_quads([](Mesh&) {})),
+                            step(with_quads([](Mesh& m) { m.vertices[2].color = Color32::from_rgb(250, 250, 20); }))};
+       }},
+      {"the same triangles in another order",
+       [&] {
+         return std::vector{step(with_quads([](Mesh&) {})), step(with_quads([](Mesh& m) {
+                              std::rotate(m.indices.begin(), m.indices.begin() + 6, m.indices.begin() + 12);
+                            }))};
+       }},
+      {"a quad appended to a mesh, then taken off",
+       [&] {
+         return std::vector{step(with_quads([](Mesh&) {})), step(with_quads([](Mesh& m) {
+                              const auto base = static_cast<std::uint32_t>(m.vertices.size());
+                              for (const Vertex& v : quad(Rect({55, 70}, {100, 90}), kHalfSky).vertices) {
+                                m.vertices.push_back(v);
+                              }
+                              for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + i);
+                            })),
+                            step(with_quads([](Mesh&) {}))};
+       }},
+      {"a row shown between rows in their own clips as the last one changes, then gone",
+       [&] {
+         auto rows = [](bool shown) {
+           std::vector<ClippedPrimitive> out;
+           for (int i = 0; i < 4; ++i) {
+             const float y = 10.0f + 24.0f * static_cast<float>(i);
+             const Rect row({10, y}, {150, y + 22});
+             if (shown && i == 1) out.push_back(clipped(row.expand(2), feathered(row, kHalfSky)));
+             const float end = 60.0f + 20.0f * static_cast<float>(i) + (shown && i == 3 ? 9.0f : 0.0f);
+             out.push_back(clipped(row, quad(Rect({12, y + 4}, {end, y + 18}), kHalfRose)));
+           }
+           return out;
+         };
+         // Drawn into the window, then whole into the kept picture.
+         return std::vector{step(rows(false), Repaint::Whole), step(rows(false), Repaint::Whole), step(rows(true)),
+                            step(rows(false))};
+       }},
+      {"the strip changed under an opaque panel, under a translucent one, and out from under it",
+       [&] {
+         // The panel's fan alone draws the strip's pixels only where it is
+         // opaque and holds them all.
+         auto under = [&](Color32 panel, float strip_y, Color32 strip) {
+           std::vector<ClippedPrimitive> p = panels();
+           for (Vertex& v : mesh(p, 6).vertices) {
+             v.pos.y += strip_y;
+             v.color = strip;
+           }
+           p.push_back(clipped(kAll, octagon(Rect({10, 35}, {150, 95}), panel)));
+           return p;
+         };
+         const Color32 opaque = Color32::from_rgb(40, 44, 52);
+         const Color32 translucent = Color32::from_rgba_unmultiplied(40, 44, 52, 200);
+         return std::vector{step(under(opaque, 0, kHalfSky)),      step(under(opaque, 0, kHalfRose)),
+                            step(under(opaque, 0, kHalfSky)),      step(under(opaque, 30, kHalfSky)),
+                            step(under(opaque, 0, kHalfSky)),      step(under(translucent, 0, kHalfSky)),
+                            step(under(translucent, 0, kHalfRose))};
        }},
       {"a position that is not a number",
        [&] {

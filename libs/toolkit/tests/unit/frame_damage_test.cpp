@@ -1,5 +1,6 @@
 #include "tambrelo/toolkit/frame_damage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -20,6 +21,23 @@ ClippedPrimitive square(float x, float y, float side, Rect clip = Rect({0, 0}, {
   m.add_triangle(0, 1, 2);
   return {clip, std::move(m)};
 }
+
+// Untextured unit-coloured quads side by side in one mesh, as a line of
+// glyphs or a widget's shapes; each quad is two triangles.
+Mesh quads(const std::vector<Rect>& rects) {
+  Mesh m;
+  for (const Rect& r : rects) {
+    const auto base = static_cast<std::uint32_t>(m.vertices.size());
+    for (Pos2 p : {r.min, Pos2{r.max.x, r.min.y}, r.max, Pos2{r.min.x, r.max.y}}) m.colored_vertex(p, WHITE);
+    m.add_triangle(base, base + 1, base + 2);
+    m.add_triangle(base, base + 2, base + 3);
+  }
+  return m;
+}
+
+ClippedPrimitive in_frame(Mesh m) { return {Rect({0, 0}, {200, 100}), std::move(m)}; }
+
+const std::vector<Rect> kLine{Rect({10, 10}, {18, 20}), Rect({20, 10}, {28, 20}), Rect({100, 60}, {108, 70})};
 
 std::vector<DamageRect> first_then(const std::vector<ClippedPrimitive>& before,
                                    const std::vector<ClippedPrimitive>& after, float ppp = 1.0f) {
@@ -74,6 +92,48 @@ TEST(FrameDamage, DamagesWhereAChangedPrimitiveLiesAndLay) {
        {square(10, 10, 20), square(100, 10, 5), square(150, 50, 10), square(40, 60, 10)},
        {square(10, 10, 20), square(101, 10, 5), square(150, 50, 10), square(40, 60, 10), square(180, 0, 5)},
        {{100, 10, 106, 15}, {180, 0, 185, 5}}},
+      {"one quad of a mesh moved: its old and new places alone",
+       {in_frame(quads(kLine))},
+       {in_frame(quads({kLine[0], Rect({22, 12}, {30, 22}), kLine[2]}))},
+       {{20, 10, 30, 22}}},
+      {"one vertex's colour: the triangles that use it",
+       {in_frame(quads(kLine))},
+       {[] {
+         Mesh m = quads(kLine);
+         m.vertices[9].color = BLACK;
+         return in_frame(std::move(m));
+       }()},
+       {{100, 60, 108, 70}}},
+      {"the same triangles in another order: those whose places changed",
+       {in_frame(quads(kLine))},
+       {[] {
+         Mesh m = quads(kLine);
+         std::rotate(m.indices.begin(), m.indices.begin() + 6, m.indices.begin() + 12);
+         return in_frame(std::move(m));
+       }()},
+       {{10, 10, 28, 20}}},
+      {"a quad appended: where it lies alone",
+       {in_frame(quads(kLine))},
+       {in_frame(quads({kLine[0], kLine[1], kLine[2], Rect({150, 40}, {160, 50})}))},
+       {{150, 40, 160, 50}}},
+      {"a quad taken from between: where it lay alone",
+       {in_frame(quads(kLine))},
+       {in_frame(quads({kLine[0], kLine[2]}))},
+       {{20, 10, 28, 20}}},
+      {"an index naming no vertex: where the mesh lay and lies",
+       {in_frame(quads(kLine))},
+       {[] {
+         Mesh m = quads(kLine);
+         m.indices[0] = 99;
+         return in_frame(std::move(m));
+       }()},
+       {{10, 10, 108, 70}}},
+      {"a row shown between rows in their own clips as the last one moved: those two alone",
+       {square(10, 10, 8, Rect({0, 0}, {200, 20})), square(10, 30, 8, Rect({0, 20}, {200, 40})),
+        square(10, 50, 8, Rect({0, 40}, {200, 60}))},
+       {square(10, 10, 8, Rect({0, 0}, {200, 20})), square(60, 25, 8, Rect({0, 22}, {200, 38})),
+        square(10, 30, 8, Rect({0, 20}, {200, 40})), square(12, 50, 8, Rect({0, 40}, {200, 60}))},
+       {{10, 50, 20, 58}, {60, 25, 68, 33}}},
       {"a position not a number: the whole clip",
        {square(10, 10, 20, Rect({0, 0}, {50, 40}))},
        {square(std::nanf(""), 10, 20, Rect({0, 0}, {50, 40}))},

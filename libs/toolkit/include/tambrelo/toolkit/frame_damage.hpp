@@ -3,8 +3,9 @@
 // keeps its picture from paint to paint and draws only there again. The
 // primitives are compared with the last frame's (clip, texture, indices and
 // vertices, bit for bit) from the first on and from the last back; those
-// between, in either frame, damage where they lie. Anything that can change
-// pixels no primitive names damages the whole frame.
+// between, in either frame, damage where they lie; of a mesh in the same
+// clip with the same texture, only its triangles that differ do. Anything
+// that can change pixels no primitive names damages the whole frame.
 
 #include <array>
 #include <cstddef>
@@ -53,6 +54,11 @@ class FrameDamage {
     bool same(const ClippedPrimitive& p) const;
   };
   void add(DamageRect r);
+  // Damages where the triangles of a mesh differ from those of the one
+  // kept in the same clip with the same texture; false (nothing added)
+  // where an index names no vertex or the indices make no whole triangles.
+  bool add_changed_triangles(const Kept& was, const Mesh& now, const Rect& clip, std::array<std::uint32_t, 2> size_px,
+                             float pixels_per_point);
 
   bool known_ = false;
   bool whole_ = false;
@@ -60,7 +66,11 @@ class FrameDamage {
   float ppp_ = 0.0f;
   std::array<float, 4> clear_{};
   std::vector<Kept> kept_;
-  std::vector<char> matched_;  // of the compared pairs between the same start and end
+  // Of each primitive between the same start and end, whether its kept
+  // copy is already in place, it is unchanged (by the pixels it draws) but
+  // not yet kept there, or it damages where it lies.
+  enum : char { kDamageWhole, kUnchanged, kKeptInPlace };
+  std::vector<char> matched_;
   std::vector<DamageRect> rects_;
 };
 
