@@ -106,6 +106,19 @@ TEST(AdditiveLanes, PartialsDecayedToSilenceMatchTheScalarVoices) {
   }
 }
 
+// Every tier's sine of `x` within 2 ulp of float and 1e-7 of MPFR's.
+void expect_sine_within_two_ulp_and_a_ten_millionth(const std::vector<float>& x) {
+  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_sin);
+  for (SimdTier tier : test::lane_tiers()) {
+    std::vector<float> y(x.size());
+    ASSERT_TRUE(additive_lane_sine(tier, x, y));
+    EXPECT_LE(exact.worst_ulps(y, 24), 2.0) << simd_tier_name(tier);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(double(y[i]) - exact.hi[i]));
+    EXPECT_LE(worst, 1e-7) << simd_tier_name(tier);
+  }
+}
+
 // The kernels' float sine against MPFR over the arguments the model asks for,
 // 6.2831855 x phase with phase in [0, 1) (a stride through every float of
 // that range), their negatives and a wider range: within 2 ulp of float and
@@ -127,15 +140,7 @@ TEST(AdditiveLanes, FloatSineWithinTwoUlpAndATenMillionth) {
   std::mt19937 random(5);
   std::uniform_real_distribution<float> wide(-1.0e3f, 1.0e3f);
   for (int i = 0; i < 20000; ++i) x.push_back(wide(random));
-  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_sin);
-  for (SimdTier tier : test::lane_tiers()) {
-    std::vector<float> y(x.size());
-    ASSERT_TRUE(additive_lane_sine(tier, x, y));
-    EXPECT_LE(exact.worst_ulps(y, 24), 2.0) << simd_tier_name(tier);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(double(y[i]) - exact.hi[i]));
-    EXPECT_LE(worst, 1e-7) << simd_tier_name(tier);
-  }
+  expect_sine_within_two_ulp_and_a_ten_millionth(x);
 
   const std::vector<float> far = {1.0e3f + 0.5f, -3.0e9f, std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::quiet_NaN(), 0.5f};
@@ -166,15 +171,7 @@ TEST(AdditiveLanes, FloatSineHoldsItsBoundsAtPeaksAndZeros) {
       x.push_back(v);
     }
   }
-  const test::ExactValues exact(std::vector<double>(x.begin(), x.end()), mpfr_sin);
-  for (SimdTier tier : test::lane_tiers()) {
-    std::vector<float> y(x.size());
-    ASSERT_TRUE(additive_lane_sine(tier, x, y));
-    EXPECT_LE(exact.worst_ulps(y, 24), 2.0) << simd_tier_name(tier);
-    double worst = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(double(y[i]) - exact.hi[i]));
-    EXPECT_LE(worst, 1e-7) << simd_tier_name(tier);
-  }
+  expect_sine_within_two_ulp_and_a_ten_millionth(x);
 }
 
 TEST(AdditiveLanes, NothingAllocatesWhilePlayingInAnyTier) {
