@@ -203,9 +203,10 @@ class SpscRing {
       return n;
     }
 
-    // Asks the cache for the stored elements from the oldest one's offset
-    // `from` to `to` (not included), so that a later pop_slice finds them
-    // there; reads nothing and changes nothing.
+    // Asks the second-level cache for the stored elements from the oldest
+    // one's offset `from` to `to` (not included), so that a later pop_slice
+    // finds them there; reads nothing and changes nothing. Asked for ahead of
+    // their time, they need not take room in the first level yet.
     void prefetch(std::uint64_t from, std::uint64_t to) const noexcept {
       const Block& b = *this->block_;
       const std::uint64_t r = b.read.load(std::memory_order_relaxed);
@@ -213,7 +214,7 @@ class SpscRing {
       const std::uint64_t end = std::min(to, stored);
       constexpr std::uint64_t kLine = 64;
       constexpr std::uint64_t kPerLine = sizeof(T) >= kLine ? 1 : kLine / sizeof(T);
-      for (std::uint64_t i = from; i < end; i += kPerLine) __builtin_prefetch(b.slots.get() + ((r + i) & b.mask));
+      for (std::uint64_t i = from; i < end; i += kPerLine) __builtin_prefetch(b.slots.get() + ((r + i) & b.mask), 0, 2);
     }
 
     // The oldest element, or none when busy or empty.

@@ -294,7 +294,7 @@ StreamEndpoint::StreamEndpoint(std::shared_ptr<StreamShared> shared, std::uint8_
 bool StreamEndpoint::start(std::uint16_t asset) noexcept {
   generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
   tail_.discard();
-  staged_next_ = staged_count_ = staged_good_ = 0;
+  staged_next_ = staged_count_ = staged_good_ = prefetched_ = 0;
   // The worker reads these after popping the command, so they go first.
   state_->generation.store(generation_, std::memory_order_release);
   state_->active.store(1, std::memory_order_release);
@@ -336,6 +336,7 @@ void StreamEndpoint::take_records() noexcept {
         return first.size() + second.size();
       }));
   staged_good_ = static_cast<std::uint32_t>(good);
+  prefetched_ = prefetched_ > staged_count_ ? prefetched_ - staged_count_ : 0;
 }
 
 std::size_t StreamEndpoint::copy_frames_of_generation(const TailFrame* from, TailFrame* to,

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -250,8 +251,16 @@ class SampleCursor {
       between_second = _mm_movemask_pd(_mm_castps_pd(between)) >> 1 != 0;
       return _mm_or_ps(_mm_and_ps(between, mixed), _mm_andnot_ps(between, lo));
     };
-    if (staged_reads_ != nullptr) {
-      k = staged_reads_(frames, base, inner, step, n, left, right, position, last, last_between);
+    // A slice of reads at a time, each followed by the next lines of the
+    // ring's records.
+    while (staged_reads_ != nullptr) {
+      const std::size_t slice = std::min(n - k, kSliceReads);
+      const std::size_t got =
+          staged_reads_(frames, base, inner, step, slice, left + k, right + k, position, last, last_between);
+      k += got;
+      if (got == 0) break;
+      endpoint.prefetch_ahead(last + 1 > first ? last + 1 - first : 0);
+      if (got < slice || k == n) break;
     }
     for (; staged_reads_ == nullptr && k + 4 <= n; k += 4) {
       const double p0 = position;
@@ -286,6 +295,7 @@ class SampleCursor {
       position += step;
     }
     if (k == 0) return 0;
+    endpoint.prefetch_ahead(last + 1 > first ? last + 1 - first : 0);
     // Where frame-by-frame reading would stand: at the last floor, holding the
     // frame after it when that read interpolated or held it already.
     const bool has_next = last_between || (last == 0 && has_next_);
@@ -298,6 +308,9 @@ class SampleCursor {
     endpoint.take_staged(used > first ? used - first : 0);
     return k;
   }
+
+  // Reads of a wide tier's slice; their records take about eight lines.
+  static constexpr std::size_t kSliceReads = 32;
 
   double position_ = 0.0;
   std::uint64_t frame_index_ = 0;

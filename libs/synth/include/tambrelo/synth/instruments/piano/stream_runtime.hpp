@@ -7,6 +7,7 @@
 // new generation of its slot and the worker stamps each frame with it, so a
 // voice drops frames left over from an earlier note without a lock.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -147,9 +148,7 @@ class StreamEndpoint {
     if (!open_) return {};
     if (staged_next_ == staged_count_) {
       take_records();
-      // The run after this one is read within the block, or early in the
-      // next: its records come from another core's cache or from memory.
-      tail_.prefetch(kStagedRecords, 2 * kStagedRecords);
+      prefetch_ahead(0);
       wake_worker_below_half();
     }
     TailFrame* run = staged_.data() + kStagedHeld + staged_next_;
@@ -164,12 +163,25 @@ class StreamEndpoint {
   }
   // Takes the first `count` records of the run staged_window() gave.
   void take_staged(std::size_t count) noexcept { staged_next_ += static_cast<std::uint32_t>(count); }
+  // Asks the cache for the ring's records up to kPrefetchAhead past the
+  // `read`-th record of the run staged_window() gave, from where the last
+  // call left off. The records come from another core's cache or from
+  // memory; asked for a few lines at a time as a run is read, rather than a
+  // run's worth at once, the requests do not queue up behind each other.
+  void prefetch_ahead(std::size_t read) noexcept {
+    const std::size_t unread = staged_count_ - staged_next_;
+    const std::size_t to = kPrefetchAhead - (read < unread ? unread - read : 0);
+    if (to > prefetched_) tail_.prefetch(prefetched_, to);
+    prefetched_ = std::max(prefetched_, static_cast<std::uint32_t>(to));
+  }
 
   // Records taken from the tail ring and not yet read, at most; they belong
   // to the ring's contents as far as every rule of the stream goes.
   static constexpr std::size_t kStagedRecords = 128;
   // Room in front of the staged records for frames a reader holds.
   static constexpr std::size_t kStagedHeld = 2;
+  // How far ahead of the reading the ring's records are asked for: two runs.
+  static constexpr std::size_t kPrefetchAhead = 2 * kStagedRecords;
 
   bool stream_open() const noexcept { return open_; }
   std::uint32_t generation() const noexcept { return generation_; }
@@ -206,6 +218,8 @@ class StreamEndpoint {
   // The staged records before it, from where they were checked on, are
   // audio frames of the generation; the one at it is not (or is not there).
   std::uint32_t staged_good_ = 0;
+  // The ring's records before it, counted from the oldest, were asked for.
+  std::uint32_t prefetched_ = 0;
   VoiceStreamState* state_ = nullptr;
   TailRing::Consumer tail_;
   StreamCommandRing::Producer commands_;
