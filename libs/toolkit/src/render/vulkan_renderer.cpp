@@ -674,6 +674,7 @@ Result<void> VulkanRenderer::State::show_on_window() {
   const Uint32 from = format.format == VK_FORMAT_B8G8R8A8_UNORM ? SDL_PIXELFORMAT_ARGB8888 : SDL_PIXELFORMAT_ABGR8888;
   const int pitch = static_cast<int>(extent.width * 4);
   int converted = 0;
+  bool only_changed = false;  // else the whole surface goes
   if (target->format->format == from ||
       (from == SDL_PIXELFORMAT_ARGB8888 && target->format->format == SDL_PIXELFORMAT_XRGB8888)) {
     // The surface keeps the last frame it was given: only what changed
@@ -681,6 +682,7 @@ Result<void> VulkanRenderer::State::show_on_window() {
     const bool all = changed_whole || target->pixels != shown_pixels;
     const std::array<DamageRect, 1> whole{DamageRect{0, 0, extent.width, extent.height}};
     const auto* rows = static_cast<const std::uint8_t*>(readback.mapped);
+    only_changed = !all;
     for (const DamageRect& r : all ? std::span<const DamageRect>(whole) : std::span<const DamageRect>(changed)) {
       for (std::uint32_t y = r.y0; y < r.y1; ++y) {
         std::memcpy(static_cast<std::uint8_t*>(target->pixels) + static_cast<std::size_t>(y) * target->pitch + r.x0 * 4,
@@ -694,8 +696,21 @@ Result<void> VulkanRenderer::State::show_on_window() {
   }
   SDL_UnlockSurface(target);
   if (converted != 0) shown_pixels = nullptr;
-  // The whole surface goes to the window: an exposed window shows the frame again.
-  if (converted != 0 || SDL_UpdateWindowSurface(window) != 0) {
+  // Only what changed goes to the server: the window keeps the rest of the
+  // last frame until it loses its pixels (lose_window), when all is sent.
+  int updated = converted;
+  if (updated == 0 && (!only_changed || changed.size() > FrameDamage::kMaxRects)) {
+    updated = SDL_UpdateWindowSurface(window);
+  } else if (updated == 0 && !changed.empty()) {
+    std::array<SDL_Rect, FrameDamage::kMaxRects> rects{};
+    std::size_t n = 0;
+    for (const DamageRect& r : changed) {
+      rects[n++] = SDL_Rect{static_cast<int>(r.x0), static_cast<int>(r.y0), static_cast<int>(r.x1 - r.x0),
+                            static_cast<int>(r.y1 - r.y0)};
+    }
+    updated = SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(n));
+  }
+  if (updated != 0) {
     return tl::unexpected(failed(fmt::format("the frame cannot reach the window's surface: {}", SDL_GetError())));
   }
   ++presented;
@@ -1348,6 +1363,8 @@ Result<void> VulkanRenderer::paint(std::array<std::uint32_t, 2> size_px, float p
   if (!textures_delta.free.empty() || !submitted) s.damage.forget();
   return submitted;
 }
+
+void VulkanRenderer::lose_window() { state_->shown_pixels = nullptr; }
 
 Result<void> VulkanRenderer::present() {
   State& s = *state_;

@@ -154,10 +154,11 @@ void NativeRunner::State::handle(const SDL_Event& e) {
     frame_due = true;
     return;
   }
-  if (presenter && e.type == SDL_WINDOWEVENT &&
+  if (e.type == SDL_WINDOWEVENT &&
       (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
        e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_RESTORED)) {
-    presenter->lose();
+    if (presenter) presenter->lose();
+    if (vulkan) vulkan->lose_window();
   }
   if (input.on_event(e)) {
     frame_due = true;

@@ -3,7 +3,8 @@
 // translucent shapes over white and black against the OpenGL renderer's
 // frame of the same input, texture deltas, neighbouring meshes drawn
 // together within their clips, resizes and a frame without area, and
-// frames drawn again only where they changed against frames drawn whole.
+// frames drawn again only where they changed against frames drawn whole,
+// and what the window itself shows as only the changed parts are sent.
 // The Vulkan frames are written beside the test program
 // (toolkit-scene-vulkan-dark.png, toolkit-scene-vulkan-light.png,
 // toolkit-translucent-vulkan.png) for people to see.
@@ -23,6 +24,11 @@
 #include "gl_capture.hpp"
 #include "scene.hpp"
 #include "vulkan_capture.hpp"
+
+// Last: the X headers' macros (None, Status) would take names above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tambrelo::toolkit {
 namespace {
@@ -394,6 +400,74 @@ TEST_F(VulkanWindow, FramesDrawnWhereTheyChangedEqualFramesDrawnWhole) {
   }
   whole.release_renderer();
   for (const std::string& e : whole.validation_errors()) ADD_FAILURE() << "validation: " << e;
+}
+
+// What the server shows in the window, read back after each present: only the
+// changed parts are sent, so it must still be each frame whole, and after the
+// window was painted over and lost, the whole frame again.
+TEST_F(VulkanWindow, TheWindowShowsEachFrameWholeThroughPartsAndALostWindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_EQ(SDL_GetWindowWMInfo(vulkan_.window(), &info), SDL_TRUE);
+  Display* display = info.info.x11.display;
+  const ::Window window = info.info.x11.window;
+  auto pixels_wrong = [&](const Picture& frame) {
+    XSync(display, False);
+    XImage* shown = XGetImage(display, window, 0, 0, static_cast<unsigned>(frame.width),
+                              static_cast<unsigned>(frame.height), AllPlanes, ZPixmap);
+    if (shown == nullptr) return -1;
+    int wrong = 0;
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const unsigned long p = XGetPixel(shown, x, y);
+        const Rgb want = frame.at(x, y);
+        wrong += static_cast<int>(((p >> 16) & 0xff) != static_cast<unsigned long>(want.r) ||
+                                  ((p >> 8) & 0xff) != static_cast<unsigned long>(want.g) ||
+                                  (p & 0xff) != static_cast<unsigned long>(want.b));
+      }
+    }
+    XDestroyImage(shown);
+    return wrong;
+  };
+
+  Context ctx;
+  TextureHandle checker = test::load_checker(ctx);
+  const std::array<std::uint32_t, 2> size{test::kSceneWidth, test::kSceneHeight};
+  auto paint = [&](std::optional<Rect> overlay) {
+    RawInput raw;
+    raw.screen_size_px = Vec2{static_cast<float>(size[0]), static_cast<float>(size[1])};
+    raw.time = 0.0;
+    raw.native_pixels_per_point = 1.0f;
+    FullOutput out = ctx.run(raw, [&](Context& c) {
+      test::scene(c, checker.id());
+      if (overlay) {
+        c.layer_painter(LayerId::background())
+            .rect_filled(*overlay, CornerRadius::same(4), Color32::from_rgba_unmultiplied(251, 113, 133, 128));
+      }
+    });
+    return vulkan_.paint(size, out.pixels_per_point, ctx.tessellate(out.shapes, out.pixels_per_point),
+                         out.textures_delta, ctx.style()->visuals.panel_fill);
+  };
+  const std::optional<Rect> overlays[] = {std::nullopt, Rect({150, 100}, {250, 180}),
+                                          Rect({180.5f, 120.25f}, {300, 200}), Rect({180.5f, 120.25f}, {300, 200}),
+                                          std::nullopt};
+  int step = 0;
+  for (const std::optional<Rect>& overlay : overlays) {
+    SCOPED_TRACE(step++);
+    const Picture frame = paint(overlay);
+    ASSERT_TRUE(frame.gl_ok);
+    EXPECT_EQ(pixels_wrong(frame), 0);
+  }
+
+  // Painted over, as a window on top would leave it; the next frame changes
+  // only a little, but the lost window is sent whole.
+  XSetForeground(display, DefaultGC(display, DefaultScreen(display)), 0x00ff00);
+  XFillRectangle(display, window, DefaultGC(display, DefaultScreen(display)), 0, 0, size[0], size[1]);
+  XSync(display, False);
+  vulkan_.renderer().lose_window();
+  const Picture frame = paint(Rect({10, 10}, {40, 40}));
+  ASSERT_TRUE(frame.gl_ok);
+  EXPECT_EQ(pixels_wrong(frame), 0);
 }
 
 }  // namespace

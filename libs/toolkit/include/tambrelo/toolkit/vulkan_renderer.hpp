@@ -83,6 +83,9 @@ class VulkanRenderer {
                      std::array<float, 4> clear_color);
   // Shows what the last paint drew; nothing when it drew nothing.
   Result<void> present();
+  // The window lost its pixels (exposed, shown, restored, resized): the
+  // next present sends it the whole frame, not only what changed.
+  void lose_window();
   // What the last paint drew, before it is presented; empty when nothing
   // was drawn or the swapchain's images cannot be read.
   VulkanFrame read_back();
